@@ -1,0 +1,81 @@
+// The program's one SQLite connection, and prepared statements on it. Nothing here locks:
+// the caller holds the database mutex of AppState for every use after setup.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app_error.hpp"
+
+namespace zarn {
+
+template <typename T>
+using Result = std::expected<T, AppError>;
+
+class Statement;
+
+class Database {
+ public:
+  // Opens (creating when missing) the file with the program's flags and busy time-out.
+  // Refuses an SQLite library built without thread safety.
+  static Result<Database> open(const std::filesystem::path& file);
+  // A private in-memory database, for tests and scratch work.
+  static Result<Database> open_memory();
+
+  Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Database& operator=(Database&& other) noexcept;
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  ~Database();
+
+  // Runs a text of statements separated by semicolons, stopping at the first failure.
+  Result<void> exec_batch(const std::string& sql);
+  Result<Statement> prepare(std::string_view sql);
+
+  // The text of the last failure on this connection.
+  std::string error_text() const;
+  sqlite3* raw() const { return db_; }
+
+ private:
+  explicit Database(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+};
+
+// Positional parameters are 1-based, as in the SQL (?1, ?2).
+class Statement {
+ public:
+  Statement(Statement&& other) noexcept
+      : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  Statement& bind(int index, std::string_view text);
+  Statement& bind(int index, std::int64_t value);
+  Statement& bind_null(int index);
+
+  // true: a row is ready; false: the statement is done.
+  Result<bool> step();
+  // Steps until done; for statements that yield no rows.
+  Result<void> run();
+
+  std::optional<std::string> column_text(int index) const;
+  std::int64_t column_int(int index) const;
+  bool column_is_null(int index) const;
+  int column_count() const;
+
+ private:
+  friend class Database;
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+  int bind_error_ = SQLITE_OK;
+};
+
+}  // namespace zarn

@@ -1,0 +1,126 @@
+#include "app/setup.hpp"
+
+#include <sys/stat.h>
+
+#include <charconv>
+#include <system_error>
+
+#include "app/build_settings.hpp"
+#include "app/device_settings.hpp"
+#include "app/schema.hpp"
+#include "app/state.hpp"
+#include "platform/known_folders.hpp"
+#include "platform/threads.hpp"
+
+namespace zarn {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t kDefaultLogsDays = 30;
+constexpr auto kEditMaxAge = std::chrono::seconds(86400);
+
+std::expected<void, std::string> make_private_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected("cannot create " + dir.string() + ": " + ec.message());
+  // Hosts, keys and logs live here: other local users get nothing.
+  if (::chmod(dir.c_str(), 0700) != 0)
+    return std::unexpected("cannot restrict " + dir.string() + ": " +
+                           std::generic_category().message(errno));
+  return {};
+}
+
+// Seam for the session-log retention pass of the logs area: until that area exists there
+// are no session logs to expire, so nothing is started.
+std::expected<void, std::string> start_log_retention(const fs::path& /*logs_dir*/,
+                                                     std::uint32_t /*days*/) {
+  return {};
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> app_data_dir(const AppContext& ctx) {
+  auto base = platform::user_data_dir();
+  if (!base) return std::unexpected(base.error());
+  return *base / ctx.identifier;
+}
+
+std::uint32_t parse_logs_days(const std::optional<std::string>& stored) {
+  if (!stored) return kDefaultLogsDays;
+  std::string_view s = *stored;
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return kDefaultLogsDays;
+  std::uint32_t days = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), days);
+  // from_chars accepts neither signs nor spaces here, so only digits pass.
+  if (ec != std::errc() || end != s.data() + s.size()) return kDefaultLogsDays;
+  return days;
+}
+
+std::uint32_t read_logs_days(Database& db) {
+  auto stored = device_setting_get(db, "logs_days");
+  return stored ? parse_logs_days(*stored) : kDefaultLogsDays;
+}
+
+bool starts_locked(Database& db) {
+  auto hash = device_setting_get(db, "lock_hash");
+  return !hash || hash->has_value();
+}
+
+void edit_dir_cleanup(const fs::path& edit_dir, std::chrono::system_clock::time_point now) {
+  std::error_code ec;
+  fs::directory_iterator it(edit_dir, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    // Each edit has a folder of its own; anything else here is not ours to remove.
+    if (!S_ISDIR(st.st_mode)) continue;
+    const auto changed = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) +
+                         std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                             std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+    if (now - changed > kEditMaxAge) {
+      std::error_code ignored;
+      fs::remove_all(it->path(), ignored);
+    }
+  }
+}
+
+std::expected<void, std::string> app_setup(ManagedStates& states, const AppContext& ctx) {
+  auto dir = app_data_dir(ctx);
+  if (!dir) return std::unexpected(dir.error());
+  if (auto made = make_private_dir(*dir); !made) return made;
+
+  auto db = Database::open(*dir / "zarn.db");
+  if (!db) return std::unexpected(db.error().display_text());
+  if (auto migrated = migrate_schema(*db); !migrated)
+    return std::unexpected(migrated.error().display_text());
+
+  if (starts_locked(*db)) APP_LOCKED.store(true);
+  const std::uint32_t logs_days = read_logs_days(*db);
+
+  auto state = std::make_shared<AppState>(std::move(*db), *dir);
+
+  if (auto started = start_log_retention(state->log_state.logs_dir, logs_days); !started)
+    return started;
+  auto cleanup = platform::spawn_thread(
+      "", 0, platform::ThreadMode::detached,
+      [edit = state->edit_dir] { edit_dir_cleanup(edit, std::chrono::system_clock::now()); });
+  if (!cleanup) return std::unexpected("failed to spawn thread: " + cleanup.error());
+
+  states.place(std::move(state));
+  auto auth = std::make_shared<AuthState>();
+  auth->auth_url = build::oauth_auth_url;
+  auth->token_url = build::oauth_token_url;
+  auth->service_base = build::service_base;
+  auth->client_id = build::oauth_client_id;
+  auth->client_secret = build::oauth_client_secret;
+  states.place(std::move(auth));
+  states.place(std::make_shared<VaultState>(*dir / "keys"));
+  states.place(std::make_shared<FontsState>(*dir / "fonts"));
+  return {};
+}
+
+}  // namespace zarn

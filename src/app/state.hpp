@@ -1,0 +1,110 @@
+// The managed states every command shares: AppState, AuthState, VaultState, FontsState and
+// UpdateState, and the process-wide lock flag. Each lock guards one member and is held only
+// for that member's own operation; the database mutex is taken by every SQL statement.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "app/database.hpp"
+#include "app/guarded.hpp"
+
+namespace zarn {
+
+// Set while the application is locked; commands that test it refuse with "Zarn заблоковано".
+inline std::atomic<bool> APP_LOCKED{false};
+
+// Records owned by the areas that fill these maps; the maps start empty here.
+struct SshSession;
+struct SerialSession;
+struct LocalSession;
+struct TelnetSession;
+struct EditSession;
+struct RunningTunnel;
+struct TunnelLink;
+struct SessionLog;
+struct PendingHostKey;
+struct PromptSlot;
+struct VaultKey;
+struct FoundUpdate;
+
+template <typename V>
+using ById = std::map<std::string, std::shared_ptr<V>>;
+
+// The running tunnels and the shared SSH links they ride on, under one lock.
+struct TunnelMaps {
+  ById<RunningTunnel> running;
+  ById<TunnelLink> links;
+};
+
+struct LogState {
+  std::filesystem::path logs_dir;
+  Guarded<ById<SessionLog>> open;
+};
+
+struct AppState {
+  explicit AppState(Database database, const std::filesystem::path& data_dir);
+
+  const std::filesystem::path data_dir;
+  const std::filesystem::path edit_dir;
+  const std::filesystem::path known_hosts_path;
+  // Reconnect back-off of the tunnels' links, and their fixed check interval.
+  const std::vector<std::chrono::seconds> retry_delays{std::chrono::seconds(2),
+                                                       std::chrono::seconds(5),
+                                                       std::chrono::seconds(10),
+                                                       std::chrono::seconds(20),
+                                                       std::chrono::seconds(30)};
+  const std::chrono::seconds check_interval{1};
+
+  Guarded<TunnelMaps> tunnel_registry;
+  Guarded<ById<const PromptSlot>> pending_prompts;
+  Guarded<ById<SerialSession>> serial_sessions;
+  Guarded<ById<LocalSession>> local_sessions;
+  Guarded<ById<TelnetSession>> telnet_sessions;
+  LogState log_state;
+  Guarded<ById<EditSession>> edit_sessions;
+  // The database mutex: every SQL statement of the program runs inside db.with(...).
+  Guarded<Database> db;
+  // Lookups read, connect and close write.
+  Guarded<ById<SshSession>, std::shared_mutex> ssh_sessions;
+  Guarded<ById<const PendingHostKey>> pending_host_keys;
+  Guarded<ById<std::atomic<bool>>> transfers;
+  Guarded<std::map<std::string, std::string>> session_hosts;
+};
+
+// Sign-in settings fixed by the build, and the cancel signal of a sign-in in progress.
+struct AuthState {
+  std::string auth_url;
+  std::string token_url;
+  std::string service_base;
+  std::string client_id;
+  std::string client_secret;  // empty for a public client; never logged or sent to the page
+  Guarded<std::function<void()>> login_cancel;
+};
+
+struct VaultState {
+  explicit VaultState(std::filesystem::path keys) : keys_dir(std::move(keys)) {}
+  const std::filesystem::path keys_dir;
+  Guarded<std::shared_ptr<const VaultKey>> unlocked;
+};
+
+struct FontsState {
+  explicit FontsState(std::filesystem::path fonts) : fonts_dir(std::move(fonts)) {}
+  const std::filesystem::path fonts_dir;
+  std::mutex lock;  // serialises the font operations and "fonts.json"
+};
+
+// The update found by the last check; empty until one is found.
+struct UpdateState {
+  Guarded<std::shared_ptr<const FoundUpdate>> found;
+};
+
+}  // namespace zarn

@@ -1,0 +1,56 @@
+#include "shell/run.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "app/app_context.hpp"
+#include "app/managed_states.hpp"
+#include "app/setup.hpp"
+#include "app/state.hpp"
+#include "platform/threads.hpp"
+#include "shell/window.hpp"
+
+namespace zarn::shell {
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+}  // namespace
+
+void fatal(const std::string& text) {
+  std::fprintf(stderr, "zarn: %s\n", text.c_str());
+  std::fflush(stderr);
+  _exit(101);
+}
+
+void run() {
+  // Lives for the whole process; the process leaves with _exit, so it is never destroyed.
+  auto* states = new ManagedStates;
+  states->place(std::make_shared<UpdateState>());
+
+  auto* ctx = new AppContext;
+  auto built = platform::spawn_thread("", kContextStack, platform::ThreadMode::joined,
+                                      [ctx] { *ctx = generate_context(embedded_assets()); });
+  if (!built) fatal("failed to spawn a thread with an 8 MiB stack: " + built.error());
+
+  if (!gtk_init_check(nullptr, nullptr))
+    fatal("running the application failed: cannot open the display");
+
+  // Inside the data folder, which setup makes private.
+  const auto data_dir = app_data_dir(*ctx);
+  auto* window = new MainWindow(*ctx, data_dir ? (*data_dir / "webview").string() : "");
+  (void)window;
+
+  // Runs before the loop turns again, so no call from the page is handled before it.
+  if (auto setup = app_setup(*states, *ctx); !setup)
+    fatal("failed to set up the application: " + setup.error());
+
+  gtk_main();
+  // Worker threads may still run: leave without static destructors.
+  std::fflush(nullptr);
+  _exit(0);
+}
+
+}  // namespace zarn::shell

@@ -1,0 +1,69 @@
+#include "shell/window.hpp"
+
+#include <string>
+
+namespace zarn::shell {
+
+MainWindow::MainWindow(const AppContext& ctx, const std::string& web_data_dir) : ctx_(ctx) {
+  WebKitWebContext* web = nullptr;
+  if (!web_data_dir.empty()) {
+    const std::string cache = web_data_dir + "/cache";
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", web_data_dir.c_str(), "base-cache-directory", cache.c_str(),
+        nullptr);
+    web = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+  } else {
+    web = webkit_web_context_new();
+  }
+  webkit_web_context_register_uri_scheme(web, kScheme, &MainWindow::serve_asset, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, nullptr));
+  g_object_unref(web);
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, ctx.window.title.c_str());
+  gtk_window_set_default_size(window_, ctx.window.width, ctx.window.height);
+  GdkGeometry hints{};
+  hints.min_width = ctx.window.min_width;
+  hints.min_height = ctx.window.min_height;
+  gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  webkit_web_view_load_uri(view_, kStartUri);
+  gtk_widget_show_all(GTK_WIDGET(window_));
+}
+
+void MainWindow::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
+  const auto& ctx = static_cast<MainWindow*>(self)->ctx_;
+  const EmbeddedAsset* asset = ctx.asset_for(webkit_uri_scheme_request_get_path(request));
+  if (asset == nullptr) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  // The table's bytes live as long as the process: no copy.
+  GInputStream* body = g_memory_input_stream_new_from_data(asset->bytes.data(),
+                                                           static_cast<gssize>(asset->bytes.size()),
+                                                           nullptr);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(body, static_cast<gint64>(asset->bytes.size()));
+  const std::string mime(asset->mime);
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  if (asset->mime == "text/html") {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", ctx.csp.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+  }
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(body);
+}
+
+}  // namespace zarn::shell

@@ -1,0 +1,36 @@
+// The one window "main": a GTK window holding the web view that shows the embedded front end
+// from the program's own URI scheme. Main thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "app/app_context.hpp"
+
+namespace zarn::shell {
+
+// The scheme and origin the page is served from; nothing else may talk to the back end.
+inline constexpr const char* kScheme = "zarn";
+inline constexpr const char* kStartUri = "zarn://app/";
+
+class MainWindow {
+ public:
+  // `web_data_dir` keeps the page's local storage across restarts; empty: WebKit's default.
+  MainWindow(const AppContext& ctx, const std::string& web_data_dir);
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+
+ private:
+  static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
+
+  const AppContext& ctx_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+};
+
+}  // namespace zarn::shell
