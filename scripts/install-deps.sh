@@ -11,7 +11,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # running the tests against real peers
-  openssh-server openssh-client xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
+  openssh-server openssh-client sshpass xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
   webkit2gtk-driver
 )
 

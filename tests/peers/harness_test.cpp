@@ -95,6 +95,8 @@ TEST_F(SshdPeerExtraConfig, ExtraLinesOverrideTheDefaults) {
   ProcessResult r = ssh_echo_with_key(peer(), peer().client_key_path(), write_known_hosts(client, peer()));
   EXPECT_EQ(r.exit_code, 255) << report(r, peer());
   EXPECT_EQ(r.out, "") << report(r, peer());
+  EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << report(r, peer());
+  EXPECT_EQ(peer().log_text().find("Accepted publickey"), std::string::npos) << report(r, peer());
 }
 
 class SshdPeerPasswordUser : public SshdPeerTest {
@@ -135,6 +137,7 @@ TEST_F(SshdPeerPasswordUser, PasswordLogsInAndWrongPasswordIsRefused) {
   ProcessResult bad = login(peer().password() + "x");
   EXPECT_NE(bad.exit_code, 0) << report(bad, peer());
   EXPECT_EQ(bad.out, "") << report(bad, peer());
+  EXPECT_NE(bad.err.find("Permission denied"), std::string::npos) << report(bad, peer());
 }
 
 }  // namespace

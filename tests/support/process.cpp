@@ -9,7 +9,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "support/temp_dir.hpp"
 
 namespace zarn::test {
 
@@ -62,16 +61,6 @@ void ChildProcess::kill_now() {
   ::kill(-pid_, SIGKILL);
   ::kill(pid_, SIGKILL);
   wait_for(std::chrono::seconds(10));
-}
-
-RunResult run_command(std::vector<std::string> argv, std::chrono::milliseconds limit,
-                      std::map<std::string, std::string> env) {
-  TempDir dir;
-  const auto log = dir.path() / "out";
-  ChildProcess child(std::move(argv), std::move(env), log);
-  auto status = child.wait_for(limit);
-  if (!status) child.kill_now();
-  return {status.value_or(ExitStatus{}), read_file(log)};
 }
 
 }  // namespace zarn::test

@@ -41,12 +41,4 @@ class ChildProcess {
   std::optional<ExitStatus> status_;
 };
 
-// Runs a command to the end (bounded by `limit`) and returns its exit status and output.
-struct RunResult {
-  ExitStatus status;
-  std::string output;
-};
-RunResult run_command(std::vector<std::string> argv, std::chrono::milliseconds limit,
-                      std::map<std::string, std::string> env = {});
-
 }  // namespace zarn::test
