@@ -1,9 +1,11 @@
 // Process entry: prepares the main thread and hands it to the shell, which never returns.
+#include "commands/registry.hpp"
 #include "platform/threads.hpp"
 #include "shell/run.hpp"
 
 int main() {
   zarn::platform::install_stack_overflow_handler();
   zarn::platform::set_current_thread_name("main");
-  zarn::shell::run();
+  static const zarn::CommandRegistry commands = zarn::program_commands();
+  zarn::shell::run(commands);
 }

@@ -7,9 +7,11 @@
 
 #include "app/app_context.hpp"
 #include "app/managed_states.hpp"
+#include "app/runtime.hpp"
 #include "app/setup.hpp"
 #include "app/state.hpp"
 #include "platform/threads.hpp"
+#include "shell/bridge.hpp"
 #include "shell/window.hpp"
 
 namespace zarn::shell {
@@ -25,8 +27,8 @@ void fatal(const std::string& text) {
   _exit(101);
 }
 
-void run() {
-  // Lives for the whole process; the process leaves with _exit, so it is never destroyed.
+void run(const CommandRegistry& commands, ShellOptions options) {
+  // These live for the whole process; it leaves with _exit, so none is ever destroyed.
   auto* states = new ManagedStates;
   states->place(std::make_shared<UpdateState>());
 
@@ -40,12 +42,17 @@ void run() {
 
   // Inside the data folder, which setup makes private.
   const auto data_dir = app_data_dir(*ctx);
-  auto* window = new MainWindow(*ctx, data_dir ? (*data_dir / "webview").string() : "");
-  (void)window;
+  auto* window = new MainWindow(*ctx, data_dir ? (*data_dir / "webview").string() : "",
+                                options.automation);
 
   // Runs before the loop turns again, so no call from the page is handled before it.
   if (auto setup = app_setup(*states, *ctx); !setup)
     fatal("failed to set up the application: " + setup.error());
+
+  auto* runtime = new Runtime;
+  auto* bridge = new Bridge(window->view(), kStartUri);
+  auto* dispatcher = new Dispatcher(commands, *states, *runtime, *bridge);
+  bridge->attach(*dispatcher, nullptr);
 
   gtk_main();
   // Worker threads may still run: leave without static destructors.

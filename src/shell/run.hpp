@@ -4,9 +4,16 @@
 
 #include <string>
 
+#include "app/dispatcher.hpp"
+
 namespace zarn::shell {
 
-[[noreturn]] void run();
+struct ShellOptions {
+  // Lets WebKitWebDriver drive the window; test builds only.
+  bool automation = false;
+};
+
+[[noreturn]] void run(const CommandRegistry& commands, ShellOptions options = {});
 
 // Writes `text` to standard error and ends the process with status 101.
 [[noreturn]] void fatal(const std::string& text);

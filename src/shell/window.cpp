@@ -4,7 +4,8 @@
 
 namespace zarn::shell {
 
-MainWindow::MainWindow(const AppContext& ctx, const std::string& web_data_dir) : ctx_(ctx) {
+MainWindow::MainWindow(const AppContext& ctx, const std::string& web_data_dir, bool automation)
+    : ctx_(ctx) {
   WebKitWebContext* web = nullptr;
   if (!web_data_dir.empty()) {
     const std::string cache = web_data_dir + "/cache";
@@ -21,7 +22,29 @@ MainWindow::MainWindow(const AppContext& ctx, const std::string& web_data_dir) :
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, nullptr));
+  if (automation) {
+    webkit_web_context_set_automation_allowed(web, TRUE);
+    g_signal_connect(web, "automation-started", G_CALLBACK(&MainWindow::automation_started), this);
+  }
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
+                                       "is-controlled-by-automation", automation ? TRUE : FALSE,
+                                       nullptr));
+  // The page may only ever be the program's own: other addresses leave through open_url.
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d,
+                                                          WebKitPolicyDecisionType type, gpointer) -> gboolean {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr &&
+        std::string_view(uri).starts_with(kStartUri))
+      return FALSE;
+    webkit_policy_decision_ignore(d);
+    return TRUE;
+  }), nullptr);
   g_object_unref(web);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -37,6 +60,16 @@ MainWindow::MainWindow(const AppContext& ctx, const std::string& web_data_dir) :
 
   webkit_web_view_load_uri(view_, kStartUri);
   gtk_widget_show_all(GTK_WIDGET(window_));
+}
+
+void MainWindow::automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer self) {
+  // The driver's session drives this window's view instead of opening one of its own.
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer w) -> WebKitWebView* {
+                     return static_cast<MainWindow*>(w)->view_;
+                   }),
+                   self);
 }
 
 void MainWindow::serve_asset(WebKitURISchemeRequest* request, gpointer self) {

@@ -18,7 +18,7 @@ inline constexpr const char* kStartUri = "zarn://app/";
 class MainWindow {
  public:
   // `web_data_dir` keeps the page's local storage across restarts; empty: WebKit's default.
-  MainWindow(const AppContext& ctx, const std::string& web_data_dir);
+  MainWindow(const AppContext& ctx, const std::string& web_data_dir, bool automation);
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
@@ -27,6 +27,8 @@ class MainWindow {
 
  private:
   static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
+  static void automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                 gpointer self);
 
   const AppContext& ctx_;
   GtkWindow* window_ = nullptr;

@@ -1,0 +1,59 @@
+// The command table: every command name the front end may call, with its mode, arguments,
+// managed states and access-object method. Data only; the dispatcher registers bodies.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace zarn {
+
+enum class ArgKind {
+  text,
+  optional_text,
+  boolean,
+  optional_bool,
+  u16,
+  u32,
+  u64,
+  i64,
+  optional_i64,
+  text_list,
+  optional_text_list,
+  optional_json,
+  json_object,
+  key_kind,
+  lock_kind,
+  channel,
+  host_input,
+  optional_target,
+  candidate_list,
+  tunnel,
+  cloud_creds,
+};
+
+enum class Mode {
+  sync,              // runs and answers on the main thread
+  inline_body,       // sync, with the body held by the dispatcher
+  async,             // one task on the async runtime
+  async_dispatcher,  // async, started by the dispatcher itself
+};
+
+enum class StateKind { app, auth, vault, fonts, update, window };
+
+struct ArgSpec {
+  std::string_view key;
+  ArgKind kind;
+  bool operator==(const ArgSpec&) const = default;
+};
+
+struct CommandRow {
+  std::string_view name;
+  Mode mode;
+  std::span<const ArgSpec> args;
+  std::span<const StateKind> states;
+  std::string_view method;
+};
+
+std::span<const CommandRow> command_table();
+
+}  // namespace zarn

@@ -1,0 +1,359 @@
+#include "app/dispatcher.hpp"
+
+#include <charconv>
+#include <exception>
+#include <limits>
+
+#include "app/runtime.hpp"
+#include "app/state.hpp"
+
+namespace zarn {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t kMinName = 7;
+constexpr std::size_t kMaxName = 23;
+constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
+
+std::string missing_text(std::string_view command, std::string_view key) {
+  return "command \"" + std::string(command) + "\": missing required argument \"" +
+         std::string(key) + "\"";
+}
+
+std::string invalid_text(std::string_view command, std::string_view key,
+                         const std::string& why) {
+  return "command \"" + std::string(command) + "\": invalid argument \"" + std::string(key) +
+         "\": " + why;
+}
+
+std::string type_name(const json& v) {
+  if (v.is_number_float()) return "a number with a fraction";
+  if (v.is_number()) return "the number " + v.dump();
+  return std::string("a ") + v.type_name();
+}
+
+bool is_optional(ArgKind k) {
+  switch (k) {
+    case ArgKind::optional_text:
+    case ArgKind::optional_bool:
+    case ArgKind::optional_i64:
+    case ArgKind::optional_text_list:
+    case ArgKind::optional_json:
+    case ArgKind::optional_target:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<std::uint64_t> as_unsigned(const json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> as_signed(const json& v) {
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  return std::nullopt;
+}
+
+// Reads the value of a present, non-null key; returns the mismatch description on failure.
+std::expected<Args::Value, std::string> read_present(const ArgDecl& decl, const json& v,
+                                                     CallPort& port) {
+  auto expected = [&](const char* what) {
+    return std::unexpected(std::string("expected ") + what + ", found " + type_name(v));
+  };
+  auto checked = [&](json value) -> std::expected<Args::Value, std::string> {
+    if (decl.check)
+      if (auto why = decl.check(value)) return std::unexpected(*why);
+    return Args::Value(std::move(value));
+  };
+  auto bounded = [&](std::uint64_t max, const char* what) -> std::expected<Args::Value, std::string> {
+    auto u = as_unsigned(v);
+    if (!u || *u > max) return expected(what);
+    return Args::Value(*u);
+  };
+  switch (decl.kind) {
+    case ArgKind::text:
+    case ArgKind::optional_text:
+      if (!v.is_string()) return expected("a string");
+      return Args::Value(v.get<std::string>());
+    case ArgKind::boolean:
+    case ArgKind::optional_bool:
+      if (!v.is_boolean()) return expected("true or false");
+      return Args::Value(v.get<bool>());
+    case ArgKind::u16:
+      return bounded(std::numeric_limits<std::uint16_t>::max(), "an integer from 0 to 65535");
+    case ArgKind::u32:
+      return bounded(std::numeric_limits<std::uint32_t>::max(), "an integer from 0 to 4294967295");
+    case ArgKind::u64:
+      return bounded(std::numeric_limits<std::uint64_t>::max(),
+                     "an integer from 0 to 18446744073709551615");
+    case ArgKind::i64:
+    case ArgKind::optional_i64: {
+      auto s = as_signed(v);
+      if (!s) return expected("a signed 64-bit integer");
+      return Args::Value(*s);
+    }
+    case ArgKind::text_list:
+    case ArgKind::optional_text_list: {
+      if (!v.is_array()) return expected("a list of strings");
+      std::vector<std::string> out;
+      for (const json& e : v) {
+        if (!e.is_string()) return std::unexpected("expected a list of strings, found " +
+                                                   type_name(e) + " in it");
+        out.push_back(e.get<std::string>());
+      }
+      return Args::Value(std::move(out));
+    }
+    case ArgKind::optional_json:
+      return Args::Value(v);
+    case ArgKind::json_object:
+    case ArgKind::host_input:
+    case ArgKind::tunnel:
+    case ArgKind::cloud_creds:
+    case ArgKind::optional_target:
+      if (!v.is_object()) return expected("an object");
+      return checked(v);
+    case ArgKind::candidate_list:
+      if (!v.is_array()) return expected("a list");
+      return checked(v);
+    case ArgKind::key_kind:
+      if (!v.is_string() || (v != "ed25519" && v != "rsa")) return expected("\"ed25519\" or \"rsa\"");
+      return Args::Value(v.get<std::string>());
+    case ArgKind::lock_kind:
+      if (!v.is_string() || (v != "pin" && v != "password")) return expected("\"pin\" or \"password\"");
+      return Args::Value(v.get<std::string>());
+    case ArgKind::channel: {
+      if (!v.is_string()) return expected("a channel");
+      const std::string& s = v.get_ref<const std::string&>();
+      std::uint64_t id = 0;
+      const char* begin = s.data() + kChannelPrefix.size();
+      const char* end = s.data() + s.size();
+      if (!s.starts_with(kChannelPrefix) || begin == end ||
+          std::from_chars(begin, end, id).ptr != end)
+        return expected("a channel");
+      auto ch = port.channel(id);
+      if (!ch) return std::unexpected("the channel cannot be opened");
+      return Args::Value(std::move(ch));
+    }
+  }
+  return expected("a known kind");
+}
+
+std::optional<std::string> resolve_states(const Command& cmd, ManagedStates& states,
+                                          CallPort& port) {
+  for (StateKind s : cmd.states) {
+    bool ok = true;
+    const char* name = "";
+    switch (s) {
+      case StateKind::app: ok = states.get<AppState>() != nullptr, name = "state"; break;
+      case StateKind::auth: ok = states.get<AuthState>() != nullptr, name = "auth"; break;
+      case StateKind::vault: ok = states.get<VaultState>() != nullptr, name = "vault"; break;
+      case StateKind::fonts: ok = states.get<FontsState>() != nullptr, name = "fonts"; break;
+      case StateKind::update: ok = states.get<UpdateState>() != nullptr, name = "state"; break;
+      case StateKind::window: ok = port.window() != nullptr, name = "window"; break;
+    }
+    if (!ok)
+      return "command \"" + cmd.name + "\": \"" + name + "\" is not available to this caller";
+  }
+  return std::nullopt;
+}
+
+// Reads every declared argument in order; the first failure is the call's rejection text.
+std::expected<Args, std::string> read_arguments(const Command& cmd, const json& args,
+                                                CallPort& port) {
+  Args out;
+  for (const ArgDecl& decl : cmd.args) {
+    const json* v = nullptr;
+    if (args.is_object())
+      if (auto it = args.find(decl.key); it != args.end()) v = &*it;
+    auto value = read_argument(cmd.name, decl, v, port);
+    if (!value) return std::unexpected(value.error());
+    out.set(decl.key, std::move(*value));
+  }
+  return out;
+}
+
+void answer(CallPort& port, Result<json> result) {
+  if (result) {
+    port.resolve(std::move(*result));
+    return;
+  }
+  json error;
+  try {
+    error = result.error().to_json();
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  port.reject(std::move(error));
+}
+
+std::string internal_text(std::string_view command, const char* what) {
+  return "command \"" + std::string(command) + "\" failed: " + what;
+}
+
+}  // namespace
+
+std::expected<Args::Value, std::string> read_argument(std::string_view command,
+                                                      const ArgDecl& decl, const json* value,
+                                                      CallPort& port) {
+  if (value == nullptr || value->is_null()) {
+    if (is_optional(decl.kind)) {
+      if (decl.kind == ArgKind::optional_json || decl.kind == ArgKind::optional_target)
+        return Args::Value(json());
+      return Args::Value(std::monostate{});
+    }
+    if (value == nullptr) return std::unexpected(missing_text(command, decl.key));
+  }
+  auto v = read_present(decl, *value, port);
+  if (!v) return std::unexpected(invalid_text(command, decl.key, v.error()));
+  return v;
+}
+
+// ---- Args ----
+
+const Args::Value& Args::at(std::string_view key) const {
+  for (const auto& [k, v] : values_)
+    if (k == key) return v;
+  static const Value none;
+  return none;
+}
+
+const std::string& Args::text(std::string_view key) const { return std::get<std::string>(at(key)); }
+
+std::optional<std::string> Args::optional_text(std::string_view key) const {
+  if (auto* s = std::get_if<std::string>(&at(key))) return *s;
+  return std::nullopt;
+}
+
+bool Args::boolean(std::string_view key) const { return std::get<bool>(at(key)); }
+
+std::optional<bool> Args::optional_bool(std::string_view key) const {
+  if (auto* b = std::get_if<bool>(&at(key))) return *b;
+  return std::nullopt;
+}
+
+std::uint64_t Args::unsigned_number(std::string_view key) const {
+  return std::get<std::uint64_t>(at(key));
+}
+
+std::int64_t Args::signed_number(std::string_view key) const {
+  return std::get<std::int64_t>(at(key));
+}
+
+std::optional<std::int64_t> Args::optional_signed(std::string_view key) const {
+  if (auto* n = std::get_if<std::int64_t>(&at(key))) return *n;
+  return std::nullopt;
+}
+
+const std::vector<std::string>& Args::texts(std::string_view key) const {
+  return std::get<std::vector<std::string>>(at(key));
+}
+
+std::optional<std::vector<std::string>> Args::optional_texts(std::string_view key) const {
+  if (auto* l = std::get_if<std::vector<std::string>>(&at(key))) return *l;
+  return std::nullopt;
+}
+
+const json& Args::json(std::string_view key) const {
+  if (auto* j = std::get_if<nlohmann::json>(&at(key))) return *j;
+  static const nlohmann::json null;
+  return null;
+}
+
+std::shared_ptr<Channel> Args::channel(std::string_view key) const {
+  if (auto* c = std::get_if<std::shared_ptr<Channel>>(&at(key))) return *c;
+  return nullptr;
+}
+
+// ---- registry ----
+
+void CommandRegistry::add_sync(std::string name, Mode mode, std::vector<ArgDecl> args,
+                               std::vector<StateKind> states, SyncBody body) {
+  Command c{name, mode, std::move(args), std::move(states), std::move(body), {}};
+  commands_.insert_or_assign(std::move(name), std::move(c));
+}
+
+void CommandRegistry::add_async(std::string name, Mode mode, std::vector<ArgDecl> args,
+                                std::vector<StateKind> states, AsyncBody body) {
+  Command c{name, mode, std::move(args), std::move(states), {}, std::move(body)};
+  commands_.insert_or_assign(std::move(name), std::move(c));
+}
+
+const Command* CommandRegistry::find(std::string_view name) const {
+  auto it = commands_.find(name);
+  return it == commands_.end() ? nullptr : &it->second;
+}
+
+std::vector<const Command*> CommandRegistry::all() const {
+  std::vector<const Command*> out;
+  for (const auto& [_, c] : commands_) out.push_back(&c);
+  return out;
+}
+
+// ---- dispatcher ----
+
+Dispatcher::Dispatcher(const CommandRegistry& registry, ManagedStates& states, Runtime& runtime,
+                       AppHandle& app)
+    : registry_(registry), states_(states), runtime_(runtime), app_(app) {}
+
+std::string Dispatcher::not_found_text(std::string_view name) {
+  return "command \"" + std::string(name) + "\" not found";
+}
+
+bool Dispatcher::dispatch(std::string_view name, json args, std::shared_ptr<CallPort> port) {
+  if (name.size() < kMinName || name.size() > kMaxName) return false;
+  const Command* cmd = registry_.find(name);
+  if (cmd == nullptr) return false;
+
+  if (cmd->sync) {
+    if (auto bad = resolve_states(*cmd, states_, *port)) {
+      port->reject(*bad);
+      return true;
+    }
+    auto read = read_arguments(*cmd, args, *port);
+    if (!read) {
+      port->reject(read.error());
+      return true;
+    }
+    Invocation inv{states_, app_, port->window(), std::move(*read)};
+    try {
+      answer(*port, cmd->sync(inv));
+    } catch (const std::exception& e) {
+      port->reject(internal_text(cmd->name, e.what()));
+    }
+    return true;
+  }
+
+  // Arguments are read inside the task: the dispatcher returns at once whatever they hold.
+  runtime_.spawn([](const Command* cmd, json args, std::shared_ptr<CallPort> port,
+                    ManagedStates* states, AppHandle* app) -> asio::awaitable<void> {
+    try {
+      if (auto bad = resolve_states(*cmd, *states, *port)) {
+        port->reject(*bad);
+        co_return;
+      }
+      auto read = read_arguments(*cmd, args, *port);
+      if (!read) {
+        port->reject(read.error());
+        co_return;
+      }
+      Invocation inv{*states, *app, port->window(), std::move(*read)};
+      answer(*port, co_await cmd->async(std::move(inv)));
+    } catch (const std::exception& e) {
+      port->reject(internal_text(cmd->name, e.what()));
+    }
+  }(cmd, std::move(args), std::move(port), &states_, &app_));
+  return true;
+}
+
+}  // namespace zarn

@@ -1,0 +1,39 @@
+#include "app/runtime.hpp"
+
+#include <algorithm>
+
+#include "platform/threads.hpp"
+
+namespace zarn {
+namespace {
+
+std::size_t default_workers() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4);
+}
+
+}  // namespace
+
+Runtime::Runtime(std::size_t workers, std::size_t blocking)
+    : work_(asio::make_work_guard(io_)),
+      blocking_pool_(blocking != 0 ? blocking : default_workers()) {
+  if (workers == 0) workers = default_workers();
+  for (std::size_t i = 0; i < workers; ++i)
+    threads_.emplace_back([this, i] {
+      platform::prepare_thread_for_overflow_report();
+      platform::set_current_thread_name("zarn-async-" + std::to_string(i));
+      io_.run();
+    });
+}
+
+Runtime::~Runtime() {
+  work_.reset();
+  io_.stop();
+  for (auto& t : threads_) t.join();
+  blocking_pool_.join();
+}
+
+void Runtime::spawn(asio::awaitable<void> task) {
+  asio::co_spawn(io_, std::move(task), asio::detached);
+}
+
+}  // namespace zarn

@@ -1,0 +1,26 @@
+// The signed-in service session kept in the OS credential store under "session".
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app/database.hpp"
+#include "app/state.hpp"
+
+namespace zarn {
+
+struct Account {
+  std::string email;
+  std::string name;
+};
+
+struct StoredSession {
+  std::string token;  // never leaves the back end
+  Account account;
+};
+
+// The stored session, or none. Sign-in and the credential store arrive in later steps; until
+// then no session can have been stored, so this answers none.
+Result<std::optional<StoredSession>> stored_session_load(const AuthState& auth);
+
+}  // namespace zarn

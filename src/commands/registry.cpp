@@ -1,0 +1,12 @@
+#include "commands/registry.hpp"
+
+namespace zarn {
+
+CommandRegistry program_commands() {
+  CommandRegistry registry;
+  register_auth_commands(registry);
+  register_sftp_commands(registry);
+  return registry;
+}
+
+}  // namespace zarn

@@ -1,0 +1,14 @@
+// The program's commands: every area adds the ones whose bodies it has. Nothing else
+// registers commands.
+#pragma once
+
+#include "app/dispatcher.hpp"
+
+namespace zarn {
+
+CommandRegistry program_commands();
+
+void register_auth_commands(CommandRegistry& registry);
+void register_sftp_commands(CommandRegistry& registry);
+
+}  // namespace zarn

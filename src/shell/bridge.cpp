@@ -1,0 +1,144 @@
+#include "shell/bridge.hpp"
+
+#include "util/base64.hpp"
+
+namespace zarn::shell {
+namespace {
+
+using nlohmann::json;
+
+// Texts from servers and files may hold invalid UTF-8; the page gets a replacement
+// character instead of a lost message.
+std::string wire(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+class BridgeChannel : public Channel {
+ public:
+  BridgeChannel(Bridge& bridge, std::uint64_t id) : bridge_(bridge), id_(id) {}
+  ~BridgeChannel() override {
+    std::lock_guard lock(mutex_);
+    bridge_.push(wire(json::array({"x", id_, seq_})));
+  }
+  void send(json message) override {
+    std::lock_guard lock(mutex_);
+    bridge_.push(wire(json::array({"c", id_, seq_++, std::move(message), false})));
+  }
+  void send_bytes(std::span<const unsigned char> bytes) override {
+    std::string item = "[\"c\"," + std::to_string(id_) + ",";
+    const std::string b64 = base64_encode(bytes);
+    std::lock_guard lock(mutex_);
+    item += std::to_string(seq_++) + ",\"" + b64 + "\",true]";
+    bridge_.push(std::move(item));
+  }
+
+ private:
+  Bridge& bridge_;
+  const std::uint64_t id_;
+  std::mutex mutex_;  // a sequence number and its place in the outbox go together
+  std::uint64_t seq_ = 0;
+};
+
+class BridgePort : public CallPort {
+ public:
+  BridgePort(Bridge& bridge, json call_id, WindowHandle* window)
+      : bridge_(bridge), id_(std::move(call_id)), window_(window) {}
+  ~BridgePort() override {
+    // A call must never hang in the page: one that was dropped unanswered is rejected.
+    if (!answered_.exchange(true)) push(false, "the call was dropped without an answer");
+  }
+  void resolve(json value) override {
+    if (!answered_.exchange(true)) push(true, std::move(value));
+  }
+  void reject(json error) override {
+    if (!answered_.exchange(true)) push(false, std::move(error));
+  }
+  std::shared_ptr<Channel> channel(std::uint64_t id) override {
+    return std::make_shared<BridgeChannel>(bridge_, id);
+  }
+  WindowHandle* window() override { return window_; }
+
+ private:
+  void push(bool ok, json value) { bridge_.push(wire(json::array({"r", id_, ok, std::move(value)}))); }
+  Bridge& bridge_;
+  json id_;
+  WindowHandle* window_;
+  std::atomic<bool> answered_{false};
+};
+
+}  // namespace
+
+Bridge::Bridge(WebKitWebView* view, std::string origin_prefix)
+    : view_(view), origin_prefix_(std::move(origin_prefix)) {}
+
+void Bridge::attach(Dispatcher& dispatcher, WindowHandle* window) {
+  dispatcher_ = &dispatcher;
+  window_ = window;
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
+  g_signal_connect(content, "script-message-received::zarn", G_CALLBACK(&Bridge::on_message),
+                   this);
+  webkit_user_content_manager_register_script_message_handler(content, "zarn");
+}
+
+void Bridge::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  static_cast<Bridge*>(self)->handle(text);
+  g_free(text);
+}
+
+void Bridge::handle(const std::string& text) {
+  // Only the program's own page may reach the back end; anything else gets no answer at all.
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (uri == nullptr || !std::string_view(uri).starts_with(origin_prefix_)) return;
+  json call = json::parse(text, nullptr, false);
+  if (!call.is_object() || !call.contains("id") || !call["id"].is_number_unsigned() ||
+      !call.contains("cmd") || !call["cmd"].is_string())
+    return;
+  auto port = std::make_shared<BridgePort>(*this, call["id"], window_);
+  const std::string name = call["cmd"].get<std::string>();
+  json args = call.contains("args") ? std::move(call["args"]) : json::object();
+  if (!dispatcher_->dispatch(name, std::move(args), port))
+    port->reject(Dispatcher::not_found_text(name));
+}
+
+void Bridge::emit(std::string_view event, json payload) {
+  push(wire(json::array({"e", event, std::move(payload)})));
+}
+
+void Bridge::push(std::string item) {
+  std::lock_guard lock(mutex_);
+  outbox_.push_back(std::move(item));
+  if (!flush_scheduled_) {
+    flush_scheduled_ = true;
+    // An idle source, not g_main_context_invoke: on the main thread that would run the flush
+    // right here, under the lock.
+    g_idle_add_full(G_PRIORITY_DEFAULT, &Bridge::flush, this, nullptr);
+  }
+}
+
+gboolean Bridge::flush(gpointer raw) {
+  auto* self = static_cast<Bridge*>(raw);
+  std::vector<std::string> items;
+  {
+    std::lock_guard lock(self->mutex_);
+    items.swap(self->outbox_);
+    self->flush_scheduled_ = false;
+  }
+  if (items.empty()) return G_SOURCE_REMOVE;
+  std::size_t size = 32;
+  for (const auto& i : items) size += i.size() + 1;
+  std::string script;
+  script.reserve(size);
+  script += "window.__zarn&&window.__zarn.q([";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) script += ',';
+    script += items[i];
+  }
+  script += "])";
+  webkit_web_view_evaluate_javascript(self->view_, script.data(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace zarn::shell

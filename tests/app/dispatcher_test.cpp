@@ -1,0 +1,212 @@
+// The dispatcher: exact name matching, the argument readers of every kind, async calls that
+// return at once and answer later, and errors that reach the page as values.
+#include "app/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <latch>
+
+#include "app/runtime.hpp"
+#include "app/state.hpp"
+#include "commands/registry.hpp"
+#include "support/recording_port.hpp"
+
+namespace zarn {
+namespace {
+
+using nlohmann::json;
+using test::RecordingPort;
+
+struct Fixture {
+  ManagedStates states;
+  Runtime runtime{1, 1};
+  test::NullApp app;
+};
+
+// Dispatches and returns the port, with the call answered (sync) or waited for (async).
+std::shared_ptr<RecordingPort> call(Dispatcher& d, std::string_view name, json args) {
+  auto port = std::make_shared<RecordingPort>();
+  EXPECT_TRUE(d.dispatch(name, std::move(args), port)) << name;
+  port->wait();
+  return port;
+}
+
+TEST(Dispatcher, OnlyTheExactNameMatches) {
+  Fixture f;
+  f.states.place(std::make_shared<AuthState>());
+  const CommandRegistry registry = program_commands();
+  Dispatcher d(registry, f.states, f.runtime, f.app);
+  for (const char* name : {"auth_s", "auth_status_and_more_xx", "AUTH_STATUS", "Auth_status",
+                           "auth_status ", " auth_status", "auth_statu", "auth_statuz", ""}) {
+    SCOPED_TRACE(name);
+    auto port = std::make_shared<RecordingPort>();
+    EXPECT_FALSE(d.dispatch(name, json::object(), port));
+    EXPECT_EQ(port->answers(), 0);
+  }
+  EXPECT_EQ(std::string("auth_status_and_more_xx").size(), 23u);
+  EXPECT_TRUE(d.dispatch("auth_status", json::object(), std::make_shared<RecordingPort>()));
+  EXPECT_EQ(Dispatcher::not_found_text("Auth_status"), "command \"Auth_status\" not found");
+}
+
+struct KindCase {
+  ArgKind kind;
+  std::optional<json> value;  // nothing: the key is left out
+  bool accepted;
+};
+
+TEST(Dispatcher, ArgumentReadersAcceptAndRefuseByKind) {
+  const json big = json::parse("18446744073709551615");
+  const KindCase cases[] = {
+      {ArgKind::text, "x", true},           {ArgKind::text, "", true},
+      {ArgKind::text, nullptr, false},      {ArgKind::text, std::nullopt, false},
+      {ArgKind::text, 5, false},            {ArgKind::optional_text, nullptr, true},
+      {ArgKind::optional_text, std::nullopt, true}, {ArgKind::optional_text, true, false},
+      {ArgKind::boolean, true, true},       {ArgKind::boolean, "true", false},
+      {ArgKind::boolean, 1, false},         {ArgKind::boolean, nullptr, false},
+      {ArgKind::optional_bool, nullptr, true}, {ArgKind::optional_bool, "false", false},
+      {ArgKind::u16, 0, true},              {ArgKind::u16, 65535, true},
+      {ArgKind::u16, 65536, false},         {ArgKind::u16, 70000, false},
+      {ArgKind::u16, -1, false},            {ArgKind::u16, 1.5, false},
+      {ArgKind::u16, "80", false},          {ArgKind::u32, 70000, true},
+      {ArgKind::u32, 4294967295LL, true},   {ArgKind::u32, 4294967296LL, false},
+      {ArgKind::u64, big, true},            {ArgKind::u64, -1, false},
+      {ArgKind::i64, -9223372036854775807LL - 1, true}, {ArgKind::i64, big, false},
+      {ArgKind::i64, "12", false},          {ArgKind::i64, 2.5, false},
+      {ArgKind::optional_i64, nullptr, true}, {ArgKind::optional_i64, "1", false},
+      {ArgKind::text_list, json::array(), true}, {ArgKind::text_list, json::array({"a", 1}), false},
+      {ArgKind::text_list, "a", false},     {ArgKind::optional_text_list, nullptr, true},
+      {ArgKind::optional_json, json::array({1, "x"}), true}, {ArgKind::optional_json, std::nullopt, true},
+      {ArgKind::json_object, json::object(), true}, {ArgKind::json_object, json::array(), false},
+      {ArgKind::key_kind, "ed25519", true}, {ArgKind::key_kind, "rsa", true},
+      {ArgKind::key_kind, "dsa", false},    {ArgKind::lock_kind, "pin", true},
+      {ArgKind::lock_kind, "password", true}, {ArgKind::lock_kind, "PIN", false},
+      {ArgKind::channel, "__CHANNEL__:7", true}, {ArgKind::channel, "__CHANNEL__:", false},
+      {ArgKind::channel, "__CHANNEL__:7x", false}, {ArgKind::channel, 7, false},
+      {ArgKind::optional_target, nullptr, true}, {ArgKind::optional_target, "box", false},
+      {ArgKind::candidate_list, json::array(), true}, {ArgKind::candidate_list, json::object(), false},
+  };
+  for (const KindCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(c.kind) << " value "
+                                    << (c.value ? c.value->dump() : "<missing>"));
+    Fixture f;
+    CommandRegistry r;
+    r.add_sync("test_kind", Mode::sync, {{"someKey", c.kind}}, {},
+               [](Invocation&) -> Result<json> { return "ran"; });
+    Dispatcher d(r, f.states, f.runtime, f.app);
+    json args = json::object();
+    if (c.value) args["someKey"] = *c.value;
+    auto port = call(d, "test_kind", args);
+    ASSERT_TRUE(port->answer());
+    EXPECT_EQ(port->answer()->ok, c.accepted) << port->answer()->value;
+    if (!c.accepted) {
+      ASSERT_TRUE(port->answer()->value.is_string());
+      const std::string text = port->answer()->value;
+      EXPECT_NE(text.find("\"someKey\""), std::string::npos) << text;
+      EXPECT_NE(text.find("\"test_kind\""), std::string::npos) << text;
+    }
+    if (c.kind == ArgKind::channel && c.accepted) EXPECT_EQ(port->channels.count(7), 1u);
+  }
+}
+
+TEST(Dispatcher, OptionalNullEqualsLeftOutAndUnknownKeysAreIgnored) {
+  Fixture f;
+  CommandRegistry r;
+  r.add_sync("test_optional", Mode::sync,
+             {{"id", ArgKind::optional_text}, {"port", ArgKind::u16}}, {},
+             [](Invocation& inv) -> Result<json> {
+               return json{{"id", inv.args.optional_text("id").value_or("<absent>")},
+                           {"port", inv.args.unsigned_number("port")}};
+             });
+  Dispatcher d(r, f.states, f.runtime, f.app);
+  auto with_null = call(d, "test_optional", {{"id", nullptr}, {"port", 22}});
+  auto left_out = call(d, "test_optional", {{"port", 22}, {"unknownKey", "x"}});
+  EXPECT_EQ(with_null->answer()->value, left_out->answer()->value);
+  EXPECT_EQ(left_out->answer()->value["id"], "<absent>");
+}
+
+TEST(Dispatcher, FirstFailingArgumentInOrderRejectsAndTheBodyDoesNotRun) {
+  Fixture f;
+  bool ran = false;
+  CommandRegistry r;
+  r.add_sync("test_order", Mode::sync, {{"first", ArgKind::text}, {"second", ArgKind::u16}}, {},
+             [&](Invocation&) -> Result<json> {
+               ran = true;
+               return nullptr;
+             });
+  Dispatcher d(r, f.states, f.runtime, f.app);
+  auto port = call(d, "test_order", {{"second", "bad"}});
+  EXPECT_EQ(port->answer()->value, "command \"test_order\": missing required argument \"first\"");
+  EXPECT_FALSE(ran);
+}
+
+TEST(Dispatcher, AsyncCallReturnsAtOnceAndIsRejectedFromTheTask) {
+  Fixture f;
+  CommandRegistry r;
+  r.add_async("test_async", Mode::async, {{"sessionId", ArgKind::text}}, {},
+              [](Invocation) -> asio::awaitable<Result<json>> { co_return "ran"; });
+  Dispatcher d(r, f.states, f.runtime, f.app);
+  // Keep the only worker busy, so nothing of the call can run before dispatch returns.
+  std::latch release(1);
+  asio::post(f.runtime.io(), [&] { release.wait(); });
+  auto port = std::make_shared<RecordingPort>();
+  EXPECT_TRUE(d.dispatch("test_async", json::object(), port));
+  EXPECT_EQ(port->answers(), 0);
+  release.count_down();
+  auto answer = port->wait();
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->ok);
+  EXPECT_EQ(answer->value,
+            "command \"test_async\": missing required argument \"sessionId\"");
+
+  auto good = call(d, "test_async", {{"sessionId", "abc"}});
+  EXPECT_TRUE(good->answer()->ok);
+  EXPECT_EQ(good->answer()->value, "ran");
+}
+
+TEST(Dispatcher, ErrorsReachTheCallerAsValuesAndFailuresNeverAsSuccess) {
+  Fixture f;
+  CommandRegistry r;
+  r.add_sync("test_locked", Mode::sync, {}, {}, [](Invocation&) -> Result<json> {
+    return std::unexpected(AppError::invalid_error("Zarn заблоковано"));
+  });
+  r.add_sync("test_throws", Mode::sync, {}, {},
+             [](Invocation&) -> Result<json> { throw std::runtime_error("boom"); });
+  r.add_async("test_athrows", Mode::async, {}, {},
+              [](Invocation) -> asio::awaitable<Result<json>> {
+                throw std::runtime_error("boom");
+                co_return nullptr;
+              });
+  r.add_sync("test_needs_app", Mode::sync, {}, {StateKind::app},
+             [](Invocation&) -> Result<json> { return "ran"; });
+  Dispatcher d(r, f.states, f.runtime, f.app);
+
+  auto locked = call(d, "test_locked", json::object());
+  EXPECT_FALSE(locked->answer()->ok);
+  EXPECT_EQ(locked->answer()->value, (json{{"kind", "invalid"}, {"message", "Zarn заблоковано"}}));
+  for (const char* name : {"test_throws", "test_athrows", "test_needs_app"}) {
+    SCOPED_TRACE(name);
+    auto port = call(d, name, json::object());
+    ASSERT_TRUE(port->answer());
+    EXPECT_FALSE(port->answer()->ok);
+    EXPECT_TRUE(port->answer()->value.is_string());
+    EXPECT_EQ(port->answers(), 1);
+  }
+}
+
+TEST(AppErrorJson, KindsCarryTheirMembersInNameOrder) {
+  AppError key = AppError::of(AppError::Kind::unknown_host_key);
+  key.pending_id = "p";
+  key.host = "h";
+  key.port = 2222;
+  key.algorithm = "ssh-ed25519";
+  key.fingerprint = "SHA256:x";
+  EXPECT_EQ(key.to_json().dump(),
+            R"({"algorithm":"ssh-ed25519","fingerprint":"SHA256:x","host":"h","kind":"unknown_host_key","pending_id":"p","port":2222})");
+  EXPECT_EQ(AppError::of(AppError::Kind::cancelled).to_json().dump(), R"({"kind":"cancelled"})");
+  EXPECT_EQ(AppError::not_found_error("запит").to_json().dump(),
+            R"({"kind":"not_found","what":"запит"})");
+  EXPECT_EQ(AppError::not_found_error("запит").display_text(), "Не знайдено: запит");
+}
+
+}  // namespace
+}  // namespace zarn

@@ -1,0 +1,79 @@
+// sftp_cancel, auth_status and auth_cancel through the real dispatcher and program registry.
+#include <gtest/gtest.h>
+
+#include "app/runtime.hpp"
+#include "app/setup.hpp"
+#include "app/state.hpp"
+#include "commands/registry.hpp"
+#include "support/recording_port.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zarn {
+namespace {
+
+using nlohmann::json;
+
+class StatusCommands : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(app_setup(states, generate_context({}))); }
+  json ok(std::string_view name, json args = json::object()) {
+    auto port = std::make_shared<test::RecordingPort>();
+    EXPECT_TRUE(dispatcher.dispatch(name, std::move(args), port));
+    auto a = port->wait();
+    EXPECT_TRUE(a && a->ok) << name << " " << (a ? a->value.dump() : "no answer");
+    return a ? a->value : json();
+  }
+
+  test::TempHome home;
+  ManagedStates states;
+  Runtime runtime{1, 1};
+  test::NullApp app;
+  CommandRegistry registry = program_commands();
+  Dispatcher dispatcher{registry, states, runtime, app};
+};
+
+TEST_F(StatusCommands, SftpCancelRaisesOnlyTheNamedFlag) {
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  auto other = std::make_shared<std::atomic<bool>>(false);
+  states.get<AppState>()->transfers.with([&](auto& t) {
+    t["t1"] = flag;
+    t["t2"] = other;
+  });
+  EXPECT_EQ(ok("sftp_cancel", {{"transferId", "never-used"}}), nullptr);
+  EXPECT_FALSE(*flag);
+  EXPECT_EQ(ok("sftp_cancel", {{"transferId", "t1"}}), nullptr);
+  EXPECT_EQ(ok("sftp_cancel", {{"transferId", "t1"}}), nullptr);
+  EXPECT_TRUE(*flag);
+  EXPECT_FALSE(*other);
+  // The entry stays: removing it belongs to the transfer.
+  EXPECT_EQ(states.get<AppState>()->transfers.with([](auto& t) { return t.size(); }), 2u);
+}
+
+TEST_F(StatusCommands, AuthStatusWithoutASessionHasNoAccountAndNoToken) {
+  const json status = ok("auth_status");
+  EXPECT_EQ(status, (json{{"configured", false}, {"account", nullptr}}));
+
+  // A build that names a client and a service is configured.
+  ManagedStates configured;
+  auto auth = std::make_shared<AuthState>();
+  auth->client_id = "client";
+  auth->service_base = "https://127.0.0.1:1";
+  configured.place(auth);
+  Dispatcher d(registry, configured, runtime, app);
+  auto port = std::make_shared<test::RecordingPort>();
+  ASSERT_TRUE(d.dispatch("auth_status", json::object(), port));
+  EXPECT_EQ(port->wait()->value, (json{{"configured", true}, {"account", nullptr}}));
+  EXPECT_EQ(port->wait()->value.dump().find("token"), std::string::npos);
+}
+
+TEST_F(StatusCommands, AuthCancelFiresTheWaitingSignInOnce) {
+  EXPECT_EQ(ok("auth_cancel"), nullptr);
+  int fired = 0;
+  states.get<AuthState>()->login_cancel.with([&](auto& slot) { slot = [&] { ++fired; }; });
+  EXPECT_EQ(ok("auth_cancel"), nullptr);
+  EXPECT_EQ(ok("auth_cancel"), nullptr);
+  EXPECT_EQ(fired, 1);
+}
+
+}  // namespace
+}  // namespace zarn

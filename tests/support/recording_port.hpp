@@ -1,0 +1,86 @@
+// A CallPort that records the answer and every channel message, for driving the dispatcher
+// the way the page does.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "app/dispatcher.hpp"
+
+namespace zarn::test {
+
+struct RecordingChannel : Channel {
+  void send(nlohmann::json m) override {
+    std::lock_guard l(mutex);
+    messages.push_back(std::move(m));
+  }
+  void send_bytes(std::span<const unsigned char> b) override {
+    std::lock_guard l(mutex);
+    bytes.emplace_back(b.begin(), b.end());
+  }
+  std::mutex mutex;
+  std::vector<nlohmann::json> messages;
+  std::vector<std::vector<unsigned char>> bytes;
+};
+
+class RecordingPort : public CallPort {
+ public:
+  struct Answer {
+    bool ok;
+    nlohmann::json value;
+  };
+
+  void resolve(nlohmann::json v) override { set({true, std::move(v)}); }
+  void reject(nlohmann::json e) override { set({false, std::move(e)}); }
+  std::shared_ptr<Channel> channel(std::uint64_t id) override {
+    std::lock_guard l(mutex_);
+    auto ch = std::make_shared<RecordingChannel>();
+    channels[id] = ch;
+    return ch;
+  }
+  WindowHandle* window() override { return window_handle; }
+
+  std::optional<Answer> answer() {
+    std::lock_guard l(mutex_);
+    return answer_;
+  }
+  int answers() {
+    std::lock_guard l(mutex_);
+    return count_;
+  }
+  // Waits for the answer, up to `limit`.
+  std::optional<Answer> wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::unique_lock l(mutex_);
+    cv_.wait_for(l, limit, [&] { return answer_.has_value(); });
+    return answer_;
+  }
+
+  WindowHandle* window_handle = nullptr;
+  std::map<std::uint64_t, std::shared_ptr<RecordingChannel>> channels;
+
+ private:
+  void set(Answer a) {
+    std::lock_guard l(mutex_);
+    ++count_;
+    if (!answer_) answer_ = std::move(a);
+    cv_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::optional<Answer> answer_;
+  int count_ = 0;
+};
+
+struct NullApp : AppHandle {
+  void emit(std::string_view event, nlohmann::json payload) override {
+    std::lock_guard l(mutex);
+    events.emplace_back(std::string(event), std::move(payload));
+  }
+  std::mutex mutex;
+  std::vector<std::pair<std::string, nlohmann::json>> events;
+};
+
+}  // namespace zarn::test

@@ -1,0 +1,136 @@
+// The one module that knows the WebKit bridge: invoke a command, open a channel, listen to an
+// application-wide event. The back end answers through window.__zarn.q with batches of
+// messages, each one of:
+//   ["r", callId, ok, value]          the answer of a call
+//   ["c", channelId, seq, value, bin] a channel message (bin: value is base64 bytes)
+//   ["x", channelId, seq]             the channel's end marker, after message seq - 1
+//   ["e", eventName, payload]         an application-wide event
+
+type Pending = { resolve: (v: unknown) => void; reject: (e: unknown) => void };
+type Handler = (message: any) => void;
+
+interface BridgeWindow {
+  webkit?: { messageHandlers?: { zarn?: { postMessage(m: string): void } } };
+  __zarn?: { q(batch: unknown[]): void };
+}
+
+const pending = new Map<number, Pending>();
+const channels = new Map<number, ChannelState>();
+const listeners = new Map<string, Set<(payload: unknown) => void>>();
+let nextCall = 1;
+let nextChannel = 1;
+
+interface ChannelState {
+  handler: Handler;
+  expected: number;
+  early: Map<number, unknown>;
+  endAt: number | null;
+}
+
+export function decodeBase64(text: string): Uint8Array {
+  const native = (Uint8Array as unknown as { fromBase64?: (s: string) => Uint8Array }).fromBase64;
+  if (native) return native(text);
+  const bin = atob(text);
+  const out = new Uint8Array(bin.length);
+  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+  return out;
+}
+
+/** A per-call channel: pass it as an argument; its handler gets every message in order. */
+export class Channel {
+  readonly id: number;
+  constructor(handler: Handler) {
+    this.id = nextChannel++;
+    channels.set(this.id, { handler, expected: 0, early: new Map(), endAt: null });
+  }
+  toJSON(): string {
+    return `__CHANNEL__:${this.id}`;
+  }
+}
+
+export function channel(handler: Handler): Channel {
+  return new Channel(handler);
+}
+
+function deliver(id: number, seq: number, value: unknown) {
+  const ch = channels.get(id);
+  if (!ch) return;
+  // Hold a message that overtook an earlier one until the gap is filled.
+  if (seq !== ch.expected) {
+    ch.early.set(seq, value);
+    return;
+  }
+  ch.handler(value);
+  ch.expected++;
+  while (ch.early.has(ch.expected)) {
+    const next = ch.early.get(ch.expected);
+    ch.early.delete(ch.expected);
+    ch.handler(next);
+    ch.expected++;
+  }
+  if (ch.endAt !== null && ch.expected >= ch.endAt) channels.delete(id);
+}
+
+function end(id: number, seq: number) {
+  const ch = channels.get(id);
+  if (!ch) return;
+  ch.endAt = seq;
+  if (ch.expected >= seq) channels.delete(id);
+}
+
+function receive(batch: unknown[]) {
+  for (const raw of batch) {
+    const m = raw as unknown[];
+    switch (m[0]) {
+      case 'r': {
+        const p = pending.get(m[1] as number);
+        if (!p) break;
+        pending.delete(m[1] as number);
+        if (m[2]) p.resolve(m[3]);
+        else p.reject(m[3]);
+        break;
+      }
+      case 'c':
+        deliver(m[1] as number, m[2] as number, m[4] ? decodeBase64(m[3] as string) : m[3]);
+        break;
+      case 'x':
+        end(m[1] as number, m[2] as number);
+        break;
+      case 'e':
+        listeners.get(m[1] as string)?.forEach((cb) => cb(m[2]));
+        break;
+    }
+  }
+}
+
+function bridge(): BridgeWindow {
+  return window as unknown as BridgeWindow;
+}
+
+bridge().__zarn = { q: receive };
+
+/** Calls a command; resolves with its value, rejects with its error (object or text). */
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const post = bridge().webkit?.messageHandlers?.zarn;
+  if (!post) return Promise.reject('the back end is not reachable from this page');
+  const id = nextCall++;
+  return new Promise<T>((resolve, reject) => {
+    pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
+    post.postMessage(JSON.stringify({ id, cmd, args }));
+  });
+}
+
+/** Listens to an application-wide event; returns the function that stops listening. */
+export function listen(event: string, cb: (payload: unknown) => void): () => void {
+  let set = listeners.get(event);
+  if (!set) listeners.set(event, (set = new Set()));
+  set.add(cb);
+  return () => set!.delete(cb);
+}
+
+export const HOSTS_CHANGED = 'zarn://hosts-changed';
+export const AUDIT_PENDING = 'zarn://audit-pending';
+
+// For tests: feed a batch as the back end would.
+export const __receiveForTest = receive;
+export const __openChannels = () => channels.size;
