@@ -5,5 +5,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh -DZARN_BUILD_TESTS=ON
-(cd ui && npx vitest run --passWithNoTests)
+(cd ui && npx vitest run)
 ctest --test-dir "${ZARN_BUILD_DIR:-build}" --output-on-failure -j"$(nproc)" "$@"

@@ -118,14 +118,23 @@ void Bridge::push(std::string item) {
 
 gboolean Bridge::flush(gpointer raw) {
   auto* self = static_cast<Bridge*>(raw);
+  // One script carries at most about this much, so a fast producer cannot make the page parse
+  // one huge script while the window stops answering; the rest follows on the next turn.
+  constexpr std::size_t kMaxScript = 2 * 1024 * 1024;
   std::vector<std::string> items;
   {
     std::lock_guard lock(self->mutex_);
-    items.swap(self->outbox_);
-    self->flush_scheduled_ = false;
+    std::size_t size = 0, n = 0;
+    while (n < self->outbox_.size() && (n == 0 || size + self->outbox_[n].size() <= kMaxScript))
+      size += self->outbox_[n++].size() + 1;
+    items.assign(std::make_move_iterator(self->outbox_.begin()),
+                 std::make_move_iterator(self->outbox_.begin() + static_cast<std::ptrdiff_t>(n)));
+    self->outbox_.erase(self->outbox_.begin(), self->outbox_.begin() + static_cast<std::ptrdiff_t>(n));
+    self->flush_scheduled_ = !self->outbox_.empty();
+    if (self->flush_scheduled_) g_idle_add_full(G_PRIORITY_DEFAULT, &Bridge::flush, self, nullptr);
   }
   if (items.empty()) return G_SOURCE_REMOVE;
-  std::size_t size = 32;
+  std::size_t size = 40;
   for (const auto& i : items) size += i.size() + 1;
   std::string script;
   script.reserve(size);

@@ -1,6 +1,7 @@
 // Front-end entry: mounts the root view into the page.
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import './api/ipc';
 import { App } from './App';
 import './styles.css';
 

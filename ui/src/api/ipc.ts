@@ -11,7 +11,11 @@ type Handler = (message: any) => void;
 
 interface BridgeWindow {
   webkit?: { messageHandlers?: { zarn?: { postMessage(m: string): void } } };
-  __zarn?: { q(batch: unknown[]): void };
+  __zarn?: {
+    q(batch: unknown[]): void;
+    invoke: typeof invoke;
+    channel: typeof channel;
+  };
 }
 
 const pending = new Map<number, Pending>();
@@ -107,8 +111,6 @@ function bridge(): BridgeWindow {
   return window as unknown as BridgeWindow;
 }
 
-bridge().__zarn = { q: receive };
-
 /** Calls a command; resolves with its value, rejects with its error (object or text). */
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const post = bridge().webkit?.messageHandlers?.zarn;
@@ -130,6 +132,10 @@ export function listen(event: string, cb: (payload: unknown) => void): () => voi
 
 export const HOSTS_CHANGED = 'zarn://hosts-changed';
 export const AUDIT_PENDING = 'zarn://audit-pending';
+
+// The back end delivers through q; browser tests drive the page through invoke and channel,
+// which this page's own scripts can reach anyway.
+bridge().__zarn = { q: receive, invoke, channel };
 
 // For tests: feed a batch as the back end would.
 export const __receiveForTest = receive;

@@ -1,0 +1,155 @@
+// zarn-ipc-driver: the program's setup and dispatcher without a window, for tests and
+// debugging. Reads one JSON call a line on standard input,
+//   {"id": N, "cmd": NAME, "args": {...}}   (a channel argument as {"channel": "NAME"})
+// and prints one JSON line per answer, {"id": N, "ok": VALUE} or {"id": N, "err": ERROR}, per
+// channel message, {"channel": "NAME", "data": ...} (bytes as base64 with "binary": true), and
+// per application-wide event, {"event": NAME, "payload": ...}. Ends when standard input has
+// ended and every call has been answered.
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "app/runtime.hpp"
+#include "app/setup.hpp"
+#include "app/state.hpp"
+#include "commands/registry.hpp"
+#include "util/base64.hpp"
+
+namespace zarn {
+namespace {
+
+using nlohmann::json;
+
+std::mutex out_mutex;
+void print(const json& line) {
+  std::lock_guard l(out_mutex);
+  std::cout << line.dump(-1, ' ', false, json::error_handler_t::replace) << '\n' << std::flush;
+}
+
+class Outstanding {
+ public:
+  void add() {
+    std::lock_guard l(m_);
+    ++n_;
+  }
+  void done() {
+    std::lock_guard l(m_);
+    if (--n_ == 0) cv_.notify_all();
+  }
+  void wait_all() {
+    std::unique_lock l(m_);
+    cv_.wait(l, [&] { return n_ == 0; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int n_ = 0;
+};
+
+class DriverChannel : public Channel {
+ public:
+  explicit DriverChannel(std::string name) : name_(std::move(name)) {}
+  void send(json m) override { print({{"channel", name_}, {"data", std::move(m)}}); }
+  void send_bytes(std::span<const unsigned char> b) override {
+    print({{"channel", name_}, {"data", base64_encode(b)}, {"binary", true}});
+  }
+
+ private:
+  std::string name_;
+};
+
+class DriverPort : public CallPort {
+ public:
+  DriverPort(json id, std::map<std::uint64_t, std::string> names, Outstanding& outstanding)
+      : id_(std::move(id)), names_(std::move(names)), outstanding_(outstanding) {
+    outstanding_.add();
+  }
+  ~DriverPort() override {
+    if (!answered_.exchange(true)) print({{"id", id_}, {"err", "dropped without an answer"}});
+    outstanding_.done();
+  }
+  void resolve(json v) override {
+    if (!answered_.exchange(true)) print({{"id", id_}, {"ok", std::move(v)}});
+  }
+  void reject(json e) override {
+    if (!answered_.exchange(true)) print({{"id", id_}, {"err", std::move(e)}});
+  }
+  std::shared_ptr<Channel> channel(std::uint64_t id) override {
+    auto it = names_.find(id);
+    return std::make_shared<DriverChannel>(it != names_.end() ? it->second : std::to_string(id));
+  }
+  WindowHandle* window() override { return nullptr; }
+
+ private:
+  json id_;
+  std::map<std::uint64_t, std::string> names_;
+  Outstanding& outstanding_;
+  std::atomic<bool> answered_{false};
+};
+
+class DriverApp : public AppHandle {
+ public:
+  void emit(std::string_view event, json payload) override {
+    print({{"event", event}, {"payload", std::move(payload)}});
+  }
+};
+
+int run() {
+  ManagedStates states;
+  states.place(std::make_shared<UpdateState>());
+  const AppContext ctx = generate_context({});
+  if (auto setup = app_setup(states, ctx); !setup) {
+    std::cerr << "zarn-ipc-driver: " << setup.error() << "\n";
+    return 101;
+  }
+  Runtime runtime;
+  DriverApp app;
+  const CommandRegistry registry = program_commands();
+  Dispatcher dispatcher(registry, states, runtime, app);
+  Outstanding outstanding;
+  std::uint64_t next_channel = 1;
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    json call = json::parse(line, nullptr, false);
+    if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
+      print({{"id", call.is_object() && call.contains("id") ? call["id"] : json()},
+             {"err", "bad request line: " + line}});
+      continue;
+    }
+    json args = call.contains("args") && call["args"].is_object() ? call["args"] : json::object();
+    std::map<std::uint64_t, std::string> names;
+    for (auto& [key, value] : args.items()) {
+      if (value.is_object() && value.size() == 1 && value.contains("channel") &&
+          value["channel"].is_string()) {
+        const std::uint64_t id = next_channel++;
+        names[id] = value["channel"].get<std::string>();
+        value = "__CHANNEL__:" + std::to_string(id);
+      }
+    }
+    const std::string name = call["cmd"].get<std::string>();
+    auto port = std::make_shared<DriverPort>(call.value("id", json()), std::move(names), outstanding);
+    if (!dispatcher.dispatch(name, std::move(args), port))
+      port->reject(Dispatcher::not_found_text(name));
+  }
+  outstanding.wait_all();
+  return 0;
+}
+
+}  // namespace
+}  // namespace zarn
+
+int main() {
+  std::cout.sync_with_stdio(false);
+  const int status = zarn::run();
+  std::cout.flush();
+  // Tasks may still hold channels; leave without running their destructors.
+  _exit(status);
+}

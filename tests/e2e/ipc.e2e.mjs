@@ -1,0 +1,87 @@
+// The IPC bridge in the real window: answers, errors, ordered channels and the own-origin rule.
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { after, before, test } from 'node:test';
+import { start } from './webdriver.mjs';
+
+const binary = process.env.ZARN_E2E_BINARY;
+let page;
+
+before(async () => {
+  page = await start(binary);
+  await page.setTimeouts(60000);
+});
+after(async () => page && (await page.stop()));
+
+// Runs `body` (an async function's text taking `z`, the bridge) in the page.
+function inPage(body) {
+  return page.execAsync(`
+    const done = arguments[arguments.length - 1];
+    (async (z) => { ${body} })(window.__zarn).then(
+      (v) => done({ ok: true, v }),
+      (e) => done({ ok: false, e: e && e.message ? e.message : e }));
+  `);
+}
+
+test('a command answers with its value', async () => {
+  const r = await inPage(`return await z.invoke('auth_status', {});`);
+  assert.deepEqual(r, { ok: true, v: { account: null, configured: false } });
+});
+
+test('an unknown name and a bad argument reject with texts, an AppError with its object', async () => {
+  const r = await inPage(`
+    const out = [];
+    for (const [cmd, args] of [['auth_statuS', {}], ['sftp_cancel', {}], ['sftp_cancel', { transferId: 5 }],
+                               ['test_fail_invalid', {}]]) {
+      try { await z.invoke(cmd, args); out.push('resolved'); } catch (e) { out.push(e); }
+    }
+    return out;`);
+  assert.equal(r.ok, true);
+  assert.equal(r.v[0], 'command "auth_statuS" not found');
+  assert.equal(r.v[1], 'command "sftp_cancel": missing required argument "transferId"');
+  assert.match(r.v[2], /invalid argument "transferId"/);
+  assert.deepEqual(r.v[3], { kind: 'invalid', message: 'Zarn заблоковано' });
+});
+
+test('10,000 channel messages arrive in order, as JSON and as bytes', async () => {
+  const r = await inPage(`
+    const seen = [];
+    const count = await z.invoke('test_channel_burst',
+      { count: 10000, size: 0, binary: false, onData: z.channel((m) => seen.push(m.n)) });
+    await new Promise((res) => setTimeout(res, 0));
+    let inOrder = seen.length === 10000;
+    for (let i = 0; i < seen.length; i++) if (seen[i] !== i) { inOrder = false; break; }
+
+    const blocks = [];
+    await z.invoke('test_channel_burst',
+      { count: 2000, size: 33, binary: true, onData: z.channel((b) => blocks.push(b)) });
+    await new Promise((res) => setTimeout(res, 0));
+    let bytesOk = blocks.length === 2000;
+    for (let i = 0; i < blocks.length && bytesOk; i++) {
+      const b = blocks[i];
+      if (!(b instanceof Uint8Array) || b.length !== 33) bytesOk = false;
+      else for (let j = 0; j < 33; j++) if (b[j] !== ((i + j) & 255)) { bytesOk = false; break; }
+    }
+    return { count, received: seen.length, inOrder, bytesOk };`);
+  assert.deepEqual(r, { ok: true, v: { count: 10000, received: 10000, inOrder: true, bytesOk: true } });
+});
+
+test('the page cannot be navigated to another origin', async () => {
+  let served = 0;
+  const server = createServer((req, res) => {
+    served++;
+    res.end('<p>elsewhere</p>');
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const other = `http://127.0.0.1:${server.address().port}/`;
+  try {
+    await page.exec(`window.location.href = arguments[0]; return null;`, other);
+    await new Promise((r) => setTimeout(r, 1000));
+    assert.match(await page.url(), /^zarn:\/\/app\//);
+    assert.equal(served, 0);
+    const r = await inPage(`return await z.invoke('auth_status', {});`);
+    assert.equal(r.ok, true);
+  } finally {
+    server.close();
+  }
+});

@@ -1,0 +1,112 @@
+// Drives the real zarn window through WebKitWebDriver under a private Xvfb: start(), then
+// run scripts in the page with execAsync(), then stop(). Loopback only.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+function startXvfb() {
+  return new Promise((resolve, reject) => {
+    const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+    });
+    let out = '';
+    const timer = setTimeout(() => reject(new Error('Xvfb did not start')), 10000);
+    x.stdio[3].on('data', (d) => {
+      out += d.toString();
+      if (out.includes('\n')) {
+        clearTimeout(timer);
+        resolve({ proc: x, display: ':' + out.trim() });
+      }
+    });
+    x.once('exit', () => reject(new Error('Xvfb exited')));
+  });
+}
+
+async function request(base, method, path, body) {
+  const res = await fetch(base + path, {
+    method,
+    headers: { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = await res.json();
+  if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value ?? json)}`);
+  return json.value;
+}
+
+export async function start(binary) {
+  const home = mkdtempSync(join(tmpdir(), 'zarn-e2e-'));
+  const xvfb = await startXvfb();
+  const port = await freePort();
+  const env = {
+    ...process.env,
+    DISPLAY: xvfb.display,
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    WAYLAND_DISPLAY: '',
+  };
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    env,
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let driverLog = '';
+  driver.stderr.on('data', (d) => (driverLog += d.toString()));
+  const base = `http://127.0.0.1:${port}`;
+  for (let i = 0; ; i++) {
+    try {
+      await request(base, 'GET', '/status');
+      break;
+    } catch (e) {
+      if (i > 100) throw new Error('WebKitWebDriver did not start: ' + driverLog);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+  const session = await request(base, 'POST', '/session', {
+    capabilities: {
+      alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: [] } },
+    },
+  });
+  const sid = session.sessionId;
+  const page = {
+    home,
+    async execAsync(script, ...args) {
+      return request(base, 'POST', `/session/${sid}/execute/async`, { script, args });
+    },
+    async exec(script, ...args) {
+      return request(base, 'POST', `/session/${sid}/execute/sync`, { script, args });
+    },
+    async url() {
+      return request(base, 'GET', `/session/${sid}/url`);
+    },
+    async setTimeouts(ms) {
+      return request(base, 'POST', `/session/${sid}/timeouts`, { script: ms });
+    },
+    async stop() {
+      try {
+        await request(base, 'DELETE', `/session/${sid}`);
+      } catch {}
+      driver.kill('SIGKILL');
+      xvfb.proc.kill('SIGKILL');
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+  // The page's bridge module is ready once the bundle has run.
+  for (let i = 0; i < 200; i++) {
+    if (await page.exec('return !!(window.__zarn && window.__zarn.invoke)')) return page;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  await page.stop();
+  throw new Error('the page never loaded its bridge');
+}

@@ -1,0 +1,71 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { __openChannels, __receiveForTest as receive, channel, decodeBase64, invoke, listen } from './ipc';
+
+let posted: { id: number; cmd: string; args: Record<string, unknown> }[] = [];
+
+beforeEach(() => {
+  posted = [];
+  (window as any).webkit = {
+    messageHandlers: { zarn: { postMessage: (m: string) => posted.push(JSON.parse(m)) } },
+  };
+});
+
+describe('invoke', () => {
+  it('resolves and rejects by the answer of its own call id', async () => {
+    const a = invoke('auth_status');
+    const b = invoke('sftp_cancel', { transferId: 't' });
+    expect(posted.map((p) => p.cmd)).toEqual(['auth_status', 'sftp_cancel']);
+    expect(posted[0].args).toEqual({});
+    receive([
+      ['r', posted[1].id, false, { kind: 'invalid', message: 'x' }],
+      ['r', posted[0].id, true, { configured: false, account: null }],
+    ]);
+    await expect(a).resolves.toEqual({ configured: false, account: null });
+    await expect(b).rejects.toEqual({ kind: 'invalid', message: 'x' });
+  });
+
+  it('rejects at once when the page has no bridge', async () => {
+    delete (window as any).webkit;
+    await expect(invoke('auth_status')).rejects.toMatch(/not reachable/);
+  });
+});
+
+describe('channels', () => {
+  it('hand messages on in sequence order, bytes decoded, and close after the end marker', () => {
+    const seen: unknown[] = [];
+    const ch = channel((m) => seen.push(m));
+    expect(JSON.stringify({ onData: ch })).toBe(`{"onData":"__CHANNEL__:${ch.id}"}`);
+    const before = __openChannels();
+    receive([
+      ['c', ch.id, 2, 'third', false],
+      ['c', ch.id, 0, 'first', false],
+      ['x', ch.id, 4],
+    ]);
+    expect(seen).toEqual(['first']);
+    receive([
+      ['c', ch.id, 3, 'AAEC/w==', true],
+      ['c', ch.id, 1, 'second', false],
+    ]);
+    expect(seen.slice(0, 3)).toEqual(['first', 'second', 'third']);
+    expect(Array.from(seen[3] as Uint8Array)).toEqual([0, 1, 2, 255]);
+    expect(__openChannels()).toBe(before - 1);
+  });
+
+  it('decodes base64 of every length', () => {
+    expect(Array.from(decodeBase64(''))).toEqual([]);
+    expect(Array.from(decodeBase64('YQ=='))).toEqual([97]);
+    expect(Array.from(decodeBase64('YWI='))).toEqual([97, 98]);
+    expect(Array.from(decodeBase64('YWJj'))).toEqual([97, 98, 99]);
+  });
+});
+
+describe('events', () => {
+  it('reach their listeners until they stop listening', () => {
+    const got: unknown[] = [];
+    const stop = listen('zarn://hosts-changed', (p) => got.push(p));
+    receive([['e', 'zarn://hosts-changed', null], ['e', 'zarn://audit-pending', 1]]);
+    stop();
+    receive([['e', 'zarn://hosts-changed', 2]]);
+    expect(got).toEqual([null]);
+  });
+});
