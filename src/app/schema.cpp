@@ -6,6 +6,18 @@
 namespace zarn {
 namespace {
 
+// The scoped shape of `sync_items`, for new files and for the rebuild of old ones.
+#define ZARN_SYNC_ITEMS_COLUMNS \
+  "  scope TEXT NOT NULL DEFAULT '',\n"          \
+  "  item_id TEXT NOT NULL,\n"                   \
+  "  kind TEXT NOT NULL,\n"                      \
+  "  local_ref TEXT NOT NULL,\n"                 \
+  "  version INTEGER NOT NULL DEFAULT 0,\n"      \
+  "  synced_hash TEXT,\n"                        \
+  "  dirty_since INTEGER,\n"                     \
+  "  local_deleted INTEGER NOT NULL DEFAULT 0,\n" \
+  "  PRIMARY KEY (scope, item_id)\n"
+
 // Base tables, with the columns they were first made with (`sync_items` already scoped).
 constexpr const char* kBaseBatch = R"sql(
 PRAGMA foreign_keys = ON;
@@ -28,16 +40,7 @@ CREATE TABLE IF NOT EXISTS hosts (
   created_at INTEGER NOT NULL
 );
 CREATE TABLE IF NOT EXISTS sync_items (
-  scope TEXT NOT NULL DEFAULT '',
-  item_id TEXT NOT NULL,
-  kind TEXT NOT NULL,
-  local_ref TEXT NOT NULL,
-  version INTEGER NOT NULL DEFAULT 0,
-  synced_hash TEXT,
-  dirty_since INTEGER,
-  local_deleted INTEGER NOT NULL DEFAULT 0,
-  PRIMARY KEY (scope, item_id)
-);
+)sql" ZARN_SYNC_ITEMS_COLUMNS R"sql();
 CREATE TABLE IF NOT EXISTS snippets (
   id TEXT PRIMARY KEY,
   name TEXT NOT NULL,
@@ -109,16 +112,7 @@ CREATE TABLE IF NOT EXISTS audit_outbox (
 // Rebuilds a scope-less `sync_items`: every old item joins the personal scope ''.
 constexpr const char* kScopeRebuild = R"sql(
 CREATE TABLE sync_items_v2 (
-  scope TEXT NOT NULL DEFAULT '',
-  item_id TEXT NOT NULL,
-  kind TEXT NOT NULL,
-  local_ref TEXT NOT NULL,
-  version INTEGER NOT NULL DEFAULT 0,
-  synced_hash TEXT,
-  dirty_since INTEGER,
-  local_deleted INTEGER NOT NULL DEFAULT 0,
-  PRIMARY KEY (scope, item_id)
-);
+)sql" ZARN_SYNC_ITEMS_COLUMNS R"sql();
 INSERT INTO sync_items_v2 (scope, item_id, kind, local_ref, version, synced_hash, dirty_since,
                            local_deleted)
   SELECT '', item_id, kind, local_ref, version, synced_hash, dirty_since, local_deleted
@@ -206,6 +200,8 @@ Result<void> add_groups(Database& db, const std::vector<ColumnGroup>& groups) {
     if (auto r = add_missing_columns(db, g); !r) return r;
   return {};
 }
+
+#undef ZARN_SYNC_ITEMS_COLUMNS
 
 }  // namespace
 
