@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,15 +28,29 @@ class Runtime {
   // Starts a task; nothing waits for it.
   void spawn(asio::awaitable<void> task);
 
-  // Runs `fn` on the blocking pool and resumes the awaiting task with its result.
+  // Runs `fn` on the blocking pool and resumes the awaiting task on its own executor with the
+  // result (an exception of `fn` is rethrown in the task).
   template <typename Fn>
   auto blocking(Fn fn) -> asio::awaitable<decltype(fn())> {
     using T = decltype(fn());
-    auto result = std::make_shared<std::optional<T>>();
-    co_await asio::post(blocking_pool_, asio::use_awaitable);
-    *result = fn();
-    co_await asio::post(io_.get_executor(), asio::use_awaitable);
-    co_return std::move(**result);
+    return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, T)>(
+        [this, fn = std::move(fn)](auto handler) mutable {
+          asio::post(blocking_pool_, [fn = std::move(fn), handler = std::move(handler)]() mutable {
+            std::exception_ptr error;
+            T value{};
+            try {
+              value = fn();
+            } catch (...) {
+              error = std::current_exception();
+            }
+            auto home = asio::get_associated_executor(handler);
+            asio::dispatch(home, [handler = std::move(handler), error,
+                                  value = std::move(value)]() mutable {
+              std::move(handler)(error, std::move(value));
+            });
+          });
+        },
+        asio::use_awaitable);
   }
 
  private:

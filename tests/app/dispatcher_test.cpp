@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <latch>
 
 #include "app/runtime.hpp"
@@ -34,18 +35,38 @@ std::shared_ptr<RecordingPort> call(Dispatcher& d, std::string_view name, json a
 TEST(Dispatcher, OnlyTheExactNameMatches) {
   Fixture f;
   f.states.place(std::make_shared<AuthState>());
-  const CommandRegistry registry = program_commands();
+  CommandRegistry registry = program_commands();
+  // Names outside 7 to 23 bytes are unknown even when something is registered under them.
+  for (const char* name : {"auth_s", "auth_status_and_more_xyz"})
+    registry.add_sync(name, Mode::sync, {}, {}, [](Invocation&) -> Result<json> { return "ran"; });
   Dispatcher d(registry, f.states, f.runtime, f.app);
-  for (const char* name : {"auth_s", "auth_status_and_more_xx", "AUTH_STATUS", "Auth_status",
+  for (const char* name : {"auth_s", "auth_status_and_more_xyz", "AUTH_STATUS", "Auth_status",
                            "auth_status ", " auth_status", "auth_statu", "auth_statuz", ""}) {
     SCOPED_TRACE(name);
     auto port = std::make_shared<RecordingPort>();
     EXPECT_FALSE(d.dispatch(name, json::object(), port));
     EXPECT_EQ(port->answers(), 0);
   }
-  EXPECT_EQ(std::string("auth_status_and_more_xx").size(), 23u);
+  EXPECT_EQ(std::string("auth_status_and_more_xyz").size(), 24u);
   EXPECT_TRUE(d.dispatch("auth_status", json::object(), std::make_shared<RecordingPort>()));
   EXPECT_EQ(Dispatcher::not_found_text("Auth_status"), "command \"Auth_status\" not found");
+}
+
+TEST(Runtime, BlockingWorkRunsOffTheTaskThreadsAndResumesOnThem) {
+  Runtime runtime(1, 1);
+  std::promise<std::pair<std::thread::id, std::thread::id>> ids;
+  // The coroutine takes what it needs as parameters: a capturing lambda would be gone by the
+  // time the task runs.
+  auto body = [](Runtime* rt, std::promise<std::pair<std::thread::id, std::thread::id>>* out)
+      -> asio::awaitable<void> {
+    const auto task_thread = std::this_thread::get_id();
+    const auto pool = co_await rt->blocking([] { return std::this_thread::get_id(); });
+    EXPECT_EQ(std::this_thread::get_id(), task_thread);
+    out->set_value({task_thread, pool});
+  };
+  runtime.spawn(body(&runtime, &ids));
+  auto [task, pool] = ids.get_future().get();
+  EXPECT_NE(task, pool);
 }
 
 struct KindCase {
