@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
   # build
   build-essential cmake ninja-build ccache pkg-config
-  libsqlite3-dev nlohmann-json3-dev libboost-dev
+  libsqlite3-dev nlohmann-json3-dev libboost-dev libbrotli-dev libsodium-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # running the tests against real peers

@@ -4,24 +4,22 @@
 
 namespace zarn {
 
-AppContext generate_context(std::span<const EmbeddedAsset> assets) {
+AppContext generate_context(std::span<const EmbeddedAsset> assets,
+                            std::span<const std::string_view> script_hashes) {
   AppContext ctx;
   ctx.version = build::version;
   ctx.identifier = build::app_id;
-  ctx.csp = "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; "
+  // The page talks to the back end through script messages, never through fetch, so nothing
+  // but its own origin is reachable.
+  ctx.csp = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
             "font-src 'self' data:; connect-src 'self'";
   ctx.assets = assets;
+  ctx.script_hashes = script_hashes;
+  if (std::string_view(build::service_base).size() > 0)
+    ctx.update_feed = std::string(build::service_base) + "/updates/latest.json";
+  ctx.update_pubkey = build::update_pubkey;
+  ctx.maker_page = build::maker_page;
   return ctx;
-}
-
-const EmbeddedAsset* AppContext::asset_for(std::string_view path) const {
-  if (path.empty() || path == "/") path = "/index.html";
-  const EmbeddedAsset* index = nullptr;
-  for (const EmbeddedAsset& a : assets) {
-    if (a.path == path) return &a;
-    if (a.path == "/index.html") index = &a;
-  }
-  return index;
 }
 
 }  // namespace zarn

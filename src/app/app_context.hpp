@@ -9,10 +9,12 @@
 
 namespace zarn {
 
+// One file of the built front end, Brotli-compressed.
 struct EmbeddedAsset {
-  std::string_view path;  // "/index.html", "/assets/index-….js"
+  std::string_view path;  // "/index.html", "/assets/index-….js"; the table is sorted by it
   std::string_view mime;
-  std::span<const unsigned char> bytes;
+  std::span<const unsigned char> brotli;
+  std::size_t size;  // decompressed
 };
 
 struct WindowConfig {
@@ -29,16 +31,21 @@ struct AppContext {
   std::string version;
   std::string identifier;
   WindowConfig window;
+  // The configured policy; pages are served with it extended by the script hashes.
   std::string csp;
   std::span<const EmbeddedAsset> assets;
-
-  // The asset at `path`, or "index.html" for a path the table does not hold.
-  const EmbeddedAsset* asset_for(std::string_view path) const;
+  std::span<const std::string_view> script_hashes;  // "'sha256-…'", one per script file
+  // The update feed: the service base address followed by this path; the signing key.
+  std::string update_feed;
+  std::string update_pubkey;
+  std::string maker_page;  // what open_hubra opens; empty when the build names none
 };
 
-AppContext generate_context(std::span<const EmbeddedAsset> assets);
+AppContext generate_context(std::span<const EmbeddedAsset> assets,
+                            std::span<const std::string_view> script_hashes = {});
 
 // The front end built into the executable; defined by the generated asset table.
 std::span<const EmbeddedAsset> embedded_assets();
+std::span<const std::string_view> embedded_script_hashes();
 
 }  // namespace zarn

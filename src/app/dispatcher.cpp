@@ -307,7 +307,7 @@ Dispatcher::Dispatcher(const CommandRegistry& registry, ManagedStates& states, R
     : registry_(registry), states_(states), runtime_(runtime), app_(app) {}
 
 std::string Dispatcher::not_found_text(std::string_view name) {
-  return "command \"" + std::string(name) + "\" not found";
+  return "Command " + std::string(name) + " not found";
 }
 
 bool Dispatcher::dispatch(std::string_view name, json args, std::shared_ptr<CallPort> port) {

@@ -34,7 +34,7 @@ void run(const CommandRegistry& commands, ShellOptions options) {
 
   auto* ctx = new AppContext;
   auto built = platform::spawn_thread("", kContextStack, platform::ThreadMode::joined,
-                                      [ctx] { *ctx = generate_context(embedded_assets()); });
+                                      [ctx] { *ctx = generate_context(embedded_assets(), embedded_script_hashes()); });
   if (!built) fatal("failed to spawn a thread with an 8 MiB stack: " + built.error());
 
   if (!gtk_init_check(nullptr, nullptr))

@@ -1,6 +1,9 @@
 #include "shell/window.hpp"
 
 #include <string>
+#include <vector>
+
+#include "app/assets.hpp"
 
 namespace zarn::shell {
 
@@ -74,24 +77,26 @@ void MainWindow::automation_started(WebKitWebContext*, WebKitAutomationSession* 
 
 void MainWindow::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
   const auto& ctx = static_cast<MainWindow*>(self)->ctx_;
-  const EmbeddedAsset* asset = ctx.asset_for(webkit_uri_scheme_request_get_path(request));
-  if (asset == nullptr) {
-    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+  auto served = zarn::serve_asset(ctx, webkit_uri_scheme_request_get_path(request));
+  if (!served) {
+    const std::string text = std::string("asset not found: ") + webkit_uri_scheme_request_get_path(request);
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text.c_str());
     webkit_uri_scheme_request_finish_error(request, err);
     g_error_free(err);
     return;
   }
-  // The table's bytes live as long as the process: no copy.
-  GInputStream* body = g_memory_input_stream_new_from_data(asset->bytes.data(),
-                                                           static_cast<gssize>(asset->bytes.size()),
-                                                           nullptr);
+  auto* body_bytes = new std::vector<unsigned char>(std::move(served->body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body_bytes->data(), body_bytes->size(),
+      [](gpointer owner) { delete static_cast<std::vector<unsigned char>*>(owner); }, body_bytes);
+  GInputStream* body = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
   WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(body, static_cast<gint64>(asset->bytes.size()));
-  const std::string mime(asset->mime);
-  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
-  if (asset->mime == "text/html") {
+      webkit_uri_scheme_response_new(body, static_cast<gint64>(body_bytes->size()));
+  webkit_uri_scheme_response_set_content_type(response, served->mime.c_str());
+  if (served->csp) {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Security-Policy", ctx.csp.c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", served->csp->c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
   }
   webkit_uri_scheme_request_finish_with_response(request, response);

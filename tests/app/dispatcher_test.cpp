@@ -49,7 +49,7 @@ TEST(Dispatcher, OnlyTheExactNameMatches) {
   }
   EXPECT_EQ(std::string("auth_status_and_more_xyz").size(), 24u);
   EXPECT_TRUE(d.dispatch("auth_status", json::object(), std::make_shared<RecordingPort>()));
-  EXPECT_EQ(Dispatcher::not_found_text("Auth_status"), "command \"Auth_status\" not found");
+  EXPECT_EQ(Dispatcher::not_found_text("Auth_status"), "Command Auth_status not found");
 }
 
 TEST(Runtime, BlockingWorkRunsOffTheTaskThreadsAndResumesOnThem) {

@@ -37,7 +37,7 @@ test('an unknown name and a bad argument reject with texts, an AppError with its
     }
     return out;`);
   assert.equal(r.ok, true);
-  assert.equal(r.v[0], 'command "auth_statuS" not found');
+  assert.equal(r.v[0], 'Command auth_statuS not found');
   assert.equal(r.v[1], 'command "sftp_cancel": missing required argument "transferId"');
   assert.match(r.v[2], /invalid argument "transferId"/);
   assert.deepEqual(r.v[3], { kind: 'invalid', message: 'Zarn заблоковано' });

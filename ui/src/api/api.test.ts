@@ -56,7 +56,7 @@ describe('api', () => {
 
 describe('errors', () => {
   it('turns plain texts into connection errors and keeps error objects', () => {
-    expect(asAppError('command "x" not found')).toEqual({ kind: 'connection', message: 'command "x" not found' });
+    expect(asAppError('Command x not found')).toEqual({ kind: 'connection', message: 'Command x not found' });
     const e = { kind: 'invalid', message: 'Zarn заблоковано' };
     expect(asAppError(e)).toBe(e);
   });

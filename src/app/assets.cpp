@@ -1,0 +1,113 @@
+#include "app/assets.hpp"
+
+#include <brotli/decode.h>
+
+#include <algorithm>
+
+namespace zarn {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Replaces every ill-formed UTF-8 sequence with U+FFFD.
+std::string valid_utf8(const std::string& in) {
+  std::string out;
+  out.reserve(in.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+  const std::size_t n = in.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char c = s[i];
+    std::size_t len = 0;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (c < 0x80) len = 1;
+    else if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c >= 0xE0 && c <= 0xEF) len = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    else if (c >= 0xF0 && c <= 0xF4) len = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    bool ok = len > 0 && i + len <= n;
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      const unsigned b = s[i + k];
+      ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
+    }
+    if (ok) {
+      out.append(in, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      // Skip the continuation bytes of the broken sequence's valid prefix.
+      while (i < n && len > 1 && (s[i] & 0xC0) == 0x80 && --len > 1) ++i;
+    }
+  }
+  return out;
+}
+
+const EmbeddedAsset* find(const AppContext& ctx, std::string_view key) {
+  auto it = std::lower_bound(ctx.assets.begin(), ctx.assets.end(), key,
+                             [](const EmbeddedAsset& a, std::string_view k) { return a.path < k; });
+  return it != ctx.assets.end() && it->path == key ? &*it : nullptr;
+}
+
+}  // namespace
+
+std::string percent_decode_path(std::string_view path) {
+  std::string raw;
+  raw.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%' && i + 2 < path.size()) {
+      const int h = hex_value(path[i + 1]), l = hex_value(path[i + 2]);
+      if (h >= 0 && l >= 0) {
+        raw += static_cast<char>(h * 16 + l);
+        i += 2;
+        continue;
+      }
+    }
+    raw += path[i];
+  }
+  return valid_utf8(raw);
+}
+
+std::optional<std::vector<unsigned char>> asset_get(const AppContext& ctx, std::string_view key) {
+  const EmbeddedAsset* a = find(ctx, key);
+  if (a == nullptr) return std::nullopt;
+  std::vector<unsigned char> out(a->size);
+  std::size_t size = out.size();
+  if (BrotliDecoderDecompress(a->brotli.size(), a->brotli.data(), &size, out.data()) !=
+          BROTLI_DECODER_RESULT_SUCCESS ||
+      size != a->size)
+    return std::nullopt;
+  return out;
+}
+
+std::string page_policy(const AppContext& ctx) {
+  std::string policy = ctx.csp;
+  if (ctx.script_hashes.empty()) return policy;
+  policy += "; script-src 'self'";
+  for (std::string_view h : ctx.script_hashes) policy += " " + std::string(h);
+  return policy;
+}
+
+std::optional<ServedAsset> serve_asset(const AppContext& ctx, std::string_view raw_path) {
+  if (raw_path.ends_with('/')) raw_path.remove_suffix(1);
+  std::string path = percent_decode_path(raw_path);
+  if (path.starts_with('/')) path.erase(0, 1);
+  if (path.empty()) path = "index.html";
+  // Exact file, then the page forms of the path, then the page itself.
+  for (const std::string& key :
+       {"/" + path, "/" + path + ".html", "/" + path + "/index.html", std::string("/index.html")}) {
+    const EmbeddedAsset* a = find(ctx, key);
+    if (a == nullptr) continue;
+    auto body = asset_get(ctx, key);
+    if (!body) continue;  // a corrupt entry counts as missing
+    ServedAsset served{key, std::string(a->mime), std::move(*body), std::nullopt};
+    if (key.ends_with(".html")) served.csp = page_policy(ctx);
+    return served;
+  }
+  return std::nullopt;
+}
+
+}  // namespace zarn
