@@ -44,10 +44,17 @@ class AppHandle {
   virtual void emit(std::string_view event, nlohmann::json payload) = 0;
 };
 
-// The window that made a call; only the window commands use it, on the main thread.
+// The window that made a call; only the window commands use it, on the main thread. A
+// request the window system refuses answers with its error text.
 class WindowHandle {
  public:
   virtual ~WindowHandle() = default;
+  virtual Result<void> minimize() = 0;
+  // Restores the window when it is maximised, maximises it otherwise.
+  virtual Result<void> toggle_maximize() = 0;
+  virtual Result<void> close() = 0;
+  // Moves the window with the pointer from the last button press, as a title bar drag does.
+  virtual Result<void> start_drag() = 0;
 };
 
 // The caller's end of one call. resolve/reject are called exactly once, from any thread.

@@ -6,6 +6,7 @@ CommandRegistry program_commands() {
   CommandRegistry registry;
   register_auth_commands(registry);
   register_sftp_commands(registry);
+  register_window_commands(registry);
   return registry;
 }
 

@@ -10,5 +10,6 @@ CommandRegistry program_commands();
 
 void register_auth_commands(CommandRegistry& registry);
 void register_sftp_commands(CommandRegistry& registry);
+void register_window_commands(CommandRegistry& registry);
 
 }  // namespace zarn

@@ -1,5 +1,6 @@
 #include "shell/bridge.hpp"
 
+#include "app/permissions.hpp"
 #include "util/base64.hpp"
 
 namespace zarn::shell {
@@ -96,6 +97,11 @@ void Bridge::handle(const std::string& text) {
     return;
   auto port = std::make_shared<BridgePort>(*this, call["id"], window_);
   const std::string name = call["cmd"].get<std::string>();
+  // Messages from other origins were dropped above, so this is the program's own page.
+  if (auto refused = access_refusal(name, "main", true)) {
+    port->reject(*refused);
+    return;
+  }
   json args = call.contains("args") ? std::move(call["args"]) : json::object();
   if (!dispatcher_->dispatch(name, std::move(args), port))
     port->reject(Dispatcher::not_found_text(name));

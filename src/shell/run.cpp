@@ -52,7 +52,7 @@ void run(const CommandRegistry& commands, ShellOptions options) {
   auto* runtime = new Runtime;
   auto* bridge = new Bridge(window->view(), kStartUri);
   auto* dispatcher = new Dispatcher(commands, *states, *runtime, *bridge);
-  bridge->attach(*dispatcher, nullptr);
+  bridge->attach(*dispatcher, window);
 
   gtk_main();
   // Worker threads may still run: leave without static destructors.

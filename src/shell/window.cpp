@@ -53,16 +53,71 @@ MainWindow::MainWindow(const AppContext& ctx, const std::string& web_data_dir, b
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, ctx.window.title.c_str());
   gtk_window_set_default_size(window_, ctx.window.width, ctx.window.height);
-  GdkGeometry hints{};
-  hints.min_width = ctx.window.min_width;
-  hints.min_height = ctx.window.min_height;
-  gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  // The minimum belongs to the page, so the frame around it comes on top.
+  gtk_widget_set_size_request(GTK_WIDGET(view_), ctx.window.min_width, ctx.window.min_height);
   gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  // No system title bar: the page draws its own. An empty client-side title bar keeps the
+  // window system's shadow and resize edges, which an undecorated window would lose.
+  GtkWidget* no_titlebar = gtk_event_box_new();
+  gtk_widget_set_no_show_all(no_titlebar, TRUE);
+  gtk_window_set_titlebar(window_, no_titlebar);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_connect(window_, "destroy", G_CALLBACK(&MainWindow::on_destroy), this);
+  // The page asks for a window move after the press that started it; keep that press.
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(&MainWindow::on_press), this);
 
   webkit_web_view_load_uri(view_, kStartUri);
   gtk_widget_show_all(GTK_WIDGET(window_));
+}
+
+void MainWindow::on_destroy(GtkWidget*, gpointer self) {
+  static_cast<MainWindow*>(self)->closed_ = true;
+  gtk_main_quit();
+}
+
+gboolean MainWindow::on_press(GtkWidget*, GdkEventButton* e, gpointer self) {
+  auto* w = static_cast<MainWindow*>(self);
+  w->last_press_.button = e->button;
+  w->last_press_.root_x = static_cast<gint>(e->x_root);
+  w->last_press_.root_y = static_cast<gint>(e->y_root);
+  w->last_press_.time = e->time;
+  return FALSE;
+}
+
+Result<void> MainWindow::usable() const {
+  if (closed_ || !gtk_widget_get_realized(GTK_WIDGET(window_)))
+    return std::unexpected(AppError::connection_error("the window is gone"));
+  return {};
+}
+
+Result<void> MainWindow::minimize() {
+  if (auto ok = usable(); !ok) return ok;
+  gtk_window_iconify(window_);
+  return {};
+}
+
+Result<void> MainWindow::toggle_maximize() {
+  if (auto ok = usable(); !ok) return ok;
+  if (gtk_window_is_maximized(window_))
+    gtk_window_unmaximize(window_);
+  else
+    gtk_window_maximize(window_);
+  return {};
+}
+
+Result<void> MainWindow::close() {
+  if (auto ok = usable(); !ok) return ok;
+  gtk_window_close(window_);
+  return {};
+}
+
+Result<void> MainWindow::start_drag() {
+  if (auto ok = usable(); !ok) return ok;
+  if (last_press_.button == 0)
+    return std::unexpected(AppError::connection_error("no pointer press to move the window with"));
+  gtk_window_begin_move_drag(window_, static_cast<gint>(last_press_.button), last_press_.root_x,
+                             last_press_.root_y, last_press_.time);
+  return {};
 }
 
 void MainWindow::automation_started(WebKitWebContext*, WebKitAutomationSession* session,

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/app_context.hpp"
+#include "app/dispatcher.hpp"
 
 namespace zarn::shell {
 
@@ -15,7 +16,7 @@ namespace zarn::shell {
 inline constexpr const char* kScheme = "zarn";
 inline constexpr const char* kStartUri = "zarn://app/";
 
-class MainWindow {
+class MainWindow : public WindowHandle {
  public:
   // `web_data_dir` keeps the page's local storage across restarts; empty: WebKit's default.
   MainWindow(const AppContext& ctx, const std::string& web_data_dir, bool automation);
@@ -25,12 +26,29 @@ class MainWindow {
   GtkWindow* window() const { return window_; }
   WebKitWebView* view() const { return view_; }
 
+  Result<void> minimize() override;
+  Result<void> toggle_maximize() override;
+  Result<void> close() override;
+  Result<void> start_drag() override;
+
  private:
   static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
   static void automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                  gpointer self);
 
+  struct Press {
+    guint button = 0;
+    gint root_x = 0, root_y = 0;
+    guint32 time = 0;
+  };
+
+  Result<void> usable() const;
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_press(GtkWidget*, GdkEventButton* e, gpointer self);
+
   const AppContext& ctx_;
+  Press last_press_;
+  bool closed_ = false;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
 };

@@ -43,6 +43,20 @@ test('an unknown name and a bad argument reject with texts, an AppError with its
   assert.deepEqual(r.v[3], { kind: 'invalid', message: 'Zarn заблоковано' });
 });
 
+test('built-in commands outside the access table are refused', async () => {
+  const r = await inPage(`
+    const out = [];
+    for (const cmd of ['plugin:window|minimize', 'plugin:updater|check', 'plugin:clipboard-manager|read_image']) {
+      try { await z.invoke(cmd, {}); out.push('resolved'); } catch (e) { out.push(e); }
+    }
+    return out;`);
+  assert.deepEqual(r.v, [
+    'Command plugin:window|minimize not allowed by ACL',
+    'Command plugin:updater|check not allowed by ACL',
+    'Command plugin:clipboard-manager|read_image not allowed by ACL',
+  ]);
+});
+
 test('10,000 channel messages arrive in order, as JSON and as bytes', async () => {
   const r = await inPage(`
     const seen = [];

@@ -108,22 +108,42 @@ TEST_F(ZarnWindow, ShowsThePageAndClosingTheWindowExitsWithZero) {
       << log();
   ASSERT_NE(w, 0u) << log();
 
+  // The page is 1280×800; without a compositor the client-side frame adds the same thin
+  // resize border on every side, and the window is centred on the 1600×1000 screen.
   XWindowAttributes attrs;
   ASSERT_TRUE(XGetWindowAttributes(d.get(), w, &attrs));
-  EXPECT_EQ(attrs.width, 1280);
-  EXPECT_EQ(attrs.height, 800);
-  EXPECT_EQ(attrs.x, (1600 - 1280) / 2);
-  EXPECT_EQ(attrs.y, (1000 - 800) / 2);
+  const int border = (attrs.width - 1280) / 2;
+  EXPECT_GE(border, 0);
+  EXPECT_LE(border, 8);
+  EXPECT_EQ(attrs.width, 1280 + 2 * border);
+  EXPECT_EQ(attrs.height, 800 + 2 * border);
+  EXPECT_EQ(attrs.x + attrs.width / 2, 800);
+  EXPECT_EQ(attrs.y + attrs.height / 2, 500);
   XSizeHints hints{};
   long supplied = 0;
   ASSERT_TRUE(XGetWMNormalHints(d.get(), w, &hints, &supplied));
   ASSERT_TRUE(hints.flags & PMinSize);
-  EXPECT_EQ(hints.min_width, 900);
-  EXPECT_EQ(hints.min_height, 560);
+  EXPECT_EQ(hints.min_width, 900 + 2 * border);
+  EXPECT_EQ(hints.min_height, 560 + 2 * border);
+  // No system title bar: the window asks the window manager for no decorations.
+  Atom motif = XInternAtom(d.get(), "_MOTIF_WM_HINTS", True);
+  ASSERT_NE(motif, 0u);
+  Atom type;
+  int format;
+  unsigned long n = 0, left = 0;
+  unsigned char* data = nullptr;
+  ASSERT_EQ(XGetWindowProperty(d.get(), w, motif, 0, 5, False, AnyPropertyType, &type, &format,
+                               &n, &left, &data),
+            Success);
+  ASSERT_TRUE(data && n >= 3);
+  const long* motif_hints = reinterpret_cast<const long*>(data);
+  EXPECT_TRUE(motif_hints[0] & 2);
+  EXPECT_EQ(motif_hints[2], 0);
+  XFree(data);
 
   // The page's own background, served from the embedded table, fills the window.
-  EXPECT_TRUE(eventually([&] { return d.pixel(w, 40, 40) == 0x1a1b26; }))
-      << std::hex << d.pixel(w, 40, 40) << "\n" << log();
+  EXPECT_TRUE(eventually([&] { return d.pixel(w, border + 40, border + 40) == 0x1a1b26; }))
+      << std::hex << d.pixel(w, border + 40, border + 40) << "\n" << log();
   EXPECT_TRUE(fs::exists(data_dir() / "zarn.db"));
 
   d.request_close(w);
