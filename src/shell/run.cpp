@@ -10,6 +10,7 @@
 #include "app/runtime.hpp"
 #include "app/setup.hpp"
 #include "app/state.hpp"
+#include "platform/open_url.hpp"
 #include "platform/threads.hpp"
 #include "shell/bridge.hpp"
 #include "shell/window.hpp"
@@ -32,10 +33,12 @@ void run(const CommandRegistry& commands, ShellOptions options) {
   auto* states = new ManagedStates;
   states->place(std::make_shared<UpdateState>());
 
-  auto* ctx = new AppContext;
+  auto ctx = std::make_shared<AppContext>();
   auto built = platform::spawn_thread("", kContextStack, platform::ThreadMode::joined,
-                                      [ctx] { *ctx = generate_context(embedded_assets(), embedded_script_hashes()); });
+                                      [c = ctx.get()] { *c = generate_context(embedded_assets(), embedded_script_hashes()); });
   if (!built) fatal("failed to spawn a thread with an 8 MiB stack: " + built.error());
+  states->place(ctx);
+  states->place(platform::system_url_opener());
 
   if (!gtk_init_check(nullptr, nullptr))
     fatal("running the application failed: cannot open the display");

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/permissions.hpp"
 #include "app/runtime.hpp"
 #include "app/setup.hpp"
 #include "app/state.hpp"
@@ -103,7 +104,9 @@ class DriverApp : public AppHandle {
 int run() {
   ManagedStates states;
   states.place(std::make_shared<UpdateState>());
-  const AppContext ctx = generate_context({});
+  auto context = std::make_shared<AppContext>(generate_context({}));
+  const AppContext& ctx = *context;
+  states.place(context);
   if (auto setup = app_setup(states, ctx); !setup) {
     std::cerr << "zarn-ipc-driver: " << setup.error() << "\n";
     return 101;
@@ -136,7 +139,9 @@ int run() {
     }
     const std::string name = call["cmd"].get<std::string>();
     auto port = std::make_shared<DriverPort>(call.value("id", json()), std::move(names), outstanding);
-    if (!dispatcher.dispatch(name, std::move(args), port))
+    if (auto refused = access_refusal(name, "main", true))
+      port->reject(*refused);
+    else if (!dispatcher.dispatch(name, std::move(args), port))
       port->reject(Dispatcher::not_found_text(name));
   }
   outstanding.wait_all();

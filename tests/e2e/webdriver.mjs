@@ -46,9 +46,16 @@ async function request(base, method, path, body) {
   return json.value;
 }
 
-export async function start(binary) {
-  const home = mkdtempSync(join(tmpdir(), 'zarn-e2e-'));
+// options.home: a profile folder to reuse (kept after stop); options.wm: run a window
+// manager, for tests of maximising and the like.
+export async function start(binary, options = {}) {
+  const ownHome = !options.home;
+  const home = options.home ?? mkdtempSync(join(tmpdir(), 'zarn-e2e-'));
   const xvfb = await startXvfb();
+  const wm = options.wm
+    ? spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: xvfb.display }, stdio: 'ignore' })
+    : null;
+  if (wm) await new Promise((r) => setTimeout(r, 500));
   const port = await freePort();
   const env = {
     ...process.env,
@@ -98,8 +105,9 @@ export async function start(binary) {
         await request(base, 'DELETE', `/session/${sid}`);
       } catch {}
       driver.kill('SIGKILL');
+      wm?.kill('SIGKILL');
       xvfb.proc.kill('SIGKILL');
-      rmSync(home, { recursive: true, force: true });
+      if (ownHome) rmSync(home, { recursive: true, force: true });
     },
   };
   // The page's bridge module is ready once the bundle has run.

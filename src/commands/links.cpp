@@ -1,0 +1,45 @@
+// Opening links outside the program. Neither command tests the lock.
+#include "app/app_context.hpp"
+#include "commands/registry.hpp"
+#include "platform/open_url.hpp"
+#include "util/web_url.hpp"
+
+namespace zarn {
+namespace {
+
+using nlohmann::json;
+
+std::shared_ptr<platform::UrlOpener> opener(Invocation& call) {
+  if (auto placed = call.states.get<platform::UrlOpener>()) return placed;
+  return platform::system_url_opener();
+}
+
+// Only http and https links with a host leave the program, in their normalised form, never
+// the raw text the page sent.
+Result<json> open_url(Invocation& call) {
+  auto url = normalize_web_url(call.args.text("url"));
+  if (!url) {
+    return std::unexpected(AppError::invalid_error(url.error() == WebUrlError::not_a_url
+                                                       ? "Некоректне посилання"
+                                                       : "Відкриваються лише посилання http і https"));
+  }
+  if (auto opened = opener(call)->open(*url); !opened)
+    return std::unexpected(AppError::connection_error(opened.error()));
+  return nullptr;
+}
+
+Result<json> open_hubra(Invocation& call) {
+  const auto ctx = call.states.get<AppContext>();
+  if (ctx && !ctx->maker_page.empty())
+    if (auto url = normalize_web_url(ctx->maker_page)) (void)opener(call)->open(*url);
+  return nullptr;
+}
+
+}  // namespace
+
+void register_link_commands(CommandRegistry& r) {
+  r.add_sync("open_url", Mode::inline_body, {{"url", ArgKind::text}}, {}, open_url);
+  r.add_sync("open_hubra", Mode::sync, {}, {}, open_hubra);
+}
+
+}  // namespace zarn

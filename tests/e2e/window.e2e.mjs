@@ -1,0 +1,80 @@
+// The window in the real program: its page size, its own maximise command under a window
+// manager, window commands while locked, and the page's storage across a restart.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { start } from './webdriver.mjs';
+
+const binary = process.env.ZARN_E2E_BINARY;
+const appId = process.env.ZARN_APP_ID;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function call(page, cmd, args = {}) {
+  return page.execAsync(
+    `const done = arguments[arguments.length - 1];
+     window.__zarn.invoke(arguments[0], arguments[1]).then((v) => done({ ok: true, v }), (e) => done({ ok: false, e }));`,
+    cmd,
+    args,
+  );
+}
+
+const size = (page) => page.exec('return [window.innerWidth, window.innerHeight]');
+
+async function until(fn, ok, ms = 5000) {
+  const end = Date.now() + ms;
+  let v = await fn();
+  while (!ok(v) && Date.now() < end) {
+    await sleep(100);
+    v = await fn();
+  }
+  return v;
+}
+
+test('the page is 1280x800 and maximising twice restores it', async () => {
+  const page = await start(binary, { wm: true });
+  try {
+    assert.deepEqual(await size(page), [1280, 800]);
+    assert.deepEqual(await call(page, 'window_toggle_maximize'), { ok: true, v: null });
+    const big = await until(() => size(page), ([w]) => w > 1280);
+    assert.ok(big[0] > 1280 && big[1] > 800, `maximised size ${big}`);
+    assert.deepEqual(await call(page, 'window_toggle_maximize'), { ok: true, v: null });
+    assert.deepEqual(await until(() => size(page), ([w]) => w === 1280), [1280, 800]);
+  } finally {
+    await page.stop();
+  }
+});
+
+test('window commands work while the program is locked; storage survives a restart', async () => {
+  const home = mkdtempSync(join(tmpdir(), 'zarn-e2e-home-'));
+  try {
+    let page = await start(binary, { home });
+    await page.exec("localStorage.setItem('zarn-e2e', 'kept'); return null;");
+    // Closing the window ends the program, so no answer comes back.
+    await page.exec("setTimeout(() => window.__zarn.invoke('window_close', {}), 200); return null;");
+    await sleep(1000);
+    await page.stop();
+
+    // A lock set up on the last run: the program starts locked.
+    const db = join(home, 'data', appId, 'zarn.db');
+    execFileSync('sqlite3', [db, "INSERT INTO device_settings (key, value) VALUES ('lock_hash', 'x')"]);
+
+    page = await start(binary, { home, wm: true });
+    try {
+      assert.equal(await page.exec("return localStorage.getItem('zarn-e2e')"), 'kept');
+      assert.deepEqual(await call(page, 'window_toggle_maximize'), { ok: true, v: null });
+      assert.deepEqual(await call(page, 'window_toggle_maximize'), { ok: true, v: null });
+      assert.deepEqual(await call(page, 'window_minimize'), { ok: true, v: null });
+      assert.deepEqual(await call(page, 'open_url', { url: 'mailto:x@y.z' }), {
+        ok: false,
+        e: { kind: 'invalid', message: 'Відкриваються лише посилання http і https' },
+      });
+    } finally {
+      await page.stop();
+    }
+  } finally {
+    rmSync(home, { recursive: true, force: true });
+  }
+});
