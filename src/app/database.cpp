@@ -132,6 +132,8 @@ std::int64_t Statement::column_int(int index) const { return sqlite3_column_int6
 
 int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 
+int Statement::column_type(int index) const { return sqlite3_column_type(stmt_, index); }
+
 bool Statement::column_is_null(int index) const {
   return sqlite3_column_type(stmt_, index) == SQLITE_NULL;
 }

@@ -183,12 +183,12 @@ std::expected<Args, std::string> read_arguments(const Command& cmd, const json& 
   return out;
 }
 
-void answer(CallPort& port, Result<json> result) {
+void answer(CallPort& port, Result<Json> result) {
   if (result) {
     port.resolve(std::move(*result));
     return;
   }
-  json error;
+  Json error;
   try {
     error = result.error().to_json();
   } catch (const std::exception& e) {

@@ -27,12 +27,16 @@ namespace zarn {
 
 class Runtime;
 
+// What goes back to the page: answers, channel messages and events keep their keys in the
+// order they were written.
+using Json = nlohmann::ordered_json;
+
 // One ordered message stream of a call back to the page. Any thread may send. When the last
 // holder lets go, the page is told the stream has ended.
 class Channel {
  public:
   virtual ~Channel() = default;
-  virtual void send(nlohmann::json message) = 0;
+  virtual void send(Json message) = 0;
   virtual void send_bytes(std::span<const unsigned char> bytes) = 0;
 };
 
@@ -41,7 +45,7 @@ class AppHandle {
  public:
   virtual ~AppHandle() = default;
   // Sends an application-wide event ("zarn://hosts-changed", "zarn://audit-pending").
-  virtual void emit(std::string_view event, nlohmann::json payload) = 0;
+  virtual void emit(std::string_view event, Json payload) = 0;
 };
 
 // The window that made a call; only the window commands use it, on the main thread. A
@@ -61,8 +65,8 @@ class WindowHandle {
 class CallPort {
  public:
   virtual ~CallPort() = default;
-  virtual void resolve(nlohmann::json value) = 0;
-  virtual void reject(nlohmann::json error) = 0;
+  virtual void resolve(Json value) = 0;
+  virtual void reject(Json error) = 0;
   // The sender for the page's channel number `id`, bound to the calling page.
   virtual std::shared_ptr<Channel> channel(std::uint64_t id) = 0;
   // Null where there is no window (the headless driver).
@@ -108,8 +112,8 @@ struct Invocation {
   }
 };
 
-using SyncBody = std::function<Result<nlohmann::json>(Invocation&)>;
-using AsyncBody = std::function<asio::awaitable<Result<nlohmann::json>>(Invocation)>;
+using SyncBody = std::function<Result<Json>(Invocation&)>;
+using AsyncBody = std::function<asio::awaitable<Result<Json>>(Invocation)>;
 // Checks a record argument's JSON; returns what is wrong with it, or nothing.
 using RecordCheck = std::function<std::optional<std::string>(const nlohmann::json&)>;
 

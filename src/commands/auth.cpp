@@ -6,7 +6,7 @@
 namespace zarn {
 namespace {
 
-using nlohmann::json;
+using json = Json;
 
 // Whether sign-in is available in this build and who is signed in; never the token.
 Result<json> auth_status(Invocation& call) {

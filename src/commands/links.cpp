@@ -7,7 +7,7 @@
 namespace zarn {
 namespace {
 
-using nlohmann::json;
+using json = Json;
 
 std::shared_ptr<platform::UrlOpener> opener(Invocation& call) {
   if (auto placed = call.states.get<platform::UrlOpener>()) return placed;

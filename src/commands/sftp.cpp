@@ -7,7 +7,7 @@ namespace {
 
 // Raises the cancel flag of a running transfer; the transfer sees it at its next block. An
 // unknown or finished id changes nothing.
-Result<nlohmann::json> sftp_cancel(Invocation& call) {
+Result<Json> sftp_cancel(Invocation& call) {
   const std::string& id = call.args.text("transferId");
   call.state<AppState>().transfers.with([&](auto& transfers) {
     if (auto it = transfers.find(id); it != transfers.end()) it->second->store(true);

@@ -5,7 +5,7 @@
 namespace zarn {
 namespace {
 
-using nlohmann::json;
+using json = Json;
 
 template <Result<void> (WindowHandle::*Request)()>
 Result<json> window_request(Invocation& call) {

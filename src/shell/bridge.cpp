@@ -10,18 +10,18 @@ using nlohmann::json;
 
 // Texts from servers and files may hold invalid UTF-8; the page gets a replacement
 // character instead of a lost message.
-std::string wire(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string wire(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 class BridgeChannel : public Channel {
  public:
   BridgeChannel(Bridge& bridge, std::uint64_t id) : bridge_(bridge), id_(id) {}
   ~BridgeChannel() override {
     std::lock_guard lock(mutex_);
-    bridge_.push(wire(json::array({"x", id_, seq_})));
+    bridge_.push(wire(Json::array({"x", id_, seq_})));
   }
-  void send(json message) override {
+  void send(Json message) override {
     std::lock_guard lock(mutex_);
-    bridge_.push(wire(json::array({"c", id_, seq_++, std::move(message), false})));
+    bridge_.push(wire(Json::array({"c", id_, seq_++, std::move(message), false})));
   }
   void send_bytes(std::span<const unsigned char> bytes) override {
     std::string item = "[\"c\"," + std::to_string(id_) + ",";
@@ -40,16 +40,16 @@ class BridgeChannel : public Channel {
 
 class BridgePort : public CallPort {
  public:
-  BridgePort(Bridge& bridge, json call_id, WindowHandle* window)
+  BridgePort(Bridge& bridge, Json call_id, WindowHandle* window)
       : bridge_(bridge), id_(std::move(call_id)), window_(window) {}
   ~BridgePort() override {
     // A call must never hang in the page: one that was dropped unanswered is rejected.
     if (!answered_.exchange(true)) push(false, "the call was dropped without an answer");
   }
-  void resolve(json value) override {
+  void resolve(Json value) override {
     if (!answered_.exchange(true)) push(true, std::move(value));
   }
-  void reject(json error) override {
+  void reject(Json error) override {
     if (!answered_.exchange(true)) push(false, std::move(error));
   }
   std::shared_ptr<Channel> channel(std::uint64_t id) override {
@@ -58,9 +58,9 @@ class BridgePort : public CallPort {
   WindowHandle* window() override { return window_; }
 
  private:
-  void push(bool ok, json value) { bridge_.push(wire(json::array({"r", id_, ok, std::move(value)}))); }
+  void push(bool ok, Json value) { bridge_.push(wire(Json::array({"r", id_, ok, std::move(value)}))); }
   Bridge& bridge_;
-  json id_;
+  Json id_;
   WindowHandle* window_;
   std::atomic<bool> answered_{false};
 };
@@ -107,8 +107,8 @@ void Bridge::handle(const std::string& text) {
     port->reject(Dispatcher::not_found_text(name));
 }
 
-void Bridge::emit(std::string_view event, json payload) {
-  push(wire(json::array({"e", event, std::move(payload)})));
+void Bridge::emit(std::string_view event, Json payload) {
+  push(wire(Json::array({"e", event, std::move(payload)})));
 }
 
 void Bridge::push(std::string item) {

@@ -23,7 +23,7 @@ class Bridge : public AppHandle {
   // Starts taking calls; before this, the page's calls wait in WebKit's queue.
   void attach(Dispatcher& dispatcher, WindowHandle* window);
 
-  void emit(std::string_view event, nlohmann::json payload) override;
+  void emit(std::string_view event, Json payload) override;
 
   // Queues one outbox item (a JSON array text) for the page.
   void push(std::string item);

@@ -38,7 +38,7 @@ TEST(Dispatcher, OnlyTheExactNameMatches) {
   CommandRegistry registry = program_commands();
   // Names outside 7 to 23 bytes are unknown even when something is registered under them.
   for (const char* name : {"auth_s", "auth_status_and_more_xyz"})
-    registry.add_sync(name, Mode::sync, {}, {}, [](Invocation&) -> Result<json> { return "ran"; });
+    registry.add_sync(name, Mode::sync, {}, {}, [](Invocation&) -> Result<Json> { return "ran"; });
   Dispatcher d(registry, f.states, f.runtime, f.app);
   for (const char* name : {"auth_s", "auth_status_and_more_xyz", "AUTH_STATUS", "Auth_status",
                            "auth_status ", " auth_status", "auth_statu", "auth_statuz", ""}) {
@@ -112,7 +112,7 @@ TEST(Dispatcher, ArgumentReadersAcceptAndRefuseByKind) {
     Fixture f;
     CommandRegistry r;
     r.add_sync("test_kind", Mode::sync, {{"someKey", c.kind}}, {},
-               [](Invocation&) -> Result<json> { return "ran"; });
+               [](Invocation&) -> Result<Json> { return "ran"; });
     Dispatcher d(r, f.states, f.runtime, f.app);
     json args = json::object();
     if (c.value) args["someKey"] = *c.value;
@@ -134,7 +134,7 @@ TEST(Dispatcher, OptionalNullEqualsLeftOutAndUnknownKeysAreIgnored) {
   CommandRegistry r;
   r.add_sync("test_optional", Mode::sync,
              {{"id", ArgKind::optional_text}, {"port", ArgKind::u16}}, {},
-             [](Invocation& inv) -> Result<json> {
+             [](Invocation& inv) -> Result<Json> {
                return json{{"id", inv.args.optional_text("id").value_or("<absent>")},
                            {"port", inv.args.unsigned_number("port")}};
              });
@@ -150,7 +150,7 @@ TEST(Dispatcher, FirstFailingArgumentInOrderRejectsAndTheBodyDoesNotRun) {
   bool ran = false;
   CommandRegistry r;
   r.add_sync("test_order", Mode::sync, {{"first", ArgKind::text}, {"second", ArgKind::u16}}, {},
-             [&](Invocation&) -> Result<json> {
+             [&](Invocation&) -> Result<Json> {
                ran = true;
                return nullptr;
              });
@@ -164,7 +164,7 @@ TEST(Dispatcher, AsyncCallReturnsAtOnceAndIsRejectedFromTheTask) {
   Fixture f;
   CommandRegistry r;
   r.add_async("test_async", Mode::async, {{"sessionId", ArgKind::text}}, {},
-              [](Invocation) -> asio::awaitable<Result<json>> { co_return "ran"; });
+              [](Invocation) -> asio::awaitable<Result<Json>> { co_return "ran"; });
   Dispatcher d(r, f.states, f.runtime, f.app);
   // Keep the only worker busy, so nothing of the call can run before dispatch returns.
   std::latch release(1);
@@ -187,18 +187,18 @@ TEST(Dispatcher, AsyncCallReturnsAtOnceAndIsRejectedFromTheTask) {
 TEST(Dispatcher, ErrorsReachTheCallerAsValuesAndFailuresNeverAsSuccess) {
   Fixture f;
   CommandRegistry r;
-  r.add_sync("test_locked", Mode::sync, {}, {}, [](Invocation&) -> Result<json> {
+  r.add_sync("test_locked", Mode::sync, {}, {}, [](Invocation&) -> Result<Json> {
     return std::unexpected(AppError::invalid_error("Zarn заблоковано"));
   });
   r.add_sync("test_throws", Mode::sync, {}, {},
-             [](Invocation&) -> Result<json> { throw std::runtime_error("boom"); });
+             [](Invocation&) -> Result<Json> { throw std::runtime_error("boom"); });
   r.add_async("test_athrows", Mode::async, {}, {},
-              [](Invocation) -> asio::awaitable<Result<json>> {
+              [](Invocation) -> asio::awaitable<Result<Json>> {
                 throw std::runtime_error("boom");
                 co_return nullptr;
               });
   r.add_sync("test_needs_app", Mode::sync, {}, {StateKind::app},
-             [](Invocation&) -> Result<json> { return "ran"; });
+             [](Invocation&) -> Result<Json> { return "ran"; });
   Dispatcher d(r, f.states, f.runtime, f.app);
 
   auto locked = call(d, "test_locked", json::object());

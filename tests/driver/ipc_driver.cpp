@@ -27,9 +27,9 @@ namespace {
 using nlohmann::json;
 
 std::mutex out_mutex;
-void print(const json& line) {
+void print(const Json& line) {
   std::lock_guard l(out_mutex);
-  std::cout << line.dump(-1, ' ', false, json::error_handler_t::replace) << '\n' << std::flush;
+  std::cout << line.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n' << std::flush;
 }
 
 class Outstanding {
@@ -56,7 +56,7 @@ class Outstanding {
 class DriverChannel : public Channel {
  public:
   explicit DriverChannel(std::string name) : name_(std::move(name)) {}
-  void send(json m) override { print({{"channel", name_}, {"data", std::move(m)}}); }
+  void send(Json m) override { print({{"channel", name_}, {"data", std::move(m)}}); }
   void send_bytes(std::span<const unsigned char> b) override {
     print({{"channel", name_}, {"data", base64_encode(b)}, {"binary", true}});
   }
@@ -75,10 +75,10 @@ class DriverPort : public CallPort {
     if (!answered_.exchange(true)) print({{"id", id_}, {"err", "dropped without an answer"}});
     outstanding_.done();
   }
-  void resolve(json v) override {
+  void resolve(Json v) override {
     if (!answered_.exchange(true)) print({{"id", id_}, {"ok", std::move(v)}});
   }
-  void reject(json e) override {
+  void reject(Json e) override {
     if (!answered_.exchange(true)) print({{"id", id_}, {"err", std::move(e)}});
   }
   std::shared_ptr<Channel> channel(std::uint64_t id) override {
@@ -96,7 +96,7 @@ class DriverPort : public CallPort {
 
 class DriverApp : public AppHandle {
  public:
-  void emit(std::string_view event, json payload) override {
+  void emit(std::string_view event, Json payload) override {
     print({{"event", event}, {"payload", std::move(payload)}});
   }
 };

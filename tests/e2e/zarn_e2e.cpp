@@ -8,7 +8,7 @@
 namespace zarn {
 namespace {
 
-using nlohmann::json;
+using json = Json;
 
 CommandRegistry e2e_commands() {
   CommandRegistry r = program_commands();
@@ -16,7 +16,7 @@ CommandRegistry e2e_commands() {
   r.add_async("test_channel_burst", Mode::async,
               {{"count", ArgKind::u32}, {"size", ArgKind::u32}, {"binary", ArgKind::boolean},
                {"onData", ArgKind::channel}},
-              {}, [](Invocation inv) -> asio::awaitable<Result<json>> {
+              {}, [](Invocation inv) -> asio::awaitable<Result<Json>> {
                 const auto count = inv.args.unsigned_number("count");
                 const auto size = inv.args.unsigned_number("size");
                 const bool binary = inv.args.boolean("binary");
@@ -34,8 +34,8 @@ CommandRegistry e2e_commands() {
                 co_return count;
               });
   r.add_async("test_noop_async", Mode::async, {}, {},
-              [](Invocation) -> asio::awaitable<Result<json>> { co_return nullptr; });
-  r.add_sync("test_fail_invalid", Mode::sync, {}, {}, [](Invocation&) -> Result<json> {
+              [](Invocation) -> asio::awaitable<Result<Json>> { co_return nullptr; });
+  r.add_sync("test_fail_invalid", Mode::sync, {}, {}, [](Invocation&) -> Result<Json> {
     return std::unexpected(AppError::invalid_error("Zarn заблоковано"));
   });
   return r;

@@ -13,9 +13,9 @@
 namespace zarn::test {
 
 struct RecordingChannel : Channel {
-  void send(nlohmann::json m) override {
+  void send(Json m) override {
     std::lock_guard l(mutex);
-    messages.push_back(std::move(m));
+    messages.push_back(nlohmann::json(std::move(m)));
   }
   void send_bytes(std::span<const unsigned char> b) override {
     std::lock_guard l(mutex);
@@ -33,8 +33,9 @@ class RecordingPort : public CallPort {
     nlohmann::json value;
   };
 
-  void resolve(nlohmann::json v) override { set({true, std::move(v)}); }
-  void reject(nlohmann::json e) override { set({false, std::move(e)}); }
+  // Kept as plain (name-ordered) JSON so tests compare by value.
+  void resolve(Json v) override { set({true, nlohmann::json(std::move(v))}); }
+  void reject(Json e) override { set({false, nlohmann::json(std::move(e))}); }
   std::shared_ptr<Channel> channel(std::uint64_t id) override {
     std::lock_guard l(mutex_);
     auto ch = std::make_shared<RecordingChannel>();
@@ -75,9 +76,9 @@ class RecordingPort : public CallPort {
 };
 
 struct NullApp : AppHandle {
-  void emit(std::string_view event, nlohmann::json payload) override {
+  void emit(std::string_view event, Json payload) override {
     std::lock_guard l(mutex);
-    events.emplace_back(std::string(event), std::move(payload));
+    events.emplace_back(std::string(event), nlohmann::json(std::move(payload)));
   }
   std::mutex mutex;
   std::vector<std::pair<std::string, nlohmann::json>> events;
