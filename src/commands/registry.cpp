@@ -5,6 +5,7 @@ namespace zarn {
 CommandRegistry program_commands() {
   CommandRegistry registry;
   register_auth_commands(registry);
+  register_host_commands(registry);
   register_link_commands(registry);
   register_sftp_commands(registry);
   register_window_commands(registry);

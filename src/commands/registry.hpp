@@ -9,6 +9,7 @@ namespace zarn {
 CommandRegistry program_commands();
 
 void register_auth_commands(CommandRegistry& registry);
+void register_host_commands(CommandRegistry& registry);
 void register_link_commands(CommandRegistry& registry);
 void register_sftp_commands(CommandRegistry& registry);
 void register_window_commands(CommandRegistry& registry);

@@ -24,7 +24,18 @@ constexpr std::size_t kAltStackSize = 64 * 1024;
 constexpr std::size_t kBelowStackSlack = 256 * 1024;
 
 thread_local std::string t_name;
-thread_local void* t_alt_stack = nullptr;
+// The alternate stack this layer installed for the thread, released when the thread ends.
+struct AltStack {
+  void* block = nullptr;
+  ~AltStack() {
+    if (block == nullptr) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+    std::free(block);
+  }
+};
+thread_local AltStack t_alt_stack;
 thread_local std::uintptr_t t_stack_lo = 0, t_stack_hi = 0;
 
 struct sigaction g_previous_segv {};
@@ -111,15 +122,21 @@ void* thread_main(void* raw) {
 
 void prepare_thread_for_overflow_report() {
   remember_stack_bounds();
-  if (t_alt_stack != nullptr) return;
-  t_alt_stack = std::malloc(kAltStackSize);
-  if (t_alt_stack == nullptr) return;
+  if (t_alt_stack.block != nullptr) return;
+  // A stack someone else installed (a sanitizer's runtime, a library) is kept and used.
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;
+  void* block = std::malloc(kAltStackSize);
+  if (block == nullptr) return;
   stack_t ss{};
-  ss.ss_sp = t_alt_stack;
+  ss.ss_sp = block;
   ss.ss_size = kAltStackSize;
   ss.ss_flags = 0;
-  sigaltstack(&ss, nullptr);
-  // The block is kept for the thread's life; it is small and threads are few.
+  if (sigaltstack(&ss, nullptr) != 0) {
+    std::free(block);
+    return;
+  }
+  t_alt_stack.block = block;
 }
 
 void install_stack_overflow_handler() {

@@ -1,6 +1,7 @@
 #include "shell/bridge.hpp"
 
 #include "app/permissions.hpp"
+#include "util/strict_json.hpp"
 #include "util/base64.hpp"
 
 namespace zarn::shell {
@@ -91,7 +92,16 @@ void Bridge::handle(const std::string& text) {
   // Only the program's own page may reach the back end; anything else gets no answer at all.
   const char* uri = webkit_web_view_get_uri(view_);
   if (uri == nullptr || !std::string_view(uri).starts_with(origin_prefix_)) return;
-  json call = json::parse(text, nullptr, false);
+  // Duplicate keys are refused here, so no argument record can carry two values for a field.
+  auto parsed = json_strict::parse(text);
+  if (!parsed) {
+    // Answer what can be answered: a call id in a malformed message is found by a loose read.
+    json loose = json::parse(text, nullptr, false);
+    if (loose.is_object() && loose.contains("id") && loose["id"].is_number_unsigned())
+      BridgePort(*this, loose["id"], window_).reject("invalid call: " + parsed.error());
+    return;
+  }
+  json& call = *parsed;
   if (!call.is_object() || !call.contains("id") || !call["id"].is_number_unsigned() ||
       !call.contains("cmd") || !call["cmd"].is_string())
     return;

@@ -20,6 +20,7 @@
 #include "app/state.hpp"
 #include "commands/registry.hpp"
 #include "util/base64.hpp"
+#include "util/strict_json.hpp"
 
 namespace zarn {
 namespace {
@@ -121,7 +122,14 @@ int run() {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    json call = json::parse(line, nullptr, false);
+    auto parsed = json_strict::parse(line);
+    json call = parsed ? std::move(*parsed) : json();
+    if (!parsed) {
+      json loose = json::parse(line, nullptr, false);
+      print({{"id", loose.is_object() && loose.contains("id") ? loose["id"] : json()},
+             {"err", "invalid call: " + parsed.error()}});
+      continue;
+    }
     if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
       print({{"id", call.is_object() && call.contains("id") ? call["id"] : json()},
              {"err", "bad request line: " + line}});

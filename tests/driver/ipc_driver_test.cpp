@@ -35,15 +35,18 @@ TEST(IpcDriver, AnswersEveryLineThroughTheRealDispatcher) {
       "{\"id\":1,\"cmd\":\"auth_status\",\"args\":{}}\n"
       "{\"id\":2,\"cmd\":\"no_such_command\",\"args\":{}}\n"
       "{\"id\":3,\"cmd\":\"sftp_cancel\",\"args\":{\"transferId\":7}}\n"
-      "{\"id\":4,\"cmd\":\"sftp_cancel\",\"args\":{\"transferId\":\"t\"}}\n");
+      "{\"id\":4,\"cmd\":\"sftp_cancel\",\"args\":{\"transferId\":\"t\"}}\n"
+      "{\"id\":5,\"cmd\":\"save_group\",\"args\":{\"name\":\"a\",\"name\":\"b\"}}\n");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   auto lines = lines_of(r.out);
-  ASSERT_EQ(lines.size(), 4u) << r.out;
+  ASSERT_EQ(lines.size(), 5u) << r.out;
   EXPECT_EQ(lines[0], (json{{"id", 1}, {"ok", {{"configured", false}, {"account", nullptr}}}}));
   EXPECT_EQ(lines[1], (json{{"id", 2}, {"err", "Command no_such_command not found"}}));
   EXPECT_EQ(lines[2]["id"], 3);
   EXPECT_TRUE(lines[2]["err"].is_string());
   EXPECT_EQ(lines[3], (json{{"id", 4}, {"ok", nullptr}}));
+  // A key given twice anywhere in a call is refused before any command runs.
+  EXPECT_EQ(lines[4], (json{{"id", 5}, {"err", "invalid call: duplicate field `name`"}}));
   EXPECT_TRUE(std::filesystem::exists(home.data_home() / generate_context({}).identifier / "zarn.db"));
 }
 

@@ -22,7 +22,11 @@ const std::string kZarn = std::string(ZARN_BINARY_DIR) + "/src/zarn";
 
 class Display {
  public:
-  explicit Display(const std::string& name) : d_(XOpenDisplay(name.c_str())) {}
+  explicit Display(const std::string& name) : d_(XOpenDisplay(name.c_str())) {
+    // Windows come and go while the test looks at the tree (WebKit's helpers among them);
+    // a query of one that just went away is not a failure.
+    XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+  }
   ~Display() {
     if (d_) XCloseDisplay(d_);
   }

@@ -1,0 +1,338 @@
+// Host and group commands: list, save, delete, reveal a secret, groups and order.
+#include <chrono>
+#include <filesystem>
+
+#include "app/device_settings.hpp"
+#include "app/secret_store.hpp"
+#include "app/state.hpp"
+#include "commands/registry.hpp"
+#include "hosts/groups.hpp"
+#include "hosts/host_row.hpp"
+#include "hosts/host_upsert.hpp"
+#include "hosts/team_rules.hpp"
+#include "util/text.hpp"
+
+namespace zarn {
+namespace {
+
+using json = Json;
+
+const AppError kLocked = AppError::invalid_error("Zarn заблоковано");
+
+std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::optional<std::string> host_input_check(const nlohmann::json& v) {
+  auto in = host_input_from_arg(v);
+  if (!in) return in.error();
+  return std::nullopt;
+}
+
+template <typename T>
+Result<json> fail(const Result<T>& r) {
+  return std::unexpected(r.error());
+}
+
+// ---- list_hosts ----
+
+Result<json> list_hosts(Invocation& call) {
+  if (APP_LOCKED) return std::unexpected(kLocked);
+  auto hosts = call.state<AppState>().db.with([](Database& db) { return hosts_list(db); });
+  if (!hosts) return fail(hosts);
+  json out = json::array();
+  for (const HostRow& h : *hosts) out.push_back(host_row_serialize(h));
+  return out;
+}
+
+// ---- save_host ----
+
+// The secret steps after the row is written: password or passphrase, key file, proxy password.
+Result<void> save_secrets(ManagedStates& states, Database& db, const HostInput& in,
+                          const std::string& id, const std::optional<HostRow>& before) {
+  const std::int64_t now = now_seconds();
+  // Keys are built only from ids that can name nothing but their own entries.
+  auto secret_key = host_secret_key(id);
+  auto proxy_key_or = proxy_secret_key(id);
+  const bool needs_store = (in.secret && in.kind != HostKind::serial) || in.proxy_secret ||
+                           (before && (before->has_secret || before->has_proxy_secret));
+  if (needs_store && (!secret_key || !proxy_key_or))
+    return std::unexpected(secret_key ? proxy_key_or.error() : secret_key.error());
+  const std::string key = secret_key.value_or(std::string());
+  auto clear = [&]() -> Result<void> {
+    if (!secret_key) return host_set_has_secret(db, id, false);
+    if (auto r = secret_store_delete(states, key); !r) return r;
+    return host_set_has_secret(db, id, false);
+  };
+  // A serial host never stores a password.
+  const std::optional<std::string> secret = in.kind == HostKind::serial ? std::nullopt : in.secret;
+  if (!secret) {
+    if (before && before->auth_type != in.auth_type)
+      if (auto r = clear(); !r) return r;
+  } else if (secret->empty()) {
+    if (auto r = clear(); !r) return r;
+  } else {
+    bool changed = false;
+    if (before && before->has_secret) {
+      auto stored = secret_store_get(states, key);
+      changed = !stored || !*stored || **stored != *secret;
+    }
+    if (auto r = secret_store_set(states, key, *secret); !r) return r;
+    if (auto r = host_set_has_secret(db, id, true); !r) return r;
+    if (changed)
+      if (auto r = reminders_done_for_host(db, id, in.auth_type == AuthType::key ? "passphrase"
+                                                                                  : "password", now);
+          !r)
+        return r;
+  }
+
+  if (before && before->key_path && (!in.key_path || *in.key_path != *before->key_path)) {
+    if (auto r = reminders_done_for_host(db, id, "key", now); !r) return r;
+    if (auto r = reminders_done_for_host(db, id, "passphrase", now); !r) return r;
+  }
+
+  auto written = host_get(db, id);
+  if (!written) return std::unexpected(written.error());
+  const std::string proxy_key = proxy_key_or.value_or(std::string());
+  auto clear_proxy = [&]() -> Result<void> {
+    if (!proxy_key_or) return host_set_has_proxy_secret(db, id, false);
+    if (auto r = secret_store_delete(states, proxy_key); !r) return r;
+    return host_set_has_proxy_secret(db, id, false);
+  };
+  const auto& proxy = written->proxy;
+  if (proxy && proxy->type != "command" && !trim(proxy->username).empty()) {
+    if (in.proxy_secret && in.proxy_secret->empty()) {
+      if (auto r = clear_proxy(); !r) return r;
+    } else if (in.proxy_secret) {
+      bool changed = false;
+      if (written->has_proxy_secret) {
+        auto stored = secret_store_get(states, proxy_key);
+        changed = !stored || !*stored || **stored != *in.proxy_secret;
+      }
+      if (auto r = secret_store_set(states, proxy_key, *in.proxy_secret); !r) return r;
+      if (auto r = host_set_has_proxy_secret(db, id, true); !r) return r;
+      if (changed)
+        if (auto r = reminders_done_for_host(db, id, "proxy", now); !r) return r;
+    }
+  } else if (written->has_proxy_secret) {
+    if (auto r = clear_proxy(); !r) return r;
+  }
+  return {};
+}
+
+Result<json> save_host(Invocation& call) {
+  auto read = host_input_from_arg(call.args.json("input"));
+  if (!read) return std::unexpected(AppError::invalid_error(read.error()));
+  const HostInput& in = *read;
+  if (APP_LOCKED) return std::unexpected(kLocked);
+  if (auto bad = host_input_validate(in)) return std::unexpected(*bad);
+
+  return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
+    std::optional<HostRow> before;
+    if (in.id) {
+      auto existing = host_get(db, *in.id);
+      if (existing) {
+        if (auto denied = team_write_denied(db, existing->team_id))
+          return std::unexpected(AppError::invalid_error(*denied));
+        if (existing->kind != in.kind)
+          return std::unexpected(AppError::invalid_error(
+              "Тип підключення наявного хоста змінити не можна — створіть новий"));
+        before = std::move(*existing);
+      } else if (existing.error().kind != AppError::Kind::not_found) {
+        // Only a host that is not there may be created under this id; a failed read must
+        // not let the save overwrite a row it could not check.
+        return std::unexpected(existing.error());
+      }
+    }
+    if (in.group_id) {
+      auto team = group_team_id(db, *in.group_id);
+      if (!team) return fail(team);
+      if (auto denied = team_write_denied(db, team->value_or(std::nullopt)))
+        return std::unexpected(AppError::invalid_error(*denied));
+    }
+    if (in.jump_host_id) {
+      auto jump = host_get(db, *in.jump_host_id);
+      if (jump && jump->kind != HostKind::ssh)
+        return std::unexpected(AppError::invalid_error("Посередником може бути лише SSH-хост"));
+    }
+    if (in.id && in.jump_host_id) {
+      std::string current = *in.jump_host_id;
+      for (int read_hosts = 0;; ++read_hosts) {
+        if (current == *in.id)
+          return std::unexpected(
+              AppError::invalid_error("Ланцюжок хостів-посередників замкнений у коло"));
+        if (read_hosts == 10) break;
+        auto hop = host_get(db, current);
+        if (!hop || !hop->jump_host_id) break;
+        current = *hop->jump_host_id;
+      }
+    }
+    // The row and its secret flags change together or not at all: when the credential store
+    // fails half-way, the row stays as it was instead of pointing at secrets it lacks.
+    if (auto r = db.exec_batch("SAVEPOINT save_host;"); !r) return fail(r);
+    auto written = [&]() -> Result<json> {
+      auto id = host_upsert(db, in);
+      if (!id) return fail(id);
+      if (auto r = save_secrets(call.states, db, in, *id, before); !r) return fail(r);
+      auto saved = host_get(db, *id);
+      if (!saved) return fail(saved);
+      return json(host_row_serialize(*saved));
+    }();
+    if (!written) {
+      (void)db.exec_batch("ROLLBACK TO save_host; RELEASE save_host;");
+      return written;
+    }
+    if (auto r = db.exec_batch("RELEASE save_host;"); !r) return fail(r);
+    return written;
+  });
+}
+
+// ---- delete_host ----
+
+Result<json> delete_host(Invocation& call) {
+  if (APP_LOCKED) return std::unexpected(kLocked);
+  const std::string& id = call.args.text("id");
+  auto& state = call.state<AppState>();
+  auto denied = state.db.with([&](Database& db) -> std::optional<std::string> {
+    auto host = host_get(db, id);
+    return host ? team_write_denied(db, host->team_id) : std::nullopt;
+  });
+  if (denied) return std::unexpected(AppError::invalid_error(*denied));
+  // An id that cannot name a credential entry has none to remove.
+  for (auto key : {host_secret_key(id), proxy_secret_key(id)})
+    if (key)
+      if (auto r = secret_store_delete(call.states, *key); !r) return fail(r);
+  // Key files are named by host ids the program made; any other id cannot name a file.
+  if (is_uuid(id)) {
+    std::error_code ignored;
+    std::filesystem::remove(call.state<VaultState>().keys_dir / (id + ".key"), ignored);
+  }
+  // Running tunnels of the host stop here once the tunnels area exists; none run before it.
+  auto deleted = state.db.with([&](Database& db) -> Result<void> {
+    auto st = db.prepare("DELETE FROM hosts WHERE id = ?1");
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, id);
+    return st->run();
+  });
+  if (!deleted) return fail(deleted);
+  return nullptr;
+}
+
+// ---- host_reveal_secret ----
+
+json reveal_reply(std::optional<std::string> secret, std::optional<std::string> need,
+                  std::int64_t attempts_left, std::int64_t wait_seconds) {
+  json o;
+  o["secret"] = secret ? json(*secret) : json(nullptr);
+  o["need"] = need ? json(*need) : json(nullptr);
+  o["attempts_left"] = attempts_left;
+  o["wait_seconds"] = wait_seconds;
+  return o;
+}
+
+Result<json> host_reveal_secret(Invocation& call) {
+  if (APP_LOCKED) return std::unexpected(kLocked);
+  const std::string& id = call.args.text("hostId");
+  auto& state = call.state<AppState>();
+  auto host = state.db.with([&](Database& db) { return host_get(db, id); });
+  if (!host) return fail(host);
+  if (!host->has_secret)
+    return std::unexpected(AppError::invalid_error("Для цього хоста немає збереженого пароля"));
+  if (state.db.with([&](Database& db) { return team_write_denied(db, host->team_id); }))
+    return std::unexpected(AppError::invalid_error(
+        "З роллю «Лише підключення» пароль хоста команди не показується — лише підключення"));
+  // The lock's confirmation arrives with the application lock. Until it can verify a PIN or
+  // password, a set-up lock is never passed: the reply asks for the confirmation.
+  auto lock = state.db.with([](Database& db) -> Result<std::optional<std::string>> {
+    auto hash = device_setting_get(db, "lock_hash");
+    if (!hash) return std::unexpected(hash.error());
+    if (!*hash) return std::optional<std::string>{};
+    auto kind = device_setting_get(db, "lock_kind");
+    if (!kind) return std::unexpected(kind.error());
+    return std::optional<std::string>(kind->value_or("password"));
+  });
+  if (!lock) return fail(lock);
+  if (*lock) return reveal_reply(std::nullopt, **lock, 5, 0);
+  auto key = host_secret_key(id);
+  if (!key) return fail(key);
+  auto secret = secret_store_get(call.states, *key);
+  if (!secret) return fail(secret);
+  if (!*secret) return std::unexpected(secret_not_found_error());
+  // Team hosts record the reveal in the audit trail once teams exist; personal hosts never do.
+  return reveal_reply(std::move(**secret), std::nullopt, 5, 0);
+}
+
+// ---- groups and order ----
+
+Result<json> list_groups(Invocation& call) {
+  auto groups = call.state<AppState>().db.with([](Database& db) { return groups_list(db); });
+  if (!groups) return fail(groups);
+  json out = json::array();
+  for (const GroupRow& g : *groups) out.push_back(group_row_serialize(g));
+  return out;
+}
+
+Result<json> save_group(Invocation& call) {
+  if (APP_LOCKED) return std::unexpected(kLocked);
+  const auto id = call.args.optional_text("id");
+  const std::string& name = call.args.text("name");
+  return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
+    if (id) {
+      auto team = group_team_id(db, *id);
+      if (!team) return fail(team);
+      if (auto denied = team_write_denied(db, team->value_or(std::nullopt)))
+        return std::unexpected(AppError::invalid_error(*denied));
+    }
+    auto g = ensure_group(db, id, name);
+    if (!g) return fail(g);
+    return json(group_row_serialize(*g));
+  });
+}
+
+Result<json> delete_group(Invocation& call) {
+  if (APP_LOCKED) return std::unexpected(kLocked);
+  const std::string& id = call.args.text("id");
+  return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
+    auto team = group_team_id(db, id);
+    if (!team) return fail(team);
+    if (auto denied = team_write_denied(db, team->value_or(std::nullopt)))
+      return std::unexpected(AppError::invalid_error(*denied));
+    if (auto r = group_delete(db, id); !r) return fail(r);
+    return nullptr;
+  });
+}
+
+Result<json> reorder_hosts(Invocation& call) {
+  if (APP_LOCKED) return std::unexpected(kLocked);
+  const auto& ids = call.args.texts("ids");
+  return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
+    for (const auto& id : ids)
+      if (auto host = host_get(db, id))
+        if (auto denied = team_write_denied(db, host->team_id))
+          return std::unexpected(AppError::invalid_error(*denied));
+    if (auto r = hosts_reorder(db, ids); !r) return fail(r);
+    return nullptr;
+  });
+}
+
+}  // namespace
+
+void register_host_commands(CommandRegistry& r) {
+  using K = ArgKind;
+  using S = StateKind;
+  r.add_sync("list_hosts", Mode::inline_body, {}, {S::app}, list_hosts);
+  r.add_sync("save_host", Mode::inline_body, {{"input", K::host_input, host_input_check}},
+             {S::app}, save_host);
+  r.add_sync("delete_host", Mode::sync, {{"id", K::text}}, {S::app, S::vault}, delete_host);
+  r.add_sync("host_reveal_secret", Mode::inline_body,
+             {{"hostId", K::text}, {"confirm", K::optional_text}}, {S::app}, host_reveal_secret);
+  r.add_sync("list_groups", Mode::inline_body, {}, {S::app}, list_groups);
+  r.add_sync("save_group", Mode::sync, {{"id", K::optional_text}, {"name", K::text}}, {S::app},
+             save_group);
+  r.add_sync("delete_group", Mode::inline_body, {{"id", K::text}}, {S::app}, delete_group);
+  r.add_sync("reorder_hosts", Mode::sync, {{"ids", K::text_list}}, {S::app}, reorder_hosts);
+}
+
+}  // namespace zarn

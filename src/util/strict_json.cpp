@@ -1,0 +1,215 @@
+#include "util/strict_json.hpp"
+
+#include <vector>
+
+namespace zarn::json_strict {
+namespace {
+
+// Builds the value like nlohmann's own parser, but stops at a repeated key.
+class DuplicateRefusingSax : public nlohmann::json_sax<json> {
+ public:
+  json root;
+  std::string error;
+
+  bool null() override { return put(json()); }
+  bool boolean(bool v) override { return put(json(v)); }
+  bool number_integer(number_integer_t v) override { return put(json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return put(json(v)); }
+  bool string(string_t& v) override { return put(json(std::move(v))); }
+  bool binary(binary_t& v) override { return put(json::binary(std::move(v))); }
+  bool start_object(std::size_t) override { return open(json::object()); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(json::array()); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    json& obj = *stack_.back();
+    if (obj.contains(k)) {
+      error = "duplicate field `" + k + "`";
+      return false;
+    }
+    key_ = std::move(k);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    error = e.what();
+    return false;
+  }
+
+ private:
+  json* place(json v) {
+    if (stack_.empty()) {
+      root = std::move(v);
+      return &root;
+    }
+    json& parent = *stack_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(v));
+      return &parent.back();
+    }
+    return &(parent[key_] = std::move(v));
+  }
+  bool put(json v) {
+    place(std::move(v));
+    return true;
+  }
+  bool open(json v) {
+    stack_.push_back(place(std::move(v)));
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+  std::vector<json*> stack_;
+  std::string key_;
+};
+
+}  // namespace
+
+std::expected<json, std::string> parse(std::string_view text) {
+  DuplicateRefusingSax sax;
+  if (!json::sax_parse(text.begin(), text.end(), &sax)) {
+    return std::unexpected(sax.error.empty() ? std::string("invalid JSON") : sax.error);
+  }
+  return std::move(sax.root);
+}
+
+std::string describe(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return "boolean `" + v.dump() + "`";
+    case json::value_t::string: return "string " + v.dump();
+    case json::value_t::number_integer:
+      return v.get<std::int64_t>() < 0 ? "integer `" + v.dump() + "`" : "integer `" + v.dump() + "`";
+    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case json::value_t::object: return "map";
+    case json::value_t::array: return "sequence";
+    default: return "value";
+  }
+}
+
+std::string invalid_type(const json& v, std::string_view expected) {
+  return "invalid type: " + describe(v) + ", expected " + std::string(expected);
+}
+
+std::string invalid_value(const json& v, std::string_view expected) {
+  return "invalid value: " + describe(v) + ", expected " + std::string(expected);
+}
+
+std::string unknown_variant(std::string_view got, std::initializer_list<std::string_view> allowed) {
+  std::string out = "unknown variant `" + std::string(got) + "`, expected one of ";
+  bool first = true;
+  for (auto a : allowed) {
+    if (!first) out += ", ";
+    out += "`" + std::string(a) + "`";
+    first = false;
+  }
+  return out;
+}
+
+std::string missing_field(std::string_view name) {
+  return "missing field `" + std::string(name) + "`";
+}
+
+std::string invalid_length(std::size_t n, std::string_view expected) {
+  return "invalid length " + std::to_string(n) + ", expected " + std::string(expected);
+}
+
+std::expected<std::string, std::string> text(const json& v) {
+  if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
+  return v.get<std::string>();
+}
+
+std::expected<bool, std::string> boolean(const json& v) {
+  if (!v.is_boolean()) return std::unexpected(invalid_type(v, "a boolean"));
+  return v.get<bool>();
+}
+
+std::expected<std::uint64_t, std::string> unsigned_int(const json& v, std::uint64_t max,
+                                                       std::string_view expected) {
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u > max) return std::unexpected(invalid_value(v, expected));
+    return u;
+  }
+  if (v.is_number_integer()) {
+    const auto i = v.get<std::int64_t>();
+    if (i < 0 || static_cast<std::uint64_t>(i) > max)
+      return std::unexpected(invalid_value(v, expected));
+    return static_cast<std::uint64_t>(i);
+  }
+  return std::unexpected(invalid_type(v, expected));
+}
+
+std::expected<std::int64_t, std::string> signed_int(const json& v) {
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (v.is_number_unsigned()) {
+    if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+      return std::unexpected(invalid_value(v, "i64"));
+    return static_cast<std::int64_t>(v.get<std::uint64_t>());
+  }
+  return std::unexpected(invalid_type(v, "i64"));
+}
+
+std::expected<std::vector<std::string>, std::string> text_list(const json& v) {
+  if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+  std::vector<std::string> out;
+  for (const json& e : v) {
+    auto t = text(e);
+    if (!t) return std::unexpected(t.error());
+    out.push_back(std::move(*t));
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> variant(const json& v,
+                                                std::initializer_list<std::string_view> allowed,
+                                                std::string_view expected) {
+  const json* tag = &v;
+  if (v.is_object()) {
+    if (v.size() != 1 || !v.begin().value().is_null())
+      return std::unexpected(invalid_type(v, expected));
+    static thread_local json key;
+    key = v.begin().key();
+    tag = &key;
+  }
+  if (!tag->is_string()) return std::unexpected(invalid_type(v, expected));
+  const std::string& s = tag->get_ref<const std::string&>();
+  for (auto a : allowed)
+    if (s == a) return s;
+  return std::unexpected(unknown_variant(s, allowed));
+}
+
+std::expected<Record, std::string> Record::of(const json& v, std::string_view expected,
+                                              std::initializer_list<std::string_view> fields) {
+  if (!v.is_object() && !v.is_array()) return std::unexpected(invalid_type(v, expected));
+  Record r;
+  r.value_ = &v;
+  r.expected_ = std::string(expected) + " with " + std::to_string(fields.size()) +
+                (fields.size() == 1 ? " element" : " elements");
+  r.fields_ = fields;
+  if (v.is_array() && v.size() > fields.size())
+    return std::unexpected(invalid_length(v.size(), r.expected_));
+  return r;
+}
+
+const json* Record::get(std::string_view field) const {
+  if (value_->is_object()) {
+    auto it = value_->find(field);
+    return it == value_->end() || it->is_null() ? nullptr : &*it;
+  }
+  for (std::size_t i = 0; i < fields_.size(); ++i)
+    if (fields_[i] == field)
+      return i < value_->size() && !(*value_)[i].is_null() ? &(*value_)[i] : nullptr;
+  return nullptr;
+}
+
+std::expected<const json*, std::string> Record::required(std::string_view field) const {
+  if (const json* v = get(field)) return v;
+  if (value_->is_array()) return std::unexpected(invalid_length(value_->size(), expected_));
+  return std::unexpected(missing_field(field));
+}
+
+}  // namespace zarn::json_strict

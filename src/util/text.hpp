@@ -1,0 +1,22 @@
+// Text helpers shared by the catalogue's checks: Unicode white space, control characters and
+// UUID v4 ids. Lengths elsewhere are UTF-8 bytes, as stored.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zarn {
+
+// Leading and trailing Unicode white space removed.
+std::string trim(std::string_view s);
+// Trailing Unicode white space removed.
+std::string trim_end(std::string_view s);
+bool has_white_space(std::string_view s);
+// U+0000..U+001F and U+007F..U+009F; `allow_tab` lets U+0009 through.
+bool has_control(std::string_view s, bool allow_tab = false);
+// A new random UUID v4, lower-case hyphenated (36 characters).
+std::string uuid_v4();
+bool is_uuid(std::string_view s);
+bool is_valid_utf8(std::string_view s);
+
+}  // namespace zarn

@@ -1,0 +1,248 @@
+// The host and group commands through the real dispatcher. The credential store is a
+// memory twin, or the session's real Secret Service when ZARN_TEST_REAL_KEYRING is set (the
+// same cases then run inside the keyring runner).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/device_settings.hpp"
+#include "app/runtime.hpp"
+#include "app/secret_store.hpp"
+#include "app/setup.hpp"
+#include "app/state.hpp"
+#include "commands/registry.hpp"
+#include "support/memory_credential_store.hpp"
+#include "support/recording_port.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zarn {
+namespace {
+
+using nlohmann::json;
+
+json host(const char* name, const char* id = nullptr) {
+  json j = {{"name", name}, {"hostname", "h.example"}, {"port", 22}, {"username", "ann"},
+            {"color", "#7aa2f7"}, {"auth_type", "password"}};
+  if (id) j["id"] = id;
+  return j;
+}
+
+class HostCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    APP_LOCKED = false;
+    ASSERT_TRUE(app_setup(states, generate_context({})));
+    if (std::getenv("ZARN_TEST_REAL_KEYRING"))
+      store = platform::system_credential_store();
+    else
+      store = memory;
+    states.place<platform::CredentialStore>(store);
+  }
+  void TearDown() override { APP_LOCKED = false; }
+
+  test::RecordingPort::Answer call(std::string_view name, json args = json::object()) {
+    auto port = std::make_shared<test::RecordingPort>();
+    EXPECT_TRUE(dispatcher.dispatch(name, std::move(args), port)) << name;
+    return *port->wait();
+  }
+  json ok(std::string_view name, json args = json::object()) {
+    auto a = call(name, std::move(args));
+    EXPECT_TRUE(a.ok) << name << ": " << a.value;
+    return a.value;
+  }
+  std::string refused(std::string_view name, json args) {
+    auto a = call(name, std::move(args));
+    EXPECT_FALSE(a.ok) << name;
+    return a.value.is_object() ? a.value.value("message", a.value.dump()) : a.value.dump();
+  }
+  std::optional<std::string> stored(const std::string& key) {
+    auto s = secret_store_get(states, key);
+    EXPECT_TRUE(s) << s.error().message;
+    return s ? *s : std::nullopt;
+  }
+  json save(json input) { return ok("save_host", {{"input", std::move(input)}}); }
+
+  test::TempHome home;
+  ManagedStates states;
+  std::shared_ptr<test::MemoryCredentialStore> memory = std::make_shared<test::MemoryCredentialStore>();
+  std::shared_ptr<platform::CredentialStore> store;
+  Runtime runtime{1, 1};
+  test::NullApp app;
+  CommandRegistry registry = program_commands();
+  Dispatcher dispatcher{registry, states, runtime, app};
+};
+
+TEST_F(HostCommands, SecretsFollowTheInput) {
+  json a = host("a");
+  a["secret"] = "first";
+  const std::string id = save(a)["id"];
+  EXPECT_EQ(stored(id), "first");
+  json h = host("a", id.c_str());
+  EXPECT_TRUE(save(h)["has_secret"]);  // left out, same auth: kept
+  EXPECT_EQ(stored(id), "first");
+  h["secret"] = "second";
+  save(h);
+  EXPECT_EQ(stored(id), "second");
+  h.erase("secret");
+  h["auth_type"] = "agent";
+  EXPECT_FALSE(save(h)["has_secret"]);  // left out, auth changed: deleted
+  EXPECT_EQ(stored(id), std::nullopt);
+  h["secret"] = "third";
+  save(h);
+  h["secret"] = "";
+  EXPECT_FALSE(save(h)["has_secret"]);
+  EXPECT_EQ(stored(id), std::nullopt);
+
+  json serial = host("console");
+  serial["kind"] = "serial";
+  serial["hostname"] = "/dev/ttyUSB0";
+  serial["secret"] = "never";
+  const json s = save(serial);
+  EXPECT_FALSE(s["has_secret"]);
+  EXPECT_EQ(stored(s["id"]), std::nullopt);
+
+  json p = host("proxied");
+  p["proxy"] = {{"type", "socks5"}, {"host", "proxy.example"}, {"port", 1080}, {"username", "pu"}};
+  p["proxy_secret"] = "proxy-pass";
+  const json saved = save(p);
+  const std::string pid = saved["id"];
+  EXPECT_TRUE(saved["has_proxy_secret"]);
+  EXPECT_EQ(stored(pid + "#proxy"), "proxy-pass");
+  json changed = host("proxied", pid.c_str());
+  changed["proxy"] = {{"type", "command"}, {"command", "nc %h %p"}};
+  EXPECT_FALSE(save(changed)["has_proxy_secret"]);
+  EXPECT_EQ(stored(pid + "#proxy"), std::nullopt);
+
+  ok("delete_host", {{"id", id}});
+  ok("delete_host", {{"id", pid}});
+}
+
+TEST_F(HostCommands, CatalogueRulesThatNeedOtherRows) {
+  const std::string a = save(host("a"))["id"];
+  const std::string b = save(host("b"))["id"];
+  json a_telnet = host("a", a.c_str());
+  a_telnet["kind"] = "telnet";
+  EXPECT_EQ(refused("save_host", {{"input", a_telnet}}),
+            "Тип підключення наявного хоста змінити не можна — створіть новий");
+
+  json t = host("t");
+  t["kind"] = "telnet";
+  const std::string tid = save(t)["id"];
+  json via_telnet = host("c");
+  via_telnet["jump_host_id"] = tid;
+  EXPECT_EQ(refused("save_host", {{"input", via_telnet}}), "Посередником може бути лише SSH-хост");
+
+  json a_via_b = host("a", a.c_str());
+  a_via_b["jump_host_id"] = b;
+  save(a_via_b);
+  json b_via_a = host("b", b.c_str());
+  b_via_a["jump_host_id"] = a;
+  EXPECT_EQ(refused("save_host", {{"input", b_via_a}}),
+            "Ланцюжок хостів-посередників замкнений у коло");
+
+  ok("delete_host", {{"id", b}});
+  bool found = false;
+  for (const json& h : ok("list_hosts")) {
+    if (h["id"] == a) {
+      found = true;
+      EXPECT_TRUE(h["jump_host_id"].is_null());
+    }
+  }
+  EXPECT_TRUE(found);
+
+  const std::string c = save(host("c"))["id"];
+  ok("reorder_hosts", {{"ids", {c, tid, a}}});
+  std::vector<std::int64_t> orders;
+  for (const json& h : ok("list_hosts")) orders.push_back(h["sort_order"]);
+  EXPECT_EQ(orders, (std::vector<std::int64_t>{10, 20, 30}));
+}
+
+TEST_F(HostCommands, RevealShowsTheStoredSecretOrAsksForTheLock) {
+  json a = host("a");
+  a["secret"] = "s3cret";
+  const std::string id = save(a)["id"];
+  EXPECT_EQ(ok("host_reveal_secret", {{"hostId", id}, {"confirm", nullptr}}),
+            (json{{"secret", "s3cret"}, {"need", nullptr}, {"attempts_left", 5}, {"wait_seconds", 0}}));
+  ASSERT_TRUE(store->remove(generate_context({}).identifier, "host:" + id));
+  EXPECT_EQ(refused("host_reveal_secret", {{"hostId", id}}),
+            "Пароль не знайдено в системній в'язці ключів — збережіть його знову");
+  const std::string plain = save(host("plain"))["id"];
+  EXPECT_EQ(refused("host_reveal_secret", {{"hostId", plain}}),
+            "Для цього хоста немає збереженого пароля");
+
+  a = host("a", id.c_str());
+  a["secret"] = "again";
+  save(a);
+  states.get<AppState>()->db.with([](Database& db) {
+    ASSERT_TRUE(set_device_setting(db, "lock_hash", "h"));
+    ASSERT_TRUE(set_device_setting(db, "lock_kind", "pin"));
+  });
+  EXPECT_EQ(ok("host_reveal_secret", {{"hostId", id}}),
+            (json{{"secret", nullptr}, {"need", "pin"}, {"attempts_left", 5}, {"wait_seconds", 0}}));
+  ok("delete_host", {{"id", id}});
+}
+
+TEST_F(HostCommands, WhileLockedTheCatalogueIsClosed) {
+  const std::string id = save(host("a"))["id"];
+  APP_LOCKED = true;
+  const std::pair<const char*, json> closed[] = {
+      {"list_hosts", json::object()},
+      {"save_host", {{"input", host("b")}}},
+      {"host_reveal_secret", {{"hostId", id}}},
+      {"delete_host", {{"id", id}}},
+      {"reorder_hosts", {{"ids", {id}}}},
+      {"save_group", {{"name", "g"}}},
+      {"delete_group", {{"id", "g"}}},
+  };
+  for (const auto& [name, args] : closed) EXPECT_EQ(refused(name, args), "Zarn заблоковано") << name;
+  EXPECT_EQ(ok("list_groups"), json::array());
+}
+
+TEST_F(HostCommands, GroupsThroughTheCommands) {
+  const json g = ok("save_group", {{"id", nullptr}, {"name", " Prod "}});
+  EXPECT_EQ(g["name"], "Prod");
+  EXPECT_EQ(g["sort_order"], 1);
+  EXPECT_EQ(refused("save_group", {{"name", "  "}}), "Вкажіть назву групи");
+  EXPECT_EQ(ok("list_groups").size(), 1u);
+  ok("delete_group", {{"id", g["id"]}});
+  EXPECT_EQ(ok("list_groups"), json::array());
+  EXPECT_EQ(ok("delete_group", {{"id", "unknown"}}), nullptr);
+}
+
+TEST_F(HostCommands, ADuplicateKeyOrABadRecordIsRefusedBeforeAnythingRuns) {
+  auto port = std::make_shared<test::RecordingPort>();
+  json bad = host("a");
+  bad["serial"] = {{"parity", "mark"}};
+  bad["kind"] = "serial";
+  EXPECT_TRUE(dispatcher.dispatch("save_host", {{"input", bad}}, port));
+  const std::string text = port->wait()->value;
+  EXPECT_NE(text.find("unknown variant `mark`, expected one of `none`, `odd`, `even`"), std::string::npos) << text;
+  EXPECT_EQ(ok("list_hosts"), json::array());
+}
+
+TEST_F(HostCommands, WithoutASecretServiceNothingIsLostOrHalfWritten) {
+  if (std::getenv("ZARN_TEST_REAL_KEYRING")) GTEST_SKIP() << "uses the memory store's failure";
+  json a = host("a");
+  a["secret"] = "first";
+  const std::string id = save(a)["id"];
+  const json before = ok("list_hosts");
+  memory->fail_all("org.freedesktop.DBus.Error.ServiceUnknown");
+  json changed = host("renamed", id.c_str());
+  changed["secret"] = "second";
+  auto a1 = call("save_host", {{"input", changed}});
+  ASSERT_FALSE(a1.ok);
+  EXPECT_EQ(a1.value["kind"], "secrets");
+  EXPECT_EQ(a1.value["message"],
+            "Системне сховище секретів недоступне: org.freedesktop.DBus.Error.ServiceUnknown");
+  EXPECT_EQ(call("save_host", {{"input", host("new")}}).ok, true);  // no secret: no store call
+  EXPECT_EQ(call("delete_host", {{"id", id}}).value["kind"], "secrets");
+  memory->fail_all("");
+  json after = ok("list_hosts");
+  ASSERT_EQ(after.size(), 2u);
+  for (const json& h : after)
+    if (h["id"] == id) EXPECT_EQ(h, before[0]);
+  EXPECT_EQ(stored(id), "first");
+}
+
+}  // namespace
+}  // namespace zarn
