@@ -1,9 +1,24 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds Zarn with its tests and runs all of them: the front
-# end's unit tests, then every CTest test (unit, peer and ui labels). Extra arguments go to ctest.
+# end's unit tests, the back end's unit tests once more under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then every CTest test (unit, peer and ui labels). Extra arguments
+# go to the final ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh -DZARN_BUILD_TESTS=ON
 (cd ui && npx vitest run)
+
+# The sanitizer pass reuses the front end the main build just made.
+sanitized=(app_test assets_test commands_test hosts_test platform_test util_test)
+ZARN_BUILD_DIR=build-asan ZARN_BUILD_TYPE=Debug \
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARN_SANITIZE=ON \
+  -DZARN_BUILD_UI=OFF -DZARN_BUILD_TESTS=ON >/dev/null
+cmake --build build-asan --target "${sanitized[@]}"
+for t in "${sanitized[@]}"; do
+  exe=$(find build-asan/tests -type f -name "$t" -perm -u+x | head -n 1)
+  echo "sanitized: $t"
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 "$exe" --gtest_brief=1
+done
+
 ctest --test-dir "${ZARN_BUILD_DIR:-build}" --output-on-failure -j"$(nproc)" "$@"

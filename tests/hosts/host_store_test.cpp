@@ -71,7 +71,9 @@ TEST_F(HostStore, ListOrderPutsManualPositionsFirstThenNamesIgnoringCase) {
   insert("f", "Beta", 0);
   insert("g", "alpha", 0);
   std::vector<std::string> names;
-  for (const auto& h : *hosts_list(*db)) names.push_back(h.name);
+  const auto list = hosts_list(*db);
+  ASSERT_TRUE(list);
+  for (const auto& h : *list) names.push_back(h.name);
   EXPECT_EQ(names, (std::vector<std::string>{"minus", "one", "two", "alpha", "Beta", "gamma", "zero"}));
 }
 

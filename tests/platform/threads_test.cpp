@@ -62,7 +62,15 @@ void overflow_on(const char* name, bool own_thread) {
   (void)spawn_thread(name, 256 * 1024, ThreadMode::joined, [] { deep(0); });
 }
 
+// A sanitizer's runtime owns the fault signals and reports overflows itself.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZARN_SKIP_UNDER_SANITIZER() GTEST_SKIP() << "the sanitizer handles stack overflows"
+#else
+#define ZARN_SKIP_UNDER_SANITIZER() (void)0
+#endif
+
 TEST(StackOverflowDeathTest, ReportNamesTheThreadAndItsId) {
+  ZARN_SKIP_UNDER_SANITIZER();
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(overflow_on("main", false), ::testing::KilledBySignal(SIGSEGV),
               "thread 'main' \\([0-9]+\\) has overflowed its stack");
@@ -73,6 +81,7 @@ TEST(StackOverflowDeathTest, ReportNamesTheThreadAndItsId) {
 }
 
 TEST(StackOverflowDeathTest, OtherFaultsAreNotReportedAsOverflow) {
+  ZARN_SKIP_UNDER_SANITIZER();
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
