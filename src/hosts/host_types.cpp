@@ -154,36 +154,46 @@ Decoded<std::vector<EnvVar>> decode_env(const json& v) {
   return out;
 }
 
+namespace {
+
+// Reads a variant's fields from `r` once the tag is known; both forms end here.
+Decoded<HostProxy> proxy_fields(HostProxy p, const js::Record& r) {
+  if (p.type == "command") {
+    auto c = r.required("command");
+    if (!c) return std::unexpected(c.error());
+    auto t = js::text(**c);
+    if (!t) return std::unexpected(t.error());
+    p.command = *t;
+    return p;
+  }
+  for (auto name : {"host", "port"})
+    if (auto x = r.required(name); !x) return std::unexpected(x.error());
+  for (auto err : {field(r, "host", p.host, js::text), field(r, "port", p.port, u16),
+                   field(r, "username", p.username, js::text)})
+    if (err) return std::unexpected(*err);
+  return p;
+}
+
+}  // namespace
+
 Decoded<HostProxy> decode_proxy(const json& v) {
   constexpr std::string_view kExpected = "internally tagged enum HostProxy";
   HostProxy p;
   if (v.is_array()) {
+    // The tag first, then the variant's fields in order.
     if (v.empty()) return std::unexpected(js::invalid_length(0, kExpected));
     auto tag = js::variant(v[0], {"command", "http", "socks5"}, kExpected);
     if (!tag) return std::unexpected(tag.error());
     p.type = *tag;
-    json rest = json::array();
-    for (std::size_t i = 1; i < v.size(); ++i) rest.push_back(v[i]);
-    if (p.type == "command") {
-      auto r = js::Record::of(rest, "struct variant HostProxy::Command", {"command"});
-      if (!r) return std::unexpected(r.error());
-      auto c = r->required("command");
-      if (!c) return std::unexpected(c.error());
-      auto t = js::text(**c);
-      if (!t) return std::unexpected(t.error());
-      p.command = *t;
-      return p;
-    }
-    auto r = js::Record::of(rest, p.type == "http" ? "struct variant HostProxy::Http"
-                                                    : "struct variant HostProxy::Socks5",
-                            {"host", "port", "username"});
+    json rest(v.begin() + 1, v.end());
+    auto r = p.type == "command"
+                 ? js::Record::of(rest, "struct variant HostProxy::Command", {"command"})
+                 : js::Record::of(rest,
+                                  p.type == "http" ? "struct variant HostProxy::Http"
+                                                   : "struct variant HostProxy::Socks5",
+                                  {"host", "port", "username"});
     if (!r) return std::unexpected(r.error());
-    for (auto name : {"host", "port"})
-      if (auto x = r->required(name); !x) return std::unexpected(x.error());
-    for (auto err : {field(*r, "host", p.host, js::text), field(*r, "port", p.port, u16),
-                     field(*r, "username", p.username, js::text)})
-      if (err) return std::unexpected(*err);
-    return p;
+    return proxy_fields(std::move(p), *r);
   }
   if (!v.is_object()) return std::unexpected(js::invalid_type(v, kExpected));
   auto type = v.find("type");
@@ -193,20 +203,7 @@ Decoded<HostProxy> decode_proxy(const json& v) {
   p.type = *tag;
   auto r = js::Record::of(v, kExpected, {"type", "command", "host", "port", "username"});
   if (!r) return std::unexpected(r.error());
-  if (p.type == "command") {
-    auto c = r->required("command");
-    if (!c) return std::unexpected(c.error());
-    auto t = js::text(**c);
-    if (!t) return std::unexpected(t.error());
-    p.command = *t;
-    return p;
-  }
-  for (auto name : {"host", "port"})
-    if (auto x = r->required(name); !x) return std::unexpected(x.error());
-  for (auto err : {field(*r, "host", p.host, js::text), field(*r, "port", p.port, u16),
-                   field(*r, "username", p.username, js::text)})
-    if (err) return std::unexpected(*err);
-  return p;
+  return proxy_fields(std::move(p), *r);
 }
 
 Decoded<HostAi> decode_ai(const json& v) {
