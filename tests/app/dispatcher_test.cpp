@@ -125,7 +125,9 @@ TEST(Dispatcher, ArgumentReadersAcceptAndRefuseByKind) {
       EXPECT_NE(text.find("\"someKey\""), std::string::npos) << text;
       EXPECT_NE(text.find("\"test_kind\""), std::string::npos) << text;
     }
-    if (c.kind == ArgKind::channel && c.accepted) EXPECT_EQ(port->channels.count(7), 1u);
+    if (c.kind == ArgKind::channel && c.accepted) {
+      EXPECT_EQ(port->channels.count(7), 1u);
+    }
   }
 }
 

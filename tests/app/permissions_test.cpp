@@ -50,7 +50,9 @@ TEST(Permissions, CallsAreCheckedByNameWindowAndOrigin) {
     SCOPED_TRACE(c.command);
     auto refusal = access_refusal(c.command, c.window, c.own_origin);
     EXPECT_EQ(!refusal.has_value(), c.allowed);
-    if (refusal) EXPECT_EQ(*refusal, std::string("Command ") + c.command + " not allowed by ACL");
+    if (refusal) {
+      EXPECT_EQ(*refusal, std::string("Command ") + c.command + " not allowed by ACL");
+    }
   }
 }
 

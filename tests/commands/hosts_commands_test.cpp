@@ -240,7 +240,9 @@ TEST_F(HostCommands, WithoutASecretServiceNothingIsLostOrHalfWritten) {
   json after = ok("list_hosts");
   ASSERT_EQ(after.size(), 2u);
   for (const json& h : after)
-    if (h["id"] == id) EXPECT_EQ(h, before[0]);
+    if (h["id"] == id) {
+      EXPECT_EQ(h, before[0]);
+    }
   EXPECT_EQ(stored(id), "first");
 }
 
