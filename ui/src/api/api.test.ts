@@ -1,6 +1,10 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { api } from './api';
 import { asAppError, errorText } from './errors';
+import { initLanguage } from '../i18n/tr';
+
+// The texts below are the Ukrainian sources.
+beforeAll(() => initLanguage('uk'));
 
 let posted: { id: number; cmd: string; args: Record<string, unknown> }[] = [];
 

@@ -34,7 +34,7 @@ const FIXED: Record<string, string> = {
 export function errorText(e: unknown): string {
   const err = asAppError(e);
   if (err.kind in FIXED) return tr(FIXED[err.kind]);
-  if (err.kind === 'not_found') return tr('Не знайдено: {0}', err.what ?? '');
+  if (err.kind === 'not_found') return tr('Не знайдено: {0}', tr(err.what ?? ''));
   if (err.kind === 'proxy_command_untrusted')
     return tr("Команду для підключення до «{0}» ще не підтверджено на цьому комп'ютері", err.name ?? '');
   return tr(err.message ?? '');

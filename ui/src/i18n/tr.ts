@@ -1,7 +1,15 @@
-// Translate and format. The language table arrives with the language step; until then every
-// text is shown in the back end's Ukrainian with its placeholders filled.
-export function tr(text: string, ...values: (string | number)[]): string {
-  return text.replace(/\{(\d+)\}/g, (whole, i: string) =>
-    Number(i) < values.length ? String(values[Number(i)]) : whole,
-  );
+// Translate and format: the one operation every user-facing text passes through. Texts are
+// written in Ukrainian; in English the table supplies the English text. Values are filled in
+// after the lookup and are not translated themselves: a caller whose value is a Ukrainian text
+// passes tr of it.
+import { UI_LANG } from './language';
+import { fillPlaceholders, translateText, type PlaceholderValue } from './textTable';
+
+export function tr(text: string, ...values: PlaceholderValue[]): string {
+  return fillPlaceholders(UI_LANG === 'uk' ? text : translateText(text), values);
 }
+
+export { UI_LANG, UI_LOCALE, initLanguage, languageChoice, resolveLanguage, setLanguageChoice } from './language';
+export type { LanguageChoice, SystemLanguages, UiLang } from './language';
+export { fillPlaceholders, translateText, TEXT_TABLE, TEXT_PATTERNS } from './textTable';
+export type { PlaceholderValue } from './textTable';
