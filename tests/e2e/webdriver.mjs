@@ -97,6 +97,10 @@ export async function start(binary, options = {}) {
     async url() {
       return request(base, 'GET', `/session/${sid}/url`);
     },
+    // The page as a PNG (base64).
+    async screenshot() {
+      return request(base, 'GET', `/session/${sid}/screenshot`);
+    },
     async setTimeouts(ms) {
       return request(base, 'POST', `/session/${sid}/timeouts`, { script: ms });
     },

@@ -1,9 +1,67 @@
-// Root view. Later views hang off this one.
+// The root view: decides between the lock screen, the login screen and the main layout once
+// both the sign-in status and the lock status are known, and starts the page's jobs.
+import { useEffect } from 'react';
+import { HOSTS_CHANGED, listen } from './api/ipc';
+import { errorText } from './api/errors';
+import { tr } from './i18n/tr';
+import { lockStore, refreshLock, useLock } from './stores/lock';
+import { mainActions } from './stores/main';
+import { signInActions, signInStore, useSignIn } from './stores/signin';
+import { LockScreen } from './views/lock/LockScreen';
+import { LoginScreen } from './views/login/LoginScreen';
+import { EmptyPane } from './views/main/EmptyPane';
+
+export type Screen = 'blank' | 'lock' | 'login' | 'main' | 'main-locked';
+
+export function screenFor(
+  s: { ready: boolean; configured: boolean; account: unknown; guest: boolean },
+  lock: { known: boolean; locked: boolean },
+): Screen {
+  if (!s.ready || !lock.known) return 'blank';
+  const loginDue = s.configured && !s.account && !s.guest;
+  if (loginDue) return lock.locked ? 'lock' : 'login';
+  return lock.locked ? 'main-locked' : 'main';
+}
+
+// The jobs of the page; each start returns its stop.
+export function startApp(): () => void {
+  const stops: (() => void)[] = [];
+  stops.push(listen(HOSTS_CHANGED, () => void mainActions.refreshQuiet().catch(() => undefined)));
+  void refreshLock();
+  void signInActions.refresh();
+  mainActions.load().catch((e) => mainActions.toast(errorText(e), 'error'));
+  void mainActions.loadLocalShells();
+  void mainActions.refreshLogs();
+  // The web view's own menu only where text is edited.
+  const onMenu = (e: MouseEvent) => {
+    const t = e.target as HTMLElement | null;
+    if (!t?.closest('input, textarea')) e.preventDefault();
+  };
+  window.addEventListener('contextmenu', onMenu);
+  stops.push(() => window.removeEventListener('contextmenu', onMenu));
+  return () => stops.forEach((stop) => stop());
+}
+
 export function App() {
+  const signIn = useSignIn((s) => s);
+  const lock = useLock((s) => s);
+  useEffect(() => startApp(), []);
+  const screen = screenFor(signIn, lock);
+  if (screen === 'blank') return null;
+  if (screen === 'lock') return <LockScreen />;
+  if (screen === 'login') return <LoginScreen />;
+  const locked = screen === 'main-locked';
   return (
-    <main className="start">
-      <h1>Zarn</h1>
-      <p>SSH/SFTP client</p>
-    </main>
+    <>
+      <div className="main-layout" inert={locked} aria-hidden={locked || undefined}>
+        <main className="main-column">
+          <EmptyPane />
+        </main>
+      </div>
+      {locked && <LockScreen />}
+    </>
   );
 }
+
+// For tests and for the lock screen's own code later: the stores the screen is made of.
+export const __stores = { signInStore, lockStore, tr };

@@ -1,0 +1,296 @@
+// MainStore: the catalogue lists from the back end, the local shells as pseudo-hosts, which
+// dialogs are open, AI-agent states and the toasts. In memory only; views select fields, jobs
+// read and change it directly.
+import { useStore } from 'zustand';
+import { createStore } from 'zustand/vanilla';
+import { api } from '../api/api';
+import { tr } from '../i18n/tr';
+import { settingsStore } from './settings';
+
+export interface HostRow {
+  id: string;
+  name: string;
+  hostname: string;
+  port: number;
+  username: string;
+  group_id: string | null;
+  color: string;
+  auth_type: string;
+  key_path: string | null;
+  has_secret: boolean;
+  created_at: number;
+  jump_host_id: string | null;
+  kind: string;
+  serial: unknown;
+  agent_forward: boolean;
+  tags?: string[];
+  [key: string]: unknown;
+}
+
+export interface GroupRow {
+  id: string;
+  name: string;
+  sort_order: number;
+  team_id: string | null;
+}
+
+export interface Toast {
+  id: number;
+  text: string;
+  tone: 'ok' | 'error';
+}
+
+export interface AgentState {
+  name: string;
+  state: string;
+  at: number;
+  message?: string;
+  kind?: string;
+}
+
+type Rows = Record<string, unknown>[];
+
+export interface MainState {
+  hosts: HostRow[];
+  logsEnabled: boolean;
+  logs: { open: boolean; hostId?: string | null };
+  localHosts: HostRow[];
+  localShellsLoaded: boolean;
+  groups: GroupRow[];
+  snippets: Rows;
+  tunnels: Rows;
+  tunnelStatus: Record<string, Record<string, unknown>>;
+  tunnelsFor: string | null;
+  snippetPicker: boolean;
+  snippetsDialog: { open: boolean; draft?: unknown; tab?: string };
+  notes: Rows;
+  variables: Rows;
+  notesDialog: { open: boolean; id?: string; team?: string };
+  hostsLoaded: boolean;
+  paletteOpen: boolean;
+  sidebarCollapsed: boolean;
+  selectedHostId: string | null;
+  importOpen: boolean;
+  multiExec: { open: boolean; hostIds: string[]; command: string };
+  hostDialog: { open: boolean; host: HostRow | null; groupId: string | null; teamId?: string | null };
+  agents: Record<string, { states: Record<string, AgentState>; sessions?: string[] }>;
+  agentsOpen: boolean;
+  toasts: Toast[];
+}
+
+export const LOCAL_PREFIX = 'local:';
+export const LOCAL_CHANGE_EVENT = 'zarn-local-change';
+export const TOAST_MS = 3500;
+
+export function initialMainState(): MainState {
+  return {
+    hosts: [],
+    logsEnabled: false,
+    logs: { open: false },
+    localHosts: [],
+    localShellsLoaded: false,
+    groups: [],
+    snippets: [],
+    tunnels: [],
+    tunnelStatus: {},
+    tunnelsFor: null,
+    snippetPicker: false,
+    snippetsDialog: { open: false },
+    notes: [],
+    variables: [],
+    notesDialog: { open: false },
+    hostsLoaded: false,
+    paletteOpen: false,
+    sidebarCollapsed: false,
+    selectedHostId: null,
+    importOpen: false,
+    multiExec: { open: false, hostIds: [], command: '' },
+    hostDialog: { open: false, host: null, groupId: null },
+    agents: {},
+    agentsOpen: false,
+    toasts: [],
+  };
+}
+
+export const mainStore = createStore<MainState>()(() => initialMainState());
+
+export function useMain<T>(selector: (s: MainState) => T): T {
+  return useStore(mainStore, selector);
+}
+
+const set = (patch: Partial<MainState>) => mainStore.setState(patch);
+const localChanged = () => window.dispatchEvent(new Event(LOCAL_CHANGE_EVENT));
+const orEmpty = <T>(p: Promise<T[]>): Promise<T[]> => p.catch(() => []);
+
+export function localId(shellId: string): string {
+  return LOCAL_PREFIX + shellId;
+}
+
+export function shellIdOf(id: string): string | null {
+  return id.startsWith(LOCAL_PREFIX) ? id.slice(LOCAL_PREFIX.length) : null;
+}
+
+export function hostById(state: MainState, id: string): HostRow | undefined {
+  const list = id.startsWith(LOCAL_PREFIX) ? state.localHosts : state.hosts;
+  return list.find((h) => h.id === id);
+}
+
+function localPseudoHost(shell: { id: string; name: string }): HostRow {
+  return {
+    id: localId(shell.id),
+    name: tr(shell.name),
+    hostname: '',
+    username: '',
+    port: 0,
+    group_id: null,
+    color: '#8f96b8',
+    auth_type: 'password',
+    key_path: null,
+    has_secret: false,
+    created_at: 0,
+    jump_host_id: null,
+    kind: 'local',
+    serial: null,
+    agent_forward: false,
+  };
+}
+
+// The six catalogue lists; notes and variables may fail alone, the first four may not.
+async function fetchCatalogue() {
+  const [hosts, groups, snippets, tunnels, notes, variables] = await Promise.all([
+    api.listHosts<HostRow[]>(),
+    api.listGroups<GroupRow[]>(),
+    api.listSnippets<Rows>(),
+    api.listTunnels<Rows>(),
+    orEmpty(api.listNotes<Rows>()),
+    orEmpty(api.listVariables<Rows>()),
+  ]);
+  return { hosts, groups, snippets, tunnels, notes, variables };
+}
+
+let toastCounter = 0;
+
+export const mainActions = {
+  async load(): Promise<void> {
+    const lists = await fetchCatalogue();
+    set({ ...lists, hostsLoaded: true });
+    localChanged();
+  },
+  async refreshQuiet(): Promise<void> {
+    set(await fetchCatalogue());
+  },
+  async loadLocalShells(): Promise<void> {
+    const shells = await orEmpty(api.localShells<{ id: string; name: string }[]>());
+    set({ localHosts: shells.map(localPseudoHost), localShellsLoaded: true });
+  },
+  async refreshLogs(): Promise<void> {
+    try {
+      const status = await api.logsStatus<{ enabled: boolean }>();
+      set({ logsEnabled: !!status.enabled });
+    } catch {
+      // the field stays as it was
+    }
+  },
+  async loadTunnels(): Promise<void> {
+    set({ tunnels: await api.listTunnels<Rows>() });
+    localChanged();
+  },
+  async refreshTunnelStatus(): Promise<void> {
+    const list = await orEmpty(api.tunnelStatus<Record<string, unknown>[]>());
+    const byId: MainState['tunnelStatus'] = {};
+    for (const s of list) byId[String(s.tunnel_id)] = s;
+    set({ tunnelStatus: byId });
+  },
+  async loadSnippets(): Promise<void> {
+    set({ snippets: await api.listSnippets<Rows>() });
+    localChanged();
+  },
+  async loadNotes(): Promise<void> {
+    const [notes, variables] = await Promise.all([api.listNotes<Rows>(), api.listVariables<Rows>()]);
+    set({ notes, variables });
+    localChanged();
+  },
+  // The local shell to open: the given one, else the preferred one, else the first.
+  localShellToOpen(shellId?: string): HostRow | null {
+    const { localHosts } = mainStore.getState();
+    const wanted = shellId ?? settingsStore.getState().localShell;
+    const chosen = (wanted && localHosts.find((h) => h.id === localId(wanted))) || localHosts[0];
+    if (!chosen) {
+      mainActions.toast(tr("На цьому комп'ютері не знайдено оболонок (оболонка входу, bash, sh)"), 'error');
+      return null;
+    }
+    return chosen;
+  },
+  toast(text: string, tone: Toast['tone'] = 'ok'): number {
+    const id = ++toastCounter;
+    set({ toasts: [...mainStore.getState().toasts, { id, text, tone }] });
+    setTimeout(() => set({ toasts: mainStore.getState().toasts.filter((t) => t.id !== id) }), TOAST_MS);
+    return id;
+  },
+  openLogs(hostId: string | null = null) {
+    set({ logs: { open: true, hostId }, paletteOpen: false });
+  },
+  closeLogs() {
+    set({ logs: { open: false } });
+  },
+  openTunnels(hostId: string | null) {
+    set({ tunnelsFor: hostId, paletteOpen: false });
+  },
+  setSnippetPicker(open: boolean) {
+    set({ snippetPicker: open, paletteOpen: false });
+  },
+  openSnippets(draft?: unknown, tab?: string) {
+    set({ snippetsDialog: { open: true, draft, tab }, snippetPicker: false, paletteOpen: false });
+  },
+  closeSnippets() {
+    set({ snippetsDialog: { open: false } });
+  },
+  openNotes(options: { id?: string; team?: string } = {}) {
+    set({ notesDialog: { open: true, ...options }, paletteOpen: false });
+  },
+  closeNotes() {
+    set({ notesDialog: { open: false } });
+  },
+  setImport(open: boolean) {
+    set({ importOpen: open, paletteOpen: false });
+  },
+  openMultiExec(hostIds: string[] = [], command = '') {
+    set({ multiExec: { open: true, hostIds, command }, paletteOpen: false, snippetsDialog: { open: false } });
+  },
+  closeMultiExec() {
+    set({ multiExec: { open: false, hostIds: [], command: '' } });
+  },
+  openHostDialog(host: HostRow | null, groupId: string | null = null, teamId: string | null = null) {
+    set({ hostDialog: { open: true, host, groupId, teamId } });
+  },
+  closeHostDialog() {
+    set({ hostDialog: { open: false, host: null, groupId: null } });
+  },
+  setPalette(open: boolean) {
+    set({ paletteOpen: open });
+  },
+  selectHost(id: string | null) {
+    set({ selectedHostId: id });
+  },
+  setSidebarCollapsed(v: boolean) {
+    set({ sidebarCollapsed: v });
+  },
+  setAgentsOpen(v: boolean) {
+    set({ agentsOpen: v });
+  },
+  // Returns what was stored under the state's name before; stores only a real change.
+  setAgentState(hostId: string, state: AgentState): AgentState | undefined {
+    const agents = mainStore.getState().agents;
+    const entry = agents[hostId] ?? { states: {} };
+    const before = entry.states[state.name];
+    if (before && before.at === state.at && before.state === state.state) return before;
+    set({ agents: { ...agents, [hostId]: { ...entry, states: { ...entry.states, [state.name]: state } } } });
+    return before;
+  },
+  setAgentSessions(hostId: string, names: string[]) {
+    const agents = mainStore.getState().agents;
+    const entry = agents[hostId] ?? { states: {} };
+    if (entry.sessions && entry.sessions.join(',') === names.join(',')) return;
+    set({ agents: { ...agents, [hostId]: { ...entry, sessions: names } } });
+  },
+};
