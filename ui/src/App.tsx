@@ -10,6 +10,11 @@ import { signInActions, signInStore, useSignIn } from './stores/signin';
 import { LockScreen } from './views/lock/LockScreen';
 import { LoginScreen } from './views/login/LoginScreen';
 import { EmptyPane } from './views/main/EmptyPane';
+import { CommandPalette } from './views/dialogs/CommandPalette';
+import type { PaletteActions, PaletteHost } from './views/dialogs/palette';
+import { ToastStack } from './views/dialogs/ToastStack';
+import { mainStore, useMain } from './stores/main';
+import { sanitizeWorkspaces, useSettings } from './stores/settings';
 
 export type Screen = 'blank' | 'lock' | 'login' | 'main' | 'main-locked';
 
@@ -42,7 +47,40 @@ export function startApp(): () => void {
   return () => stops.forEach((stop) => stop());
 }
 
+// What the palette's entries do. Opening a host's tab arrives with the tab strip; until then
+// choosing a host only selects it.
+const paletteActions: PaletteActions = {
+  openTab: (hostId) => mainActions.selectHost(hostId),
+  openWorkspace: () => undefined,
+  newHost: () => mainActions.openHostDialog(null),
+  openMultiExec: () => mainActions.openMultiExec(),
+  openFileManager: () => undefined,
+  openLogs: () => mainActions.openLogs(null),
+  openNotes: () => mainActions.openNotes(),
+  openVariables: () => mainActions.openSnippets(undefined, 'variables'),
+  openImport: () => mainActions.setImport(true),
+};
+
+function Palette() {
+  const hosts = useMain((s) => s.hosts) as unknown as PaletteHost[];
+  const groups = useMain((s) => s.groups);
+  const localHosts = useMain((s) => s.localHosts) as unknown as PaletteHost[];
+  const stored = useSettings((s) => s.workspaces);
+  const workspaces = sanitizeWorkspaces(stored);
+  return (
+    <CommandPalette
+      hosts={hosts}
+      groups={groups}
+      localHosts={localHosts}
+      workspaces={workspaces}
+      actions={paletteActions}
+      onClose={() => mainStore.getState().paletteOpen && mainActions.setPalette(false)}
+    />
+  );
+}
+
 export function App() {
+  const paletteOpen = useMain((s) => s.paletteOpen);
   const signIn = useSignIn((s) => s);
   const lock = useLock((s) => s);
   useEffect(() => startApp(), []);
@@ -57,6 +95,8 @@ export function App() {
         <main className="main-column">
           <EmptyPane />
         </main>
+        {paletteOpen && <Palette />}
+        <ToastStack />
       </div>
       {locked && <LockScreen />}
     </>

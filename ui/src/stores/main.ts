@@ -155,13 +155,22 @@ function localPseudoHost(shell: { id: string; name: string }): HostRow {
   };
 }
 
+// Snippets and tunnels arrive with their own areas; until the back end has those commands
+// there is nothing of them to list. Any other failure stays a failure.
+function untilBuilt<T>(cmd: string, p: Promise<T[]>): Promise<T[]> {
+  return p.catch((e) => {
+    if (e === `Command ${cmd} not found`) return [];
+    throw e;
+  });
+}
+
 // The six catalogue lists; notes and variables may fail alone, the first four may not.
 async function fetchCatalogue() {
   const [hosts, groups, snippets, tunnels, notes, variables] = await Promise.all([
     api.listHosts<HostRow[]>(),
     api.listGroups<GroupRow[]>(),
-    api.listSnippets<Rows>(),
-    api.listTunnels<Rows>(),
+    untilBuilt('list_snippets', api.listSnippets<Rows>()),
+    untilBuilt('list_tunnels', api.listTunnels<Rows>()),
     orEmpty(api.listNotes<Rows>()),
     orEmpty(api.listVariables<Rows>()),
   ]);

@@ -1,0 +1,21 @@
+// Small line icons drawn in the current text colour.
+import type { ReactNode } from 'react';
+
+function Svg({ children, size = 14 }: { children: ReactNode; size?: number }) {
+  return (
+    <svg width={size} height={size} viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth="1.5" strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+      {children}
+    </svg>
+  );
+}
+
+export const CrossIcon = () => <Svg><path d="M4 4l8 8M12 4l-8 8" /></Svg>;
+export const TerminalIcon = () => <Svg><rect x="1.5" y="2.5" width="13" height="11" rx="2" /><path d="M4.5 6l2 2-2 2M8.5 10.5h3" /></Svg>;
+export const LayersIcon = () => <Svg><path d="M8 2l6 3-6 3-6-3 6-3zM2 8l6 3 6-3M2 11l6 3 6-3" /></Svg>;
+export const PlusIcon = () => <Svg><path d="M8 3v10M3 8h10" /></Svg>;
+export const FanOutIcon = () => <Svg><path d="M2 8h4M6 8l3-4h5M6 8l3 4h5M9 8h5" /></Svg>;
+export const FolderIcon = () => <Svg><path d="M1.5 4.5a1 1 0 011-1h3.5l1.5 1.5h6a1 1 0 011 1v6.5a1 1 0 01-1 1h-11a1 1 0 01-1-1z" /></Svg>;
+export const ScrollIcon = () => <Svg><path d="M4 2.5h8v11H4zM6 5.5h4M6 8h4M6 10.5h2.5" /></Svg>;
+export const NoteIcon = () => <Svg><path d="M3 2.5h7l3 3v8H3zM10 2.5v3h3" /></Svg>;
+export const BracesIcon = () => <Svg><path d="M6 2.5c-1.5 0-2 .5-2 2v1.5c0 1-.5 2-1.5 2 1 0 1.5 1 1.5 2v1.5c0 1.5.5 2 2 2M10 2.5c1.5 0 2 .5 2 2v1.5c0 1 .5 2 1.5 2-1 0-1.5 1-1.5 2v1.5c0 1.5-.5 2-2 2" /></Svg>;
+export const ImportIcon = () => <Svg><path d="M8 2v8M5 7l3 3 3-3M2.5 11v2.5h11V11" /></Svg>;
