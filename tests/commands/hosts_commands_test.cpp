@@ -41,9 +41,7 @@ class HostCommands : public ::testing::Test {
   void TearDown() override { APP_LOCKED = false; }
 
   test::RecordingPort::Answer call(std::string_view name, json args = json::object()) {
-    auto port = std::make_shared<test::RecordingPort>();
-    EXPECT_TRUE(dispatcher.dispatch(name, std::move(args), port)) << name;
-    return *port->wait();
+    return test::dispatch_and_wait(dispatcher, name, std::move(args));
   }
   json ok(std::string_view name, json args = json::object()) {
     auto a = call(name, std::move(args));

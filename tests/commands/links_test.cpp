@@ -28,9 +28,7 @@ class Links : public ::testing::Test {
   void SetUp() override { states.place<platform::UrlOpener>(recorder); }
   void TearDown() override { APP_LOCKED = false; }
   test::RecordingPort::Answer call(std::string_view name, json args) {
-    auto port = std::make_shared<test::RecordingPort>();
-    EXPECT_TRUE(dispatcher.dispatch(name, std::move(args), port));
-    return *port->wait();
+    return test::dispatch_and_wait(dispatcher, name, std::move(args));
   }
 
   std::shared_ptr<RecordingOpener> recorder = std::make_shared<RecordingOpener>();

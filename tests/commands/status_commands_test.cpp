@@ -17,11 +17,9 @@ class StatusCommands : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(app_setup(states, generate_context({}))); }
   json ok(std::string_view name, json args = json::object()) {
-    auto port = std::make_shared<test::RecordingPort>();
-    EXPECT_TRUE(dispatcher.dispatch(name, std::move(args), port));
-    auto a = port->wait();
-    EXPECT_TRUE(a && a->ok) << name << " " << (a ? a->value.dump() : "no answer");
-    return a ? a->value : json();
+    auto a = test::dispatch_and_wait(dispatcher, name, std::move(args));
+    EXPECT_TRUE(a.ok) << name << " " << a.value.dump();
+    return a.value;
   }
 
   test::TempHome home;
