@@ -9,7 +9,9 @@ import { mainActions } from './stores/main';
 import { signInActions, signInStore, useSignIn } from './stores/signin';
 import { LockScreen } from './views/lock/LockScreen';
 import { LoginScreen } from './views/login/LoginScreen';
+import { bindAttentionTarget } from './views/dialogs/notify';
 import { EmptyPane } from './views/main/EmptyPane';
+import { followUiTheme } from './terminal/themes';
 import { CommandPalette } from './views/dialogs/CommandPalette';
 import type { PaletteActions, PaletteHost } from './views/dialogs/palette';
 import { ToastStack } from './views/dialogs/ToastStack';
@@ -31,12 +33,19 @@ export function screenFor(
 // The jobs of the page; each start returns its stop.
 export function startApp(): () => void {
   const stops: (() => void)[] = [];
+  stops.push(followUiTheme());
   stops.push(listen(HOSTS_CHANGED, () => void mainActions.refreshQuiet().catch(() => undefined)));
   void refreshLock();
   void signInActions.refresh();
   mainActions.load().catch((e) => mainActions.toast(errorText(e), 'error'));
   void mainActions.loadLocalShells();
   void mainActions.refreshLogs();
+  // Notices about tabs land on the tabs' badges.
+  bindAttentionTarget(() => {
+    const s = mainStore.getState();
+    return { activeTabId: s.activeTabId, split: s.split, setNotice: (id, notice) => mainActions.updateTab(id, { notice }) };
+  });
+  stops.push(() => bindAttentionTarget(null));
   // The web view's own menu only where text is edited.
   const onMenu = (e: MouseEvent) => {
     const t = e.target as HTMLElement | null;
@@ -47,8 +56,8 @@ export function startApp(): () => void {
   return () => stops.forEach((stop) => stop());
 }
 
-// What the palette's entries do. Opening a host's tab arrives with the tab strip; until then
-// choosing a host only selects it.
+// What the palette's entries do. The tab strip and panes are mounted once a tab can hold a
+// terminal; until then choosing a host only selects it.
 const paletteActions: PaletteActions = {
   openTab: (hostId) => mainActions.selectHost(hostId),
   openWorkspace: () => undefined,

@@ -1,15 +1,20 @@
-// Front-end entry: mounts the root view into the page.
+// Front-end entry: loads the chosen terminal font, then mounts the root view into the page.
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import './api/ipc';
 import { App } from './App';
+import { settingsStore } from './stores/settings';
+import { ensureFontLoaded } from './terminal/fonts';
 import '@fontsource/inter/400.css';
 import '@fontsource/inter/500.css';
 import '@fontsource/inter/600.css';
 import './styles.css';
 
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
+// Whether the font loads or not, the page renders.
+void ensureFontLoaded(settingsStore.getState().fontId).finally(() => {
+  createRoot(document.getElementById('root')!).render(
+    <StrictMode>
+      <App />
+    </StrictMode>,
+  );
+});

@@ -1,11 +1,29 @@
-// MainStore: the catalogue lists from the back end, the local shells as pseudo-hosts, which
-// dialogs are open, AI-agent states and the toasts. In memory only; views select fields, jobs
+// MainStore: the catalogue lists from the back end, the local shells as pseudo-hosts, the open
+// tabs and the split screen, which dialogs are open, AI-agent states and the toasts. In memory only; views select fields, jobs
 // read and change it directly.
 import { useStore } from 'zustand';
 import { createStore } from 'zustand/vanilla';
 import { api } from '../api/api';
 import { tr } from '../i18n/tr';
 import { settingsStore } from './settings';
+import {
+  clearSeenNotices,
+  closeTabIn,
+  cycleTabIn,
+  moveTabIn,
+  newTab,
+  patchTab,
+  shiftTabIn,
+  toggleInSplitIn,
+  toggleSplitIn,
+  type OpenTabOptions,
+  type Tab,
+  type TabFields,
+  type TabPatch,
+} from './tabs';
+
+export { nextAttachName } from './tabs';
+export type { ContainerRef, OpenTabOptions, Tab, TabNotice, TabPatch, TabStatus } from './tabs';
 
 export interface HostRow {
   id: string;
@@ -67,6 +85,10 @@ export interface MainState {
   variables: Rows;
   notesDialog: { open: boolean; id?: string; team?: string };
   hostsLoaded: boolean;
+  tabs: Tab[];
+  activeTabId: string | null;
+  split: string[];
+  broadcast: boolean;
   paletteOpen: boolean;
   sidebarCollapsed: boolean;
   selectedHostId: string | null;
@@ -100,6 +122,10 @@ export function initialMainState(): MainState {
     variables: [],
     notesDialog: { open: false },
     hostsLoaded: false,
+    tabs: [],
+    activeTabId: null,
+    split: [],
+    broadcast: false,
     paletteOpen: false,
     sidebarCollapsed: false,
     selectedHostId: null,
@@ -113,6 +139,12 @@ export function initialMainState(): MainState {
 }
 
 export const mainStore = createStore<MainState>()(() => initialMainState());
+
+// A notice badge is for a tab the user is not looking at; once the tab is on screen it goes.
+mainStore.subscribe((s) => {
+  const tabs = clearSeenNotices(s);
+  if (tabs) mainStore.setState({ tabs });
+});
 
 export function useMain<T>(selector: (s: MainState) => T): T {
   return useStore(mainStore, selector);
@@ -179,6 +211,12 @@ async function fetchCatalogue() {
 
 let toastCounter = 0;
 
+// Applies a pure tab rule to the current state in one update.
+function applyTabs(rule: (s: TabFields) => Partial<TabFields> | null): void {
+  const patch = rule(mainStore.getState());
+  if (patch) set(patch);
+}
+
 export const mainActions = {
   async load(): Promise<void> {
     const lists = await fetchCatalogue();
@@ -229,6 +267,53 @@ export const mainActions = {
       return null;
     }
     return chosen;
+  },
+  // Opens the chosen local shell in a new tab; answers the tab's id, or null with none to open.
+  openLocal(shellId?: string): string | null {
+    const shell = mainActions.localShellToOpen(shellId);
+    return shell ? mainActions.openTab(shell.id) : null;
+  },
+  openTab(hostId: string, options: OpenTabOptions = {}): string {
+    const s = mainStore.getState();
+    const tab = newTab(crypto.randomUUID(), s.tabs, s.hosts.find((h) => h.id === hostId), hostId, options);
+    set({ tabs: [...s.tabs, tab], activeTabId: tab.id, paletteOpen: false });
+    return tab.id;
+  },
+  closeTab(tabId: string) {
+    const s = mainStore.getState();
+    const change = closeTabIn(s, tabId);
+    if (!change) return;
+    const sessionId = s.tabs.find((t) => t.id === tabId)?.sessionId;
+    // The session ends on its own side; the tab does not wait for it.
+    if (sessionId) api.close(sessionId).catch(() => undefined);
+    const { emptied, ...patch } = change;
+    set(emptied ? { ...patch, sidebarCollapsed: false } : patch);
+  },
+  updateTab(tabId: string, patch: TabPatch) {
+    applyTabs((s) => patchTab(s, tabId, patch));
+  },
+  setActive(tabId: string) {
+    set({ activeTabId: tabId });
+  },
+  moveTab(tabId: string, index: number) {
+    applyTabs((s) => moveTabIn(s, tabId, index));
+  },
+  shiftTab(delta: number) {
+    applyTabs((s) => shiftTabIn(s, delta));
+  },
+  cycleTab(delta: number) {
+    applyTabs((s) => cycleTabIn(s, delta));
+  },
+  toggleSplit() {
+    applyTabs(toggleSplitIn);
+  },
+  toggleInSplit(tabId: string) {
+    const change = toggleInSplitIn(mainStore.getState(), tabId);
+    if (change === 'full') mainActions.toast(tr('На екрані вміщається до 4 терміналів'), 'error');
+    else if (change) set(change);
+  },
+  setBroadcast(v: boolean) {
+    set({ broadcast: v });
   },
   toast(text: string, tone: Toast['tone'] = 'ok'): number {
     const id = ++toastCounter;

@@ -1,5 +1,6 @@
 // Notices about tabs the user is not looking at, and system notifications when the window is
 // not being watched at all.
+import { tabsOnScreen } from '../../stores/tabs';
 import { toast as showToast, type ToastTone } from './toast';
 
 export type NoticeKind = 'ok' | 'fail' | 'done' | 'waiting';
@@ -31,10 +32,7 @@ export function bindAttentionTarget(get: (() => AttentionTarget) | null): void {
 }
 
 export function isTabOnScreen(tabId: string, t: Pick<AttentionTarget, 'activeTabId' | 'split'>): boolean {
-  if (t.activeTabId === tabId) return true;
-  // The split is on screen only while it holds the active tab.
-  const splitVisible = t.split.length >= 2 && t.activeTabId !== null && t.split.includes(t.activeTabId);
-  return splitVisible && t.split.includes(tabId);
+  return tabsOnScreen(t).includes(tabId);
 }
 
 export function isUserWatching(doc: Document = document): boolean {

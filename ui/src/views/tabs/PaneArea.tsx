@@ -1,0 +1,61 @@
+// Everything under the tab strip: the empty state, or one pane per tab, all mounted at once so
+// hidden tabs keep their sessions; a visible split lays out two to four of them.
+import type { CSSProperties } from 'react';
+import { mainActions, useMain, type Tab } from '../../stores/main';
+import { splitPaneRect, splitVisible } from '../../stores/tabs';
+import { EmptyPane } from '../main/EmptyPane';
+import './tabs.css';
+
+// Seam: the terminal widget and its session arrive with the terminal area. Until then a pane
+// shows an empty surface and drives no connection, so the tab stays as openTab made it.
+function TerminalSeam({ tab }: { tab: Tab }) {
+  return <div className="terminal-seam" data-status={tab.status} />;
+}
+
+function TabPane({ tab }: { tab: Tab }) {
+  const prod = useMain((s) => s.hosts.find((h) => h.id === tab.hostId)?.prod === true);
+  return (
+    <div className="tab-pane-body">
+      <TerminalSeam tab={tab} />
+      {prod && <div className="tab-pane-prod" />}
+    </div>
+  );
+}
+
+export function PaneArea() {
+  const tabs = useMain((s) => s.tabs);
+  const activeTabId = useMain((s) => s.activeTabId);
+  const split = useMain((s) => s.split);
+  const broadcast = useMain((s) => s.broadcast);
+  if (tabs.length === 0) return <EmptyPane />;
+  const visible = splitVisible({ split, activeTabId });
+  return (
+    <div className="pane-area">
+      {tabs.map((tab) => {
+        const i = visible ? split.indexOf(tab.id) : -1;
+        const shown = i >= 0 || (!visible && tab.id === activeTabId);
+        const active = tab.id === activeTabId;
+        let style: CSSProperties = { display: shown ? undefined : 'none', inset: 0 };
+        let ring = '';
+        if (i >= 0) {
+          const r = splitPaneRect(i, split.length);
+          style = { left: `${r.left}%`, top: `${r.top}%`, width: `${r.width}%`, height: `${r.height}%` };
+          ring = broadcast ? ' pane-broadcast' : active ? ' pane-active' : '';
+          if (r.left > 0) ring += ' pane-border-left';
+          if (r.top > 0) ring += ' pane-border-top';
+        }
+        return (
+          <div
+            key={tab.id}
+            className={`pane${ring}`}
+            style={style}
+            data-tab={tab.id}
+            onMouseDownCapture={i >= 0 && !active ? () => mainActions.setActive(tab.id) : undefined}
+          >
+            <TabPane tab={tab} />
+          </div>
+        );
+      })}
+    </div>
+  );
+}

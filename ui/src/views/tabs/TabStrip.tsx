@@ -1,0 +1,110 @@
+// The top row of the main column: the sidebar switch, the open tabs, the new-connection button
+// and the split tools. Dragging tabs and the context menu are not drawn yet; the keys and
+// Ctrl + click reach the same store actions.
+import type { MouseEvent } from 'react';
+import { tr } from '../../i18n/tr';
+import { hostById, mainActions, mainStore, useMain, type Tab } from '../../stores/main';
+import { containerLabel, hostAgent, splitVisible } from '../../stores/tabs';
+import './tabs.css';
+
+const NOTICE_MARK = { ok: '✓', fail: '✕', done: '', waiting: '?' } as const;
+
+function TabButton({ tab, active, inSplit }: { tab: Tab; active: boolean; inSplit: boolean }) {
+  const host = useMain((s) => hostById(s, tab.hostId));
+  const local = tab.hostId.startsWith('local:');
+  const onPress = (e: MouseEvent) => {
+    if (e.button === 1) return void mainActions.closeTab(tab.id);
+    if (e.button === 0 && e.ctrlKey) return void mainActions.toggleInSplit(tab.id);
+    mainActions.setActive(tab.id);
+  };
+  return (
+    <div
+      role="tab"
+      aria-selected={active}
+      className={`tab tab-${tab.status}${active ? ' tab-active' : ''}`}
+      style={active && host ? { borderTopColor: host.color } : undefined}
+      title={tr('Перетягніть, щоб переставити (або Ctrl+Shift+PgUp / PgDn). Ctrl+клік — додати на розділений екран або прибрати. Права кнопка — меню')}
+      onMouseDown={onPress}
+      onContextMenu={() => mainActions.setActive(tab.id)}
+    >
+      <span className="tab-dot" />
+      {local && <span className="tab-icon" aria-label={tr('Локальний термінал')}>›_</span>}
+      {tab.container && <span className="tab-icon" aria-label={tr('Контейнер')}>▣</span>}
+      <span className="tab-name">
+        {host?.name ?? '?'}
+        {tab.container && ` · ${containerLabel(tab.container)}`}
+      </span>
+      {host?.prod === true && <span className="tab-badge tab-prod">PROD</span>}
+      {tab.agent && hostAgent(host) && <span className="tab-badge">{hostAgent(host)}</span>}
+      {inSplit && <span className="tab-icon" aria-label={tr('На розділеному екрані')}>◫</span>}
+      {tab.notice && (
+        <span className={`tab-notice tab-notice-${tab.notice.kind}`} title={tab.notice.text}>
+          {NOTICE_MARK[tab.notice.kind]}
+        </span>
+      )}
+      <button
+        type="button"
+        className="tab-close"
+        title={tr('Закрити (Ctrl+Shift+W)')}
+        onMouseDown={(e) => e.stopPropagation()}
+        onClick={() => mainActions.closeTab(tab.id)}
+      >
+        ×
+      </button>
+    </div>
+  );
+}
+
+export function TabStrip() {
+  const tabs = useMain((s) => s.tabs);
+  const activeTabId = useMain((s) => s.activeTabId);
+  const split = useMain((s) => s.split);
+  const broadcast = useMain((s) => s.broadcast);
+  const collapsed = useMain((s) => s.sidebarCollapsed);
+  const visible = splitVisible({ split, activeTabId });
+  const connected = split.filter((id) => tabs.find((t) => t.id === id)?.status === 'connected').length;
+  return (
+    <div className="tab-strip">
+      <button
+        type="button"
+        className="strip-button"
+        title={collapsed ? tr('Показати список хостів (Ctrl+Shift+B)') : tr('Сховати список хостів (Ctrl+Shift+B)')}
+        onClick={() => mainActions.setSidebarCollapsed(!mainStore.getState().sidebarCollapsed)}
+      >
+        ☰
+      </button>
+      <div className="tab-row" role="tablist">
+        {tabs.map((t) => (
+          <TabButton key={t.id} tab={t} active={t.id === activeTabId} inSplit={split.includes(t.id)} />
+        ))}
+        <button type="button" className="strip-button" title={tr('Нове підключення (Ctrl+Shift+T)')} onClick={() => mainActions.setPalette(true)}>
+          +
+        </button>
+      </div>
+      <div className="strip-tools">
+        {visible && (
+          <button
+            type="button"
+            className={`strip-button${broadcast ? ' strip-warn' : ''}`}
+            title={broadcast ? tr('Набране йде в усі термінали на екрані — натисніть, щоб вимкнути') : tr('Що набираєте — іде в усі термінали на екрані')}
+            // Keeps the focus in the terminal.
+            onMouseDown={(e) => e.preventDefault()}
+            onClick={() => mainActions.setBroadcast(!mainStore.getState().broadcast)}
+          >
+            {broadcast ? tr('Ввід у всі: {0}', connected) : tr('Ввід у всі')}
+          </button>
+        )}
+        {tabs.length >= 2 && (
+          <button
+            type="button"
+            className="strip-button"
+            title={visible ? tr('Один термінал (Ctrl+Shift+D)') : tr('Розділити екран (Ctrl+Shift+D)')}
+            onClick={() => mainActions.toggleSplit()}
+          >
+            ◫
+          </button>
+        )}
+      </div>
+    </div>
+  );
+}
