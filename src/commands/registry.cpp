@@ -8,6 +8,7 @@ CommandRegistry program_commands() {
   register_host_commands(registry);
   register_link_commands(registry);
   register_sftp_commands(registry);
+  register_trust_commands(registry);
   register_window_commands(registry);
   return registry;
 }

@@ -1,0 +1,20 @@
+// A server key a connection met that the known_hosts file does not list, parked under a
+// pending id until the user decides to trust it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "ssh/known_hosts.hpp"
+
+namespace zarn {
+
+struct PendingHostKey {
+  std::string host;  // the host name the key was offered for
+  std::uint16_t port = 0;
+  PublicKey key;     // exactly as received
+  std::chrono::steady_clock::time_point parked_at = std::chrono::steady_clock::now();
+};
+
+}  // namespace zarn
