@@ -81,7 +81,6 @@ std::string describe(const json& v) {
     case json::value_t::boolean: return "boolean `" + v.dump() + "`";
     case json::value_t::string: return "string " + v.dump();
     case json::value_t::number_integer:
-      return v.get<std::int64_t>() < 0 ? "integer `" + v.dump() + "`" : "integer `" + v.dump() + "`";
     case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
     case json::value_t::number_float: return "floating point `" + v.dump() + "`";
     case json::value_t::object: return "map";
@@ -167,16 +166,14 @@ std::expected<std::vector<std::string>, std::string> text_list(const json& v) {
 std::expected<std::string, std::string> variant(const json& v,
                                                 std::initializer_list<std::string_view> allowed,
                                                 std::string_view expected) {
-  const json* tag = &v;
-  if (v.is_object()) {
-    if (v.size() != 1 || !v.begin().value().is_null())
-      return std::unexpected(invalid_type(v, expected));
-    static thread_local json key;
-    key = v.begin().key();
-    tag = &key;
+  std::string s;
+  if (v.is_string()) {
+    s = v.get<std::string>();
+  } else if (v.is_object() && v.size() == 1 && v.begin().value().is_null()) {
+    s = v.begin().key();
+  } else {
+    return std::unexpected(invalid_type(v, expected));
   }
-  if (!tag->is_string()) return std::unexpected(invalid_type(v, expected));
-  const std::string& s = tag->get_ref<const std::string&>();
   for (auto a : allowed)
     if (s == a) return s;
   return std::unexpected(unknown_variant(s, allowed));

@@ -12,7 +12,7 @@
 #include "app/state.hpp"
 #include "commands/registry.hpp"
 #include "support/memory_credential_store.hpp"
-#include "support/recording_port.hpp"
+#include "support/command_test.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zarn {
@@ -27,21 +27,15 @@ json host(const char* name, const char* id = nullptr) {
   return j;
 }
 
-class HostCommands : public ::testing::Test {
+class HostCommands : public test::CommandTest {
  protected:
   void SetUp() override {
-    APP_LOCKED = false;
-    ASSERT_TRUE(app_setup(states, generate_context({})));
+    CommandTest::SetUp();
     if (std::getenv("ZARN_TEST_REAL_KEYRING"))
       store = platform::system_credential_store();
     else
       store = memory;
     states.place<platform::CredentialStore>(store);
-  }
-  void TearDown() override { APP_LOCKED = false; }
-
-  test::RecordingPort::Answer call(std::string_view name, json args = json::object()) {
-    return test::dispatch_and_wait(dispatcher, name, std::move(args));
   }
   json ok(std::string_view name, json args = json::object()) {
     auto a = call(name, std::move(args));
@@ -60,14 +54,8 @@ class HostCommands : public ::testing::Test {
   }
   json save(json input) { return ok("save_host", {{"input", std::move(input)}}); }
 
-  test::TempHome home;
-  ManagedStates states;
   std::shared_ptr<test::MemoryCredentialStore> memory = std::make_shared<test::MemoryCredentialStore>();
   std::shared_ptr<platform::CredentialStore> store;
-  Runtime runtime{1, 1};
-  test::NullApp app;
-  CommandRegistry registry = program_commands();
-  Dispatcher dispatcher{registry, states, runtime, app};
 };
 
 TEST_F(HostCommands, SecretsFollowTheInput) {

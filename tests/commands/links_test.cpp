@@ -6,7 +6,7 @@
 #include "app/state.hpp"
 #include "commands/registry.hpp"
 #include "platform/open_url.hpp"
-#include "support/recording_port.hpp"
+#include "support/command_test.hpp"
 
 namespace zarn {
 namespace {
@@ -23,20 +23,14 @@ struct RecordingOpener : platform::UrlOpener {
   bool fail = false;
 };
 
-class Links : public ::testing::Test {
+class Links : public test::CommandTest {
  protected:
-  void SetUp() override { states.place<platform::UrlOpener>(recorder); }
-  void TearDown() override { APP_LOCKED = false; }
-  test::RecordingPort::Answer call(std::string_view name, json args) {
-    return test::dispatch_and_wait(dispatcher, name, std::move(args));
+  void SetUp() override {
+    CommandTest::SetUp();
+    states.place<platform::UrlOpener>(recorder);
   }
 
   std::shared_ptr<RecordingOpener> recorder = std::make_shared<RecordingOpener>();
-  ManagedStates states;
-  Runtime runtime{1, 1};
-  test::NullApp app;
-  CommandRegistry registry = program_commands();
-  Dispatcher dispatcher{registry, states, runtime, app};
 };
 
 TEST_F(Links, OpenUrlOpensOnlyNormalisedWebLinks) {

@@ -5,7 +5,7 @@
 #include "app/setup.hpp"
 #include "app/state.hpp"
 #include "commands/registry.hpp"
-#include "support/recording_port.hpp"
+#include "support/command_test.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zarn {
@@ -13,21 +13,13 @@ namespace {
 
 using nlohmann::json;
 
-class StatusCommands : public ::testing::Test {
+class StatusCommands : public test::CommandTest {
  protected:
-  void SetUp() override { ASSERT_TRUE(app_setup(states, generate_context({}))); }
   json ok(std::string_view name, json args = json::object()) {
-    auto a = test::dispatch_and_wait(dispatcher, name, std::move(args));
+    auto a = call(name, std::move(args));
     EXPECT_TRUE(a.ok) << name << " " << a.value.dump();
     return a.value;
   }
-
-  test::TempHome home;
-  ManagedStates states;
-  Runtime runtime{1, 1};
-  test::NullApp app;
-  CommandRegistry registry = program_commands();
-  Dispatcher dispatcher{registry, states, runtime, app};
 };
 
 TEST_F(StatusCommands, SftpCancelRaisesOnlyTheNamedFlag) {

@@ -6,7 +6,7 @@
 #include "app/state.hpp"
 #include "commands/registry.hpp"
 #include "ssh/pending_host_key.hpp"
-#include "support/recording_port.hpp"
+#include "support/command_test.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zarn {
@@ -17,13 +17,8 @@ using nlohmann::json;
 const char* kKey = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl";
 const char* kOther = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBlSGgGXR7Za8Z5EmLy9uD9LrMEIOVbVcfmdJmGygwt3";
 
-class TrustCommands : public ::testing::Test {
+class TrustCommands : public test::CommandTest {
  protected:
-  void SetUp() override {
-    APP_LOCKED = false;
-    ASSERT_TRUE(app_setup(states, generate_context({})));
-  }
-  void TearDown() override { APP_LOCKED = false; }
   AppState& app() { return *states.get<AppState>(); }
   void park(const std::string& id, const char* host, std::uint16_t port, const char* key) {
     auto parsed = PublicKey::parse(key);
@@ -32,17 +27,7 @@ class TrustCommands : public ::testing::Test {
       map[id] = std::make_shared<PendingHostKey>(PendingHostKey{host, port, *parsed});
     });
   }
-  test::RecordingPort::Answer call(std::string_view name, json args) {
-    return test::dispatch_and_wait(dispatcher, name, std::move(args));
-  }
   std::string file() { return test::read_file(app().known_hosts_path); }
-
-  test::TempHome home;
-  ManagedStates states;
-  Runtime runtime{1, 1};
-  test::NullApp null_app;
-  CommandRegistry registry = program_commands();
-  Dispatcher dispatcher{registry, states, runtime, null_app};
 };
 
 TEST_F(TrustCommands, ATrustedKeyIsWrittenOnceAndTheIdIsSpent) {

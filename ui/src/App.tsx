@@ -3,10 +3,9 @@
 import { useEffect } from 'react';
 import { HOSTS_CHANGED, listen } from './api/ipc';
 import { errorText } from './api/errors';
-import { tr } from './i18n/tr';
-import { lockStore, refreshLock, useLock } from './stores/lock';
+import { refreshLock, useLock } from './stores/lock';
 import { mainActions } from './stores/main';
-import { signInActions, signInStore, useSignIn } from './stores/signin';
+import { signInActions, useSignIn } from './stores/signin';
 import { LockScreen } from './views/lock/LockScreen';
 import { LoginScreen } from './views/login/LoginScreen';
 import { bindAttentionTarget } from './views/dialogs/notify';
@@ -111,6 +110,3 @@ export function App() {
     </>
   );
 }
-
-// For tests and for the lock screen's own code later: the stores the screen is made of.
-export const __stores = { signInStore, lockStore, tr };
