@@ -39,6 +39,9 @@ struct FoundUpdate;
 template <typename V>
 using ById = std::map<std::string, std::shared_ptr<V>>;
 
+// Keyboard-interactive questions waiting for the page's answers, by request id.
+using PendingPrompts = Guarded<ById<PromptSlot>>;
+
 // The running tunnels and the shared SSH links they ride on, under one lock.
 struct TunnelMaps {
   ById<RunningTunnel> running;
@@ -65,7 +68,8 @@ struct AppState {
   const std::chrono::seconds check_interval{1};
 
   Guarded<TunnelMaps> tunnel_registry;
-  Guarded<ById<const PromptSlot>> pending_prompts;
+  // Shared: a waiting question holds it too, to take its own entry out when it ends.
+  const std::shared_ptr<PendingPrompts> pending_prompts = std::make_shared<PendingPrompts>();
   Guarded<ById<SerialSession>> serial_sessions;
   Guarded<ById<LocalSession>> local_sessions;
   Guarded<ById<TelnetSession>> telnet_sessions;
