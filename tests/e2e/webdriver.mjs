@@ -101,6 +101,25 @@ export async function start(binary, options = {}) {
     async screenshot() {
       return request(base, 'GET', `/session/${sid}/screenshot`);
     },
+    // Types through the real keyboard path into the focused element ("\uE007" is Enter).
+    async keys(text) {
+      const actions = [];
+      for (const c of text) actions.push({ type: 'keyDown', value: c }, { type: 'keyUp', value: c });
+      await request(base, 'POST', `/session/${sid}/actions`, { actions: [{ type: 'key', id: 'keyboard', actions }] });
+      await request(base, 'DELETE', `/session/${sid}/actions`);
+    },
+    // A primary click at a point of the page.
+    async click(x, y) {
+      const actions = [
+        { type: 'pointerMove', x: Math.round(x), y: Math.round(y), origin: 'viewport', duration: 0 },
+        { type: 'pointerDown', button: 0 },
+        { type: 'pointerUp', button: 0 },
+      ];
+      await request(base, 'POST', `/session/${sid}/actions`, {
+        actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }],
+      });
+      await request(base, 'DELETE', `/session/${sid}/actions`);
+    },
     async setTimeouts(ms) {
       return request(base, 'POST', `/session/${sid}/timeouts`, { script: ms });
     },

@@ -1,5 +1,13 @@
 // The real program with WebDriver automation allowed and a few extra commands that let
 // browser tests and benchmarks drive channels and calls. Built with the tests only.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
 #include "app/runtime.hpp"
 #include "commands/registry.hpp"
 #include "platform/threads.hpp"
@@ -9,6 +17,174 @@ namespace zarn {
 namespace {
 
 using json = Json;
+
+// The echo test source of the terminal panes: a "session" that sends typed input back as
+// output, prints what a test asks, and floods output with the page's acknowledgements as
+// flow control, all through the same kind of channels a real terminal session uses.
+struct EchoSession {
+  std::shared_ptr<Channel> data;
+  std::shared_ptr<Channel> events;
+  std::uint64_t cols = 0;
+  std::uint64_t rows = 0;
+  std::string input;  // everything written to it, in order
+  std::atomic<std::uint64_t> sent{0};
+  std::atomic<std::uint64_t> acked{0};
+  std::atomic<bool> closed{false};
+};
+
+class EchoSessions {
+ public:
+  std::string add(std::shared_ptr<EchoSession> s) {
+    std::lock_guard lock(mutex_);
+    std::string id = "echo-" + std::to_string(next_++);
+    sessions_.emplace(id, std::move(s));
+    return id;
+  }
+  std::shared_ptr<EchoSession> find(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(id);
+    return it == sessions_.end() ? nullptr : it->second;
+  }
+  std::shared_ptr<EchoSession> remove(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return nullptr;
+    auto s = std::move(it->second);
+    sessions_.erase(it);
+    return s;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<EchoSession>> sessions_;
+  std::uint64_t next_ = 1;
+};
+
+EchoSessions& echo_sessions() {
+  static EchoSessions sessions;
+  return sessions;
+}
+
+void send_text(EchoSession& s, std::string_view text) {
+  s.data->send_bytes({reinterpret_cast<const unsigned char*>(text.data()), text.size()});
+  s.sent += text.size();
+}
+
+Result<std::shared_ptr<EchoSession>> echo_session(const Invocation& inv) {
+  auto s = echo_sessions().find(inv.args.text("sessionId"));
+  if (!s) return std::unexpected(AppError::not_found_error("сесію"));
+  return s;
+}
+
+// Output the page has not taken in yet stays under this many bytes.
+constexpr std::uint64_t kFloodWindow = 1024 * 1024;
+constexpr std::size_t kFloodChunk = 64 * 1024;
+
+// Lines of 80 bytes: a line number, a run of letters and CR LF; the last line says it ended.
+std::string flood_block(std::uint64_t first_line, std::size_t lines) {
+  static constexpr std::string_view letters =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-+=#@abcdefghijklm";
+  std::string out;
+  out.reserve(lines * 80);
+  char number[16];
+  for (std::size_t i = 0; i < lines; ++i) {
+    std::snprintf(number, sizeof number, "%010llu ", static_cast<unsigned long long>(first_line + i));
+    out += number;
+    out += letters.substr(0, 67);
+    out += "\r\n";
+  }
+  return out;
+}
+
+void add_echo_commands(CommandRegistry& r) {
+  r.add_sync("test_echo_open", Mode::sync,
+             {{"cols", ArgKind::u32}, {"rows", ArgKind::u32}, {"onData", ArgKind::channel},
+              {"onEvent", ArgKind::channel}},
+             {}, [](Invocation& inv) -> Result<Json> {
+               auto s = std::make_shared<EchoSession>();
+               s->data = inv.args.channel("onData");
+               s->events = inv.args.channel("onEvent");
+               s->cols = inv.args.unsigned_number("cols");
+               s->rows = inv.args.unsigned_number("rows");
+               send_text(*s, "echo test source: typed input comes back\r\n");
+               return echo_sessions().add(std::move(s));
+             });
+  // Typed text comes back with Enter as a line end; reports of the terminal are only kept.
+  r.add_sync("test_echo_write", Mode::sync, {{"sessionId", ArgKind::text}, {"data", ArgKind::text}}, {},
+             [](Invocation& inv) -> Result<Json> {
+               auto s = echo_session(inv);
+               if (!s) return std::unexpected(s.error());
+               const auto& data = inv.args.text("data");
+               (*s)->input += data;
+               if (!data.starts_with('\x1b')) {
+                 std::string echo;
+                 for (char c : data) echo += c == '\r' ? std::string("\r\n") : std::string(1, c);
+                 send_text(**s, echo);
+               }
+               return nullptr;
+             });
+  r.add_sync("test_echo_print", Mode::sync, {{"sessionId", ArgKind::text}, {"data", ArgKind::text}}, {},
+             [](Invocation& inv) -> Result<Json> {
+               auto s = echo_session(inv);
+               if (!s) return std::unexpected(s.error());
+               send_text(**s, inv.args.text("data"));
+               return nullptr;
+             });
+  r.add_sync("test_echo_resize", Mode::sync,
+             {{"sessionId", ArgKind::text}, {"cols", ArgKind::u32}, {"rows", ArgKind::u32}}, {},
+             [](Invocation& inv) -> Result<Json> {
+               auto s = echo_session(inv);
+               if (!s) return std::unexpected(s.error());
+               (*s)->cols = inv.args.unsigned_number("cols");
+               (*s)->rows = inv.args.unsigned_number("rows");
+               return nullptr;
+             });
+  r.add_sync("test_echo_state", Mode::sync, {{"sessionId", ArgKind::text}}, {},
+             [](Invocation& inv) -> Result<Json> {
+               auto s = echo_session(inv);
+               if (!s) return std::unexpected(s.error());
+               return json{{"input", (*s)->input}, {"cols", (*s)->cols}, {"rows", (*s)->rows}};
+             });
+  r.add_sync("test_echo_ack", Mode::sync, {{"sessionId", ArgKind::text}, {"bytes", ArgKind::u64}}, {},
+             [](Invocation& inv) -> Result<Json> {
+               auto s = echo_session(inv);
+               if (!s) return std::unexpected(s.error());
+               (*s)->acked += inv.args.unsigned_number("bytes");
+               return nullptr;
+             });
+  // The session ends as a program that exited would; the channels end with it.
+  r.add_sync("test_echo_close", Mode::sync, {{"sessionId", ArgKind::text}}, {},
+             [](Invocation& inv) -> Result<Json> {
+               auto s = echo_sessions().remove(inv.args.text("sessionId"));
+               if (!s) return std::unexpected(AppError::not_found_error("сесію"));
+               s->closed = true;
+               s->events->send(json{{"type", "closed"}, {"exit_status", 0}});
+               return nullptr;
+             });
+  // Sends about `bytes` bytes of output, never more than the window ahead of the page's
+  // acknowledgements; answers the number of bytes sent.
+  r.add_async("test_echo_flood", Mode::async, {{"sessionId", ArgKind::text}, {"bytes", ArgKind::u64}}, {},
+              [](Invocation inv) -> asio::awaitable<Result<Json>> {
+                auto found = echo_session(inv);
+                if (!found) co_return std::unexpected(found.error());
+                auto s = *found;
+                const auto total = inv.args.unsigned_number("bytes");
+                asio::steady_timer timer(co_await asio::this_coro::executor);
+                const std::uint64_t start = s->sent;
+                std::uint64_t line = 0;
+                constexpr std::size_t lines_per_chunk = kFloodChunk / 80;
+                while (s->sent - start + 80 * lines_per_chunk <= total && !s->closed) {
+                  while (s->sent - s->acked > kFloodWindow && !s->closed) {
+                    timer.expires_after(std::chrono::milliseconds(1));
+                    co_await timer.async_wait(asio::use_awaitable);
+                  }
+                  send_text(*s, flood_block(line, lines_per_chunk));
+                  line += lines_per_chunk;
+                }
+                send_text(*s, "flood end\r\n");
+                co_return json(s->sent - start);
+              });
+}
 
 CommandRegistry e2e_commands() {
   CommandRegistry r = program_commands();
@@ -33,6 +209,7 @@ CommandRegistry e2e_commands() {
                 }
                 co_return count;
               });
+  add_echo_commands(r);
   r.add_async("test_noop_async", Mode::async, {}, {},
               [](Invocation) -> asio::awaitable<Result<Json>> { co_return nullptr; });
   r.add_sync("test_fail_invalid", Mode::sync, {}, {}, [](Invocation&) -> Result<Json> {

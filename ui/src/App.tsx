@@ -9,7 +9,10 @@ import { signInActions, useSignIn } from './stores/signin';
 import { LockScreen } from './views/lock/LockScreen';
 import { LoginScreen } from './views/login/LoginScreen';
 import { bindAttentionTarget } from './views/dialogs/notify';
-import { EmptyPane } from './views/main/EmptyPane';
+import { PaneArea } from './views/tabs/PaneArea';
+import { TabStrip } from './views/tabs/TabStrip';
+import { PromptHost } from './views/dialogs/PromptHost';
+import { installTestHooks } from './terminal/testHooks';
 import { followUiTheme } from './terminal/themes';
 import { CommandPalette } from './views/dialogs/CommandPalette';
 import type { PaletteActions, PaletteHost } from './views/dialogs/palette';
@@ -33,6 +36,7 @@ export function screenFor(
 export function startApp(): () => void {
   const stops: (() => void)[] = [];
   stops.push(followUiTheme());
+  stops.push(installTestHooks());
   stops.push(listen(HOSTS_CHANGED, () => void mainActions.refreshQuiet().catch(() => undefined)));
   void refreshLock();
   void signInActions.refresh();
@@ -55,8 +59,8 @@ export function startApp(): () => void {
   return () => stops.forEach((stop) => stop());
 }
 
-// What the palette's entries do. The tab strip and panes are mounted once a tab can hold a
-// terminal; until then choosing a host only selects it.
+// What the palette's entries do. Until a saved host can open a terminal of its own, choosing
+// a host only selects it.
 const paletteActions: PaletteActions = {
   openTab: (hostId) => mainActions.selectHost(hostId),
   openWorkspace: () => undefined,
@@ -101,9 +105,11 @@ export function App() {
     <>
       <div className="main-layout" inert={locked} aria-hidden={locked || undefined}>
         <main className="main-column">
-          <EmptyPane />
+          <TabStrip />
+          <PaneArea />
         </main>
         {paletteOpen && <Palette />}
+        <PromptHost />
         <ToastStack />
       </div>
       {locked && <LockScreen />}

@@ -5,6 +5,7 @@ import { useStore } from 'zustand';
 import { createStore } from 'zustand/vanilla';
 import { api } from '../api/api';
 import { tr } from '../i18n/tr';
+import { closeSession, ECHO_TEST_HOST, ECHO_TEST_HOST_ID } from '../terminal/sources';
 import { settingsStore } from './settings';
 import {
   clearSeenNotices,
@@ -68,6 +69,30 @@ export interface AgentState {
 
 type Rows = Record<string, unknown>[];
 
+/** What a `confirm` prompt shows; texts are passed already translated. */
+export interface ConfirmOptions {
+  title: string;
+  message: string;
+  confirmLabel: string;
+  cancelLabel?: string;
+  danger?: boolean;
+  focusCancel?: boolean;
+  /** Only the confirm button. */
+  alert?: boolean;
+  code?: string;
+  note?: string;
+  /** A local-storage key whose value "1" skips the question from then on. */
+  dontAskKey?: string;
+}
+
+export interface ConfirmPrompt extends ConfirmOptions {
+  type: 'confirm';
+  resolve: (answer: boolean) => void;
+}
+
+/** One queued prompt; the other prompt types arrive with the flows that ask them. */
+export type PromptRecord = ConfirmPrompt;
+
 export interface MainState {
   hosts: HostRow[];
   logsEnabled: boolean;
@@ -98,6 +123,8 @@ export interface MainState {
   agents: Record<string, { states: Record<string, AgentState>; sessions?: string[] }>;
   agentsOpen: boolean;
   toasts: Toast[];
+  /** Oldest first; the first one is on screen. */
+  prompts: PromptRecord[];
 }
 
 export const LOCAL_PREFIX = 'local:';
@@ -135,6 +162,7 @@ export function initialMainState(): MainState {
     agents: {},
     agentsOpen: false,
     toasts: [],
+    prompts: [],
   };
 }
 
@@ -163,6 +191,7 @@ export function shellIdOf(id: string): string | null {
 }
 
 export function hostById(state: MainState, id: string): HostRow | undefined {
+  if (id === ECHO_TEST_HOST_ID) return ECHO_TEST_HOST;
   const list = id.startsWith(LOCAL_PREFIX) ? state.localHosts : state.hosts;
   return list.find((h) => h.id === id);
 }
@@ -210,6 +239,15 @@ async function fetchCatalogue() {
 }
 
 let toastCounter = 0;
+
+// A storage that cannot be read counts as "not ticked".
+function skipConfirmed(key: string): boolean {
+  try {
+    return globalThis.localStorage?.getItem(key) === '1';
+  } catch {
+    return false;
+  }
+}
 
 // Applies a pure tab rule to the current state in one update.
 function applyTabs(rule: (s: TabFields) => Partial<TabFields> | null): void {
@@ -285,7 +323,7 @@ export const mainActions = {
     if (!change) return;
     const sessionId = s.tabs.find((t) => t.id === tabId)?.sessionId;
     // The session ends on its own side; the tab does not wait for it.
-    if (sessionId) api.close(sessionId).catch(() => undefined);
+    if (sessionId) closeSession(sessionId).catch(() => undefined);
     const { emptied, ...patch } = change;
     set(emptied ? { ...patch, sidebarCollapsed: false } : patch);
   },
@@ -311,6 +349,17 @@ export const mainActions = {
     const change = toggleInSplitIn(mainStore.getState(), tabId);
     if (change === 'full') mainActions.toast(tr('На екрані вміщається до 4 терміналів'), 'error');
     else if (change) set(change);
+  },
+  /** Queues a prompt and answers the user's decision once it is shown and answered. */
+  ask(type: 'confirm', options: ConfirmOptions): Promise<boolean> {
+    if (options.dontAskKey && skipConfirmed(options.dontAskKey)) return Promise.resolve(true);
+    return new Promise<boolean>((resolve) => {
+      const record: ConfirmPrompt = { ...options, type, resolve };
+      set({ prompts: [...mainStore.getState().prompts, record] });
+    });
+  },
+  resolvePrompt() {
+    set({ prompts: mainStore.getState().prompts.slice(1) });
   },
   setBroadcast(v: boolean) {
     set({ broadcast: v });

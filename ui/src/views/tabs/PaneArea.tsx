@@ -3,20 +3,22 @@
 import type { CSSProperties } from 'react';
 import { mainActions, useMain, type Tab } from '../../stores/main';
 import { splitPaneRect, splitVisible } from '../../stores/tabs';
+import { sourceForTab } from '../../terminal/sources';
+import { TerminalView } from '../../terminal/TerminalView';
 import { EmptyPane } from '../main/EmptyPane';
 import './tabs.css';
 
-// Seam: the terminal widget and its session arrive with the terminal area. Until then a pane
-// shows an empty surface and drives no connection, so the tab stays as openTab made it.
+// Seam: a tab whose kind has no session source yet shows an empty surface and drives no
+// connection, so it stays as openTab made it.
 function TerminalSeam({ tab }: { tab: Tab }) {
   return <div className="terminal-seam" data-status={tab.status} />;
 }
 
-function TabPane({ tab }: { tab: Tab }) {
+function TabPane({ tab, active }: { tab: Tab; active: boolean }) {
   const prod = useMain((s) => s.hosts.find((h) => h.id === tab.hostId)?.prod === true);
   return (
     <div className="tab-pane-body">
-      <TerminalSeam tab={tab} />
+      {sourceForTab(tab) ? <TerminalView tab={tab} active={active} /> : <TerminalSeam tab={tab} />}
       {prod && <div className="tab-pane-prod" />}
     </div>
   );
@@ -52,7 +54,7 @@ export function PaneArea() {
             data-tab={tab.id}
             onMouseDownCapture={i >= 0 && !active ? () => mainActions.setActive(tab.id) : undefined}
           >
-            <TabPane tab={tab} />
+            <TabPane tab={tab} active={active} />
           </div>
         );
       })}

@@ -1,0 +1,169 @@
+// The terminal widget in the real window, fed by the test build's echo source through real
+// channels: theme and font on screen, typing through the keyboard, broadcast in a split,
+// OSC 52 and a 50 MB flood of output.
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { decodePng } from './png.mjs';
+import { start } from './webdriver.mjs';
+
+const binary = process.env.ZARN_E2E_BINARY;
+const artifacts = process.env.ZARN_E2E_ARTIFACTS ?? join(tmpdir(), 'zarn-e2e-artifacts');
+let page;
+
+// Runs `body` (an async function's text) in the page with t = the test hooks, z = the bridge,
+// args = the extra arguments, and the helpers sleep and until.
+async function inPage(body, ...args) {
+  const r = await page.execAsync(
+    `const done = arguments[arguments.length - 1];
+     const args = Array.from(arguments).slice(0, -1);
+     const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+     const until = async (f, what, ms = 20000) => {
+       for (const end = Date.now() + ms; Date.now() < end; await sleep(20)) { const v = await f(); if (v) return v; }
+       throw new Error('timed out waiting for ' + what);
+     };
+     (async () => {
+       await until(() => window.__zarnTest, 'the test hooks');
+       const t = window.__zarnTest, z = window.__zarn;
+       ${body}
+     })().then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String((e && e.message) || e) }));`,
+    ...args,
+  );
+  if (!r.ok) throw new Error(r.e);
+  return r.v;
+}
+
+// Opens an echo tab and answers its tab and session ids once it is connected.
+const openEcho = () =>
+  inPage(`
+    const id = t.openEchoTab();
+    const tab = await until(() => t.tabs().find((x) => x.id === id && x.status === 'connected'), 'the echo tab');
+    return { id, sid: tab.sessionId };`);
+
+const print = (sid, data) => inPage(`await z.invoke('test_echo_print', { sessionId: args[0], data: args[1] }); return null;`, sid, data);
+const echoInput = (sid) => inPage(`return (await z.invoke('test_echo_state', { sessionId: args[0] })).input;`, sid);
+// Waits until the widget has parsed everything its session sent.
+const settled = (id) =>
+  inPage(`return await until(() => { const p = t.terminal(args[0]); return p.parsed === p.received && p; }, 'parsing');`, id);
+
+before(async () => {
+  page = await start(binary);
+  await page.setTimeouts(120000);
+  // The texts of the checks are the Ukrainian ones.
+  await page.exec(`localStorage.setItem('zarn-lang', 'uk'); location.reload(); return null;`);
+  await new Promise((r) => setTimeout(r, 500));
+  await inPage(`return null;`);
+});
+after(async () => page && (await page.stop()));
+
+test('the widget draws with the chosen theme and font', async () => {
+  await inPage(`t.setSettings({ themeId: 'catppuccin-latte', fontId: 'jetbrains-mono', fontSize: 16 }); return null;`);
+  const { id, sid } = await openEcho();
+  // A row of green cells, a red word and a prompt, as programs on a server would colour them.
+  await print(sid, '\x1b[42m' + ' '.repeat(24) + '\x1b[0m\r\n\x1b[31merror\x1b[0m \x1b[34mdocker\x1b[0m deploy.sh\r\nanna@prod:~$ ');
+  const probe = await settled(id);
+  assert.equal(probe.background, '#eff1f5');
+  assert.equal(probe.cursorStyle, 'bar');
+  assert.match(probe.fontFamily, /^"JetBrains Mono", "Cascadia Mono", Consolas, monospace$/);
+  assert.equal(await inPage(`return document.fonts.check('16px "JetBrains Mono"');`), true);
+
+  await new Promise((r) => setTimeout(r, 300));
+  const png = Buffer.from(await page.screenshot(), 'base64');
+  mkdirSync(artifacts, { recursive: true });
+  writeFileSync(join(artifacts, 'terminal-theme-font.png'), png);
+  const shot = decodePng(png);
+  const box = await inPage(`const r = document.querySelector('[data-terminal="' + args[0] + '"]').getBoundingClientRect();
+                            return [r.left, r.top, r.right, r.bottom].map(Math.round);`, id);
+  const [left, top, right, bottom] = box;
+  // The empty part of the terminal has the theme's background; the green cells its green.
+  assert.equal(shot.hex(right - 40, bottom - 20), '#eff1f5');
+  assert.ok(shot.count('#40a02b', left, top, left + 300, top + 80) > 1000, 'green cells on screen');
+
+  // A narrower font gives more columns in the same pane.
+  const wide = probe.cols;
+  await inPage(`t.setSettings({ fontId: 'ubuntu-mono' }); return null;`);
+  const narrow = await inPage(`return await until(() => { const p = t.terminal(args[0]); return p.cols !== args[1] && p; }, 'a refit');`, id, wide);
+  assert.match(narrow.fontFamily, /^"Ubuntu Mono"/);
+  assert.ok(narrow.cols > wide, `${narrow.cols} > ${wide}`);
+  await inPage(`t.setSettings({ themeId: 'tokyo-night', fontId: 'ubuntu-mono', fontSize: 15 }); return null;`);
+});
+
+test('keys typed into the window reach the session and its echo comes back', async () => {
+  const { id, sid } = await openEcho();
+  await inPage(`document.querySelector('[data-terminal="' + args[0] + '"] textarea').focus(); return null;`, id);
+  await page.keys('echo привіт\uE007');
+  await inPage(`await until(async () => (await z.invoke('test_echo_state', { sessionId: args[0] })).input === 'echo привіт\\r', 'the input');
+                await until(() => t.terminal(args[1]).text.includes('echo привіт'), 'the echo'); return null;`, sid, id);
+});
+
+test('in a split with broadcast on, typing reaches both panes, a mouse report only its own', async () => {
+  const a = await openEcho();
+  const b = await openEcho();
+  await inPage(`t.setActive(args[0]); t.toggleSplit(); t.setBroadcast(true); return null;`, a.id);
+  // The first pane's program asks for SGR mouse reports.
+  await print(a.sid, '\x1b[?1000h\x1b[?1006h');
+  await settled(a.id);
+  const before = [await echoInput(a.sid), await echoInput(b.sid)];
+  await inPage(`document.querySelector('[data-terminal="' + args[0] + '"] textarea').focus(); return null;`, a.id);
+  await page.keys('ab');
+  const rect = await inPage(`const r = document.querySelector('[data-terminal="' + args[0] + '"]').getBoundingClientRect(); return [r.left, r.top];`, a.id);
+  await page.click(rect[0] + 60, rect[1] + 40);
+  await inPage(`await until(async () => (await z.invoke('test_echo_state', { sessionId: args[0] })).input.includes('\\x1b[<'), 'the mouse report'); return null;`, a.sid);
+  const own = (await echoInput(a.sid)).slice(before[0].length);
+  const other = (await echoInput(b.sid)).slice(before[1].length);
+  assert.match(own, /^ab\x1b\[<0;\d+;\d+M\x1b\[<0;\d+;\d+m$/);
+  assert.equal(other, 'ab');
+  await inPage(`t.setBroadcast(false); t.toggleSplit(); return null;`);
+});
+
+// WebKit lets a page reach the clipboard only shortly after a user action, and counts what the
+// program itself evaluates in the page (the bridge's deliveries) as one: so the test touches
+// the clipboard right after a call comes back.
+const clipboard = `async (text) => {
+  await z.invoke('test_noop_async', {});
+  if (text !== undefined) await navigator.clipboard.writeText(text);
+  return navigator.clipboard.readText();
+}`;
+
+test('OSC 52: a read request and bytes that are no UTF-8 copy nothing; valid data copies with a toast', async () => {
+  const { id, sid } = await openEcho();
+  await inPage(`await (${clipboard})('before'); return null;`);
+  await print(sid, '\x1b]52;c;?\x07\x1b]52;c;//4=\x07');
+  await settled(id);
+  await new Promise((r) => setTimeout(r, 200));
+  assert.deepEqual(
+    await inPage(`return { clip: await (${clipboard})(), toasts: t.toasts() };`),
+    { clip: 'before', toasts: [] },
+  );
+  await print(sid, `\x1b]52;c;${Buffer.from('ssh-ed25519 AAAA… ключ').toString('base64')}\x07`);
+  const r = await inPage(`return await until(async () => { const toasts = t.toasts(); return toasts.length && { clip: await (${clipboard})(), toasts }; }, 'the toast');`);
+  assert.deepEqual(r, { clip: 'ssh-ed25519 AAAA… ключ', toasts: ['Скопійовано в буфер програмою на сервері'] });
+});
+
+test('50 MB of output through a channel all arrive and the page keeps answering', async () => {
+  const { id, sid } = await openEcho();
+  const start = await settled(id);
+  await inPage(`window.__flood = z.invoke('test_echo_flood', { sessionId: args[0], bytes: 50000000 }).then((n) => (window.__floodSent = n)); return null;`, sid);
+  // The page answers scripts while the flood runs.
+  let answers = 0;
+  for (let i = 0; i < 5; i++) {
+    const p = await inPage(`return t.terminal(args[0]);`, id);
+    assert.ok(p.received >= start.received);
+    answers++;
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  assert.equal(answers, 5);
+  const end = await inPage(
+    `const sent = await until(() => window.__floodSent, 'the flood', 240000);
+     const p = await until(() => { const p = t.terminal(args[0]); return p.parsed === p.received && p; }, 'parsing', 240000);
+     return { sent, p };`,
+    id,
+  );
+  assert.ok(end.sent >= 50000000 - 64 * 1024, `sent ${end.sent}`);
+  assert.equal(end.p.received - start.received, end.sent);
+  assert.equal(end.p.parsed, end.p.received);
+  assert.match(end.p.text, /flood end/);
+  assert.equal(await inPage(`return 6 * 7;`), 42);
+});

@@ -1,0 +1,90 @@
+// A tab's terminal in its pane: the widget, the search bar over it, the link tooltip and the bar
+// shown while the session is closed.
+import { useEffect, useRef, useState } from 'react';
+import { useStore } from 'zustand';
+import { tr } from '../i18n/tr';
+import { hostById, useMain, type Tab } from '../stores/main';
+import { useSettings } from '../stores/settings';
+import { TerminalController } from './controller';
+import { SearchBar } from './SearchBar';
+import { findTheme, themeById } from './themes';
+import './terminal.css';
+
+function ClosedBar({ tab, controller }: { tab: Tab; controller: TerminalController }) {
+  const until = useStore(controller.view, (s) => s.countdownUntil);
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (until === null) return;
+    const timer = setInterval(() => setNow(Date.now()), 250);
+    return () => clearInterval(timer);
+  }, [until]);
+  const local = tab.hostId.startsWith('local:');
+  let text: string;
+  if (until !== null) text = tr("Зв'язок втрачено — перепідключення через {0} с", Math.max(0, Math.ceil((until - now) / 1000)));
+  else text = tab.message ?? (local ? tr('Термінал завершено') : tr('Сесію завершено'));
+  return (
+    <div className="term-closed-bar" role="status">
+      <span className="term-closed-text">{text}</span>
+      {until !== null && (
+        <button type="button" className="term-bar-button" onClick={() => controller.cancelReconnect()}>
+          {tr('Скасувати')}
+        </button>
+      )}
+      <button type="button" className="term-bar-button term-bar-primary" onClick={() => controller.reopen()}>
+        {local ? tr('Відкрити знову') : tr('Перепідключити')}
+      </button>
+    </div>
+  );
+}
+
+function Overlays({ tab, controller }: { tab: Tab; controller: TerminalController }) {
+  const search = useStore(controller.view, (s) => s.search);
+  const tip = useStore(controller.view, (s) => s.linkTip);
+  const closed = tab.status === 'closed' || tab.status === 'error';
+  return (
+    <>
+      {search.open && <SearchBar controller={controller} seed={search.seed} focusToken={search.focusToken} />}
+      {tip && (
+        <div className="term-link-tip" style={{ left: tip.x, top: tip.y }}>
+          {tr('Ctrl + клік, щоб відкрити')}
+        </div>
+      )}
+      {closed && <ClosedBar tab={tab} controller={controller} />}
+    </>
+  );
+}
+
+export function TerminalView({ tab, active }: { tab: Tab; active: boolean }) {
+  const hostRef = useRef<HTMLDivElement>(null);
+  const [controller, setController] = useState<TerminalController | null>(null);
+  const hostTheme = useMain((s) => hostById(s, tab.hostId)?.theme_id);
+  const customThemes = useSettings((s) => s.customThemes);
+  const themeId = useSettings((s) => s.themeId);
+  // No strip of another colour around the character grid.
+  const background = (
+    (typeof hostTheme === 'string' ? findTheme(hostTheme, customThemes) : null) ?? themeById(themeId, customThemes)
+  ).term.background;
+
+  useEffect(() => {
+    const c = new TerminalController(tab.id, hostRef.current!);
+    setController(c);
+    return () => c.dispose();
+    // One widget for the life of the view; a reconnect reuses it.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  useEffect(() => {
+    if (controller) void controller.connect();
+  }, [controller, tab.attempt]);
+
+  useEffect(() => {
+    if (controller && active) controller.fitNextFrame(true);
+  }, [controller, active, tab.sftpOpen]);
+
+  return (
+    <div className="terminal-view" style={{ background }}>
+      <div ref={hostRef} className="terminal-host" data-terminal={tab.id} />
+      {controller && <Overlays tab={tab} controller={controller} />}
+    </div>
+  );
+}

@@ -1,0 +1,33 @@
+// Typing into several split panes at once: which panes receive the typed input, and which data
+// is a report of the terminal itself (mouse, focus, cursor position) that only its own session
+// may see.
+import { splitVisible, type TabFields } from '../stores/tabs';
+
+// SGR mouse, X10 mouse (three raw bytes), focus in/out, cursor position.
+const REPORT_RE = /^(?:\x1b\[<\d+;\d+;\d+[Mm]|\x1b\[M[\s\S]{3}|\x1b\[[IO]|\x1b\[\d+;\d+R)$/;
+
+/** Whether data the widget produced is a terminal report rather than typing. */
+export function isTerminalReport(data: string): boolean {
+  return REPORT_RE.test(data);
+}
+
+export interface BroadcastTarget {
+  tabId: string;
+  sessionId: string;
+  hostId: string;
+}
+
+/**
+ * The other panes that receive what is typed in `tabId`: only while broadcast is on and this
+ * tab is the active one inside a split of two or more; only connected tabs with a session.
+ */
+export function broadcastTargets(s: TabFields, tabId: string): BroadcastTarget[] {
+  if (!s.broadcast || s.activeTabId !== tabId || !splitVisible(s)) return [];
+  const out: BroadcastTarget[] = [];
+  for (const id of s.split) {
+    if (id === tabId) continue;
+    const tab = s.tabs.find((t) => t.id === id);
+    if (tab && tab.status === 'connected' && tab.sessionId) out.push({ tabId: id, sessionId: tab.sessionId, hostId: tab.hostId });
+  }
+  return out;
+}

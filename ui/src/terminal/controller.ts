@@ -1,0 +1,614 @@
+// One terminal widget and its session: creates the xterm.js terminal with its add-ons, follows
+// the theme and font preferences, guards input and pastes, handles the escape sequences the
+// program sends, fits the widget to its pane and opens, loses and reopens the session.
+import { FitAddon } from '@xterm/addon-fit';
+import { SearchAddon, type ISearchResultChangeEvent } from '@xterm/addon-search';
+import { Unicode11Addon } from '@xterm/addon-unicode11';
+import { WebLinksAddon } from '@xterm/addon-web-links';
+import { WebglAddon } from '@xterm/addon-webgl';
+import { Terminal, type ITheme } from '@xterm/xterm';
+import '@xterm/xterm/css/xterm.css';
+import { createStore } from 'zustand/vanilla';
+import { api } from '../api/api';
+import { asAppError, errorText } from '../api/errors';
+import { tr } from '../i18n/tr';
+import { hostById, mainActions, mainStore, type HostRow, type Tab } from '../stores/main';
+import { settingsStore } from '../stores/settings';
+import { broadcastTargets } from './broadcast';
+import { writeClipboardText, readClipboardText } from './clipboard';
+import { COPY_DEBOUNCE_MS, debounce, FIT_DEBOUNCE_MS } from './debounce';
+import { ensureFontLoaded, fontFamilyStack } from './fonts';
+import { askDangers, guardedHostNames, screenshotName, shellQuote } from './guards';
+import { TerminalInput } from './input';
+import { terminalKeyAction } from './keys';
+import { ReconnectSchedule } from './reconnect';
+import { attachSequenceHandlers } from './sequences';
+import { terminalRegistry, type TerminalHandle } from './registry';
+import { initialSearchText, isValidRegex, SEARCH_HIGHLIGHT_LIMIT, searchMarks } from './search';
+import { sourceForTab, writeSession, type SessionSource } from './sources';
+import { cursorLogicalLine, errorLine, infoLine, recentOutput, resetModesSequence } from './statusLines';
+import { themeById, themeForHost, type Theme } from './themes';
+import { WriteChain } from './writeChain';
+
+export const FONT_READY_EVENT = 'zarn-font-ready';
+const SCROLLBACK = 10_000;
+// Output is acknowledged to the sender in steps of this many parsed bytes.
+const ACK_STEP = 128 * 1024;
+const TYPE_ON_CONNECT_MS = 1500;
+
+/** Every write to every session goes through one chain per session id. */
+export const sessionWrites = new WriteChain(writeSession);
+
+export interface TerminalViewState {
+  search: { open: boolean; seed: string; focusToken: number };
+  /** The "Ctrl + click" tooltip while the pointer is over a link. */
+  linkTip: { x: number; y: number } | null;
+  /** When the running reconnect wait ends (ms since the epoch). */
+  countdownUntil: number | null;
+  renderer: 'webgl' | 'dom';
+}
+
+/** What browser tests read of a live terminal. */
+export interface TerminalProbe {
+  cols: number;
+  rows: number;
+  fontFamily: string;
+  background: string;
+  cursorStyle: string;
+  renderer: 'webgl' | 'dom';
+  sessionId: string | null;
+  received: number;
+  parsed: number;
+  text: string;
+}
+
+export const liveTerminals = new Map<string, TerminalController>();
+
+const noop = () => undefined;
+const ignore = (p: Promise<unknown>) => void p.catch(noop);
+
+function hostThemeId(host: HostRow | undefined): string | undefined {
+  return typeof host?.theme_id === 'string' ? host.theme_id : undefined;
+}
+
+export class TerminalController {
+  readonly term: Terminal;
+  readonly view = createStore<TerminalViewState>()(() => ({
+    search: { open: false, seed: '', focusToken: 0 },
+    linkTip: null,
+    countdownUntil: null,
+    renderer: 'dom',
+  }));
+
+  private readonly fit = new FitAddon();
+  private readonly search = new SearchAddon({ highlightLimit: SEARCH_HIGHLIGHT_LIMIT });
+  private readonly source: SessionSource | null;
+  private readonly input: TerminalInput;
+  private readonly reconnect = new ReconnectSchedule();
+  private readonly selectionListeners = new Set<() => void>();
+  private readonly stops: (() => void)[] = [];
+  private readonly fitSoon = debounce(() => this.fitNow(), FIT_DEBOUNCE_MS);
+  private sessionId: string | null = null;
+  private generation = 0;
+  private disposed = false;
+  private received = 0;
+  private parsed = 0;
+  private unacked = 0;
+  private hostTheme: string | undefined;
+
+  constructor(
+    readonly tabId: string,
+    private readonly container: HTMLElement,
+  ) {
+    const tab = this.tab();
+    this.source = tab ? sourceForTab(tab) : null;
+    this.hostTheme = hostThemeId(this.host());
+    const prefs = settingsStore.getState();
+    const theme = this.theme();
+    const term = new Terminal({
+      fontFamily: fontFamilyStack(prefs.fontId),
+      fontSize: prefs.fontSize,
+      lineHeight: prefs.lineHeight,
+      cursorBlink: true,
+      cursorStyle: theme.cursorStyle ?? 'bar',
+      scrollback: SCROLLBACK,
+      theme: theme.term as ITheme,
+      allowProposedApi: true,
+      macOptionIsMeta: true,
+      overviewRuler: { width: 10 },
+    });
+    this.term = term;
+    term.loadAddon(this.fit);
+    term.loadAddon(new Unicode11Addon());
+    term.unicode.activeVersion = '11';
+    term.loadAddon(this.search);
+    term.loadAddon(
+      new WebLinksAddon(
+        (event, uri) => {
+          if (!(event.ctrlKey || event.metaKey)) return;
+          api.openUrl(uri).catch((e) => mainActions.toast(errorText(e), 'error'));
+        },
+        {
+          hover: (e) => this.view.setState({ linkTip: { x: e.clientX + 12, y: e.clientY + 16 } }),
+          leave: () => this.view.setState({ linkTip: null }),
+        },
+      ),
+    );
+    term.open(container);
+    this.loadWebgl();
+
+    this.input = new TerminalInput({
+      sessionId: () => this.sessionId,
+      targets: () => broadcastTargets(mainStore.getState(), this.tabId),
+      guardedNames: () => this.guardedNames(),
+      alternateScreen: () => term.buffer.active.type === 'alternate',
+      bracketedPaste: () => term.modes.bracketedPasteMode,
+      commandLine: () => cursorLogicalLine(term.buffer.active),
+      dangers: (text) => askDangers((c) => api.commandDangers(c), text),
+      confirm: (options) => mainActions.ask('confirm', options),
+      write: (sessionId, data) => sessionWrites.write(sessionId, data),
+      pasteIntoWidget: (text) => term.paste(text),
+      focus: () => term.focus(),
+    });
+
+    this.attachKeys();
+    this.attachPointerAndClipboard();
+    this.attachInput();
+    this.attachSequences();
+    this.attachSizing();
+    this.followPreferences();
+
+    terminalRegistry.set(this.tabId, this.handle());
+    liveTerminals.set(this.tabId, this);
+    this.fitNextFrame();
+  }
+
+  // ---- Lookups -------------------------------------------------------------------------------
+
+  private tab(): Tab | undefined {
+    return mainStore.getState().tabs.find((t) => t.id === this.tabId);
+  }
+
+  private host(): HostRow | undefined {
+    const tab = this.tab();
+    return tab ? hostById(mainStore.getState(), tab.hostId) : undefined;
+  }
+
+  /** The host's own theme when it names one that exists, else the preference's. */
+  private theme(): Theme {
+    return themeForHost(this.hostTheme, settingsStore.getState().customThemes);
+  }
+
+  private guardedNames(): string[] {
+    const s = mainStore.getState();
+    const tab = this.tab();
+    if (!tab) return [];
+    const ids = [tab.hostId, ...broadcastTargets(s, this.tabId).map((t) => t.hostId)];
+    return guardedHostNames(ids, s.hosts);
+  }
+
+  private alternate(): boolean {
+    return this.term.buffer.active.type === 'alternate';
+  }
+
+  // ---- Set-up --------------------------------------------------------------------------------
+
+  private loadWebgl(): void {
+    try {
+      // Without a preserved drawing buffer WebKitGTK shows each frame one tick late.
+      const gl = new WebglAddon(true);
+      gl.onContextLoss(() => {
+        gl.dispose();
+        this.view.setState({ renderer: 'dom' });
+      });
+      this.term.loadAddon(gl);
+      this.view.setState({ renderer: 'webgl' });
+    } catch {
+      // no WebGL2: the default renderer stays
+      this.view.setState({ renderer: 'dom' });
+    }
+  }
+
+  private attachKeys(): void {
+    this.term.attachCustomKeyEventHandler((e) => {
+      switch (terminalKeyAction(e, this.term.hasSelection())) {
+        case 'send':
+          return true;
+        case 'copy':
+          e.preventDefault();
+          this.copySelection();
+          return false;
+        case 'copy-clear':
+          e.preventDefault();
+          this.copySelection();
+          this.term.clearSelection();
+          return false;
+        case 'paste':
+          // Keeps the web view from pasting on its own, past the guard.
+          e.preventDefault();
+          void this.pasteFromClipboard();
+          return false;
+        case 'withhold':
+          return false;
+      }
+    });
+  }
+
+  private attachPointerAndClipboard(): void {
+    const { container, term } = this;
+    const listen = <K extends keyof HTMLElementEventMap>(
+      type: K,
+      fn: (e: HTMLElementEventMap[K]) => void,
+      capture = false,
+    ) => {
+      container.addEventListener(type, fn, capture);
+      this.stops.push(() => container.removeEventListener(type, fn, capture));
+    };
+    // Every paste, however the web view starts it, goes through the guard.
+    listen(
+      'paste',
+      (e) => {
+        e.preventDefault();
+        e.stopPropagation();
+        const text = e.clipboardData?.getData('text/plain') ?? '';
+        if (text) void this.input.paste(text);
+      },
+      true,
+    );
+    listen('contextmenu', (e) => {
+      e.preventDefault();
+      if (settingsStore.getState().rightClickPaste) void this.pasteFromClipboard();
+    });
+    listen('mousemove', (e) => {
+      if (this.view.getState().linkTip) this.view.setState({ linkTip: { x: e.clientX + 12, y: e.clientY + 16 } });
+    });
+    const copySoon = debounce(() => this.copySelection(), COPY_DEBOUNCE_MS);
+    this.stops.push(() => copySoon.cancel());
+    const sub = term.onSelectionChange(() => {
+      this.selectionListeners.forEach((l) => l());
+      if (settingsStore.getState().copyOnSelect && !this.view.getState().search.open) copySoon();
+    });
+    this.stops.push(() => sub.dispose());
+  }
+
+  private attachInput(): void {
+    const data = this.term.onData((d) => this.input.handle(d));
+    // Binary data is only ever a mouse report: this session's alone.
+    const binary = this.term.onBinary((d) => {
+      if (this.sessionId) void sessionWrites.write(this.sessionId, d);
+    });
+    this.stops.push(() => data.dispose(), () => binary.dispose());
+  }
+
+  private attachSequences(): void {
+    const subs = attachSequenceHandlers(this.term, {
+      osc52: {
+        enabled: () => settingsStore.getState().osc52,
+        writeClipboard: writeClipboardText,
+        toast: (text) => mainActions.toast(text),
+      },
+      setCwd: (cwd) => mainActions.updateTab(this.tabId, { cwd }),
+      attachMissing: () => this.attachMissing(),
+    });
+    this.stops.push(() => subs.forEach((s) => s.dispose()));
+  }
+
+  private attachMissing(): void {
+    const tab = this.tab();
+    const attach = this.host()?.attach;
+    const tool = typeof attach === 'string' && attach !== '' ? attach : 'tmux';
+    const text = tab?.agent
+      ? tr('На сервері немає {0} — агента запущено просто в shell, після обриву він не збережеться. Встановити {0} — кнопка під терміналом.', tool)
+      : tr('На сервері немає {0} — відкрито звичайний shell, після обриву сесія не збережеться. Встановіть: sudo apt install {0}', tool);
+    this.term.write(infoLine(text));
+    mainActions.updateTab(this.tabId, { attachMissing: true });
+  }
+
+  private attachSizing(): void {
+    const observer = new ResizeObserver(() => this.fitSoon());
+    observer.observe(this.container);
+    const resized = this.term.onResize(({ cols, rows }) => {
+      if (this.sessionId && this.source) ignore(this.source.resize(this.sessionId, cols, rows));
+    });
+    this.stops.push(() => observer.disconnect(), () => resized.dispose(), () => this.fitSoon.cancel());
+  }
+
+  private followPreferences(): void {
+    const { term } = this;
+    const unSettings = settingsStore.subscribe((s, prev) => {
+      if (s.themeId !== prev.themeId || s.customThemes !== prev.customThemes) this.applyTheme();
+      if (s.fontId !== prev.fontId) {
+        void ensureFontLoaded(s.fontId).then(() => {
+          if (this.disposed) return;
+          term.options.fontFamily = fontFamilyStack(settingsStore.getState().fontId);
+          this.fitNextFrame();
+        });
+      }
+      if (s.fontSize !== prev.fontSize) {
+        term.options.fontSize = s.fontSize;
+        this.fitNextFrame();
+      }
+      if (s.lineHeight !== prev.lineHeight) {
+        term.options.lineHeight = s.lineHeight;
+        this.fitNextFrame();
+      }
+    });
+    const unMain = mainStore.subscribe(() => {
+      const now = hostThemeId(this.host());
+      if (now !== this.hostTheme) {
+        this.hostTheme = now;
+        this.applyTheme();
+      }
+    });
+    const onFontReady = () => {
+      term.options.fontFamily = fontFamilyStack(settingsStore.getState().fontId);
+      this.fitNextFrame();
+    };
+    window.addEventListener(FONT_READY_EVENT, onFontReady);
+    this.stops.push(unSettings, unMain, () => window.removeEventListener(FONT_READY_EVENT, onFontReady));
+  }
+
+  private applyTheme(): void {
+    const theme = this.theme();
+    this.term.options.theme = theme.term as ITheme;
+    this.term.options.cursorStyle = theme.cursorStyle ?? 'bar';
+  }
+
+  private handle(): TerminalHandle {
+    const { term, input, selectionListeners } = this;
+    const guarded = () => this.guardedNames().length > 0;
+    return {
+      paste: (text) => input.paste(text),
+      get selection() {
+        return term.getSelection();
+      },
+      get safePaste() {
+        return term.modes.bracketedPasteMode;
+      },
+      get guarded() {
+        return guarded();
+      },
+      recentOutput: (n) => recentOutput(term.buffer.active, n),
+      // The command-line reader arrives with the SSH tabs; until then nothing was run.
+      lastRun: () => '',
+      onSelection: (listener) => {
+        selectionListeners.add(listener);
+        return () => void selectionListeners.delete(listener);
+      },
+      focus: () => term.focus(),
+      openSearch: () => this.openSearch(),
+    };
+  }
+
+  // ---- Fitting -------------------------------------------------------------------------------
+
+  /** Fits the widget to its pane; a hidden pane (no width) keeps its size. */
+  fitNow(): void {
+    if (this.disposed || this.container.clientWidth === 0) return;
+    try {
+      this.fit.fit();
+    } catch {
+      // a renderer without measurements yet; the next change fits again
+    }
+  }
+
+  fitNextFrame(focus = false): void {
+    requestAnimationFrame(() => {
+      if (this.disposed) return;
+      this.fitNow();
+      if (focus) this.term.focus();
+    });
+  }
+
+  // ---- Clipboard -----------------------------------------------------------------------------
+
+  private copySelection(): void {
+    const text = this.term.getSelection();
+    if (/\S/.test(text)) writeClipboardText(text).catch(noop);
+  }
+
+  async pasteFromClipboard(): Promise<void> {
+    let text: string | null = null;
+    try {
+      text = await readClipboardText();
+    } catch {
+      text = null;
+    }
+    if (text) {
+      await this.input.paste(text);
+      return;
+    }
+    await this.pasteImage();
+    this.term.focus();
+  }
+
+  // Without text on the clipboard an SSH tab may take an image, saved on the server.
+  private async pasteImage(): Promise<void> {
+    const tab = this.tab();
+    if (!tab || !this.sessionId || tab.container || this.host()?.kind !== 'ssh') return;
+    try {
+      const path = await api.pasteClipboardImage<unknown>(this.sessionId, screenshotName(new Date()));
+      if (typeof path !== 'string' || path === '') return;
+      await this.input.paste(`${shellQuote(path)} `);
+      mainActions.toast(tr('Картинку збережено на сервері: {0}', path));
+    } catch (e) {
+      mainActions.toast(errorText(e), 'error');
+    }
+  }
+
+  // ---- Search --------------------------------------------------------------------------------
+
+  openSearch(): void {
+    const s = this.view.getState().search;
+    if (s.open) this.view.setState({ search: { ...s, focusToken: s.focusToken + 1 } });
+    else this.view.setState({ search: { open: true, seed: initialSearchText(this.term.getSelection()), focusToken: s.focusToken + 1 } });
+  }
+
+  /** `fresh` clears the marks and searches back from the end of the output. */
+  find(text: string, options: { caseSensitive: boolean; regex: boolean }, direction: 'fresh' | 'previous' | 'next'): void {
+    const { themeId, customThemes } = settingsStore.getState();
+    const searchOptions = { ...options, decorations: searchMarks(themeById(themeId, customThemes)) };
+    if (direction === 'fresh') {
+      this.search.clearDecorations();
+      this.term.clearSelection();
+    }
+    if (text === '' || (options.regex && !isValidRegex(text))) return;
+    if (direction === 'next') this.search.findNext(text, searchOptions);
+    else this.search.findPrevious(text, searchOptions);
+  }
+
+  onSearchResults(listener: (e: ISearchResultChangeEvent) => void): () => void {
+    const sub = this.search.onDidChangeResults(listener);
+    return () => sub.dispose();
+  }
+
+  closeSearch(): void {
+    this.search.clearDecorations();
+    this.term.clearSelection();
+    const s = this.view.getState().search;
+    this.view.setState({ search: { ...s, open: false } });
+    this.term.focus();
+  }
+
+  // ---- Session -------------------------------------------------------------------------------
+
+  get hasSource(): boolean {
+    return this.source !== null;
+  }
+
+  /** Opens the tab's session; runs once at first and again at every change of the tab's attempt. */
+  async connect(): Promise<void> {
+    const tab = this.tab();
+    const source = this.source;
+    if (!tab || !source || this.disposed) return;
+    const gen = ++this.generation;
+    this.reconnect.stop();
+    this.view.setState({ countdownUntil: null });
+    this.sessionId = null;
+    this.unacked = 0;
+    this.term.write(resetModesSequence(this.alternate()));
+    if (tab.status !== 'connecting') mainActions.updateTab(this.tabId, { status: 'connecting' });
+    this.fitNow();
+    const first = tab.attempt === 0;
+    try {
+      const sessionId = await source.open(
+        { tab, cols: this.term.cols, rows: this.term.rows },
+        {
+          onData: (data) => gen === this.generation && this.output(data),
+          onClosed: (info) => gen === this.generation && this.sessionClosed(info.exitStatus),
+        },
+      );
+      if (this.disposed || gen !== this.generation) {
+        ignore(source.close(sessionId));
+        return;
+      }
+      this.sessionId = sessionId;
+      this.reconnect.succeeded();
+      mainActions.updateTab(this.tabId, { status: 'connected', sessionId, message: undefined });
+      ignore(source.resize(sessionId, this.term.cols, this.term.rows));
+      if (first) this.typeOnConnect(gen);
+    } catch (e) {
+      if (this.disposed || gen !== this.generation) return;
+      const err = asAppError(e);
+      if (this.tab()?.reconnecting && err.kind === 'connection' && source.reconnects) {
+        this.term.write(infoLine(errorText(err)));
+        this.scheduleReconnect();
+        return;
+      }
+      const text = errorText(err);
+      this.term.write(errorLine(text));
+      mainActions.updateTab(this.tabId, { status: 'error', message: text, reconnecting: undefined });
+    }
+  }
+
+  private typeOnConnect(gen: number): void {
+    const text = this.tab()?.typeOnConnect;
+    if (!text) return;
+    setTimeout(() => {
+      if (this.disposed || gen !== this.generation || !this.sessionId) return;
+      void sessionWrites.write(this.sessionId, text);
+      mainActions.updateTab(this.tabId, { typeOnConnect: undefined });
+    }, TYPE_ON_CONNECT_MS);
+  }
+
+  private output(data: Uint8Array | string): void {
+    const n = typeof data === 'string' ? data.length : data.byteLength;
+    this.received += n;
+    this.term.write(data, () => {
+      this.parsed += n;
+      this.unacked += n;
+      if (this.unacked >= ACK_STEP && this.sessionId && this.source?.ack) {
+        const bytes = this.unacked;
+        this.unacked = 0;
+        ignore(this.source.ack(this.sessionId, bytes));
+      }
+    });
+  }
+
+  private sessionClosed(exitStatus: number | null): void {
+    this.sessionId = null;
+    this.term.write(resetModesSequence(this.alternate()));
+    if (exitStatus === null && settingsStore.getState().autoReconnect && this.source?.reconnects) this.scheduleReconnect();
+    else mainActions.updateTab(this.tabId, { status: 'closed', sessionId: undefined });
+  }
+
+  private scheduleReconnect(): void {
+    const { attempt, seconds } = this.reconnect.schedule(() => {
+      const tab = this.tab();
+      this.view.setState({ countdownUntil: null });
+      if (tab) mainActions.updateTab(this.tabId, { attempt: tab.attempt + 1 });
+    });
+    this.term.write(infoLine(tr('Перепідключення через {0} с (спроба {1})…', seconds, attempt)));
+    mainActions.updateTab(this.tabId, {
+      status: 'closed',
+      sessionId: undefined,
+      message: tr("Зв'язок втрачено — перепідключаюсь…"),
+      reconnecting: true,
+    });
+    this.view.setState({ countdownUntil: Date.now() + seconds * 1000 });
+  }
+
+  /** "Скасувати" of the closed bar: no more waiting, the tab stays closed. */
+  cancelReconnect(): void {
+    this.reconnect.cancel();
+    this.view.setState({ countdownUntil: null });
+    mainActions.updateTab(this.tabId, { message: undefined, reconnecting: undefined });
+  }
+
+  /** "Перепідключити" / "Відкрити знову": opens at once. */
+  reopen(): void {
+    this.reconnect.stop();
+    this.view.setState({ countdownUntil: null });
+    const tab = this.tab();
+    if (tab) mainActions.updateTab(this.tabId, { attempt: tab.attempt + 1 });
+  }
+
+  // ---- Tests ---------------------------------------------------------------------------------
+
+  probe(): TerminalProbe {
+    const o = this.term.options;
+    return {
+      cols: this.term.cols,
+      rows: this.term.rows,
+      fontFamily: o.fontFamily ?? '',
+      background: o.theme?.background ?? '',
+      cursorStyle: o.cursorStyle ?? '',
+      renderer: this.view.getState().renderer,
+      sessionId: this.sessionId,
+      received: this.received,
+      parsed: this.parsed,
+      text: recentOutput(this.term.buffer.active, this.term.rows),
+    };
+  }
+
+  dispose(): void {
+    if (this.disposed) return;
+    this.disposed = true;
+    this.generation++;
+    this.reconnect.cancel();
+    this.stops.forEach((stop) => stop());
+    if (terminalRegistry.get(this.tabId)) terminalRegistry.delete(this.tabId);
+    if (liveTerminals.get(this.tabId) === this) liveTerminals.delete(this.tabId);
+    this.term.dispose();
+  }
+}

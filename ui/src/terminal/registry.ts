@@ -1,0 +1,23 @@
+// The open terminal widgets by tab id: snippets, notes, the assistant and the shortcuts reach a
+// terminal only through its handle here.
+
+export interface TerminalHandle {
+  /** Guarded paste of a text into the terminal. */
+  paste(text: string): Promise<boolean>;
+  /** The selected text, or an empty text. */
+  readonly selection: string;
+  /** Whether the program in the terminal has bracketed paste on. */
+  readonly safePaste: boolean;
+  /** Whether this tab or one of its broadcast targets is a production host. */
+  readonly guarded: boolean;
+  /** The cursor's line and the n lines before it. */
+  recentOutput(n: number): string;
+  /** The last command run, as the tab's command-line reader kept it. */
+  lastRun(): string;
+  /** Subscribes to selection changes; answers the unsubscribe function. */
+  onSelection(listener: () => void): () => void;
+  focus(): void;
+  openSearch(): void;
+}
+
+export const terminalRegistry = new Map<string, TerminalHandle>();
