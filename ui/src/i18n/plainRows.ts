@@ -245,6 +245,9 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Виділений текст буде погано видно.", "Selected text will be hard to read."],
   ["Кольори ANSI (якими програми на сервері фарбують вивід)", "ANSI colors (used by programs on the server to color output)"],
   ["Ліворуч — звичайний відтінок, праворуч — яскравий.", "Left: the normal shade, right: the bright one."],
+  ["чорний", "black"],
+  ["білий", "white"],
+  ["1.0 — найщільніше", "1.0 is the densest"],
   ["Зберегти й увімкнути", "Save and apply"],
 
   // Updates
