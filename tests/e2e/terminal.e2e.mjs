@@ -142,6 +142,56 @@ test('OSC 52: a read request and bytes that are no UTF-8 copy nothing; valid dat
   assert.deepEqual(r, { clip: 'ssh-ed25519 AAAA… ключ', toasts: ['Скопійовано в буфер програмою на сервері'] });
 });
 
+test('search in the output counts matches and reports a broken expression', async () => {
+  const { id, sid } = await openEcho();
+  await print(sid, 'disk error one\r\nok\r\ndisk error two\r\nerror three\r\n');
+  await settled(id);
+  await inPage(`t.openSearch(args[0]); return null;`, id);
+  const read = () => inPage(`return document.querySelector('.term-search-count').textContent;`);
+  const typeInto = (text) =>
+    inPage(
+      `const input = document.querySelector('.term-search-input');
+       const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+       set.call(input, args[0]); input.dispatchEvent(new Event('input', { bubbles: true }));
+       await sleep(100); return null;`,
+      text,
+    );
+  await typeInto('error');
+  // Searching back from the end of the output finds the last of three first.
+  assert.equal(await read(), '3 з 3');
+  await page.keys('\uE007');
+  assert.equal(await read(), '2 з 3');
+  await typeInto('nothing here');
+  assert.equal(await read(), 'Немає збігів');
+  await inPage(`document.querySelector('.term-search-toggle[title="Регулярний вираз"]').click(); await sleep(50); return null;`);
+  await typeInto('(');
+  assert.equal(await read(), 'Помилка у виразі');
+  await page.keys('\uE00C');
+  assert.equal(await inPage(`return !!document.querySelector('.term-search');`), false);
+});
+
+test('a session that ends shows the closed bar; reconnecting reuses the widget with a new session', async () => {
+  const { id, sid } = await openEcho();
+  await print(sid, 'kept output\r\n');
+  await inPage(`await z.invoke('test_echo_close', { sessionId: args[0] }); return null;`, sid);
+  const bar = await inPage(
+    `const bar = await until(() => document.querySelector('[data-terminal="' + args[0] + '"]').parentElement.querySelector('.term-closed-bar'), 'the bar');
+     return { text: bar.textContent, status: t.tabs().find((x) => x.id === args[0]).status };`,
+    id,
+  );
+  assert.deepEqual(bar, { text: 'Сесію завершеноПерепідключити', status: 'closed' });
+  const again = await inPage(
+    `document.querySelector('[data-terminal="' + args[0] + '"]').parentElement.querySelector('.term-bar-primary').click();
+     const tab = await until(() => t.tabs().find((x) => x.id === args[0] && x.status === 'connected'), 'the new session');
+     await until(() => t.terminal(args[0]).text.includes('typed input comes back'), 'the new greeting');
+     return { sid: tab.sessionId, text: t.terminal(args[0]).text, bar: !!document.querySelector('.term-closed-bar') };`,
+    id,
+  );
+  assert.notEqual(again.sid, sid);
+  assert.match(again.text, /kept output/);
+  assert.equal(again.bar, false);
+});
+
 test('50 MB of output through a channel all arrive and the page keeps answering', async () => {
   const { id, sid } = await openEcho();
   const start = await settled(id);

@@ -4,6 +4,7 @@
 import { mainActions, mainStore } from '../stores/main';
 import { settingsStore, type Settings } from '../stores/settings';
 import { liveTerminals, type TerminalProbe } from './controller';
+import { terminalRegistry } from './registry';
 import { ECHO_TEST_HOST_ID } from './sources';
 
 export interface ZarnTestHooks {
@@ -15,6 +16,7 @@ export interface ZarnTestHooks {
   setActive(tabId: string): void;
   toggleSplit(): void;
   setBroadcast(on: boolean): void;
+  openSearch(tabId: string): void;
 }
 
 export function installTestHooks(target: Window = window): () => void {
@@ -28,6 +30,7 @@ export function installTestHooks(target: Window = window): () => void {
     setActive: (tabId) => mainActions.setActive(tabId),
     toggleSplit: () => mainActions.toggleSplit(),
     setBroadcast: (on) => mainActions.setBroadcast(on),
+    openSearch: (tabId) => terminalRegistry.get(tabId)?.openSearch(),
   };
   const w = target as unknown as { __zarnTest?: ZarnTestHooks };
   w.__zarnTest = hooks;

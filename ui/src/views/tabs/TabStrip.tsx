@@ -5,6 +5,7 @@ import type { MouseEvent } from 'react';
 import { tr } from '../../i18n/tr';
 import { hostById, mainActions, mainStore, useMain, type Tab } from '../../stores/main';
 import { containerLabel, hostAgent, splitVisible } from '../../stores/tabs';
+import { terminalRegistry } from '../../terminal/registry';
 import './tabs.css';
 
 const NOTICE_MARK = { ok: '✓', fail: '✕', done: '', waiting: '?' } as const;
@@ -89,7 +90,11 @@ export function TabStrip() {
             title={broadcast ? tr('Набране йде в усі термінали на екрані — натисніть, щоб вимкнути') : tr('Що набираєте — іде в усі термінали на екрані')}
             // Keeps the focus in the terminal.
             onMouseDown={(e) => e.preventDefault()}
-            onClick={() => mainActions.setBroadcast(!mainStore.getState().broadcast)}
+            onClick={() => {
+              const s = mainStore.getState();
+              mainActions.setBroadcast(!s.broadcast);
+              if (s.activeTabId) terminalRegistry.get(s.activeTabId)?.focus();
+            }}
           >
             {broadcast ? tr('Ввід у всі: {0}', connected) : tr('Ввід у всі')}
           </button>
