@@ -1,0 +1,28 @@
+#include "ssh/connect_request.hpp"
+
+#include <sodium.h>
+
+#include "ssh/connection.hpp"
+
+namespace zarn {
+
+SecretText::~SecretText() {
+  if (!text_.empty()) sodium_memzero(text_.data(), text_.size());
+}
+
+SshHandle& SshHandle::operator=(SshHandle&& other) noexcept {
+  if (this != &other) {
+    this->~SshHandle();
+    new (this) SshHandle(std::move(other));
+  }
+  return *this;
+}
+
+SshHandle::~SshHandle() {
+  // Inner first: each later hop runs inside a channel of the one before it.
+  if (client) client->close();
+  for (auto it = jump_hops.rbegin(); it != jump_hops.rend(); ++it)
+    if (*it) (*it)->close();
+}
+
+}  // namespace zarn

@@ -1,0 +1,160 @@
+#include "ssh/connection.hpp"
+
+#include <unistd.h>
+
+#include <libssh/server.h>
+
+#include "ssh/client_handler.hpp"
+
+namespace zarn {
+
+std::shared_ptr<SshConnection> SshConnection::start(asio::any_io_executor executor, SessionPtr session,
+                                                    std::shared_ptr<SocketPump> pump,
+                                                    std::unique_ptr<ClientHandler> handler,
+                                                    KeepaliveSettings keepalive) {
+  std::shared_ptr<SshConnection> c(new SshConnection(std::move(executor), std::move(session),
+                                                     std::move(pump), std::move(handler), keepalive));
+  asio::dispatch(c->strand_, [c] { c->begin(); });
+  return c;
+}
+
+SshConnection::SshConnection(asio::any_io_executor executor, SessionPtr session,
+                             std::shared_ptr<SocketPump> pump, std::unique_ptr<ClientHandler> handler,
+                             KeepaliveSettings keepalive)
+    : strand_(asio::make_strand(executor)),
+      handler_(std::move(handler)),
+      session_(std::move(session)),
+      pump_(std::move(pump)),
+      watch_(strand_),
+      keepalive_timer_(strand_),
+      keepalive_(keepalive) {}
+
+SshConnection::~SshConnection() {
+  if (event_) {
+    ssh_event_remove_session(event_, session_.get());
+    ssh_event_free(event_);
+  }
+  session_.reset();
+  if (pump_) pump_->close();
+}
+
+void SshConnection::begin() {
+  ssh_set_blocking(session_.get(), 0);
+  event_ = ssh_event_new();
+  const int fd = ssh_get_fd(session_.get());
+  if (!event_ || fd < 0 || ssh_event_add_session(event_, session_.get()) != SSH_OK) {
+    finish("libssh не зміг почати обслуговувати з'єднання");
+    return;
+  }
+  // A second descriptor of the library's socket, only to learn when it is readable.
+  const int watch_fd = ::dup(fd);
+  if (watch_fd < 0) {
+    finish("libssh не зміг почати обслуговувати з'єднання");
+    return;
+  }
+  watch_.assign(watch_fd);
+  drive();
+  arm_keepalive();
+}
+
+void SshConnection::post(std::function<void(ssh_session)> work) {
+  asio::dispatch(strand_, [self = shared_from_this(), work = std::move(work)] {
+    if (!self->open_) return;
+    work(self->session_.get());
+    self->drive();
+  });
+}
+
+void SshConnection::on_close(std::function<void(const std::string&)> listener) {
+  asio::dispatch(strand_, [self = shared_from_this(), listener = std::move(listener)]() mutable {
+    if (!self->open_) {
+      listener("З'єднання закрито");
+      return;
+    }
+    self->close_listeners_.push_back(std::move(listener));
+  });
+}
+
+void SshConnection::close() {
+  asio::dispatch(strand_, [self = shared_from_this()] { self->finish("З'єднання закрито"); });
+}
+
+void SshConnection::drive() {
+  if (!open_ || !event_) return;
+  // Reads what arrived (running channel callbacks and the message hook) and flushes what is
+  // queued; never waits.
+  ssh_event_dopoll(event_, 0);
+  if (!open_) return;
+  if (!ssh_is_connected(session_.get()) || (ssh_get_status(session_.get()) & (SSH_CLOSED | SSH_CLOSED_ERROR))) {
+    const char* why = ssh_get_error(session_.get());
+    finish(why && *why ? why : "Сервер закрив з'єднання");
+    return;
+  }
+  arm_read();
+  if (ssh_get_poll_flags(session_.get()) & SSH_WRITE_PENDING) arm_write();
+}
+
+void SshConnection::arm_read() {
+  if (read_armed_ || !open_) return;
+  read_armed_ = true;
+  watch_.async_wait(asio::posix::descriptor_base::wait_read,
+                    asio::bind_executor(strand_, [self = shared_from_this()](boost::system::error_code ec) {
+                      self->read_armed_ = false;
+                      if (ec || !self->open_) return;
+                      self->drive();
+                    }));
+}
+
+void SshConnection::arm_write() {
+  if (write_armed_ || !open_) return;
+  write_armed_ = true;
+  watch_.async_wait(asio::posix::descriptor_base::wait_write,
+                    asio::bind_executor(strand_, [self = shared_from_this()](boost::system::error_code ec) {
+                      self->write_armed_ = false;
+                      if (ec || !self->open_) return;
+                      self->drive();
+                    }));
+}
+
+void SshConnection::arm_keepalive() {
+  if (!open_) return;
+  const auto now = std::chrono::steady_clock::now();
+  auto next = pump_->last_received() + keepalive_.interval;
+  if (next <= now) next = now + keepalive_.interval;
+  keepalive_timer_.expires_at(next);
+  keepalive_timer_.async_wait(
+      asio::bind_executor(strand_, [self = shared_from_this()](boost::system::error_code ec) {
+        if (ec || !self->open_) return;
+        self->keepalive_tick();
+      }));
+}
+
+void SshConnection::keepalive_tick() {
+  const auto idle = std::chrono::steady_clock::now() - pump_->last_received();
+  if (idle >= keepalive_.interval * (keepalive_.limit + 1)) {
+    finish("Сервер не відповідає");
+    return;
+  }
+  if (idle >= keepalive_.interval) {
+    // One global request at a time: a call while one is pending only collects its answer,
+    // so a finished one is collected first and the next is sent after.
+    if (keepalive_in_flight_ && ssh_send_keepalive(session_.get()) != SSH_AGAIN)
+      keepalive_in_flight_ = false;
+    if (!keepalive_in_flight_) keepalive_in_flight_ = ssh_send_keepalive(session_.get()) == SSH_AGAIN;
+    drive();
+  }
+  arm_keepalive();
+}
+
+void SshConnection::finish(const std::string& reason) {
+  if (!open_.exchange(false)) return;
+  boost::system::error_code ignored;
+  keepalive_timer_.cancel();
+  watch_.close(ignored);
+  if (session_ && ssh_is_connected(session_.get())) ssh_disconnect(session_.get());
+  pump_->close();
+  auto listeners = std::move(close_listeners_);
+  for (auto& l : listeners) l(reason);
+}
+
+}  // namespace zarn

@@ -1,0 +1,116 @@
+// The one owner of an SSH connection after sign-in. It alone calls libssh for its session
+// and that session's channels, on its own strand: terminals, file transfers, commands and
+// tunnels post their work here and never touch the session from another thread.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <libssh/libssh.h>
+
+#include "app/asio.hpp"
+#include "ssh/pump.hpp"
+
+namespace zarn {
+
+struct ClientHandler;
+
+struct SessionFree {
+  void operator()(ssh_session s) const { ssh_free(s); }
+};
+using SessionPtr = std::unique_ptr<ssh_session_struct, SessionFree>;
+
+struct KeepaliveSettings {
+  // A keepalive goes out after this long without a byte from the server...
+  std::chrono::milliseconds interval{15000};
+  // ...and the connection is dropped once this many in a row went unanswered and one more
+  // interval has passed in silence.
+  int limit = 3;
+};
+
+class SshConnection : public std::enable_shared_from_this<SshConnection> {
+ public:
+  // Takes over a connected, authenticated session (blocking mode, used by one thread until
+  // now), switches it to non-blocking and serves it from now on.
+  static std::shared_ptr<SshConnection> start(asio::any_io_executor executor, SessionPtr session,
+                                              std::shared_ptr<SocketPump> pump,
+                                              std::unique_ptr<ClientHandler> handler,
+                                              KeepaliveSettings keepalive);
+  ~SshConnection();
+  SshConnection(const SshConnection&) = delete;
+  SshConnection& operator=(const SshConnection&) = delete;
+
+  Strand strand() const { return strand_; }
+
+  // Runs `work` on the strand with the session (skipped once closed), then moves whatever
+  // it queued. Any thread.
+  void post(std::function<void(ssh_session)> work);
+
+  // The same, awaited: the result comes back to the caller's executor. Throws
+  // std::runtime_error when the connection is closed.
+  template <typename Fn>
+  auto call(Fn fn) -> asio::awaitable<decltype(fn(std::declval<ssh_session>()))>;
+
+  // Called once on the strand when the connection ends, with the reason.
+  void on_close(std::function<void(const std::string&)> listener);
+  // Ends the connection (disconnect, then the pump). Any thread; idempotent.
+  void close();
+  bool is_open() const { return open_.load(); }
+
+  ClientHandler& handler() { return *handler_; }
+  const std::shared_ptr<SocketPump>& pump() const { return pump_; }
+
+  // Only for code already running on the strand (channel callbacks): lets queued output go.
+  void drive();
+
+ private:
+  SshConnection(asio::any_io_executor executor, SessionPtr session, std::shared_ptr<SocketPump> pump,
+                std::unique_ptr<ClientHandler> handler, KeepaliveSettings keepalive);
+  void begin();
+  void arm_read();
+  void arm_write();
+  void arm_keepalive();
+  void keepalive_tick();
+  void finish(const std::string& reason);
+
+  Strand strand_;
+  std::unique_ptr<ClientHandler> handler_;  // outlives the session: libssh calls into it
+  SessionPtr session_;
+  ssh_event event_ = nullptr;
+  std::shared_ptr<SocketPump> pump_;
+  asio::posix::stream_descriptor watch_;
+  asio::steady_timer keepalive_timer_;
+  KeepaliveSettings keepalive_;
+  bool keepalive_in_flight_ = false;
+  bool read_armed_ = false;
+  bool write_armed_ = false;
+  std::atomic<bool> open_{true};
+  std::vector<std::function<void(const std::string&)>> close_listeners_;
+};
+
+template <typename Fn>
+auto SshConnection::call(Fn fn) -> asio::awaitable<decltype(fn(std::declval<ssh_session>()))> {
+  using R = decltype(fn(std::declval<ssh_session>()));
+  auto self = shared_from_this();
+  auto home = co_await asio::this_coro::executor;
+  co_await asio::post(strand_, asio::use_awaitable);
+  if (!open_) {
+    co_await asio::post(home, asio::use_awaitable);
+    throw std::runtime_error("З'єднання закрито");
+  }
+  if constexpr (std::is_void_v<R>) {
+    fn(session_.get());
+    drive();
+    co_await asio::post(home, asio::use_awaitable);
+  } else {
+    R result = fn(session_.get());
+    drive();
+    co_await asio::post(home, asio::use_awaitable);
+    co_return result;
+  }
+}
+
+}  // namespace zarn

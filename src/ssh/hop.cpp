@@ -1,0 +1,347 @@
+#include "ssh/hop.hpp"
+
+#include <unistd.h>
+
+#include <future>
+#include <mutex>
+
+#include <libssh/libssh.h>
+
+#include "ssh/client_handler.hpp"
+#include "ssh/host_ca.hpp"
+#include "util/base64.hpp"
+#include "util/text.hpp"
+
+namespace zarn {
+namespace {
+
+constexpr std::string_view kTimeout = "Таймаут підключення";
+constexpr int kKbdAnswerLimit = 16;
+
+std::string library_error(ssh_session s) {
+  const char* e = ssh_get_error(s);
+  return e && *e ? std::string(e) : std::string("невідома помилка libssh");
+}
+
+// The key as the server sent it: the algorithm is the blob's own first field, so an RSA
+// key reads "ssh-rsa" and a certificate its certificate type.
+std::optional<PublicKey> server_public_key(ssh_session s) {
+  ssh_key key = nullptr;
+  if (ssh_get_server_publickey(s, &key) != SSH_OK || !key) return std::nullopt;
+  char* b64 = nullptr;
+  const int rc = ssh_pki_export_pubkey_base64(key, &b64);
+  ssh_key_free(key);
+  if (rc != SSH_OK || !b64) return std::nullopt;
+  auto bytes = base64_decode(b64);
+  ssh_string_free_char(b64);
+  if (!bytes || bytes->size() < 4) return std::nullopt;
+  const auto& b = *bytes;
+  const std::size_t n = (std::size_t(b[0]) << 24) | (std::size_t(b[1]) << 16) | (std::size_t(b[2]) << 8) | b[3];
+  if (n > b.size() - 4) return std::nullopt;
+  PublicKey pk;
+  pk.algorithm.assign(reinterpret_cast<const char*>(b.data() + 4), n);
+  pk.blob = std::move(*bytes);
+  return pk;
+}
+
+ConnectError verdict_error(const HostKeyVerdict& verdict) {
+  struct Convert {
+    ConnectError operator()(const HostKeyVerdict::Unknown& v) const {
+      return {ConnectError::UnknownHostKey{v.key}};
+    }
+    ConnectError operator()(const HostKeyVerdict::Changed& v) const {
+      return {ConnectError::HostKeyChanged{v.known_fingerprints, v.key}};
+    }
+    ConnectError operator()(const HostKeyVerdict::Failed& v) const { return ConnectError::other(v.message); }
+  };
+  return std::visit(Convert{}, verdict.value);
+}
+
+bool set_option(ssh_session s, ssh_options_e option, const std::string& value) {
+  return ssh_options_set(s, option, value.c_str()) == SSH_OK;
+}
+
+std::expected<void, std::string> configure(ssh_session s, const ConnectRequest& request, bool with_certs) {
+  const auto algorithms = client_algorithms(request.compress, with_certs);
+  int off = 0;
+  int verbosity = SSH_LOG_NOLOG;
+  long timeout = 120;  // bounds each wait for the server during sign-in
+  std::uint64_t rekey_bytes = 1ull << 30;
+  std::uint32_t rekey_seconds = 3600;
+  const bool ok =
+      // Never the user's own OpenSSH configuration or known_hosts files.
+      ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &off) == SSH_OK &&
+      ssh_options_set(s, SSH_OPTIONS_LOG_VERBOSITY, &verbosity) == SSH_OK &&
+      set_option(s, SSH_OPTIONS_KNOWNHOSTS, "/dev/null") &&
+      set_option(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") &&
+      set_option(s, SSH_OPTIONS_USER, request.username) &&
+      ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout) == SSH_OK &&
+      set_option(s, SSH_OPTIONS_KEY_EXCHANGE, algorithms.key_exchange) &&
+      set_option(s, SSH_OPTIONS_HOSTKEYS, algorithms.host_keys) &&
+      set_option(s, SSH_OPTIONS_CIPHERS_C_S, algorithms.ciphers) &&
+      set_option(s, SSH_OPTIONS_CIPHERS_S_C, algorithms.ciphers) &&
+      set_option(s, SSH_OPTIONS_HMAC_C_S, algorithms.macs) &&
+      set_option(s, SSH_OPTIONS_HMAC_S_C, algorithms.macs) &&
+      set_option(s, SSH_OPTIONS_COMPRESSION_C_S, algorithms.compression) &&
+      set_option(s, SSH_OPTIONS_COMPRESSION_S_C, algorithms.compression) &&
+      ssh_options_set(s, SSH_OPTIONS_REKEY_DATA, &rekey_bytes) == SSH_OK &&
+      ssh_options_set(s, SSH_OPTIONS_REKEY_TIME, &rekey_seconds) == SSH_OK;
+  if (!ok) return std::unexpected(library_error(s));
+  return {};
+}
+
+class Authenticator {
+ public:
+  Authenticator(ssh_session s, const ConnectRequest& request, ClientHandler& handler, const PromptCallback* prompt)
+      : s_(s), request_(request), handler_(handler), prompt_(prompt) {}
+
+  std::expected<void, ConnectError> run() {
+    const auto& method = request_.auth.method;
+    if (std::holds_alternative<HopAuth::NoPassword>(method)) return no_password();
+    // "none" first, as OpenSSH does: it tells which methods the server takes, which
+    // libssh otherwise learns only from a refusal it got over the wire.
+    int rc = ssh_userauth_none(s_, nullptr);
+    banner();
+    if (rc == SSH_AUTH_SUCCESS) return {};
+    if (rc == SSH_AUTH_ERROR) return result(rc);
+    if (const auto* p = std::get_if<HopAuth::Password>(&method)) {
+      password_ = &p->password;
+      rc = ssh_userauth_password(s_, nullptr, p->password.str().c_str());
+    } else if (const auto* k = std::get_if<HopAuth::Key>(&method)) {
+      auto key_rc = key_sign_in(*k);
+      if (!key_rc) return std::unexpected(key_rc.error());
+      rc = *key_rc;
+    } else {
+      rc = ssh_userauth_agent(s_, nullptr);
+    }
+    banner();
+    return result(rc);
+  }
+
+ private:
+  void banner() {
+    if (char* b = ssh_get_issue_banner(s_)) {
+      handler_.on_auth_banner(b);
+      ssh_string_free_char(b);
+    }
+  }
+
+  bool connected() const { return ssh_is_connected(s_) != 0; }
+
+  std::expected<void, ConnectError> no_password() {
+    const int rc = ssh_userauth_none(s_, nullptr);
+    banner();
+    if (rc == SSH_AUTH_SUCCESS) return {};
+    const int methods = (rc == SSH_AUTH_ERROR && !connected()) ? 0 : ssh_userauth_list(s_, nullptr);
+    if (rc == SSH_AUTH_ERROR && connected()) return std::unexpected(ConnectError::other(library_error(s_)));
+    if (methods & (SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE))
+      return std::unexpected(ConnectError{ConnectError::NeedPassword{}});
+    return std::unexpected(
+        ConnectError::other("Сервер не приймає вхід паролем — оберіть для хоста ключ або SSH-агент"));
+  }
+
+  std::expected<int, ConnectError> key_sign_in(const HopAuth::Key& k) {
+    ssh_key key = nullptr;
+    const char* passphrase = k.passphrase ? k.passphrase->str().c_str() : nullptr;
+    if (ssh_pki_import_privkey_file(k.path.c_str(), passphrase, nullptr, nullptr, &key) != SSH_OK)
+      return std::unexpected(ConnectError::other("Не вдалося прочитати ключ: " + k.path));
+    const int rc = ssh_userauth_publickey(s_, nullptr, key);
+    ssh_key_free(key);
+    return rc;
+  }
+
+  std::expected<void, ConnectError> result(int rc) {
+    if (rc == SSH_AUTH_SUCCESS) return {};
+    if (rc == SSH_AUTH_ERROR) {
+      if (connected()) return std::unexpected(ConnectError::other(library_error(s_)));
+      return refusal();
+    }
+    if (ssh_userauth_list(s_, nullptr) & SSH_AUTH_METHOD_INTERACTIVE) return keyboard_interactive();
+    return refusal();
+  }
+
+  std::expected<void, ConnectError> keyboard_interactive() {
+    bool password_used = false;
+    int answers_seen = 0;
+    int rc = ssh_userauth_kbdint(s_, nullptr, nullptr);
+    for (;;) {
+      banner();
+      if (rc == SSH_AUTH_ERROR) {
+        if (connected()) return std::unexpected(ConnectError::other(library_error(s_)));
+        return refusal();
+      }
+      if (answers_seen++ >= kKbdAnswerLimit) return refusal();
+      if (rc == SSH_AUTH_SUCCESS) return {};
+      if (rc != SSH_AUTH_INFO) return refusal();
+
+      AuthPrompt round;
+      round.name = ssh_userauth_kbdint_getname(s_) ? ssh_userauth_kbdint_getname(s_) : "";
+      round.instructions = ssh_userauth_kbdint_getinstruction(s_) ? ssh_userauth_kbdint_getinstruction(s_) : "";
+      const int n = ssh_userauth_kbdint_getnprompts(s_);
+      for (int i = 0; i < n; ++i) {
+        char echo = 0;
+        const char* text = ssh_userauth_kbdint_getprompt(s_, static_cast<unsigned>(i), &echo);
+        round.prompts.push_back({text ? text : "", echo != 0});
+      }
+
+      std::vector<std::string> answers;
+      if (round.prompts.empty()) {
+        if (prompt_ && !trim(round.instructions).empty()) {
+          AuthPrompt notice{round.name, banner_text_for_page(round.instructions), {}};
+          (*prompt_)(notice);  // a notice only: it does not wait
+        }
+      } else if (round.prompts.size() == 1 && password_ && !password_used && !round.prompts[0].echo &&
+                 is_password_prompt(round.prompts[0].prompt)) {
+        answers.push_back(password_->str());
+        password_used = true;
+      } else {
+        auto given = kbd_interactive_prompt(round, prompt_);
+        if (!given) return std::unexpected(given.error());
+        answers = std::move(*given);
+      }
+      for (std::size_t i = 0; i < answers.size(); ++i)
+        ssh_userauth_kbdint_setanswer(s_, static_cast<unsigned>(i), answers[i].c_str());
+      wipe(answers);
+      rc = ssh_userauth_kbdint(s_, nullptr, nullptr);
+    }
+  }
+
+  std::expected<void, ConnectError> refusal() { return std::unexpected(ConnectError{ConnectError::Rejected{}}); }
+
+  static void wipe(std::vector<std::string>& texts) {
+    for (auto& t : texts) std::fill(t.begin(), t.end(), '\0');
+  }
+
+  ssh_session s_;
+  const ConnectRequest& request_;
+  ClientHandler& handler_;
+  const PromptCallback* prompt_;
+  const SecretText* password_ = nullptr;
+};
+
+void record_negotiated(ssh_session s, const SharedConnInfo& info) {
+  if (!info) return;
+  auto text = [](const char* p) { return p ? std::string(p) : std::string(); };
+  info->with([&](ConnInfo& c) {
+    c.kex = text(ssh_get_kex_algo(s));
+    c.cipher = text(ssh_get_cipher_out(s));
+    c.mac = text(ssh_get_hmac_out(s));
+    c.server_banner = text(ssh_get_serverbanner(s));
+  });
+}
+
+}  // namespace
+
+ClientAlgorithms client_algorithms(bool compress, bool with_host_certificates) {
+  ClientAlgorithms a;
+  // libssh 0.10 has neither ML-KEM nor the group15/group17 exchanges; the rest in order.
+  a.key_exchange =
+      "curve25519-sha256,curve25519-sha256@libssh.org,diffie-hellman-group-exchange-sha256,"
+      "diffie-hellman-group18-sha512,diffie-hellman-group16-sha512,diffie-hellman-group14-sha256";
+  const std::string plain =
+      "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa";
+  std::string certs;
+  if (with_host_certificates) {
+    for (const auto& name : cert_host_key_algorithms()) certs += std::string(name) + ",";
+  }
+  // The client's order decides, so certificates go first when a CA could vouch for them.
+  a.host_keys = certs + plain;
+  a.ciphers = "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr";
+  a.macs = "hmac-sha2-512-etm@openssh.com,hmac-sha2-256-etm@openssh.com,hmac-sha2-512,hmac-sha2-256";
+  a.compression = compress ? "zlib@openssh.com,zlib,none" : "none,zlib,zlib@openssh.com";
+  return a;
+}
+
+std::expected<std::shared_ptr<SshConnection>, ConnectError> ssh_connect_hop(
+    const HopContext& context, const ConnectRequest& request, std::shared_ptr<SshConnection> previous) {
+  if (previous || request.proxy)
+    // The chain of jump hosts and the proxies are reached through their own transports,
+    // which this build does not have yet.
+    return std::unexpected(ConnectError::other("Підключення через посередника ще не підтримується"));
+
+  auto cas = host_cas_for_host(context.known_hosts, request.hostname, request.port);
+  const bool with_certs = cas && !cas->empty();
+
+  SessionPtr session(ssh_new());
+  if (!session) return std::unexpected(ConnectError::other("libssh не створив сесію"));
+  if (auto configured = configure(session.get(), request, with_certs); !configured)
+    return std::unexpected(ConnectError::other(configured.error()));
+
+  auto handler = std::make_unique<ClientHandler>();
+  handler->host = request.hostname;
+  handler->known_hosts = context.known_hosts;
+  handler->prompt_callback = context.prompt;
+  handler->forwards = request.forwards;
+  handler->conn_info = request.conn_info;
+  handler->port = request.port;
+  handler->agent_forward = request.agent_forward;
+  handler->attach(session.get());
+
+  auto pump = SocketPump::create(context.executor);
+  if (!pump) return std::unexpected(ConnectError::other("Не вдалося підключитися: " + pump.error()));
+  auto& p = *pump;
+
+  // One deadline over the TCP connect and the handshake: it stops the connect and closes
+  // the pump, so whatever waits (the resolver, the connect, libssh) gives up.
+  auto connector = std::make_shared<TcpConnector>(p->strand());
+  auto timed_out = std::make_shared<std::atomic<bool>>(false);
+  auto timer = std::make_shared<asio::steady_timer>(p->strand(), context.settings.deadline);
+  timer->async_wait([timed_out, p, connector](boost::system::error_code ec) {
+    if (ec) return;
+    *timed_out = true;
+    connector->cancel();
+    p->close();
+  });
+  std::stop_callback on_cancel(context.cancel, [p, connector] {
+    connector->cancel();
+    p->close();
+  });
+  auto stop_timer = [&] { asio::post(p->strand(), [timer] { timer->cancel(); }); };
+  auto fail = [&](ConnectError e) -> std::unexpected<ConnectError> {
+    stop_timer();
+    p->close();
+    if (context.cancel.stop_requested()) return std::unexpected(ConnectError{ConnectError::Cancelled{}});
+    if (*timed_out) return std::unexpected(ConnectError::other(std::string(kTimeout)));
+    return std::unexpected(std::move(e));
+  };
+
+  using Connected = std::expected<std::unique_ptr<Transport>, std::string>;
+  auto connected = std::make_shared<std::promise<Connected>>();
+  auto connected_future = connected->get_future();
+  asio::co_spawn(p->strand(), connector->connect(request.hostname, request.port),
+                 [connected](std::exception_ptr e, Connected r) {
+                   if (e) r = std::unexpected(std::string("помилка мережі"));
+                   connected->set_value(std::move(r));
+                 });
+  auto transport = connected_future.get();
+  if (!transport) return fail(ConnectError::other("Не вдалося підключитися: " + transport.error()));
+  int fd = p->take_library_fd();
+  if (ssh_options_set(session.get(), SSH_OPTIONS_FD, &fd) != SSH_OK) {
+    ::close(fd);
+    return fail(ConnectError::other("Не вдалося підключитися: " + library_error(session.get())));
+  }
+  p->start(std::move(*transport));
+
+  const int rc = ::ssh_connect(session.get());
+  stop_timer();
+  if (rc != SSH_OK || *timed_out) return fail(ConnectError::other("Не вдалося підключитися: " + library_error(session.get())));
+
+  auto key = server_public_key(session.get());
+  if (!key) return fail(ConnectError::other("Не вдалося підключитися: сервер не показав ключа"));
+  if (!handler->check_server_key(*key)) {
+    ssh_disconnect(session.get());
+    auto verdict = handler->verdict->with([](auto& slot) { return std::exchange(slot, std::nullopt); });
+    if (verdict) return fail(verdict_error(*verdict));
+    return fail(ConnectError::other("Не вдалося підключитися: ключ сервера не прийнято"));
+  }
+
+  if (auto signed_in = Authenticator(session.get(), request, *handler, context.prompt.get()).run(); !signed_in) {
+    ssh_disconnect(session.get());
+    return fail(signed_in.error());
+  }
+  record_negotiated(session.get(), request.conn_info);
+  return SshConnection::start(context.executor, std::move(session), p, std::move(handler),
+                              context.settings.keepalive);
+}
+
+}  // namespace zarn

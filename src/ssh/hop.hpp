@@ -1,0 +1,76 @@
+// One hop: from a ConnectRequest to a connected, verified and authenticated connection.
+// Connect and sign-in run blocking on the caller's own thread (a question to the user may
+// wait minutes); the connection is then handed to its owner on the async runtime.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "app/asio.hpp"
+#include "ssh/connect_error.hpp"
+#include "ssh/connect_request.hpp"
+#include "ssh/connection.hpp"
+#include "ssh/prompts.hpp"
+
+namespace zarn {
+
+struct HopSettings {
+  // TCP connect plus handshake of a direct hop; also a jump channel's open and handshake,
+  // and the handshake through a SOCKS5 or HTTP proxy.
+  std::chrono::milliseconds deadline{10000};
+  // The handshake through a proxy command.
+  std::chrono::milliseconds proxy_command_deadline{90000};
+  KeepaliveSettings keepalive;
+};
+
+struct HopContext {
+  asio::any_io_executor executor;
+  std::filesystem::path known_hosts;
+  std::shared_ptr<const PromptCallback> prompt;  // none: nobody can be asked
+  std::stop_token cancel;
+  HopSettings settings;
+};
+
+// The algorithm lists offered to the server.
+struct ClientAlgorithms {
+  std::string key_exchange;
+  std::string host_keys;
+  std::string ciphers;
+  std::string macs;
+  std::string compression;
+};
+ClientAlgorithms client_algorithms(bool compress, bool with_host_certificates);
+
+// Blocks; never call it on an async runtime thread.
+std::expected<std::shared_ptr<SshConnection>, ConnectError> ssh_connect_hop(
+    const HopContext& context, const ConnectRequest& request, std::shared_ptr<SshConnection> previous);
+
+// Runs `fn` on a new thread of its own and resumes the awaiting task with its result.
+template <typename Fn>
+auto run_on_own_thread(Fn fn) -> asio::awaitable<decltype(fn())> {
+  using T = decltype(fn());
+  return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, T)>(
+      [fn = std::move(fn)](auto handler) mutable {
+        std::thread([fn = std::move(fn), handler = std::move(handler)]() mutable {
+          std::exception_ptr error;
+          std::optional<T> value;
+          try {
+            value.emplace(fn());
+          } catch (...) {
+            error = std::current_exception();
+          }
+          auto home = asio::get_associated_executor(handler);
+          asio::dispatch(home, [handler = std::move(handler), error, value = std::move(value)]() mutable {
+            std::move(handler)(error, value ? std::move(*value) : T{});
+          });
+        }).detach();
+      },
+      asio::use_awaitable);
+}
+
+}  // namespace zarn

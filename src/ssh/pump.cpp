@@ -1,0 +1,175 @@
+#include "ssh/pump.hpp"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace zarn {
+namespace {
+
+using tcp = asio::ip::tcp;
+constexpr std::size_t kChunk = 64 * 1024;
+
+std::int64_t steady_ns(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+class TcpTransport final : public Transport {
+ public:
+  explicit TcpTransport(tcp::socket socket) : socket_(std::move(socket)) {}
+  asio::awaitable<std::size_t> read_some(asio::mutable_buffer buffer) override {
+    boost::system::error_code ec;
+    const std::size_t n = co_await socket_.async_read_some(buffer, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::eof) co_return 0;
+    if (ec) throw boost::system::system_error(ec);
+    co_return n;
+  }
+  asio::awaitable<void> write_all(asio::const_buffer buffer) override {
+    co_await asio::async_write(socket_, buffer, asio::use_awaitable);
+  }
+  void shutdown_send() override {
+    boost::system::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+  }
+  void close() override {
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+  }
+
+ private:
+  tcp::socket socket_;
+};
+
+}  // namespace
+
+TcpConnector::TcpConnector(Strand strand) : strand_(strand), resolver_(strand), socket_(strand) {}
+
+asio::awaitable<std::expected<std::unique_ptr<Transport>, std::string>> TcpConnector::connect(
+    std::string host, std::uint16_t port) {
+  auto self = shared_from_this();
+  boost::system::error_code rec;
+  auto endpoints = co_await resolver_.async_resolve(host, std::to_string(port),
+                                                    asio::redirect_error(asio::use_awaitable, rec));
+  if (cancelled_) co_return std::unexpected(std::string("cancelled"));
+  if (rec) co_return std::unexpected(rec.message());
+  boost::system::error_code cec;
+  co_await asio::async_connect(socket_, endpoints, asio::redirect_error(asio::use_awaitable, cec));
+  if (cancelled_) co_return std::unexpected(std::string("cancelled"));
+  if (cec) co_return std::unexpected(cec.message());
+  boost::system::error_code ignored;
+  socket_.set_option(tcp::no_delay(true), ignored);
+  co_return std::make_unique<TcpTransport>(std::move(socket_));
+}
+
+void TcpConnector::cancel() {
+  asio::dispatch(strand_, [self = shared_from_this()] {
+    self->cancelled_ = true;
+    self->resolver_.cancel();
+    boost::system::error_code ignored;
+    self->socket_.close(ignored);
+  });
+}
+
+std::expected<std::shared_ptr<SocketPump>, std::string> SocketPump::create(asio::any_io_executor executor) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+    return std::unexpected(std::string(std::strerror(errno)));
+  // Big buffers on both ends, so bursts of terminal output do not stall on the pair.
+  for (int fd : fds) {
+    int size = 1 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  }
+  return std::shared_ptr<SocketPump>(new SocketPump(std::move(executor), fds[0], fds[1]));
+}
+
+SocketPump::SocketPump(asio::any_io_executor executor, int library_fd, int pump_fd)
+    : strand_(asio::make_strand(executor)),
+      local_(strand_),
+      library_fd_(library_fd),
+      last_rx_ns_(steady_ns(std::chrono::steady_clock::now())) {
+  local_.assign(asio::local::stream_protocol(), pump_fd);
+}
+
+SocketPump::~SocketPump() {
+  if (library_fd_ >= 0) ::close(library_fd_);
+}
+
+int SocketPump::take_library_fd() { return std::exchange(library_fd_, -1); }
+
+std::chrono::steady_clock::time_point SocketPump::last_received() const {
+  return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(last_rx_ns_.load()));
+}
+
+void SocketPump::start(std::unique_ptr<Transport> transport) {
+  asio::dispatch(strand_, [self = shared_from_this(), t = std::move(transport)]() mutable {
+    if (self->closed_) {
+      t->close();
+      return;
+    }
+    self->transport_ = std::move(t);
+    asio::co_spawn(self->strand_, self->down(), asio::detached);
+    asio::co_spawn(self->strand_, self->up(), asio::detached);
+  });
+}
+
+asio::awaitable<void> SocketPump::down() {
+  auto self = shared_from_this();
+  std::array<unsigned char, kChunk> buffer;
+  try {
+    for (;;) {
+      const std::size_t n = co_await transport_->read_some(asio::buffer(buffer));
+      if (n == 0 || closed_) break;
+      last_rx_ns_ = steady_ns(std::chrono::steady_clock::now());
+      received_ += n;
+      co_await asio::async_write(local_, asio::buffer(buffer.data(), n), asio::use_awaitable);
+    }
+  } catch (const boost::system::system_error&) {
+  }
+  if (!closed_) {
+    boost::system::error_code ignored;
+    local_.shutdown(asio::socket_base::shutdown_send, ignored);
+  }
+  one_direction_done();
+}
+
+asio::awaitable<void> SocketPump::up() {
+  auto self = shared_from_this();
+  std::array<unsigned char, kChunk> buffer;
+  try {
+    for (;;) {
+      boost::system::error_code ec;
+      const std::size_t n =
+          co_await local_.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec || n == 0 || closed_) break;
+      co_await transport_->write_all(asio::buffer(buffer.data(), n));
+      sent_ += n;
+    }
+  } catch (const boost::system::system_error&) {
+  }
+  if (!closed_ && transport_) transport_->shutdown_send();
+  one_direction_done();
+}
+
+void SocketPump::one_direction_done() {
+  if (++directions_done_ == 2) close_on_strand();
+}
+
+void SocketPump::close() {
+  asio::dispatch(strand_, [self = shared_from_this()] { self->close_on_strand(); });
+}
+
+void SocketPump::close_on_strand() {
+  if (closed_.exchange(true)) return;
+  boost::system::error_code ignored;
+  local_.shutdown(asio::socket_base::shutdown_both, ignored);
+  local_.close(ignored);
+  if (transport_) transport_->close();
+}
+
+}  // namespace zarn

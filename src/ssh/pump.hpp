@@ -1,0 +1,91 @@
+// Every transport of an SSH hop (direct TCP, a proxy stream, a proxy command, a channel of
+// the previous hop) ends in one socketpair pump: libssh reads and writes its end as a plain
+// socket, the pump copies bytes between the other end and the transport. So deadlines close
+// one thing, and the liveness clock is the time of the last byte the server sent.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "app/asio.hpp"
+
+namespace zarn {
+
+// A byte stream to the server. Used only from the pump's strand.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Some bytes, or 0 at the end of the stream. Errors come as asio's system_error.
+  virtual asio::awaitable<std::size_t> read_some(asio::mutable_buffer buffer) = 0;
+  virtual asio::awaitable<void> write_all(asio::const_buffer buffer) = 0;
+  // No more bytes will be written towards the server.
+  virtual void shutdown_send() = 0;
+  virtual void close() = 0;
+};
+
+using Strand = asio::strand<asio::any_io_executor>;
+
+// A TCP connection to host:port: the resolved addresses in turn until one accepts, TCP
+// no-delay on (its failure ignored). Errors as text.
+class TcpConnector : public std::enable_shared_from_this<TcpConnector> {
+ public:
+  explicit TcpConnector(Strand strand);
+  // Runs on the strand.
+  asio::awaitable<std::expected<std::unique_ptr<Transport>, std::string>> connect(std::string host,
+                                                                                 std::uint16_t port);
+  // Stops the resolve or connect in progress, which then fails. Any thread.
+  void cancel();
+
+ private:
+  Strand strand_;
+  asio::ip::tcp::resolver resolver_;
+  asio::ip::tcp::socket socket_;
+  bool cancelled_ = false;
+};
+
+class SocketPump : public std::enable_shared_from_this<SocketPump> {
+ public:
+  // A new socketpair; the library's end waits in library_fd() until taken.
+  static std::expected<std::shared_ptr<SocketPump>, std::string> create(asio::any_io_executor executor);
+  ~SocketPump();
+
+  Strand strand() const { return strand_; }
+  // The library's end of the pair; the caller owns it from now on (libssh closes it).
+  int take_library_fd();
+
+  // Starts copying both ways. Once the transport ends either way, the other direction is
+  // half-closed; when both ended, the pump closes.
+  void start(std::unique_ptr<Transport> transport);
+  // Closes the transport and the pump's end; the library then reads end of stream. Any thread.
+  void close();
+  bool closed() const { return closed_.load(); }
+
+  // The last time the server sent a byte (the start time until it has).
+  std::chrono::steady_clock::time_point last_received() const;
+  std::uint64_t bytes_received() const { return received_.load(); }
+  std::uint64_t bytes_sent() const { return sent_.load(); }
+
+ private:
+  SocketPump(asio::any_io_executor executor, int library_fd, int pump_fd);
+  asio::awaitable<void> down();  // server → library
+  asio::awaitable<void> up();    // library → server
+  void close_on_strand();
+  void one_direction_done();
+
+  Strand strand_;
+  asio::local::stream_protocol::socket local_;
+  std::unique_ptr<Transport> transport_;
+  int library_fd_ = -1;
+  int directions_done_ = 0;
+  std::atomic<bool> closed_{false};
+  std::atomic<std::int64_t> last_rx_ns_;
+  std::atomic<std::uint64_t> received_{0};
+  std::atomic<std::uint64_t> sent_{0};
+};
+
+}  // namespace zarn

@@ -1,0 +1,325 @@
+// One hop against a real OpenSSH server: host-key trust, deadlines, keepalive liveness and
+// sign-in questions, through the same doors the program uses.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "ssh/connection.hpp"
+#include "ssh/hop.hpp"
+#include "support/command_test.hpp"
+#include "support/sshd_peer.hpp"
+#include "util/text.hpp"
+
+namespace zarn {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::SshdPeer;
+
+// Every process below `pid`, found through /proc.
+std::vector<pid_t> descendants(pid_t pid) {
+  std::vector<pid_t> out{pid};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+      const auto name = e.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream stat(e.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      const auto close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(line.substr(close + 2));
+      char state;
+      pid_t ppid;
+      rest >> state >> ppid;
+      if (ppid == out[i]) out.push_back(std::stoi(name));
+    }
+  }
+  return out;
+}
+
+pid_t sshd_pid(const SshdPeer& peer) {
+  std::ifstream f(peer.dir() / "sshd.pid");
+  pid_t pid = 0;
+  f >> pid;
+  return pid;
+}
+
+class HopPeer : public test::CommandTest {
+ protected:
+  void start_peer(SshdPeer::Options options = {}) {
+    if (auto why = SshdPeer::unavailable_reason(options)) GTEST_SKIP() << *why;
+    peer_ = std::make_unique<SshdPeer>(std::move(options));
+  }
+  AppState& app() { return *states.get<AppState>(); }
+  SshdPeer& peer() { return *peer_; }
+
+  HopContext context(std::shared_ptr<const PromptCallback> prompt = nullptr) {
+    HopContext c;
+    c.executor = runtime.executor();
+    c.known_hosts = app().known_hosts_path;
+    c.prompt = std::move(prompt);
+    return c;
+  }
+  ConnectRequest key_request() {
+    ConnectRequest r;
+    r.hostname = peer().host();
+    r.port = static_cast<std::uint16_t>(peer().port());
+    r.username = peer().user();
+    r.auth.method = HopAuth::Key{peer().client_key_path().string(), std::nullopt, std::nullopt};
+    return r;
+  }
+  void trust_peer_key() { test::write_file(app().known_hosts_path, peer().known_hosts_line() + "\n"); }
+
+  // The prompt callback a terminal would build, recording its events.
+  std::shared_ptr<const PromptCallback> recording_prompt(std::chrono::milliseconds wait = kPromptWait) {
+    return std::make_shared<const PromptCallback>(
+        prompt_callback_new(app().pending_prompts, events, stop.get_token(), wait));
+  }
+  std::vector<json> event_list() {
+    std::lock_guard l(events->mutex);
+    return events->messages;
+  }
+
+  std::unique_ptr<SshdPeer> peer_;
+  std::shared_ptr<test::RecordingChannel> events = std::make_shared<test::RecordingChannel>();
+  std::stop_source stop;
+};
+
+TEST_F(HopPeer, AnUnknownKeyIsOfferedForTrustAndMatchesOnceTrusted) {
+  start_peer();
+  auto first = ssh_connect_hop(context(), key_request(), nullptr);
+  ASSERT_FALSE(first);
+  ASSERT_TRUE(first.error().is<ConnectError::UnknownHostKey>()) << first.error().display_text();
+  auto offer = connect_error_to_app_error(app(), peer().host(), peer().port(), first.error()).to_json();
+  EXPECT_EQ(offer["kind"], "unknown_host_key");
+  EXPECT_EQ(offer["host"], "127.0.0.1");
+  EXPECT_EQ(offer["port"], peer().port());
+  EXPECT_EQ(offer["algorithm"], "ssh-ed25519");
+  // The fingerprint is the one ssh-keygen prints for the server's key file.
+  auto keygen = test::run_process({"ssh-keygen", "-l", "-E", "sha256", "-f", peer().host_public_key_path().string()});
+  EXPECT_NE(keygen.out.find(offer["fingerprint"].get<std::string>() + " "), std::string::npos) << keygen.out;
+
+  const std::string id = offer["pending_id"];
+  ASSERT_TRUE(call("trust_host_key", {{"pendingId", id}}).ok);
+  const auto line = test::read_file(app().known_hosts_path);
+  const auto expected_prefix = "[127.0.0.1]:" + std::to_string(peer().port()) + " ssh-ed25519 AAAA";
+  EXPECT_EQ(line.rfind(expected_prefix, 0), 0u) << line;
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+
+  auto second = ssh_connect_hop(context(), key_request(), nullptr);
+  ASSERT_TRUE(second) << second.error().display_text();
+  EXPECT_TRUE((*second)->is_open());
+  (*second)->close();
+
+  auto again = call("trust_host_key", {{"pendingId", id}});
+  EXPECT_EQ(again.value, (json{{"kind", "not_found"}, {"what", "запит на довіру ключу"}}));
+}
+
+TEST_F(HopPeer, AnotherStoredKeyIsAChangedKeyAndTheFileStaysAsItWas) {
+  start_peer();
+  const auto other = app().data_dir / "other";
+  test::generate_ed25519_key(other);
+  auto other_line = test::read_file(other.string() + ".pub");
+  other_line = other_line.substr(0, other_line.find(' ', other_line.find(' ') + 1));
+  const std::string file = "# kept\n[127.0.0.1]:" + std::to_string(peer().port()) + " " + other_line +
+                           "\n@cert-authority *.corp " + other_line + "\n";
+  test::write_file(app().known_hosts_path, file);
+
+  auto r = ssh_connect_hop(context(), key_request(), nullptr);
+  ASSERT_FALSE(r);
+  ASSERT_TRUE(r.error().is<ConnectError::HostKeyChanged>()) << r.error().display_text();
+  auto page = connect_error_to_app_error(app(), peer().host(), peer().port(), r.error()).to_json();
+  EXPECT_EQ(page["kind"], "host_key_changed");
+  EXPECT_EQ(page["known_fingerprints"], json::array({PublicKey::parse(other_line)->fingerprint()}));
+  EXPECT_FALSE(page.contains("pending_id"));
+  EXPECT_EQ(test::read_file(app().known_hosts_path), file);
+  EXPECT_EQ(app().pending_host_keys.with([](auto& m) { return m.size(); }), 0u);
+}
+
+TEST_F(HopPeer, AListenerThatNeverSpeaksTimesOut) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+
+  ConnectRequest r;
+  r.hostname = "127.0.0.1";
+  r.port = ntohs(addr.sin_port);
+  r.username = "nobody";
+  const auto t0 = std::chrono::steady_clock::now();
+  auto result = ssh_connect_hop(context(), r, nullptr);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  ::close(listener);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().display_text(), "Таймаут підключення");
+  EXPECT_GE(took, 9s);
+  EXPECT_LE(took, 20s);
+}
+
+TEST_F(HopPeer, AClosedPortFailsAtOnceWithTheNetworkText) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(s);  // nothing listens there now
+  ConnectRequest r;
+  r.hostname = "127.0.0.1";
+  r.port = ntohs(addr.sin_port);
+  r.username = "nobody";
+  auto result = ssh_connect_hop(context(), r, nullptr);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().display_text().rfind("Не вдалося підключитися: ", 0), 0u)
+      << result.error().display_text();
+}
+
+TEST_F(HopPeer, ACancelledConnectEndsAsCancelled) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::listen(listener, 4);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  ConnectRequest r;
+  r.hostname = "127.0.0.1";
+  r.port = ntohs(addr.sin_port);
+  r.username = "nobody";
+  auto c = context();
+  std::stop_source cancel;
+  c.cancel = cancel.get_token();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(300ms);
+    cancel.request_stop();
+  });
+  auto result = ssh_connect_hop(c, r, nullptr);
+  canceller.join();
+  ::close(listener);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().is<ConnectError::Cancelled>()) << result.error().display_text();
+}
+
+TEST_F(HopPeer, AStoppedServerIsDroppedAfterTheKeepalivesGoUnanswered) {
+  start_peer();
+  trust_peer_key();
+  auto c = context();
+  c.settings.keepalive.interval = 500ms;
+  auto conn = ssh_connect_hop(c, key_request(), nullptr);
+  ASSERT_TRUE(conn) << conn.error().display_text();
+  std::promise<std::string> closed;
+  (*conn)->on_close([&](const std::string& why) { closed.set_value(why); });
+
+  // While the server answers, keepalives keep the connection up.
+  auto done = closed.get_future();
+  EXPECT_EQ(done.wait_for(3s), std::future_status::timeout);
+  ASSERT_TRUE((*conn)->is_open());
+
+  const auto stopped = descendants(sshd_pid(peer()));
+  for (pid_t p : stopped) ::kill(p, SIGSTOP);
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto status = done.wait_for(10s);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  for (pid_t p : stopped) ::kill(p, SIGCONT);
+  ASSERT_EQ(status, std::future_status::ready);
+  EXPECT_EQ(done.get(), "Сервер не відповідає");
+  // Four intervals of silence: about 2 s here, about 60 s with the real 15 s interval.
+  EXPECT_GE(took, 1s);
+  EXPECT_FALSE((*conn)->is_open());
+}
+
+TEST_F(HopPeer, KeyboardInteractiveQuestionsGoToThePageAndTheirAnswersBack) {
+  SshdPeer::Options o;
+  o.password_user = true;
+  o.extra_config = {"UsePAM yes", "KbdInteractiveAuthentication yes"};
+  start_peer(o);
+  trust_peer_key();
+  ConnectRequest r = key_request();
+  // No agent: that sign-in is refused, keyboard-interactive follows and PAM's password
+  // question goes to the user.
+  r.auth.method = HopAuth::Agent{};
+  auto prompt = recording_prompt();
+
+  auto result = std::async(std::launch::async, [&] { return ssh_connect_hop(context(prompt), r, nullptr); });
+  std::string request_id;
+  for (int i = 0; i < 200 && request_id.empty(); ++i) {
+    std::this_thread::sleep_for(50ms);
+    for (const auto& e : event_list())
+      if (e["type"] == "auth_prompt") request_id = e["request_id"];
+  }
+  ASSERT_FALSE(request_id.empty()) << peer().log_text();
+  EXPECT_TRUE(is_uuid(request_id));
+  const auto asked = event_list().back();
+  ASSERT_EQ(asked["request"]["prompts"].size(), 1u);
+  EXPECT_EQ(asked["request"]["prompts"][0]["echo"], false);
+  EXPECT_TRUE(is_password_prompt(asked["request"]["prompts"][0]["prompt"].get<std::string>()));
+
+  auto responded = call("ssh_auth_respond", {{"requestId", request_id}, {"answers", json::array({peer().password()})}});
+  EXPECT_TRUE(responded.ok) << responded.value;
+  auto conn = result.get();
+  ASSERT_TRUE(conn) << conn.error().display_text();
+  (*conn)->close();
+  EXPECT_EQ(app().pending_prompts->with([](auto& m) { return m.size(); }), 0u);
+}
+
+TEST_F(HopPeer, NullAnswersCancelTheConnectAtOnce) {
+  SshdPeer::Options o;
+  o.password_user = true;
+  o.extra_config = {"UsePAM yes", "KbdInteractiveAuthentication yes", "PasswordAuthentication no"};
+  start_peer(o);
+  trust_peer_key();
+  ConnectRequest r = key_request();
+  r.auth.method = HopAuth::Agent{};  // refused: no agent; keyboard-interactive follows
+  auto prompt = recording_prompt();
+  auto result = std::async(std::launch::async, [&] { return ssh_connect_hop(context(prompt), r, nullptr); });
+  std::string request_id;
+  for (int i = 0; i < 200 && request_id.empty(); ++i) {
+    std::this_thread::sleep_for(50ms);
+    for (const auto& e : event_list())
+      if (e["type"] == "auth_prompt") request_id = e["request_id"];
+  }
+  if (request_id.empty() && result.wait_for(0s) == std::future_status::ready) {
+    auto failed = result.get();
+    FAIL() << (failed ? "connected" : failed.error().display_text());
+  }
+  ASSERT_FALSE(request_id.empty());
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(call("ssh_auth_respond", {{"requestId", request_id}, {"answers", nullptr}}).ok);
+  auto conn = result.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  ASSERT_FALSE(conn);
+  EXPECT_EQ(connect_error_to_app_error(app(), "h", 22, conn.error()).to_json(), (json{{"kind", "cancelled"}}));
+}
+
+TEST_F(HopPeer, TheBannerReachesThePageWithoutControlCharacters) {
+  const auto banner = app().data_dir / "banner";
+  test::write_file(banner, "\n  Welcome\x1b]0;owned\x07 to \x1b[31mprod\r\n\n\n");
+  SshdPeer::Options o;
+  o.extra_config = {"Banner " + banner.string()};
+  start_peer(o);
+  trust_peer_key();
+  auto conn = ssh_connect_hop(context(recording_prompt()), key_request(), nullptr);
+  ASSERT_TRUE(conn) << conn.error().display_text();
+  (*conn)->close();
+  auto list = event_list();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0], (json{{"type", "banner"}, {"text", "\n  Welcome]0;owned to [31mprod"}}));
+}
+
+}  // namespace
+}  // namespace zarn
