@@ -25,7 +25,21 @@ std::string library_error(ssh_session s) {
 
 // The key as the server sent it: the algorithm is the blob's own first field, so an RSA
 // key reads "ssh-rsa" and a certificate its certificate type.
-std::optional<PublicKey> server_public_key(ssh_session s) {
+std::optional<PublicKey> key_from_blob(std::vector<unsigned char> bytes) {
+  if (bytes.size() < 4) return std::nullopt;
+  const auto& b = bytes;
+  const std::size_t n = (std::size_t(b[0]) << 24) | (std::size_t(b[1]) << 16) | (std::size_t(b[2]) << 8) | b[3];
+  if (n > b.size() - 4) return std::nullopt;
+  PublicKey pk;
+  pk.algorithm.assign(reinterpret_cast<const char*>(b.data() + 4), n);
+  pk.blob = std::move(bytes);
+  return pk;
+}
+
+// The key the server signed the exchange with: the blob as it went past the pump (a host
+// certificate keeps its certificate there), else libssh's copy.
+std::optional<PublicKey> server_public_key(ssh_session s, const SocketPump& pump) {
+  if (auto sniffed = pump.sniffed_host_key()) return key_from_blob(std::move(*sniffed));
   ssh_key key = nullptr;
   if (ssh_get_server_publickey(s, &key) != SSH_OK || !key) return std::nullopt;
   char* b64 = nullptr;
@@ -34,14 +48,8 @@ std::optional<PublicKey> server_public_key(ssh_session s) {
   if (rc != SSH_OK || !b64) return std::nullopt;
   auto bytes = base64_decode(b64);
   ssh_string_free_char(b64);
-  if (!bytes || bytes->size() < 4) return std::nullopt;
-  const auto& b = *bytes;
-  const std::size_t n = (std::size_t(b[0]) << 24) | (std::size_t(b[1]) << 16) | (std::size_t(b[2]) << 8) | b[3];
-  if (n > b.size() - 4) return std::nullopt;
-  PublicKey pk;
-  pk.algorithm.assign(reinterpret_cast<const char*>(b.data() + 4), n);
-  pk.blob = std::move(*bytes);
-  return pk;
+  if (!bytes) return std::nullopt;
+  return key_from_blob(std::move(*bytes));
 }
 
 ConnectError verdict_error(const HostKeyVerdict& verdict) {
@@ -245,6 +253,8 @@ ClientAlgorithms client_algorithms(bool compress, bool with_host_certificates) {
     for (const auto& name : cert_host_key_algorithms()) certs += std::string(name) + ",";
   }
   // The client's order decides, so certificates go first when a CA could vouch for them.
+  // (libssh 0.10 keeps only the host key types it knows, which has no certificate types,
+  // so today the server's plain key is what arrives.)
   a.host_keys = certs + plain;
   a.ciphers = "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr";
   a.macs = "hmac-sha2-512-etm@openssh.com,hmac-sha2-256-etm@openssh.com,hmac-sha2-512,hmac-sha2-256";
@@ -326,7 +336,7 @@ std::expected<std::shared_ptr<SshConnection>, ConnectError> ssh_connect_hop(
   stop_timer();
   if (rc != SSH_OK || *timed_out) return fail(ConnectError::other("Не вдалося підключитися: " + library_error(session.get())));
 
-  auto key = server_public_key(session.get());
+  auto key = server_public_key(session.get(), *p);
   if (!key) return fail(ConnectError::other("Не вдалося підключитися: сервер не показав ключа"));
   if (!handler->check_server_key(*key)) {
     ssh_disconnect(session.get());

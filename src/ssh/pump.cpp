@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -75,6 +77,94 @@ void TcpConnector::cancel() {
   });
 }
 
+namespace {
+
+constexpr std::size_t kSniffLimit = 512 * 1024;  // more than any honest first key exchange
+constexpr std::size_t kMaxPacket = 35000;
+
+std::uint32_t be32(const unsigned char* p) {
+  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+
+// The first string of a key blob, when it looks like an algorithm name.
+bool looks_like_key_blob(std::span<const unsigned char> blob) {
+  if (blob.size() < 4) return false;
+  const std::uint32_t n = be32(blob.data());
+  if (n == 0 || n > 64 || n > blob.size() - 4) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char c = blob[4 + i];
+    if (!(std::isalnum(c) || c == '-' || c == '@' || c == '.' || c == '_')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void KexSniffer::feed(std::span<const unsigned char> bytes) {
+  if (done_) return;
+  seen_ += bytes.size();
+  if (seen_ > kSniffLimit) {
+    done_ = true;
+    buffer_.clear();
+    return;
+  }
+  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+  parse();
+}
+
+void KexSniffer::parse() {
+  // The identification line, possibly after other lines.
+  while (!banner_done_) {
+    auto nl = std::find(buffer_.begin(), buffer_.end(), '\n');
+    if (nl == buffer_.end()) return;
+    const bool ident = buffer_.size() >= 4 && std::equal(buffer_.begin(), buffer_.begin() + 4, "SSH-");
+    buffer_.erase(buffer_.begin(), nl + 1);
+    banner_done_ = ident;
+  }
+  while (!done_ && buffer_.size() >= 5) {
+    const std::uint32_t length = be32(buffer_.data());
+    if (length < 2 || length > kMaxPacket) {
+      done_ = true;
+      break;
+    }
+    if (buffer_.size() < 4 + std::size_t(length)) return;
+    const unsigned padding = buffer_[4];
+    if (padding + 1u > length) {
+      done_ = true;
+      break;
+    }
+    std::span<const unsigned char> payload(buffer_.data() + 5, length - padding - 1);
+    if (!payload.empty()) {
+      const unsigned char msg = payload[0];
+      if (msg == 20) {
+        kexinit_.emplace(payload.begin(), payload.end());
+      } else if ((msg == 31 || msg == 33) && !host_key_ && payload.size() >= 5) {
+        // 31 is the reply of (EC)DH and the group of group exchange; 33 the reply of group
+        // exchange. A reply begins with the host key blob.
+        const std::uint32_t n = be32(payload.data() + 1);
+        if (n <= payload.size() - 5) {
+          auto blob = payload.subspan(5, n);
+          if (looks_like_key_blob(blob)) host_key_.emplace(blob.begin(), blob.end());
+        }
+      } else if (msg == 21) {
+        done_ = true;  // NEWKEYS: everything after is encrypted
+      }
+    }
+    buffer_.erase(buffer_.begin(), buffer_.begin() + 4 + length);
+  }
+  if (done_) buffer_.clear();
+}
+
+std::optional<std::vector<unsigned char>> SocketPump::sniffed_host_key() const {
+  std::lock_guard lock(sniff_mutex_);
+  return sniffer_.host_key_blob();
+}
+
+std::optional<std::vector<unsigned char>> SocketPump::sniffed_server_kexinit() const {
+  std::lock_guard lock(sniff_mutex_);
+  return sniffer_.server_kexinit();
+}
+
 std::expected<std::shared_ptr<SocketPump>, std::string> SocketPump::create(asio::any_io_executor executor) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
@@ -127,6 +217,10 @@ asio::awaitable<void> SocketPump::down() {
       if (n == 0 || closed_) break;
       last_rx_ns_ = steady_ns(std::chrono::steady_clock::now());
       received_ += n;
+      {
+        std::lock_guard lock(sniff_mutex_);
+        if (!sniffer_.done()) sniffer_.feed(std::span<const unsigned char>(buffer.data(), n));
+      }
       co_await asio::async_write(local_, asio::buffer(buffer.data(), n), asio::use_awaitable);
     }
   } catch (const boost::system::system_error&) {

@@ -10,7 +10,11 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "app/asio.hpp"
 
@@ -48,6 +52,26 @@ class TcpConnector : public std::enable_shared_from_this<TcpConnector> {
   bool cancelled_ = false;
 };
 
+// Reads the server's side of the first, still unencrypted key exchange as it passes: the
+// KEXINIT and the host key (or host certificate) blob exactly as the server signed with it.
+// libssh 0.10 hands back only a copy of the host key that drops its certificate.
+class KexSniffer {
+ public:
+  void feed(std::span<const unsigned char> bytes);
+  bool done() const { return done_; }
+  const std::optional<std::vector<unsigned char>>& host_key_blob() const { return host_key_; }
+  const std::optional<std::vector<unsigned char>>& server_kexinit() const { return kexinit_; }
+
+ private:
+  void parse();
+  std::vector<unsigned char> buffer_;
+  std::size_t seen_ = 0;
+  bool banner_done_ = false;
+  bool done_ = false;
+  std::optional<std::vector<unsigned char>> host_key_;
+  std::optional<std::vector<unsigned char>> kexinit_;
+};
+
 class SocketPump : public std::enable_shared_from_this<SocketPump> {
  public:
   // A new socketpair; the library's end waits in library_fd() until taken.
@@ -69,6 +93,9 @@ class SocketPump : public std::enable_shared_from_this<SocketPump> {
   std::chrono::steady_clock::time_point last_received() const;
   std::uint64_t bytes_received() const { return received_.load(); }
   std::uint64_t bytes_sent() const { return sent_.load(); }
+  // The host key blob of the first key exchange, once it went past.
+  std::optional<std::vector<unsigned char>> sniffed_host_key() const;
+  std::optional<std::vector<unsigned char>> sniffed_server_kexinit() const;
 
  private:
   SocketPump(asio::any_io_executor executor, int library_fd, int pump_fd);
@@ -86,6 +113,8 @@ class SocketPump : public std::enable_shared_from_this<SocketPump> {
   std::atomic<std::int64_t> last_rx_ns_;
   std::atomic<std::uint64_t> received_{0};
   std::atomic<std::uint64_t> sent_{0};
+  mutable std::mutex sniff_mutex_;
+  KexSniffer sniffer_;
 };
 
 }  // namespace zarn

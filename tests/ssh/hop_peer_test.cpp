@@ -321,5 +321,6 @@ TEST_F(HopPeer, TheBannerReachesThePageWithoutControlCharacters) {
   EXPECT_EQ(list[0], (json{{"type", "banner"}, {"text", "\n  Welcome]0;owned to [31mprod"}}));
 }
 
+
 }  // namespace
 }  // namespace zarn

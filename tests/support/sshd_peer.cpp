@@ -261,6 +261,8 @@ SshdPeer::SshdPeer(Options options) {
   add_authorized_key(read_file(client_key_path().string() + ".pub"));
 
   if (const passwd* pw = getpwuid(geteuid())) user_ = pw->pw_name;
+  if (options.prepare)
+    for (auto& line : options.prepare(*this)) options.extra_config.push_back(std::move(line));
   // The destructor doesn't run when the constructor throws; stop() releases what we hold.
   try {
     if (options.password_user) setup_password_user();

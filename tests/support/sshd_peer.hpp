@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,9 @@ struct SshdPeerOptions {
   // Creates (once) the local user zarntest with a fresh random password and turns on
   // PasswordAuthentication. Needs root.
   bool password_user = false;
+  // Runs once the peer's keys exist, before sshd starts; returns more config lines (for
+  // files made from those keys, such as a host certificate).
+  std::function<std::vector<std::string>(const class SshdPeer&)> prepare;
 };
 
 class SshdPeer {
