@@ -9,12 +9,14 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "ssh/connection.hpp"
 #include "ssh/hop.hpp"
 #include "support/command_test.hpp"
 #include "support/sshd_peer.hpp"
+#include "support/ssh_test_server.hpp"
 #include "util/text.hpp"
 
 namespace zarn {
@@ -321,6 +323,87 @@ TEST_F(HopPeer, TheBannerReachesThePageWithoutControlCharacters) {
   EXPECT_EQ(list[0], (json{{"type", "banner"}, {"text", "\n  Welcome]0;owned to [31mprod"}}));
 }
 
+
+
+class ScriptedHop : public HopPeer {
+ protected:
+  ConnectRequest scripted_request(const test::SshTestServer& server, HopAuth auth) {
+    test::write_file(app().known_hosts_path, server.known_hosts_line() + "\n");
+    ConnectRequest r;
+    r.hostname = server.host();
+    r.port = static_cast<std::uint16_t>(server.port());
+    r.username = "alice";
+    r.auth = std::move(auth);
+    return r;
+  }
+  // Answers every question as it comes, from a list, and records what was asked.
+  std::thread answer_questions(std::vector<std::vector<std::string>> answers, std::atomic<bool>& stop_answering) {
+    return std::thread([this, answers = std::move(answers), &stop_answering] {
+      std::size_t next = 0;
+      std::set<std::string> answered;
+      while (!stop_answering) {
+        for (const auto& e : event_list()) {
+          if (e["type"] != "auth_prompt") continue;
+          const std::string id = e["request_id"];
+          if (answered.contains(id) || next >= answers.size()) continue;
+          answered.insert(id);
+          call("ssh_auth_respond", {{"requestId", id}, {"answers", answers[next++]}});
+        }
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+  }
+};
+
+TEST_F(ScriptedHop, RoundsGoToTheUserExceptTheOneTheSavedPasswordAnswers) {
+  test::SshTestServer server(json{
+      {"user", "alice"},
+      {"banners", {"Hello\r\n"}},
+      {"stages",
+       {{{"methods", {"keyboard-interactive"}},
+         {"rounds",
+          {{{"name", "2FA"}, {"instruction", ""},
+            {"prompts", {{{"prompt", "Password: "}, {"echo", false}}, {{"prompt", "Code: "}, {"echo", true}}}},
+            {"answers", {"pw", "123"}}},
+           {{"instruction", "Notice only"}, {"prompts", json::array()}},
+           {{"prompts", {{{"prompt", "Password: "}, {"echo", false}}}}, {"answers", {"pw"}}}}}}}}});
+  auto request = scripted_request(server, {HopAuth::Password{SecretText("pw")}});
+  std::atomic<bool> done{false};
+  auto answering = answer_questions({{"pw", "123"}}, done);
+  auto conn = ssh_connect_hop(context(recording_prompt()), request, nullptr);
+  done = true;
+  answering.join();
+  ASSERT_TRUE(conn) << conn.error().display_text() << "\n" << server.log_text();
+  (*conn)->close();
+
+  std::vector<std::string> kinds;
+  for (const auto& e : event_list()) kinds.push_back(e["type"]);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"banner", "auth_prompt", "banner"}));
+  const auto list = event_list();
+  EXPECT_EQ(list[0]["text"], "Hello");
+  EXPECT_EQ(list[1]["request"], (json{{"name", "2FA"}, {"instructions", ""},
+                                      {"prompts", {{{"prompt", "Password: "}, {"echo", false}},
+                                                   {{"prompt", "Code: "}, {"echo", true}}}}}));
+  EXPECT_EQ(list[2]["text"], "Notice only");
+}
+
+TEST_F(ScriptedHop, WithNobodyToAskAQuestionNeedsACode) {
+  test::SshTestServer server(json{
+      {"stages", {{{"methods", {"keyboard-interactive"}},
+                   {"rounds", {{{"prompts", {{{"prompt", "Code: "}, {"echo", true}}}}}}}}}}});
+  auto conn = ssh_connect_hop(context(), scripted_request(server, {HopAuth::Password{SecretText("pw")}}), nullptr);
+  ASSERT_FALSE(conn);
+  EXPECT_TRUE(conn.error().is<ConnectError::NeedCode>()) << conn.error().display_text();
+}
+
+TEST_F(ScriptedHop, TheSeventeenthServerAnswerIsARefusal) {
+  json rounds = json::array();
+  for (int i = 0; i < 17; ++i) rounds.push_back({{"prompts", json::array()}});
+  test::SshTestServer server(json{{"stages", {{{"methods", {"keyboard-interactive"}}, {"rounds", rounds}}}}});
+  auto conn = ssh_connect_hop(context(recording_prompt()), scripted_request(server, {HopAuth::Password{SecretText("pw")}}), nullptr);
+  ASSERT_FALSE(conn);
+  EXPECT_TRUE(conn.error().is<ConnectError::Rejected>()) << conn.error().display_text();
+}
 
 }  // namespace
 }  // namespace zarn
