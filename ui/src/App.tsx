@@ -59,10 +59,9 @@ export function startApp(): () => void {
   return () => stops.forEach((stop) => stop());
 }
 
-// What the palette's entries do. Until a saved host can open a terminal of its own, choosing
-// a host only selects it.
+// What the palette's entries do.
 const paletteActions: PaletteActions = {
-  openTab: (hostId) => mainActions.selectHost(hostId),
+  openTab: (hostId) => mainActions.openHostTab(hostId),
   openWorkspace: () => undefined,
   newHost: () => mainActions.openHostDialog(null),
   openMultiExec: () => mainActions.openMultiExec(),

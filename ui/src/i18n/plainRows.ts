@@ -297,6 +297,10 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Тунелі", "Tunnels"],
   ["Сніпети", "Snippets"],
   ["Зв'язок втрачено — перепідключаюсь…", "Connection lost — reconnecting…"],
+  ["Зв'язок із сервером втрачено.", "The connection to the server was lost."],
+  ["З'єднання закрито", "Connection closed"],
+  ["Підключено: лише файли (SFTP), без терміналу.", "Connected: files only (SFTP), no terminal."],
+  ["Цей тип підключення ще не відкривається у вкладці", "This kind of connection can't be opened in a tab yet"],
 
   // Command palette, dialogs and toasts
   ["Робочий сервер — небезпечне підтверджується", "Production server — dangerous actions need confirmation"],

@@ -4,6 +4,7 @@
 import { useStore } from 'zustand';
 import { createStore } from 'zustand/vanilla';
 import { api } from '../api/api';
+import type { AppError } from '../api/errors';
 import { tr } from '../i18n/tr';
 import { closeSession, ECHO_TEST_HOST, ECHO_TEST_HOST_ID } from '../terminal/sources';
 import { settingsStore } from './settings';
@@ -85,13 +86,57 @@ export interface ConfirmOptions {
   dontAskKey?: string;
 }
 
-export interface ConfirmPrompt extends ConfirmOptions {
-  type: 'confirm';
-  resolve: (answer: boolean) => void;
+/** Trust an unknown server key; `hostName` is the title's name (host:port for a jump host). */
+export interface HostKeyOptions {
+  err: AppError;
+  hostName: string;
 }
 
+export interface HostKeyChangedOptions {
+  err: AppError;
+  host: HostRow;
+}
+
+export interface SecretOptions {
+  mode: 'password' | 'passphrase';
+  host: HostRow;
+  /** Shown above the field, already translated. */
+  error?: string;
+}
+
+export interface SecretAnswer {
+  secret: string;
+  remember: boolean;
+}
+
+/** A keyboard-interactive round as the server sent it. */
+export interface AuthPromptRequest {
+  name: string;
+  instructions: string;
+  prompts: { prompt: string; echo: boolean }[];
+}
+
+export interface KbdOptions {
+  host: HostRow;
+  request: AuthPromptRequest;
+}
+
+/** Each prompt type: its options and its answer. */
+export interface PromptTypes {
+  confirm: [ConfirmOptions, boolean];
+  hostkey: [HostKeyOptions, boolean];
+  hostkey_changed: [HostKeyChangedOptions, void];
+  secret: [SecretOptions, SecretAnswer | null];
+  kbd: [KbdOptions, string[] | null];
+}
+
+export type PromptType = keyof PromptTypes;
+export type PromptAnswer<K extends PromptType> = PromptTypes[K][1];
+export type PromptOf<K extends PromptType> = PromptTypes[K][0] & { type: K; resolve: (answer: PromptAnswer<K>) => void };
+export type ConfirmPrompt = PromptOf<'confirm'>;
+
 /** One queued prompt; the other prompt types arrive with the flows that ask them. */
-export type PromptRecord = ConfirmPrompt;
+export type PromptRecord = { [K in PromptType]: PromptOf<K> }[PromptType];
 
 export interface MainState {
   hosts: HostRow[];
@@ -317,6 +362,10 @@ export const mainActions = {
     set({ tabs: [...s.tabs, tab], activeTabId: tab.id, paletteOpen: false });
     return tab.id;
   },
+  /** Opens a tab for a saved host (or a local shell) the way the host list and the palette do. */
+  openHostTab(hostId: string, options: OpenTabOptions = {}): string {
+    return mainActions.openTab(hostId, options);
+  },
   closeTab(tabId: string) {
     const s = mainStore.getState();
     const change = closeTabIn(s, tabId);
@@ -351,10 +400,13 @@ export const mainActions = {
     else if (change) set(change);
   },
   /** Queues a prompt and answers the user's decision once it is shown and answered. */
-  ask(type: 'confirm', options: ConfirmOptions): Promise<boolean> {
-    if (options.dontAskKey && skipConfirmed(options.dontAskKey)) return Promise.resolve(true);
-    return new Promise<boolean>((resolve) => {
-      const record: ConfirmPrompt = { ...options, type, resolve };
+  ask<K extends PromptType>(type: K, options: PromptTypes[K][0]): Promise<PromptAnswer<K>> {
+    if (type === 'confirm') {
+      const key = (options as ConfirmOptions).dontAskKey;
+      if (key && skipConfirmed(key)) return Promise.resolve(true as PromptAnswer<K>);
+    }
+    return new Promise<PromptAnswer<K>>((resolve) => {
+      const record = { ...options, type, resolve } as PromptRecord;
       set({ prompts: [...mainStore.getState().prompts, record] });
     });
   },

@@ -12,7 +12,7 @@ import { createStore } from 'zustand/vanilla';
 import { api } from '../api/api';
 import { asAppError, errorText } from '../api/errors';
 import { tr } from '../i18n/tr';
-import { hostById, mainActions, mainStore, type HostRow, type Tab } from '../stores/main';
+import { hostById, LOCAL_CHANGE_EVENT, mainActions, mainStore, type HostRow, type Tab } from '../stores/main';
 import { settingsStore } from '../stores/settings';
 import { broadcastTargets } from './broadcast';
 import { writeClipboardText, readClipboardText } from './clipboard';
@@ -25,7 +25,7 @@ import { ReconnectSchedule } from './reconnect';
 import { attachSequenceHandlers } from './sequences';
 import { terminalRegistry, type TerminalHandle } from './registry';
 import { initialSearchText, isValidRegex, SEARCH_HIGHLIGHT_LIMIT, searchMarks } from './search';
-import { sourceForTab, writeSession, type SessionSource } from './sources';
+import { ConnectStop, sourceForTab, writeSession, type SessionSource } from './sources';
 import { cursorLogicalLine, errorLine, infoLine, recentOutput, resetModesSequence } from './statusLines';
 import { themeById, themeForHost, type Theme } from './themes';
 import { WriteChain } from './writeChain';
@@ -101,7 +101,7 @@ export class TerminalController {
     private readonly container: HTMLElement,
   ) {
     const tab = this.tab();
-    this.source = tab ? sourceForTab(tab) : null;
+    this.source = tab ? sourceForTab(tab, this.host()) : null;
     this.hostTheme = hostThemeId(this.host());
     const prefs = settingsStore.getState();
     const theme = this.theme();
@@ -490,25 +490,41 @@ export class TerminalController {
     if (tab.status !== 'connecting') mainActions.updateTab(this.tabId, { status: 'connecting' });
     this.fitNow();
     const first = tab.attempt === 0;
+    const current = () => !this.disposed && gen === this.generation;
+    // The end of a session that closed before its open was answered is applied after it.
+    let opened = false;
+    const closedEarly: { info: { exitStatus: number | null } | null } = { info: null };
     try {
       const sessionId = await source.open(
-        { tab, cols: this.term.cols, rows: this.term.rows },
+        { tab, cols: this.term.cols, rows: this.term.rows, abandoned: () => !current() },
         {
-          onData: (data) => gen === this.generation && this.output(data),
-          onClosed: (info) => gen === this.generation && this.sessionClosed(info.exitStatus),
+          onData: (data) => current() && this.output(data),
+          onClosed: (info) => {
+            if (!current()) return;
+            if (opened) this.sessionClosed(info.exitStatus);
+            else closedEarly.info = info;
+          },
+          print: (text) => current() && this.term.write(text),
         },
       );
-      if (this.disposed || gen !== this.generation) {
+      if (!current()) {
         ignore(source.close(sessionId));
         return;
       }
+      opened = true;
       this.sessionId = sessionId;
       this.reconnect.succeeded();
       mainActions.updateTab(this.tabId, { status: 'connected', sessionId, message: undefined });
       ignore(source.resize(sessionId, this.term.cols, this.term.rows));
       if (first) this.typeOnConnect(gen);
+      if (mainStore.getState().activeTabId === this.tabId) this.term.focus();
+      if (closedEarly.info) this.sessionClosed(closedEarly.info.exitStatus);
     } catch (e) {
-      if (this.disposed || gen !== this.generation) return;
+      if (!current()) return;
+      if (e instanceof ConnectStop) {
+        this.stopped(e);
+        return;
+      }
       const err = asAppError(e);
       if (this.tab()?.reconnecting && err.kind === 'connection' && source.reconnects) {
         this.term.write(infoLine(errorText(err)));
@@ -519,6 +535,14 @@ export class TerminalController {
       this.term.write(errorLine(text));
       mainActions.updateTab(this.tabId, { status: 'error', message: text, reconnecting: undefined });
     }
+  }
+
+  /** The source ended the open with its own text: an error line and the tab's message. */
+  private stopped(stop: ConnectStop): void {
+    if (stop.text === '') return;
+    this.term.write(errorLine(stop.text));
+    mainActions.updateTab(this.tabId, { status: 'error', message: stop.text, reconnecting: undefined });
+    if (stop.after) ignore(stop.after());
   }
 
   private typeOnConnect(gen: number): void {
@@ -547,8 +571,13 @@ export class TerminalController {
 
   private sessionClosed(exitStatus: number | null): void {
     this.sessionId = null;
+    // The list of session logs gains this one.
+    if (mainStore.getState().logsEnabled) window.dispatchEvent(new Event(LOCAL_CHANGE_EVENT));
     this.term.write(resetModesSequence(this.alternate()));
-    if (exitStatus === null && settingsStore.getState().autoReconnect && this.source?.reconnects) this.scheduleReconnect();
+    const again = exitStatus === null && settingsStore.getState().autoReconnect && !!this.source?.reconnects;
+    const line = this.source?.closedLine?.(exitStatus, again);
+    if (line) this.term.write(line);
+    if (again) this.scheduleReconnect();
     else mainActions.updateTab(this.tabId, { status: 'closed', sessionId: undefined });
   }
 

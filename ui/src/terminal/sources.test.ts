@@ -2,14 +2,19 @@ import { describe, expect, it } from 'vitest';
 import { __receiveForTest } from '../api/ipc';
 import { fakeBackEnd } from '../test/bridge';
 import { closeSession, echoTestSource, sourceForTab, writeSession } from './sources';
+import { sshSource } from './sshSource';
 
 const channelId = (v: unknown) => Number(String(v).replace('__CHANNEL__:', ''));
 
 describe('session sources', () => {
-  it('only the echo test tab has a source until the kinds of tabs bring theirs', () => {
-    expect(sourceForTab({ hostId: 'test:echo' })).toBe(echoTestSource);
-    expect(sourceForTab({ hostId: 'a0c1e7d2-host' })).toBeNull();
-    expect(sourceForTab({ hostId: 'local:bash' })).toBeNull();
+  it('SSH hosts and the echo test tab have sources; the other kinds none yet', () => {
+    const host = (kind: string) => ({ id: 'a0c1e7d2-host', kind });
+    expect(sourceForTab({ hostId: 'test:echo' }, undefined)).toBe(echoTestSource);
+    expect(sourceForTab({ hostId: 'a0c1e7d2-host' }, host('ssh'))).toBe(sshSource);
+    // a host not known (yet) opens nothing
+    expect(sourceForTab({ hostId: 'a0c1e7d2-host' }, undefined)).toBeNull();
+    for (const kind of ['telnet', 'serial']) expect(sourceForTab({ hostId: 'a0c1e7d2-host' }, host(kind))).toBeNull();
+    expect(sourceForTab({ hostId: 'local:bash' }, { id: 'local:bash', kind: 'local' })).toBeNull();
   });
 
   it('writes and closes go to the commands of the session id’s kind', async () => {
@@ -33,7 +38,7 @@ describe('session sources', () => {
     const closed: unknown[] = [];
     const id = await echoTestSource.open(
       { tab: { id: 't', hostId: 'test:echo', status: 'connecting', attempt: 0, sftpOpen: false }, cols: 80, rows: 24 },
-      { onData: (d) => data.push(d), onClosed: (info) => closed.push(info) },
+      { onData: (d) => data.push(d), onClosed: (info) => closed.push(info), print: () => undefined },
     );
     expect([id, open.cols, open.rows]).toEqual(['echo-9', 80, 24]);
     __receiveForTest([

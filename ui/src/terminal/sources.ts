@@ -1,22 +1,27 @@
 // Where a terminal pane's session comes from. Each kind of tab (SSH, local shell, telnet,
-// serial) plugs in a source here as it is built; until then the only source is the echo test
-// source, which exists only in the test build of the program and connects to no host.
+// serial) plugs in a source here as it is built; so far SSH hosts have one, and the echo test
+// source exists only in the test build of the program and connects to no host.
 import { api } from '../api/api';
 import { channel, invoke } from '../api/ipc';
 import type { HostRow } from '../stores/main';
 import type { Tab } from '../stores/tabs';
+import { sshSource } from './sshSource';
 
 export interface SessionCallbacks {
   /** Output of the session, in order. */
   onData(data: Uint8Array | string): void;
   /** The session ended; `exitStatus` when the program on the other side reported one. */
   onClosed(info: { exitStatus: number | null }): void;
+  /** Writes the view's own text into the widget: status lines, a server's banner. */
+  print(text: string): void;
 }
 
 export interface OpenRequest {
   tab: Tab;
   cols: number;
   rows: number;
+  /** True once nobody waits for this open any more (the tab closed or connects anew). */
+  abandoned?(): boolean;
 }
 
 export interface SessionSource {
@@ -29,6 +34,19 @@ export interface SessionSource {
   close(sessionId: string): Promise<unknown>;
   /** Tells the sender the page has taken in `bytes` more bytes of output (flow control). */
   ack?(sessionId: string, bytes: number): Promise<unknown>;
+  /** The line written when a session ended; `reconnecting` when it is opened again by itself. */
+  closedLine?(exitStatus: number | null, reconnecting: boolean): string | null;
+}
+
+/**
+ * An open that ended with a text of the source's own rather than an error of the back end;
+ * `after` runs once the text is shown. An empty text ends it without a word.
+ */
+export class ConnectStop {
+  constructor(
+    readonly text: string,
+    readonly after?: () => Promise<unknown>,
+  ) {}
 }
 
 // ---- The echo test source ---------------------------------------------------------------------
@@ -80,8 +98,9 @@ export const echoTestSource: SessionSource = {
 // ---- Lookup -----------------------------------------------------------------------------------
 
 /** The source that opens this tab's sessions, or null while its kind has none yet. */
-export function sourceForTab(tab: Pick<Tab, 'hostId'>): SessionSource | null {
+export function sourceForTab(tab: Pick<Tab, 'hostId'>, host: Pick<HostRow, 'id' | 'kind'> | undefined): SessionSource | null {
   if (tab.hostId === ECHO_TEST_HOST_ID) return echoTestSource;
+  if (host?.id === tab.hostId && host.kind === 'ssh') return sshSource;
   return null;
 }
 

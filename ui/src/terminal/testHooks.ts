@@ -1,14 +1,27 @@
-// What browser tests of the real window use to drive terminals: open echo test tabs, change
-// preferences and read a terminal's state. The page's own scripts can do all of this anyway;
-// without the test build's echo commands an echo tab only fails to open.
-import { mainActions, mainStore } from '../stores/main';
+// What browser tests of the real window use to drive terminals: open echo test tabs and host
+// tabs, change preferences, read a terminal's state, type into it and answer the prompt on
+// screen. The page's own scripts can do all of this anyway; without the test build's echo
+// commands an echo tab only fails to open.
+import { mainActions, mainStore, type PromptRecord } from '../stores/main';
 import { settingsStore, type Settings } from '../stores/settings';
 import { liveTerminals, type TerminalProbe } from './controller';
 import { terminalRegistry } from './registry';
 import { ECHO_TEST_HOST_ID } from './sources';
 
+/** What a test may read of a queued prompt: its type and the options it was asked with. */
+export type PromptSummary = Omit<PromptRecord, 'resolve'>;
+
 export interface ZarnTestHooks {
   openEchoTab(): string;
+  /** The catalogue read again, after a test saved hosts through the bridge. */
+  reloadHosts(): Promise<void>;
+  openHostTab(hostId: string): string;
+  /** Input as if typed into the tab's terminal. */
+  type(tabId: string, text: string): boolean;
+  /** The queued prompts, the one on screen first. */
+  prompts(): PromptSummary[];
+  /** Answers the prompt on screen as its dialog would; false when there is none. */
+  answerPrompt(answer: unknown): boolean;
   setSettings(patch: Partial<Settings>): void;
   terminal(tabId: string): TerminalProbe | null;
   tabs(): { id: string; status: string; sessionId: string | null; message: string | null }[];
@@ -22,6 +35,21 @@ export interface ZarnTestHooks {
 export function installTestHooks(target: Window = window): () => void {
   const hooks: ZarnTestHooks = {
     openEchoTab: () => mainActions.openTab(ECHO_TEST_HOST_ID),
+    reloadHosts: () => mainActions.load(),
+    openHostTab: (hostId) => mainActions.openHostTab(hostId),
+    type: (tabId, text) => {
+      const c = liveTerminals.get(tabId);
+      c?.term.input(text, true);
+      return !!c;
+    },
+    prompts: () => mainStore.getState().prompts.map(({ resolve: _resolve, ...rest }) => rest as PromptSummary),
+    answerPrompt: (answer) => {
+      const first = mainStore.getState().prompts[0];
+      if (!first) return false;
+      (first.resolve as (a: unknown) => void)(answer);
+      mainActions.resolvePrompt();
+      return true;
+    },
     setSettings: (patch) => settingsStore.getState().set(patch),
     terminal: (tabId) => liveTerminals.get(tabId)?.probe() ?? null,
     tabs: () =>

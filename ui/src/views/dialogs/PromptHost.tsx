@@ -2,7 +2,8 @@
 // promise and brings the next one.
 import { useState } from 'react';
 import { tr } from '../../i18n/tr';
-import { mainActions, useMain, type ConfirmPrompt } from '../../stores/main';
+import { mainActions, useMain, type ConfirmPrompt, type PromptRecord } from '../../stores/main';
+import { HostKeyChangedDialog, HostKeyDialog, KbdDialog, SecretDialog } from './ConnectPrompts';
 import { Button } from './controls';
 import { DialogFrame } from './DialogFrame';
 
@@ -55,8 +56,23 @@ function keyOf(record: object): number {
   return k;
 }
 
+function PromptDialog({ prompt }: { prompt: PromptRecord }) {
+  switch (prompt.type) {
+    case 'confirm':
+      return <ConfirmDialog prompt={prompt} />;
+    case 'hostkey':
+      return <HostKeyDialog prompt={prompt} />;
+    case 'hostkey_changed':
+      return <HostKeyChangedDialog prompt={prompt} />;
+    case 'secret':
+      return <SecretDialog prompt={prompt} />;
+    case 'kbd':
+      return <KbdDialog prompt={prompt} />;
+  }
+}
+
 export function PromptHost() {
   const first = useMain((s) => s.prompts[0]);
   if (!first) return null;
-  return <ConfirmDialog key={keyOf(first)} prompt={first} />;
+  return <PromptDialog key={keyOf(first)} prompt={first} />;
 }

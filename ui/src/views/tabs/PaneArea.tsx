@@ -1,24 +1,30 @@
 // Everything under the tab strip: the empty state, or one pane per tab, all mounted at once so
 // hidden tabs keep their sessions; a visible split lays out two to four of them.
 import type { CSSProperties } from 'react';
-import { mainActions, useMain, type Tab } from '../../stores/main';
+import { tr } from '../../i18n/tr';
+import { hostById, mainActions, useMain, type HostRow, type Tab } from '../../stores/main';
 import { splitPaneRect, splitVisible } from '../../stores/tabs';
 import { sourceForTab } from '../../terminal/sources';
 import { TerminalView } from '../../terminal/TerminalView';
 import { EmptyPane } from '../main/EmptyPane';
 import './tabs.css';
 
-// Seam: a tab whose kind has no session source yet shows an empty surface and drives no
-// connection, so it stays as openTab made it.
-function TerminalSeam({ tab }: { tab: Tab }) {
-  return <div className="terminal-seam" data-status={tab.status} />;
+// Seam: a tab whose kind has no session source yet drives no connection, so it stays as
+// openTab made it; once its host is known it says that this kind does not open yet.
+function TerminalSeam({ tab, host }: { tab: Tab; host: HostRow | undefined }) {
+  return (
+    <div className="terminal-seam" data-status={tab.status}>
+      {host && <p className="terminal-seam-text">{tr('Цей тип підключення ще не відкривається у вкладці')}</p>}
+    </div>
+  );
 }
 
 function TabPane({ tab, active }: { tab: Tab; active: boolean }) {
-  const prod = useMain((s) => s.hosts.find((h) => h.id === tab.hostId)?.prod === true);
+  const host = useMain((s) => hostById(s, tab.hostId));
+  const prod = host?.prod === true;
   return (
     <div className="tab-pane-body">
-      {sourceForTab(tab) ? <TerminalView tab={tab} active={active} /> : <TerminalSeam tab={tab} />}
+      {sourceForTab(tab, host) ? <TerminalView tab={tab} active={active} /> : <TerminalSeam tab={tab} host={host} />}
       {prod && <div className="tab-pane-prod" />}
     </div>
   );

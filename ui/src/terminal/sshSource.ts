@@ -1,0 +1,113 @@
+// The session source of SSH tabs: opens the session through the connect loop (which asks the
+// user what the connection needs), turns the session's events into terminal text and store
+// changes, and names the lines written when the session ends.
+import { api } from '../api/api';
+import type { Target } from '../api/records';
+import { tr } from '../i18n/tr';
+import { hostById, mainActions, mainStore, type AgentState, type HostRow } from '../stores/main';
+import type { Tab } from '../stores/tabs';
+import { answerAuthPrompt, bannerText, runConnectLoop } from './connectLoop';
+import { ConnectStop, type SessionCallbacks, type SessionSource } from './sources';
+import { errorLine, infoLine } from './statusLines';
+
+/** The line that opens every connect of the tab. */
+export function connectingLines(host: HostRow, tab: Pick<Tab, 'container'>, jumpName: string | null): string[] {
+  const lines = [
+    jumpName !== null
+      ? tr('Підключення до {0}@{1}:{2} через {3}…', host.username, host.hostname, host.port, jumpName)
+      : tr('Підключення до {0}@{1}:{2}…', host.username, host.hostname, host.port),
+  ];
+  const c = tab.container;
+  if (c) lines.push(c.engine === 'kubectl' ? tr('Под {0} ({1})…', c.name, c.namespace || 'default') : tr('Контейнер {0}…', c.name));
+  return lines;
+}
+
+function agentEvent(tab: Tab, raw: unknown): void {
+  if (!raw || typeof raw !== 'object') return;
+  const s = raw as Record<string, unknown>;
+  const name = typeof s.name === 'string' && s.name !== '' ? s.name : (tab.attachName ?? '');
+  if (name === '' || typeof s.state !== 'string') return;
+  const state: AgentState = { name, state: s.state, at: typeof s.at === 'number' ? s.at : 0 };
+  if (typeof s.message === 'string') state.message = s.message;
+  if (typeof s.kind === 'string') state.kind = s.kind;
+  mainActions.setAgentState(tab.hostId, state);
+}
+
+/** What one session's event channel does with each event. */
+export function sessionEventHandler(host: HostRow, tab: Tab, callbacks: SessionCallbacks) {
+  return (m: unknown) => {
+    if (!m || typeof m !== 'object') return;
+    const e = m as Record<string, unknown>;
+    switch (e.type) {
+      case 'auth_prompt':
+        void answerAuthPrompt(host, e);
+        break;
+      case 'banner':
+        callbacks.print(bannerText(typeof e.text === 'string' ? e.text : ''));
+        break;
+      case 'closed':
+        callbacks.onClosed({ exitStatus: typeof e.exit_status === 'number' ? e.exit_status : null });
+        break;
+      case 'agent_state':
+        agentEvent(tab, e.state);
+        break;
+      case 'agent_sessions':
+        if (Array.isArray(e.names)) mainActions.setAgentSessions(tab.hostId, e.names.filter((x): x is string => typeof x === 'string'));
+        break;
+    }
+  };
+}
+
+export const sshSource: SessionSource = {
+  reconnects: true,
+  async open({ tab, cols, rows, abandoned }, callbacks) {
+    const state = mainStore.getState();
+    const host = hostById(state, tab.hostId);
+    if (!host) throw { kind: 'not_found', what: 'хост' };
+    const jump = host.jump_host_id ? hostById(state, host.jump_host_id) : undefined;
+    for (const line of connectingLines(host, tab, jump?.name ?? null)) callbacks.print(infoLine(line));
+    const filesOnly = !tab.container && (!!host.sftp_only || !!tab.filesOnly);
+    const onEvent = sessionEventHandler(host, tab, callbacks);
+    const outcome = await runConnectLoop({
+      host,
+      abandoned,
+      attempt: (secret, remember) =>
+        api.connect<string>(
+          host.id,
+          cols,
+          rows,
+          secret,
+          remember,
+          tab.attachName ?? null,
+          filesOnly,
+          (tab.container ?? null) as Target | null,
+          tab.agent ?? null,
+          callbacks.onData,
+          onEvent,
+        ),
+    });
+    switch (outcome.kind) {
+      case 'connected':
+        // The host's saved-secret mark may have changed.
+        if (outcome.secret !== null && outcome.remember) void mainActions.refreshQuiet().catch(() => undefined);
+        if (filesOnly) {
+          callbacks.print(infoLine(tr('Підключено: лише файли (SFTP), без терміналу.')));
+          mainActions.updateTab(tab.id, { sftpOpen: true, filesOnly: true, filesHint: undefined });
+        }
+        return outcome.value;
+      case 'stopped':
+        throw new ConnectStop(outcome.text, outcome.after);
+      case 'failed':
+        throw outcome.error;
+      case 'abandoned':
+        throw new ConnectStop('');
+    }
+  },
+  write: (sessionId, data) => api.write(sessionId, data),
+  resize: (sessionId, cols, rows) => api.resize(sessionId, cols, rows),
+  close: (sessionId) => api.close(sessionId),
+  closedLine(exitStatus, reconnecting) {
+    if (reconnecting) return errorLine(tr("Зв'язок із сервером втрачено."));
+    return infoLine(exitStatus === null ? tr("З'єднання закрито") : tr("З'єднання закрито (код {0})", exitStatus));
+  },
+};

@@ -1,0 +1,195 @@
+// An SSH tab's terminal against the fake bridge: the lines it writes, the tab's status after a
+// stop, the end of a session and the reconnect, and input and size going to the session.
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { __receiveForTest } from '../api/ipc';
+import { initLanguage } from '../i18n/tr';
+import { initialMainState, mainActions, mainStore, type HostRow } from '../stores/main';
+import { settingsStore } from '../stores/settings';
+import { fakeBackEnd, type Responder } from '../test/bridge';
+import { TerminalController } from './controller';
+
+// What xterm.js needs of a browser that jsdom does not have.
+beforeAll(() => {
+  initLanguage('uk');
+  const g = globalThis as unknown as Record<string, unknown>;
+  g.ResizeObserver = class {
+    observe() {}
+    disconnect() {}
+  };
+  const w = window as unknown as Record<string, unknown>;
+  w.matchMedia = () => ({ matches: false, addListener() {}, removeListener() {}, addEventListener() {}, removeEventListener() {} });
+  const ctx = new Proxy(
+    {},
+    {
+      get: (_t, k) =>
+        k === 'measureText' ? () => ({ width: 8 }) : k === 'getImageData' ? () => ({ data: new Uint8ClampedArray(4) }) : () => undefined,
+      set: () => true,
+    },
+  );
+  (HTMLCanvasElement.prototype as unknown as { getContext: () => unknown }).getContext = () => ctx;
+});
+
+const WEB: HostRow = {
+  id: 'h-web', name: 'web', hostname: 'web.example', port: 22, username: 'anna', group_id: null, color: '',
+  auth_type: 'password', key_path: null, has_secret: true, created_at: 0, jump_host_id: null, kind: 'ssh',
+  serial: null, agent_forward: false,
+};
+
+let controller: TerminalController | null = null;
+let calls: { cmd: string; args: Record<string, unknown> }[];
+/** The event channels of the ssh_connect calls, in order. */
+let events: number[];
+const seq = new Map<number, number>();
+
+function backEnd(connect: Responder, more: Record<string, Responder> = {}) {
+  calls = [];
+  events = [];
+  const responders: Record<string, Responder> = {
+    ssh_connect: (args) => {
+      events.push(Number(String(args.onEvent).replace('__CHANNEL__:', '')));
+      return connect(args);
+    },
+    ssh_write: () => null,
+    ssh_resize: () => null,
+    ssh_close: () => null,
+    ...more,
+  };
+  fakeBackEnd(
+    Object.fromEntries(
+      Object.entries(responders).map(([cmd, r]) => [cmd, (args: Record<string, unknown>) => (calls.push({ cmd, args }), r(args))]),
+    ),
+  );
+}
+
+function sendEvent(channel: number, event: unknown) {
+  const n = seq.get(channel) ?? 0;
+  seq.set(channel, n + 1);
+  __receiveForTest([['c', channel, n, event]]);
+}
+
+const tab = () => mainStore.getState().tabs[0];
+const settle = async () => {
+  for (let i = 0; i < 20; i++) await Promise.resolve();
+};
+
+function start(): TerminalController {
+  const id = mainActions.openTab('h-web');
+  const el = document.createElement('div');
+  document.body.appendChild(el);
+  controller = new TerminalController(id, el);
+  return controller;
+}
+
+/** The terminal's text once it shows `needle`. */
+async function shows(c: TerminalController, needle: string): Promise<string> {
+  for (let i = 0; i < 100; i++) {
+    const text = c.probe().text;
+    if (text.includes(needle)) return text;
+    await new Promise((r) => setTimeout(r, 10));
+  }
+  throw new Error(`the terminal never showed ${needle}: ${JSON.stringify(controller?.probe().text)}`);
+}
+
+beforeEach(() => {
+  mainStore.setState({ ...initialMainState(), hosts: [WEB] });
+  settingsStore.getState().set({ autoReconnect: true });
+  seq.clear();
+});
+afterEach(() => {
+  controller?.dispose();
+  controller = null;
+});
+
+describe('an SSH tab', () => {
+  it('a stop writes its error line, sets the tab in error, and only then shows what follows', async () => {
+    const changed = { kind: 'host_key_changed', host: 'web.example', port: 22, algorithm: 'ssh-ed25519', fingerprint: 'SHA256:n', known_fingerprints: [] };
+    backEnd(() => {
+      throw changed;
+    });
+    const c = start();
+    await c.connect();
+    const text = await shows(c, 'УВАГА');
+    expect(text).toContain('Підключення до anna@web.example:22…\nУВАГА: ключ сервера змінився. Підключення заблоковано.');
+    expect(tab()).toMatchObject({ status: 'error', message: 'УВАГА: ключ сервера змінився. Підключення заблоковано.' });
+    expect(mainStore.getState().prompts.map((p) => p.type)).toEqual(['hostkey_changed']);
+    expect(calls.map((x) => x.cmd)).toEqual(['ssh_connect']);
+  });
+
+  it('sends typed input and size changes to its session', async () => {
+    backEnd(() => 'sid-1');
+    const c = start();
+    await c.connect();
+    expect(tab()).toMatchObject({ status: 'connected', sessionId: 'sid-1' });
+    c.term.input('ls\r', true);
+    c.term.resize(120, 40);
+    await settle();
+    const sent = (cmd: string) => calls.filter((x) => x.cmd === cmd).map((x) => x.args);
+    expect(sent('ssh_write')).toEqual([{ sessionId: 'sid-1', data: 'ls\r' }]);
+    // the size at connect, then the new one
+    expect(sent('ssh_resize')).toEqual([
+      { sessionId: 'sid-1', cols: 80, rows: 24 },
+      { sessionId: 'sid-1', cols: 120, rows: 40 },
+    ]);
+  });
+
+  it.each<[number | null, boolean, string]>([
+    [0, true, "З'єднання закрито (код 0)"],
+    [130, true, "З'єднання закрито (код 130)"],
+    [null, false, "З'єднання закрито"],
+  ])('an end with status %s (reconnect %s) writes "%s" and closes the tab', async (status, auto, line) => {
+    settingsStore.getState().set({ autoReconnect: auto });
+    backEnd(() => 'sid-1');
+    const c = start();
+    await c.connect();
+    sendEvent(events[0], { type: 'closed', exit_status: status });
+    expect(await shows(c, 'закрито')).toMatch(new RegExp(`${line.replace(/[()]/g, '\\$&')}$`));
+    expect(tab()).toMatchObject({ status: 'closed' });
+    expect(tab().sessionId).toBeUndefined();
+    expect(tab().reconnecting).toBeUndefined();
+  });
+
+  it('a lost connection reconnects; a lost network during the reconnect only waits longer', async () => {
+    const answers: unknown[] = ['sid-1', { kind: 'connection', message: 'Немає зв’язку з сервером' }];
+    backEnd(() => {
+      const next = answers.shift();
+      if (typeof next === 'string') return next;
+      throw next;
+    });
+    const c = start();
+    await c.connect();
+    sendEvent(events[0], { type: 'closed', exit_status: null });
+    await shows(c, 'спроба 1');
+    expect(c.probe().text).toContain("Зв'язок із сервером втрачено.\nПерепідключення через 2 с (спроба 1)…");
+    expect(tab()).toMatchObject({ status: 'closed', reconnecting: true, message: "Зв'язок втрачено — перепідключаюсь…" });
+    // the countdown ran out
+    mainActions.updateTab(tab().id, { attempt: tab().attempt + 1 });
+    await c.connect();
+    const text = await shows(c, 'спроба 2');
+    expect(text).toContain('Немає зв’язку з сервером\nПерепідключення через 5 с (спроба 2)…');
+    expect(tab()).toMatchObject({ status: 'closed', reconnecting: true });
+    c.cancelReconnect();
+  });
+
+  it('ignores the end of a session it already replaced', async () => {
+    const ids = ['sid-1', 'sid-2'];
+    backEnd(() => ids.shift());
+    const c = start();
+    await c.connect();
+    await c.connect();
+    expect(tab().sessionId).toBe('sid-2');
+    sendEvent(events[0], { type: 'closed', exit_status: 0 });
+    await settle();
+    expect(tab()).toMatchObject({ status: 'connected', sessionId: 'sid-2' });
+  });
+
+  it('a session that ended before its open was answered ends the tab too', async () => {
+    backEnd(() => {
+      sendEvent(events[0], { type: 'closed', exit_status: 1 });
+      return new Promise((r) => setTimeout(() => r('sid-1'), 5));
+    });
+    const c = start();
+    await c.connect();
+    await shows(c, '(код 1)');
+    expect(tab()).toMatchObject({ status: 'closed' });
+  });
+});
