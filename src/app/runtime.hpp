@@ -33,13 +33,16 @@ class Runtime {
   template <typename Fn>
   auto blocking(Fn fn) -> asio::awaitable<decltype(fn())> {
     using T = decltype(fn());
+    // Held by pointer: the initiation may be relocated byte by byte inside a coroutine
+    // frame, which a captured string would not survive.
+    auto task = std::make_shared<Fn>(std::move(fn));
     return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, T)>(
-        [this, fn = std::move(fn)](auto handler) mutable {
-          asio::post(blocking_pool_, [fn = std::move(fn), handler = std::move(handler)]() mutable {
+        [this, task](auto handler) mutable {
+          asio::post(blocking_pool_, [task, handler = std::move(handler)]() mutable {
             std::exception_ptr error;
             T value{};
             try {
-              value = fn();
+              value = (*task)();
             } catch (...) {
               error = std::current_exception();
             }

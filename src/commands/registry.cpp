@@ -4,10 +4,12 @@ namespace zarn {
 
 CommandRegistry program_commands() {
   CommandRegistry registry;
+  register_agent_commands(registry);
   register_auth_commands(registry);
   register_host_commands(registry);
   register_link_commands(registry);
   register_sftp_commands(registry);
+  register_ssh_commands(registry);
   register_trust_commands(registry);
   register_window_commands(registry);
   return registry;

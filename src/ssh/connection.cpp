@@ -14,7 +14,7 @@ std::shared_ptr<SshConnection> SshConnection::start(asio::any_io_executor execut
                                                     KeepaliveSettings keepalive) {
   std::shared_ptr<SshConnection> c(new SshConnection(std::move(executor), std::move(session),
                                                      std::move(pump), std::move(handler), keepalive));
-  asio::dispatch(c->strand_, [c] { c->begin(); });
+  asio::post(c->strand_, [c] { c->begin(); });
   return c;
 }
 
@@ -58,7 +58,7 @@ void SshConnection::begin() {
 }
 
 void SshConnection::post(std::function<void(ssh_session)> work) {
-  asio::dispatch(strand_, [self = shared_from_this(), work = std::move(work)] {
+  asio::post(strand_, [self = shared_from_this(), work = std::move(work)] {
     if (!self->open_) return;
     work(self->session_.get());
     self->drive();
@@ -66,7 +66,7 @@ void SshConnection::post(std::function<void(ssh_session)> work) {
 }
 
 void SshConnection::on_close(std::function<void(const std::string&)> listener) {
-  asio::dispatch(strand_, [self = shared_from_this(), listener = std::move(listener)]() mutable {
+  asio::post(strand_, [self = shared_from_this(), listener = std::move(listener)]() mutable {
     if (!self->open_) {
       listener("З'єднання закрито");
       return;
@@ -76,7 +76,7 @@ void SshConnection::on_close(std::function<void(const std::string&)> listener) {
 }
 
 void SshConnection::close() {
-  asio::dispatch(strand_, [self = shared_from_this()] { self->finish("З'єднання закрито"); });
+  asio::post(strand_, [self = shared_from_this()] { self->finish("З'єднання закрито"); });
 }
 
 void SshConnection::drive() {
@@ -92,6 +92,25 @@ void SshConnection::drive() {
   }
   arm_read();
   if (ssh_get_poll_flags(session_.get()) & SSH_WRITE_PENDING) arm_write();
+}
+
+asio::awaitable<int> SshConnection::until_done(std::function<int(ssh_session)> step,
+                                               std::chrono::milliseconds limit) {
+  auto self = shared_from_this();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  asio::steady_timer pause(strand_);
+  auto wait = std::chrono::microseconds(200);
+  for (;;) {
+    if (!open_) co_return SSH_ERROR;
+    const int rc = step(session_.get());
+    drive();
+    if (rc != SSH_AGAIN) co_return rc;
+    if (std::chrono::steady_clock::now() >= deadline) co_return SSH_AGAIN;
+    // The answer needs a round trip; back off gently so a slow server costs no CPU.
+    pause.expires_after(wait);
+    co_await pause.async_wait(asio::use_awaitable);
+    wait = std::min(wait * 2, std::chrono::microseconds(20000));
+  }
 }
 
 void SshConnection::arm_read() {
@@ -151,10 +170,15 @@ void SshConnection::finish(const std::string& reason) {
   boost::system::error_code ignored;
   keepalive_timer_.cancel();
   watch_.close(ignored);
-  if (session_ && ssh_is_connected(session_.get())) ssh_disconnect(session_.get());
-  pump_->close();
+  // Listeners first: they free their channels, which the disconnect below frees too.
   auto listeners = std::move(close_listeners_);
   for (auto& l : listeners) l(reason);
+  if (session_ && ssh_is_connected(session_.get())) {
+    ssh_disconnect(session_.get());
+    pump_->close_after(std::chrono::seconds(2));
+  } else {
+    pump_->close();
+  }
 }
 
 }  // namespace zarn

@@ -54,7 +54,8 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   template <typename Fn>
   auto call(Fn fn) -> asio::awaitable<decltype(fn(std::declval<ssh_session>()))>;
 
-  // Called once on the strand when the connection ends, with the reason.
+  // Called once on the strand when the connection ends, with the reason, while the session
+  // still exists: a listener frees its channels then (the disconnect frees what is left).
   void on_close(std::function<void(const std::string&)> listener);
   // Ends the connection (disconnect, then the pump). Any thread; idempotent.
   void close();
@@ -65,6 +66,13 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
 
   // Only for code already running on the strand (channel callbacks): lets queued output go.
   void drive();
+  // The session, for code running on the strand only.
+  ssh_session session_on_strand() const { return session_.get(); }
+
+  // Repeats a non-blocking libssh call on the strand until it stops answering SSH_AGAIN,
+  // letting the connection move between tries. SSH_AGAIN back means `limit` ran out;
+  // SSH_ERROR when the connection closed. Must be awaited on the strand.
+  asio::awaitable<int> until_done(std::function<int(ssh_session)> step, std::chrono::milliseconds limit);
 
  private:
   SshConnection(asio::any_io_executor executor, SessionPtr session, std::shared_ptr<SocketPump> pump,

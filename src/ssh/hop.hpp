@@ -54,13 +54,16 @@ std::expected<std::shared_ptr<SshConnection>, ConnectError> ssh_connect_hop(
 template <typename Fn>
 auto run_on_own_thread(Fn fn) -> asio::awaitable<decltype(fn())> {
   using T = decltype(fn());
+  // Held by pointer: the initiation below may be relocated byte by byte inside a coroutine
+  // frame, which a captured string would not survive.
+  auto task = std::make_shared<Fn>(std::move(fn));
   return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, T)>(
-      [fn = std::move(fn)](auto handler) mutable {
-        std::thread([fn = std::move(fn), handler = std::move(handler)]() mutable {
+      [task](auto handler) mutable {
+        std::thread([task, handler = std::move(handler)]() mutable {
           std::exception_ptr error;
           std::optional<T> value;
           try {
-            value.emplace(fn());
+            value.emplace((*task)());
           } catch (...) {
             error = std::current_exception();
           }

@@ -69,7 +69,7 @@ asio::awaitable<std::expected<std::unique_ptr<Transport>, std::string>> TcpConne
 }
 
 void TcpConnector::cancel() {
-  asio::dispatch(strand_, [self = shared_from_this()] {
+  asio::post(strand_, [self = shared_from_this()] {
     self->cancelled_ = true;
     self->resolver_.cancel();
     boost::system::error_code ignored;
@@ -197,7 +197,7 @@ std::chrono::steady_clock::time_point SocketPump::last_received() const {
 }
 
 void SocketPump::start(std::unique_ptr<Transport> transport) {
-  asio::dispatch(strand_, [self = shared_from_this(), t = std::move(transport)]() mutable {
+  asio::post(strand_, [self = shared_from_this(), t = std::move(transport)]() mutable {
     if (self->closed_) {
       t->close();
       return;
@@ -255,7 +255,19 @@ void SocketPump::one_direction_done() {
 }
 
 void SocketPump::close() {
-  asio::dispatch(strand_, [self = shared_from_this()] { self->close_on_strand(); });
+  asio::post(strand_, [self = shared_from_this()] { self->close_on_strand(); });
+}
+
+void SocketPump::close_after(std::chrono::milliseconds grace) {
+  asio::post(strand_, [self = shared_from_this(), grace] {
+    if (self->closed_ || self->grace_timer_) return;
+    if (!self->transport_) {
+      self->close_on_strand();
+      return;
+    }
+    self->grace_timer_ = std::make_unique<asio::steady_timer>(self->strand_, grace);
+    self->grace_timer_->async_wait([self](boost::system::error_code) { self->close_on_strand(); });
+  });
 }
 
 void SocketPump::close_on_strand() {
@@ -264,6 +276,7 @@ void SocketPump::close_on_strand() {
   local_.shutdown(asio::socket_base::shutdown_both, ignored);
   local_.close(ignored);
   if (transport_) transport_->close();
+  if (grace_timer_) grace_timer_->cancel();
 }
 
 }  // namespace zarn

@@ -87,6 +87,9 @@ class SocketPump : public std::enable_shared_from_this<SocketPump> {
   void start(std::unique_ptr<Transport> transport);
   // Closes the transport and the pump's end; the library then reads end of stream. Any thread.
   void close();
+  // Lets what the library wrote last (its goodbye) reach the server, then closes: at the
+  // end of both directions, or after `grace` at the latest. Any thread.
+  void close_after(std::chrono::milliseconds grace);
   bool closed() const { return closed_.load(); }
 
   // The last time the server sent a byte (the start time until it has).
@@ -106,6 +109,7 @@ class SocketPump : public std::enable_shared_from_this<SocketPump> {
 
   Strand strand_;
   asio::local::stream_protocol::socket local_;
+  std::unique_ptr<asio::steady_timer> grace_timer_;
   std::unique_ptr<Transport> transport_;
   int library_fd_ = -1;
   int directions_done_ = 0;

@@ -1,0 +1,161 @@
+// SSH terminal sessions: open, type, resize, close and probe.
+#include <libssh/libssh.h>
+
+#include "app/state.hpp"
+#include "commands/registry.hpp"
+#include "hosts/host_row.hpp"
+#include "ssh/host_connect.hpp"
+#include "ssh/terminal_session.hpp"
+#include "util/text.hpp"
+
+namespace zarn {
+namespace {
+
+using json = Json;
+
+AppError session_not_found() { return AppError::not_found_error("сесію"); }
+
+Result<std::shared_ptr<SshSession>> ssh_session_get(AppState& state, const std::string& id) {
+  auto found = state.ssh_sessions.read([&](const auto& map) -> std::shared_ptr<SshSession> {
+    auto it = map.find(id);
+    return it == map.end() ? nullptr : it->second;
+  });
+  if (!found) return std::unexpected(session_not_found());
+  return found;
+}
+
+// Out of the registry, then closed while the lock is held, so no lookup finds it half gone.
+void ssh_session_remove(AppState& state, const std::string& id) {
+  state.ssh_sessions.with([&](auto& map) {
+    auto it = map.find(id);
+    if (it == map.end()) return;
+    auto record = std::move(it->second);
+    map.erase(it);
+    ssh_session_close(*record);
+  });
+}
+
+asio::awaitable<Result<json>> ssh_connect(Invocation call) {
+  if (APP_LOCKED) co_return std::unexpected(AppError::invalid_error("Zarn заблоковано"));
+  auto& state = call.state<AppState>();
+  auto host = state.db.with([&](Database& db) { return host_get(db, call.args.text("hostId")); });
+  if (!host) co_return std::unexpected(host.error());
+  if (host->sftp_only || call.args.optional_bool("filesOnly").value_or(false))
+    co_return std::unexpected(AppError::invalid_error("Вкладки лише з файлами ще не підтримуються"));
+  if (!call.args.json("container").is_null())
+    co_return std::unexpected(AppError::invalid_error("Оболонки в контейнерах ще не підтримуються"));
+
+  auto on_data = call.args.channel("onData");
+  auto on_event = call.args.channel("onEvent");
+  HostConnectOptions options;
+  options.secret = call.args.optional_text("secret");
+  options.remember = call.args.boolean("remember");
+  options.agent_forward = host->agent_forward;
+  options.prompt = std::make_shared<const PromptCallback>(
+      prompt_callback_new(state.pending_prompts, on_event, options.cancel));
+  auto executor = co_await asio::this_coro::executor;
+  auto handle = co_await host_connect(executor, call.states, *host, std::move(options));
+  if (!handle) co_return std::unexpected(handle.error());
+
+  const std::string id = uuid_v4();
+  TerminalOpen params;
+  params.cols = static_cast<std::uint32_t>(call.args.unsigned_number("cols"));
+  params.rows = static_cast<std::uint32_t>(call.args.unsigned_number("rows"));
+  params.session_marker = session_marker_new();
+  params.env = host->env;
+  params.agent_forward = host->agent_forward;
+  TerminalChannel::Sinks sinks{on_data, on_event, [&state, id] { ssh_session_remove(state, id); }};
+  auto channel = co_await TerminalChannel::open(handle->client, params, std::move(sinks));
+  if (!channel) co_return std::unexpected(channel.error());
+
+  auto record = std::make_shared<SshSession>();
+  record->handle = std::move(*handle);
+  record->terminal = SshSession::Terminal{params.session_marker, *channel};
+  state.ssh_sessions.with([&](auto& map) { map[id] = record; });
+  state.session_hosts.with([&](auto& map) { map[id] = host->id; });
+  co_return json(id);
+}
+
+asio::awaitable<Result<json>> ssh_write(Invocation call) {
+  if (APP_LOCKED) co_return std::unexpected(AppError::invalid_error("Zarn заблоковано"));
+  auto session = ssh_session_get(call.state<AppState>(), call.args.text("sessionId"));
+  if (!session) co_return std::unexpected(session.error());
+  if (!(*session)->terminal)
+    co_return std::unexpected(AppError::invalid_error("У вкладці «лише файли» немає терміналу"));
+  std::string data = call.args.text("data");
+  auto sent = co_await (*session)->terminal->channel->write(std::move(data));
+  if (!sent) co_return std::unexpected(AppError::connection_error(sent.error()));
+  co_return nullptr;
+}
+
+asio::awaitable<Result<json>> ssh_resize(Invocation call) {
+  auto session = ssh_session_get(call.state<AppState>(), call.args.text("sessionId"));
+  if (!session) co_return std::unexpected(session.error());
+  if (!(*session)->terminal) co_return nullptr;
+  auto done = co_await (*session)->terminal->channel->resize(
+      static_cast<std::uint32_t>(call.args.unsigned_number("cols")),
+      static_cast<std::uint32_t>(call.args.unsigned_number("rows")));
+  if (!done) co_return std::unexpected(AppError::connection_error(done.error()));
+  co_return nullptr;
+}
+
+asio::awaitable<Result<json>> ssh_close(Invocation call) {
+  auto& state = call.state<AppState>();
+  const std::string& id = call.args.text("sessionId");
+  state.session_hosts.with([&](auto& map) { map.erase(id); });
+  ssh_session_remove(state, id);
+  co_return nullptr;
+}
+
+// A new session channel must open within 6 s, else the connection counts as dead.
+asio::awaitable<Result<json>> ssh_probe(Invocation call) {
+  auto session = ssh_session_get(call.state<AppState>(), call.args.text("sessionId"));
+  if (!session) co_return json(false);
+  auto connection = (*session)->handle.client;
+  auto home = co_await asio::this_coro::executor;
+  co_await asio::post(connection->strand(), asio::use_awaitable);
+  bool alive = false;
+  if (connection->is_open()) {
+    if (ssh_channel probe = ssh_channel_new(connection->session_on_strand())) {
+      const int rc = co_await connection->until_done(
+          [probe](ssh_session) { return ssh_channel_open_session(probe); }, std::chrono::seconds(6));
+      alive = rc == SSH_OK;
+      // A closed connection has freed its channels already.
+      if (connection->is_open()) {
+        if (alive) ssh_channel_close(probe);
+        ssh_channel_free(probe);
+        connection->drive();
+      }
+    }
+  }
+  co_await asio::post(home, asio::use_awaitable);
+  if (!alive && (*session)->terminal) (*session)->terminal->channel->stop();
+  co_return json(alive);
+}
+
+}  // namespace
+
+void register_ssh_commands(CommandRegistry& r) {
+  r.add_async("ssh_connect", Mode::async,
+              {{"hostId", ArgKind::text},
+               {"cols", ArgKind::u32},
+               {"rows", ArgKind::u32},
+               {"secret", ArgKind::optional_text},
+               {"remember", ArgKind::boolean},
+               {"attachName", ArgKind::optional_text},
+               {"filesOnly", ArgKind::optional_bool},
+               {"container", ArgKind::optional_target, [](const nlohmann::json&) { return std::optional<std::string>(); }},
+               {"agent", ArgKind::optional_bool},
+               {"onData", ArgKind::channel},
+               {"onEvent", ArgKind::channel}},
+              {StateKind::app}, ssh_connect);
+  r.add_async("ssh_write", Mode::async, {{"sessionId", ArgKind::text}, {"data", ArgKind::text}},
+              {StateKind::app}, ssh_write);
+  r.add_async("ssh_resize", Mode::async,
+              {{"sessionId", ArgKind::text}, {"cols", ArgKind::u32}, {"rows", ArgKind::u32}}, {StateKind::app},
+              ssh_resize);
+  r.add_async("ssh_close", Mode::async, {{"sessionId", ArgKind::text}}, {StateKind::app}, ssh_close);
+  r.add_async("ssh_probe", Mode::async, {{"sessionId", ArgKind::text}}, {StateKind::app}, ssh_probe);
+}
+
+}  // namespace zarn
