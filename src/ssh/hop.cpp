@@ -9,6 +9,7 @@
 
 #include "ssh/client_handler.hpp"
 #include "ssh/host_ca.hpp"
+#include "ssh/key_file.hpp"
 #include "util/base64.hpp"
 #include "util/text.hpp"
 
@@ -100,8 +101,9 @@ std::expected<void, std::string> configure(ssh_session s, const ConnectRequest& 
 
 class Authenticator {
  public:
-  Authenticator(ssh_session s, const ConnectRequest& request, ClientHandler& handler, const PromptCallback* prompt)
-      : s_(s), request_(request), handler_(handler), prompt_(prompt) {}
+  Authenticator(ssh_session s, const ConnectRequest& request, ClientHandler& handler, const PromptCallback* prompt,
+                const LoadedKey* key)
+      : s_(s), request_(request), handler_(handler), prompt_(prompt), key_(key) {}
 
   std::expected<void, ConnectError> run() {
     const auto& method = request_.auth.method;
@@ -115,10 +117,11 @@ class Authenticator {
     if (const auto* p = std::get_if<HopAuth::Password>(&method)) {
       password_ = &p->password;
       rc = ssh_userauth_password(s_, nullptr, p->password.str().c_str());
-    } else if (const auto* k = std::get_if<HopAuth::Key>(&method)) {
-      auto key_rc = key_sign_in(*k);
-      if (!key_rc) return std::unexpected(key_rc.error());
-      rc = *key_rc;
+    } else if (std::holds_alternative<HopAuth::Key>(method) && key_) {
+      if (key_->is_security_key())
+        // Security keys sign through their own agent, which this build does not start yet.
+        return std::unexpected(ConnectError::other("Вхід ключем безпеки FIDO2 ще не підтримується"));
+      rc = ssh_userauth_publickey(s_, nullptr, key_->key.get());
     } else {
       rc = ssh_userauth_agent(s_, nullptr);
     }
@@ -146,16 +149,6 @@ class Authenticator {
       return std::unexpected(ConnectError{ConnectError::NeedPassword{}});
     return std::unexpected(
         ConnectError::other("Сервер не приймає вхід паролем — оберіть для хоста ключ або SSH-агент"));
-  }
-
-  std::expected<int, ConnectError> key_sign_in(const HopAuth::Key& k) {
-    ssh_key key = nullptr;
-    const char* passphrase = k.passphrase ? k.passphrase->str().c_str() : nullptr;
-    if (ssh_pki_import_privkey_file(k.path.c_str(), passphrase, nullptr, nullptr, &key) != SSH_OK)
-      return std::unexpected(ConnectError::other("Не вдалося прочитати ключ: " + k.path));
-    const int rc = ssh_userauth_publickey(s_, nullptr, key);
-    ssh_key_free(key);
-    return rc;
   }
 
   std::expected<void, ConnectError> result(int rc) {
@@ -224,6 +217,7 @@ class Authenticator {
   const ConnectRequest& request_;
   ClientHandler& handler_;
   const PromptCallback* prompt_;
+  const LoadedKey* key_;
   const SecretText* password_ = nullptr;
 };
 
@@ -268,6 +262,15 @@ std::expected<std::shared_ptr<SshConnection>, ConnectError> ssh_connect_hop(
     // The chain of jump hosts and the proxies are reached through their own transports,
     // which this build does not have yet.
     return std::unexpected(ConnectError::other("Підключення через посередника ще не підтримується"));
+
+  // A key file is read and opened before any traffic: a missing file or a passphrase
+  // question must not cost a connection.
+  std::optional<LoadedKey> key;
+  if (const auto* k = std::get_if<HopAuth::Key>(&request.auth.method)) {
+    auto loaded = key_file_load(k->path, k->passphrase);
+    if (!loaded) return std::unexpected(loaded.error());
+    key.emplace(std::move(*loaded));
+  }
 
   auto cas = host_cas_for_host(context.known_hosts, request.hostname, request.port);
   const bool with_certs = cas && !cas->empty();
@@ -336,16 +339,16 @@ std::expected<std::shared_ptr<SshConnection>, ConnectError> ssh_connect_hop(
   stop_timer();
   if (rc != SSH_OK || *timed_out) return fail(ConnectError::other("Не вдалося підключитися: " + library_error(session.get())));
 
-  auto key = server_public_key(session.get(), *p);
-  if (!key) return fail(ConnectError::other("Не вдалося підключитися: сервер не показав ключа"));
-  if (!handler->check_server_key(*key)) {
+  auto server_key = server_public_key(session.get(), *p);
+  if (!server_key) return fail(ConnectError::other("Не вдалося підключитися: сервер не показав ключа"));
+  if (!handler->check_server_key(*server_key)) {
     ssh_disconnect(session.get());
     auto verdict = handler->verdict->with([](auto& slot) { return std::exchange(slot, std::nullopt); });
     if (verdict) return fail(verdict_error(*verdict));
     return fail(ConnectError::other("Не вдалося підключитися: ключ сервера не прийнято"));
   }
 
-  if (auto signed_in = Authenticator(session.get(), request, *handler, context.prompt.get()).run(); !signed_in) {
+  if (auto signed_in = Authenticator(session.get(), request, *handler, context.prompt.get(), key ? &*key : nullptr).run(); !signed_in) {
     ssh_disconnect(session.get());
     return fail(signed_in.error());
   }

@@ -325,6 +325,18 @@ TEST_F(HopPeer, TheBannerReachesThePageWithoutControlCharacters) {
 
 
 
+TEST_F(HopPeer, AMissingKeyFileFailsBeforeAnyConnection) {
+  ConnectRequest r;
+  r.hostname = "127.0.0.1";
+  r.port = 1;  // nothing listens: reaching the network would fail differently
+  r.username = "nobody";
+  const auto missing = (app().data_dir / "no-such-key").string();
+  r.auth.method = HopAuth::Key{missing, std::nullopt, std::nullopt};
+  auto result = ssh_connect_hop(context(), r, nullptr);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().display_text(), "Файл ключа не знайдено: " + missing);
+}
+
 class ScriptedHop : public HopPeer {
  protected:
   ConnectRequest scripted_request(const test::SshTestServer& server, HopAuth auth) {
