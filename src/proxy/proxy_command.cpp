@@ -1,10 +1,89 @@
 #include "proxy/proxy_command.hpp"
 
 #include <sodium.h>
+#include <unistd.h>
 
+#include <array>
+#include <thread>
+#include <vector>
+
+#include "proxy/detail/proxy_spawn.hpp"
 #include "util/text.hpp"
 
 namespace zarn {
+namespace {
+
+std::size_t utf8_length(unsigned char lead) {
+  return lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 1;
+}
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Where the first Unicode white-space character starts, or npos.
+std::size_t first_white_space(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = std::min(utf8_length(static_cast<unsigned char>(s[i])), s.size() - i);
+    if (trim(s.substr(i, n)).empty()) return i;
+    i += n;
+  }
+  return std::string_view::npos;
+}
+
+// The stream over the child's standard input and output. It owns the process: closing or
+// dropping it kills the group, so no proxy command outlives its connection.
+class ProxyCommandTransport final : public Transport {
+ public:
+  ProxyCommandTransport(pid_t pid, asio::local::stream_protocol::socket socket,
+                        std::shared_ptr<ProxyStderrBuffer> errors)
+      : pid_(pid), socket_(std::move(socket)), errors_(std::move(errors)) {}
+  ~ProxyCommandTransport() override { end(); }
+
+  asio::awaitable<std::size_t> read_some(asio::mutable_buffer buffer) override {
+    boost::system::error_code ec;
+    const std::size_t n =
+        co_await socket_.async_read_some(buffer, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::eof) co_return 0;
+    if (ec) throw boost::system::system_error(ec);
+    co_return n;
+  }
+  asio::awaitable<void> write_all(asio::const_buffer buffer) override {
+    co_await asio::async_write(socket_, buffer, asio::use_awaitable);
+  }
+  void shutdown_send() override {
+    boost::system::error_code ignored;
+    socket_.shutdown(asio::socket_base::shutdown_send, ignored);
+  }
+  void close() override { end(); }
+
+  const std::shared_ptr<ProxyStderrBuffer>& errors() const { return errors_; }
+
+ private:
+  void end() {
+    proxy_detail::proxy_child_kill(std::exchange(pid_, -1));
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+  }
+
+  pid_t pid_;
+  asio::local::stream_protocol::socket socket_;
+  std::shared_ptr<ProxyStderrBuffer> errors_;
+};
+
+// Copies the child's standard error into the buffer until it ends, which the kill of the
+// group brings about at the latest.
+asio::awaitable<void> proxy_stderr_task(std::shared_ptr<asio::posix::stream_descriptor> pipe,
+                                        std::shared_ptr<ProxyStderrBuffer> buffer) {
+  std::array<char, 1024> chunk;
+  for (;;) {
+    boost::system::error_code ec;
+    const std::size_t n = co_await pipe->async_read_some(
+        asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || n == 0) break;
+    buffer->append(std::string_view(chunk.data(), n));
+  }
+}
+
+}  // namespace
 
 bool proxy_value_safe(std::string_view value) {
   if (value.empty() || value.size() > 255) return false;
@@ -72,6 +151,111 @@ std::string proxy_command_trust_key(std::string_view host_id, std::string_view e
   char hex[crypto_hash_sha256_BYTES * 2 + 1];
   sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
   return std::string("proxy_cmd_ok:") + hex;
+}
+
+bool proxy_command_needs_shell(std::string_view line) {
+  return line.find_first_of("&|<>^%();$`\\\"'#~=") != std::string_view::npos;
+}
+
+CommandProgram command_program_split(std::string_view line) {
+  const std::string trimmed = trim(line);
+  const std::string_view s(trimmed);
+  if (s.starts_with('"')) {
+    if (const auto close = s.find('"', 1); close != std::string_view::npos)
+      return {std::string(s.substr(1, close - 1)), trim(s.substr(close + 1))};
+  }
+  const std::size_t space = first_white_space(s);
+  if (space == std::string_view::npos) return {trimmed, std::string()};
+  return {std::string(s.substr(0, space)), trim(s.substr(space))};
+}
+
+std::optional<std::string> tail_lines_text(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (std::string t = trim(line); !t.empty()) lines.push_back(std::move(t));
+    start = end + 1;
+  }
+  if (lines.empty()) return std::nullopt;
+  std::string joined;
+  for (std::size_t i = lines.size() > 3 ? lines.size() - 3 : 0; i < lines.size(); ++i) {
+    if (!joined.empty()) joined += " · ";
+    joined += lines[i];
+  }
+  // 400 characters, not bytes.
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < joined.size(); ++i) {
+    if (is_continuation(joined[i])) continue;
+    if (++count > 400) {
+      joined.resize(i);
+      break;
+    }
+  }
+  return joined;
+}
+
+void ProxyStderrBuffer::append(std::string_view chunk) {
+  const std::string decoded = replace_invalid_utf8(chunk);
+  text_.with([&](std::string& text) {
+    text += decoded;
+    if (text.size() <= kLimit) return;
+    std::size_t cut = text.size() - kLimit;
+    while (cut < text.size() && is_continuation(text[cut])) ++cut;
+    text.erase(0, cut);
+  });
+}
+
+std::string ProxyStderrBuffer::text() const {
+  return text_.read([](const std::string& text) { return text; });
+}
+
+std::optional<std::string> proxy_stderr_lines(
+    const std::shared_ptr<const ProxyStderrBuffer>& buffer, std::chrono::milliseconds settle) {
+  if (!buffer) return std::nullopt;
+  std::this_thread::sleep_for(settle);
+  return tail_lines_text(buffer->text());
+}
+
+std::expected<std::unique_ptr<Transport>, std::string> proxy_command_start(Strand strand,
+                                                                          std::string_view line) {
+  const bool shell = proxy_command_needs_shell(line);
+  auto child = proxy_detail::proxy_command_spawn(line, shell);
+  const std::string program = command_program_split(line).program;
+  // A missing program may still be one of the shell's own words ("exec", "if"); only the
+  // shell can say, and it can also run it.
+  if (!child && !shell && child.error().not_found && proxy_detail::shell_knows(program))
+    child = proxy_detail::proxy_command_spawn(line, true);
+  if (!child) {
+    if (child.error().not_found)
+      return std::unexpected("Програму «" + program +
+                             "» не знайдено — чи встановлено її на цьому комп'ютері?");
+    return std::unexpected("Не вдалося запустити команду для підключення: " + child.error().text);
+  }
+
+  asio::local::stream_protocol::socket socket(strand);
+  auto pipe = std::make_shared<asio::posix::stream_descriptor>(strand);
+  boost::system::error_code socket_ec, pipe_ec;
+  socket.assign(asio::local::stream_protocol(), child->stdio_fd, socket_ec);
+  if (socket_ec) ::close(child->stdio_fd);
+  pipe->assign(child->stderr_fd, pipe_ec);
+  if (pipe_ec) ::close(child->stderr_fd);
+  auto buffer = std::make_shared<ProxyStderrBuffer>();
+  auto transport = std::make_unique<ProxyCommandTransport>(child->pid, std::move(socket), buffer);
+  if (socket_ec || pipe_ec)  // the transport goes, and the process with it
+    return std::unexpected("Не вдалося запустити команду для підключення: " +
+                           (socket_ec ? socket_ec : pipe_ec).message());
+  asio::co_spawn(strand, proxy_stderr_task(std::move(pipe), std::move(buffer)), asio::detached);
+  return transport;
+}
+
+std::shared_ptr<ProxyStderrBuffer> proxy_command_stderr(const Transport& transport) {
+  if (const auto* command = dynamic_cast<const ProxyCommandTransport*>(&transport))
+    return command->errors();
+  return nullptr;
 }
 
 }  // namespace zarn
