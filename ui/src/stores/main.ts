@@ -121,6 +121,21 @@ export interface KbdOptions {
   request: AuthPromptRequest;
 }
 
+/** A one-line text question; answers the text, or null when closed. */
+export interface InputOptions {
+  title: string;
+  label: string;
+  initial?: string;
+  confirmLabel: string;
+}
+
+/** A pick among options; answers the chosen value, or null when closed. */
+export interface ChooseOptions {
+  title: string;
+  message?: string;
+  options: { value: string; label: string; hint?: string }[];
+}
+
 /** Each prompt type: its options and its answer. */
 export interface PromptTypes {
   confirm: [ConfirmOptions, boolean];
@@ -128,6 +143,8 @@ export interface PromptTypes {
   hostkey_changed: [HostKeyChangedOptions, void];
   secret: [SecretOptions, SecretAnswer | null];
   kbd: [KbdOptions, string[] | null];
+  input: [InputOptions, string | null];
+  choose: [ChooseOptions, string | null];
 }
 
 export type PromptType = keyof PromptTypes;
