@@ -12,6 +12,8 @@ import { bindAttentionTarget } from './views/dialogs/notify';
 import { PaneArea } from './views/tabs/PaneArea';
 import { TabStrip } from './views/tabs/TabStrip';
 import { PromptHost } from './views/dialogs/PromptHost';
+import { HostDialogHost } from './views/hosts/HostDialog';
+import { HostSidebar } from './views/hosts/HostSidebar';
 import { installTestHooks } from './terminal/testHooks';
 import { followUiTheme } from './terminal/themes';
 import { CommandPalette } from './views/dialogs/CommandPalette';
@@ -92,6 +94,7 @@ function Palette() {
 
 export function App() {
   const paletteOpen = useMain((s) => s.paletteOpen);
+  const sidebarCollapsed = useMain((s) => s.sidebarCollapsed);
   const signIn = useSignIn((s) => s);
   const lock = useLock((s) => s);
   useEffect(() => startApp(), []);
@@ -103,11 +106,13 @@ export function App() {
   return (
     <>
       <div className="main-layout" inert={locked} aria-hidden={locked || undefined}>
+        {!sidebarCollapsed && <HostSidebar />}
         <main className="main-column">
           <TabStrip />
           <PaneArea />
         </main>
         {paletteOpen && <Palette />}
+        <HostDialogHost />
         <PromptHost />
         <ToastStack />
       </div>

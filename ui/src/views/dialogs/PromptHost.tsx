@@ -6,6 +6,7 @@ import { mainActions, useMain, type ConfirmPrompt, type PromptRecord } from '../
 import { HostKeyChangedDialog, HostKeyDialog, KbdDialog, SecretDialog } from './ConnectPrompts';
 import { Button } from './controls';
 import { DialogFrame } from './DialogFrame';
+import { ChooseDialog, InputDialog } from './InputPrompts';
 
 function ConfirmDialog({ prompt }: { prompt: ConfirmPrompt }) {
   const [dontAsk, setDontAsk] = useState(false);
@@ -68,6 +69,10 @@ function PromptDialog({ prompt }: { prompt: PromptRecord }) {
       return <SecretDialog prompt={prompt} />;
     case 'kbd':
       return <KbdDialog prompt={prompt} />;
+    case 'input':
+      return <InputDialog prompt={prompt} />;
+    case 'choose':
+      return <ChooseDialog prompt={prompt} />;
   }
 }
 

@@ -1,0 +1,159 @@
+// The host list and the host editor in the real window against the real back end: a host is
+// created, edited and deleted through the dialogs with real clicks and keys, and an order
+// made by dragging a row is still there after a restart.
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { start } from './webdriver.mjs';
+
+const binary = process.env.ZARN_E2E_BINARY;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const BACKSPACE = '\uE003';
+const ENTER = '\uE007';
+
+// Runs `body` (an async function's text) in the page with z = the bridge, args = the extra
+// arguments and the helpers sleep, until, q (the first element matching a selector whose text
+// is the given one, if given) and rect (an element's centre).
+async function inPage(page, body, ...args) {
+  const r = await page.execAsync(
+    `const done = arguments[arguments.length - 1];
+     const args = Array.from(arguments).slice(0, -1);
+     const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+     const until = async (f, what, ms = 10000) => {
+       for (const end = Date.now() + ms; Date.now() < end; await sleep(25)) { const v = await f(); if (v) return v; }
+       throw new Error('timed out waiting for ' + what);
+     };
+     const q = (sel, text) => [...document.querySelectorAll(sel)].find((e) => text === undefined || e.textContent.trim() === text || e.getAttribute('aria-label') === text);
+     const rect = (el) => { const r = el.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; };
+     (async () => {
+       const z = window.__zarn;
+       ${body}
+     })().then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String((e && e.message) || e) }));`,
+    ...args,
+  );
+  if (!r.ok) throw new Error(r.e);
+  return r.v;
+}
+
+// Clicks the centre of the element the selector and text name, once it is on screen.
+async function clickOn(page, selector, text) {
+  const [x, y] = await inPage(page, `return rect(await until(() => q(args[0], args[1] ?? undefined), args[0] + ' ' + args[1]));`, selector, text ?? null);
+  await page.click(x, y);
+}
+
+async function open(home) {
+  const page = await start(binary, { home });
+  await page.setTimeouts(60000);
+  await page.exec(`localStorage.setItem('zarn-lang', 'uk'); location.reload(); return null;`);
+  await sleep(500);
+  await inPage(page, `await until(() => document.querySelector('.host-sidebar'), 'the host list'); return null;`);
+  return page;
+}
+
+const hostsInDb = (page) => inPage(page, `return (await z.invoke('list_hosts', {})).map((h) => [h.name, h.hostname, h.port, h.username]);`);
+const rowNames = (page) => inPage(page, `return [...document.querySelectorAll('.host-row .hr-name')].map((e) => e.textContent);`);
+
+test('a host is created, edited and deleted through the dialogs', async () => {
+  const page = await open();
+  try {
+    assert.equal(await inPage(page, `return q('.hs-empty h3').textContent;`), 'Поки немає хостів');
+    await clickOn(page, '.hs-header button', 'Новий хост');
+    // The address field has the focus; the user is root already.
+    await inPage(page, `await until(() => document.activeElement && document.activeElement.placeholder === '192.168.1.10 або server.example.com', 'the address field'); return null;`);
+    await page.keys('127.0.0.1');
+    await clickOn(page, '.z-dialog input[placeholder="127.0.0.1"]');
+    await page.keys('Тестовий');
+    await clickOn(page, '.z-dialog button', 'Зберегти');
+    await inPage(page, `await until(() => !document.querySelector('.z-dialog') && q('.hr-name', 'Тестовий'), 'the saved row'); return null;`);
+    assert.deepEqual(await hostsInDb(page), [['Тестовий', '127.0.0.1', 22, 'root']]);
+    assert.equal(await inPage(page, `return q('.host-row').querySelector('.hr-addr').textContent;`), 'root@127.0.0.1');
+
+    // The pointer stays on the row after the click, so its hover tools are shown.
+    await clickOn(page, '.host-row .hr-name', 'Тестовий');
+    await clickOn(page, '.host-row .hs-tool', 'Редагувати');
+    await inPage(page, `await until(() => q('.z-dialog h2', 'Редагувати хост'), 'the editor'); return null;`);
+    const nameField = `.z-dialog input[placeholder="127.0.0.1"]`;
+    await clickOn(page, nameField);
+    await page.keys(BACKSPACE.repeat(12) + 'web-1');
+    const portField = await inPage(page, `const f = q('.z-labelled-caption', 'Порт').parentElement.querySelector('input'); f.focus(); f.select(); return f.value;`);
+    assert.equal(portField, '22');
+    await page.keys('2222' + ENTER);
+    await inPage(page, `await until(() => !document.querySelector('.z-dialog') && q('.hr-name', 'web-1'), 'the edited row'); return null;`);
+    assert.deepEqual(await hostsInDb(page), [['web-1', '127.0.0.1', 2222, 'root']]);
+    assert.equal(await inPage(page, `return q('.host-row').querySelector('.hr-addr').textContent;`), 'root@127.0.0.1:2222');
+
+    await clickOn(page, '.host-row .hr-name', 'web-1');
+    await clickOn(page, '.host-row .hs-tool', 'Видалити');
+    const question = await inPage(page, `return (await until(() => q('.z-dialog'), 'the question')).textContent;`);
+    assert.match(question, /Видалити хост\?.*«web-1» і збережений для нього секрет буде видалено\./);
+    await clickOn(page, '.z-dialog button', 'Видалити');
+    await inPage(page, `await until(() => q('.hs-empty'), 'the empty list again'); return null;`);
+    assert.deepEqual(await hostsInDb(page), []);
+  } finally {
+    await page.stop();
+  }
+});
+
+// Drags a row by the name `from` onto the upper half of the row `to` with pointer events in the
+// page, `dy` pixels of travel in all; the page finds the rows under the pointer itself.
+function drag(page, from, to, travel) {
+  return inPage(
+    page,
+    `const row = (n) => q('.host-row .hr-name', n).closest('.host-row');
+     const src = row(args[0]).getBoundingClientRect();
+     const x = src.left + 60, y0 = src.top + src.height / 2;
+     let target = y0 + args[2];
+     if (args[1]) { const t = row(args[1]).getBoundingClientRect(); target = t.top + t.height / 4; }
+     const ev = (type, y) => new PointerEvent(type, { bubbles: true, cancelable: true, button: 0, clientX: x, clientY: y, pointerId: 1, isPrimary: true });
+     row(args[0]).dispatchEvent(ev('pointerdown', y0));
+     for (let i = 1; i <= 8; i++) { window.dispatchEvent(ev('pointermove', y0 + ((target - y0) * i) / 8)); await sleep(10); }
+     window.dispatchEvent(ev('pointerup', target));
+     return null;`,
+    from,
+    to,
+    travel,
+  );
+}
+
+test('a drag of less than 6 px moves nothing; a drop reorders, and the order survives a restart', async () => {
+  const home = mkdtempSync(join(tmpdir(), 'zarn-e2e-home-'));
+  try {
+    let page = await open(home);
+    try {
+      await inPage(page, `for (const name of ['alpha', 'beta', 'gamma'])
+                            await z.invoke('save_host', { input: { name, hostname: name + '.lan', port: 22, username: 'root', color: '#7aa2f7', auth_type: 'password' } });
+                          return null;`);
+      await page.exec('location.reload(); return null;');
+      await sleep(500);
+      await inPage(page, `await until(() => document.querySelectorAll('.host-row').length === 3, 'three rows'); return null;`);
+      assert.deepEqual(await rowNames(page), ['alpha', 'beta', 'gamma']);
+
+      await drag(page, 'gamma', null, -5);
+      await sleep(300);
+      assert.deepEqual(await rowNames(page), ['alpha', 'beta', 'gamma']);
+      assert.deepEqual(await inPage(page, `return (await z.invoke('list_hosts', {})).map((h) => h.sort_order);`), [0, 0, 0]);
+
+      await drag(page, 'gamma', 'alpha', 0);
+      await inPage(page, `await until(() => document.querySelector('.host-row .hr-name').textContent === 'gamma', 'the new order'); return null;`);
+      assert.deepEqual(await rowNames(page), ['gamma', 'alpha', 'beta']);
+      assert.deepEqual(await inPage(page, `return (await z.invoke('list_hosts', {})).map((h) => [h.name, h.sort_order]);`), [
+        ['gamma', 10],
+        ['alpha', 20],
+        ['beta', 30],
+      ]);
+    } finally {
+      await page.stop();
+    }
+    page = await open(home);
+    try {
+      await inPage(page, `await until(() => document.querySelectorAll('.host-row').length === 3, 'three rows'); return null;`);
+      assert.deepEqual(await rowNames(page), ['gamma', 'alpha', 'beta']);
+    } finally {
+      await page.stop();
+    }
+  } finally {
+    rmSync(home, { recursive: true, force: true });
+  }
+});

@@ -1,0 +1,64 @@
+// The shell's text and choice prompts: a one-line input with a confirm button, and a list of
+// options. Closing either answers null.
+import { useState } from 'react';
+import { tr } from '../../i18n/tr';
+import { mainActions, type PromptOf } from '../../stores/main';
+import { Button, LabelledField, TextField } from './controls';
+import { DialogFrame } from './DialogFrame';
+import './inputPrompts.css';
+
+export function InputDialog({ prompt }: { prompt: PromptOf<'input'> }) {
+  const [text, setText] = useState(prompt.initial ?? '');
+  const answer = (value: string | null) => {
+    prompt.resolve(value);
+    mainActions.resolvePrompt();
+  };
+  const footer = (
+    <>
+      <Button variant="secondary" onClick={() => answer(null)}>
+        {tr('Скасувати')}
+      </Button>
+      <Button variant="primary" disabled={text.trim() === ''} onClick={() => answer(text)}>
+        {prompt.confirmLabel}
+      </Button>
+    </>
+  );
+  return (
+    <DialogFrame title={prompt.title} onClose={() => answer(null)} footer={footer}>
+      <LabelledField label={prompt.label}>
+        <TextField
+          autoFocus
+          value={text}
+          onChange={(e) => setText(e.target.value)}
+          onFocus={(e) => e.currentTarget.select()}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter' && text.trim() !== '') {
+              e.preventDefault();
+              answer(text);
+            }
+          }}
+        />
+      </LabelledField>
+    </DialogFrame>
+  );
+}
+
+export function ChooseDialog({ prompt }: { prompt: PromptOf<'choose'> }) {
+  const answer = (value: string | null) => {
+    prompt.resolve(value);
+    mainActions.resolvePrompt();
+  };
+  return (
+    <DialogFrame title={prompt.title} onClose={() => answer(null)}>
+      {prompt.message && <p className="z-prompt-message">{prompt.message}</p>}
+      <div className="z-choose" role="listbox">
+        {prompt.options.map((o) => (
+          <button key={o.value} type="button" role="option" aria-selected={false} className="z-choose-option" onClick={() => answer(o.value)}>
+            <span>{o.label}</span>
+            {o.hint && <small>{o.hint}</small>}
+          </button>
+        ))}
+      </div>
+    </DialogFrame>
+  );
+}

@@ -1,0 +1,100 @@
+// The host menu a right click opens: connect (with or without the host's agent), tunnels, edit.
+import { useEffect, useRef } from 'react';
+import { createPortal } from 'react-dom';
+import { menuPosition } from '../../hosts/hostLabels';
+import { tr } from '../../i18n/tr';
+import { mainActions, type HostRow } from '../../stores/main';
+import { hostAgent } from '../../stores/tabs';
+import { useEscapeLayer } from '../dialogs/escapeStack';
+
+const AGENT_NAMES: Record<string, string> = { claude: 'Claude Code', codex: 'Codex', gemini: 'Gemini', opencode: 'OpenCode' };
+
+export function agentDisplayName(agent: string): string {
+  return AGENT_NAMES[agent] ?? tr('своя команда');
+}
+
+/** Whether a double click opens the host with its agent. */
+export function opensWithAgent(host: HostRow): boolean {
+  const ai = host.ai as { plain_open?: unknown } | null | undefined;
+  return hostAgent(host) !== null && ai?.plain_open !== true;
+}
+
+export interface HostMenuProps {
+  host: HostRow;
+  x: number;
+  y: number;
+  editable: boolean;
+  onClose: () => void;
+}
+
+export function HostMenu({ host, x, y, editable, onClose }: HostMenuProps) {
+  const ref = useRef<HTMLDivElement>(null);
+  useEscapeLayer(onClose);
+  useEffect(() => {
+    const outside = (e: Event) => {
+      if (!ref.current?.contains(e.target as Node)) onClose();
+    };
+    window.addEventListener('pointerdown', outside, true);
+    window.addEventListener('blur', onClose);
+    window.addEventListener('resize', onClose);
+    return () => {
+      window.removeEventListener('pointerdown', outside, true);
+      window.removeEventListener('blur', onClose);
+      window.removeEventListener('resize', onClose);
+    };
+  }, [onClose]);
+  const agent = hostAgent(host);
+  const withAgent = opensWithAgent(host);
+  const pick = (run: () => void) => () => {
+    onClose();
+    run();
+  };
+  const mark = <span className="host-menu-mark">{tr('подвійний клік')}</span>;
+  const pos = menuPosition(x, y, window.innerWidth, window.innerHeight);
+  return createPortal(
+    <div
+      ref={ref}
+      className="host-menu"
+      role="menu"
+      aria-label={tr('Меню хоста')}
+      style={pos}
+      onPointerDown={(e) => e.stopPropagation()}
+      onMouseDown={(e) => e.stopPropagation()}
+      onClick={(e) => e.stopPropagation()}
+      onDoubleClick={(e) => e.stopPropagation()}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        e.stopPropagation();
+      }}
+    >
+      {agent ? (
+        <>
+          <button type="button" role="menuitem" onClick={pick(() => mainActions.openHostTab(host.id, { agent: true }))}>
+            <span>{tr('Підключити з агентом ({0})', agentDisplayName(agent))}</span>
+            {withAgent && mark}
+          </button>
+          <button type="button" role="menuitem" onClick={pick(() => mainActions.openHostTab(host.id, { agent: false }))}>
+            <span>{tr('Підключити без агента')}</span>
+            {!withAgent && mark}
+          </button>
+        </>
+      ) : (
+        <button type="button" role="menuitem" onClick={pick(() => mainActions.openHostTab(host.id))}>
+          <span>{tr('Підключити')}</span>
+          {mark}
+        </button>
+      )}
+      {host.kind === 'ssh' && (
+        <button type="button" role="menuitem" onClick={pick(() => mainActions.openTunnels(host.id))}>
+          {tr('Тунелі')}
+        </button>
+      )}
+      {editable && (
+        <button type="button" role="menuitem" onClick={pick(() => mainActions.openHostDialog(host))}>
+          {tr('Редагувати')}
+        </button>
+      )}
+    </div>,
+    document.body,
+  );
+}

@@ -1,0 +1,197 @@
+import { act } from 'react';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { tagFilterStore } from '../../hosts/listState';
+import { initLanguage } from '../../i18n/tr';
+import { initialMainState, mainActions, mainStore } from '../../stores/main';
+import { fakeBackEnd } from '../../test/bridge';
+import { groupRow, hostRow } from '../../test/hosts';
+import { PromptHost } from '../dialogs/PromptHost';
+import { fire, key, render, type Rendered } from '../dialogs/testRender';
+import { HostSidebar } from './HostSidebar';
+
+beforeAll(() => initLanguage('uk'));
+
+let view: Rendered;
+let calls: [string, Record<string, unknown>][];
+
+const hosts = [
+  hostRow('a', { name: 'alpha', tags: ['production'] }),
+  hostRow('b', { name: 'beta', tags: ['stage'] }),
+  hostRow('c', { name: 'gamma' }),
+  hostRow('w', { name: 'web', group_id: 'g', kind: 'telnet', port: 22, username: '' }),
+];
+
+function mount(list = hosts, groups = [groupRow('g', { name: 'Мережа' })]) {
+  calls = [];
+  const record = (cmd: string, value: unknown = null) => (args: Record<string, unknown>) => {
+    calls.push([cmd, args]);
+    return value;
+  };
+  fakeBackEnd({
+    list_hosts: () => list,
+    list_groups: () => groups,
+    list_snippets: () => [],
+    list_tunnels: () => [],
+    list_notes: () => [],
+    list_variables: () => [],
+    reorder_hosts: record('reorder_hosts'),
+    save_group: record('save_group', groupRow('g')),
+  });
+  mainStore.setState({ hosts: list, groups });
+  view = render(
+    <>
+      <HostSidebar />
+      <PromptHost />
+    </>,
+  );
+}
+
+const sidebar = () => view.container.querySelector('.host-sidebar') as HTMLElement;
+const rowIds = () => [...view.container.querySelectorAll<HTMLElement>('[data-host-id]')].map((r) => r.dataset.hostId);
+const row = (id: string) => view.container.querySelector<HTMLElement>(`[data-host-id="${id}"]`)!;
+const pointer = (type: string, x: number, y: number) => new MouseEvent(type, { bubbles: true, cancelable: true, button: 0, clientX: x, clientY: y });
+const settle = () => act(() => new Promise((r) => setTimeout(r, 0)));
+
+function typeSearch(text: string) {
+  const input = view.container.querySelector<HTMLInputElement>('.hs-search input')!;
+  act(() => {
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(input, text);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+}
+
+beforeEach(() => {
+  mainStore.setState(initialMainState());
+  tagFilterStore.getState().clear();
+});
+afterEach(() => {
+  view?.unmount();
+  vi.restoreAllMocks();
+});
+
+describe('the host list', () => {
+  it('shows the empty card without hosts, and the personal hosts before each group', () => {
+    mount([], []);
+    expect(sidebar().textContent).toContain('Поки немає хостів');
+    view.unmount();
+    mount();
+    expect(rowIds()).toEqual(['a', 'b', 'c', 'w']);
+    expect(row('w').textContent).toContain('telnet w.example:22');
+    expect(row('a').textContent).toContain('root@a.example');
+    expect(row('a').textContent).not.toContain(':22');
+  });
+
+  it('narrows by "#word" tag prefixes and by the tag bar, and says when nothing matches', () => {
+    mount();
+    typeSearch('#pro');
+    expect(rowIds()).toEqual(['a']);
+    // the group without a match is hidden while searching
+    expect(sidebar().textContent).not.toContain('Мережа');
+    typeSearch('nothing-like-this');
+    expect(sidebar().textContent).toContain('Нічого не знайдено');
+    typeSearch('');
+    const stage = [...view.container.querySelectorAll<HTMLButtonElement>('.hs-tag')].find((b) => b.textContent?.startsWith('#stage'))!;
+    fire(stage, new MouseEvent('click', { bubbles: true }));
+    expect(rowIds()).toEqual(['b']);
+    const reset = [...view.container.querySelectorAll<HTMLButtonElement>('.hs-tag')].find((b) => b.textContent === 'Скинути')!;
+    fire(reset, new MouseEvent('click', { bubbles: true }));
+    expect(rowIds()).toEqual(['a', 'b', 'c', 'w']);
+  });
+
+  it('selects the first row for ArrowUp with no selection, walks with the arrows and opens with Enter', () => {
+    mount();
+    const open = vi.spyOn(mainActions, 'openHostTab').mockImplementation(() => 'tab');
+    fire(sidebar(), key('ArrowUp'));
+    expect(mainStore.getState().selectedHostId).toBe('a');
+    fire(sidebar(), key('ArrowDown'));
+    fire(sidebar(), key('ArrowDown'));
+    fire(sidebar(), key('ArrowDown'));
+    fire(sidebar(), key('ArrowDown'));
+    expect(mainStore.getState().selectedHostId).toBe('w');
+    expect(row('w').className).toContain('host-row-selected');
+    fire(sidebar(), key('Enter'));
+    expect(open).toHaveBeenCalledWith('w');
+    // keys typed into the search field stay there
+    fire(view.container.querySelector('.hs-search input')!, key('ArrowUp'));
+    expect(mainStore.getState().selectedHostId).toBe('w');
+  });
+
+  it('skips the rows of a collapsed group', () => {
+    mount();
+    fire(view.container.querySelector('.hs-chevron')!, new MouseEvent('click', { bubbles: true }));
+    expect(rowIds()).toEqual(['a', 'b', 'c']);
+    mainActions.selectHost('c');
+    fire(sidebar(), key('ArrowDown'));
+    expect(mainStore.getState().selectedHostId).toBe('c');
+  });
+
+  it('asks for a name on a double click of a group and saves it', async () => {
+    mount();
+    fire(view.container.querySelector('.hs-group-head')!, new MouseEvent('dblclick', { bubbles: true }));
+    await settle();
+    const input = document.querySelector<HTMLInputElement>('.z-dialog input')!;
+    expect(input.value).toBe('Мережа');
+    act(() => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(input, 'LAN');
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    fire(input, key('Enter'));
+    await settle();
+    expect(calls).toEqual([['save_group', { id: 'g', name: 'LAN' }]]);
+  });
+});
+
+describe('dragging rows', () => {
+  it('below 6 px a press is a click: it selects and moves nothing', async () => {
+    mount();
+    fire(row('c'), pointer('pointerdown', 50, 100));
+    fire(window, pointer('pointermove', 53, 104));
+    fire(window, pointer('pointerup', 53, 104));
+    fire(row('c'), new MouseEvent('click', { bubbles: true }));
+    await settle();
+    expect(mainStore.getState().selectedHostId).toBe('c');
+    expect(calls).toEqual([]);
+    expect(row('c').className).not.toContain('host-row-dragged');
+  });
+
+  it('a drop on the upper half of a row puts the host before it, and the release click selects nothing', async () => {
+    mount();
+    const target = row('a');
+    vi.spyOn(target, 'getBoundingClientRect').mockReturnValue({ top: 100, height: 40, left: 0, width: 268, right: 268, bottom: 140, x: 0, y: 100, toJSON: () => ({}) });
+    document.elementFromPoint = () => target;
+    fire(row('c'), pointer('pointerdown', 50, 300));
+    fire(window, pointer('pointermove', 50, 200));
+    fire(window, pointer('pointermove', 50, 110));
+    expect(row('c').className).toContain('host-row-dragged');
+    expect(target.className).toContain('host-row-drop-before');
+    expect(document.querySelector('.drag-chip')?.textContent).toBe('gamma');
+    fire(window, pointer('pointerup', 50, 110));
+    fire(row('c'), new MouseEvent('click', { bubbles: true }));
+    await settle();
+    expect(calls).toEqual([['reorder_hosts', { ids: ['c', 'a', 'b'] }]]);
+    expect(mainStore.getState().selectedHostId).toBeNull();
+    expect(document.querySelector('.drag-chip')).toBeNull();
+  });
+});
+
+describe('the host menu', () => {
+  it('opens at the pointer, kept inside the window, and offers connect, tunnels and edit', () => {
+    mount();
+    fire(row('a'), new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: window.innerWidth - 5, clientY: 10 }));
+    expect(mainStore.getState().selectedHostId).toBe('a');
+    const menu = document.querySelector<HTMLElement>('.host-menu')!;
+    expect(menu.style.left).toBe(`${window.innerWidth - 270}px`);
+    expect([...menu.querySelectorAll('button')].map((b) => b.textContent)).toEqual(['Підключитиподвійний клік', 'Тунелі', 'Редагувати']);
+    fire(menu.querySelectorAll('button')[2], new MouseEvent('click', { bubbles: true }));
+    expect(document.querySelector('.host-menu')).toBeNull();
+    expect(mainStore.getState().hostDialog).toMatchObject({ open: true, host: { id: 'a' } });
+  });
+
+  it('closes on Escape', () => {
+    mount();
+    fire(row('b'), new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 20, clientY: 20 }));
+    expect(document.querySelector('.host-menu')).not.toBeNull();
+    fire(window, key('Escape'));
+    expect(document.querySelector('.host-menu')).toBeNull();
+  });
+});

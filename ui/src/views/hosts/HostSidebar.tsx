@@ -1,0 +1,200 @@
+// The host list in the left column: header buttons, search, tag filter bar, the personal and
+// team sections with their groups, the snippets button, and the arrow keys over the rows.
+import { useEffect, useMemo, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import { api } from '../../api/api';
+import { newGroup } from '../../hosts/actions';
+import { tagFilterStore, useDrag, useTagFilter } from '../../hosts/listState';
+import { buildSidebar, movableTeams, nextSelection, rowOrder, teamsView } from '../../hosts/sections';
+import { tagStats } from '../../hosts/tags';
+import { tr, UI_LOCALE } from '../../i18n/tr';
+import { mainActions, mainStore, useMain } from '../../stores/main';
+import { settingsStore } from '../../stores/settings';
+import { GroupSection, TeamHeader } from './GroupSection';
+import './sidebar.css';
+
+// A left press on the bare header moves the window; a double press toggles maximise.
+function onHeaderPress(e: MouseEvent) {
+  if (e.button !== 0 || e.target !== e.currentTarget) return;
+  const run = e.detail === 2 ? api.windowToggleMaximize() : api.windowStartDrag();
+  run.catch(() => undefined);
+}
+
+function HeaderButton({ label, onClick, children }: { label: string; onClick: () => void; children: string }) {
+  return (
+    <button type="button" className="hs-tool" title={label} aria-label={label} onClick={onClick}>
+      {children}
+    </button>
+  );
+}
+
+function DragChip() {
+  const host = useDrag((s) => s.host);
+  const x = useDrag((s) => s.x);
+  const y = useDrag((s) => s.y);
+  if (!host) return null;
+  return (
+    <div className="drag-chip" style={{ left: x + 10, top: y + 8 }}>
+      <span className="drag-chip-dot" style={{ background: host.color }} />
+      {host.name}
+    </div>
+  );
+}
+
+export function HostSidebar() {
+  const hosts = useMain((s) => s.hosts);
+  const groups = useMain((s) => s.groups);
+  const selected = useMain((s) => s.selectedHostId);
+  const active = useTagFilter((s) => s.active);
+  const [search, setSearch] = useState('');
+  const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(new Set());
+  const teams = teamsView();
+  const stats = useMemo(() => tagStats(hosts, UI_LOCALE), [hosts]);
+  // Active tags that no host carries any more do not filter.
+  const activeTags = active.filter((t) => stats.some((s) => s.tag === t));
+  const model = useMemo(() => buildSidebar(hosts, groups, teams, search, activeTags), [hosts, groups, teams, search, activeTags.join('\n')]);
+  const canMove = movableTeams(teams).length > 0;
+  const hasTeams = model.scopes.length > 1;
+
+  useEffect(() => {
+    if (!selected) return;
+    const rows = document.querySelectorAll<HTMLElement>('.host-sidebar [data-host-id]');
+    const row = [...rows].find((r) => r.dataset.hostId === selected);
+    row?.scrollIntoView?.({ block: 'nearest' });
+  }, [selected]);
+
+  const toggle = (id: string) =>
+    setCollapsed((c) => {
+      const next = new Set(c);
+      if (!next.delete(id)) next.add(id);
+      return next;
+    });
+
+  const onKeyDown = (e: KeyboardEvent) => {
+    if ((e.target as HTMLElement).closest('input, textarea, select')) return;
+    if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+      e.preventDefault();
+      const next = nextSelection(rowOrder(model, collapsed), mainStore.getState().selectedHostId, e.key);
+      if (next) mainActions.selectHost(next);
+    } else if (e.key === 'Enter' && !(e.target as HTMLElement).closest('button')) {
+      const id = mainStore.getState().selectedHostId;
+      if (id && hosts.some((h) => h.id === id)) {
+        e.preventDefault();
+        mainActions.openHostTab(id);
+      }
+    }
+  };
+
+  return (
+    <aside className="host-sidebar" tabIndex={-1} onKeyDown={onKeyDown} aria-label={tr('Хости')}>
+      <header className="hs-header" onMouseDown={onHeaderPress}>
+        <span className="hs-mark">
+          <span className="hs-mark-dot" />
+          Zarn
+        </span>
+        <span className="hs-header-gap" />
+        <HeaderButton label={tr('Локальний термінал')} onClick={() => void mainActions.openLocal()}>
+          ›_
+        </HeaderButton>
+        <HeaderButton label={tr('Журнали сесій')} onClick={() => mainActions.openLogs()}>
+          ☰
+        </HeaderButton>
+        <HeaderButton label={tr('Нотатки')} onClick={() => mainActions.openNotes()}>
+          ✎
+        </HeaderButton>
+        <HeaderButton label={tr('Налаштування (Ctrl+,)')} onClick={() => settingsStore.getState().setOpen(true)}>
+          ⚙
+        </HeaderButton>
+        <HeaderButton label={tr('Нова група')} onClick={() => void newGroup()}>
+          ▦
+        </HeaderButton>
+        <HeaderButton label={tr('Новий хост')} onClick={() => mainActions.openHostDialog(null)}>
+          +
+        </HeaderButton>
+      </header>
+      <div className="hs-search">
+        <input
+          type="search"
+          value={search}
+          placeholder={tr('Пошук хостів, #тег')}
+          spellCheck={false}
+          onChange={(e) => setSearch(e.target.value)}
+        />
+        <button type="button" className="hs-search-hint" title={tr('Швидке підключення')} onClick={() => mainActions.setPalette(true)}>
+          Ctrl⇧K
+        </button>
+      </div>
+      {stats.length > 0 && (
+        <div className="hs-tags">
+          {stats.map(({ tag, count }) => {
+            const on = activeTags.includes(tag);
+            return (
+              <button
+                key={tag}
+                type="button"
+                className={`hs-tag${on ? ' hs-tag-on' : ''}`}
+                aria-pressed={on}
+                title={on ? tr('Прибрати фільтр') : tr('Лише хости з тегом «{0}»', tag)}
+                onClick={() => tagFilterStore.getState().toggle(tag)}
+              >
+                #{tag}
+                <span className="hs-tag-count">{count}</span>
+              </button>
+            );
+          })}
+          {activeTags.length > 0 && (
+            <button type="button" className="hs-tag" title={tr('Показати всі хости')} onClick={() => tagFilterStore.getState().clear()}>
+              {tr('Скинути')}
+            </button>
+          )}
+        </div>
+      )}
+      <div className="hs-list">
+        {model.empty ? (
+          <div className="hs-empty">
+            <h3>{tr('Поки немає хостів')}</h3>
+            <p>{tr('Додайте перший сервер, щоб підключитися')}</p>
+            <button type="button" className="hs-link" onClick={() => mainActions.openHostDialog(null)}>
+              {tr('+ Додати хост')}
+            </button>
+          </div>
+        ) : (
+          <>
+            {model.scopes.map((scope) => {
+              const blocks = [scope.ungrouped, ...scope.groups];
+              const bare = scope.teamId !== null && scope.hostCount === 0 && scope.groups.length === 0;
+              return (
+                <div key={scope.teamId ?? ''}>
+                  {scope.teamId === null ? hasTeams && <div className="hs-heading">{tr('Особисті')}</div> : <TeamHeader scope={scope} />}
+                  {blocks.map((b) => (
+                    <GroupSection
+                      key={b.dropId}
+                      block={b}
+                      scope={scope}
+                      filtering={model.filtering}
+                      collapsed={collapsed.has(b.dropId)}
+                      onToggle={() => toggle(b.dropId)}
+                      canMove={canMove}
+                    />
+                  ))}
+                  {bare && !model.filtering && (
+                    <div className="hs-group-empty" data-drop-group={scope.ungrouped.dropId}>
+                      {tr('Порожньо — перетягніть сюди хост або додайте новий')}
+                    </div>
+                  )}
+                </div>
+              );
+            })}
+            {model.nothingFound && <div className="hs-nothing">{tr('Нічого не знайдено')}</div>}
+          </>
+        )}
+      </div>
+      <footer className="hs-footer">
+        <button type="button" onClick={() => mainActions.openSnippets()}>
+          {tr('Сніпети')}
+          <kbd>Ctrl⇧Space</kbd>
+        </button>
+      </footer>
+      <DragChip />
+    </aside>
+  );
+}
