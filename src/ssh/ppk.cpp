@@ -76,6 +76,7 @@ class Lines {
 
 std::optional<std::vector<unsigned char>> hex_decode(std::string_view hex) {
   if (hex.size() % 2 != 0) return std::nullopt;
+  if (hex.empty()) return std::vector<unsigned char>{};
   std::vector<unsigned char> out(hex.size() / 2);
   std::size_t bin_len = 0;
   if (sodium_hex2bin(out.data(), out.size(), hex.data(), hex.size(), nullptr, &bin_len, nullptr) != 0 ||

@@ -147,4 +147,28 @@ std::vector<unsigned char> SkAgent::answer(std::span<const unsigned char> reques
   return out;
 }
 
+std::expected<int, ConnectError> sk_userauth(ssh_session session, const LoadedKey& key,
+                                             std::shared_ptr<SkSigner> signer, std::stop_token cancel) {
+  if (!key.sk) return std::unexpected(ConnectError::other("not a security key"));
+  auto agent = SkAgent::start(key.public_key, *key.sk, key.comment, std::move(signer));
+  if (!agent) return std::unexpected(ConnectError::other(agent.error()));
+  const int fd = (*agent)->release_client_fd();
+  if (ssh_set_agent_socket(session, fd) != SSH_OK) {
+    ::close(fd);
+    return std::unexpected(ConnectError::other(ssh_get_error(session)));
+  }
+  std::stop_callback on_cancel(cancel, [&] { (*agent)->stop(); });
+  const int rc = ssh_userauth_agent(session, nullptr);
+  if (rc == SSH_AUTH_SUCCESS || rc == SSH_AUTH_PARTIAL) return rc;
+
+  const auto error = (*agent)->last_error();
+  if (cancel.stop_requested() || (error && error->kind == SkError::Kind::cancelled))
+    return std::unexpected(ConnectError{ConnectError::Cancelled{}});
+  const bool signing_started = error || (*agent)->signatures() > 0;
+  if (signing_started && ssh_is_connected(session) == 0)
+    return std::unexpected(ConnectError::other("З'єднання перервано під час входу"));
+  if (error) return std::unexpected(ConnectError::other(error->text));
+  return rc;
+}
+
 }  // namespace zarn

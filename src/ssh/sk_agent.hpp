@@ -3,13 +3,17 @@
 // ssh_set_agent_socket(session, agent->release_client_fd()) then ssh_userauth_agent.
 #pragma once
 
+#include <libssh/libssh.h>
+
 #include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 
+#include "ssh/connect_error.hpp"
 #include "ssh/key_file.hpp"
 #include "ssh/sk_signer.hpp"
 
@@ -55,5 +59,14 @@ class SkAgent {
   bool stopping_ = false;
   std::thread thread_;
 };
+
+// Signs in on a connected blocking session with a security key (`key.sk` must be set), through
+// an SkAgent that lives for this call. Returns libssh's answer (success, denied, partial, or
+// an error of a dropped connection) for the caller's result handling, or the sign-in's end:
+// Cancelled when the user cancelled at the key (or `cancel` fired), Other "З'єднання перервано
+// під час входу" when the connection went while a signature was made or sent, Other with the
+// signer's text for its other failures.
+std::expected<int, ConnectError> sk_userauth(ssh_session session, const LoadedKey& key,
+                                             std::shared_ptr<SkSigner> signer, std::stop_token cancel = {});
 
 }  // namespace zarn

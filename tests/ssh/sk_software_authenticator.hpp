@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,7 @@ class SoftwareAuthenticator : public SkSigner {
     bool wrong_application = false;         // sign for another relying party id
     std::optional<SkError> fail;            // answer with this instead of signing
     bool wait_for_cancel = false;           // block until cancel(), then answer cancelled
+    std::function<void()> before_sign;      // runs first in every sign()
   };
 
   ~SoftwareAuthenticator() override {
@@ -79,6 +81,7 @@ class SoftwareAuthenticator : public SkSigner {
 
   std::expected<std::vector<unsigned char>, SkError> sign(const SkKeyInfo& key,
                                                           std::span<const unsigned char> data) override {
+    if (behaviour_.before_sign) behaviour_.before_sign();
     if (behaviour_.wait_for_cancel) {
       std::unique_lock lock(mutex_);
       cancel_cv_.wait(lock, [&] { return cancelled_; });
