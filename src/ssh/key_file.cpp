@@ -332,6 +332,22 @@ std::optional<SkKeyInfo> sk_key_info(const DecodedKey& key) {
   return info;
 }
 
+SshKey LoadedKey::copy_key() const {
+  if (!key) return {};
+  ssh_key copy = nullptr;
+  if (!import_text.empty()) {
+    if (ssh_pki_import_privkey_base64(import_text.str().c_str(), nullptr, nullptr, nullptr, &copy) != SSH_OK) return {};
+    return SshKey(copy);
+  }
+  char* text = nullptr;
+  if (ssh_pki_export_privkey_base64(key.get(), nullptr, nullptr, nullptr, &text) != SSH_OK || !text) return {};
+  const int rc = ssh_pki_import_privkey_base64(text, nullptr, nullptr, nullptr, &copy);
+  sodium_memzero(text, std::strlen(text));
+  ssh_string_free_char(text);
+  if (rc != SSH_OK) return {};
+  return SshKey(copy);
+}
+
 namespace {
 
 // The public half of a key libssh holds.
@@ -352,9 +368,9 @@ std::expected<LoadedKey, KeyDecodeError> load_decoded(const DecodedKey& decoded)
   out.public_key = decoded.public_key;
   out.comment = decoded.comment;
   if ((out.sk = sk_key_info(decoded))) return out;
-  const SecretText text = openssh_key_encode(decoded);
+  out.import_text = openssh_key_encode(decoded);
   ssh_key key = nullptr;
-  if (ssh_pki_import_privkey_base64(text.str().c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK || !key)
+  if (ssh_pki_import_privkey_base64(out.import_text.str().c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK || !key)
     return std::unexpected(unreadable("libssh could not load the " + decoded.type + " key"));
   out.key.reset(key);
   const auto pub = libssh_public_key(key);

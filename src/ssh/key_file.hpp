@@ -114,8 +114,13 @@ struct LoadedKey {
   PublicKey public_key;  // its public half
   std::string comment;
   std::optional<SkKeyInfo> sk;  // set exactly for the two security-key kinds
+  SecretText import_text;       // the unencrypted text libssh read the key from, when we decoded it
 
   bool is_security_key() const { return sk.has_value(); }
+  // A second libssh key with the same private key and no certificate, so that a certificate can
+  // be attached to one (ssh_pki_copy_cert_to_privkey changes the key) while the other stays
+  // plain for the retry. Empty for a security key or when libssh cannot copy it.
+  SshKey copy_key() const;
 };
 
 // Decodes key text of any supported format (openssh-key-v1, PuTTY .ppk v2/v3, PEM PKCS#1,

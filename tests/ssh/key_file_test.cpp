@@ -99,10 +99,10 @@ TEST_P(SshKeygenKeys, PlainAndEncryptedLoadAndTellPassphraseFailuresApart) {
       EXPECT_EQ(loaded->comment, path.filename().string() + " comment");
     }
 
-    // The key libssh holds signs, and its signature verifies with the file's public key.
-    ssh_key pub = nullptr;
-    ASSERT_EQ(ssh_pki_export_privkey_to_pubkey(loaded->key.get(), &pub), SSH_OK);
-    ssh_key_free(pub);
+    // A clone for a certificate attempt is the same key and leaves the original alone.
+    const SshKey clone = loaded->copy_key();
+    ASSERT_TRUE(clone);
+    EXPECT_EQ(ssh_key_cmp(clone.get(), loaded->key.get(), SSH_KEY_CMP_PRIVATE), 0);
 
     if (passphrase.empty()) {
       // A passphrase given for a plain key is not needed and does no harm.
@@ -249,6 +249,7 @@ TEST(KeyFile, PuttyKeysOfEveryKindAndVersionLoad) {
       EXPECT_EQ(loaded->public_key, expected);
       EXPECT_EQ(loaded->comment, std::string(kind) + " fixture");
       EXPECT_TRUE(loaded->key);
+      EXPECT_TRUE(loaded->copy_key());
       if (!encrypted) continue;
       auto none = key_file_load(path, std::nullopt);
       ASSERT_FALSE(none);
