@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -562,6 +563,8 @@ TEST(SkAgent, ListsItsKeySignsWithTheSignerAndRefusesTheRest) {
 TEST(SkAgent, StopEndsAWaitingSignatureAsCancelled) {
   auto auth = std::make_shared<test::SoftwareAuthenticator>();
   auth->behaviour().wait_for_cancel = true;
+  std::promise<void> waiting;
+  auth->behaviour().before_sign = [&] { waiting.set_value(); };
   const DecodedKey key = auth->make(kSkEcdsaP256);
   auto agent = SkAgent::start(key.public_key, *sk_key_info(key), key.comment, auth);
   ASSERT_TRUE(agent);
@@ -575,7 +578,7 @@ TEST(SkAgent, StopEndsAWaitingSignatureAsCancelled) {
   ASSERT_EQ(::write(fd, framed.data(), framed.size()), static_cast<ssize_t>(framed.size()));
 
   std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    waiting.get_future().wait();  // the device is waiting for the touch
     (*agent)->stop();
   });
   // The waiting side gets the failure answer or end of file, never a signature.
