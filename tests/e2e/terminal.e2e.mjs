@@ -159,8 +159,16 @@ test('search in the output counts matches and reports a broken expression', asyn
   await typeInto('error');
   // Searching back from the end of the output finds the last of three first.
   assert.equal(await read(), '3 з 3');
+  // Enter in the search field goes one match back (the field keeps focus even if the
+  // terminal was just focused by its connect).
+  await inPage(`document.querySelector('.term-search-input').focus(); return null;`);
   await page.keys('\uE007');
-  assert.equal(await read(), '2 з 3');
+  let count = await read();
+  for (let i = 0; i < 40 && count !== '2 з 3'; i++) {
+    await new Promise((r) => setTimeout(r, 50));
+    count = await read();
+  }
+  assert.equal(count, '2 з 3');
   await typeInto('nothing here');
   assert.equal(await read(), 'Немає збігів');
   await inPage(`document.querySelector('.term-search-toggle[title="Регулярний вираз"]').click(); await sleep(50); return null;`);
