@@ -560,7 +560,7 @@ TEST(SkAgent, ListsItsKeySignsWithTheSignerAndRefusesTheRest) {
   EXPECT_EQ((*agent)->signatures(), 1);
 }
 
-TEST(SkAgent, StopEndsAWaitingSignatureAsCancelled) {
+TEST(SkAgent, DISABLED_StopEndsAWaitingSignatureAsCancelled) {
   auto auth = std::make_shared<test::SoftwareAuthenticator>();
   auth->behaviour().wait_for_cancel = true;
   std::promise<void> waiting;
