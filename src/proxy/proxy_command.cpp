@@ -31,28 +31,13 @@ std::size_t first_white_space(std::string_view s) {
 
 // The stream over the child's standard input and output. It owns the process: closing or
 // dropping it kills the group, so no proxy command outlives its connection.
-class ProxyCommandTransport final : public Transport {
+class ProxyCommandTransport final : public SocketTransport<asio::local::stream_protocol::socket> {
  public:
   ProxyCommandTransport(pid_t pid, asio::local::stream_protocol::socket socket,
                         std::shared_ptr<ProxyStderrBuffer> errors)
-      : pid_(pid), socket_(std::move(socket)), errors_(std::move(errors)) {}
+      : SocketTransport(std::move(socket)), pid_(pid), errors_(std::move(errors)) {}
   ~ProxyCommandTransport() override { end(); }
 
-  asio::awaitable<std::size_t> read_some(asio::mutable_buffer buffer) override {
-    boost::system::error_code ec;
-    const std::size_t n =
-        co_await socket_.async_read_some(buffer, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec == asio::error::eof) co_return 0;
-    if (ec) throw boost::system::system_error(ec);
-    co_return n;
-  }
-  asio::awaitable<void> write_all(asio::const_buffer buffer) override {
-    co_await asio::async_write(socket_, buffer, asio::use_awaitable);
-  }
-  void shutdown_send() override {
-    boost::system::error_code ignored;
-    socket_.shutdown(asio::socket_base::shutdown_send, ignored);
-  }
   void close() override { end(); }
 
   const std::shared_ptr<ProxyStderrBuffer>& errors() const { return errors_; }
@@ -60,12 +45,10 @@ class ProxyCommandTransport final : public Transport {
  private:
   void end() {
     proxy_detail::proxy_child_kill(std::exchange(pid_, -1));
-    boost::system::error_code ignored;
-    socket_.close(ignored);
+    SocketTransport::close();
   }
 
   pid_t pid_;
-  asio::local::stream_protocol::socket socket_;
   std::shared_ptr<ProxyStderrBuffer> errors_;
 };
 

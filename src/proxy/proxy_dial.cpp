@@ -14,32 +14,6 @@ namespace {
 using asio::ip::tcp;
 using Dialed = std::expected<std::unique_ptr<Transport>, std::string>;
 
-class SocketTransport final : public Transport {
- public:
-  explicit SocketTransport(tcp::socket socket) : socket_(std::move(socket)) {}
-  asio::awaitable<std::size_t> read_some(asio::mutable_buffer buffer) override {
-    boost::system::error_code ec;
-    const std::size_t n =
-        co_await socket_.async_read_some(buffer, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec == asio::error::eof) co_return 0;
-    if (ec) throw boost::system::system_error(ec);
-    co_return n;
-  }
-  asio::awaitable<void> write_all(asio::const_buffer buffer) override {
-    co_await asio::async_write(socket_, buffer, asio::use_awaitable);
-  }
-  void shutdown_send() override {
-    boost::system::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_send, ignored);
-  }
-  void close() override {
-    boost::system::error_code ignored;
-    socket_.close(ignored);
-  }
-
- private:
-  tcp::socket socket_;
-};
 
 std::string proxy_name(const std::string& host, std::uint16_t port) {
   return host + ":" + std::to_string(port);
@@ -66,7 +40,7 @@ Outcome target_check(std::string_view host) {
 }
 
 std::unique_ptr<Transport> socket_transport(tcp::socket socket) {
-  return std::make_unique<SocketTransport>(std::move(socket));
+  return std::make_unique<SocketTransport<tcp::socket>>(std::move(socket));
 }
 
 }  // namespace proxy_detail

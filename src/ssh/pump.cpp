@@ -21,31 +21,6 @@ std::int64_t steady_ns(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-class TcpTransport final : public Transport {
- public:
-  explicit TcpTransport(tcp::socket socket) : socket_(std::move(socket)) {}
-  asio::awaitable<std::size_t> read_some(asio::mutable_buffer buffer) override {
-    boost::system::error_code ec;
-    const std::size_t n = co_await socket_.async_read_some(buffer, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec == asio::error::eof) co_return 0;
-    if (ec) throw boost::system::system_error(ec);
-    co_return n;
-  }
-  asio::awaitable<void> write_all(asio::const_buffer buffer) override {
-    co_await asio::async_write(socket_, buffer, asio::use_awaitable);
-  }
-  void shutdown_send() override {
-    boost::system::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_send, ignored);
-  }
-  void close() override {
-    boost::system::error_code ignored;
-    socket_.close(ignored);
-  }
-
- private:
-  tcp::socket socket_;
-};
 
 }  // namespace
 
@@ -65,7 +40,7 @@ asio::awaitable<std::expected<std::unique_ptr<Transport>, std::string>> TcpConne
   if (cec) co_return std::unexpected(cec.message());
   boost::system::error_code ignored;
   socket_.set_option(tcp::no_delay(true), ignored);
-  co_return std::make_unique<TcpTransport>(std::move(socket_));
+  co_return std::make_unique<SocketTransport<tcp::socket>>(std::move(socket_));
 }
 
 void TcpConnector::cancel() {

@@ -34,6 +34,34 @@ class Transport {
 
 using Strand = asio::strand<asio::any_io_executor>;
 
+// A Transport over any connected stream socket (TCP, a Unix socketpair end).
+template <typename Socket>
+class SocketTransport : public Transport {
+ public:
+  explicit SocketTransport(Socket socket) : socket_(std::move(socket)) {}
+  asio::awaitable<std::size_t> read_some(asio::mutable_buffer buffer) override {
+    boost::system::error_code ec;
+    const std::size_t n = co_await socket_.async_read_some(buffer, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::eof) co_return 0;
+    if (ec) throw boost::system::system_error(ec);
+    co_return n;
+  }
+  asio::awaitable<void> write_all(asio::const_buffer buffer) override {
+    co_await asio::async_write(socket_, buffer, asio::use_awaitable);
+  }
+  void shutdown_send() override {
+    boost::system::error_code ignored;
+    socket_.shutdown(asio::socket_base::shutdown_send, ignored);
+  }
+  void close() override {
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+  }
+
+ protected:
+  Socket socket_;
+};
+
 // A TCP connection to host:port: the resolved addresses in turn until one accepts, TCP
 // no-delay on (its failure ignored). Errors as text.
 class TcpConnector : public std::enable_shared_from_this<TcpConnector> {
