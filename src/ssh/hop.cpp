@@ -8,7 +8,10 @@
 #include <libssh/libssh.h>
 
 #include "ssh/client_handler.hpp"
+#include "proxy/proxy_command.hpp"
+#include "proxy/proxy_dial.hpp"
 #include "ssh/host_ca.hpp"
+#include "ssh/jump_channel.hpp"
 #include "ssh/key_file.hpp"
 #include "util/base64.hpp"
 #include "util/text.hpp"
@@ -258,11 +261,6 @@ ClientAlgorithms client_algorithms(bool compress, bool with_host_certificates) {
 
 std::expected<std::shared_ptr<SshConnection>, ConnectError> ssh_connect_hop(
     const HopContext& context, const ConnectRequest& request, std::shared_ptr<SshConnection> previous) {
-  if (previous || request.proxy)
-    // The chain of jump hosts and the proxies are reached through their own transports,
-    // which this build does not have yet.
-    return std::unexpected(ConnectError::other("Підключення через посередника ще не підтримується"));
-
   // A key file is read and opened before any traffic: a missing file or a passphrase
   // question must not cost a connection.
   std::optional<LoadedKey> key;
@@ -294,40 +292,74 @@ std::expected<std::shared_ptr<SshConnection>, ConnectError> ssh_connect_hop(
   if (!pump) return std::unexpected(ConnectError::other("Не вдалося підключитися: " + pump.error()));
   auto& p = *pump;
 
-  // One deadline over the TCP connect and the handshake: it stops the connect and closes
-  // the pump, so whatever waits (the resolver, the connect, libssh) gives up.
+  // A direct hop has one deadline over the TCP connect and the handshake. A jump channel's
+  // open has its own limit and a proxy its dialer's, and their handshake a deadline that
+  // starts once the stream exists. The deadline stops whatever connects and closes the
+  // pump, so whatever waits (the resolver, the connect, libssh) gives up.
   auto connector = std::make_shared<TcpConnector>(p->strand());
+  auto dialer = std::make_shared<ProxyDialer>(p->strand());
   auto timed_out = std::make_shared<std::atomic<bool>>(false);
-  auto timer = std::make_shared<asio::steady_timer>(p->strand(), context.settings.deadline);
-  timer->async_wait([timed_out, p, connector](boost::system::error_code ec) {
-    if (ec) return;
-    *timed_out = true;
+  auto timer = std::make_shared<asio::steady_timer>(p->strand());
+  auto arm_deadline = [&](std::chrono::milliseconds limit) {
+    asio::post(p->strand(), [timer, timed_out, p, connector, limit] {
+      timer->expires_after(limit);
+      timer->async_wait([timed_out, p, connector](boost::system::error_code ec) {
+        if (ec) return;
+        *timed_out = true;
+        connector->cancel();
+        p->close();
+      });
+    });
+  };
+  std::stop_callback on_cancel(context.cancel, [p, connector, dialer] {
     connector->cancel();
-    p->close();
-  });
-  std::stop_callback on_cancel(context.cancel, [p, connector] {
-    connector->cancel();
+    dialer->cancel();
     p->close();
   });
   auto stop_timer = [&] { asio::post(p->strand(), [timer] { timer->cancel(); }); };
+  std::shared_ptr<const ProxyStderrBuffer> proxy_stderr;
   auto fail = [&](ConnectError e) -> std::unexpected<ConnectError> {
     stop_timer();
     p->close();
     if (context.cancel.stop_requested()) return std::unexpected(ConnectError{ConnectError::Cancelled{}});
-    if (*timed_out) return std::unexpected(ConnectError::other(std::string(kTimeout)));
+    if (*timed_out) {
+      std::string text(kTimeout);
+      if (auto lines = proxy_stderr_lines(proxy_stderr)) text += ". Команда для підключення: " + *lines;
+      return std::unexpected(ConnectError::other(std::move(text)));
+    }
     return std::unexpected(std::move(e));
   };
 
   using Connected = std::expected<std::unique_ptr<Transport>, std::string>;
   auto connected = std::make_shared<std::promise<Connected>>();
   auto connected_future = connected->get_future();
-  asio::co_spawn(p->strand(), connector->connect(request.hostname, request.port),
-                 [connected](std::exception_ptr e, Connected r) {
-                   if (e) r = std::unexpected(std::string("помилка мережі"));
-                   connected->set_value(std::move(r));
-                 });
+  auto deliver = [connected](std::exception_ptr e, Connected r) {
+    if (e) r = std::unexpected(std::string("помилка мережі"));
+    connected->set_value(std::move(r));
+  };
+  std::chrono::milliseconds handshake_limit = context.settings.deadline;
+  if (previous) {
+    asio::co_spawn(p->strand(),
+                   jump_channel_open(previous, p->strand(), request.hostname, request.port, context.settings.deadline),
+                   deliver);
+  } else if (request.proxy) {
+    if (request.proxy->runs_command()) handshake_limit = context.settings.proxy_command_deadline;
+    asio::co_spawn(p->strand(), dialer->dial(*request.proxy, request.hostname, request.port), deliver);
+  } else {
+    arm_deadline(context.settings.deadline);
+    asio::co_spawn(p->strand(), connector->connect(request.hostname, request.port), deliver);
+  }
   auto transport = connected_future.get();
-  if (!transport) return fail(ConnectError::other("Не вдалося підключитися: " + transport.error()));
+  if (!transport) {
+    // A jump channel or a proxy says why in its own words.
+    if (previous || request.proxy) return fail(ConnectError::other(transport.error()));
+    return fail(ConnectError::other("Не вдалося підключитися: " + transport.error()));
+  }
+  if (auto buffer = proxy_command_stderr(**transport)) {
+    proxy_stderr = buffer;
+    handler->proxy_stderr = buffer;
+  }
+  if (previous || request.proxy) arm_deadline(handshake_limit);
   int fd = p->take_library_fd();
   if (ssh_options_set(session.get(), SSH_OPTIONS_FD, &fd) != SSH_OK) {
     ::close(fd);
@@ -337,7 +369,17 @@ std::expected<std::shared_ptr<SshConnection>, ConnectError> ssh_connect_hop(
 
   const int rc = ::ssh_connect(session.get());
   stop_timer();
-  if (rc != SSH_OK || *timed_out) return fail(ConnectError::other("Не вдалося підключитися: " + library_error(session.get())));
+  if (rc != SSH_OK || *timed_out) {
+    if (*timed_out) return fail(ConnectError::other(""));
+    const std::string why = library_error(session.get());
+    if (proxy_stderr) {
+      // The command's own last words tell more than the library's "socket closed".
+      if (auto lines = proxy_stderr_lines(proxy_stderr))
+        return fail(ConnectError::other("Команда для підключення завершилась: " + *lines));
+      return fail(ConnectError::other("Команда для підключення завершилась без пояснень (" + why + ")"));
+    }
+    return fail(ConnectError::other("Не вдалося підключитися: " + why));
+  }
 
   auto server_key = server_public_key(session.get(), *p);
   if (!server_key) return fail(ConnectError::other("Не вдалося підключитися: сервер не показав ключа"));

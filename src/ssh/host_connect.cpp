@@ -1,10 +1,130 @@
 #include "ssh/host_connect.hpp"
 
+#include <algorithm>
+#include <set>
+
 #include "app/secret_store.hpp"
 #include "app/state.hpp"
 #include "hosts/team_rules.hpp"
+#include "proxy/proxy_dial.hpp"
 
 namespace zarn {
+namespace {
+
+constexpr std::size_t kMaxJumpHosts = 3;
+
+Result<std::optional<SecretText>> stored_secret(const ManagedStates& states, const HostRow& host) {
+  if (!host.has_secret) return std::optional<SecretText>{};
+  auto key = host_secret_key(host.id);
+  if (!key) return std::unexpected(key.error());
+  auto stored = secret_store_get(states, *key);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return std::optional<SecretText>{};
+  return std::optional<SecretText>{SecretText(std::move(**stored))};
+}
+
+}  // namespace
+
+Result<std::vector<HostRow>> resolve_jump_chain(AppState& state, const HostRow& host) {
+  std::vector<HostRow> chain;
+  std::set<std::string> visited{host.id};
+  auto next = host.jump_host_id;
+  while (next) {
+    // The loop test first: a fourth link back into the chain is a loop, not one too many.
+    if (!visited.insert(*next).second)
+      return std::unexpected(AppError::invalid_error("Ланцюжок хостів-посередників замкнений у коло"));
+    if (chain.size() >= kMaxJumpHosts)
+      return std::unexpected(AppError::invalid_error("Забагато хостів-посередників (максимум 3)"));
+    auto row = state.db.with([&](Database& db) { return host_get(db, *next); });
+    if (!row) return std::unexpected(AppError::invalid_error("Хост-посередник не знайдено"));
+    next = row->jump_host_id;
+    chain.push_back(std::move(*row));
+  }
+  std::reverse(chain.begin(), chain.end());
+  return chain;
+}
+
+Result<std::vector<JumpRecord>> connect_chain_build(ManagedStates& states, const HostRow& host,
+                                                    const PromptCallback* prompt) {
+  auto& state = *states.get<AppState>();
+  auto chain = resolve_jump_chain(state, host);
+  if (!chain) return std::unexpected(chain.error());
+  std::vector<JumpRecord> records;
+  for (std::size_t i = 0; i < chain->size(); ++i) {
+    const HostRow& jump = (*chain)[i];
+    JumpRecord record;
+    record.name = jump.name;
+    auto& request = record.request;
+    if (i == 0) {
+      // Only the outermost is reached directly; the rest come through a channel.
+      auto proxy = host_proxy_resolve(states, state, jump);
+      if (!proxy) return std::unexpected(proxy.error());
+      request.proxy = std::move(*proxy);
+    }
+    auto secret = stored_secret(states, jump);
+    if (!secret) return std::unexpected(secret.error());
+    switch (jump.auth_type) {
+      case AuthType::key:
+        request.auth.method = HopAuth::Key{jump.key_path.value_or(""), std::move(*secret), jump.cert_path};
+        break;
+      case AuthType::agent:
+        request.auth.method = HopAuth::Agent{};
+        break;
+      case AuthType::password:
+        if (*secret) {
+          request.auth.method = HopAuth::Password{std::move(**secret)};
+          break;
+        }
+        if (!prompt)
+          return std::unexpected(
+              AppError::invalid_error("Збережіть пароль хоста-посередника або використайте ключ"));
+        {
+          // Asked before any connection is made; the answer serves this connect only.
+          AuthPrompt question{jump.name, "", {{"Password for " + jump.username + "@" + jump.hostname, false}}};
+          auto answers = (*prompt)(question);
+          if (!answers || answers->empty()) return std::unexpected(AppError::of(AppError::Kind::cancelled));
+          request.auth.method = HopAuth::Password{SecretText(answers->back())};
+          for (auto& a : *answers) std::fill(a.begin(), a.end(), '\0');
+        }
+        break;
+    }
+    request.hostname = jump.hostname;
+    request.username = jump.username;
+    request.port = jump.port;
+    request.compress = jump.compress;
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+std::expected<ChainConnection, ConnectError> connect_via_chain(const HopContext& context,
+                                                               const std::vector<JumpRecord>& jumps,
+                                                               const ConnectRequest& final_request) {
+  ChainConnection result;
+  // Dropped hops close inner first, as the handle does.
+  auto drop_hops = [&] {
+    for (auto it = result.jump_hops.rbegin(); it != result.jump_hops.rend(); ++it) (*it)->close();
+    result.jump_hops.clear();
+  };
+  for (const auto& jump : jumps) {
+    auto previous = result.jump_hops.empty() ? nullptr : result.jump_hops.back();
+    auto hop = ssh_connect_hop(context, jump.request, previous);
+    if (!hop) {
+      drop_hops();
+      return std::unexpected(
+          ConnectError::via(jump.name, jump.request.hostname, jump.request.port, std::move(hop.error())));
+    }
+    result.jump_hops.push_back(std::move(*hop));
+  }
+  auto previous = result.jump_hops.empty() ? nullptr : result.jump_hops.back();
+  auto client = ssh_connect_hop(context, final_request, previous);
+  if (!client) {
+    drop_hops();
+    return std::unexpected(std::move(client.error()));
+  }
+  result.client = std::move(*client);
+  return result;
+}
 
 asio::awaitable<std::expected<SshHandle, AppError>> host_connect(asio::any_io_executor executor,
                                                                  ManagedStates& states, const HostRow& host,
@@ -54,26 +174,40 @@ asio::awaitable<std::expected<SshHandle, AppError>> host_connect(asio::any_io_ex
       break;
   }
 
-  // Jump hosts and proxies arrive with their own transports; until then such a host is
-  // refused plainly rather than reached some other way.
-  if (host.jump_host_id || host.proxy)
-    co_return std::unexpected(AppError::connection_error("Підключення через посередника ще не підтримується"));
-
   HopContext context;
   context.executor = executor;
   context.known_hosts = state.known_hosts_path;
   context.prompt = options.prompt;
   context.cancel = options.cancel;
   context.settings = options.settings;
-  auto connect_job = [context, request]() { return ssh_connect_hop(context, request, nullptr); };
+  // The chain's questions and every hop block: all of it runs on a thread of its own.
+  auto connect_job = [&states, &host, context, request = std::move(request)]() mutable
+      -> std::expected<std::pair<ChainConnection, ConnectRequest>, std::pair<AppError, std::optional<ConnectError>>> {
+    auto jumps = connect_chain_build(states, host, context.prompt.get());
+    if (!jumps) return std::unexpected(std::pair{jumps.error(), std::optional<ConnectError>{}});
+    if (jumps->empty()) {
+      auto proxy = host_proxy_resolve(states, *states.get<AppState>(), host);
+      if (!proxy) return std::unexpected(std::pair{proxy.error(), std::optional<ConnectError>{}});
+      request.proxy = std::move(*proxy);
+    }
+    auto chain = connect_via_chain(context, *jumps, request);
+    if (!chain) return std::unexpected(std::pair{AppError{}, std::optional<ConnectError>{std::move(chain.error())}});
+    return std::pair{std::move(*chain), std::move(request)};
+  };
   auto connected = co_await run_on_own_thread(std::move(connect_job));
-  if (!connected)
-    co_return std::unexpected(connect_error_to_app_error(state, host.hostname, host.port, connected.error()));
+  if (!connected) {
+    auto& [app_error, connect_error] = connected.error();
+    if (!connect_error) co_return std::unexpected(std::move(app_error));
+    // A jump hop's error carries its own name and port inside; the conversion uses those.
+    co_return std::unexpected(connect_error_to_app_error(state, host.hostname, host.port, std::move(*connect_error)));
+  }
+  auto& [chain, final_request] = *connected;
 
   SshHandle handle;
-  handle.client = std::move(*connected);
-  handle.forwards = request.forwards;
-  handle.conn_info = request.conn_info;
+  handle.client = std::move(chain.client);
+  handle.jump_hops = std::move(chain.jump_hops);
+  handle.forwards = final_request.forwards;
+  handle.conn_info = final_request.conn_info;
 
   if (options.remember && to_remember) {
     const auto denied = state.db.with([&](Database& db) { return team_write_denied(db, host.team_id); });

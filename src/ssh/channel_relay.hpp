@@ -1,0 +1,28 @@
+// A channel joined to a local stream socket: bytes are copied both ways unchanged until
+// both sides have ended or one fails. Agent forwarding and jump hops are built on it.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include <libssh/libssh.h>
+
+#include "app/asio.hpp"
+#include "ssh/connection.hpp"
+
+namespace zarn {
+
+using LocalSocket = asio::local::stream_protocol::socket;
+
+// Starts the relay between `channel` and `peer` and returns at once. Call it on the
+// connection's strand with an open channel of that connection (or one being accepted by the
+// message hook that is running); from now on the relay owns the channel: it reads it through
+// channel callbacks and frees it when done. Towards the server an end of the peer's stream
+// becomes the channel's EOF; the channel's EOF shuts down the socket's sending side. The
+// relay ends when both have happened, at the first error on either side, when the server
+// closes the channel, or when the connection ends (the socket is then closed). Each
+// direction copies through one buffer of `buffer` bytes.
+void channel_socket_relay(const std::shared_ptr<SshConnection>& connection, ssh_channel channel, LocalSocket peer,
+                          std::size_t buffer);
+
+}  // namespace zarn
