@@ -12,7 +12,9 @@
 #include "ssh/exec_collect.hpp"
 #include "ssh/host_connect.hpp"
 #include "support/command_test.hpp"
+#include "proxy/scripted_proxy.hpp"
 #include "support/memory_credential_store.hpp"
+#include "support/process.hpp"
 #include "support/sshd_peer.hpp"
 
 namespace zarn {
@@ -249,6 +251,62 @@ TEST_F(ChainPeer, ProxyCommandsCarryTheHopOrSayWhyTheyEnded) {
   auto failed = connect(id);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), AppError::connection_error("Команда для підключення завершилась: two · three · four"));
+}
+
+TEST_F(ChainPeer, ASocks5ProxyCarriesTheHop) {
+  if (SshdPeer::unavailable_reason()) GTEST_SKIP() << *SshdPeer::unavailable_reason();
+  auto& a = start_peer();
+  // OpenSSH's own SOCKS5 server in front of the same sshd.
+  int port = 0;
+  ::close(test::listen_loopback(port));
+  test::ChildProcess socks({"ssh", "-N", "-D", "127.0.0.1:" + std::to_string(port), "-p", std::to_string(a.port()),
+                            "-i", a.client_key_path().string(), "-o", "StrictHostKeyChecking=no", "-o",
+                            "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-o", "ExitOnForwardFailure=yes",
+                            "-F", "/dev/null", a.user() + "@127.0.0.1"},
+                           {}, a.dir() / "ssh-D.log");
+  json input = {{"name", "via socks"}, {"hostname", "127.0.0.1"}, {"port", a.port()}, {"username", a.user()},
+                {"color", "#7aa2f7"}, {"auth_type", "key"}, {"key_path", a.client_key_path().string()},
+                {"proxy", {{"type", "socks5"}, {"host", "127.0.0.1"}, {"port", port}}}};
+  const auto id = save(input);
+  std::expected<SshHandle, AppError> r = std::unexpected(AppError{});
+  // The forwarder needs a moment to listen; until then the proxy refuses.
+  ASSERT_TRUE(eventually([&] {
+    r = connect(id);
+    return r.has_value() || !socks.running();
+  }, 30s));
+  ASSERT_TRUE(r) << r.error().display_text() << test::read_file(a.dir() / "ssh-D.log");
+  EXPECT_EQ(run(r->client, "echo socks"), "socks\n");
+}
+
+TEST_F(ChainPeer, RememberStoresATypedPasswordOnlyAfterItSignedIn) {
+  SshdPeer::Options with_password;
+  with_password.password_user = true;
+  if (auto why = SshdPeer::unavailable_reason(with_password)) GTEST_SKIP() << *why;
+  auto& a = start_peer(with_password);
+  const auto id = save({{"name", "pw"}, {"hostname", "127.0.0.1"}, {"port", a.port()}, {"username", a.user()},
+                        {"color", "#7aa2f7"}, {"auth_type", "password"}});
+  auto has_secret = [&] { return app().db.with([&](Database& db) { return host_get(db, id); })->has_secret; };
+  HostConnectOptions wrong;
+  wrong.secret = "not the password";
+  wrong.remember = true;
+  auto refused = connect(id, wrong);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, AppError::Kind::auth_failed) << refused.error().to_json();
+  EXPECT_TRUE(memory->entries().empty());
+  EXPECT_FALSE(has_secret());
+
+  HostConnectOptions right;
+  right.secret = a.password();
+  right.remember = true;
+  auto r = connect(id, right);
+  ASSERT_TRUE(r) << r.error().display_text();
+  ASSERT_EQ(memory->entries().size(), 1u);
+  EXPECT_EQ(memory->entries().begin()->first.second, "host:" + id);
+  EXPECT_EQ(memory->entries().begin()->second, a.password());
+  EXPECT_TRUE(has_secret());
+  // Next time the stored password signs in alone.
+  auto again = connect(id);
+  EXPECT_TRUE(again) << again.error().display_text();
 }
 
 TEST_F(ChainPeer, OneShotCommandsGiveTheirOutputOrNothing) {
