@@ -180,34 +180,28 @@ asio::awaitable<std::expected<SshHandle, AppError>> host_connect(asio::any_io_ex
   context.prompt = options.prompt;
   context.cancel = options.cancel;
   context.settings = options.settings;
+  SshHandle handle;
+  handle.forwards = request.forwards;
+  handle.conn_info = request.conn_info;
   // The chain's questions and every hop block: all of it runs on a thread of its own.
-  auto connect_job = [&states, &host, context, request = std::move(request)]() mutable
-      -> std::expected<std::pair<ChainConnection, ConnectRequest>, std::pair<AppError, std::optional<ConnectError>>> {
+  auto connect_job = [&states, &state, &host, context, request = std::move(request)]() mutable
+      -> std::expected<ChainConnection, AppError> {
     auto jumps = connect_chain_build(states, host, context.prompt.get());
-    if (!jumps) return std::unexpected(std::pair{jumps.error(), std::optional<ConnectError>{}});
+    if (!jumps) return std::unexpected(jumps.error());
     if (jumps->empty()) {
-      auto proxy = host_proxy_resolve(states, *states.get<AppState>(), host);
-      if (!proxy) return std::unexpected(std::pair{proxy.error(), std::optional<ConnectError>{}});
+      auto proxy = host_proxy_resolve(states, state, host);
+      if (!proxy) return std::unexpected(proxy.error());
       request.proxy = std::move(*proxy);
     }
     auto chain = connect_via_chain(context, *jumps, request);
-    if (!chain) return std::unexpected(std::pair{AppError{}, std::optional<ConnectError>{std::move(chain.error())}});
-    return std::pair{std::move(*chain), std::move(request)};
+    // A jump hop's error carries its own name and port inside; the conversion uses those.
+    if (!chain) return std::unexpected(connect_error_to_app_error(state, host.hostname, host.port, chain.error()));
+    return std::move(*chain);
   };
   auto connected = co_await run_on_own_thread(std::move(connect_job));
-  if (!connected) {
-    auto& [app_error, connect_error] = connected.error();
-    if (!connect_error) co_return std::unexpected(std::move(app_error));
-    // A jump hop's error carries its own name and port inside; the conversion uses those.
-    co_return std::unexpected(connect_error_to_app_error(state, host.hostname, host.port, std::move(*connect_error)));
-  }
-  auto& [chain, final_request] = *connected;
-
-  SshHandle handle;
-  handle.client = std::move(chain.client);
-  handle.jump_hops = std::move(chain.jump_hops);
-  handle.forwards = final_request.forwards;
-  handle.conn_info = final_request.conn_info;
+  if (!connected) co_return std::unexpected(std::move(connected.error()));
+  handle.client = std::move(connected->client);
+  handle.jump_hops = std::move(connected->jump_hops);
 
   if (options.remember && to_remember) {
     const auto denied = state.db.with([&](Database& db) { return team_write_denied(db, host.team_id); });
