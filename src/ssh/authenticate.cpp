@@ -148,8 +148,9 @@ class Authenticator {
         if (connected()) return std::unexpected(ConnectError::other(library_error(s_)));
         return refusal();
       }
-      if (answers_seen++ >= kKbdAnswerLimit) return refusal();
+      // A success always completes; the limit only stops answering more questions.
       if (rc == SSH_AUTH_SUCCESS) return {};
+      if (answers_seen++ >= kKbdAnswerLimit) return refusal();
       if (rc != SSH_AUTH_INFO) return refusal();
 
       AuthPrompt round;

@@ -414,13 +414,22 @@ TEST_F(ScriptedHop, WithNobodyToAskAQuestionNeedsACode) {
   EXPECT_TRUE(conn.error().is<ConnectError::NeedCode>()) << conn.error().display_text();
 }
 
-TEST_F(ScriptedHop, TheSeventeenthServerAnswerIsARefusal) {
-  json rounds = json::array();
-  for (int i = 0; i < 17; ++i) rounds.push_back({{"prompts", json::array()}});
-  test::SshTestServer server(json{{"stages", {{{"methods", {"keyboard-interactive"}}, {"rounds", rounds}}}}});
-  auto conn = ssh_connect_hop(context(recording_prompt()), scripted_request(server, {HopAuth::Password{SecretText("pw")}}), nullptr);
-  ASSERT_FALSE(conn);
-  EXPECT_TRUE(conn.error().is<ConnectError::Rejected>()) << conn.error().display_text();
+TEST_F(ScriptedHop, SixteenQuestionsAreAnsweredAndASeventeenthIsARefusal) {
+  for (const auto& [questions, signs_in] : std::vector<std::pair<int, bool>>{{16, true}, {17, false}}) {
+    SCOPED_TRACE(questions);
+    json rounds = json::array();
+    for (int i = 0; i < questions; ++i) rounds.push_back({{"prompts", json::array()}});
+    test::SshTestServer server(json{{"stages", {{{"methods", {"keyboard-interactive"}}, {"rounds", rounds}}}}});
+    auto conn =
+        ssh_connect_hop(context(recording_prompt()), scripted_request(server, {HopAuth::Password{SecretText("pw")}}), nullptr);
+    if (signs_in) {
+      ASSERT_TRUE(conn) << conn.error().display_text();
+      (*conn)->close();
+    } else {
+      ASSERT_FALSE(conn);
+      EXPECT_TRUE(conn.error().is<ConnectError::Rejected>()) << conn.error().display_text();
+    }
+  }
 }
 
 }  // namespace
