@@ -150,12 +150,6 @@ std::expected<std::vector<unsigned char>, std::string> read_message(int fd, std:
 
 std::string unexpected_type(unsigned char type) { return "unexpected reply type " + std::to_string(type); }
 
-// Pageant exists only with its Windows transport; here it is never running.
-struct Pageant {
-  static bool window_present() { return false; }
-  static std::expected<AgentConn, std::string> open() { return std::unexpected(std::string(kAgentNotRunningText)); }
-};
-
 // Whether libssh can read the identity: it stops reading the list at the first one it
 // can't, so such a key would hide every key after it.
 bool libssh_reads(const AgentKey& identity) {
@@ -337,9 +331,13 @@ std::expected<AgentConn, std::string> agent_open() {
   if (auto path = agent_pipe_path()) {
     if (auto fd = agent_socket_connect(*path)) return AgentConn(AgentConn::Kind::socket, *fd, kAgentReplyTimeout);
   }
-  if (!Pageant::window_present()) return std::unexpected(std::string(kAgentNotRunningText));
-  return Pageant::open();
+  if (!pageant_running()) return std::unexpected(std::string(kAgentNotRunningText));
+  return pageant_open();
 }
+
+bool pageant_running() { return false; }
+
+std::expected<AgentConn, std::string> pageant_open() { return std::unexpected(std::string(kAgentNotRunningText)); }
 
 std::string agent_io_error_text(std::string_view error) {
   std::string lower(error);

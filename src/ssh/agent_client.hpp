@@ -102,6 +102,11 @@ inline constexpr std::chrono::milliseconds kAgentReplyTimeout{60000};
 // again every 50 ms, at most `attempts` times. The error is a diagnostic text.
 std::expected<int, std::string> agent_socket_connect(const std::string& path, int attempts = 20);
 
+// Pageant has no transport on this system, so it is never running here; the agent's users
+// ask for it after the socket all the same. The error is the not-running text.
+bool pageant_running();
+std::expected<AgentConn, std::string> pageant_open();
+
 // The agent of agent_pipe_path(), else Pageant; the error is the not-running text.
 std::expected<AgentConn, std::string> agent_open();
 

@@ -6,11 +6,11 @@
 #include "ssh/channel_relay.hpp"
 
 namespace zarn {
+namespace {
 
 using boost::system::error_code;
 
-std::optional<AgentSocket> agent_forward_open(const Strand& strand, const std::string& path) {
-  auto fd = agent_socket_connect(path, 20);
+std::optional<AgentSocket> agent_socket(const Strand& strand, std::expected<int, std::string> fd) {
   if (!fd) return std::nullopt;
   AgentSocket socket(strand);
   error_code ec;
@@ -22,10 +22,19 @@ std::optional<AgentSocket> agent_forward_open(const Strand& strand, const std::s
   return socket;
 }
 
+}  // namespace
+
+std::optional<AgentSocket> agent_forward_open(const Strand& strand, const std::string& path) {
+  return agent_socket(strand, agent_socket_connect(path, 20));
+}
+
 std::optional<AgentSocket> agent_forward_open(const Strand& strand) {
-  auto path = agent_pipe_path();
-  if (!path) return std::nullopt;
-  return agent_forward_open(strand, *path);
+  if (auto path = agent_pipe_path())
+    if (auto socket = agent_forward_open(strand, *path)) return socket;
+  if (!pageant_running()) return std::nullopt;
+  auto pageant = pageant_open();
+  if (!pageant) return std::nullopt;
+  return agent_socket(strand, pageant->release());
 }
 
 void agent_forward_pump(const std::shared_ptr<SshConnection>& connection, ssh_channel channel, AgentSocket agent) {

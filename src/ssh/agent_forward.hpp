@@ -22,7 +22,8 @@ inline constexpr std::size_t kAgentRelayBuffer = 8192;
 
 // Connects to the local agent for one forwarded channel, the socket bound to `strand`: the
 // socket of agent_pipe_path() (or `path`), tried at most 20 times 50 ms apart while the
-// agent's queue is full. Nothing when no agent can be reached. Call on the strand.
+// agent's queue is full, then Pageant. Nothing when no agent can be reached. Call on the
+// strand.
 std::optional<AgentSocket> agent_forward_open(const Strand& strand);
 std::optional<AgentSocket> agent_forward_open(const Strand& strand, const std::string& path);
 

@@ -3,6 +3,7 @@
 #include <libssh/callbacks.h>
 #include <libssh/server.h>
 
+#include "ssh/agent_forward.hpp"
 #include "ssh/certificate.hpp"
 #include "util/text.hpp"
 
@@ -101,9 +102,23 @@ int ClientHandler::on_message(ssh_session, ssh_message message) {
     forwarded_connection_task(channel, std::move(target));
     return 0;
   }
-  // Sessions, X11, direct-tcpip, agent channels (until agent forwarding serves them) and
-  // unknown types are refused: an unsolicited channel nobody serves would only leak.
+  if (ssh_message_subtype(message) == SSH_CHANNEL_AUTH_AGENT) return on_agent_channel(message);
+  // Sessions, X11, direct-tcpip and unknown types are refused: an unsolicited channel
+  // nobody serves would only leak.
   return 1;
+}
+
+int ClientHandler::on_agent_channel(ssh_message message) {
+  // Without forwarding asked for, the local agent is not even looked at.
+  if (!agent_forward) return 1;
+  auto owner = connection.lock();
+  if (!owner) return 1;
+  auto agent = agent_forward_open(owner->strand());
+  if (!agent) return 1;
+  ssh_channel channel = ssh_message_channel_request_open_reply_accept(message);
+  if (!channel) return 0;
+  agent_forward_pump(owner, channel, std::move(*agent));
+  return 0;
 }
 
 }  // namespace zarn

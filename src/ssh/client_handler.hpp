@@ -37,6 +37,9 @@ struct ClientHandler {
   // Starts the relay of a confirmed forwarded connection; the tunnels set it when they
   // register a remote forward. Without it no forwarded connection is served.
   std::function<void(ssh_channel, std::shared_ptr<RemoteForwardTarget>)> forwarded_connection_task;
+  // The connection that owns this handler, once it does: forwarded agent channels are
+  // relayed on it.
+  std::weak_ptr<SshConnection> connection;
 
   // The host-key hook: true accepts. A refusal leaves its reason in the verdict slot.
   bool check_server_key(const PublicKey& key);
@@ -47,6 +50,7 @@ struct ClientHandler {
 
  private:
   int on_message(ssh_session session, ssh_message message);
+  int on_agent_channel(ssh_message message);
   std::string last_banner_;
 };
 

@@ -14,6 +14,7 @@ std::shared_ptr<SshConnection> SshConnection::start(asio::any_io_executor execut
                                                     KeepaliveSettings keepalive) {
   std::shared_ptr<SshConnection> c(new SshConnection(std::move(executor), std::move(session),
                                                      std::move(pump), std::move(handler), keepalive));
+  if (c->handler_) c->handler_->connection = c;
   asio::post(c->strand_, [c] { c->begin(); });
   return c;
 }

@@ -7,12 +7,12 @@
 
 #include <libssh/libssh.h>
 
-#include "ssh/client_handler.hpp"
 #include "proxy/proxy_command.hpp"
 #include "proxy/proxy_dial.hpp"
+#include "ssh/authenticate.hpp"
+#include "ssh/client_handler.hpp"
 #include "ssh/host_ca.hpp"
 #include "ssh/jump_channel.hpp"
-#include "ssh/key_file.hpp"
 #include "util/base64.hpp"
 #include "util/text.hpp"
 
@@ -20,7 +20,6 @@ namespace zarn {
 namespace {
 
 constexpr std::string_view kTimeout = "Таймаут підключення";
-constexpr int kKbdAnswerLimit = 16;
 
 std::string library_error(ssh_session s) {
   const char* e = ssh_get_error(s);
@@ -102,128 +101,6 @@ std::expected<void, std::string> configure(ssh_session s, const ConnectRequest& 
   return {};
 }
 
-class Authenticator {
- public:
-  Authenticator(ssh_session s, const ConnectRequest& request, ClientHandler& handler, const PromptCallback* prompt,
-                const LoadedKey* key)
-      : s_(s), request_(request), handler_(handler), prompt_(prompt), key_(key) {}
-
-  std::expected<void, ConnectError> run() {
-    const auto& method = request_.auth.method;
-    if (std::holds_alternative<HopAuth::NoPassword>(method)) return no_password();
-    // "none" first, as OpenSSH does: it tells which methods the server takes, which
-    // libssh otherwise learns only from a refusal it got over the wire.
-    int rc = ssh_userauth_none(s_, nullptr);
-    banner();
-    if (rc == SSH_AUTH_SUCCESS) return {};
-    if (rc == SSH_AUTH_ERROR) return result(rc);
-    if (const auto* p = std::get_if<HopAuth::Password>(&method)) {
-      password_ = &p->password;
-      rc = ssh_userauth_password(s_, nullptr, p->password.str().c_str());
-    } else if (std::holds_alternative<HopAuth::Key>(method) && key_) {
-      if (key_->is_security_key())
-        // Security keys sign through their own agent, which this build does not start yet.
-        return std::unexpected(ConnectError::other("Вхід ключем безпеки FIDO2 ще не підтримується"));
-      rc = ssh_userauth_publickey(s_, nullptr, key_->key.get());
-    } else {
-      rc = ssh_userauth_agent(s_, nullptr);
-    }
-    banner();
-    return result(rc);
-  }
-
- private:
-  void banner() {
-    if (char* b = ssh_get_issue_banner(s_)) {
-      handler_.on_auth_banner(b);
-      ssh_string_free_char(b);
-    }
-  }
-
-  bool connected() const { return ssh_is_connected(s_) != 0; }
-
-  std::expected<void, ConnectError> no_password() {
-    const int rc = ssh_userauth_none(s_, nullptr);
-    banner();
-    if (rc == SSH_AUTH_SUCCESS) return {};
-    const int methods = (rc == SSH_AUTH_ERROR && !connected()) ? 0 : ssh_userauth_list(s_, nullptr);
-    if (rc == SSH_AUTH_ERROR && connected()) return std::unexpected(ConnectError::other(library_error(s_)));
-    if (methods & (SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE))
-      return std::unexpected(ConnectError{ConnectError::NeedPassword{}});
-    return std::unexpected(
-        ConnectError::other("Сервер не приймає вхід паролем — оберіть для хоста ключ або SSH-агент"));
-  }
-
-  std::expected<void, ConnectError> result(int rc) {
-    if (rc == SSH_AUTH_SUCCESS) return {};
-    if (rc == SSH_AUTH_ERROR) {
-      if (connected()) return std::unexpected(ConnectError::other(library_error(s_)));
-      return refusal();
-    }
-    if (ssh_userauth_list(s_, nullptr) & SSH_AUTH_METHOD_INTERACTIVE) return keyboard_interactive();
-    return refusal();
-  }
-
-  std::expected<void, ConnectError> keyboard_interactive() {
-    bool password_used = false;
-    int answers_seen = 0;
-    int rc = ssh_userauth_kbdint(s_, nullptr, nullptr);
-    for (;;) {
-      banner();
-      if (rc == SSH_AUTH_ERROR) {
-        if (connected()) return std::unexpected(ConnectError::other(library_error(s_)));
-        return refusal();
-      }
-      if (answers_seen++ >= kKbdAnswerLimit) return refusal();
-      if (rc == SSH_AUTH_SUCCESS) return {};
-      if (rc != SSH_AUTH_INFO) return refusal();
-
-      AuthPrompt round;
-      round.name = ssh_userauth_kbdint_getname(s_) ? ssh_userauth_kbdint_getname(s_) : "";
-      round.instructions = ssh_userauth_kbdint_getinstruction(s_) ? ssh_userauth_kbdint_getinstruction(s_) : "";
-      const int n = ssh_userauth_kbdint_getnprompts(s_);
-      for (int i = 0; i < n; ++i) {
-        char echo = 0;
-        const char* text = ssh_userauth_kbdint_getprompt(s_, static_cast<unsigned>(i), &echo);
-        round.prompts.push_back({text ? text : "", echo != 0});
-      }
-
-      std::vector<std::string> answers;
-      if (round.prompts.empty()) {
-        if (prompt_ && !trim(round.instructions).empty()) {
-          AuthPrompt notice{round.name, banner_text_for_page(round.instructions), {}};
-          (*prompt_)(notice);  // a notice only: it does not wait
-        }
-      } else if (round.prompts.size() == 1 && password_ && !password_used && !round.prompts[0].echo &&
-                 is_password_prompt(round.prompts[0].prompt)) {
-        answers.push_back(password_->str());
-        password_used = true;
-      } else {
-        auto given = kbd_interactive_prompt(round, prompt_);
-        if (!given) return std::unexpected(given.error());
-        answers = std::move(*given);
-      }
-      for (std::size_t i = 0; i < answers.size(); ++i)
-        ssh_userauth_kbdint_setanswer(s_, static_cast<unsigned>(i), answers[i].c_str());
-      wipe(answers);
-      rc = ssh_userauth_kbdint(s_, nullptr, nullptr);
-    }
-  }
-
-  std::expected<void, ConnectError> refusal() { return std::unexpected(ConnectError{ConnectError::Rejected{}}); }
-
-  static void wipe(std::vector<std::string>& texts) {
-    for (auto& t : texts) std::fill(t.begin(), t.end(), '\0');
-  }
-
-  ssh_session s_;
-  const ConnectRequest& request_;
-  ClientHandler& handler_;
-  const PromptCallback* prompt_;
-  const LoadedKey* key_;
-  const SecretText* password_ = nullptr;
-};
-
 void record_negotiated(ssh_session s, const SharedConnInfo& info) {
   if (!info) return;
   auto text = [](const char* p) { return p ? std::string(p) : std::string(); };
@@ -261,14 +138,10 @@ ClientAlgorithms client_algorithms(bool compress, bool with_host_certificates) {
 
 std::expected<std::shared_ptr<SshConnection>, ConnectError> ssh_connect_hop(
     const HopContext& context, const ConnectRequest& request, std::shared_ptr<SshConnection> previous) {
-  // A key file is read and opened before any traffic: a missing file or a passphrase
-  // question must not cost a connection.
-  std::optional<LoadedKey> key;
-  if (const auto* k = std::get_if<HopAuth::Key>(&request.auth.method)) {
-    auto loaded = key_file_load(k->path, k->passphrase);
-    if (!loaded) return std::unexpected(loaded.error());
-    key.emplace(std::move(*loaded));
-  }
+  // A key is read and checked before any traffic: a missing file, a passphrase question or
+  // a security key that cannot sign must not cost a connection.
+  auto key = hop_prepare_key(context, request);
+  if (!key) return std::unexpected(key.error());
 
   auto cas = host_cas_for_host(context.known_hosts, request.hostname, request.port);
   const bool with_certs = cas && !cas->empty();
@@ -390,7 +263,7 @@ std::expected<std::shared_ptr<SshConnection>, ConnectError> ssh_connect_hop(
     return fail(ConnectError::other("Не вдалося підключитися: ключ сервера не прийнято"));
   }
 
-  if (auto signed_in = Authenticator(session.get(), request, *handler, context.prompt.get(), key ? &*key : nullptr).run(); !signed_in) {
+  if (auto signed_in = hop_authenticate(session.get(), context, request, *handler, *key); !signed_in) {
     ssh_disconnect(session.get());
     return fail(signed_in.error());
   }

@@ -28,12 +28,15 @@ struct HopSettings {
   KeepaliveSettings keepalive;
 };
 
+class SkSigner;
+
 struct HopContext {
   asio::any_io_executor executor;
   std::filesystem::path known_hosts;
   std::shared_ptr<const PromptCallback> prompt;  // none: nobody can be asked
   std::stop_token cancel;
   HopSettings settings;
+  std::shared_ptr<SkSigner> sk_signer;  // signs for security keys; none: libfido2's
 };
 
 // The algorithm lists offered to the server.

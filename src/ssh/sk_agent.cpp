@@ -87,14 +87,18 @@ int SkAgent::signatures() const {
 }
 
 void SkAgent::stop() {
+  bool busy = false;
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
     stopping_ = true;
+    busy = signing_;
   }
   signer_->cancel();
-  // Wakes the thread's read; libssh, if it waits on the other end, sees end of file.
-  ::shutdown(own_fd_, SHUT_RDWR);
+  // A signature under way ends as cancelled and its answer goes out first; the thread then
+  // closes its end itself. Otherwise this wakes the thread's read, and libssh, if it waits
+  // on the other end, sees end of file.
+  if (!busy) ::shutdown(own_fd_, SHUT_RDWR);
 }
 
 void SkAgent::run() {
@@ -111,6 +115,11 @@ void SkAgent::run() {
     std::vector<unsigned char> framed;
     wire::put_bytes(framed, reply);
     if (!write_all(own_fd_, framed.data(), framed.size())) return;
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      ::shutdown(own_fd_, SHUT_RDWR);
+      return;
+    }
   }
 }
 
@@ -134,9 +143,11 @@ std::vector<unsigned char> SkAgent::answer(std::span<const unsigned char> reques
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return failure;
+    signing_ = true;
   }
   auto signature = signer_->sign(info_, data);
   std::lock_guard lock(mutex_);
+  signing_ = false;
   if (!signature) {
     last_error_ = signature.error();
     return failure;

@@ -57,6 +57,7 @@ class SkAgent {
   std::optional<SkError> last_error_;
   int signatures_ = 0;
   bool stopping_ = false;
+  bool signing_ = false;
   std::thread thread_;
 };
 

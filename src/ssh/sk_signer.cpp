@@ -113,6 +113,11 @@ class Fido2SkSigner : public SkSigner {
     if (active_) fido_dev_cancel(active_);
   }
 
+  std::optional<std::string> unavailable() override {
+    if (device_paths().empty()) return std::string(kSkNoDevice);
+    return std::nullopt;
+  }
+
  private:
   static std::vector<std::string> device_paths() {
     std::vector<std::string> out;

@@ -50,6 +50,9 @@ class SkSigner {
                                                                   std::span<const unsigned char> data) = 0;
   // Ends a sign() running on another thread, which then returns cancelled. Any thread.
   virtual void cancel() {}
+  // Why no signature can be made at all (no device to ask), so that a sign-in can stop
+  // before it connects; nothing when sign() may succeed.
+  virtual std::optional<std::string> unavailable() { return std::nullopt; }
 };
 
 // The signer that talks to FIDO2 devices through libfido2. Without a device it fails at once

@@ -1,15 +1,20 @@
 // Agent forwarding end to end: a real sshd runs ssh-add and ssh-keygen on a session that
-// asked for the agent, and every agent channel it opens is relayed to a real local agent.
+// asked for the agent, and the connection's handler relays every agent channel it opens to
+// a real local agent, or refuses it when the connection was not made for forwarding.
 #include "ssh/agent_forward.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <future>
 #include <sstream>
 #include <thread>
 
-#include <libssh/callbacks.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "ssh/agent_client.hpp"
 #include "ssh/agent_peer.hpp"
@@ -23,28 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::SshAgentPeer;
 using test::SshdPeer;
-
-// What the connection owner's handler will do with a server's agent channel: the relay when
-// the local agent opens, a refusal otherwise.
-struct Forwarding {
-  std::shared_ptr<SshConnection> connection;
-  ssh_callbacks_struct callbacks{};
-  std::atomic<int> relayed{0};
-  std::atomic<int> refused{0};
-};
-
-ssh_channel open_agent_channel(ssh_session session, void* userdata) {
-  auto& f = *static_cast<Forwarding*>(userdata);
-  auto agent = agent_forward_open(f.connection->strand());
-  if (!agent) {
-    ++f.refused;
-    return nullptr;
-  }
-  ssh_channel channel = ssh_channel_new(session);
-  agent_forward_pump(f.connection, channel, std::move(*agent));
-  ++f.relayed;
-  return channel;
-}
 
 // Repeats a non-blocking libssh call on the connection until it is done.
 asio::awaitable<int> until_done(std::shared_ptr<SshConnection> c, std::function<int(ssh_session)> step) {
@@ -134,34 +117,32 @@ class AgentForward : public test::CommandTest {
     AppState& app = *states.get<AppState>();
     test::write_file(app.known_hosts_path, peer_->known_hosts_line() + "\n");
 
+    connection_ = connect(true);
+  }
+  void TearDown() override {
+    if (connection_) connection_->close();
+    test::CommandTest::TearDown();
+  }
+
+  // A connection to the peer with its handler's agent forwarding on or off.
+  std::shared_ptr<SshConnection> connect(bool agent_forward) {
     HopContext context;
     context.executor = runtime.executor();
-    context.known_hosts = app.known_hosts_path;
+    context.known_hosts = states.get<AppState>()->known_hosts_path;
     ConnectRequest request;
     request.hostname = peer_->host();
     request.port = static_cast<std::uint16_t>(peer_->port());
     request.username = peer_->user();
     request.auth.method = HopAuth::Key{peer_->client_key_path().string(), std::nullopt, std::nullopt};
+    request.agent_forward = agent_forward;
     auto connection = ssh_connect_hop(context, request, nullptr);
-    ASSERT_TRUE(connection) << connection.error().display_text();
-    forwarding_.connection = *connection;
-    std::promise<void> installed;
-    forwarding_.connection->post([&](ssh_session s) {
-      ssh_callbacks_init(&forwarding_.callbacks);
-      forwarding_.callbacks.userdata = &forwarding_;
-      forwarding_.callbacks.channel_open_request_auth_agent_function = &open_agent_channel;
-      ssh_set_callbacks(s, &forwarding_.callbacks);
-      installed.set_value();
-    });
-    installed.get_future().wait();
-  }
-  void TearDown() override {
-    if (forwarding_.connection) forwarding_.connection->close();
-    test::CommandTest::TearDown();
+    if (!connection) throw std::runtime_error(connection.error().display_text());
+    return *connection;
   }
 
-  std::string run(const std::string& command) {
-    auto done = asio::co_spawn(runtime.executor(), run_with_agent(forwarding_.connection, command), asio::use_future);
+  std::string run(const std::string& command) { return run(connection_, command); }
+  std::string run(const std::shared_ptr<SshConnection>& connection, const std::string& command) {
+    auto done = asio::co_spawn(runtime.executor(), run_with_agent(connection, command), asio::use_future);
     if (done.wait_for(60s) != std::future_status::ready) throw std::runtime_error("no answer from " + command);
     return done.get();
   }
@@ -172,7 +153,7 @@ class AgentForward : public test::CommandTest {
   std::unique_ptr<SshAgentPeer> agent_;
   std::unique_ptr<test::ScopedEnv> env_;
   std::unique_ptr<SshdPeer> peer_;
-  Forwarding forwarding_;
+  std::shared_ptr<SshConnection> connection_;
 };
 
 TEST_F(AgentForward, TheServerListsAndSignsWithTheLocalAgentsKeys) {
@@ -189,10 +170,9 @@ TEST_F(AgentForward, TheServerListsAndSignsWithTheLocalAgentsKeys) {
       run("echo hello | ssh-keygen -q -Y sign -n zarn-test -f " + k2.string() + ".pub; echo rc=$?");
   EXPECT_NE(signed_text.find("-----BEGIN SSH SIGNATURE-----"), std::string::npos) << signed_text;
   EXPECT_NE(signed_text.find("rc=0"), std::string::npos) << signed_text;
-  EXPECT_EQ(forwarding_.relayed, 2);
   // Both relays ended once their client and the agent were done, and closed their socket.
   EXPECT_TRUE(descriptors_back_to(fds)) << open_descriptors() << " open, " << fds << " before";
-  EXPECT_TRUE(forwarding_.connection->is_open());
+  EXPECT_TRUE(connection_->is_open());
 }
 
 TEST_F(AgentForward, RepliesLongerThanOneBufferAndConcurrentClientsGetThrough) {
@@ -207,7 +187,6 @@ TEST_F(AgentForward, RepliesLongerThanOneBufferAndConcurrentClientsGetThrough) {
   const std::string listed = run("(ssh-add -l & ssh-add -l & ssh-add -l & wait); echo done");
   for (const auto& key : keys) EXPECT_EQ(count(listed, fingerprint(key)), 3u) << key;
   EXPECT_NE(listed.find("done"), std::string::npos);
-  EXPECT_EQ(forwarding_.relayed, 3);
   EXPECT_TRUE(descriptors_back_to(fds));
 }
 
@@ -217,12 +196,11 @@ TEST_F(AgentForward, TheEndOfTheConnectionEndsItsRelays) {
   // A client on the server that connects to the agent and then only waits.
   auto running = asio::co_spawn(
       runtime.executor(),
-      run_with_agent(forwarding_.connection, "sleep 60 | socat - UNIX-CONNECT:\"$SSH_AUTH_SOCK\""),
+      run_with_agent(connection_, "sleep 60 | socat - UNIX-CONNECT:\"$SSH_AUTH_SOCK\""),
       asio::use_future);
   for (int i = 0; i < 1000 && agent_connections(agent_->socket()) < 1; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(agent_connections(agent_->socket()), 1);
-  EXPECT_EQ(forwarding_.relayed, 1);
-  forwarding_.connection->close();
+  connection_->close();
   for (int i = 0; i < 500 && agent_connections(agent_->socket()) > 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(agent_connections(agent_->socket()), 0);
   ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
@@ -234,7 +212,7 @@ TEST_F(AgentForward, AnAgentThatQuitsEndsItsRelayAndTheServerSeesTheEnd) {
   // A client on the server that only reads from the agent until the stream ends.
   auto running = asio::co_spawn(
       runtime.executor(),
-      run_with_agent(forwarding_.connection, "socat -u UNIX-CONNECT:\"$SSH_AUTH_SOCK\" STDOUT; echo agent-ended"),
+      run_with_agent(connection_, "socat -u UNIX-CONNECT:\"$SSH_AUTH_SOCK\" STDOUT; echo agent-ended"),
       asio::use_future);
   for (int i = 0; i < 1000 && agent_connections(agent_->socket()) < 1; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(agent_connections(agent_->socket()), 1);
@@ -249,9 +227,30 @@ TEST_F(AgentForward, WithoutALocalAgentTheChannelIsRefusedAndTheConnectionGoesOn
   agent_->stop();
   const std::string failed = run("ssh-add -l; echo rc=$?");
   EXPECT_EQ(failed.find("rc=0"), std::string::npos) << failed;
-  EXPECT_GE(forwarding_.refused, 1);
-  EXPECT_EQ(forwarding_.relayed, 0);
   EXPECT_EQ(run("echo still here"), "still here\n");
+}
+
+TEST_F(AgentForward, WithForwardingOffTheChannelIsRefusedWithoutTouchingTheLocalAgent) {
+  // A socket that only listens: any connection to it would stay queued and visible.
+  test::TempDir dir;
+  const auto path = dir.path() / "agent.sock";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  test::ScopedEnv trap("SSH_AUTH_SOCK", path.string());
+
+  auto plain = connect(false);
+  const std::string failed = run(plain, "ssh-add -l; echo rc=$?");
+  EXPECT_EQ(failed.find("rc=0"), std::string::npos) << failed;
+  EXPECT_NE(failed.find("rc="), std::string::npos) << failed;
+  EXPECT_EQ(run(plain, "echo still here"), "still here\n");
+  pollfd waiting{listener, POLLIN, 0};
+  EXPECT_EQ(::poll(&waiting, 1, 0), 0) << "the local agent was contacted";
+  plain->close();
+  ::close(listener);
 }
 
 }  // namespace

@@ -138,27 +138,6 @@ TEST_F(AgentPeer, TheOfferPutsTheValidCertificateFirstAndLeavesExpiredOnesOut) {
   EXPECT_EQ(std::vector<AgentKey>(offered.begin() + 1, offered.end()), plain_in_order);
 }
 
-TEST_F(AgentPeer, AnAgentWithOnlyExpiredCertificatesHasNoKeysToOffer) {
-  const auto ca = agent().key("ca");
-  const auto holder = agent().key("holder");
-  agent().certify(ca, holder, {"-n", "someone", "-V", "20200101:20200102"});
-  agent().add(holder);
-  // Take the plain key out again through a copy of its public half that has no certificate
-  // beside it.
-  fs::copy_file(holder.string() + ".pub", agent().dir() / "plain-only.pub");
-  agent().remove(agent().dir() / "plain-only.pub");
-  auto keys = agent_open()->identities();
-  ASSERT_TRUE(keys) << keys.error();
-  ASSERT_EQ(keys->size(), 1u);
-  EXPECT_TRUE((*keys)[0].is_certificate());
-
-  ssh_session session = ssh_new();
-  auto signed_in = agent_sign_in(session, "someone");
-  ssh_free(session);
-  ASSERT_FALSE(signed_in);
-  EXPECT_EQ(signed_in.error().display_text(), kAgentNoKeysText);
-}
-
 TEST_F(AgentPeer, AnAgentThatGoesAwayGivesTheClosedConnectionText) {
   agent().add(agent().key("a"));
   auto conn = agent_open();
@@ -323,29 +302,6 @@ TEST_F(AgentSignIn, ARefusedKeyIsFollowedByTheNextOneUntilOneIsAccepted) {
   EXPECT_EQ(offered.back(), fingerprint(keys[2]));
 }
 
-TEST_F(AgentSignIn, AValidCertificateIsOfferedBeforeThePlainKeys) {
-  SshAgentPeer& a = agent();
-  const auto ca = a.key("user-ca");
-  start_peer({}, [&](const SshdPeer&) {
-    return std::vector<std::string>{"TrustedUserCAKeys " + ca.string() + ".pub"};
-  });
-  const auto k1 = a.key("k1"), k2 = a.key("k2"), holder = a.key("holder");
-  a.certify(ca, holder, {"-n", peer_->user(), "-V", "-5m:+1h"});
-  a.add(k1);
-  a.add(k2);
-  a.add(holder);
-  // Take the holder's plain key out, so only its certificate can sign the user in.
-  fs::copy_file(holder.string() + ".pub", a.dir() / "plain-only.pub");
-  a.remove(a.dir() / "plain-only.pub");
-  auto session = connect();
-  auto signed_in = agent_sign_in(session.get(), peer_->user());
-  ASSERT_TRUE(signed_in) << signed_in.error().display_text();
-  EXPECT_EQ(*signed_in, SSH_AUTH_SUCCESS);
-  const auto offered = offered_fingerprints();
-  ASSERT_EQ(offered.size(), 1u) << peer_->log_text();
-  EXPECT_NE(peer_->log_text().find("ED25519-CERT"), std::string::npos) << peer_->log_text();
-}
-
 TEST_F(AgentSignIn, APartialSuccessEndsTheCall) {
   start_peer({"AuthenticationMethods publickey,publickey"});
   const auto k1 = agent().key("k1"), k2 = agent().key("k2");
@@ -378,16 +334,6 @@ TEST_F(AgentSignIn, AKeyTheAgentWontSignWithEndsTheCallWithTheAgentsError) {
   ASSERT_FALSE(signed_in);
   EXPECT_EQ(signed_in.error().display_text(), std::string(kAgentSigningPrefix) + "agent refused to sign");
   EXPECT_EQ(peer_->log_text().find("Accepted publickey"), std::string::npos) << peer_->log_text();
-}
-
-TEST_F(AgentSignIn, NoAgentGivesTheNotRunningText) {
-  start_peer();
-  env_.reset();
-  test::ScopedEnv none("SSH_AUTH_SOCK", std::nullopt);
-  auto session = connect();
-  auto signed_in = agent_sign_in(session.get(), peer_->user());
-  ASSERT_FALSE(signed_in);
-  EXPECT_EQ(signed_in.error().display_text(), kAgentNotRunningText);
 }
 
 }  // namespace

@@ -79,6 +79,14 @@ class HopPeer : public test::CommandTest {
     r.auth.method = HopAuth::Key{peer().client_key_path().string(), std::nullopt, std::nullopt};
     return r;
   }
+  // A key request with a key that authorized_keys does not hold.
+  ConnectRequest unknown_key_request() {
+    const auto path = app().data_dir / "unknown_ed25519";
+    test::generate_ed25519_key(path);
+    ConnectRequest r = key_request();
+    r.auth.method = HopAuth::Key{path.string(), std::nullopt, std::nullopt};
+    return r;
+  }
   void trust_peer_key() { test::write_file(app().known_hosts_path, peer().known_hosts_line() + "\n"); }
 
   // The prompt callback a terminal would build, recording its events.
@@ -251,10 +259,9 @@ TEST_F(HopPeer, KeyboardInteractiveQuestionsGoToThePageAndTheirAnswersBack) {
   o.extra_config = {"UsePAM yes", "KbdInteractiveAuthentication yes"};
   start_peer(o);
   trust_peer_key();
-  ConnectRequest r = key_request();
-  // No agent: that sign-in is refused, keyboard-interactive follows and PAM's password
-  // question goes to the user.
-  r.auth.method = HopAuth::Agent{};
+  // A key the server does not know: that sign-in is refused, keyboard-interactive follows
+  // and PAM's password question goes to the user.
+  ConnectRequest r = unknown_key_request();
   auto prompt = recording_prompt();
 
   auto result = std::async(std::launch::async, [&] { return ssh_connect_hop(context(prompt), r, nullptr); });
@@ -285,8 +292,7 @@ TEST_F(HopPeer, NullAnswersCancelTheConnectAtOnce) {
   o.extra_config = {"UsePAM yes", "KbdInteractiveAuthentication yes", "PasswordAuthentication no"};
   start_peer(o);
   trust_peer_key();
-  ConnectRequest r = key_request();
-  r.auth.method = HopAuth::Agent{};  // refused: no agent; keyboard-interactive follows
+  ConnectRequest r = unknown_key_request();  // refused; keyboard-interactive follows
   auto prompt = recording_prompt();
   auto result = std::async(std::launch::async, [&] { return ssh_connect_hop(context(prompt), r, nullptr); });
   std::string request_id;
@@ -408,13 +414,22 @@ TEST_F(ScriptedHop, WithNobodyToAskAQuestionNeedsACode) {
   EXPECT_TRUE(conn.error().is<ConnectError::NeedCode>()) << conn.error().display_text();
 }
 
-TEST_F(ScriptedHop, TheSeventeenthServerAnswerIsARefusal) {
-  json rounds = json::array();
-  for (int i = 0; i < 17; ++i) rounds.push_back({{"prompts", json::array()}});
-  test::SshTestServer server(json{{"stages", {{{"methods", {"keyboard-interactive"}}, {"rounds", rounds}}}}});
-  auto conn = ssh_connect_hop(context(recording_prompt()), scripted_request(server, {HopAuth::Password{SecretText("pw")}}), nullptr);
-  ASSERT_FALSE(conn);
-  EXPECT_TRUE(conn.error().is<ConnectError::Rejected>()) << conn.error().display_text();
+TEST_F(ScriptedHop, SixteenQuestionsAreAnsweredAndASeventeenthIsARefusal) {
+  for (const auto& [questions, signs_in] : std::vector<std::pair<int, bool>>{{16, true}, {17, false}}) {
+    SCOPED_TRACE(questions);
+    json rounds = json::array();
+    for (int i = 0; i < questions; ++i) rounds.push_back({{"prompts", json::array()}});
+    test::SshTestServer server(json{{"stages", {{{"methods", {"keyboard-interactive"}}, {"rounds", rounds}}}}});
+    auto conn =
+        ssh_connect_hop(context(recording_prompt()), scripted_request(server, {HopAuth::Password{SecretText("pw")}}), nullptr);
+    if (signs_in) {
+      ASSERT_TRUE(conn) << conn.error().display_text();
+      (*conn)->close();
+    } else {
+      ASSERT_FALSE(conn);
+      EXPECT_TRUE(conn.error().is<ConnectError::Rejected>()) << conn.error().display_text();
+    }
+  }
 }
 
 }  // namespace

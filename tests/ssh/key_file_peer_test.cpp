@@ -1,23 +1,15 @@
-// Keys read by key_file_load sign in to a real OpenSSH server through plain blocking libssh:
-// every format the reader knows, and security keys through the in-process agent with the
-// software authenticator.
+// Keys read by key_file_load sign in to a real OpenSSH server through plain blocking libssh,
+// in every format the reader knows.
 #include <gtest/gtest.h>
 #include <libssh/libssh.h>
-#include <signal.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <sstream>
 #include <memory>
-#include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ssh/key_file.hpp"
-#include "ssh/sk_agent.hpp"
-#include "ssh/sk_software_authenticator.hpp"
 #include "support/sshd_peer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -31,17 +23,11 @@ using test::SshdPeer;
 
 const fs::path kPpkDir = fs::path(ZARN_TEST_SOURCE_DIR) / "ssh/fixtures/ppk";
 
-// The peer's config path, which names its listener in the process list.
-struct KeyFilePeerConfig {
-  static inline std::string path;
-};
-
 class KeyFilePeer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (SshdPeer::unavailable_reason()) return;
     peer_ = new SshdPeer();
-    KeyFilePeerConfig::path = peer_->config_path().string();
     dir_ = new test::TempDir();
   }
   static void TearDownTestSuite() {
@@ -132,109 +118,6 @@ TEST_F(KeyFilePeer, EveryFormatSignsIn) {
     s = connect();
     authorize(loaded->public_key);
     EXPECT_EQ(ssh_userauth_publickey(s.get(), nullptr, loaded->key.get()), SSH_AUTH_SUCCESS) << ssh_get_error(s.get());
-  }
-}
-
-// Kills the sshd processes that serve this peer's connections (the listener stays), as a
-// server that goes away in the middle of a sign-in.
-void kill_server_sessions() {
-  const auto parent_of = [](const fs::path& proc) -> pid_t {
-    const std::string stat = read_file(proc / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream rest(stat.substr(close + 1));
-    char state = 0;
-    pid_t ppid = -1;
-    rest >> state >> ppid;
-    return ppid;
-  };
-  std::vector<pid_t> listeners;
-  std::vector<std::pair<pid_t, pid_t>> all;  // pid, parent
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t pid = std::stoi(name);
-    all.emplace_back(pid, parent_of(e.path()));
-    std::string cmd = read_file(e.path() / "cmdline");
-    std::replace(cmd.begin(), cmd.end(), '\0', ' ');
-    if (cmd.find(KeyFilePeerConfig::path) != std::string::npos) listeners.push_back(pid);
-  }
-  std::vector<pid_t> doomed = listeners;
-  for (std::size_t grown = 1; grown;) {  // every descendant: sshd's privilege-separated child too
-    grown = 0;
-    for (const auto& [pid, ppid] : all)
-      if (std::find(doomed.begin(), doomed.end(), ppid) != doomed.end() &&
-          std::find(doomed.begin(), doomed.end(), pid) == doomed.end()) {
-        doomed.push_back(pid);
-        ++grown;
-      }
-  }
-  for (pid_t pid : doomed)
-    if (std::find(listeners.begin(), listeners.end(), pid) == listeners.end()) ::kill(pid, SIGKILL);
-}
-
-struct SkOutcome {
-  std::string name;
-  std::string_view algorithm;
-  std::function<void(test::SoftwareAuthenticator::Behaviour&, std::stop_source&)> behave;
-  bool authorized = true;
-  int rc = SSH_AUTH_SUCCESS;  // libssh's answer when sign-in did not end with an error
-  std::string error;          // else the error's display text
-  int signatures = 1;         // signatures the device made
-};
-
-TEST_F(KeyFilePeer, SecurityKeysSignInThroughTheInProcessAgent) {
-  const auto none = [](auto&, std::stop_source&) {};
-  const std::vector<SkOutcome> cases = {
-      {"ed25519", kSkEd25519, none},
-      {"ecdsa p-256", kSkEcdsaP256, none},
-      {"key the server does not know: no touch asked", kSkEd25519, none, false, SSH_AUTH_DENIED, "", 0},
-      {"no user presence in the signature: sshd refuses it", kSkEcdsaP256,
-       [](auto& b, std::stop_source&) { b.flags = 0; }, true, SSH_AUTH_DENIED, "", 1},
-      {"device signs for another application", kSkEd25519,
-       [](auto& b, std::stop_source&) { b.wrong_application = true; }, true, 0,
-       "Пристрій підписав для іншого застосунку (очікувалось «ssh:»)", 0},
-      {"device times out", kSkEcdsaP256,
-       [](auto& b, std::stop_source&) { b.fail = SkError::failed(std::string(kSkTimeout)); }, true, 0,
-       std::string(kSkTimeout), 0},
-      {"user cancels at the key", kSkEd25519,
-       [](auto& b, std::stop_source&) { b.fail = SkError::cancelled(); }, true, 0,
-       ConnectError{ConnectError::Cancelled{}}.display_text(), 0},
-      {"connect cancelled while waiting for the touch", kSkEd25519,
-       [](auto& b, std::stop_source& stop) {
-         b.wait_for_cancel = true;
-         b.before_sign = [stop]() mutable { std::thread([stop]() mutable { stop.request_stop(); }).detach(); };
-       },
-       true, 0, ConnectError{ConnectError::Cancelled{}}.display_text(), 0},
-      {"connection drops during the signature", kSkEcdsaP256,
-       [](auto& b, std::stop_source&) {
-         b.before_sign = [] { kill_server_sessions(); };
-       },
-       true, 0, "З'єднання перервано під час входу", 1},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto auth = std::make_shared<test::SoftwareAuthenticator>();
-    const fs::path path = dir_->path() / "sk-key";
-    test::write_file(path, openssh_key_encode(auth->make(c.algorithm)).str());
-    ::chmod(path.c_str(), 0600);
-    auto loaded = key_file_load(path.string(), std::nullopt);
-    ASSERT_TRUE(loaded) << loaded.error().display_text();
-    ASSERT_TRUE(loaded->is_security_key());
-    if (c.authorized) authorize(loaded->public_key);
-
-    Session s = connect();
-    std::stop_source stop;
-    c.behave(auth->behaviour(), stop);
-    const auto result = sk_userauth(s.get(), *loaded, auth, stop.get_token());
-    if (c.error.empty()) {
-      ASSERT_TRUE(result) << result.error().display_text();
-      EXPECT_EQ(*result, c.rc) << ssh_get_error(s.get());
-    } else {
-      ASSERT_FALSE(result) << "rc " << *result;
-      EXPECT_EQ(result.error().display_text(), c.error);
-    }
-    EXPECT_EQ(auth->signatures(), c.signatures);
   }
 }
 

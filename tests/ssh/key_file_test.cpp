@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -560,7 +561,7 @@ TEST(SkAgent, ListsItsKeySignsWithTheSignerAndRefusesTheRest) {
   EXPECT_EQ((*agent)->signatures(), 1);
 }
 
-TEST(SkAgent, DISABLED_StopEndsAWaitingSignatureAsCancelled) {
+TEST(SkAgent, StopEndsAWaitingSignatureAsCancelled) {
   auto auth = std::make_shared<test::SoftwareAuthenticator>();
   auth->behaviour().wait_for_cancel = true;
   std::promise<void> waiting;
@@ -581,11 +582,12 @@ TEST(SkAgent, DISABLED_StopEndsAWaitingSignatureAsCancelled) {
     waiting.get_future().wait();  // the device is waiting for the touch
     (*agent)->stop();
   });
-  // The waiting side gets the failure answer or end of file, never a signature.
+  // The waiting side gets the failure answer, then end of file; never a signature.
   unsigned char buf[16];
-  const ssize_t n = ::read(fd, buf, sizeof buf);
+  EXPECT_EQ(::recv(fd, buf, 5, MSG_WAITALL), 5);
+  EXPECT_EQ(buf[4], 5);
+  EXPECT_EQ(::read(fd, buf, sizeof buf), 0);
   stopper.join();
-  EXPECT_TRUE(n <= 0 || (n == 5 && buf[4] == 5));
   EXPECT_EQ((*agent)->last_error(), SkError::cancelled());
   ::close(fd);
 }
