@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { noteMatches, parseInline, parseMarkdown, plainText, type Block } from './markdown';
 
-const text = (t: string) => ({ kind: 'text', text: t });
+const text = (t: string) => ({ kind: 'text' as const, text: t });
 
 describe('blocks', () => {
   it.each<[string, Block[]]>([
