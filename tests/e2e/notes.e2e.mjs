@@ -30,8 +30,16 @@ async function inPage(page, body, ...args) {
   return r.v;
 }
 
+// Clicks the element's centre once it is there and no dialog is still popping into place.
 async function clickOn(page, selector, text) {
-  const [x, y] = await inPage(page, `return rect(await until(() => q(args[0], args[1] ?? undefined), args[0] + ' ' + args[1]));`, selector, text ?? null);
+  const [x, y] = await inPage(
+    page,
+    `const el = await until(() => q(args[0], args[1] ?? undefined), args[0] + ' ' + args[1]);
+     await until(() => document.getAnimations().every((a) => a.playState !== 'running'), 'the animations');
+     return rect(el);`,
+    selector,
+    text ?? null,
+  );
   await page.click(x, y);
 }
 
