@@ -52,6 +52,7 @@ describe('inline', () => {
       text('(b), «'), { kind: 'link', href: 'http://x.y/z', children: [text('http://x.y/z')] }, text('».'),
     ]],
     ['<b onclick="x">hi</b>', [text('<b onclick="x">hi</b>')]],
+    ['[a] b [c](http://x.y)', [text('[a] b '), { kind: 'link', href: 'http://x.y', children: [text('c')] }]],
   ])('%j', (source, nodes) => {
     expect(parseInline(source)).toEqual(nodes);
   });

@@ -170,9 +170,9 @@ export function parseInline(s: string): Inline[] {
       }
     }
     if (c === '[') {
-      const close = s.indexOf('](', i + 1);
-      const end = close < 0 ? -1 : s.indexOf(')', close + 2);
-      if (close > i && end > 0) {
+      const close = s.indexOf(']', i + 1);
+      const end = close > 0 && s[close + 1] === '(' ? s.indexOf(')', close + 2) : -1;
+      if (end > 0) {
         const href = s.slice(close + 2, end).trim();
         if (SAFE_LINK_RE.test(href)) {
           out.push({ kind: 'link', href, children: parseInline(s.slice(i + 1, close)) });
