@@ -103,7 +103,8 @@ TEST_F(NoteCommands, VariableNamesValuesAndScopes) {
   const std::pair<std::string, bool> names[] = {
       {" host.name ", true}, {"сервер_1", true}, {"release-1.2", true}, {"a b", false},
       {"a/b", false},        {"$x", false},      {"", false},           {repeat("я", 64), true},
-      {repeat("я", 65), false}, {"x²", true},
+      {repeat("я", 65), false}, {"x²", true},           {"कि", true},  // a vowel sign is Alphabetic
+      {"a😀", false},
   };
   for (const auto& [name, good] : names) {
     auto a = call("save_variable", variable(name, "v"));
