@@ -46,6 +46,12 @@ std::string trim_end(std::string_view s) {
   return std::string(s.substr(0, end));
 }
 
+std::u32string code_points(std::string_view s) {
+  std::u32string out;
+  for (std::size_t i = 0; i < s.size();) out.push_back(next(s, i));
+  return out;
+}
+
 bool has_white_space(std::string_view s) {
   for (std::size_t i = 0; i < s.size();)
     if (is_space(next(s, i))) return true;

@@ -18,6 +18,8 @@ bool has_control(std::string_view s, bool allow_tab = false);
 std::string uuid_v4();
 bool is_uuid(std::string_view s);
 bool is_valid_utf8(std::string_view s);
+// The code points of the text; a broken byte counts as one.
+std::u32string code_points(std::string_view s);
 // The text with every ill-formed UTF-8 sequence replaced by U+FFFD.
 std::string replace_invalid_utf8(std::string_view s);
 

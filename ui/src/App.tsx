@@ -14,6 +14,11 @@ import { TabStrip } from './views/tabs/TabStrip';
 import { PromptHost } from './views/dialogs/PromptHost';
 import { HostDialogHost } from './views/hosts/HostDialog';
 import { HostSidebar } from './views/hosts/HostSidebar';
+import { NotesDialogHost } from './views/notes/NotesDialog';
+import { RemindersDialogHost } from './views/reminders/RemindersView';
+import { followSnippetShortcut, SnippetPicker } from './views/snippets/SnippetPicker';
+import { SnippetsDialogHost } from './views/snippets/SnippetsDialog';
+import { followReminders } from './reminders/reminders';
 import { installTestHooks } from './terminal/testHooks';
 import { followUiTheme } from './terminal/themes';
 import { CommandPalette } from './views/dialogs/CommandPalette';
@@ -39,6 +44,8 @@ export function startApp(): () => void {
   const stops: (() => void)[] = [];
   stops.push(followUiTheme());
   stops.push(installTestHooks());
+  stops.push(followReminders());
+  stops.push(followSnippetShortcut());
   stops.push(listen(HOSTS_CHANGED, () => void mainActions.refreshQuiet().catch(() => undefined)));
   void refreshLock();
   void signInActions.refresh();
@@ -113,6 +120,10 @@ export function App() {
         </main>
         {paletteOpen && <Palette />}
         <HostDialogHost />
+        <NotesDialogHost />
+        <SnippetsDialogHost />
+        <SnippetPicker />
+        <RemindersDialogHost />
         <PromptHost />
         <ToastStack />
       </div>

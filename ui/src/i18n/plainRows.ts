@@ -1,8 +1,11 @@
+import { NOTE_ROWS } from './noteRows';
+
 // Rows of the text table without placeholders, Ukrainian → English: words, captions, labels,
 // hints and the back end's fixed messages. Keys carry no outer whitespace (the lookup puts a
 // caller's outer spaces back); an English text may itself start with a space where it
 // continues a preceding element on screen. Their order does not matter.
 export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
+  ...NOTE_ROWS,
   // Common words and buttons
   ["Скасувати", "Cancel"],
   ["Зберегти", "Save"],

@@ -136,6 +136,15 @@ export interface ChooseOptions {
   options: { value: string; label: string; hint?: string }[];
 }
 
+/** Several named text fields with a live preview; answers the values by name, or null. */
+export interface FieldsOptions {
+  title: string;
+  message?: string;
+  fields: { name: string; initial: string; placeholder: string }[];
+  confirmLabel: string;
+  preview?: (values: Record<string, string>) => string;
+}
+
 /** Each prompt type: its options and its answer. */
 export interface PromptTypes {
   confirm: [ConfirmOptions, boolean];
@@ -145,6 +154,7 @@ export interface PromptTypes {
   kbd: [KbdOptions, string[] | null];
   input: [InputOptions, string | null];
   choose: [ChooseOptions, string | null];
+  fields: [FieldsOptions, Record<string, string> | null];
 }
 
 export type PromptType = keyof PromptTypes;

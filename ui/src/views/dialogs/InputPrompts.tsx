@@ -62,3 +62,46 @@ export function ChooseDialog({ prompt }: { prompt: PromptOf<'choose'> }) {
     </DialogFrame>
   );
 }
+
+export function FieldsDialog({ prompt }: { prompt: PromptOf<'fields'> }) {
+  const [values, setValues] = useState<Record<string, string>>(() =>
+    Object.fromEntries(prompt.fields.map((f) => [f.name, f.initial])),
+  );
+  const answer = (value: Record<string, string> | null) => {
+    prompt.resolve(value);
+    mainActions.resolvePrompt();
+  };
+  const footer = (
+    <>
+      <Button variant="secondary" onClick={() => answer(null)}>
+        {tr('Скасувати')}
+      </Button>
+      <Button variant="primary" onClick={() => answer(values)}>
+        {prompt.confirmLabel}
+      </Button>
+    </>
+  );
+  return (
+    <DialogFrame title={prompt.title} onClose={() => answer(null)} footer={footer}>
+      {prompt.message && <p className="z-prompt-message">{prompt.message}</p>}
+      {prompt.fields.map((f, i) => (
+        <LabelledField key={f.name} label={f.name}>
+          <TextField
+            autoFocus={i === 0}
+            value={values[f.name] ?? ''}
+            placeholder={f.placeholder}
+            spellCheck={false}
+            onChange={(e) => setValues({ ...values, [f.name]: e.target.value })}
+            onKeyDown={(e) => {
+              if (e.key === 'Enter') {
+                e.preventDefault();
+                answer(values);
+              }
+            }}
+          />
+        </LabelledField>
+      ))}
+      {prompt.preview && <pre className="z-fields-preview">{prompt.preview(values)}</pre>}
+    </DialogFrame>
+  );
+}

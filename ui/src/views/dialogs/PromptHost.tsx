@@ -6,7 +6,7 @@ import { mainActions, useMain, type ConfirmPrompt, type PromptRecord } from '../
 import { HostKeyChangedDialog, HostKeyDialog, KbdDialog, SecretDialog } from './ConnectPrompts';
 import { Button } from './controls';
 import { DialogFrame } from './DialogFrame';
-import { ChooseDialog, InputDialog } from './InputPrompts';
+import { ChooseDialog, FieldsDialog, InputDialog } from './InputPrompts';
 
 function ConfirmDialog({ prompt }: { prompt: ConfirmPrompt }) {
   const [dontAsk, setDontAsk] = useState(false);
@@ -73,6 +73,8 @@ function PromptDialog({ prompt }: { prompt: PromptRecord }) {
       return <InputDialog prompt={prompt} />;
     case 'choose':
       return <ChooseDialog prompt={prompt} />;
+    case 'fields':
+      return <FieldsDialog prompt={prompt} />;
   }
 }
 

@@ -8,6 +8,7 @@ import { tr } from '../../i18n/tr';
 import { mainActions, useMain, type HostRow } from '../../stores/main';
 import { hostAgent } from '../../stores/tabs';
 import { ProdBadge } from '../dialogs/controls';
+import { ReminderKey } from '../reminders/RemindersView';
 import { pressHostRow } from './drag';
 import { agentDisplayName, HostMenu, opensWithAgent } from './HostMenu';
 
@@ -175,6 +176,7 @@ export function HostRowView({ host, editable }: { host: HostRow; editable: boole
           {host.prod === true && <ProdBadge />}
           {agent && <span className="hr-ai" title={tr('AI-агент: {0}', agentDisplayName(agent))}>✦</span>}
           {tunnelRuns && <span className="hr-icon" title={tr('Тунель відкрито')}>⇄</span>}
+          <ReminderKey hostId={host.id} />
           {host.sftp_only === true && <span className="hr-icon" title={tr('Лише файли (SFTP), без терміналу')}>▤</span>}
           {host.agent_forward === true && <span className="hr-icon" title={tr('Пересилає SSH-агент на сервер')}>⚇→</span>}
           <RouteChipView host={host} />

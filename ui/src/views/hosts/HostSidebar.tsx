@@ -9,6 +9,7 @@ import { tagStats } from '../../hosts/tags';
 import { tr, UI_LOCALE } from '../../i18n/tr';
 import { mainActions, mainStore, useMain } from '../../stores/main';
 import { settingsStore } from '../../stores/settings';
+import { RemindersBanner } from '../reminders/RemindersView';
 import { GroupSection, TeamHeader } from './GroupSection';
 import './sidebar.css';
 
@@ -148,6 +149,7 @@ export function HostSidebar() {
           )}
         </div>
       )}
+      <RemindersBanner />
       <div className="hs-list">
         {model.empty ? (
           <div className="hs-empty">

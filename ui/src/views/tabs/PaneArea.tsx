@@ -7,6 +7,7 @@ import { splitPaneRect, splitVisible } from '../../stores/tabs';
 import { sourceForTab } from '../../terminal/sources';
 import { TerminalView } from '../../terminal/TerminalView';
 import { EmptyPane } from '../main/EmptyPane';
+import { HostNotePanel } from '../notes/HostNotePanel';
 import './tabs.css';
 
 // Seam: a tab whose kind has no session source yet drives no connection, so it stays as
@@ -26,6 +27,7 @@ function TabPane({ tab, active }: { tab: Tab; active: boolean }) {
     <div className="tab-pane-body">
       {sourceForTab(tab, host) ? <TerminalView tab={tab} active={active} /> : <TerminalSeam tab={tab} host={host} />}
       {prod && <div className="tab-pane-prod" />}
+      {tab.notesOpen && active && host && <HostNotePanel tab={tab} host={host} />}
     </div>
   );
 }

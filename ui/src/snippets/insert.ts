@@ -1,0 +1,63 @@
+// Putting a chosen snippet into the active terminal: fill its placeholders, ask before a
+// multi-line paste the shell would run line by line, paste without running.
+import { teamIdOf } from '../hosts/sections';
+import { tr } from '../i18n/tr';
+import { hostById, mainActions, mainStore } from '../stores/main';
+import { insertNeedsConfirm, insertQuestion } from '../terminal/guards';
+import { terminalRegistry, type TerminalHandle } from '../terminal/registry';
+import { fillSnippet, pasteText, type AskFields, type SnippetLike, type VariableLike } from './placeholders';
+
+/** The fill prompt in the page's prompt queue. */
+export const askFields: AskFields = (req) =>
+  mainActions.ask('fields', {
+    title: req.title,
+    message: tr('Значення змінних сніпета'),
+    fields: req.fields,
+    confirmLabel: tr('Підставити'),
+    preview: req.preview,
+  });
+
+/** The active tab's terminal while it is connected, with the team of its host. */
+export function connectedTarget(): { handle: TerminalHandle; team: string | null } | null {
+  const s = mainStore.getState();
+  const tab = s.tabs.find((t) => t.id === s.activeTabId);
+  const handle = tab && tab.status === 'connected' ? terminalRegistry.get(tab.id) : undefined;
+  if (!tab || !handle) return null;
+  const host = hostById(s, tab.hostId);
+  return { handle, team: host ? teamIdOf(host) : null };
+}
+
+function variables(): VariableLike[] {
+  return mainStore.getState().variables as unknown as VariableLike[];
+}
+
+/** The picker's choice. Without a connected tab the snippets dialog opens instead. */
+export async function insertSnippet(snippet: SnippetLike): Promise<void> {
+  const target = connectedTarget();
+  mainActions.setSnippetPicker(false);
+  if (!target) {
+    mainActions.openSnippets();
+    return;
+  }
+  const { handle, team } = target;
+  const filled = await fillSnippet(snippet, team, variables(), askFields);
+  if (filled === null) {
+    handle.focus();
+    return;
+  }
+  const { text, multiLine } = pasteText(filled);
+  if (multiLine && insertNeedsConfirm(text, handle.safePaste, handle.guarded)) {
+    const ok = await mainActions.ask('confirm', { ...insertQuestion(), focusCancel: true });
+    if (!ok) {
+      handle.focus();
+      return;
+    }
+  }
+  await handle.paste(text);
+  handle.focus();
+}
+
+/** For running on many hosts: filled in the snippet's own team's scope. */
+export function fillForMultiExec(snippet: SnippetLike): Promise<string | null> {
+  return fillSnippet(snippet, null, variables(), askFields);
+}

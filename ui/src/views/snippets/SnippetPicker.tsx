@@ -1,0 +1,120 @@
+// The quick snippet palette: find a snippet and paste it into the active terminal.
+import { useState } from 'react';
+import { tr } from '../../i18n/tr';
+import { connectedTarget, insertSnippet } from '../../snippets/insert';
+import type { SnippetLike } from '../../snippets/placeholders';
+import { mainActions, mainStore, useMain } from '../../stores/main';
+import { useBackdropPress, useEscapeLayer } from '../dialogs/escapeStack';
+import './snippets.css';
+
+interface Entry {
+  key: string;
+  label: string;
+  detail?: string;
+  run: () => void;
+}
+
+export function snippetMatches(s: SnippetLike, query: string): boolean {
+  const q = query.toLowerCase();
+  return `${s.name} ${s.command} ${s.id}`.toLowerCase().includes(q);
+}
+
+function firstLine(command: string): string {
+  const lines = command.split(/\r?\n/);
+  return lines.length > 1 ? `${lines[0]} …` : lines[0];
+}
+
+function focusActive() {
+  connectedTarget()?.handle.focus();
+}
+
+function Picker() {
+  const snippets = useMain((s) => s.snippets) as unknown as SnippetLike[];
+  const [query, setQuery] = useState('');
+  const [cursor, setCursor] = useState(0);
+  const connected = connectedTarget() !== null;
+  const close = () => {
+    mainActions.setSnippetPicker(false);
+    focusActive();
+  };
+  useEscapeLayer(close);
+  const backdrop = useBackdropPress(close);
+
+  const matching = snippets.filter((s) => snippetMatches(s, query));
+  const entries: Entry[] = [
+    ...matching.map((s) => ({ key: s.id, label: s.name, detail: firstLine(s.command), run: () => void insertSnippet(s) })),
+    {
+      key: 'new',
+      label: tr('Новий сніпет (з виділеного в терміналі)'),
+      run: () => mainActions.openSnippets({ name: '', command: (connectedTarget()?.handle.selection ?? '').trim() }),
+    },
+    { key: 'manage', label: tr('Керувати сніпетами…'), run: () => mainActions.openSnippets() },
+  ];
+  const at = Math.min(cursor, entries.length - 1);
+
+  return (
+    <div className="z-backdrop sp-backdrop" {...backdrop}>
+      <div className="sp-palette" role="dialog" aria-modal="true" aria-label={tr('Сніпети')}>
+        <input
+          autoFocus
+          className="sp-search"
+          value={query}
+          spellCheck={false}
+          placeholder={connected ? tr('Знайти сніпет…') : tr('Знайти сніпет (щоб вставити, відкрийте підключення)…')}
+          onChange={(e) => {
+            setQuery(e.target.value);
+            setCursor(0);
+          }}
+          onKeyDown={(e) => {
+            if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+              e.preventDefault();
+              const n = entries.length;
+              setCursor((at + (e.key === 'ArrowDown' ? 1 : n - 1)) % n);
+            } else if (e.key === 'Enter') {
+              e.preventDefault();
+              entries[at]?.run();
+            }
+          }}
+        />
+        <div className="sp-list" role="listbox">
+          {matching.length === 0 && (
+            <div className="sp-empty">{snippets.length === 0 ? tr('Сніпетів ще немає — збережіть команди, які часто вводите') : tr('Нічого не знайдено')}</div>
+          )}
+          {entries.map((e, i) => (
+            <button
+              key={e.key}
+              type="button"
+              role="option"
+              aria-selected={i === at}
+              className={`sp-entry${i === at ? ' sp-entry-on' : ''}`}
+              onMouseEnter={() => setCursor(i)}
+              onClick={e.run}
+            >
+              <span className="sp-name">{e.label}</span>
+              {e.detail !== undefined && <code className="sp-detail">{e.detail}</code>}
+            </button>
+          ))}
+        </div>
+        <div className="sp-foot">
+          <kbd>Enter</kbd> {tr('вставити в термінал')} · {tr('Команда не виконується, доки ви не натиснете Enter у терміналі')}
+        </div>
+      </div>
+    </div>
+  );
+}
+
+export function SnippetPicker() {
+  const open = useMain((s) => s.snippetPicker);
+  return open ? <Picker /> : null;
+}
+
+/** Ctrl+Shift+Space toggles the picker; the terminal leaves Ctrl+Shift keys to the page. */
+export function followSnippetShortcut(): () => void {
+  const onKey = (e: KeyboardEvent) => {
+    if (e.type !== 'keydown' || !e.ctrlKey || !e.shiftKey || e.altKey || e.metaKey || e.code !== 'Space') return;
+    e.preventDefault();
+    mainActions.setSnippetPicker(!mainStore.getState().snippetPicker);
+  };
+  window.addEventListener('keydown', onKey);
+  return () => window.removeEventListener('keydown', onKey);
+}

@@ -1,0 +1,197 @@
+// The snippets dialog: saved commands with their editor, and the variables tab.
+import { useState } from 'react';
+import { api } from '../../api/api';
+import { errorText } from '../../api/errors';
+import { canEdit, movableTeams, teamsView } from '../../hosts/sections';
+import { tr } from '../../i18n/tr';
+import { teamName } from '../../notes/scopes';
+import { fillForMultiExec } from '../../snippets/insert';
+import { placeholdersOf, type SnippetLike } from '../../snippets/placeholders';
+import { mainActions, useMain } from '../../stores/main';
+import { Button, KeyCap, TextField } from '../dialogs/controls';
+import { DialogFrame } from '../dialogs/DialogFrame';
+import { VariablesTab } from './VariablesTab';
+import './snippets.css';
+
+interface Draft {
+  name: string;
+  command: string;
+}
+
+function asDraft(v: unknown): Draft | null {
+  if (!v || typeof v !== 'object') return null;
+  const d = v as Partial<Draft>;
+  return { name: typeof d.name === 'string' ? d.name : '', command: typeof d.command === 'string' ? d.command : '' };
+}
+
+/** The hint under the command: its placeholders, or the syntax. */
+export function placeholderHint(command: string): string {
+  const holders = placeholdersOf(command);
+  if (holders.length === 0) return tr('Змінні: {{назва}} або {{назва:за замовчуванням}} — Zarn спитає значення перед вставкою');
+  const list = holders.map((h) => (h.fallback ? `${h.name} (${h.fallback})` : h.name)).join(', ');
+  return tr('Змінні: {0} — Zarn спитає значення перед вставкою', list);
+}
+
+function SnippetEditor({ snippet, draft, onDone }: { snippet: SnippetLike | null; draft: Draft | null; onDone: () => void }) {
+  const teams = teamsView();
+  const movable = movableTeams(teams);
+  const [name, setName] = useState(snippet?.name ?? draft?.name ?? '');
+  const [command, setCommand] = useState(snippet?.command ?? draft?.command ?? '');
+  const current = snippet?.team_id ?? null;
+  const [scope, setScope] = useState<string | null>(current);
+  const [saving, setSaving] = useState(false);
+  const [error, setError] = useState('');
+  const rows = Math.min(8, Math.max(2, command.split('\n').length));
+
+  const save = async () => {
+    setSaving(true);
+    try {
+      const saved = await api.saveSnippet<SnippetLike>(snippet?.id ?? null, name, command);
+      // A snippet reaches a team only by moving it there after the save.
+      if (scope !== current) await api.moveToTeam('snippet', saved.id, scope);
+      await mainActions.loadSnippets();
+      onDone();
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  return (
+    <div className="sd-editor">
+      <label className="z-labelled">
+        <span className="z-labelled-caption">{tr('Назва')}</span>
+        <TextField autoFocus value={name} placeholder={tr('Напр., Логи nginx')} onChange={(e) => setName(e.target.value)} />
+      </label>
+      <label className="z-labelled">
+        <span className="z-labelled-caption">{tr('Команда')}</span>
+        <textarea
+          className="z-field sd-command"
+          rows={rows}
+          value={command}
+          spellCheck={false}
+          placeholder="tail -f /var/log/nginx/error.log"
+          onChange={(e) => setCommand(e.target.value)}
+        />
+      </label>
+      <div className="sd-hint">
+        {placeholderHint(command)} {tr('Значення можна задати заздалегідь — вкладка «Змінні».')}
+      </div>
+      {(movable.length > 0 || current !== null) && (
+        <label className="z-labelled">
+          <span className="z-labelled-caption">{tr('Де зберігати')}</span>
+          <select className="z-field" value={scope ?? ''} onChange={(e) => setScope(e.target.value || null)}>
+            <option value="">{tr('Особисте — лише для вас')}</option>
+            {movable.map((t) => (
+              <option key={t.id} value={t.id}>
+                {tr('Команда «{0}»', teamName(t.id, teams))}
+              </option>
+            ))}
+          </select>
+        </label>
+      )}
+      {error && <div className="nd-error">{error}</div>}
+      <div className="nd-buttons">
+        <Button onClick={onDone}>{tr('Скасувати')}</Button>
+        <Button variant="primary" disabled={saving || name.trim() === '' || command.trim() === ''} onClick={() => void save()}>
+          {tr('Зберегти')}
+        </Button>
+      </div>
+    </div>
+  );
+}
+
+function SnippetsTab({ draft }: { draft: Draft | null }) {
+  const snippets = useMain((s) => s.snippets) as unknown as SnippetLike[];
+  const teams = teamsView();
+  const [editing, setEditing] = useState<string | null>(draft ? 'new' : null);
+
+  const remove = async (s: SnippetLike) => {
+    const ok = await mainActions.ask('confirm', {
+      title: tr('Видалити сніпет?'),
+      message: s.name,
+      confirmLabel: tr('Видалити'),
+      danger: true,
+    });
+    if (!ok) return;
+    try {
+      await api.deleteSnippet(s.id);
+      await mainActions.loadSnippets();
+    } catch (e) {
+      mainActions.toast(errorText(e), 'error');
+    }
+  };
+  const runOnMany = async (s: SnippetLike) => {
+    const command = await fillForMultiExec(s);
+    if (command !== null) mainActions.openMultiExec([], command);
+  };
+
+  return (
+    <>
+      <p className="sd-intro">
+        {tr('Збережені команди. У терміналі натисніть')} <KeyCap>Ctrl⇧Space</KeyCap>
+        {tr(', щоб знайти й вставити.')}
+      </p>
+      {editing === 'new' ? (
+        <SnippetEditor snippet={null} draft={draft} onDone={() => setEditing(null)} />
+      ) : (
+        <Button onClick={() => setEditing('new')}>{tr('Новий сніпет')}</Button>
+      )}
+      <div className="sd-list">
+        {snippets.map((s) =>
+          editing === s.id ? (
+            <SnippetEditor key={s.id} snippet={s} draft={null} onDone={() => setEditing(null)} />
+          ) : (
+            <div key={s.id} className="sd-item">
+              <div className="sd-item-head">
+                <span className="sd-name">{s.name}</span>
+                {s.team_id && <span className="sd-badge">{teamName(s.team_id, teams)}</span>}
+                <span className="sd-actions">
+                  <Button size="sm" variant="ghost" onClick={() => void runOnMany(s)}>
+                    {tr('Виконати на кількох хостах')}
+                  </Button>
+                  {canEdit(s.team_id, teams) && (
+                    <>
+                      <Button size="sm" variant="ghost" onClick={() => setEditing(s.id)}>
+                        {tr('Редагувати')}
+                      </Button>
+                      <Button size="sm" variant="ghost" onClick={() => void remove(s)}>
+                        {tr('Видалити')}
+                      </Button>
+                    </>
+                  )}
+                </span>
+              </div>
+              <pre className="sd-command-text">{s.command}</pre>
+            </div>
+          ),
+        )}
+        {snippets.length === 0 && editing !== 'new' && <div className="nd-muted">{tr('Сніпетів ще немає')}</div>}
+      </div>
+    </>
+  );
+}
+
+function SnippetsDialog({ draft, tab }: { draft: Draft | null; tab: string }) {
+  const [current, setCurrent] = useState(tab === 'variables' ? 'variables' : 'snippets');
+  const close = () => mainActions.closeSnippets();
+  return (
+    <DialogFrame title={tr('Сніпети')} onClose={close} width={620} footer={<Button onClick={close}>{tr('Готово')}</Button>}>
+      <div className="sd-switch" role="tablist">
+        {(['snippets', 'variables'] as const).map((t) => (
+          <button key={t} type="button" role="tab" aria-selected={current === t} className={current === t ? 'sd-tab sd-tab-on' : 'sd-tab'} onClick={() => setCurrent(t)}>
+            {t === 'snippets' ? tr('Сніпети') : tr('Змінні')}
+          </button>
+        ))}
+      </div>
+      {current === 'snippets' ? <SnippetsTab draft={draft} /> : <VariablesTab />}
+    </DialogFrame>
+  );
+}
+
+export function SnippetsDialogHost() {
+  const dialog = useMain((s) => s.snippetsDialog);
+  if (!dialog.open) return null;
+  return <SnippetsDialog draft={asDraft(dialog.draft)} tab={dialog.tab ?? 'snippets'} />;
+}

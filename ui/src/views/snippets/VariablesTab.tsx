@@ -1,0 +1,158 @@
+// The variables tab of the snippets dialog: add, edit and delete values for placeholders.
+import { useState, type KeyboardEvent } from 'react';
+import { api } from '../../api/api';
+import { errorText } from '../../api/errors';
+import { movableTeams, teamsView } from '../../hosts/sections';
+import { tr } from '../../i18n/tr';
+import { itemScopes } from '../../notes/scopes';
+import { mainActions, useMain } from '../../stores/main';
+import { Button, TextField } from '../dialogs/controls';
+import { useEscapeLayer } from '../dialogs/escapeStack';
+
+interface VariableRow {
+  id: string;
+  name: string;
+  value: string;
+  team_id: string | null;
+}
+
+// While a row is edited, Escape cancels the edit instead of closing the dialog.
+function EscapeLayer({ onEscape }: { onEscape: () => void }) {
+  useEscapeLayer(onEscape);
+  return null;
+}
+
+function VariableLine({ v, editable }: { v: VariableRow; editable: boolean }) {
+  const [edit, setEdit] = useState<{ name: string; value: string } | null>(null);
+  const save = async () => {
+    if (!edit) return;
+    try {
+      await api.saveVariable(v.id, edit.name, edit.value, null);
+      await mainActions.loadNotes();
+      setEdit(null);
+    } catch (e) {
+      mainActions.toast(errorText(e), 'error');
+    }
+  };
+  const remove = async () => {
+    const ok = await mainActions.ask('confirm', {
+      title: tr('Видалити змінну?'),
+      message: v.team_id ? tr('«{0}» зникне в усіх учасників команди.', v.name) : v.name,
+      confirmLabel: tr('Видалити'),
+      danger: true,
+    });
+    if (!ok) return;
+    try {
+      await api.deleteVariable(v.id);
+      await mainActions.loadNotes();
+    } catch (e) {
+      mainActions.toast(errorText(e), 'error');
+    }
+  };
+  const keys = (e: KeyboardEvent) => {
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      void save();
+    }
+  };
+  if (edit)
+    return (
+      <div className="vt-row">
+        <EscapeLayer onEscape={() => setEdit(null)} />
+        <TextField className="vt-name" autoFocus value={edit.name} onChange={(e) => setEdit({ ...edit, name: e.target.value })} onKeyDown={keys} />
+        <TextField className="vt-value" value={edit.value} onChange={(e) => setEdit({ ...edit, value: e.target.value })} onKeyDown={keys} />
+        <Button size="sm" variant="primary" onClick={() => void save()}>
+          {tr('Зберегти')}
+        </Button>
+      </div>
+    );
+  return (
+    <div className="vt-row">
+      <code className="vt-name">{`{{${v.name}}}`}</code>
+      <span className={v.value === '' ? 'vt-value nd-muted' : 'vt-value'}>{v.value === '' ? tr('(порожньо)') : v.value}</span>
+      {editable && (
+        <span className="sd-actions">
+          <Button size="sm" variant="ghost" onClick={() => setEdit({ name: v.name, value: v.value })}>
+            {tr('Редагувати')}
+          </Button>
+          <Button size="sm" variant="ghost" onClick={() => void remove()}>
+            {tr('Видалити')}
+          </Button>
+        </span>
+      )}
+    </div>
+  );
+}
+
+export function VariablesTab() {
+  const variables = useMain((s) => s.variables) as unknown as VariableRow[];
+  const teams = teamsView();
+  const movable = movableTeams(teams);
+  const [name, setName] = useState('');
+  const [value, setValue] = useState('');
+  const [scope, setScope] = useState<string | null>(null);
+  const [error, setError] = useState('');
+
+  const add = async () => {
+    try {
+      await api.saveVariable(null, name, value, scope);
+      await mainActions.loadNotes();
+      setName('');
+      setValue('');
+      setError('');
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
+  const scopes = itemScopes(teams, variables).filter((s) => variables.some((v) => v.team_id === s.team));
+
+  return (
+    <>
+      <p className="sd-intro">
+        {tr(
+          'Значення для {{назва}} у сніпетах. Сніпет у терміналі хоста команди бере змінні цієї команди, потім ваші особисті; якщо відомі всі — вставляється одразу, без вікна. Не для паролів: змінні команди бачать усі її учасники.',
+        )}
+      </p>
+      <div className="vt-add">
+        <TextField className="vt-name" value={name} spellCheck={false} placeholder={tr('назва, напр. db_host')} onChange={(e) => setName(e.target.value)} />
+        <TextField
+          className="vt-value"
+          value={value}
+          placeholder={tr('значення')}
+          onChange={(e) => setValue(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter' && name.trim() !== '') {
+              e.preventDefault();
+              void add();
+            }
+          }}
+        />
+        {movable.length > 0 && (
+          <select className="z-field" value={scope ?? ''} onChange={(e) => setScope(e.target.value || null)}>
+            <option value="">{tr('Особисте')}</option>
+            {movable.map((t) => (
+              <option key={t.id} value={t.id}>
+                {tr('Команда «{0}»', t.name || tr('Команда (без назви)'))}
+              </option>
+            ))}
+          </select>
+        )}
+        <Button variant="primary" disabled={name.trim() === ''} onClick={() => void add()}>
+          {tr('Додати')}
+        </Button>
+      </div>
+      {error && <div className="nd-error">{error}</div>}
+      {scopes.map((s) => (
+        <div key={s.team ?? ''} className="vt-group">
+          <div className="nd-scope-head">{s.name}</div>
+          {variables
+            .filter((v) => v.team_id === s.team)
+            .map((v) => (
+              <VariableLine key={v.id} v={v} editable={s.editable} />
+            ))}
+        </div>
+      ))}
+      {variables.length === 0 && <div className="nd-muted">{tr('Змінних ще немає')}</div>}
+    </>
+  );
+}
