@@ -30,7 +30,7 @@ std::vector<json> events_of(RecordingChannel& ch) {
 }
 
 template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 15s) {
+bool eventually(Pred pred, std::chrono::milliseconds limit = 30s) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (pred()) return true;

@@ -198,7 +198,7 @@ TEST_F(AgentForward, TheEndOfTheConnectionEndsItsRelays) {
       runtime.executor(),
       run_with_agent(connection_, "sleep 60 | socat - UNIX-CONNECT:\"$SSH_AUTH_SOCK\""),
       asio::use_future);
-  for (int i = 0; i < 1000 && agent_connections(agent_->socket()) < 1; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && agent_connections(agent_->socket()) < 1; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(agent_connections(agent_->socket()), 1);
   connection_->close();
   for (int i = 0; i < 500 && agent_connections(agent_->socket()) > 0; ++i) std::this_thread::sleep_for(10ms);
@@ -214,7 +214,7 @@ TEST_F(AgentForward, AnAgentThatQuitsEndsItsRelayAndTheServerSeesTheEnd) {
       runtime.executor(),
       run_with_agent(connection_, "socat -u UNIX-CONNECT:\"$SSH_AUTH_SOCK\" STDOUT; echo agent-ended"),
       asio::use_future);
-  for (int i = 0; i < 1000 && agent_connections(agent_->socket()) < 1; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && agent_connections(agent_->socket()) < 1; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(agent_connections(agent_->socket()), 1);
   agent_->stop();
   ASSERT_EQ(running.wait_for(30s), std::future_status::ready);

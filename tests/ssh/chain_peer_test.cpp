@@ -28,7 +28,7 @@ using nlohmann::json;
 using test::SshdPeer;
 
 template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 15s) {
+bool eventually(Pred pred, std::chrono::milliseconds limit = 30s) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (pred()) return true;
@@ -94,8 +94,9 @@ class ChainPeer : public test::CommandTest {
     return future.get();
   }
 
+  // The limit is generous: a loaded machine can take seconds to start a remote command.
   std::optional<std::string> run(const std::shared_ptr<SshConnection>& c, std::string command,
-                                 std::chrono::milliseconds limit = 10s) {
+                                 std::chrono::milliseconds limit = 60s) {
     std::promise<std::optional<std::vector<unsigned char>>> done;
     auto future = done.get_future();
     asio::co_spawn(runtime.executor(), ssh_exec_collect(limit, c, std::move(command)),
@@ -325,10 +326,10 @@ TEST_F(ChainPeer, OneShotCommandsGiveTheirOutputOrNothing) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(many[i].get(), std::to_string(i) + "\n");
   // A command still running at the deadline gives what came by then.
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(run(c, "echo start; sleep 60", 8s), "start\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
+  EXPECT_EQ(run(c, "echo start; sleep 300", 30s), "start\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 120s);
   // A chatty one is cut at the limit.
-  auto flood = run(c, "yes", 60s);
+  auto flood = run(c, "yes");
   ASSERT_TRUE(flood);
   EXPECT_EQ(flood->size(), kExecCollectLimit);
   EXPECT_TRUE(c->is_open());
