@@ -214,7 +214,7 @@ TEST_F(LockCommands, WipeEmptiesTheProfileAndLeavesAFirstStart) {
   json input = {{"name", "db"}, {"hostname", "h.example"}, {"port", 22}, {"username", "ann"},
                 {"color", "#7aa2f7"}, {"auth_type", "password"}, {"secret", "s3cret"}};
   const std::string id = ok("save_host", {{"input", input}})["id"];
-  const std::string service = generate_context({}).identifier;
+  const std::string service = credential_entry_new(states, "session").service;
   store->put(service, "host:" + id + "#proxy", "proxy-pass");  // whatever the host's flags say
   store->put(service, "vault:acc-1", "vault-key");
   store->put(service, "session", "token");
