@@ -168,6 +168,32 @@ TEST_F(LockCommands, SettingsCommandsKeepAutoMinutesAndOwnNothingWithoutAnAccoun
   EXPECT_EQ(setting("lock_auto"), "0");
 }
 
+// A write refused half-way leaves the lock as it was: never a new hash under the old kind,
+// never a raised counter without its wait.
+TEST_F(LockCommands, AWriteRefusedHalfWayLeavesTheLockAsItWas) {
+  auto& db = states.get<AppState>()->db;
+  ok("lock_setup", {{"secret", "2468"}, {"kind", "pin"}});
+  const auto hash = setting("lock_hash");
+  db.with([](Database& d) {
+    ASSERT_TRUE(d.exec_batch("CREATE TEMP TRIGGER no_kind BEFORE UPDATE ON device_settings "
+                             "WHEN NEW.key = 'lock_kind' BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+  });
+  auto a = call("lock_change", {{"current", "2468"}, {"secret", "long password"}, {"kind", "password"}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value.value("kind", ""), "storage") << a.value;
+  EXPECT_EQ(setting("lock_hash"), hash);
+  EXPECT_EQ(setting("lock_kind"), "pin");
+
+  db.with([](Database& d) {
+    ASSERT_TRUE(d.exec_batch("DROP TRIGGER no_kind; CREATE TEMP TRIGGER no_wait BEFORE INSERT ON device_settings "
+                             "WHEN NEW.key = 'lock_until' BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+  });
+  for (int left : {4, 3, 2, 1}) EXPECT_EQ(unlock("0000"), attempt(false, left, 0));
+  EXPECT_FALSE(call("lock_unlock", {{"secret", "0000"}}).ok);
+  EXPECT_EQ(setting("lock_fails"), "4");
+  EXPECT_EQ(unlock("2468"), attempt(true, 5, 0));
+}
+
 TEST_F(LockCommands, RevealAsksForThePinAndCountsWrongOnes) {
   json input = {{"name", "db"}, {"hostname", "h.example"}, {"port", 22}, {"username", "ann"},
                 {"color", "#7aa2f7"}, {"auth_type", "password"}, {"secret", "s3cret"}};

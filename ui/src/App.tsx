@@ -3,7 +3,7 @@
 import { useEffect } from 'react';
 import { HOSTS_CHANGED, listen } from './api/ipc';
 import { errorText } from './api/errors';
-import { engageLock, lockStore, refreshLock, startIdleLock, useLock } from './stores/lock';
+import { installLockShortcut, refreshLock, startIdleLock, useLock } from './stores/lock';
 import { mainActions } from './stores/main';
 import { signInActions, useSignIn } from './stores/signin';
 import { LockScreen } from './views/lock/LockScreen';
@@ -42,17 +42,7 @@ export function startApp(): () => void {
   stops.push(listen(HOSTS_CHANGED, () => void mainActions.refreshQuiet().catch(() => undefined)));
   void refreshLock();
   stops.push(startIdleLock());
-  // Ctrl+Shift+L anywhere locks at once; it does nothing without a lock or while locked.
-  const onLockKey = (e: KeyboardEvent) => {
-    if (e.code !== 'KeyL' || !e.ctrlKey || !e.shiftKey || e.altKey) return;
-    const { status, locked } = lockStore.getState();
-    if (!status?.enabled || locked) return;
-    e.preventDefault();
-    e.stopPropagation();
-    void engageLock();
-  };
-  window.addEventListener('keydown', onLockKey, true);
-  stops.push(() => window.removeEventListener('keydown', onLockKey, true));
+  stops.push(installLockShortcut());
   void signInActions.refresh();
   mainActions.load().catch((e) => mainActions.toast(errorText(e), 'error'));
   void mainActions.loadLocalShells();

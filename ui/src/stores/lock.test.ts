@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeBackEnd } from '../test/bridge';
-import { engageLock, IDLE_TICK_MS, lockStore, startIdleLock, type LockStatus } from './lock';
+import { engageLock, IDLE_TICK_MS, installLockShortcut, lockStore, startIdleLock, type LockStatus } from './lock';
 import { mainStore } from './main';
 
 const status = (over: Partial<LockStatus> = {}): LockStatus => ({
@@ -67,5 +67,24 @@ describe('engageLock', () => {
     expect(calls).toEqual(['lock_engage']);
     expect(lockStore.getState().locked).toBe(true);
     expect(mainStore.getState()).toMatchObject({ paletteOpen: false, snippetPicker: false });
+  });
+});
+
+describe('Ctrl+Shift+L', () => {
+  it('locks only with a lock set up, by the physical key and without Alt', async () => {
+    const calls = fakeBackEnd({ lock_engage: () => null });
+    const stop = installLockShortcut();
+    const key = (init: KeyboardEventInit) => window.dispatchEvent(new KeyboardEvent('keydown', { ctrlKey: true, shiftKey: true, ...init }));
+    lockStore.setState({ known: true, status: status({ enabled: false }), locked: false });
+    key({ code: 'KeyL', key: 'L' });
+    lockStore.setState({ status: status() });
+    key({ code: 'KeyL', key: 'L', altKey: true });
+    key({ code: 'KeyK', key: 'L' });
+    await Promise.resolve();
+    expect(lockStore.getState().locked).toBe(false);
+    key({ code: 'KeyL', key: 'Д' });
+    await vi.waitFor(() => expect(lockStore.getState().locked).toBe(true));
+    expect(calls).toEqual(['lock_engage']);
+    stop();
   });
 });
