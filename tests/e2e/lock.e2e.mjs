@@ -47,15 +47,25 @@ test('idle lock after one minute, then the PIN unlocks', async () => {
     await openMain(page);
     assert.equal(await until(() => shown(page, 'button[aria-label="Заблокувати (Ctrl+Shift+L)"]'), (v) => v), true);
 
+    // Both moments on the page's own clock: the last input event and the lock screen's arrival.
+    await page.exec(`
+      window.__lastInput = 0;
+      for (const t of ['keydown', 'mousedown', 'mousemove', 'wheel', 'touchstart'])
+        addEventListener(t, () => (window.__lastInput = performance.now()), true);
+      new MutationObserver(() => {
+        if (!window.__lockedAt && document.querySelector('.lock-screen')) window.__lockedAt = performance.now();
+      }).observe(document.body, { childList: true, subtree: true });
+      return null;`);
     // The last input: a real press on the bare tab strip.
     const [x, y, w] = await rectOf(page, '.tab-row');
     await page.click(x + w - 20, y + 10);
-    const lastInput = Date.now();
     const locked = await until(() => shown(page, '.lock-screen'), (v) => v, 90000);
-    const after = (Date.now() - lastInput) / 1000;
     assert.equal(locked, true, 'the idle lock engaged');
-    // 60-70 s by the page's tick; the poll adds up to a few hundred ms.
-    assert.ok(after > 60 && after <= 71, `locked ${after.toFixed(1)} s after the last input`);
+    const [input, lockedAt] = await page.exec('return [window.__lastInput, window.__lockedAt]');
+    assert.ok(input > 0, 'the press reached the page');
+    const after = (lockedAt - input) / 1000;
+    // Decided on a 10 s tick, so within (60, 70] s; the screen follows one round trip later.
+    assert.ok(after > 60 && after <= 71, `locked ${after.toFixed(2)} s after the last input`);
     assert.deepEqual(await call(page, 'list_hosts'), { ok: false, e: { kind: 'invalid', message: 'Zarn заблоковано' } });
 
     // The input takes the focus by itself; letters never reach a PIN.
