@@ -13,7 +13,7 @@ packages=(
   libssh-dev libssl-dev libargon2-dev libfido2-dev libicu-dev
   # running the tests against real peers
   openssh-server openssh-client sshpass xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
-  webkit2gtk-driver openbox sqlite3 socat
+  webkit2gtk-driver openbox sqlite3 socat argon2
 )
 
 missing=()

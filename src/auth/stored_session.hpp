@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/database.hpp"
+#include "app/managed_states.hpp"
 #include "app/state.hpp"
 
 namespace zarn {
@@ -22,5 +23,9 @@ struct StoredSession {
 // The stored session, or none. Sign-in and the credential store arrive in later steps; until
 // then no session can have been stored, so this answers none.
 Result<std::optional<StoredSession>> stored_session_load(const AuthState& auth);
+
+// Signs out of the service: the logout request arrives with sign-in; until then this only
+// deletes the local "session" entry. Failures are ignored, as its callers do anyway.
+void session_sign_out(const ManagedStates& states, const AuthState& auth);
 
 }  // namespace zarn

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "app/app_lock.hpp"
 #include "app/device_settings.hpp"
 #include "app/secret_store.hpp"
 #include "app/state.hpp"
@@ -243,18 +244,23 @@ Result<json> host_reveal_secret(Invocation& call) {
   if (state.db.with([&](Database& db) { return team_write_denied(db, host->team_id); }))
     return std::unexpected(AppError::invalid_error(
         "З роллю «Лише підключення» пароль хоста команди не показується — лише підключення"));
-  // The lock's confirmation arrives with the application lock. Until it can verify a PIN or
-  // password, a set-up lock is never passed: the reply asks for the confirmation.
-  auto lock = state.db.with([](Database& db) -> Result<std::optional<std::string>> {
-    auto hash = device_setting_get(db, "lock_hash");
-    if (!hash) return std::unexpected(hash.error());
-    if (!*hash) return std::optional<std::string>{};
-    auto kind = device_setting_get(db, "lock_kind");
-    if (!kind) return std::unexpected(kind.error());
-    return std::optional<std::string>(kind->value_or("password"));
+  // A set-up lock asks for its PIN or password first; every wrong one counts as an attempt.
+  std::optional<std::string> confirm = call.args.optional_text("confirm");
+  const std::int64_t now = lock_now(call.states);
+  auto gate = state.db.with([&](Database& db) -> Result<std::optional<json>> {
+    auto outcome = lock_secret_check(db, confirm, now);
+    if (!outcome) return std::unexpected(outcome.error());
+    if (std::holds_alternative<Allowed>(*outcome)) return std::optional<json>{};
+    auto reply = confirm_reply(db, *outcome, now);
+    if (!reply) return std::unexpected(reply.error());
+    json o;
+    o["secret"] = nullptr;
+    for (auto& [k, v] : reply->items()) o[k] = v;
+    return std::optional<json>(std::move(o));
   });
-  if (!lock) return fail(lock);
-  if (*lock) return reveal_reply(std::nullopt, **lock, 5, 0);
+  if (confirm) secret_wipe(*confirm);
+  if (!gate) return fail(gate);
+  if (*gate) return std::move(**gate);
   auto key = host_secret_key(id);
   if (!key) return fail(key);
   auto secret = secret_store_get(call.states, *key);

@@ -56,6 +56,7 @@ void run(const CommandRegistry& commands, ShellOptions options) {
   auto* bridge = new Bridge(window->view(), kStartUri);
   auto* dispatcher = new Dispatcher(commands, *states, *runtime, *bridge);
   bridge->attach(*dispatcher, window);
+  window->on_maximized([bridge](bool maximized) { bridge->emit("zarn://window-state", Json{{"maximized", maximized}}); });
 
   gtk_main();
   // Worker threads may still run: leave without static destructors.

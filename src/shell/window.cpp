@@ -65,6 +65,8 @@ MainWindow::MainWindow(const AppContext& ctx, const std::string& web_data_dir, b
   g_signal_connect(window_, "destroy", G_CALLBACK(&MainWindow::on_destroy), this);
   // The page asks for a window move after the press that started it; keep that press.
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&MainWindow::on_press), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(&MainWindow::on_state), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&MainWindow::on_load), this);
 
   webkit_web_view_load_uri(view_, kStartUri);
   gtk_widget_show_all(GTK_WIDGET(window_));
@@ -82,6 +84,26 @@ gboolean MainWindow::on_press(GtkWidget*, GdkEventButton* e, gpointer self) {
   w->last_press_.root_y = static_cast<gint>(e->y_root);
   w->last_press_.time = e->time;
   return FALSE;
+}
+
+gboolean MainWindow::on_state(GtkWidget*, GdkEventWindowState* e, gpointer self) {
+  if (e->changed_mask & GDK_WINDOW_STATE_MAXIMIZED)
+    static_cast<MainWindow*>(self)->tell_maximized((e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0);
+  return FALSE;
+}
+
+void MainWindow::on_load(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* w = static_cast<MainWindow*>(self);
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  // A reloaded page knows nothing yet.
+  w->told_maximized_.reset();
+  w->tell_maximized(gtk_window_is_maximized(w->window_));
+}
+
+void MainWindow::tell_maximized(bool maximized) {
+  if (told_maximized_ == maximized || !maximized_listener_) return;
+  told_maximized_ = maximized;
+  maximized_listener_(maximized);
 }
 
 Result<void> MainWindow::usable() const {

@@ -5,6 +5,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "app/app_context.hpp"
@@ -31,6 +33,11 @@ class MainWindow : public WindowHandle {
   Result<void> close() override;
   Result<void> start_drag() override;
 
+  // Told whether the window is maximised on every change the window system makes, and once
+  // when the page has loaded, so the page's restore button follows snapping and double
+  // presses as well as its own requests.
+  void on_maximized(std::function<void(bool)> listener) { maximized_listener_ = std::move(listener); }
+
  private:
   static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
   static void automation_started(WebKitWebContext*, WebKitAutomationSession* session,
@@ -45,9 +52,14 @@ class MainWindow : public WindowHandle {
   Result<void> usable() const;
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_press(GtkWidget*, GdkEventButton* e, gpointer self);
+  static gboolean on_state(GtkWidget*, GdkEventWindowState* e, gpointer self);
+  static void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  void tell_maximized(bool maximized);
 
   const AppContext& ctx_;
   Press last_press_;
+  std::function<void(bool)> maximized_listener_;
+  std::optional<bool> told_maximized_;
   bool closed_ = false;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;

@@ -6,6 +6,7 @@
 
 #include "app/state.hpp"
 #include "support/command_test.hpp"
+#include "support/memory_credential_store.hpp"
 #include "support/sshd_peer.hpp"
 
 namespace zarn {
@@ -114,6 +115,17 @@ TEST_F(SshCommands, AShellOpensTypesResizesAndEndsWithItsExitStatus) {
   EXPECT_EQ(events_of(*s.events).back(), (json{{"type", "closed"}, {"exit_status", 0}}));
   EXPECT_TRUE(eventually([&] { return !write(id, "x").ok; }));
   EXPECT_EQ(write(id, "x").value, (json{{"kind", "not_found"}, {"what", "сесію"}}));
+}
+
+// The wipe ends the sessions: the servers must not stay open once the hosts are gone.
+TEST_F(SshCommands, TheWipeClosesRunningSessions) {
+  states.place<platform::CredentialStore>(std::make_shared<test::MemoryCredentialStore>());
+  auto s = open(80, 24);
+  ASSERT_TRUE(s.answer.ok) << s.answer.value;
+  ASSERT_TRUE(call("lock_wipe").ok);
+  ASSERT_TRUE(eventually([&] { return !events_of(*s.events).empty(); }));
+  EXPECT_EQ(events_of(*s.events).back().value("type", ""), "closed");
+  EXPECT_EQ(write(s.id(), "x").value, (json{{"kind", "not_found"}, {"what", "сесію"}}));
 }
 
 TEST_F(SshCommands, AShellKilledBySignalHasNoExitStatus) {

@@ -64,6 +64,7 @@ test('window commands work while the program is locked; storage survives a resta
     page = await start(binary, { home, wm: true });
     try {
       assert.equal(await page.exec("return localStorage.getItem('zarn-e2e')"), 'kept');
+      assert.equal(await until(() => page.exec("return !!document.querySelector('.lock-screen .title-strip')"), (v) => v), true);
       assert.deepEqual(await call(page, 'window_toggle_maximize'), { ok: true, v: null });
       assert.deepEqual(await call(page, 'window_toggle_maximize'), { ok: true, v: null });
       assert.deepEqual(await call(page, 'window_minimize'), { ok: true, v: null });

@@ -48,7 +48,7 @@ describe('App', () => {
       local_shells: () => [],
     });
     signInStore.setState({ ready: false });
-    lockStore.setState({ known: false, locked: false });
+    lockStore.setState({ known: false, status: null, locked: false });
     const host = document.createElement('div');
     const root = createRoot(host);
     await act(async () => root.render(<App />));
@@ -60,7 +60,7 @@ describe('App', () => {
       await new Promise((r) => setTimeout(r, 0));
     });
     // lock_status is unknown to this back end: the failure counts as known and not locked.
-    expect(lockStore.getState()).toEqual({ known: true, locked: false });
+    expect(lockStore.getState()).toEqual({ known: true, status: null, locked: false });
     expect(signInStore.getState().ready).toBe(true);
     expect(host.querySelector('.main-layout')).not.toBeNull();
     expect(host.textContent).toContain('Готовий до підключення');

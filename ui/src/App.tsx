@@ -3,7 +3,7 @@
 import { useEffect } from 'react';
 import { HOSTS_CHANGED, listen } from './api/ipc';
 import { errorText } from './api/errors';
-import { refreshLock, useLock } from './stores/lock';
+import { installLockShortcut, refreshLock, startIdleLock, useLock } from './stores/lock';
 import { mainActions } from './stores/main';
 import { signInActions, useSignIn } from './stores/signin';
 import { LockScreen } from './views/lock/LockScreen';
@@ -48,6 +48,8 @@ export function startApp(): () => void {
   stops.push(followSnippetShortcut());
   stops.push(listen(HOSTS_CHANGED, () => void mainActions.refreshQuiet().catch(() => undefined)));
   void refreshLock();
+  stops.push(startIdleLock());
+  stops.push(installLockShortcut());
   void signInActions.refresh();
   mainActions.load().catch((e) => mainActions.toast(errorText(e), 'error'));
   void mainActions.loadLocalShells();

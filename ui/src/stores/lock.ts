@@ -1,25 +1,105 @@
-// What the front end knows of the application lock. The lock screen and its commands arrive
-// with the application lock; until `lock_status` answers, the program counts as not locked.
+// What the front end knows of the application lock, the ways to engage it and the idle timer.
+// Until `lock_status` has answered (or failed) the shell draws nothing.
 import { useStore } from 'zustand';
 import { createStore } from 'zustand/vanilla';
 import { api } from '../api/api';
+import { mainActions, mainStore } from './main';
 
-export interface LockState {
-  known: boolean;
+export type LockKind = 'pin' | 'password';
+
+export interface LockStatus {
+  enabled: boolean;
+  kind: LockKind | null;
+  auto_minutes: number;
+  owner_email: string | null;
+  wait_seconds: number;
   locked: boolean;
 }
 
-export const lockStore = createStore<LockState>()(() => ({ known: false, locked: false }));
+export interface LockAttempt {
+  ok: boolean;
+  attempts_left: number;
+  wait_seconds: number;
+}
+
+export interface LockState {
+  /** The first `lock_status` has answered or failed. */
+  known: boolean;
+  status: LockStatus | null;
+  /** The lock screen is shown. */
+  locked: boolean;
+}
+
+export const lockStore = createStore<LockState>()(() => ({ known: false, status: null, locked: false }));
 
 export function useLock<T>(selector: (s: LockState) => T): T {
   return useStore(lockStore, selector);
 }
 
-export async function refreshLock(): Promise<void> {
+export async function refreshLock(): Promise<LockStatus | null> {
   try {
-    const status = await api.lockStatus<{ locked?: boolean }>();
-    lockStore.setState({ known: true, locked: !!status?.locked });
+    const status = await api.lockStatus<LockStatus>();
+    lockStore.setState({ known: true, status, locked: !!status?.enabled && !!status?.locked });
+    return status;
   } catch {
-    lockStore.setState({ known: true, locked: false });
+    lockStore.setState({ known: true, status: null, locked: false });
+    return null;
   }
+}
+
+export async function engageLock(): Promise<void> {
+  if (!lockStore.getState().status?.enabled) return;
+  // Shown locked even when the back end refused: its flag then simply stays clear.
+  await api.lockEngage().catch(() => undefined);
+  lockStore.setState({ locked: true });
+  mainStore.setState({ paletteOpen: false, snippetPicker: false });
+}
+
+export async function afterUnlock(): Promise<void> {
+  lockStore.setState({ locked: false });
+  await refreshLock();
+  await mainActions.load().catch(() => undefined);
+}
+
+export const IDLE_TICK_MS = 10_000;
+const ACTIVITY = ['keydown', 'mousedown', 'mousemove', 'wheel', 'touchstart'] as const;
+
+/** When the last input happened, in the page's milliseconds. */
+let lastActivity = Date.now();
+
+export function lastActivityAt(): number {
+  return lastActivity;
+}
+
+/** Locks after `auto_minutes` without input, checked every tick; returns the stop. */
+export function startIdleLock(target: Window = window, now: () => number = Date.now): () => void {
+  lastActivity = now();
+  const mark = () => {
+    lastActivity = now();
+  };
+  const options = { capture: true, passive: true } as const;
+  for (const type of ACTIVITY) target.addEventListener(type, mark, options);
+  const timer = setInterval(() => {
+    const { status, locked } = lockStore.getState();
+    if (!status?.enabled || locked || !status.auto_minutes) return;
+    if (now() - lastActivity > status.auto_minutes * 60_000) void engageLock();
+  }, IDLE_TICK_MS);
+  return () => {
+    clearInterval(timer);
+    for (const type of ACTIVITY) target.removeEventListener(type, mark, options);
+  };
+}
+
+/** Ctrl+Shift+L (the physical L key, no Alt) anywhere locks at once; returns the stop. */
+export function installLockShortcut(target: Window = window): () => void {
+  const onKey = (e: KeyboardEvent) => {
+    if (e.code !== 'KeyL' || !e.ctrlKey || !e.shiftKey || e.altKey) return;
+    const { status, locked } = lockStore.getState();
+    if (!status?.enabled || locked) return;
+    e.preventDefault();
+    e.stopPropagation();
+    void engageLock();
+  };
+  target.addEventListener('keydown', onKey, true);
+  return () => target.removeEventListener('keydown', onKey, true);
 }

@@ -6,6 +6,9 @@ import { tr } from '../../i18n/tr';
 import { hostById, mainActions, mainStore, useMain, type Tab } from '../../stores/main';
 import { containerLabel, hostAgent, splitVisible } from '../../stores/tabs';
 import { terminalRegistry } from '../../terminal/registry';
+import { engageLock, useLock } from '../../stores/lock';
+import { dragRegion } from '../chrome/dragRegion';
+import { WindowControls } from '../chrome/WindowControls';
 import './tabs.css';
 
 const NOTICE_MARK = { ok: '✓', fail: '✕', done: '', waiting: '?' } as const;
@@ -64,8 +67,9 @@ export function TabStrip() {
   const collapsed = useMain((s) => s.sidebarCollapsed);
   const visible = splitVisible({ split, activeTabId });
   const connected = split.filter((id) => tabs.find((t) => t.id === id)?.status === 'connected').length;
+  const lockEnabled = useLock((s) => !!s.status?.enabled);
   return (
-    <div className="tab-strip">
+    <div className="tab-strip" onMouseDown={dragRegion}>
       <button
         type="button"
         className="strip-button"
@@ -74,7 +78,7 @@ export function TabStrip() {
       >
         ☰
       </button>
-      <div className="tab-row" role="tablist">
+      <div className="tab-row" role="tablist" onMouseDown={dragRegion}>
         {tabs.map((t) => (
           <TabButton key={t.id} tab={t} active={t.id === activeTabId} inSplit={split.includes(t.id)} />
         ))}
@@ -82,7 +86,7 @@ export function TabStrip() {
           +
         </button>
       </div>
-      <div className="strip-tools">
+      <div className="strip-tools" onMouseDown={dragRegion}>
         {visible && (
           <button
             type="button"
@@ -109,7 +113,16 @@ export function TabStrip() {
             ◫
           </button>
         )}
+        {lockEnabled && (
+          <button type="button" className="strip-button" title={tr('Заблокувати (Ctrl+Shift+L)')} aria-label={tr('Заблокувати (Ctrl+Shift+L)')} onClick={() => void engageLock()}>
+            <svg width={14} height={14} viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+              <rect x="4" y="11" width="16" height="10" rx="2" />
+              <path d="M8 11V7a4 4 0 018 0v4" />
+            </svg>
+          </button>
+        )}
       </div>
+      <WindowControls />
     </div>
   );
 }

@@ -1,0 +1,202 @@
+// The application lock's commands, and the wipe of this computer's data behind a forgotten
+// secret. None of them tests the lock flag except setting a lock up.
+#include <filesystem>
+
+#include "app/app_lock.hpp"
+#include "app/device_settings.hpp"
+#include "app/secret_store.hpp"
+#include "app/state.hpp"
+#include "auth/stored_session.hpp"
+#include "commands/registry.hpp"
+#include "hosts/host_row.hpp"
+#include "ssh/terminal_session.hpp"
+
+namespace zarn {
+namespace {
+
+using json = Json;
+
+template <typename T>
+std::unexpected<AppError> fail(const Result<T>& r) {
+  return std::unexpected(r.error());
+}
+
+json attempt(bool ok, std::int64_t attempts_left, std::int64_t wait_seconds) {
+  json o;
+  o["ok"] = ok;
+  o["attempts_left"] = attempts_left;
+  o["wait_seconds"] = wait_seconds;
+  return o;
+}
+
+// The reply of a verification that did not pass.
+std::optional<json> not_verified(const VerifyOutcome& outcome) {
+  if (auto* f = std::get_if<Failed>(&outcome)) return attempt(false, f->attempts_left, f->wait_seconds);
+  if (auto* w = std::get_if<Waiting>(&outcome)) return attempt(false, 0, w->wait_seconds);
+  return std::nullopt;
+}
+
+// Whoever is signed in now owns a new secret; no session, or an unreadable one, owns nothing.
+std::optional<std::string> current_owner(const ManagedStates& states) {
+  auto auth = states.get<AuthState>();
+  if (!auth) return std::nullopt;
+  auto session = stored_session_load(*auth);
+  if (!session || !*session) return std::nullopt;
+  return (*session)->account.email;
+}
+
+LockKind kind_arg(const Invocation& call) {
+  return call.args.text("kind") == "pin" ? LockKind::pin : LockKind::password;
+}
+
+// Copies of secrets from the page are overwritten once used.
+struct WipedText {
+  std::string text;
+  ~WipedText() { secret_wipe(text); }
+};
+
+Result<json> lock_status(Invocation& call) {
+  const std::int64_t now = lock_now(call.states);
+  auto status = call.state<AppState>().db.with([&](Database& db) { return lock_status_read(db, now); });
+  if (!status) return fail(status);
+  return lock_status_to_json(*status);
+}
+
+Result<json> lock_setup(Invocation& call) {
+  if (APP_LOCKED) return std::unexpected(AppError::invalid_error("Zarn заблоковано"));
+  WipedText secret{call.args.text("secret")};
+  const auto owner = current_owner(call.states);
+  return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
+    auto hash = device_setting_get(db, "lock_hash");
+    if (!hash) return fail(hash);
+    if (*hash)
+      return std::unexpected(
+          AppError::invalid_error("Блокування вже ввімкнено — спершу змініть або вимкніть його"));
+    if (auto r = lock_secret_set(db, secret.text, kind_arg(call), owner); !r) return fail(r);
+    return nullptr;
+  });
+}
+
+Result<json> lock_change(Invocation& call) {
+  WipedText current{call.args.text("current")};
+  WipedText secret{call.args.text("secret")};
+  const std::int64_t now = lock_now(call.states);
+  const auto owner = current_owner(call.states);
+  return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
+    auto outcome = lock_verify(db, current.text, now);
+    if (!outcome) return fail(outcome);
+    if (auto refused = not_verified(*outcome)) return *refused;
+    if (auto r = lock_secret_set(db, secret.text, kind_arg(call), owner); !r) return fail(r);
+    return attempt(true, 5, 0);
+  });
+}
+
+Result<json> lock_disable(Invocation& call) {
+  WipedText current{call.args.text("current")};
+  const std::int64_t now = lock_now(call.states);
+  return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
+    auto outcome = lock_verify(db, current.text, now);
+    if (!outcome) return fail(outcome);
+    if (auto refused = not_verified(*outcome)) return *refused;
+    if (auto r = app_lock_clear(db); !r) return fail(r);
+    return attempt(true, 5, 0);
+  });
+}
+
+Result<json> lock_set_auto(Invocation& call) {
+  const auto minutes = std::min<std::uint64_t>(call.args.unsigned_number("minutes"), 1440);
+  auto r = call.state<AppState>().db.with(
+      [&](Database& db) { return set_device_setting(db, "lock_auto", std::to_string(minutes)); });
+  if (!r) return fail(r);
+  return nullptr;
+}
+
+Result<json> lock_engage(Invocation& call) {
+  auto hash = call.state<AppState>().db.with([](Database& db) { return device_setting_get(db, "lock_hash"); });
+  if (!hash) return fail(hash);
+  if (*hash) APP_LOCKED.store(true);
+  return nullptr;
+}
+
+Result<json> lock_unlock(Invocation& call) {
+  WipedText secret{call.args.text("secret")};
+  const std::int64_t now = lock_now(call.states);
+  return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
+    auto outcome = lock_verify(db, secret.text, now);
+    if (!outcome) return fail(outcome);
+    if (auto refused = not_verified(*outcome)) return *refused;
+    return attempt(true, 5, 0);
+  });
+}
+
+// ---- lock_wipe ----
+
+// The running sessions would keep their servers open after the data behind them is gone.
+void wipe_close_sessions(AppState& state) {
+  state.session_hosts.with([](auto& map) { map.clear(); });
+  state.ssh_sessions.with([](auto& map) {
+    auto sessions = std::move(map);
+    map.clear();
+    for (auto& [id, record] : sessions) ssh_session_close(*record);
+  });
+}
+
+// Tunnels arrive with their own step; until then none can be running, so there is nothing to
+// stop. Their listeners must be closed here once they exist.
+void wipe_stop_tunnels(AppState&) {}
+
+constexpr const char* kWipeBatch =
+    "DELETE FROM tunnels; DELETE FROM snippets; DELETE FROM hosts; DELETE FROM groups; "
+    "DELETE FROM notes; DELETE FROM variables; "
+    "DELETE FROM sync_items; DELETE FROM sync_state; DELETE FROM device_settings; "
+    "DELETE FROM sync_audit; DELETE FROM audit_outbox;";
+
+asio::awaitable<Result<json>> lock_wipe(Invocation call) {
+  auto& state = call.state<AppState>();
+  std::optional<std::string> account;
+  std::vector<std::string> host_ids;
+  auto emptied = state.db.with([&](Database& db) -> Result<void> {
+    if (auto id = sync_state_get(db, "account_id"); id && *id && !(*id)->empty()) account = **id;
+    auto hosts = hosts_list(db);
+    if (!hosts) return fail(hosts);
+    for (const HostRow& h : *hosts) host_ids.push_back(h.id);
+    return db.exec_batch(kWipeBatch);
+  });
+  if (!emptied) co_return fail(emptied);
+
+  wipe_close_sessions(state);
+  wipe_stop_tunnels(state);
+  for (const std::string& id : host_ids) {
+    // Ids that name no entry of their own have no entry to delete.
+    if (auto key = host_secret_key(id)) (void)secret_store_delete(call.states, *key);
+    if (auto key = proxy_secret_key(id)) (void)secret_store_delete(call.states, *key);
+  }
+  if (account) (void)credential_entry_new(call.states, "vault:" + *account).delete_secret();
+  // The unlocked vault key too: signing in again must not reach the vault without its password.
+  auto& vault = call.state<VaultState>();
+  vault.unlocked.with([](auto& key) { key.reset(); });
+  std::error_code ec;
+  std::filesystem::remove_all(vault.keys_dir, ec);
+  std::filesystem::remove(state.known_hosts_path, ec);
+  session_sign_out(call.states, call.state<AuthState>());
+  APP_LOCKED.exchange(false);
+  co_return nullptr;
+}
+
+}  // namespace
+
+void register_lock_commands(CommandRegistry& r) {
+  using K = ArgKind;
+  using S = StateKind;
+  r.add_sync("lock_status", Mode::sync, {}, {S::app}, lock_status);
+  r.add_sync("lock_setup", Mode::sync, {{"secret", K::text}, {"kind", K::lock_kind}}, {S::app}, lock_setup);
+  r.add_sync("lock_change", Mode::sync, {{"current", K::text}, {"secret", K::text}, {"kind", K::lock_kind}},
+             {S::app}, lock_change);
+  r.add_sync("lock_disable", Mode::sync, {{"current", K::text}}, {S::app}, lock_disable);
+  r.add_sync("lock_set_auto", Mode::sync, {{"minutes", K::u32}}, {S::app}, lock_set_auto);
+  r.add_sync("lock_engage", Mode::sync, {}, {S::app}, lock_engage);
+  r.add_sync("lock_unlock", Mode::sync, {{"secret", K::text}}, {S::app}, lock_unlock);
+  r.add_async("lock_wipe", Mode::async, {}, {S::app, S::auth, S::vault}, lock_wipe);
+}
+
+}  // namespace zarn

@@ -1,0 +1,103 @@
+// The application lock and the title bar in the real window: the idle lock with one minute
+// engages 60-70 s after the last input (the real 10 s tick), the lock screen opens with the
+// PIN typed on the keyboard, and a double click on the bare tab strip toggles maximise.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { start } from './webdriver.mjs';
+
+const binary = process.env.ZARN_E2E_BINARY;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const ENTER = '\uE007';
+
+function call(page, cmd, args = {}) {
+  return page.execAsync(
+    `const done = arguments[arguments.length - 1];
+     window.__zarn.invoke(arguments[0], arguments[1]).then((v) => done({ ok: true, v }), (e) => done({ ok: false, e }));`,
+    cmd,
+    args,
+  );
+}
+
+async function until(fn, ok, ms = 10000) {
+  const end = Date.now() + ms;
+  let v = await fn();
+  while (!ok(v) && Date.now() < end) {
+    await sleep(100);
+    v = await fn();
+  }
+  return v;
+}
+
+const shown = (page, selector) => page.exec(`return !!document.querySelector(arguments[0])`, selector);
+const rectOf = (page, selector) =>
+  page.exec(`const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left, r.top, r.width, r.height];`, selector);
+
+async function openMain(page) {
+  await page.exec(`localStorage.setItem('zarn-lang', 'uk'); location.reload(); return null;`);
+  await sleep(500);
+  assert.equal(await until(() => shown(page, '.tab-strip'), (v) => v), true, 'the main layout');
+}
+
+test('idle lock after one minute, then the PIN unlocks', async () => {
+  const page = await start(binary);
+  try {
+    await page.setTimeouts(60000);
+    assert.deepEqual(await call(page, 'lock_setup', { secret: '2580', kind: 'pin' }), { ok: true, v: null });
+    assert.deepEqual(await call(page, 'lock_set_auto', { minutes: 1 }), { ok: true, v: null });
+    await openMain(page);
+    assert.equal(await until(() => shown(page, 'button[aria-label="Заблокувати (Ctrl+Shift+L)"]'), (v) => v), true);
+
+    // Both moments on the page's own clock: the last input event and the lock screen's arrival.
+    await page.exec(`
+      window.__lastInput = 0;
+      for (const t of ['keydown', 'mousedown', 'mousemove', 'wheel', 'touchstart'])
+        addEventListener(t, () => (window.__lastInput = performance.now()), true);
+      new MutationObserver(() => {
+        if (!window.__lockedAt && document.querySelector('.lock-screen')) window.__lockedAt = performance.now();
+      }).observe(document.body, { childList: true, subtree: true });
+      return null;`);
+    // The last input: a real press on the bare tab strip.
+    const [x, y, w] = await rectOf(page, '.tab-row');
+    await page.click(x + w - 20, y + 10);
+    const locked = await until(() => shown(page, '.lock-screen'), (v) => v, 90000);
+    assert.equal(locked, true, 'the idle lock engaged');
+    const [input, lockedAt] = await page.exec('return [window.__lastInput, window.__lockedAt]');
+    assert.ok(input > 0, 'the press reached the page');
+    const after = (lockedAt - input) / 1000;
+    // Decided on a 10 s tick, so within (60, 70] s; the screen follows one round trip later.
+    assert.ok(after > 60 && after <= 71, `locked ${after.toFixed(2)} s after the last input`);
+    assert.deepEqual(await call(page, 'list_hosts'), { ok: false, e: { kind: 'invalid', message: 'Zarn заблоковано' } });
+
+    // The input takes the focus by itself; letters never reach a PIN.
+    await sleep(400);
+    await page.keys('1x2');
+    assert.equal(await page.exec(`return document.querySelector('.lock-screen input').value`), '12');
+    await page.keys('\uE003\uE003' + '2580' + ENTER);
+    assert.equal(await until(() => shown(page, '.lock-screen'), (v) => !v), false, 'the lock screen went away');
+    const status = await call(page, 'lock_status');
+    assert.equal(status.v.locked, false);
+    assert.equal((await call(page, 'list_hosts')).ok, true);
+  } finally {
+    await page.stop();
+  }
+});
+
+test('a double click on the bare tab strip toggles maximise and the button follows', async () => {
+  const page = await start(binary, { wm: true });
+  try {
+    await openMain(page);
+    const size = () => page.exec('return [window.innerWidth, window.innerHeight]');
+    assert.deepEqual(await size(), [1280, 800]);
+    const [x, y, w] = await rectOf(page, '.tab-row');
+    await page.dblclick(x + w - 20, y + 10);
+    const big = await until(size, ([bw]) => bw > 1280);
+    assert.ok(big[0] > 1280, `maximised size ${big}`);
+    assert.equal(await until(() => shown(page, 'button[aria-label="Відновити розмір"]'), (v) => v), true);
+    const [x2, y2, w2] = await rectOf(page, '.tab-row');
+    await page.dblclick(x2 + w2 - 20, y2 + 10);
+    assert.deepEqual(await until(size, ([bw]) => bw === 1280), [1280, 800]);
+    assert.equal(await until(() => shown(page, 'button[aria-label="Розгорнути"]'), (v) => v), true);
+  } finally {
+    await page.stop();
+  }
+});

@@ -1,0 +1,70 @@
+import { act } from 'react';
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { __receiveForTest } from '../../api/ipc';
+import { initLanguage } from '../../i18n/tr';
+import { lockStore } from '../../stores/lock';
+import { initialMainState, mainActions, mainStore } from '../../stores/main';
+import { fakeBackEnd } from '../../test/bridge';
+import { render, type Rendered } from '../dialogs/testRender';
+import { TitleStrip } from './WindowControls';
+import { WINDOW_STATE } from './windowState';
+
+let view: Rendered;
+let calls: string[];
+const settle = () => act(() => new Promise((r) => setTimeout(r, 0)));
+const press = (el: Element, init: MouseEventInit) =>
+  act(() => void el.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, ...init })));
+const button = (label: string) => view.container.querySelector<HTMLButtonElement>(`button[aria-label="${label}"]`)!;
+
+beforeAll(() => initLanguage('uk'));
+beforeEach(() => {
+  calls = fakeBackEnd({ window_start_drag: () => null, window_toggle_maximize: () => null, window_close: () => null, window_minimize: () => null });
+  mainStore.setState(initialMainState());
+  lockStore.setState({ known: true, status: null, locked: false });
+  view = render(<TitleStrip />);
+});
+afterEach(() => view.unmount());
+
+describe('window chrome', () => {
+  it('moves on a primary press of the bare strip, toggles on a double press, ignores others', async () => {
+    const strip = view.container.querySelector('.title-strip')!;
+    press(strip, { button: 0, detail: 1 });
+    press(strip, { button: 0, detail: 2 });
+    press(strip, { button: 0, detail: 3 });
+    press(strip, { button: 1, detail: 1 });
+    press(strip, { button: 2, detail: 2 });
+    press(button('Згорнути'), { button: 0, detail: 1 });
+    await settle();
+    expect(calls).toEqual(['window_start_drag', 'window_toggle_maximize', 'window_start_drag']);
+  });
+
+  it('follows the window state the shell reports', async () => {
+    expect(button('Розгорнути')).not.toBeNull();
+    act(() => __receiveForTest([['e', WINDOW_STATE, { maximized: true }]]));
+    expect(button('Відновити розмір').title).toBe('Відновити розмір');
+    act(() => __receiveForTest([['e', WINDOW_STATE, { maximized: false }]]));
+    expect(button('Розгорнути')).not.toBeNull();
+  });
+
+  it('asks before closing with running tunnels, never while locked', async () => {
+    await act(async () => button('Закрити Zarn').click());
+    await settle();
+    expect(calls).toEqual(['window_close']);
+    mainStore.setState({ tunnelStatus: { a: {}, b: {} } });
+    await act(async () => button('Закрити Zarn').click());
+    const prompt = mainStore.getState().prompts[0] as { message: string; resolve: (v: boolean) => void };
+    expect(prompt.message).toBe('Відкриті тунелі (2) буде закрито.');
+    expect(calls).toEqual(['window_close']);
+    await act(async () => {
+      prompt.resolve(true);
+      mainActions.resolvePrompt();
+    });
+    await settle();
+    expect(calls).toEqual(['window_close', 'window_close']);
+    lockStore.setState({ locked: true });
+    await act(async () => button('Закрити Zarn').click());
+    await settle();
+    expect(mainStore.getState().prompts).toEqual([]);
+    expect(calls).toEqual(['window_close', 'window_close', 'window_close']);
+  });
+});

@@ -1,0 +1,62 @@
+import { act } from 'react';
+import { afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { initLanguage } from '../../i18n/tr';
+import { lockStore, type LockStatus } from '../../stores/lock';
+import { fakeBackEnd } from '../../test/bridge';
+import { render, type Rendered } from '../dialogs/testRender';
+import { LockSettings } from './LockSettings';
+
+let view: Rendered;
+const inputs = () => [...view.container.querySelectorAll<HTMLInputElement>('input.lock-input')];
+const button = (text: string) => [...view.container.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent === text)!;
+const type = (input: HTMLInputElement, text: string) =>
+  act(() => {
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(input, text);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+const settle = () => act(() => new Promise((r) => setTimeout(r, 0)));
+const status = (over: Partial<LockStatus>): LockStatus => ({
+  enabled: false, kind: null, auto_minutes: 15, owner_email: null, wait_seconds: 0, locked: false, ...over,
+});
+
+beforeAll(() => initLanguage('uk'));
+afterEach(() => view.unmount());
+
+describe('LockSettings', () => {
+  it('sets up a PIN only when both fields hold the same 4-12 digits', async () => {
+    const calls = fakeBackEnd({ lock_setup: () => null, lock_status: () => status({ enabled: true, kind: 'pin' }) });
+    lockStore.setState({ known: true, status: status({}), locked: false });
+    view = render(<LockSettings />);
+    await act(async () => view.container.querySelector<HTMLInputElement>('input[role="switch"]')!.click());
+    const [first, second] = inputs();
+    type(first, '12ab34567890123');
+    expect(first.value).toBe('123456789012');
+    type(second, '1234');
+    expect(view.container.textContent).toContain('Не збігається');
+    expect(button('Зберегти').disabled).toBe(true);
+    type(first, '1234');
+    expect(view.container.textContent).not.toContain('Не збігається');
+    expect(button('Зберегти').disabled).toBe(false);
+    await act(async () => button('Зберегти').click());
+    await settle();
+    expect(calls).toEqual(['lock_setup', 'lock_status']);
+    expect(lockStore.getState().status?.enabled).toBe(true);
+  });
+
+  it('turning the switch off asks for the current secret and keeps the lock on a wrong one', async () => {
+    const calls = fakeBackEnd({ lock_disable: () => ({ ok: false, attempts_left: 4, wait_seconds: 0 }) });
+    lockStore.setState({ known: true, status: status({ enabled: true, kind: 'password' }), locked: false });
+    view = render(<LockSettings />);
+    expect(view.container.textContent).toContain('Змінити пароль');
+    await act(async () => view.container.querySelector<HTMLInputElement>('input[role="switch"]')!.click());
+    const [current] = inputs();
+    expect(current.placeholder).toBe('Поточний пароль');
+    expect(button('Вимкнути').disabled).toBe(true);
+    type(current, 'wrong-one');
+    await act(async () => button('Вимкнути').click());
+    await settle();
+    expect(calls).toEqual(['lock_disable']);
+    expect(view.container.textContent).toContain('Неправильно. Залишилось спроб: 4');
+    expect(lockStore.getState().status?.enabled).toBe(true);
+  });
+});
