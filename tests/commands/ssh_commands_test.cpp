@@ -6,11 +6,14 @@
 
 #include "app/state.hpp"
 #include "support/command_test.hpp"
+#include "support/eventually.hpp"
 #include "support/memory_credential_store.hpp"
 #include "support/sshd_peer.hpp"
 
 namespace zarn {
 namespace {
+
+using test::eventually;
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -28,16 +31,6 @@ std::string text_of(RecordingChannel& ch) {
 std::vector<json> events_of(RecordingChannel& ch) {
   std::lock_guard l(ch.mutex);
   return ch.messages;
-}
-
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 30s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
 }
 
 class SshCommands : public test::CommandTest {

@@ -9,12 +9,16 @@
 #include <thread>
 
 #include "app/app_context.hpp"
+#include "support/eventually.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xvfb.hpp"
 
 namespace zarn {
 namespace {
+
+using test::eventually;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -74,16 +78,6 @@ class Display {
  private:
   ::Display* d_;
 };
-
-template <typename Fn>
-bool eventually(Fn&& ok, std::chrono::milliseconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return ok();
-}
 
 class ZarnWindow : public ::testing::Test {
  protected:

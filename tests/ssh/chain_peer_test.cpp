@@ -12,6 +12,7 @@
 #include "ssh/exec_collect.hpp"
 #include "ssh/host_connect.hpp"
 #include "support/command_test.hpp"
+#include "support/eventually.hpp"
 #include "proxy/scripted_proxy.hpp"
 #include "support/memory_credential_store.hpp"
 #include "support/process.hpp"
@@ -23,19 +24,11 @@ void PrintTo(const AppError& e, std::ostream* os) { *os << e.to_json().dump(); }
 
 namespace {
 
+using test::eventually;
+
 using namespace std::chrono_literals;
 using nlohmann::json;
 using test::SshdPeer;
-
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 30s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
-}
 
 class ChainPeer : public test::CommandTest {
  protected:
