@@ -5,6 +5,7 @@
 #include <libssh/server.h>
 
 #include "ssh/client_handler.hpp"
+#include "ssh/conn_info.hpp"
 
 namespace zarn {
 
@@ -39,6 +40,19 @@ SshConnection::~SshConnection() {
 }
 
 void SshConnection::begin() {
+  // The first key exchange went past the pump in plaintext; what both sides offered there
+  // is all that tells the host-key algorithm, compression and strict kex.
+  if (handler_ && handler_->conn_info && pump_) {
+    auto client = pump_->sniffed_client_kexinit();
+    auto server = pump_->sniffed_server_kexinit();
+    if (client && server)
+      if (auto chosen = kex_choice(*client, *server))
+        handler_->conn_info->with([&](ConnInfo& info) {
+          info.host_key = chosen->host_key;
+          info.compression = chosen->compression;
+          info.strict_kex = chosen->strict_kex;
+        });
+  }
   ssh_set_blocking(session_.get(), 0);
   event_ = ssh_event_new();
   const int fd = ssh_get_fd(session_.get());

@@ -2,9 +2,13 @@
 // resize, lock, close and probe.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
+#include "app/device_settings.hpp"
 #include "app/state.hpp"
+#include "ssh/conn_info.hpp"
+#include "ssh/terminal_session.hpp"
 #include "support/command_test.hpp"
 #include "support/sshd_peer.hpp"
 
@@ -54,13 +58,25 @@ class SshCommands : public test::CommandTest {
     o.extra_config = {"AcceptEnv COLORTERM LC_*"};
     if (auto why = SshdPeer::unavailable_reason(o)) GTEST_SKIP() << *why;
     peer_ = std::make_unique<SshdPeer>(o);
-    test::write_file(states.get<AppState>()->known_hosts_path, peer_->known_hosts_line() + "\n");
+    host_id = save_host(*peer_);
+  }
+
+  // A host for the peer, its key trusted.
+  std::string save_host(const SshdPeer& peer, bool compress = false) {
+    std::ofstream(states.get<AppState>()->known_hosts_path, std::ios::app) << peer.known_hosts_line() << "\n";
     auto saved = call("save_host", {{"input",
-                                     {{"name", "harness"}, {"hostname", "127.0.0.1"}, {"port", peer_->port()},
-                                      {"username", peer_->user()}, {"color", "#7aa2f7"}, {"auth_type", "key"},
-                                      {"key_path", peer_->client_key_path().string()}}}});
-    ASSERT_TRUE(saved.ok) << saved.value;
-    host_id = saved.value["id"];
+                                     {{"name", "harness"}, {"hostname", "127.0.0.1"}, {"port", peer.port()},
+                                      {"username", peer.user()}, {"color", "#7aa2f7"}, {"auth_type", "key"},
+                                      {"key_path", peer.client_key_path().string()}, {"compress", compress}}}});
+    EXPECT_TRUE(saved.ok) << saved.value;
+    return saved.ok ? saved.value["id"].get<std::string>() : std::string();
+  }
+
+  std::shared_ptr<SshSession> live(const std::string& id) {
+    return states.get<AppState>()->ssh_sessions.read([&](const auto& map) {
+      auto it = map.find(id);
+      return it == map.end() ? nullptr : it->second;
+    });
   }
 
   Open open(std::uint32_t cols, std::uint32_t rows) {
@@ -140,6 +156,102 @@ TEST_F(SshCommands, LockedSessionsRefuseInputButResizeCloseAndProbeWork) {
   // The server saw the client say goodbye.
   EXPECT_TRUE(eventually([&] { return peer_->log_text().find("Received disconnect from 127.0.0.1") != std::string::npos; }))
       << peer_->log_text();
+}
+
+TEST_F(SshCommands, OutputIsKeptForTheSessionLogUpToOneMebibyteUntilItOpens) {
+  for (const bool logs_on : {true, false}) {
+    SCOPED_TRACE(logs_on);
+    states.get<AppState>()->db.with([&](Database& db) {
+      return set_device_setting(db, "logs_enabled", logs_on ? std::optional<std::string_view>("1") : std::nullopt);
+    });
+    auto s = open(80, 24);
+    ASSERT_TRUE(s.answer.ok) << s.answer.value;
+    auto record = live(s.id());
+    ASSERT_TRUE(record && record->terminal && record->terminal->log);
+    // 3 MiB of output while no log opens; the quotes keep the echoed line from matching.
+    ASSERT_TRUE(write(s.id(), "head -c 3145728 /dev/zero | tr '\\0' a; echo; echo EN\"\"D\n").ok);
+    ASSERT_TRUE(eventually([&] { return text_of(*s.data).find("END") != std::string::npos; }, 90s));
+    const auto shown = text_of(*s.data);
+    EXPECT_GE(std::count(shown.begin(), shown.end(), 'a'), 3145728);
+    const auto kept = record->terminal->log->kept();
+    if (logs_on) {
+      ASSERT_EQ(kept.size(), 1048576u);
+      EXPECT_TRUE(std::equal(kept.begin(), kept.end(), shown.begin()));
+      EXPECT_TRUE(record->terminal->log->buffering());
+    } else {
+      EXPECT_TRUE(kept.empty());
+    }
+    EXPECT_EQ(call("ssh_close", {{"sessionId", s.id()}}).value, nullptr);
+  }
+}
+
+TEST(SessionLogTee, ALogThatWillNotOpenDropsWhatWasKeptAndKeepsNothingMore) {
+  SessionLogTee tee(true);
+  const std::vector<unsigned char> chunk(700'000, 'x');
+  tee.tee(chunk);
+  tee.tee(chunk);
+  EXPECT_EQ(tee.kept().size(), SessionLogTee::kPendingLimit);
+  tee.log_unavailable();
+  tee.tee(chunk);
+  EXPECT_TRUE(tee.kept().empty());
+  EXPECT_FALSE(tee.buffering());
+}
+
+TEST(ConnInfoJson, KeysComeInTheirOrderWithNullsWritten) {
+  ConnInfo info;
+  info.kex = "curve25519-sha256";
+  info.cipher = "aes256-gcm@openssh.com";
+  info.mac = "hmac-sha2-256";
+  info.host_key = "rsa-sha2-512";
+  info.server_banner = "  SSH-2.0-Peer\xff\r\n";
+  info.compression = "zlib";
+  info.user_cert = UserCertInfo{"anna", std::nullopt};
+  EXPECT_EQ(conn_info_json(info).dump(),
+            "{\"kex\":\"curve25519-sha256\",\"post_quantum\":false,\"cipher\":\"aes256-gcm@openssh.com\","
+            "\"mac\":\"AEAD\",\"host_key\":\"rsa-sha2-512\",\"strict_kex\":false,"
+            "\"server_id\":\"SSH-2.0-Peer\xef\xbf\xbd\",\"compression\":\"zlib\",\"host_ca\":null,"
+            "\"user_cert\":{\"key_id\":\"anna\",\"valid_before\":null}}");
+  info.server_banner = std::string(150, 'a') + std::string(100, 'b');
+  EXPECT_EQ(conn_info_json(info)["server_id"], std::string(150, 'a') + std::string(50, 'b'));
+  const std::vector<unsigned char> cut{20, 1, 2, 3};
+  EXPECT_FALSE(kex_choice(cut, cut));
+}
+
+TEST_F(SshCommands, ConnectionInfoTellsWhatWasNegotiated) {
+  struct Case {
+    std::vector<std::string> config;
+    bool compress;
+    json expected;  // server_id is checked apart
+  };
+  const std::vector<Case> cases{
+      {{}, false,
+       {{"kex", "curve25519-sha256"}, {"post_quantum", false}, {"cipher", "chacha20-poly1305@openssh.com"},
+        {"mac", "AEAD"}, {"host_key", "ssh-ed25519"}, {"strict_kex", true}, {"compression", "none"},
+        {"host_ca", nullptr}, {"user_cert", nullptr}}},
+      {{"KexAlgorithms diffie-hellman-group14-sha256", "Ciphers aes128-ctr", "MACs hmac-sha2-256", "Compression yes"},
+       true,
+       {{"kex", "diffie-hellman-group14-sha256"}, {"post_quantum", false}, {"cipher", "aes128-ctr"},
+        {"mac", "hmac-sha2-256"}, {"host_key", "ssh-ed25519"}, {"strict_kex", true},
+        {"compression", "zlib@openssh.com"}, {"host_ca", nullptr}, {"user_cert", nullptr}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected.dump());
+    SshdPeer::Options o;
+    o.extra_config = c.config;
+    SshdPeer peer(o);
+    host_id = save_host(peer, c.compress);
+    auto s = open(80, 24);
+    ASSERT_TRUE(s.answer.ok) << s.answer.value;
+    auto info = call("ssh_conn_info", {{"sessionId", s.id()}});
+    ASSERT_TRUE(info.ok) << info.value;
+    const std::string server_id = info.value["server_id"];
+    EXPECT_TRUE(server_id.starts_with("SSH-2.0-OpenSSH_")) << server_id;
+    EXPECT_EQ(server_id.find_first_of("\r\n"), std::string::npos);
+    info.value.erase("server_id");
+    EXPECT_EQ(info.value, c.expected);
+    EXPECT_EQ(call("ssh_close", {{"sessionId", s.id()}}).value, nullptr);
+  }
+  EXPECT_EQ(call("ssh_conn_info", {{"sessionId", "nope"}}).value, (json{{"kind", "not_found"}, {"what", "сесію"}}));
 }
 
 TEST_F(SshCommands, AnUnknownHostOrSessionIsNotFound) {
