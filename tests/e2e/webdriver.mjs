@@ -120,6 +120,18 @@ export async function start(binary, options = {}) {
       });
       await request(base, 'DELETE', `/session/${sid}/actions`);
     },
+    // Two primary clicks at a point, close enough together to be a double click.
+    async doubleClick(x, y) {
+      const click = [
+        { type: 'pointerDown', button: 0 },
+        { type: 'pointerUp', button: 0 },
+      ];
+      const actions = [{ type: 'pointerMove', x: Math.round(x), y: Math.round(y), origin: 'viewport', duration: 0 }, ...click, ...click];
+      await request(base, 'POST', `/session/${sid}/actions`, {
+        actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }],
+      });
+      await request(base, 'DELETE', `/session/${sid}/actions`);
+    },
     async setTimeouts(ms) {
       return request(base, 'POST', `/session/${sid}/timeouts`, { script: ms });
     },
