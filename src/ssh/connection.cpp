@@ -8,6 +8,11 @@
 #include "ssh/conn_info.hpp"
 
 namespace zarn {
+namespace {
+
+constexpr int kPollsPerDrive = 64;
+
+}  // namespace
 
 std::shared_ptr<SshConnection> SshConnection::start(asio::any_io_executor executor, SessionPtr session,
                                                     std::shared_ptr<SocketPump> pump,
@@ -96,8 +101,12 @@ void SshConnection::close() {
 void SshConnection::drive() {
   if (!open_ || !event_) return;
   // Reads what arrived (running channel callbacks and the message hook) and flushes what is
-  // queued; never waits.
-  ssh_event_dopoll(event_, 0);
+  // queued; never waits. libssh reads at most 4 KiB of the socket per poll, so a burst is
+  // taken in a run of polls (bounded, so other work on the strand gets its turn) instead of
+  // one wake-up per 4 KiB.
+  for (int i = 0; i < kPollsPerDrive; ++i) {
+    if (ssh_event_dopoll(event_, 0) != SSH_OK || !open_) break;
+  }
   if (!open_) return;
   if (!ssh_is_connected(session_.get()) || (ssh_get_status(session_.get()) & (SSH_CLOSED | SSH_CLOSED_ERROR))) {
     const char* why = ssh_get_error(session_.get());
