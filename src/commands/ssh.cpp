@@ -111,7 +111,8 @@ asio::awaitable<Result<json>> ssh_close(Invocation call) {
   co_return nullptr;
 }
 
-// A new session channel must open within 6 s, else the connection counts as dead.
+// A new session channel must open (or be refused) within 6 s, else the connection counts
+// as dead.
 asio::awaitable<Result<json>> ssh_probe(Invocation call) {
   auto session = ssh_session_get(call.state<AppState>(), call.args.text("sessionId"));
   if (!session) co_return json(false);
@@ -123,10 +124,15 @@ asio::awaitable<Result<json>> ssh_probe(Invocation call) {
     if (ssh_channel probe = ssh_channel_new(connection->session_on_strand())) {
       const int rc = co_await connection->until_done(
           [probe](ssh_session) { return ssh_channel_open_session(probe); }, std::chrono::seconds(6));
-      alive = rc == SSH_OK;
+      // A refusal (the server's session limit, say) is an answer: only silence until the
+      // deadline or a lost transport mean the connection is dead.
+      alive = rc == SSH_OK || (rc == SSH_ERROR && connection->is_open() &&
+                               ssh_is_connected(connection->session_on_strand()));
       // A closed connection has freed its channels already.
       if (connection->is_open()) {
-        if (alive) ssh_channel_close(probe);
+        // Only an opened channel is closed: a refused one has no remote id yet, and a close
+        // would name the server's channel 0 (the terminal's, often).
+        if (rc == SSH_OK) ssh_channel_close(probe);
         ssh_channel_free(probe);
         connection->drive();
       }

@@ -254,6 +254,20 @@ TEST_F(SshCommands, ConnectionInfoTellsWhatWasNegotiated) {
   EXPECT_EQ(call("ssh_conn_info", {{"sessionId", "nope"}}).value, (json{{"kind", "not_found"}, {"what", "сесію"}}));
 }
 
+TEST_F(SshCommands, AProbeTheServerRefusesStillFindsTheConnectionAlive) {
+  SshdPeer::Options o;
+  o.extra_config = {"MaxSessions 1"};
+  SshdPeer peer(o);
+  host_id = save_host(peer);
+  auto s = open(80, 24);
+  ASSERT_TRUE(s.answer.ok) << s.answer.value;
+  // The terminal holds the one session the server allows, so the probe's channel is refused.
+  EXPECT_EQ(call("ssh_probe", {{"sessionId", s.id()}}).value, true);
+  ASSERT_TRUE(write(s.id(), "echo st\"\"ill\n").ok);
+  EXPECT_TRUE(eventually([&] { return text_of(*s.data).find("still") != std::string::npos; })) << text_of(*s.data);
+  EXPECT_TRUE(events_of(*s.events).empty()) << json(events_of(*s.events)).dump();
+}
+
 TEST_F(SshCommands, AnUnknownHostOrSessionIsNotFound) {
   EXPECT_EQ(call("ssh_resize", {{"sessionId", "nope"}, {"cols", 1}, {"rows", 1}}).value,
             (json{{"kind", "not_found"}, {"what", "сесію"}}));
