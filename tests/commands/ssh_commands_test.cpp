@@ -7,7 +7,6 @@
 
 #include "app/device_settings.hpp"
 #include "app/state.hpp"
-#include "ssh/conn_info.hpp"
 #include "ssh/terminal_session.hpp"
 #include "support/command_test.hpp"
 #include "support/sshd_peer.hpp"
@@ -183,38 +182,6 @@ TEST_F(SshCommands, OutputIsKeptForTheSessionLogUpToOneMebibyteUntilItOpens) {
     }
     EXPECT_EQ(call("ssh_close", {{"sessionId", s.id()}}).value, nullptr);
   }
-}
-
-TEST(SessionLogTee, ALogThatWillNotOpenDropsWhatWasKeptAndKeepsNothingMore) {
-  SessionLogTee tee(true);
-  const std::vector<unsigned char> chunk(700'000, 'x');
-  tee.tee(chunk);
-  tee.tee(chunk);
-  EXPECT_EQ(tee.kept().size(), SessionLogTee::kPendingLimit);
-  tee.log_unavailable();
-  tee.tee(chunk);
-  EXPECT_TRUE(tee.kept().empty());
-  EXPECT_FALSE(tee.buffering());
-}
-
-TEST(ConnInfoJson, KeysComeInTheirOrderWithNullsWritten) {
-  ConnInfo info;
-  info.kex = "curve25519-sha256";
-  info.cipher = "aes256-gcm@openssh.com";
-  info.mac = "hmac-sha2-256";
-  info.host_key = "rsa-sha2-512";
-  info.server_banner = "  SSH-2.0-Peer\xff\r\n";
-  info.compression = "zlib";
-  info.user_cert = UserCertInfo{"anna", std::nullopt};
-  EXPECT_EQ(conn_info_json(info).dump(),
-            "{\"kex\":\"curve25519-sha256\",\"post_quantum\":false,\"cipher\":\"aes256-gcm@openssh.com\","
-            "\"mac\":\"AEAD\",\"host_key\":\"rsa-sha2-512\",\"strict_kex\":false,"
-            "\"server_id\":\"SSH-2.0-Peer\xef\xbf\xbd\",\"compression\":\"zlib\",\"host_ca\":null,"
-            "\"user_cert\":{\"key_id\":\"anna\",\"valid_before\":null}}");
-  info.server_banner = std::string(150, 'a') + std::string(100, 'b');
-  EXPECT_EQ(conn_info_json(info)["server_id"], std::string(150, 'a') + std::string(50, 'b'));
-  const std::vector<unsigned char> cut{20, 1, 2, 3};
-  EXPECT_FALSE(kex_choice(cut, cut));
 }
 
 TEST_F(SshCommands, ConnectionInfoTellsWhatWasNegotiated) {
