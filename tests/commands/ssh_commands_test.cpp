@@ -2,6 +2,8 @@
 // resize, lock, close and probe.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <fstream>
 #include <thread>
 
@@ -233,6 +235,36 @@ TEST_F(SshCommands, AProbeTheServerRefusesStillFindsTheConnectionAlive) {
   ASSERT_TRUE(write(s.id(), "echo st\"\"ill\n").ok);
   EXPECT_TRUE(eventually([&] { return text_of(*s.data).find("still") != std::string::npos; })) << text_of(*s.data);
   EXPECT_TRUE(events_of(*s.events).empty()) << json(events_of(*s.events)).dump();
+}
+
+TEST_F(SshCommands, HealthyProbesLeaveNoChannelOpen) {
+  SshdPeer::Options o;
+  o.extra_config = {"MaxSessions 2"};
+  SshdPeer peer(o);
+  host_id = save_host(peer);
+  auto s = open(80, 24);
+  ASSERT_TRUE(s.answer.ok) << s.answer.value;
+  // Room for the terminal and one more: a probe left open would make the next one refused.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(call("ssh_probe", {{"sessionId", s.id()}}).value, true);
+  EXPECT_EQ(peer.log_text().find("no more sessions"), std::string::npos) << peer.log_text();
+  EXPECT_TRUE(events_of(*s.events).empty());
+}
+
+TEST_F(SshCommands, AProbeOfAStoppedServerFailsAtItsDeadlineAndEndsTheSession) {
+  auto s = open(80, 24);
+  ASSERT_TRUE(s.answer.ok) << s.answer.value;
+  const auto stopped = peer_->processes();
+  for (pid_t p : stopped) ::kill(p, SIGSTOP);
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto probe = call("ssh_probe", {{"sessionId", s.id()}});
+  const auto took = std::chrono::steady_clock::now() - t0;
+  const bool closed = eventually([&] { return !events_of(*s.events).empty(); });
+  for (pid_t p : stopped) ::kill(p, SIGCONT);
+  EXPECT_EQ(probe.value, false);
+  EXPECT_GE(took, 5900ms);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(events_of(*s.events).back(), (json{{"type", "closed"}, {"exit_status", nullptr}}));
+  EXPECT_EQ(write(s.id(), "x").value, (json{{"kind", "not_found"}, {"what", "сесію"}}));
 }
 
 TEST_F(SshCommands, AnUnknownHostOrSessionIsNotFound) {
