@@ -245,7 +245,17 @@ TEST_F(SshCommands, HealthyProbesLeaveNoChannelOpen) {
   auto s = open(80, 24);
   ASSERT_TRUE(s.answer.ok) << s.answer.value;
   // Room for the terminal and one more: a probe left open would make the next one refused.
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(call("ssh_probe", {{"sessionId", s.id()}}).value, true);
+  // The server frees a closed channel a moment after the probe has answered.
+  auto closes = [&] {
+    const auto log = peer.log_text();
+    int n = 0;
+    for (auto at = log.find("Close session"); at != std::string::npos; at = log.find("Close session", at + 1)) ++n;
+    return n;
+  };
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(call("ssh_probe", {{"sessionId", s.id()}}).value, true);
+    EXPECT_TRUE(eventually([&] { return closes() == i; })) << peer.log_text();
+  }
   EXPECT_EQ(peer.log_text().find("no more sessions"), std::string::npos) << peer.log_text();
   EXPECT_TRUE(events_of(*s.events).empty());
 }
