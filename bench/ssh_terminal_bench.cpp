@@ -5,6 +5,8 @@
 // 3. Ours: ssh_connect through the dispatcher, `cat FILE` typed into the shell, every byte into
 //    the onData channel; from the connect call to the end marker, and the cat alone.
 // 4. Keystroke round trip: ssh_write of one character until its echo arrives on onData.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -30,6 +32,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using nlohmann::json;
+
+// CPU seconds of this process (every thread), user and system.
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -153,6 +163,7 @@ int run(int megabytes, int keystrokes) {
   const std::string id = connected->value;
   auto& data = *port->data;
   const auto cat_start = Clock::now();
+  const double cpu_start = cpu_seconds();
   const std::uint64_t before = [&] {
     std::lock_guard l(data.mutex);
     data.tail.clear();
@@ -164,6 +175,7 @@ int run(int megabytes, int keystrokes) {
     return 1;
   }
   const double cat_secs = seconds_since(cat_start);
+  const double cat_cpu = cpu_seconds() - cpu_start;
   const double whole = seconds_since(start);
   const std::uint64_t got = [&] {
     std::lock_guard l(data.mutex);
@@ -171,7 +183,8 @@ int run(int megabytes, int keystrokes) {
   }();
   report("ours: connect + cat into onData", whole, size);
   report("ours: cat alone into onData", cat_secs, size);
-  std::printf("  (%llu bytes arrived: the pty turns each LF into CR LF)\n", static_cast<unsigned long long>(got));
+  std::printf("  (%llu bytes arrived: the pty turns each LF into CR LF; this process used %.2f s of CPU)\n",
+              static_cast<unsigned long long>(got), cat_cpu);
   std::printf("ratios (ours connect+cat / OpenSSH): %.2fx of ssh -T, %.2fx of ssh -tt in a pty\n", whole / plain,
               whole / tty);
 
