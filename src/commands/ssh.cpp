@@ -4,6 +4,7 @@
 #include "app/state.hpp"
 #include "commands/registry.hpp"
 #include "hosts/host_row.hpp"
+#include "ssh/conn_info.hpp"
 #include "ssh/host_connect.hpp"
 #include "ssh/terminal_session.hpp"
 #include "util/text.hpp"
@@ -64,13 +65,16 @@ asio::awaitable<Result<json>> ssh_connect(Invocation call) {
   params.session_marker = session_marker_new();
   params.env = host->env;
   params.agent_forward = host->agent_forward;
-  TerminalChannel::Sinks sinks{on_data, on_event, [&state, id] { ssh_session_remove(state, id); }};
+  // Kept for the session log until it opens; opening it (after the client-address probe)
+  // belongs to the session logs, so in this build a kept buffer waits until the session ends.
+  auto log = std::make_shared<SessionLogTee>(logs_enabled_setting(state));
+  TerminalChannel::Sinks sinks{on_data, on_event, log, [&state, id] { ssh_session_remove(state, id); }};
   auto channel = co_await TerminalChannel::open(handle->client, params, std::move(sinks));
   if (!channel) co_return std::unexpected(channel.error());
 
   auto record = std::make_shared<SshSession>();
   record->handle = std::move(*handle);
-  record->terminal = SshSession::Terminal{params.session_marker, *channel};
+  record->terminal = SshSession::Terminal{params.session_marker, *channel, log};
   state.ssh_sessions.with([&](auto& map) { map[id] = record; });
   state.session_hosts.with([&](auto& map) { map[id] = host->id; });
   co_return json(id);
@@ -107,7 +111,8 @@ asio::awaitable<Result<json>> ssh_close(Invocation call) {
   co_return nullptr;
 }
 
-// A new session channel must open within 6 s, else the connection counts as dead.
+// A new session channel must open (or be refused) within 6 s, else the connection counts
+// as dead.
 asio::awaitable<Result<json>> ssh_probe(Invocation call) {
   auto session = ssh_session_get(call.state<AppState>(), call.args.text("sessionId"));
   if (!session) co_return json(false);
@@ -119,10 +124,15 @@ asio::awaitable<Result<json>> ssh_probe(Invocation call) {
     if (ssh_channel probe = ssh_channel_new(connection->session_on_strand())) {
       const int rc = co_await connection->until_done(
           [probe](ssh_session) { return ssh_channel_open_session(probe); }, std::chrono::seconds(6));
-      alive = rc == SSH_OK;
+      // A refusal (the server's session limit, say) is an answer: only silence until the
+      // deadline or a lost transport mean the connection is dead.
+      alive = rc == SSH_OK || (rc == SSH_ERROR && connection->is_open() &&
+                               ssh_is_connected(connection->session_on_strand()));
       // A closed connection has freed its channels already.
       if (connection->is_open()) {
-        if (alive) ssh_channel_close(probe);
+        // Only an opened channel is closed: a refused one has no remote id yet, and a close
+        // would name the server's channel 0 (the terminal's, often).
+        if (rc == SSH_OK) ssh_channel_close(probe);
         ssh_channel_free(probe);
         connection->drive();
       }
@@ -131,6 +141,17 @@ asio::awaitable<Result<json>> ssh_probe(Invocation call) {
   co_await asio::post(home, asio::use_awaitable);
   if (!alive && (*session)->terminal) (*session)->terminal->channel->stop();
   co_return json(alive);
+}
+
+// What the connection negotiated, as recorded at sign-in; sends nothing to the server.
+asio::awaitable<Result<json>> ssh_conn_info(Invocation call) {
+  auto session = ssh_session_get(call.state<AppState>(), call.args.text("sessionId"));
+  if (!session) co_return std::unexpected(session.error());
+  const auto& slot = (*session)->handle.conn_info;
+  if (!slot) co_return nullptr;
+  auto info = slot->with([](const ConnInfo& c) { return c; });
+  if (info.kex.empty()) co_return nullptr;
+  co_return conn_info_json(info);
 }
 
 }  // namespace
@@ -156,6 +177,7 @@ void register_ssh_commands(CommandRegistry& r) {
               ssh_resize);
   r.add_async("ssh_close", Mode::async, {{"sessionId", ArgKind::text}}, {StateKind::app}, ssh_close);
   r.add_async("ssh_probe", Mode::async, {{"sessionId", ArgKind::text}}, {StateKind::app}, ssh_probe);
+  r.add_async("ssh_conn_info", Mode::async, {{"sessionId", ArgKind::text}}, {StateKind::app}, ssh_conn_info);
 }
 
 }  // namespace zarn

@@ -65,6 +65,10 @@ struct ConnInfo {
   std::string cipher;
   std::string mac;
   std::string server_banner;
+  // Read by the connection owner from the plaintext key exchange.
+  std::string host_key;
+  std::string compression;
+  bool strict_kex = false;
 };
 using SharedConnInfo = std::shared_ptr<Guarded<ConnInfo>>;
 

@@ -5,8 +5,14 @@
 #include <libssh/server.h>
 
 #include "ssh/client_handler.hpp"
+#include "ssh/conn_info.hpp"
 
 namespace zarn {
+namespace {
+
+constexpr int kPollsPerDrive = 64;
+
+}  // namespace
 
 std::shared_ptr<SshConnection> SshConnection::start(asio::any_io_executor executor, SessionPtr session,
                                                     std::shared_ptr<SocketPump> pump,
@@ -40,6 +46,19 @@ SshConnection::~SshConnection() {
 }
 
 void SshConnection::begin() {
+  // The first key exchange went past the pump in plaintext; what both sides offered there
+  // is all that tells the host-key algorithm, compression and strict kex.
+  if (handler_ && handler_->conn_info && pump_) {
+    auto client = pump_->sniffed_client_kexinit();
+    auto server = pump_->sniffed_server_kexinit();
+    if (client && server)
+      if (auto chosen = kex_choice(*client, *server))
+        handler_->conn_info->with([&](ConnInfo& info) {
+          info.host_key = chosen->host_key;
+          info.compression = chosen->compression;
+          info.strict_kex = chosen->strict_kex;
+        });
+  }
   ssh_set_blocking(session_.get(), 0);
   event_ = ssh_event_new();
   const int fd = ssh_get_fd(session_.get());
@@ -83,8 +102,12 @@ void SshConnection::close() {
 void SshConnection::drive() {
   if (!open_ || !event_) return;
   // Reads what arrived (running channel callbacks and the message hook) and flushes what is
-  // queued; never waits.
-  ssh_event_dopoll(event_, 0);
+  // queued; never waits. libssh reads at most 4 KiB of the socket per poll, so a burst is
+  // taken in a run of polls (bounded, so other work on the strand gets its turn) instead of
+  // one wake-up per 4 KiB.
+  for (int i = 0; i < kPollsPerDrive; ++i) {
+    if (ssh_event_dopoll(event_, 0) != SSH_OK || !open_) break;
+  }
   if (!open_) return;
   if (!ssh_is_connected(session_.get()) || (ssh_get_status(session_.get()) & (SSH_CLOSED | SSH_CLOSED_ERROR))) {
     const char* why = ssh_get_error(session_.get());

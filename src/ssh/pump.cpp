@@ -140,6 +140,11 @@ std::optional<std::vector<unsigned char>> SocketPump::sniffed_server_kexinit() c
   return sniffer_.server_kexinit();
 }
 
+std::optional<std::vector<unsigned char>> SocketPump::sniffed_client_kexinit() const {
+  std::lock_guard lock(sniff_mutex_);
+  return client_sniffer_.kexinit();
+}
+
 std::expected<std::shared_ptr<SocketPump>, std::string> SocketPump::create(asio::any_io_executor executor) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
@@ -216,6 +221,11 @@ asio::awaitable<void> SocketPump::up() {
       const std::size_t n =
           co_await local_.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
       if (ec || n == 0 || closed_) break;
+      if (!client_sniffer_done_) {
+        std::lock_guard lock(sniff_mutex_);
+        client_sniffer_.feed(std::span<const unsigned char>(buffer.data(), n));
+        client_sniffer_done_ = client_sniffer_.done();
+      }
       co_await transport_->write_all(asio::buffer(buffer.data(), n));
       sent_ += n;
     }

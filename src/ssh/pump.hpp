@@ -89,6 +89,8 @@ class KexSniffer {
   bool done() const { return done_; }
   const std::optional<std::vector<unsigned char>>& host_key_blob() const { return host_key_; }
   const std::optional<std::vector<unsigned char>>& server_kexinit() const { return kexinit_; }
+  // The KEXINIT of whichever side was fed (the pump also feeds it the client's bytes).
+  const std::optional<std::vector<unsigned char>>& kexinit() const { return kexinit_; }
 
  private:
   void parse();
@@ -127,6 +129,7 @@ class SocketPump : public std::enable_shared_from_this<SocketPump> {
   // The host key blob of the first key exchange, once it went past.
   std::optional<std::vector<unsigned char>> sniffed_host_key() const;
   std::optional<std::vector<unsigned char>> sniffed_server_kexinit() const;
+  std::optional<std::vector<unsigned char>> sniffed_client_kexinit() const;
 
  private:
   SocketPump(asio::any_io_executor executor, int library_fd, int pump_fd);
@@ -147,6 +150,8 @@ class SocketPump : public std::enable_shared_from_this<SocketPump> {
   std::atomic<std::uint64_t> sent_{0};
   mutable std::mutex sniff_mutex_;
   KexSniffer sniffer_;
+  KexSniffer client_sniffer_;  // the library's side, for what both sides agreed on
+  bool client_sniffer_done_ = false;  // strand only
 };
 
 }  // namespace zarn

@@ -119,6 +119,7 @@ void TerminalChannel::install_callbacks() {
 void TerminalChannel::on_output(const void* data, std::uint32_t length) {
   const bool first = pending_.empty();
   const auto* bytes = static_cast<const unsigned char*>(data);
+  if (sinks_.log) sinks_.log->tee(std::span<const unsigned char>(bytes, length));
   pending_.insert(pending_.end(), bytes, bytes + length);
   // Everything one wake-up brings goes to the page as one message.
   if (first) asio::post(connection_->strand(), [keep = shared_from_this()] { keep->flush(); });
@@ -143,6 +144,7 @@ void TerminalChannel::end(std::optional<std::uint32_t> exit_status) {
     ssh_channel_free(channel_);
     channel_ = nullptr;
   }
+  if (sinks_.log) sinks_.log->end();
   if (sinks_.on_event) sinks_.on_event->send(closed_event(exit_status));
   if (sinks_.on_end) {
     auto on_end = std::move(sinks_.on_end);

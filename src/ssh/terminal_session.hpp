@@ -20,6 +20,7 @@
 #include "hosts/host_types.hpp"
 #include "ssh/connect_request.hpp"
 #include "ssh/connection.hpp"
+#include "ssh/session_log_tee.hpp"
 
 namespace zarn {
 
@@ -36,6 +37,8 @@ class TerminalChannel : public std::enable_shared_from_this<TerminalChannel> {
   struct Sinks {
     std::shared_ptr<Channel> on_data;
     std::shared_ptr<Channel> on_event;
+    // Every chunk of output, before it goes to the page.
+    std::shared_ptr<SessionLogTee> log;
     // Once, after "closed" went out: the session is over.
     std::function<void()> on_end;
   };
@@ -77,6 +80,7 @@ struct SshSession {
   struct Terminal {
     std::string session_marker;
     std::shared_ptr<TerminalChannel> channel;
+    std::shared_ptr<SessionLogTee> log;
   };
   SshHandle handle;
   std::optional<Terminal> terminal;

@@ -2,9 +2,14 @@
 // resize, lock, close and probe.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <fstream>
 #include <thread>
 
+#include "app/device_settings.hpp"
 #include "app/state.hpp"
+#include "ssh/terminal_session.hpp"
 #include "support/command_test.hpp"
 #include "support/eventually.hpp"
 #include "support/memory_credential_store.hpp"
@@ -48,13 +53,25 @@ class SshCommands : public test::CommandTest {
     o.extra_config = {"AcceptEnv COLORTERM LC_*"};
     if (auto why = SshdPeer::unavailable_reason(o)) GTEST_SKIP() << *why;
     peer_ = std::make_unique<SshdPeer>(o);
-    test::write_file(states.get<AppState>()->known_hosts_path, peer_->known_hosts_line() + "\n");
+    host_id = save_host(*peer_);
+  }
+
+  // A host for the peer, its key trusted.
+  std::string save_host(const SshdPeer& peer, bool compress = false) {
+    std::ofstream(states.get<AppState>()->known_hosts_path, std::ios::app) << peer.known_hosts_line() << "\n";
     auto saved = call("save_host", {{"input",
-                                     {{"name", "harness"}, {"hostname", "127.0.0.1"}, {"port", peer_->port()},
-                                      {"username", peer_->user()}, {"color", "#7aa2f7"}, {"auth_type", "key"},
-                                      {"key_path", peer_->client_key_path().string()}}}});
-    ASSERT_TRUE(saved.ok) << saved.value;
-    host_id = saved.value["id"];
+                                     {{"name", "harness"}, {"hostname", "127.0.0.1"}, {"port", peer.port()},
+                                      {"username", peer.user()}, {"color", "#7aa2f7"}, {"auth_type", "key"},
+                                      {"key_path", peer.client_key_path().string()}, {"compress", compress}}}});
+    EXPECT_TRUE(saved.ok) << saved.value;
+    return saved.ok ? saved.value["id"].get<std::string>() : std::string();
+  }
+
+  std::shared_ptr<SshSession> live(const std::string& id) {
+    return states.get<AppState>()->ssh_sessions.read([&](const auto& map) {
+      auto it = map.find(id);
+      return it == map.end() ? nullptr : it->second;
+    });
   }
 
   Open open(std::uint32_t cols, std::uint32_t rows) {
@@ -145,6 +162,124 @@ TEST_F(SshCommands, LockedSessionsRefuseInputButResizeCloseAndProbeWork) {
   // The server saw the client say goodbye.
   EXPECT_TRUE(eventually([&] { return peer_->log_text().find("Received disconnect from 127.0.0.1") != std::string::npos; }))
       << peer_->log_text();
+}
+
+TEST_F(SshCommands, OutputIsKeptForTheSessionLogUpToOneMebibyteUntilItOpens) {
+  for (const bool logs_on : {true, false}) {
+    SCOPED_TRACE(logs_on);
+    states.get<AppState>()->db.with([&](Database& db) {
+      return set_device_setting(db, "logs_enabled", logs_on ? std::optional<std::string_view>("1") : std::nullopt);
+    });
+    auto s = open(80, 24);
+    ASSERT_TRUE(s.answer.ok) << s.answer.value;
+    auto record = live(s.id());
+    ASSERT_TRUE(record && record->terminal && record->terminal->log);
+    // 3 MiB of output while no log opens; the quotes keep the echoed line from matching.
+    ASSERT_TRUE(write(s.id(), "head -c 3145728 /dev/zero | tr '\\0' a; echo; echo EN\"\"D\n").ok);
+    ASSERT_TRUE(eventually([&] { return text_of(*s.data).find("END") != std::string::npos; }, 90s));
+    const auto shown = text_of(*s.data);
+    EXPECT_GE(std::count(shown.begin(), shown.end(), 'a'), 3145728);
+    const auto kept = record->terminal->log->kept();
+    if (logs_on) {
+      ASSERT_EQ(kept.size(), 1048576u);
+      EXPECT_TRUE(std::equal(kept.begin(), kept.end(), shown.begin()));
+      EXPECT_TRUE(record->terminal->log->buffering());
+    } else {
+      EXPECT_TRUE(kept.empty());
+    }
+    EXPECT_EQ(call("ssh_close", {{"sessionId", s.id()}}).value, nullptr);
+  }
+}
+
+TEST_F(SshCommands, ConnectionInfoTellsWhatWasNegotiated) {
+  struct Case {
+    std::vector<std::string> config;
+    bool compress;
+    json expected;  // server_id is checked apart
+  };
+  const std::vector<Case> cases{
+      {{}, false,
+       {{"kex", "curve25519-sha256"}, {"post_quantum", false}, {"cipher", "chacha20-poly1305@openssh.com"},
+        {"mac", "AEAD"}, {"host_key", "ssh-ed25519"}, {"strict_kex", true}, {"compression", "none"},
+        {"host_ca", nullptr}, {"user_cert", nullptr}}},
+      {{"KexAlgorithms diffie-hellman-group14-sha256", "Ciphers aes128-ctr", "MACs hmac-sha2-256", "Compression yes"},
+       true,
+       {{"kex", "diffie-hellman-group14-sha256"}, {"post_quantum", false}, {"cipher", "aes128-ctr"},
+        {"mac", "hmac-sha2-256"}, {"host_key", "ssh-ed25519"}, {"strict_kex", true},
+        {"compression", "zlib@openssh.com"}, {"host_ca", nullptr}, {"user_cert", nullptr}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected.dump());
+    SshdPeer::Options o;
+    o.extra_config = c.config;
+    SshdPeer peer(o);
+    host_id = save_host(peer, c.compress);
+    auto s = open(80, 24);
+    ASSERT_TRUE(s.answer.ok) << s.answer.value;
+    auto info = call("ssh_conn_info", {{"sessionId", s.id()}});
+    ASSERT_TRUE(info.ok) << info.value;
+    const std::string server_id = info.value["server_id"];
+    EXPECT_TRUE(server_id.starts_with("SSH-2.0-OpenSSH_")) << server_id;
+    EXPECT_EQ(server_id.find_first_of("\r\n"), std::string::npos);
+    info.value.erase("server_id");
+    EXPECT_EQ(info.value, c.expected);
+    EXPECT_EQ(call("ssh_close", {{"sessionId", s.id()}}).value, nullptr);
+  }
+  EXPECT_EQ(call("ssh_conn_info", {{"sessionId", "nope"}}).value, (json{{"kind", "not_found"}, {"what", "сесію"}}));
+}
+
+TEST_F(SshCommands, AProbeTheServerRefusesStillFindsTheConnectionAlive) {
+  SshdPeer::Options o;
+  o.extra_config = {"MaxSessions 1"};
+  SshdPeer peer(o);
+  host_id = save_host(peer);
+  auto s = open(80, 24);
+  ASSERT_TRUE(s.answer.ok) << s.answer.value;
+  // The terminal holds the one session the server allows, so the probe's channel is refused.
+  EXPECT_EQ(call("ssh_probe", {{"sessionId", s.id()}}).value, true);
+  ASSERT_TRUE(write(s.id(), "echo st\"\"ill\n").ok);
+  EXPECT_TRUE(eventually([&] { return text_of(*s.data).find("still") != std::string::npos; })) << text_of(*s.data);
+  EXPECT_TRUE(events_of(*s.events).empty()) << json(events_of(*s.events)).dump();
+}
+
+TEST_F(SshCommands, HealthyProbesLeaveNoChannelOpen) {
+  SshdPeer::Options o;
+  o.extra_config = {"MaxSessions 2"};
+  SshdPeer peer(o);
+  host_id = save_host(peer);
+  auto s = open(80, 24);
+  ASSERT_TRUE(s.answer.ok) << s.answer.value;
+  // Room for the terminal and one more: a probe left open would make the next one refused.
+  // The server frees a closed channel a moment after the probe has answered.
+  auto closes = [&] {
+    const auto log = peer.log_text();
+    int n = 0;
+    for (auto at = log.find("Close session"); at != std::string::npos; at = log.find("Close session", at + 1)) ++n;
+    return n;
+  };
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(call("ssh_probe", {{"sessionId", s.id()}}).value, true);
+    EXPECT_TRUE(eventually([&] { return closes() == i; })) << peer.log_text();
+  }
+  EXPECT_EQ(peer.log_text().find("no more sessions"), std::string::npos) << peer.log_text();
+  EXPECT_TRUE(events_of(*s.events).empty());
+}
+
+TEST_F(SshCommands, AProbeOfAStoppedServerFailsAtItsDeadlineAndEndsTheSession) {
+  auto s = open(80, 24);
+  ASSERT_TRUE(s.answer.ok) << s.answer.value;
+  const auto stopped = peer_->processes();
+  for (pid_t p : stopped) ::kill(p, SIGSTOP);
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto probe = call("ssh_probe", {{"sessionId", s.id()}});
+  const auto took = std::chrono::steady_clock::now() - t0;
+  const bool closed = eventually([&] { return !events_of(*s.events).empty(); });
+  for (pid_t p : stopped) ::kill(p, SIGCONT);
+  EXPECT_EQ(probe.value, false);
+  EXPECT_GE(took, 5900ms);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(events_of(*s.events).back(), (json{{"type", "closed"}, {"exit_status", nullptr}}));
+  EXPECT_EQ(write(s.id(), "x").value, (json{{"kind", "not_found"}, {"what", "сесію"}}));
 }
 
 TEST_F(SshCommands, AnUnknownHostOrSessionIsNotFound) {

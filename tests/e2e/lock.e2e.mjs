@@ -89,12 +89,12 @@ test('a double click on the bare tab strip toggles maximise and the button follo
     const size = () => page.exec('return [window.innerWidth, window.innerHeight]');
     assert.deepEqual(await size(), [1280, 800]);
     const [x, y, w] = await rectOf(page, '.tab-row');
-    await page.dblclick(x + w - 20, y + 10);
+    await page.doubleClick(x + w - 20, y + 10);
     const big = await until(size, ([bw]) => bw > 1280);
     assert.ok(big[0] > 1280, `maximised size ${big}`);
     assert.equal(await until(() => shown(page, 'button[aria-label="Відновити розмір"]'), (v) => v), true);
     const [x2, y2, w2] = await rectOf(page, '.tab-row');
-    await page.dblclick(x2 + w2 - 20, y2 + 10);
+    await page.doubleClick(x2 + w2 - 20, y2 + 10);
     assert.deepEqual(await until(size, ([bw]) => bw === 1280), [1280, 800]);
     assert.equal(await until(() => shown(page, 'button[aria-label="Розгорнути"]'), (v) => v), true);
   } finally {

@@ -120,10 +120,13 @@ export async function start(binary, options = {}) {
       });
       await request(base, 'DELETE', `/session/${sid}/actions`);
     },
-    // Two primary clicks in a row at a point, as a double click.
-    async dblclick(x, y) {
-      const one = [{ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }];
-      const actions = [{ type: 'pointerMove', x: Math.round(x), y: Math.round(y), origin: 'viewport', duration: 0 }, ...one, ...one];
+    // Two primary clicks at a point, close enough together to be a double click.
+    async doubleClick(x, y) {
+      const click = [
+        { type: 'pointerDown', button: 0 },
+        { type: 'pointerUp', button: 0 },
+      ];
+      const actions = [{ type: 'pointerMove', x: Math.round(x), y: Math.round(y), origin: 'viewport', duration: 0 }, ...click, ...click];
       await request(base, 'POST', `/session/${sid}/actions`, {
         actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }],
       });

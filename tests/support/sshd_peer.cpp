@@ -283,6 +283,27 @@ SshdPeer::SshdPeer(Options options) {
 
 SshdPeer::~SshdPeer() { stop(); }
 
+std::vector<pid_t> SshdPeer::processes() const {
+  std::vector<pid_t> out{pid_};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      const auto name = e.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream stat(e.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      const auto close = line.rfind(')');
+      if (close == std::string::npos || close + 2 > line.size()) continue;
+      std::istringstream rest(line.substr(close + 2));
+      char state;
+      pid_t ppid = 0;
+      rest >> state >> ppid;
+      if (ppid == out[i]) out.push_back(std::stoi(name));
+    }
+  }
+  return out;
+}
+
 void SshdPeer::setup_password_user() {
   // One password user is shared by every test process: hold a lock while ours is in use
   // so a parallel test can't change the password under us.

@@ -69,6 +69,8 @@ class SshdPeer {
   // Private half of the user key that authorized_keys accepts (public half at .pub).
   std::filesystem::path client_key_path() const { return dir() / "client_ed25519"; }
   std::string log_text() const;
+  // The server and every process below it (connection children, shells), through /proc.
+  std::vector<pid_t> processes() const;
 
   // "[127.0.0.1]:PORT <type> <base64>", one line of a client's known_hosts file.
   std::string known_hosts_line() const;

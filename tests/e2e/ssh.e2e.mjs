@@ -1,0 +1,134 @@
+// The main road in the real window against the harness sshd: a host added through the host
+// editor, opened with a double click, its unknown key trusted and its password typed in the
+// dialogs, `echo hi` typed into the terminal, then the window made bigger and `stty size`
+// following it.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
+import { test } from 'node:test';
+import { start } from './webdriver.mjs';
+
+const binary = process.env.ZARN_E2E_BINARY;
+const sshdBinary = process.env.ZARN_TEST_SSHD;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const ENTER = '\uE007';
+const BACKSPACE = '\uE003';
+
+// The harness sshd with its password user; stopped by closing its input.
+async function startSshd() {
+  const proc = spawn(sshdBinary, ['--password-user'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const line = await new Promise((resolve, reject) => {
+    const lines = createInterface({ input: proc.stdout });
+    lines.once('line', resolve);
+    proc.once('exit', (code) => reject(new Error(`zarn-test-sshd exited with ${code}`)));
+  });
+  return { ...JSON.parse(line), stop: () => proc.stdin.end() };
+}
+
+async function inPage(page, body, ...args) {
+  const r = await page.execAsync(
+    `const done = arguments[arguments.length - 1];
+     const args = Array.from(arguments).slice(0, -1);
+     const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+     const until = async (f, what, ms = 30000) => {
+       for (const end = Date.now() + ms; Date.now() < end; await sleep(25)) { const v = await f(); if (v) return v; }
+       throw new Error('timed out waiting for ' + what);
+     };
+     const q = (sel, text) => [...document.querySelectorAll(sel)].find((e) => text === undefined || e.textContent.trim() === text || e.getAttribute('aria-label') === text);
+     const rect = (el) => { const r = el.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; };
+     (async () => {
+       const t = window.__zarnTest, z = window.__zarn;
+       ${body}
+     })().then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String((e && e.message) || e) }));`,
+    ...args,
+  );
+  if (!r.ok) throw new Error(r.e);
+  return r.v;
+}
+
+const centre = (page, selector, text) =>
+  inPage(page, `return rect(await until(() => q(args[0], args[1] ?? undefined), args[0] + ' ' + args[1]));`, selector, text ?? null);
+async function clickOn(page, selector, text) {
+  const [x, y] = await centre(page, selector, text);
+  await page.click(x, y);
+}
+// Focuses the field under a caption of the open dialog and selects what it holds.
+const focusField = (page, caption) =>
+  inPage(page, `const f = (await until(() => q('.z-dialog .z-labelled-caption', args[0]), args[0])).parentElement.querySelector('input');
+                f.focus(); f.select(); return null;`, caption);
+
+const terminalText = (page, tabId) => inPage(page, `return t.terminal(args[0])?.text ?? '';`, tabId);
+// Waits (polling, up to `ms`) until the terminal shows a line equal to `line`.
+const waitLine = (page, tabId, line, ms) =>
+  inPage(page, `return await until(() => (t.terminal(args[0])?.text ?? '').split('\\n').some((l) => l.trimEnd() === args[1]), 'the line ' + args[1], args[2]).then(() => true, () => false);`, tabId, line, ms);
+
+test('a host added in the editor connects, runs echo hi, and follows the window size', async (t) => {
+  const peer = await startSshd();
+  if (peer.unavailable) {
+    peer.stop();
+    t.skip(peer.unavailable);
+    return;
+  }
+  const page = await start(binary, { wm: true });
+  try {
+    await page.setTimeouts(120000);
+    await page.exec(`localStorage.setItem('zarn-lang', 'uk'); location.reload(); return null;`);
+    await sleep(500);
+    await inPage(page, `await until(() => window.__zarnTest && document.querySelector('.host-sidebar'), 'the host list'); return null;`);
+
+    // The host editor: address, port, name and user; the password is asked for on connect.
+    await clickOn(page, '.hs-header button', 'Новий хост');
+    await inPage(page, `await until(() => document.activeElement && document.activeElement.placeholder === '192.168.1.10 або server.example.com', 'the address field'); return null;`);
+    await page.keys('127.0.0.1');
+    await focusField(page, 'Порт');
+    await page.keys(String(peer.port));
+    await focusField(page, 'Назва');
+    await page.keys('harness');
+    await focusField(page, 'Користувач');
+    await page.keys(BACKSPACE.repeat(4) + peer.user);
+    await clickOn(page, '.z-dialog button', 'Зберегти');
+    await inPage(page, `await until(() => !document.querySelector('.z-dialog') && q('.hr-name', 'harness'), 'the saved row'); return null;`);
+
+    const [x, y] = await centre(page, '.host-row .hr-name', 'harness');
+    await page.doubleClick(x, y);
+
+    // The server's key is new: trusted in its dialog.
+    const keyDialog = await inPage(page, `return (await until(() => q('.z-dialog .zc-title'), 'the key dialog')).textContent;`);
+    assert.match(keyDialog, /Нове підключення до\s*harness/);
+    await clickOn(page, '.z-dialog button', 'Довіряю і підключаюсь');
+
+    // The password, typed into its dialog, not kept (no keyring here).
+    await inPage(page, `await until(() => document.activeElement && document.activeElement.type === 'password', 'the password field'); return null;`);
+    await page.keys(peer.password);
+    await clickOn(page, '.z-dialog .z-prompt-check input');
+    await clickOn(page, '.z-dialog button', 'Підключитися');
+    const tab = await inPage(page, `return await until(() => t.tabs().find((x) => x.status === 'connected'), 'the connected tab');`);
+    assert.match(tab.sessionId, /^[0-9a-f-]{36}$/);
+
+    // Typed through the keyboard into the terminal.
+    await clickOn(page, `[data-terminal="${tab.id}"]`);
+    await page.keys('echo hi' + ENTER);
+    assert.ok(await waitLine(page, tab.id, 'hi', 30000), await terminalText(page, tab.id));
+
+    // A bigger window: the terminal refits and the server's pty follows.
+    const before = await inPage(page, `const p = t.terminal(args[0]); return [p.cols, p.rows];`, tab.id);
+    await inPage(page, `await z.invoke('window_toggle_maximize', {}); return null;`);
+    const after = await inPage(
+      page,
+      `return await until(() => { const p = t.terminal(args[0]); return (p.cols > args[1] && p.rows > args[2]) && [p.cols, p.rows]; }, 'a bigger terminal');`,
+      tab.id,
+      before[0],
+      before[1],
+    );
+    // The size reaches the server 80 ms after the last change; ask until the answer is the new one.
+    let seen = false;
+    for (let i = 0; i < 15 && !seen; i++) {
+      await page.keys('stty size' + ENTER);
+      seen = await waitLine(page, tab.id, `${after[1]} ${after[0]}`, 2000);
+    }
+    assert.ok(seen, `stty size never said ${after[1]} ${after[0]}:\n` + (await terminalText(page, tab.id)));
+  } finally {
+    await page.stop();
+    peer.stop();
+  }
+});

@@ -1,0 +1,50 @@
+// The harness sshd as a process of its own, for browser tests and benchmarks written in other
+// languages: starts one peer on 127.0.0.1, prints what a client needs as one JSON line, and
+// stops the peer when its standard input ends.
+//   zarn-test-sshd [--password-user] [sshd_config line...]
+#include <signal.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "support/sshd_peer.hpp"
+
+int main(int argc, char** argv) {
+  // A signal interrupts the wait below (no restart), so the peer is still stopped.
+  struct sigaction on_signal {};
+  on_signal.sa_handler = [](int) {};
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &on_signal, nullptr);
+  zarn::test::SshdPeer::Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--password-user")
+      options.password_user = true;
+    else
+      options.extra_config.push_back(arg);
+  }
+  try {
+    if (auto why = zarn::test::SshdPeer::unavailable_reason(options)) {
+      std::cout << nlohmann::json{{"unavailable", *why}}.dump() << std::endl;
+      return 0;
+    }
+    zarn::test::SshdPeer peer(options);
+    std::cout << nlohmann::json{{"port", peer.port()},
+                                {"user", peer.user()},
+                                {"password", peer.password()},
+                                {"known_hosts_line", peer.known_hosts_line()},
+                                {"client_key", peer.client_key_path().string()},
+                                {"dir", peer.dir().string()}}
+                     .dump()
+              << std::endl;
+    std::string ignored;
+    while (std::getline(std::cin, ignored)) {
+    }
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << std::endl;
+    return 1;
+  }
+  return 0;
+}
