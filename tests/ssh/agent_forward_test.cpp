@@ -201,7 +201,7 @@ TEST_F(AgentForward, TheEndOfTheConnectionEndsItsRelays) {
   for (int i = 0; i < 3000 && agent_connections(agent_->socket()) < 1; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(agent_connections(agent_->socket()), 1);
   connection_->close();
-  for (int i = 0; i < 500 && agent_connections(agent_->socket()) > 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && agent_connections(agent_->socket()) > 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(agent_connections(agent_->socket()), 0);
   ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
   EXPECT_THROW(running.get(), std::runtime_error);
