@@ -6,8 +6,6 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <set>
 #include <thread>
@@ -25,35 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using test::SshdPeer;
-
-// Every process below `pid`, found through /proc.
-std::vector<pid_t> descendants(pid_t pid) {
-  std::vector<pid_t> out{pid};
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-      const auto name = e.path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream stat(e.path() / "stat");
-      std::string line;
-      std::getline(stat, line);
-      const auto close = line.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(line.substr(close + 2));
-      char state;
-      pid_t ppid;
-      rest >> state >> ppid;
-      if (ppid == out[i]) out.push_back(std::stoi(name));
-    }
-  }
-  return out;
-}
-
-pid_t sshd_pid(const SshdPeer& peer) {
-  std::ifstream f(peer.dir() / "sshd.pid");
-  pid_t pid = 0;
-  f >> pid;
-  return pid;
-}
 
 class HopPeer : public test::CommandTest {
  protected:
@@ -240,7 +209,7 @@ TEST_F(HopPeer, AStoppedServerIsDroppedAfterTheKeepalivesGoUnanswered) {
   EXPECT_EQ(done.wait_for(3s), std::future_status::timeout);
   ASSERT_TRUE((*conn)->is_open());
 
-  const auto stopped = descendants(sshd_pid(peer()));
+  const auto stopped = peer().processes();
   for (pid_t p : stopped) ::kill(p, SIGSTOP);
   const auto t0 = std::chrono::steady_clock::now();
   const auto status = done.wait_for(10s);
