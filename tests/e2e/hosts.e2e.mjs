@@ -6,36 +6,12 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { start } from './webdriver.mjs';
+import { inPage, start } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const BACKSPACE = '\uE003';
 const ENTER = '\uE007';
-
-// Runs `body` (an async function's text) in the page with z = the bridge, args = the extra
-// arguments and the helpers sleep, until, q (the first element matching a selector whose text
-// is the given one, if given) and rect (an element's centre).
-async function inPage(page, body, ...args) {
-  const r = await page.execAsync(
-    `const done = arguments[arguments.length - 1];
-     const args = Array.from(arguments).slice(0, -1);
-     const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-     const until = async (f, what, ms = 10000) => {
-       for (const end = Date.now() + ms; Date.now() < end; await sleep(25)) { const v = await f(); if (v) return v; }
-       throw new Error('timed out waiting for ' + what);
-     };
-     const q = (sel, text) => [...document.querySelectorAll(sel)].find((e) => text === undefined || e.textContent.trim() === text || e.getAttribute('aria-label') === text);
-     const rect = (el) => { const r = el.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; };
-     (async () => {
-       const z = window.__zarn;
-       ${body}
-     })().then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String((e && e.message) || e) }));`,
-    ...args,
-  );
-  if (!r.ok) throw new Error(r.e);
-  return r.v;
-}
 
 // Clicks the centre of the element the selector and text name, once it is on screen.
 async function clickOn(page, selector, text) {

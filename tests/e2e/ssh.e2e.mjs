@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { test } from 'node:test';
-import { start } from './webdriver.mjs';
+import { inPage, start } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const sshdBinary = process.env.ZARN_TEST_SSHD;
@@ -23,27 +23,6 @@ async function startSshd() {
     proc.once('exit', (code) => reject(new Error(`zarn-test-sshd exited with ${code}`)));
   });
   return { ...JSON.parse(line), stop: () => proc.stdin.end() };
-}
-
-async function inPage(page, body, ...args) {
-  const r = await page.execAsync(
-    `const done = arguments[arguments.length - 1];
-     const args = Array.from(arguments).slice(0, -1);
-     const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-     const until = async (f, what, ms = 30000) => {
-       for (const end = Date.now() + ms; Date.now() < end; await sleep(25)) { const v = await f(); if (v) return v; }
-       throw new Error('timed out waiting for ' + what);
-     };
-     const q = (sel, text) => [...document.querySelectorAll(sel)].find((e) => text === undefined || e.textContent.trim() === text || e.getAttribute('aria-label') === text);
-     const rect = (el) => { const r = el.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; };
-     (async () => {
-       const t = window.__zarnTest, z = window.__zarn;
-       ${body}
-     })().then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String((e && e.message) || e) }));`,
-    ...args,
-  );
-  if (!r.ok) throw new Error(r.e);
-  return r.v;
 }
 
 const centre = (page, selector, text) =>

@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { decodePng } from './png.mjs';
-import { start } from './webdriver.mjs';
+import { inPage as inPageOf, start } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const artifacts = process.env.ZARN_E2E_ARTIFACTS ?? join(tmpdir(), 'zarn-e2e-artifacts');
@@ -15,25 +15,9 @@ let page;
 
 // Runs `body` (an async function's text) in the page with t = the test hooks, z = the bridge,
 // args = the extra arguments, and the helpers sleep and until.
-async function inPage(body, ...args) {
-  const r = await page.execAsync(
-    `const done = arguments[arguments.length - 1];
-     const args = Array.from(arguments).slice(0, -1);
-     const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-     const until = async (f, what, ms = 20000) => {
-       for (const end = Date.now() + ms; Date.now() < end; await sleep(20)) { const v = await f(); if (v) return v; }
-       throw new Error('timed out waiting for ' + what);
-     };
-     (async () => {
-       await until(() => window.__zarnTest, 'the test hooks');
-       const t = window.__zarnTest, z = window.__zarn;
-       ${body}
-     })().then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String((e && e.message) || e) }));`,
-    ...args,
-  );
-  if (!r.ok) throw new Error(r.e);
-  return r.v;
-}
+// The page's test hooks are there once the page has started.
+const inPage = (body, ...args) =>
+  inPageOf(page, `await until(() => window.__zarnTest, 'the test hooks'); t = window.__zarnTest;\n${body}`, ...args);
 
 // Opens an echo tab and answers its tab and session ids once it is connected.
 const openEcho = () =>

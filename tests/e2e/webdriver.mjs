@@ -48,6 +48,32 @@ async function request(base, method, path, body) {
 
 // options.home: a profile folder to reuse (kept after stop); options.wm: run a window
 // manager, for tests of maximising and the like.
+// Runs `body` (the text of an async function) in the page and answers what it returns. The body
+// sees args (the extra arguments), z (the bridge), t (the test hooks, where present) and the
+// helpers sleep, until (waits for a truthy value, 30 s), q (the first element matching a
+// selector whose text or label is the given one, if given) and rect (an element's centre).
+export async function inPage(page, body, ...args) {
+  const r = await page.execAsync(
+    `const done = arguments[arguments.length - 1];
+     const args = Array.from(arguments).slice(0, -1);
+     const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+     const until = async (f, what, ms = 30000) => {
+       for (const end = Date.now() + ms; Date.now() < end; await sleep(20)) { const v = await f(); if (v) return v; }
+       throw new Error('timed out waiting for ' + what);
+     };
+     const q = (sel, text) => [...document.querySelectorAll(sel)].find((e) => text === undefined || e.textContent.trim() === text || e.getAttribute('aria-label') === text);
+     const rect = (el) => { const r = el.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; };
+     (async () => {
+       const z = window.__zarn;
+       let t = window.__zarnTest;
+       ${body}
+     })().then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String((e && e.message) || e) }));`,
+    ...args,
+  );
+  if (!r.ok) throw new Error(r.e);
+  return r.v;
+}
+
 export async function start(binary, options = {}) {
   const ownHome = !options.home;
   const home = options.home ?? mkdtempSync(join(tmpdir(), 'zarn-e2e-'));
