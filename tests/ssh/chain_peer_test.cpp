@@ -272,6 +272,21 @@ TEST_F(ChainPeer, ASocks5ProxyCarriesTheHop) {
   EXPECT_EQ(run(r->client, "echo socks"), "socks\n");
 }
 
+TEST_F(ChainPeer, APasswordHostWithoutAPasswordIsAskedOrToldWhatTheServerTakes) {
+  SshdPeer::Options with_password;
+  with_password.password_user = true;
+  if (auto why = SshdPeer::unavailable_reason(with_password)) GTEST_SKIP() << *why;
+  auto& takes_passwords = start_peer(with_password);
+  auto& keys_only = start_peer({{"PasswordAuthentication no", "KbdInteractiveAuthentication no"}});
+  auto password_host = [&](const SshdPeer& p) {
+    return save({{"name", "pw"}, {"hostname", "127.0.0.1"}, {"port", p.port()}, {"username", p.user()},
+                 {"color", "#7aa2f7"}, {"auth_type", "password"}});
+  };
+  EXPECT_EQ(connect(password_host(takes_passwords)).error(), AppError::of(AppError::Kind::need_password));
+  EXPECT_EQ(connect(password_host(keys_only)).error(),
+            AppError::connection_error("Сервер не приймає вхід паролем — оберіть для хоста ключ або SSH-агент"));
+}
+
 TEST_F(ChainPeer, RememberStoresATypedPasswordOnlyAfterItSignedIn) {
   SshdPeer::Options with_password;
   with_password.password_user = true;
