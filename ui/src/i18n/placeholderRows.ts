@@ -95,6 +95,8 @@ export const PLACEHOLDER_ROWS: readonly (readonly [string, string])[] = [
   ["Немає зв'язку з сервером Zarn: {0}", "Can't reach the Zarn server: {0}"],
   ["Відкликано сесій: {0}", "Sessions revoked: {0}"],
   ["Невідомий ключ сервера {0}", "Unknown server key {0}"],
+  ["Пристрій підписав для іншого застосунку (очікувалось «{0}»)", "The device signed for another application (expected “{0}”)"],
+  ["Невідомий тип ключа безпеки: {0}", "Unknown security key type: {0}"],
   ["Не вдалося підключитися: {0}", "Couldn't connect: {0}"],
   ["Файл ключа не знайдено: {0}", "Key file not found: {0}"],
   ["Не вдалося прочитати ключ: {0}", "Couldn't read the key: {0}"],
