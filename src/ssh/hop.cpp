@@ -14,7 +14,6 @@
 #include "ssh/host_ca.hpp"
 #include "ssh/jump_channel.hpp"
 #include "util/base64.hpp"
-#include "util/text.hpp"
 
 namespace zarn {
 namespace {
