@@ -143,12 +143,13 @@ std::expected<std::uint64_t, std::string> unsigned_int(const json& v, std::uint6
 }
 
 std::expected<std::int64_t, std::string> signed_int(const json& v) {
-  if (v.is_number_integer()) return v.get<std::int64_t>();
+  // is_number_integer() also holds for unsigned numbers, so those are tested first.
   if (v.is_number_unsigned()) {
     if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
       return std::unexpected(invalid_value(v, "i64"));
     return static_cast<std::int64_t>(v.get<std::uint64_t>());
   }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
   return std::unexpected(invalid_type(v, "i64"));
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 
 #include "app/device_settings.hpp"
 #include "app/runtime.hpp"
@@ -203,6 +204,35 @@ TEST_F(HostCommands, ADuplicateKeyOrABadRecordIsRefusedBeforeAnythingRuns) {
   EXPECT_TRUE(dispatcher.dispatch("save_host", {{"input", bad}}, port));
   const std::string text = port->wait()->value;
   EXPECT_NE(text.find("unknown variant `mark`, expected one of `none`, `odd`, `even`"), std::string::npos) << text;
+  EXPECT_EQ(ok("list_hosts"), json::array());
+}
+
+TEST_F(HostCommands, SortOrderIsStoredInTheSigned64BitRangeOrRefused) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  for (const json& order : {json(kMax), json(kMin), json(-1), json(0)}) {
+    SCOPED_TRACE(order.dump());
+    json h = host("a");
+    h["sort_order"] = order;
+    const std::string id = save(h)["id"];
+    const json listed = ok("list_hosts");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["sort_order"], order);
+    ok("delete_host", {{"id", id}});
+  }
+  const std::pair<json, const char*> out_of_range[] = {
+      {json(static_cast<std::uint64_t>(kMax) + 1), "invalid value: integer `9223372036854775808`, expected i64"},
+      {json(std::numeric_limits<std::uint64_t>::max()),
+       "invalid value: integer `18446744073709551615`, expected i64"},
+      {json(2.0), "invalid type: floating point `2.0`, expected i64"},
+  };
+  for (const auto& [order, why] : out_of_range) {
+    SCOPED_TRACE(order.dump());
+    json h = host("a");
+    h["sort_order"] = order;
+    const std::string text = refused("save_host", {{"input", h}});
+    EXPECT_NE(text.find(why), std::string::npos) << text;
+  }
   EXPECT_EQ(ok("list_hosts"), json::array());
 }
 
