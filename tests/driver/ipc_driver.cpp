@@ -3,8 +3,9 @@
 //   {"id": N, "cmd": NAME, "args": {...}}   (a channel argument as {"channel": "NAME"})
 // and prints one JSON line per answer, {"id": N, "ok": VALUE} or {"id": N, "err": ERROR}, per
 // channel message, {"channel": "NAME", "data": ...} (bytes as base64 with "binary": true), and
-// per application-wide event, {"event": NAME, "payload": ...}. Ends when standard input has
-// ended and every call has been answered.
+// per application-wide event, {"event": NAME, "payload": ...}. A line nested deeper than the
+// JSON reader allows is answered with its refusal, and reading goes on. Ends when standard
+// input has ended and every call has been answered.
 #include <unistd.h>
 
 #include <condition_variable>
@@ -122,20 +123,18 @@ int run() {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    auto parsed = json_strict::parse(line);
-    json call = parsed ? std::move(*parsed) : json();
+    auto parsed = json_strict::parse_call(line);
     if (!parsed) {
-      json loose = json::parse(line, nullptr, false);
-      print({{"id", loose.is_object() && loose.contains("id") ? loose["id"] : json()},
-             {"err", "invalid call: " + parsed.error()}});
+      print({{"id", parsed.error().id}, {"err", parsed.error().text}});
       continue;
     }
+    json call = std::move(*parsed);
     if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
       print({{"id", call.is_object() && call.contains("id") ? call["id"] : json()},
              {"err", "bad request line: " + line}});
       continue;
     }
-    json args = call.contains("args") && call["args"].is_object() ? call["args"] : json::object();
+    json args = call.contains("args") && call["args"].is_object() ? std::move(call["args"]) : json::object();
     std::map<std::uint64_t, std::string> names;
     for (auto& [key, value] : args.items()) {
       if (value.is_object() && value.size() == 1 && value.contains("channel") &&

@@ -3,9 +3,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
+
 #include "app/app_context.hpp"
 #include "support/sshd_peer.hpp"
 #include "support/temp_dir.hpp"
+#include "util/strict_json.hpp"
 
 namespace zarn {
 namespace {
@@ -24,6 +27,59 @@ std::vector<json> lines_of(const std::string& out) {
     start = end + 1;
   }
   return lines;
+}
+
+// The driver in a fresh profile, with `input` on standard input.
+test::ProcessResult drive(const test::TempHome& home, const std::string& input) {
+  std::vector<std::string> argv{"env", "HOME=" + home.home().string(),
+                                "XDG_DATA_HOME=" + home.data_home().string(), kDriver};
+  return test::run_process(argv, std::chrono::seconds(60), input);
+}
+
+// The answer lines by call id; a line that is no JSON, or a second answer, fails the test.
+std::map<int, json> answers_of(const std::string& out) {
+  std::map<int, json> by_id;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    const std::size_t end = out.find('\n', start);
+    const std::string line = out.substr(start, end - start);
+    start = end == std::string::npos ? out.size() : end + 1;
+    const json j = json::parse(line, nullptr, false);
+    EXPECT_FALSE(j.is_discarded()) << "not one JSON value: " << line.substr(0, 200);
+    if (j.is_discarded() || !j.contains("id")) continue;
+    const int id = j["id"].is_number() ? j["id"].get<int>() : 0;  // a null id is kept as 0
+    EXPECT_TRUE(by_id.emplace(id, j).second) << "answered twice: " << line.substr(0, 200);
+  }
+  return by_id;
+}
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(IpcDriver, ADeeplyNestedLineIsRefusedAndTheNextLinesAreAnswered) {
+  test::TempHome home;
+  const std::string deep = nested(100000);
+  const std::string host =
+      R"("name":"a","hostname":"h.example","port":22,"username":"u","color":"#7aa2f7","auth_type":"password")";
+  const std::string input =
+      R"({"id":1,"cmd":"save_host","args":{"input":{)" + host + R"(,"x":)" + deep + "}}}\n" +
+      R"({"id":2,"cmd":"ssh_connect","args":{"hostId":"h","cols":80,"rows":24,"container":)" + deep +
+      R"(,"onData":{"channel":"d"},"onEvent":{"channel":"e"}}})" + "\n" +
+      R"({"cmd":"list_hosts","args":)" + deep + "}\n" +
+      R"({"id":4,"cmd":"auth_status","args":{}})" + "\n" +
+      // As deep as the reader allows: the call, args, input, then 61 levels of "x".
+      R"({"id":5,"cmd":"save_host","args":{"input":{)" + host + R"(,"x":)" + nested(61) + "}}}\n" +
+      R"({"id":6,"cmd":"list_hosts","args":{}})" + "\n";
+  auto r = drive(home, input);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto answers = answers_of(r.out);
+  const json too_deep = std::string(json_strict::kTooDeep);
+  EXPECT_EQ(answers[1], (json{{"id", 1}, {"err", too_deep}}));
+  EXPECT_EQ(answers[2], (json{{"id", 2}, {"err", too_deep}}));
+  EXPECT_EQ(answers[0], (json{{"id", nullptr}, {"err", too_deep}}));  // no id to answer by
+  EXPECT_EQ(answers[4], (json{{"id", 4}, {"ok", {{"configured", false}, {"account", nullptr}}}}));
+  EXPECT_EQ(answers[5]["ok"]["name"], "a") << answers[5];
+  ASSERT_EQ(answers[6]["ok"].size(), 1u) << answers[6];  // only the host within the limit
+  EXPECT_EQ(answers[6]["ok"][0]["id"], answers[5]["ok"]["id"]);
 }
 
 TEST(IpcDriver, AnswersEveryLineThroughTheRealDispatcher) {

@@ -99,3 +99,31 @@ test('the page cannot be navigated to another origin', async () => {
     server.close();
   }
 });
+
+test('a call nested 100,000 deep is refused with its reason, and the bridge keeps serving', async () => {
+  const r = await inPage(`
+    const seen = [];
+    const q = z.q;
+    z.q = (batch) => {
+      for (const m of batch) if (m[0] === 'r' && m[1] >= 900000000) seen.push(m);
+      q(batch);
+    };
+    try {
+      const deep = '['.repeat(100000) + ']'.repeat(100000);
+      const post = (text) => window.webkit.messageHandlers.zarn.postMessage(text);
+      post('{"id":900000001,"cmd":"save_host","args":{"input":{"name":"a","x":' + deep + '}}}');
+      post('{"cmd":"ssh_connect","args":{"hostId":"h","cols":80,"rows":24,"container":' + deep + '},"id":900000002}');
+      for (let i = 0; i < 1500 && seen.length < 2; i++) await new Promise((res) => setTimeout(res, 20));
+      const after = await z.invoke('auth_status', {});
+      return { seen, after };
+    } finally {
+      z.q = q;
+    }`);
+  assert.equal(r.ok, true, r.e);
+  const tooDeep = 'Дані вкладені надто глибоко: понад 64 рівні';
+  assert.deepEqual(r.v.seen, [
+    ['r', 900000001, false, tooDeep],
+    ['r', 900000002, false, tooDeep],
+  ]);
+  assert.deepEqual(r.v.after, { account: null, configured: false });
+});

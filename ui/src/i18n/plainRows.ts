@@ -96,6 +96,7 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Команда щойно змінилась — підключіться ще раз, щоб побачити нову", "The command has just changed — connect again to see the new one"],
   ["Некоректне посилання", "Invalid link"],
   ["Відкриваються лише посилання http і https", "Only http and https links can be opened"],
+  ["Дані вкладені надто глибоко: понад 64 рівні", "The data is nested too deeply: more than 64 levels"],
   ["PIN — від 4 до 12 цифр", "PIN: 4 to 12 digits"],
   ["Пароль — щонайменше 6 символів", "Password: at least 6 characters"],
   ["Блокування вже ввімкнено — спершу змініть або вимкніть його", "The lock is already on — change or turn it off first"],
