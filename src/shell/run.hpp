@@ -2,15 +2,19 @@
 // window closes, 101 for any failure before the program serves.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "app/dispatcher.hpp"
+#include "platform/open_url.hpp"
 
 namespace zarn::shell {
 
 struct ShellOptions {
   // Lets WebKitWebDriver drive the window; test builds only.
   bool automation = false;
+  // Where web links go; null means the system browser. Test builds place a recorder.
+  std::shared_ptr<platform::UrlOpener> url_opener;
 };
 
 [[noreturn]] void run(const CommandRegistry& commands, ShellOptions options = {});

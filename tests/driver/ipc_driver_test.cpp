@@ -3,9 +3,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
 
 #include "app/app_context.hpp"
+#include "support/fake_xdg_open.hpp"
 #include "support/sshd_peer.hpp"
 #include "support/temp_dir.hpp"
 #include "util/strict_json.hpp"
@@ -29,10 +31,13 @@ std::vector<json> lines_of(const std::string& out) {
   return lines;
 }
 
-// The driver in a fresh profile, with `input` on standard input.
-test::ProcessResult drive(const test::TempHome& home, const std::string& input) {
+// The driver in a fresh profile, with `input` on standard input and `path` as PATH if given.
+test::ProcessResult drive(const test::TempHome& home, const std::string& input,
+                          const std::string& path = {}) {
   std::vector<std::string> argv{"env", "HOME=" + home.home().string(),
-                                "XDG_DATA_HOME=" + home.data_home().string(), kDriver};
+                                "XDG_DATA_HOME=" + home.data_home().string()};
+  if (!path.empty()) argv.push_back("PATH=" + path);
+  argv.push_back(kDriver);
   return test::run_process(argv, std::chrono::seconds(60), input);
 }
 
@@ -80,6 +85,49 @@ TEST(IpcDriver, ADeeplyNestedLineIsRefusedAndTheNextLinesAreAnswered) {
   EXPECT_EQ(answers[5]["ok"]["name"], "a") << answers[5];
   ASSERT_EQ(answers[6]["ok"].size(), 1u) << answers[6];  // only the host within the limit
   EXPECT_EQ(answers[6]["ok"][0]["id"], answers[5]["ok"]["id"]);
+}
+
+TEST(IpcDriver, ManyAnswersAtOnceComeOutOnWholeLinesOncePerCall) {
+  test::TempHome home;
+  constexpr int kCalls = 4000;
+  std::string input;
+  for (int id = 1; id <= kCalls; ++id) {
+    // Mostly async calls answered from the runtime's threads, some sync ones from the reader.
+    input += id % 10 == 0
+                 ? R"({"id":)" + std::to_string(id) + R"(,"cmd":"auth_status","args":{}})" + "\n"
+                 : R"({"id":)" + std::to_string(id) + R"(,"cmd":"ssh_write","args":{"sessionId":"s)" +
+                       std::to_string(id) + R"(","data":"x"}})" + "\n";
+  }
+  auto r = drive(home, input);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto answers = answers_of(r.out);
+  EXPECT_EQ(answers.size(), static_cast<std::size_t>(kCalls));
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), kCalls);
+  for (int id = 1; id <= kCalls; ++id) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(answers.contains(id));
+    if (id % 10 == 0)
+      EXPECT_TRUE(answers[id].contains("ok"));
+    else
+      EXPECT_EQ(answers[id]["err"], (json{{"kind", "not_found"}, {"what", "сесію"}}));
+  }
+}
+
+TEST(IpcDriver, LinksAreRecordedNeverHandedToTheDesktop) {
+  test::TempHome home;
+  test::FakeXdgOpen desktop;
+  auto r = drive(home,
+                 R"({"id":1,"cmd":"open_url","args":{"url":" HTTPS://Example.COM/a b"}})" "\n"
+                 R"({"id":2,"cmd":"open_url","args":{"url":"mailto:x@example.com"}})" "\n"
+                 R"({"id":3,"cmd":"open_hubra","args":{}})" "\n",
+                 desktop.path_env());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"opened\":\"https://example.com/a%20b\"}\n"
+            "{\"id\":1,\"ok\":null}\n"
+            "{\"id\":2,\"err\":{\"kind\":\"invalid\",\"message\":\"Відкриваються лише посилання http і https\"}}\n"
+            "{\"id\":3,\"ok\":null}\n");
+  EXPECT_EQ(desktop.calls(), "");
 }
 
 TEST(IpcDriver, AnswersEveryLineThroughTheRealDispatcher) {
