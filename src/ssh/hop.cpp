@@ -25,8 +25,8 @@ std::string library_error(ssh_session s) {
   return e && *e ? std::string(e) : std::string("невідома помилка libssh");
 }
 
-// The key as the server sent it: the algorithm is the blob's own first field, so an RSA
-// key reads "ssh-rsa" and a certificate its certificate type.
+// A key from its public blob: the algorithm is the blob's own first field, so an RSA key
+// reads "ssh-rsa" and a certificate its certificate type.
 std::optional<PublicKey> key_from_blob(std::vector<unsigned char> bytes) {
   if (bytes.size() < 4) return std::nullopt;
   const auto& b = bytes;
@@ -38,10 +38,9 @@ std::optional<PublicKey> key_from_blob(std::vector<unsigned char> bytes) {
   return pk;
 }
 
-// The key the server signed the exchange with: the blob as it went past the pump (a host
-// certificate keeps its certificate there), else libssh's copy.
-std::optional<PublicKey> server_public_key(ssh_session s, const SocketPump& pump) {
-  if (auto sniffed = pump.sniffed_host_key()) return key_from_blob(std::move(*sniffed));
+// The key libssh verified the exchange signature with, and nothing else: bytes seen in the
+// plaintext exchange are the server's to choose (a group-exchange modulus can be any blob).
+std::optional<PublicKey> server_public_key(ssh_session s) {
   ssh_key key = nullptr;
   if (ssh_get_server_publickey(s, &key) != SSH_OK || !key) return std::nullopt;
   char* b64 = nullptr;
@@ -253,7 +252,7 @@ std::expected<std::shared_ptr<SshConnection>, ConnectError> ssh_connect_hop(
     return fail(ConnectError::other("Не вдалося підключитися: " + why));
   }
 
-  auto server_key = server_public_key(session.get(), *p);
+  auto server_key = server_public_key(session.get());
   if (!server_key) return fail(ConnectError::other("Не вдалося підключитися: сервер не показав ключа"));
   if (!handler->check_server_key(*server_key)) {
     ssh_disconnect(session.get());

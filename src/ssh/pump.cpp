@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -61,18 +60,6 @@ std::uint32_t be32(const unsigned char* p) {
   return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
 }
 
-// The first string of a key blob, when it looks like an algorithm name.
-bool looks_like_key_blob(std::span<const unsigned char> blob) {
-  if (blob.size() < 4) return false;
-  const std::uint32_t n = be32(blob.data());
-  if (n == 0 || n > 64 || n > blob.size() - 4) return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char c = blob[4 + i];
-    if (!(std::isalnum(c) || c == '-' || c == '@' || c == '.' || c == '_')) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 void KexSniffer::feed(std::span<const unsigned char> bytes) {
@@ -113,14 +100,6 @@ void KexSniffer::parse() {
       const unsigned char msg = payload[0];
       if (msg == 20) {
         kexinit_.emplace(payload.begin(), payload.end());
-      } else if ((msg == 31 || msg == 33) && !host_key_ && payload.size() >= 5) {
-        // 31 is the reply of (EC)DH and the group of group exchange; 33 the reply of group
-        // exchange. A reply begins with the host key blob.
-        const std::uint32_t n = be32(payload.data() + 1);
-        if (n <= payload.size() - 5) {
-          auto blob = payload.subspan(5, n);
-          if (looks_like_key_blob(blob)) host_key_.emplace(blob.begin(), blob.end());
-        }
       } else if (msg == 21) {
         done_ = true;  // NEWKEYS: everything after is encrypted
       }
@@ -128,11 +107,6 @@ void KexSniffer::parse() {
     buffer_.erase(buffer_.begin(), buffer_.begin() + 4 + length);
   }
   if (done_) buffer_.clear();
-}
-
-std::optional<std::vector<unsigned char>> SocketPump::sniffed_host_key() const {
-  std::lock_guard lock(sniff_mutex_);
-  return sniffer_.host_key_blob();
 }
 
 std::optional<std::vector<unsigned char>> SocketPump::sniffed_server_kexinit() const {
