@@ -146,5 +146,22 @@ TEST_F(HostKeyTrust, TheJudgedKeyIsTheServersHostKeyOverEveryKeyExchange) {
   }
 }
 
+// A damaged line of the host fails the check wherever it stands, also after the good key.
+TEST_F(HostKeyTrust, ADamagedLineOfTheHostRefusesTheConnectEvenAfterItsKey) {
+  if (auto why = SshdPeer::unavailable_reason()) GTEST_SKIP() << *why;
+  SshdPeer peer;
+  const auto id = save({{"port", peer.port()}, {"username", peer.user()}, {"auth_type", "key"},
+                        {"key_path", peer.client_key_path().string()}});
+  const std::string field = "[127.0.0.1]:" + std::to_string(peer.port());
+  for (const auto& lines : std::vector<std::string>{peer.known_hosts_line() + "\n" + field + " ssh-ed25519 AAAA\n",
+                                                    field + " ssh-rsa\n" + peer.known_hosts_line() + "\n"}) {
+    SCOPED_TRACE(lines);
+    test::write_file(app().known_hosts_path, lines);
+    const auto answer = connect(id);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, (json{{"kind", "connection"}, {"message", "Пошкоджений запис у known_hosts"}}));
+  }
+}
+
 }  // namespace
 }  // namespace zarn
