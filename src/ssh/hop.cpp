@@ -7,6 +7,7 @@
 
 #include <libssh/libssh.h>
 
+#include "hosts/host_input.hpp"
 #include "proxy/proxy_command.hpp"
 #include "proxy/proxy_dial.hpp"
 #include "ssh/authenticate.hpp"
@@ -136,6 +137,10 @@ ClientAlgorithms client_algorithms(bool compress, bool with_host_certificates) {
 
 std::expected<std::shared_ptr<SshConnection>, ConnectError> ssh_connect_hop(
     const HopContext& context, const ConnectRequest& request, std::shared_ptr<SshConnection> previous) {
+  // Whatever the record came from (a save, sync, an import), a name the C layers below would
+  // cut short is never dialled.
+  if (auto why = dial_target_refusal(request.hostname, request.username))
+    return std::unexpected(ConnectError::other(std::move(*why)));
   // A key is read and checked before any traffic: a missing file, a passphrase question or
   // a security key that cannot sign must not cost a connection.
   auto key = hop_prepare_key(context, request);

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/text.hpp"
+
 namespace zarn {
 namespace {
 
@@ -28,6 +30,8 @@ TcpConnector::TcpConnector(Strand strand) : strand_(strand), resolver_(strand), 
 asio::awaitable<std::expected<std::unique_ptr<Transport>, std::string>> TcpConnector::connect(
     std::string host, std::uint16_t port) {
   auto self = shared_from_this();
+  // getaddrinfo stops at a NUL and would reach another host than the one named.
+  if (has_control(host)) co_return std::unexpected(std::string("Некоректна адреса хоста"));
   boost::system::error_code rec;
   auto endpoints = co_await resolver_.async_resolve(host, std::to_string(port),
                                                     asio::redirect_error(asio::use_awaitable, rec));

@@ -44,6 +44,17 @@ class HostKeyTrust : public test::CommandTest {
     return saved.ok ? saved.value["id"].get<std::string>() : std::string();
   }
 
+  // A record the way sync or an import could have left it, past the save's checks.
+  void store_raw(const std::string& id, const std::string& column, const std::string& value) {
+    auto written = app().db.with([&](Database& db) -> Result<void> {
+      auto st = db.prepare("UPDATE hosts SET " + column + " = ?1 WHERE id = ?2");
+      if (!st) return std::unexpected(st.error());
+      st->bind(1, value).bind(2, id);
+      return st->run();
+    });
+    ASSERT_TRUE(written) << written.error().message;
+  }
+
   RecordingPort::Answer connect(const std::string& host_id, const json& secret = nullptr) {
     auto port = std::make_shared<RecordingPort>();
     dispatcher.dispatch("ssh_connect",
@@ -160,6 +171,64 @@ TEST_F(HostKeyTrust, ADamagedLineOfTheHostRefusesTheConnectEvenAfterItsKey) {
     const auto answer = connect(id);
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.value, (json{{"kind", "connection"}, {"message", "Пошкоджений запис у known_hosts"}}));
+  }
+}
+
+// getaddrinfo and libssh read these texts up to their first NUL: a stored address
+// "127.0.0.1\0.good.example" would reach 127.0.0.1 while the trust is looked up under the
+// whole name, so a key trusted for that name would stand in for 127.0.0.1's own. Such a
+// record is refused before anything is dialled, a jump host's as well.
+TEST_F(HostKeyTrust, AStoredAddressOrUserWithControlCharactersIsNeverDialled) {
+  if (auto why = SshdPeer::unavailable_reason()) GTEST_SKIP() << *why;
+  SshdPeer peer;
+  const std::string port = std::to_string(peer.port());
+  const std::string disguised("127.0.0.1\0.good.example", 24);
+  const std::string peer_key = peer.known_hosts_line().substr(peer.known_hosts_line().find(' ') + 1);
+  // 127.0.0.1 itself is known by another key; the peer's key is trusted only for the long name.
+  test::write_file(app().known_hosts_path,
+                   "[127.0.0.1]:" + port + " ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl\n[" +
+                       disguised + "]:" + port + " " + peer_key + "\n");
+  auto key_host = [&](const std::string& name) {
+    return save({{"name", name}, {"port", peer.port()}, {"username", peer.user()}, {"auth_type", "key"},
+                 {"key_path", peer.client_key_path().string()}});
+  };
+  auto connections = [&] {
+    const std::string log = peer.log_text();
+    std::size_t n = 0;
+    for (auto at = log.find("Connection from"); at != std::string::npos; at = log.find("Connection from", at + 1)) ++n;
+    return n;
+  };
+  const std::string address_text = "Адреса хоста містить керівні символи";
+  const std::string user_text = "Ім'я користувача містить керівні символи";
+
+  struct Case {
+    const char* what;
+    std::string column, value;
+    bool through_jump;  // the bad record is the jump host of a good one
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"NUL in the address", "hostname", disguised, false, address_text},
+      {"escape in the address", "hostname", "127.0.0.1\x1b", false, address_text},
+      {"NUL in the user", "username", peer.user() + std::string("\0x", 2), false, user_text},
+      {"NUL in a jump host's address", "hostname", disguised, true, "Хост-посередник «jump»: " + address_text},
+      {"C1 control in a jump host's user", "username", peer.user() + "\u009b", true,
+       "Хост-посередник «jump»: " + user_text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto bad = key_host(c.through_jump ? "jump" : "direct");
+    store_raw(bad, c.column, c.value);
+    std::string target = bad;
+    if (c.through_jump) {
+      target = key_host("behind");
+      store_raw(target, "jump_host_id", bad);
+    }
+    const auto before = connections();
+    const auto answer = connect(target);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, (json{{"kind", "connection"}, {"message", c.message}}));
+    EXPECT_EQ(connections(), before) << peer.log_text();
   }
 }
 

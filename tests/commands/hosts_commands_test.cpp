@@ -206,6 +206,26 @@ TEST_F(HostCommands, ADuplicateKeyOrABadRecordIsRefusedBeforeAnythingRuns) {
   EXPECT_EQ(ok("list_hosts"), json::array());
 }
 
+// An address that C functions would cut at its NUL (or a user name with control characters)
+// is refused before anything is written.
+TEST_F(HostCommands, AddressesAndUsersWithControlCharactersAreRefused) {
+  const std::vector<std::pair<json, std::string>> cases = {
+      {{{"hostname", std::string("127.0.0.1\0.good.example", 24)}}, "Адреса хоста містить керівні символи"},
+      {{{"hostname", "h\x1b]0;x\x07"}}, "Адреса хоста містить керівні символи"},
+      {{{"username", std::string("ann\0root", 8)}}, "Ім'я користувача містить керівні символи"},
+      {{{"username", "ann\u009b"}}, "Ім'я користувача містить керівні символи"},
+  };
+  for (const auto& [fields, message] : cases) {
+    SCOPED_TRACE(fields.dump());
+    json input = host("a");
+    input.update(fields);
+    auto answer = call("save_host", {{"input", input}});
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, (json{{"kind", "invalid"}, {"message", message}}));
+  }
+  EXPECT_EQ(ok("list_hosts"), json::array());
+}
+
 TEST_F(HostCommands, WithoutASecretServiceNothingIsLostOrHalfWritten) {
   if (std::getenv("ZARN_TEST_REAL_KEYRING")) GTEST_SKIP() << "uses the memory store's failure";
   json a = host("a");

@@ -120,6 +120,8 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Невідомий спосіб зберегти сесію (tmux або screen)", "Unknown way to keep the session (tmux or screen)"],
   ["Некоректна адреса проксі", "Invalid proxy address"],
   ["Некоректна адреса хоста", "Invalid host address"],
+  ["Адреса хоста містить керівні символи", "The host address contains control characters"],
+  ["Ім'я користувача містить керівні символи", "The user name contains control characters"],
   ["Некоректний користувач проксі", "Invalid proxy user"],
   ["Некоректний ідентифікатор хоста", "Invalid host id"],
   ["Неправильний шлях до сертифіката", "Invalid certificate path"],
