@@ -1,5 +1,8 @@
 // The user's answers to a connect that stopped to ask: trust a parked server key, forget a
-// host's keys, answer keyboard-interactive questions, confirm a host's proxy command.
+// host's keys, answer keyboard-interactive questions, confirm a host's proxy command; and the
+// list of trusted keys with the removal of one.
+#include <algorithm>
+
 #include "app/device_settings.hpp"
 #include "app/state.hpp"
 #include "commands/registry.hpp"
@@ -46,6 +49,41 @@ Result<json> forget_host_key(Invocation& call) {
   return nullptr;
 }
 
+// The trusted-keys list of the settings: every host key line, with the saved hosts that
+// connect to its address and port.
+Result<json> known_hosts_list(Invocation& call) {
+  if (APP_LOCKED) return std::unexpected(AppError::invalid_error("Zarn заблоковано"));
+  auto& state = call.state<AppState>();
+  auto entries = KnownHosts(state.known_hosts_path).entries();
+  if (!entries) return std::unexpected(AppError::storage_error(entries.error()));
+  auto hosts = state.db.with([](Database& db) { return hosts_list(db); });
+  if (!hosts) return std::unexpected(hosts.error());
+  std::vector<KnownHostSavedHost> saved;
+  saved.reserve(hosts->size());
+  for (const HostRow& h : *hosts) saved.push_back({h.name, h.hostname, h.port});
+  json out = json::array();
+  for (const auto& row : known_host_rows(*entries, saved)) out.push_back(row.to_json());
+  return out;
+}
+
+// Removes the key of one row of the list, found by the host exactly as the row shows it.
+Result<json> known_host_remove(Invocation& call) {
+  if (APP_LOCKED) return std::unexpected(AppError::invalid_error("Zarn заблоковано"));
+  const KnownHosts file(call.state<AppState>().known_hosts_path);
+  auto entries = file.entries();
+  if (!entries) return std::unexpected(AppError::storage_error(entries.error()));
+  const std::string& host = call.args.text("host");
+  const auto port = call.args.unsigned_number("port");
+  const std::string& fingerprint = call.args.text("fingerprint");
+  const auto found = std::find_if(entries->begin(), entries->end(), [&](const KnownHostEntry& e) {
+    return e.host == host && e.port == port && e.key.fingerprint() == fingerprint;
+  });
+  if (found == entries->end()) return std::unexpected(AppError::not_found_error("довірений ключ"));
+  if (auto removed = file.remove_entry(*found); !removed)
+    return std::unexpected(AppError::storage_error(removed.error()));
+  return nullptr;
+}
+
 // Never fails: an answer for an unknown or finished question is dropped.
 Result<json> ssh_auth_respond(Invocation& call) {
   auto& state = call.state<AppState>();
@@ -86,6 +124,10 @@ void register_trust_commands(CommandRegistry& r) {
              trust_host_key);
   r.add_sync("forget_host_key", Mode::inline_body, {{"hostId", ArgKind::text}}, {StateKind::app},
              forget_host_key);
+  r.add_sync("known_hosts_list", Mode::sync, {}, {StateKind::app}, known_hosts_list);
+  r.add_sync("known_host_remove", Mode::sync,
+             {{"host", ArgKind::text}, {"port", ArgKind::u16}, {"fingerprint", ArgKind::text}},
+             {StateKind::app}, known_host_remove);
   r.add_sync("ssh_auth_respond", Mode::inline_body,
              {{"requestId", ArgKind::text}, {"answers", ArgKind::optional_text_list}},
              {StateKind::app}, ssh_auth_respond);

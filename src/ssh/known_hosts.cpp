@@ -343,6 +343,17 @@ std::expected<void, std::string> KnownHosts::remove_line(std::string_view host, 
   return write_lines_atomic(path_, *lines);
 }
 
+std::expected<void, std::string> KnownHosts::remove_entry(const KnownHostEntry& entry) const {
+  std::lock_guard lock(known_hosts_write_mutex());
+  auto lines = read_lines_or_empty(path_);
+  if (!lines) return std::unexpected(std::move(lines.error()));
+  std::erase_if(*lines, [&](const std::string& line) {
+    const auto e = parse_entry(line);
+    return e && *e == entry;
+  });
+  return write_lines_atomic(path_, *lines);
+}
+
 std::expected<std::vector<KnownHostEntry>, std::string> KnownHosts::entries() const {
   auto lines = read_lines_or_empty(path_);
   if (!lines) return std::unexpected(std::move(lines.error()));
