@@ -8,6 +8,7 @@
 #include "commands/registry.hpp"
 #include "hosts/host_row.hpp"
 #include "proxy/proxy_command.hpp"
+#include "ssh/connect_error.hpp"
 #include "ssh/pending_host_key.hpp"
 #include "ssh/prompts.hpp"
 
@@ -16,8 +17,9 @@ namespace {
 
 using json = Json;
 
-// Takes the parked key out (once, whatever happens next) and adds it to the file. A key that
-// differs from one already stored is never written over it.
+// Takes the parked key out (once, whatever happens next) and adds it to the file unless it
+// waited longer than its lifetime. A key that differs from one already stored is never
+// written over it.
 Result<json> trust_host_key(Invocation& call) {
   auto& state = call.state<AppState>();
   const std::string& id = call.args.text("pendingId");
@@ -29,7 +31,12 @@ Result<json> trust_host_key(Invocation& call) {
     }
     return taken;
   });
-  if (!pending) return std::unexpected(AppError::not_found_error("запит на довіру ключу"));
+  // An offer the user left standing past its lifetime counts as gone: the key a connect met
+  // long ago is not what the user is looking at now.
+  const auto clock = call.states.get<PendingHostKeyClock>();
+  const auto now = clock && clock->now ? clock->now() : std::chrono::steady_clock::now();
+  if (!pending || now - pending->parked_at > kPendingHostKeyLifetime)
+    return std::unexpected(AppError::not_found_error("запит на довіру ключу"));
   if (auto added = KnownHosts(state.known_hosts_path).add(pending->host, pending->port, pending->key);
       !added)
     return std::unexpected(AppError::storage_error(added.error()));

@@ -8,6 +8,7 @@
 #include "app/setup.hpp"
 #include "app/state.hpp"
 #include "commands/registry.hpp"
+#include "ssh/connect_error.hpp"
 #include "ssh/pending_host_key.hpp"
 #include "support/command_test.hpp"
 #include "support/temp_dir.hpp"
@@ -127,6 +128,33 @@ TEST_F(TrustCommands, TheTrustedKeysListNeedsTheUnlockedAppAndAReadableFile) {
   EXPECT_EQ(call("known_host_remove", {{"host", "a"}, {"port", 22}, {"fingerprint", fp}}).value["kind"], "storage");
   std::filesystem::remove(app().known_hosts_path);
   EXPECT_EQ(call("known_hosts_list").value, json::array());
+}
+
+// A parked key is trusted only within its lifetime after the failed connect; later the id is
+// as good as spent, and the next connect asks again.
+TEST_F(TrustCommands, AParkedKeyOlderThanItsLifetimeIsNotTrusted) {
+  const auto t0 = std::chrono::steady_clock::time_point(std::chrono::hours(1000));
+  auto now = std::make_shared<std::chrono::steady_clock::time_point>(t0);
+  states.place(std::make_shared<PendingHostKeyClock>(PendingHostKeyClock{[now] { return *now; }}));
+  const auto key = PublicKey::parse(kKey);
+  ASSERT_TRUE(key);
+  for (const auto& [age, trusted] : std::vector<std::pair<std::chrono::seconds, bool>>{
+           {std::chrono::seconds(0), true}, {std::chrono::seconds(300), true}, {std::chrono::seconds(301), false},
+           {std::chrono::hours(24), false}}) {
+    SCOPED_TRACE(age.count());
+    std::filesystem::remove(app().known_hosts_path);
+    const auto id = park_host_key(app(), "db", 22, *key, t0);
+    *now = t0 + age;
+    auto answer = call("trust_host_key", {{"pendingId", id}});
+    if (trusted) {
+      EXPECT_TRUE(answer.ok) << answer.value;
+      EXPECT_EQ(file(), std::string("[db]:22 ") + kKey + "\n");
+    } else {
+      EXPECT_EQ(answer.value, (json{{"kind", "not_found"}, {"what", "запит на довіру ключу"}}));
+      EXPECT_EQ(file(), "");
+    }
+    EXPECT_EQ(app().pending_host_keys.with([](auto& m) { return m.size(); }), 0u);
+  }
 }
 
 }  // namespace
