@@ -19,6 +19,7 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/known_folders.hpp"
 #include "util/text.hpp"
 
 namespace zarn {
@@ -405,18 +406,20 @@ std::optional<std::string> cert_path_for_key(std::string_view key_path, std::str
   if (!cert_path.empty()) return std::string(cert_path);
   std::string beside = std::string(key_path) + "-cert.pub";
   std::error_code ec;
-  if (fs::symlink_status(beside, ec).type() == fs::file_type::regular) return beside;
+  if (fs::symlink_status(platform::expand_home(beside), ec).type() == fs::file_type::regular) return beside;
   return std::nullopt;
 }
 
 std::expected<Certificate, std::string> cert_file_read(const std::string& path) {
+  // Messages name the path as written; "~/…" is looked for in the home folder.
+  const std::string file = platform::expand_home(path);
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected("Файл сертифіката не знайдено: " + path);
+  if (::stat(file.c_str(), &st) != 0) return std::unexpected("Файл сертифіката не знайдено: " + path);
   const std::string too_big = "Це не схоже на сертифікат SSH (файл завеликий)";
   if (st.st_size > static_cast<off_t>(kMaxCertFile)) return std::unexpected(too_big);
   auto read_failed = [](std::string_view why) { return "Не вдалося прочитати сертифікат: " + std::string(why); };
   // Non-blocking, so a FIFO put where the certificate should be cannot hang the connect.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(read_failed(std::generic_category().message(errno)));
   std::string text;
   char buf[8192];

@@ -79,7 +79,8 @@ std::uint64_t unix_now_secs();
 std::string cert_time_text(std::uint64_t secs);
 
 // The user certificate of a key file: a non-empty `cert_path` as given, else the key path with
-// "-cert.pub" appended when that is a regular file (not a folder, not a symbolic link).
+// "-cert.pub" appended when that is a regular file (not a folder, not a symbolic link). A path
+// written "~/…" is looked for in the home folder, here and in `cert_file_read`.
 std::optional<std::string> cert_path_for_key(std::string_view key_path, std::string_view cert_path);
 // Reads and parses a certificate file in its OpenSSH text form; the failure is the user's text.
 std::expected<Certificate, std::string> cert_file_read(const std::string& path);

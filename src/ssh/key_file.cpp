@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/known_folders.hpp"
 #include "ssh/bcrypt_pbkdf.hpp"
 #include "ssh/ppk.hpp"
 #include "ssh/wire.hpp"
@@ -453,13 +454,15 @@ std::expected<std::string, std::string> read_key_file(const std::string& path) {
 
 std::expected<LoadedKey, ConnectError> key_file_load(const std::string& path,
                                                      const std::optional<SecretText>& passphrase) {
+  // Messages name the path as the user wrote it; the file is looked for in the home folder.
+  const std::string file = platform::expand_home(path);
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(ConnectError::other("Файл ключа не знайдено: " + path));
+  if (::stat(file.c_str(), &st) != 0) return std::unexpected(ConnectError::other("Файл ключа не знайдено: " + path));
 
   std::optional<std::string_view> pass;
   if (passphrase) pass = passphrase->str();
   std::expected<LoadedKey, KeyDecodeError> loaded = std::unexpected(KeyDecodeError{});
-  if (auto text = read_key_file(path)) {
+  if (auto text = read_key_file(file)) {
     loaded = key_text_load(*text, pass);
     sodium_memzero(text->data(), text->size());
   } else {

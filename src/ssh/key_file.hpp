@@ -130,7 +130,7 @@ std::expected<LoadedKey, KeyDecodeError> key_text_load(std::string_view text,
                                                        const KdfLimits& limits = {});
 
 // The key-file checks before a key sign-in, in order: the file's metadata ("Файл ключа не
-// знайдено: {path}"), then reading and decoding it: encrypted without a passphrase is
+// знайдено: {path}"; a path written "~/…" is looked for in the home folder), then reading and decoding it: encrypted without a passphrase is
 // NeedPassphrase; any other failure is WrongPassphrase when a passphrase was given, else
 // NeedPassphrase when its text names encryption or a passphrase, else Other "Не вдалося
 // прочитати ключ: {text}". Blocks on file reading and the key derivation (up to seconds):
