@@ -65,6 +65,9 @@ std::optional<Certificate> certificate_parse(std::span<const unsigned char> blob
 // The same for a key as libssh names it: the algorithm must be the blob's own name, or
 // rsa-sha2-256/512-cert-v01@openssh.com for an ssh-rsa certificate.
 std::optional<Certificate> certificate_parse(const PublicKey& key);
+// A well-formed certificate of a FIDO2 security key (sk-ssh-ed25519 or sk-ecdsa-sha2-nistp256),
+// which `certificate_parse` does not take.
+bool is_security_key_certificate(std::span<const unsigned char> blob);
 
 // The CA signature over the signed range verifies with the signature key, and its algorithm
 // fits that key: ssh-ed25519, the key's own ecdsa-sha2-nistpN, or for RSA ssh-rsa (SHA-1),

@@ -196,6 +196,32 @@ TEST_F(SignInPeer, KeyAndCertificatePathsWrittenFromTheHomeFolder) {
   }
 }
 
+// Kinds of key and certificate the program reads but cannot sign in with are named as such: a
+// right passphrase is not called wrong, and a security key's certificate is not "no certificate".
+TEST_F(SignInPeer, KindsThatCannotSignInAreNamedAsSuch) {
+  const auto ca = keygen("ca");
+  SshdPeer::Options options;
+  options.prepare = [&](const SshdPeer&) { return std::vector<std::string>{"TrustedUserCAKeys " + ca.string() + ".pub"}; };
+  start_peer(std::move(options));
+
+  const auto dsa = dir_.path() / "dsa";
+  run({"ssh-keygen", "-q", "-t", "dsa", "-N", "right-pass", "-f", dsa.string()});
+  EXPECT_EQ(outcome(ssh_connect_hop(context(), request(HopAuth::Key{dsa.string(), SecretText("right-pass"), std::nullopt}),
+                                    nullptr)),
+            "Тип ключа «ssh-dss» не підтримується");
+
+  // A valid certificate of a security key, given as the certificate of a plain key the server
+  // does not take on its own: the refusal says why the certificate was not offered.
+  test::SoftwareAuthenticator maker;
+  const auto sk = dir_.path() / "sk";
+  test::write_file(sk.string() + ".pub", maker.make(kSkEd25519).public_key.openssh_line() + "\n");
+  const auto sk_cert = certify(ca, sk, "sk", peer().user(), "-5m:+1h");
+  const auto plain = keygen("plain");
+  EXPECT_EQ(outcome(ssh_connect_hop(context(), request(HopAuth::Key{plain.string(), std::nullopt, sk_cert.string()}),
+                                    nullptr)),
+            "Сертифікати ключів безпеки FIDO2 не підтримуються");
+}
+
 // Kills the sshd processes that serve the peer's connections (the listener stays), as a
 // server that goes away in the middle of a sign-in.
 void kill_server_sessions(const std::string& config_path) {

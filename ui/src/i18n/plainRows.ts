@@ -363,6 +363,7 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Сертифікат виданий для іншого ключа — перевірте, що файл сертифіката від цього ключа", "The certificate was issued for another key — check that the certificate file belongs to this key"],
   ["Це не схоже на сертифікат SSH (файл завеликий)", "This doesn't look like an SSH certificate (the file is too large)"],
   ["Це не сертифікат SSH (очікується файл *-cert.pub від ssh-keygen -s)", "This isn't an SSH certificate (expected a *-cert.pub file from ssh-keygen -s)"],
+  ["Сертифікати ключів безпеки FIDO2 не підтримуються", "Certificates of FIDO2 security keys aren't supported"],
   ["Імпорт хостів", "Host import"],
   ["Налаштування (Ctrl+,)", "Settings (Ctrl+,)"],
   ["Налаштування", "Settings"],
