@@ -236,6 +236,58 @@ TEST_F(HostCommands, SortOrderIsStoredInTheSigned64BitRangeOrRefused) {
   EXPECT_EQ(ok("list_hosts"), json::array());
 }
 
+// An address that C functions would cut at its NUL (or a user name with control characters)
+// is refused before anything is written.
+TEST_F(HostCommands, AddressesAndUsersWithControlCharactersAreRefused) {
+  const std::vector<std::pair<json, std::string>> cases = {
+      {{{"hostname", std::string("127.0.0.1\0.good.example", 24)}}, "Адреса хоста містить керівні символи"},
+      {{{"hostname", "h\x1b]0;x\x07"}}, "Адреса хоста містить керівні символи"},
+      {{{"username", std::string("ann\0root", 8)}}, "Ім'я користувача містить керівні символи"},
+      {{{"username", "ann\u009b"}}, "Ім'я користувача містить керівні символи"},
+  };
+  for (const auto& [fields, message] : cases) {
+    SCOPED_TRACE(fields.dump());
+    json input = host("a");
+    input.update(fields);
+    auto answer = call("save_host", {{"input", input}});
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, (json{{"kind", "invalid"}, {"message", message}}));
+  }
+  EXPECT_EQ(ok("list_hosts"), json::array());
+}
+
+// Only a host that is not there may be deleted unchecked: a row that cannot be read (its team
+// rights unknown) stays with its secrets, and the failure is the storage error.
+TEST_F(HostCommands, DeleteGoesOnOnlyWhenTheHostIsNotThere) {
+  json a = host("a");
+  a["secret"] = "kept";
+  const std::string id = save(a)["id"];
+  auto corrupt = states.get<AppState>()->db.with([&](Database& db) -> Result<void> {
+    auto st = db.prepare("UPDATE hosts SET port = 'twenty-two' WHERE id = ?1");
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, id);
+    return st->run();
+  });
+  ASSERT_TRUE(corrupt) << corrupt.error().message;
+  auto refused = call("delete_host", {{"id", id}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value["kind"], "storage") << refused.value;
+  auto rows = states.get<AppState>()->db.with([&](Database& db) -> Result<std::int64_t> {
+    auto st = db.prepare("SELECT count(*) FROM hosts WHERE id = ?1");
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, id);
+    auto more = st->step();
+    if (!more) return std::unexpected(more.error());
+    return st->column_int(0);
+  });
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(*rows, 1);
+  EXPECT_EQ(stored(id), "kept");
+
+  // An id that names no host runs every step and answers null.
+  EXPECT_EQ(ok("delete_host", {{"id", "6f1c2a55-0e8e-4b8e-9d51-3f7f4f1f0a11"}}), nullptr);
+}
+
 TEST_F(HostCommands, WithoutASecretServiceNothingIsLostOrHalfWritten) {
   if (std::getenv("ZARN_TEST_REAL_KEYRING")) GTEST_SKIP() << "uses the memory store's failure";
   json a = host("a");
