@@ -63,7 +63,7 @@ if ! node_fits node; then
   echo "Node.js $(node --version) is too old for the front end; fetching $node_package@$node_version into .tools/node"
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
-  (cd "$work" && npm pack --silent --no-audit --no-fund "$node_package@$node_version" >/dev/null)
+  (cd "$work" && npm pack --loglevel=error --no-audit --no-fund "$node_package@$node_version" >/dev/null)
   tarball=$(find "$work" -maxdepth 1 -name '*.tgz' | head -n 1)
   got=$(node -e 'process.stdout.write(require("crypto").createHash("sha512")
                  .update(require("fs").readFileSync(process.argv[1])).digest("base64"))' "$tarball")
