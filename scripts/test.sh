@@ -6,6 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+source scripts/node-env.sh
 scripts/build.sh -DZARN_BUILD_TESTS=ON
 (cd ui && npx vitest run)
 

@@ -45,6 +45,14 @@ asio::awaitable<Result<json>> ssh_connect(Invocation call) {
     co_return std::unexpected(AppError::invalid_error("Вкладки лише з файлами ще не підтримуються"));
   if (!call.args.json("container").is_null())
     co_return std::unexpected(AppError::invalid_error("Оболонки в контейнерах ще не підтримуються"));
+  // What the shell would start with, which this build cannot run yet: refused before any
+  // connection rather than left out of a plain shell.
+  if (call.args.optional_bool("agent").value_or(false) && host->ai && !host->ai->agent.empty())
+    co_return std::unexpected(AppError::invalid_error("AI-агенти на серверах ще не підтримуються"));
+  if (host->attach == "tmux" || host->attach == "screen")
+    co_return std::unexpected(AppError::invalid_error("Сесії tmux і screen ще не підтримуються"));
+  if (host->startup && !trim(*host->startup).empty())
+    co_return std::unexpected(AppError::invalid_error("Команда після підключення ще не підтримується"));
 
   auto on_data = call.args.channel("onData");
   auto on_event = call.args.channel("onEvent");

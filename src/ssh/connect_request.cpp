@@ -1,14 +1,8 @@
 #include "ssh/connect_request.hpp"
 
-#include <sodium.h>
-
 #include "ssh/connection.hpp"
 
 namespace zarn {
-
-SecretText::~SecretText() {
-  if (!text_.empty()) sodium_memzero(text_.data(), text_.size());
-}
 
 SshHandle& SshHandle::operator=(SshHandle&& other) noexcept {
   if (this != &other) {

@@ -57,12 +57,13 @@ class SshCommands : public test::CommandTest {
   }
 
   // A host for the peer, its key trusted.
-  std::string save_host(const SshdPeer& peer, bool compress = false) {
+  std::string save_host(const SshdPeer& peer, bool compress = false, const json& more = json::object()) {
     std::ofstream(states.get<AppState>()->known_hosts_path, std::ios::app) << peer.known_hosts_line() << "\n";
-    auto saved = call("save_host", {{"input",
-                                     {{"name", "harness"}, {"hostname", "127.0.0.1"}, {"port", peer.port()},
-                                      {"username", peer.user()}, {"color", "#7aa2f7"}, {"auth_type", "key"},
-                                      {"key_path", peer.client_key_path().string()}, {"compress", compress}}}});
+    json input = {{"name", "harness"}, {"hostname", "127.0.0.1"}, {"port", peer.port()},
+                  {"username", peer.user()}, {"color", "#7aa2f7"}, {"auth_type", "key"},
+                  {"key_path", peer.client_key_path().string()}, {"compress", compress}};
+    input.update(more);
+    auto saved = call("save_host", {{"input", input}});
     EXPECT_TRUE(saved.ok) << saved.value;
     return saved.ok ? saved.value["id"].get<std::string>() : std::string();
   }
@@ -74,13 +75,13 @@ class SshCommands : public test::CommandTest {
     });
   }
 
-  Open open(std::uint32_t cols, std::uint32_t rows) {
+  Open open(std::uint32_t cols, std::uint32_t rows, const json& agent = nullptr) {
     Open o;
     o.port = std::make_shared<RecordingPort>();
     dispatcher.dispatch("ssh_connect",
                         {{"hostId", host_id}, {"cols", cols}, {"rows", rows}, {"secret", nullptr},
-                         {"remember", false}, {"attachName", nullptr}, {"filesOnly", nullptr},
-                         {"container", nullptr}, {"agent", nullptr}, {"onData", "__CHANNEL__:1"},
+                         {"remember", false}, {"attachName", "zarn"}, {"filesOnly", nullptr},
+                         {"container", nullptr}, {"agent", agent}, {"onData", "__CHANNEL__:1"},
                          {"onEvent", "__CHANNEL__:2"}},
                         o.port);
     auto a = o.port->wait(30s);
@@ -125,6 +126,56 @@ TEST_F(SshCommands, AShellOpensTypesResizesAndEndsWithItsExitStatus) {
   EXPECT_EQ(events_of(*s.events).back(), (json{{"type", "closed"}, {"exit_status", 0}}));
   EXPECT_TRUE(eventually([&] { return !write(id, "x").ok; }));
   EXPECT_EQ(write(id, "x").value, (json{{"kind", "not_found"}, {"what", "сесію"}}));
+}
+
+// Attach sessions, a command after connecting and the host's AI agent are not run yet: the
+// connect refuses them with their text before it reaches the server, rather than opening a
+// plain shell in their place. Hosts that only come near them open the plain shell.
+TEST_F(SshCommands, WhatTheShellCannotStartWithYetIsRefusedBeforeConnecting) {
+  const json claude = {{"agent", "claude"}};
+  const std::string attach = "Сесії tmux і screen ще не підтримуються";
+  const std::string startup = "Команда після підключення ще не підтримується";
+  const std::string agent = "AI-агенти на серверах ще не підтримуються";
+  struct Case {
+    std::string name;
+    json fields;
+    json agent_arg;
+    std::string refusal;  // "" opens the shell
+  };
+  const std::vector<Case> cases = {
+      {"tmux", {{"attach", "tmux"}}, nullptr, attach},
+      {"screen", {{"attach", "screen"}}, false, attach},
+      {"a command after connecting", {{"startup", "cd /srv\nls"}}, nullptr, startup},
+      {"with the agent", {{"ai", claude}}, true, agent},
+      {"with the agent, screen too", {{"ai", claude}, {"attach", "screen"}}, true, agent},
+      {"without the agent", {{"ai", claude}}, false, ""},
+      {"no agent choice sent", {{"ai", claude}}, nullptr, ""},
+      {"an agent asked of a host without one", json::object(), true, ""},
+      {"a blank command after connecting", {{"startup", " \n\t"}}, nullptr, ""},
+      {"no attach session", {{"attach", ""}}, nullptr, ""},
+  };
+  const auto connections = [&] {
+    const std::string log = peer_->log_text();
+    std::size_t n = 0;
+    for (auto at = log.find("Connection from"); at != std::string::npos; at = log.find("Connection from", at + 1)) ++n;
+    return n;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_id = save_host(*peer_, false, c.fields);
+    ASSERT_FALSE(host_id.empty());
+    const auto before = connections();
+    auto s = open(80, 24, c.agent_arg);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(s.answer.ok) << s.answer.value;
+      ASSERT_TRUE(write(s.id(), "echo plain-$((6*7))\n").ok);
+      EXPECT_TRUE(eventually([&] { return text_of(*s.data).find("plain-42") != std::string::npos; }));
+      EXPECT_TRUE(call("ssh_close", {{"sessionId", s.id()}}).ok);
+    } else {
+      EXPECT_EQ(s.answer.value, (json{{"kind", "invalid"}, {"message", c.refusal}}));
+      EXPECT_EQ(connections(), before) << "the refused connect reached the server";
+    }
+  }
 }
 
 // The wipe ends the sessions: the servers must not stay open once the hosts are gone.

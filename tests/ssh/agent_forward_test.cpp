@@ -193,10 +193,11 @@ TEST_F(AgentForward, RepliesLongerThanOneBufferAndConcurrentClientsGetThrough) {
 TEST_F(AgentForward, TheEndOfTheConnectionEndsItsRelays) {
   agent_->add(agent_->key("k1"));
   EXPECT_EQ(agent_connections(agent_->socket()), 0);
-  // A client on the server that connects to the agent and then only waits.
+  // A client on the server that connects to the agent and then only waits, on input that
+  // ends with the connection, so nothing of it outlives the test.
   auto running = asio::co_spawn(
       runtime.executor(),
-      run_with_agent(connection_, "sleep 60 | socat - UNIX-CONNECT:\"$SSH_AUTH_SOCK\""),
+      run_with_agent(connection_, "cat | socat - UNIX-CONNECT:\"$SSH_AUTH_SOCK\""),
       asio::use_future);
   for (int i = 0; i < 3000 && agent_connections(agent_->socket()) < 1; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(agent_connections(agent_->socket()), 1);

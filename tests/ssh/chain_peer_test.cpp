@@ -332,10 +332,19 @@ TEST_F(ChainPeer, OneShotCommandsGiveTheirOutputOrNothing) {
   for (int i = 0; i < 4; ++i)
     many.push_back(std::async(std::launch::async, [&, i] { return run(c, "echo " + std::to_string(i)); }));
   for (int i = 0; i < 4; ++i) EXPECT_EQ(many[i].get(), std::to_string(i) + "\n");
-  // A command still running at the deadline gives what came by then.
+  // A command still running at the deadline gives what came by then. It waits for input
+  // that never comes, so releasing its channel (which closes that input) ends it, and
+  // nothing is left running on the server after the test.
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(run(c, "echo start; sleep 300", 30s), "start\n");
+  EXPECT_EQ(run(c, "echo start; read never", 30s), "start\n");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 120s);
+  const auto still_running = [&a] {
+    for (pid_t pid : a.processes())
+      if (test::read_file("/proc/" + std::to_string(pid) + "/cmdline").find("read never") != std::string::npos)
+        return true;
+    return false;
+  };
+  EXPECT_TRUE(test::eventually([&] { return !still_running(); })) << "the command outlived its channel";
   // A chatty one is cut at the limit.
   auto flood = run(c, "yes");
   ASSERT_TRUE(flood);

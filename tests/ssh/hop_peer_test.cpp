@@ -26,9 +26,15 @@ using test::SshdPeer;
 
 class HopPeer : public test::CommandTest {
  protected:
-  void start_peer(SshdPeer::Options options = {}) {
-    if (auto why = SshdPeer::unavailable_reason(options)) GTEST_SKIP() << *why;
+  // False, with the test marked skipped, where this peer can't run here (a password user
+  // needs root): GTEST_SKIP leaves only this helper, so the caller returns.
+  [[nodiscard]] bool start_peer(SshdPeer::Options options = {}) {
+    if (auto why = SshdPeer::unavailable_reason(options)) {
+      test::skip_test(*why);
+      return false;
+    }
     peer_ = std::make_unique<SshdPeer>(std::move(options));
+    return true;
   }
   AppState& app() { return *states.get<AppState>(); }
   SshdPeer& peer() { return *peer_; }
@@ -74,7 +80,7 @@ class HopPeer : public test::CommandTest {
 };
 
 TEST_F(HopPeer, AnUnknownKeyIsOfferedForTrustAndMatchesOnceTrusted) {
-  start_peer();
+  if (!start_peer()) return;
   auto first = ssh_connect_hop(context(), key_request(), nullptr);
   ASSERT_FALSE(first);
   ASSERT_TRUE(first.error().is<ConnectError::UnknownHostKey>()) << first.error().display_text();
@@ -104,7 +110,7 @@ TEST_F(HopPeer, AnUnknownKeyIsOfferedForTrustAndMatchesOnceTrusted) {
 }
 
 TEST_F(HopPeer, AnotherStoredKeyIsAChangedKeyAndTheFileStaysAsItWas) {
-  start_peer();
+  if (!start_peer()) return;
   const auto other = app().data_dir / "other";
   test::generate_ed25519_key(other);
   auto other_line = test::read_file(other.string() + ".pub");
@@ -195,7 +201,7 @@ TEST_F(HopPeer, ACancelledConnectEndsAsCancelled) {
 }
 
 TEST_F(HopPeer, AStoppedServerIsDroppedAfterTheKeepalivesGoUnanswered) {
-  start_peer();
+  if (!start_peer()) return;
   trust_peer_key();
   auto c = context();
   c.settings.keepalive.interval = 500ms;
@@ -226,7 +232,7 @@ TEST_F(HopPeer, KeyboardInteractiveQuestionsGoToThePageAndTheirAnswersBack) {
   SshdPeer::Options o;
   o.password_user = true;
   o.extra_config = {"UsePAM yes", "KbdInteractiveAuthentication yes"};
-  start_peer(o);
+  if (!start_peer(o)) return;
   trust_peer_key();
   // A key the server does not know: that sign-in is refused, keyboard-interactive follows
   // and PAM's password question goes to the user.
@@ -259,7 +265,7 @@ TEST_F(HopPeer, NullAnswersCancelTheConnectAtOnce) {
   SshdPeer::Options o;
   o.password_user = true;
   o.extra_config = {"UsePAM yes", "KbdInteractiveAuthentication yes", "PasswordAuthentication no"};
-  start_peer(o);
+  if (!start_peer(o)) return;
   trust_peer_key();
   ConnectRequest r = unknown_key_request();  // refused; keyboard-interactive follows
   auto prompt = recording_prompt();
@@ -288,7 +294,7 @@ TEST_F(HopPeer, TheBannerReachesThePageWithoutControlCharacters) {
   test::write_file(banner, "\n  Welcome\x1b]0;owned\x07 to \x1b[31mprod\r\n\n\n");
   SshdPeer::Options o;
   o.extra_config = {"Banner " + banner.string()};
-  start_peer(o);
+  if (!start_peer(o)) return;
   trust_peer_key();
   auto conn = ssh_connect_hop(context(recording_prompt()), key_request(), nullptr);
   ASSERT_TRUE(conn) << conn.error().display_text();

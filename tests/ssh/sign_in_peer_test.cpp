@@ -30,10 +30,16 @@ const std::string kCancelled = ConnectError{ConnectError::Cancelled{}}.display_t
 
 class SignInPeer : public test::CommandTest {
  protected:
-  void start_peer(SshdPeer::Options options = {}) {
-    if (auto why = SshdPeer::unavailable_reason(options)) GTEST_SKIP() << *why;
+  // False, with the test marked skipped, where this peer can't run here (a password user
+  // needs root): GTEST_SKIP leaves only this helper, so the caller returns.
+  [[nodiscard]] bool start_peer(SshdPeer::Options options = {}) {
+    if (auto why = SshdPeer::unavailable_reason(options)) {
+      test::skip_test(*why);
+      return false;
+    }
     peer_ = std::make_unique<SshdPeer>(std::move(options));
     test::write_file(states.get<AppState>()->known_hosts_path, peer_->known_hosts_line() + "\n");
+    return true;
   }
   SshdPeer& peer() { return *peer_; }
 
@@ -91,7 +97,7 @@ TEST_F(SignInPeer, AUserCertificateIsOfferedBeforeItsKeyAndExplainsARefusal) {
   const auto ca = keygen("ca"), other_ca = keygen("other-ca");
   SshdPeer::Options options;
   options.prepare = [&](const SshdPeer&) { return std::vector<std::string>{"TrustedUserCAKeys " + ca.string() + ".pub"}; };
-  start_peer(std::move(options));
+  if (!start_peer(std::move(options))) return;
   const std::string user = peer().user();
   const std::string long_id(250, 'i');
 
@@ -261,7 +267,7 @@ void kill_server_sessions(const std::string& config_path) {
 }
 
 TEST_F(SignInPeer, SecurityKeysSignInThroughTheirSigner) {
-  start_peer();
+  if (!start_peer()) return;
   const std::string config = peer().config_path().string();
   struct Case {
     std::string name;
@@ -359,7 +365,7 @@ TEST_F(AgentSignInPeer, AValidCertificateIsOfferedBeforeThePlainKeys) {
   const auto ca = a.key("user-ca");
   SshdPeer::Options options;
   options.prepare = [&](const SshdPeer&) { return std::vector<std::string>{"TrustedUserCAKeys " + ca.string() + ".pub"}; };
-  start_peer(std::move(options));
+  if (!start_peer(std::move(options))) return;
   const auto k1 = a.key("k1"), k2 = a.key("k2"), holder = a.key("holder");
   a.certify(ca, holder, {"-n", peer().user(), "-V", "-5m:+1h"});
   a.add(k1);
@@ -377,7 +383,7 @@ TEST_F(AgentSignInPeer, AValidCertificateIsOfferedBeforeThePlainKeys) {
 }
 
 TEST_F(AgentSignInPeer, AnAgentWithNothingToOfferEndsTheSignInWithItsText) {
-  start_peer();
+  if (!start_peer()) return;
   auto& a = *agent_;
   const auto ca = a.key("ca"), holder = a.key("holder");
   a.certify(ca, holder, {"-n", peer().user(), "-V", "20200101:20200102"});

@@ -230,6 +230,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::mil
   return r;
 }
 
+void skip_test(const std::string& why) { GTEST_SKIP() << why; }
+
 void generate_ed25519_key(const fs::path& path, const std::string& comment) {
   run_checked({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", comment, "-f", path.string()});
 }

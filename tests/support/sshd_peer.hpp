@@ -29,6 +29,10 @@ ProcessResult run_process(const std::vector<std::string>& argv,
                           std::chrono::milliseconds timeout = std::chrono::seconds(30),
                           const std::string& input = {});
 
+// Marks the running test skipped. GTEST_SKIP returns only from the function it stands in, so
+// a helper that calls this tells its caller, which returns at once.
+void skip_test(const std::string& why);
+
 // Makes an unencrypted ed25519 key pair at `path` and `path`.pub.
 void generate_ed25519_key(const std::filesystem::path& path, const std::string& comment = "zarn-test");
 

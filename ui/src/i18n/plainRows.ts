@@ -307,6 +307,13 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["З'єднання закрито", "Connection closed"],
   ["Підключено: лише файли (SFTP), без терміналу.", "Connected: files only (SFTP), no terminal."],
   ["Цей тип підключення ще не відкривається у вкладці", "This kind of connection can't be opened in a tab yet"],
+  ["Вкладки лише з файлами ще не підтримуються", "Files-only tabs are not supported yet"],
+  ["Оболонки в контейнерах ще не підтримуються", "Container shells are not supported yet"],
+  ["AI-агенти на серверах ще не підтримуються", "AI agents on servers are not supported yet"],
+  ["Сесії tmux і screen ще не підтримуються", "tmux and screen sessions are not supported yet"],
+  ["Команда після підключення ще не підтримується", "A command after connecting is not supported yet"],
+  ["Ще не підтримується: хост підключиться, коли тут вибрано «Ні — звичайний shell».", "Not supported yet: the host connects once “No — a plain shell” is chosen here."],
+  ["Ще не підтримується: хост підключиться, коли це поле порожнє.", "Not supported yet: the host connects once this field is empty."],
 
   // Command palette, dialogs and toasts
   ["Робочий сервер — небезпечне підтверджується", "Production server — dangerous actions need confirmation"],

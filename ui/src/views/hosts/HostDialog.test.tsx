@@ -135,6 +135,32 @@ describe('the host editor', () => {
     expect(saved[0]).toMatchObject({ proxy: { type: 'http', host: 'p.corp', port: 8080, username: '  ' }, jump_host_id: null });
   });
 
+  it('shows the attach session and the command after connecting only on a host that holds one, to clear it', async () => {
+    const captions = () => [...document.querySelectorAll('.z-labelled-caption')].map((c) => c.textContent);
+    const cases: { name: string; fields: Partial<HostRow>; attach: boolean; startup: boolean }[] = [
+      { name: 'plain host', fields: {}, attach: false, startup: false },
+      { name: 'blank startup, other attach text', fields: { startup: ' \n ', attach: 'Tmux' }, attach: false, startup: false },
+      { name: 'tmux', fields: { attach: 'tmux' }, attach: true, startup: false },
+      { name: 'screen and a startup command', fields: { attach: 'screen', startup: 'cd /srv' }, attach: true, startup: true },
+    ];
+    for (const c of cases) {
+      open(hostRow('h', c.fields));
+      click(button('Підключення'));
+      expect(captions().includes('Сесія переживає обрив'), c.name).toBe(c.attach);
+      expect(captions().includes('Команда після підключення'), c.name).toBe(c.startup);
+      expect(captions().includes('Змінні оточення'), c.name).toBe(true);
+      view.unmount();
+    }
+    open(hostRow('h', { attach: 'tmux', startup: 'cd /srv' }));
+    click(button('Підключення'));
+    expect(document.body.textContent).toContain('Ще не підтримується: хост підключиться, коли тут вибрано «Ні — звичайний shell».');
+    choose(field('Сесія переживає обрив') as HTMLSelectElement, '');
+    type(field('Команда після підключення') as HTMLTextAreaElement, '');
+    click(button('Зберегти'));
+    await settle();
+    expect(saved[0]).toMatchObject({ attach: '', startup: '' });
+  });
+
   it('offers as jump hosts only SSH hosts that do not hop through the edited one', () => {
     const hosts = [hostRow('h'), hostRow('via-h', { name: 'via', jump_host_id: 'h' }), hostRow('bastion', { name: 'bastion' }), hostRow('t', { kind: 'telnet' })];
     open(hosts[0], hosts);

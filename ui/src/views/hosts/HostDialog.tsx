@@ -339,6 +339,10 @@ function ConnectTab(props: { f: HostForm; host: HostRow | null; patch: Patch; af
   const { f, host, patch } = props;
   const storedProxy = host ? proxyOf(host) : null;
   const firstLine = (f.startup.trim() || f.envText.trim()).split('\n')[0];
+  // Attach sessions and a command after connecting are not run yet: their fields show only
+  // on a host that already holds one, so it can be cleared (connecting refuses it until then).
+  const storedAttach = host?.attach === 'tmux' || host?.attach === 'screen';
+  const storedStartup = typeof host?.startup === 'string' && host.startup.trim() !== '';
   const setAgentForward = async (on: boolean) => {
     if (on) {
       const yes = await mainActions.ask('confirm', {
@@ -374,8 +378,8 @@ function ConnectTab(props: { f: HostForm; host: HostRow | null; patch: Patch; af
       <Switch label={tr('Лише файли (SFTP)')} checked={f.sftpOnly} onChange={(sftpOnly) => patch({ sftpOnly, tab: 'connect' })} />
       {!f.sftpOnly && <Switch label={tr('Пересилати SSH-агент (agent forwarding)')} checked={f.agentForward} onChange={(on) => void setAgentForward(on)} />}
       <Switch label={tr('Стиснення трафіку')} checked={f.compress} onChange={(compress) => patch({ compress })} />
-      {!f.sftpOnly && (
-        <LabelledField label={tr('Сесія переживає обрив')}>
+      {!f.sftpOnly && storedAttach && (
+        <LabelledField label={tr('Сесія переживає обрив')} hint={tr('Ще не підтримується: хост підключиться, коли тут вибрано «Ні — звичайний shell».')}>
           <select className="hd-select" value={f.attach} onChange={(e) => patch({ attach: e.target.value })}>
             <option value="">{tr('Ні — звичайний shell')}</option>
             <option value="tmux">{tr('Так, через tmux')}</option>
@@ -390,16 +394,18 @@ function ConnectTab(props: { f: HostForm; host: HostRow | null; patch: Patch; af
             {!props.afterOpen && firstLine && <small>{firstLine}</small>}
           </summary>
           <div className="hd-stack">
-            <LabelledField label={tr('Команда після підключення')}>
-              <textarea
-                className="hd-textarea"
-                rows={rowsFor(f.startup, 1, 5)}
-                spellCheck={false}
-                value={f.startup}
-                placeholder="cd /var/www && tmux attach || tmux"
-                onChange={(e) => patch({ startup: e.target.value })}
-              />
-            </LabelledField>
+            {storedStartup && (
+              <LabelledField label={tr('Команда після підключення')} hint={tr('Ще не підтримується: хост підключиться, коли це поле порожнє.')}>
+                <textarea
+                  className="hd-textarea"
+                  rows={rowsFor(f.startup, 1, 5)}
+                  spellCheck={false}
+                  value={f.startup}
+                  placeholder="cd /var/www && tmux attach || tmux"
+                  onChange={(e) => patch({ startup: e.target.value })}
+                />
+              </LabelledField>
+            )}
             <LabelledField label={tr('Змінні оточення')}>
               <textarea
                 className="hd-textarea"

@@ -1,0 +1,71 @@
+# The fuzz targets as libFuzzer programs (ZARN_FUZZ=ON, with CC/CXX set to clang 16 or newer).
+# The code under test is compiled into each target, so libFuzzer sees its coverage and the
+# sanitizers check it; only outside libraries are linked.
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR CMAKE_CXX_COMPILER_VERSION VERSION_LESS 16)
+  message(FATAL_ERROR "ZARN_FUZZ needs clang 16 or newer (found ${CMAKE_CXX_COMPILER_ID} "
+                      "${CMAKE_CXX_COMPILER_VERSION}); on Debian 12: CC=clang-16 CXX=clang++-16")
+endif()
+
+# libstdc++ 12 offers <expected> only when __cpp_concepts is 202002L, the value that stands
+# for conditionally trivial special members (P0848). Clang implements those from version 16
+# but announces 201907L until version 19. Where the value is low, raise it only after a
+# check that this compiler gives std::expected the triviality the standard asks for.
+include(CheckCXXSourceCompiles)
+set(zarn_expected_check [=[
+  #include <expected>
+  #include <memory>
+  #include <string>
+  #include <type_traits>
+  static_assert(std::is_trivially_destructible_v<std::expected<int, int>>);
+  static_assert(std::is_trivially_copy_constructible_v<std::expected<int, int>>);
+  static_assert(!std::is_trivially_destructible_v<std::expected<std::string, int>>);
+  static_assert(!std::is_trivially_copy_constructible_v<std::expected<std::string, int>>);
+  static_assert(!std::is_copy_constructible_v<std::expected<std::unique_ptr<int>, int>>);
+  int main() {
+    std::expected<std::string, int> a = std::unexpected(3), b = std::string(40, 'x');
+    std::expected<std::unique_ptr<int>, std::string> c = std::make_unique<int>(5);
+    auto d = std::move(c);
+    a = b;
+    return (a.value().size() == 40 && **d == 5) ? 0 : 1;
+  }]=])
+set(CMAKE_REQUIRED_FLAGS "-std=c++2b")
+check_cxx_source_compiles("${zarn_expected_check}" ZARN_EXPECTED_AS_IS)
+set(zarn_fuzz_flags "")
+if(NOT ZARN_EXPECTED_AS_IS)
+  set(CMAKE_REQUIRED_FLAGS "-std=c++2b -U__cpp_concepts -D__cpp_concepts=202002L")
+  check_cxx_source_compiles("${zarn_expected_check}" ZARN_EXPECTED_WITH_CONCEPTS_202002)
+  if(NOT ZARN_EXPECTED_WITH_CONCEPTS_202002)
+    message(FATAL_ERROR "std::expected of libstdc++ does not work with this clang")
+  endif()
+  set(zarn_fuzz_flags -U__cpp_concepts -D__cpp_concepts=202002L)
+endif()
+unset(CMAKE_REQUIRED_FLAGS)
+
+# zarn_fuzz_target(<name> SOURCES <files under src/...> LIBS <libraries...>)
+function(zarn_fuzz_target name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  list(TRANSFORM F_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/src/)
+  add_executable(${name} ${name}.cpp ${F_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(${name} PRIVATE ${zarn_fuzz_flags} -fsanitize=fuzzer,address,undefined
+                                         -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${name} PRIVATE ${F_LIBS} nlohmann_json::nlohmann_json Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+endfunction()
+
+zarn_fuzz_target(known_hosts_fuzz
+  SOURCES ssh/known_hosts.cpp util/base64.cpp util/text.cpp
+  LIBS PkgConfig::SODIUM)
+zarn_fuzz_target(certificate_fuzz
+  SOURCES ssh/certificate.cpp ssh/host_ca.cpp ssh/host_key_check.cpp ssh/known_hosts.cpp
+          util/base64.cpp util/text.cpp
+  LIBS PkgConfig::SODIUM OpenSSL::Crypto)
+zarn_fuzz_target(key_file_fuzz
+  SOURCES ssh/bcrypt_pbkdf.cpp ssh/key_file.cpp ssh/ppk.cpp ssh/secret_text.cpp
+          util/base64.cpp util/text.cpp
+  LIBS PkgConfig::SODIUM OpenSSL::Crypto PkgConfig::LIBSSH PkgConfig::ARGON2)
+zarn_fuzz_target(agent_reply_fuzz
+  SOURCES ssh/agent_client.cpp ssh/certificate.cpp ssh/known_hosts.cpp util/base64.cpp
+          util/text.cpp
+  LIBS PkgConfig::SODIUM OpenSSL::Crypto PkgConfig::LIBSSH)
