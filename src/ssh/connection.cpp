@@ -11,6 +11,9 @@ namespace zarn {
 namespace {
 
 constexpr int kPollsPerDrive = 64;
+// How long the disconnect may take to reach the transport, and the transport to pass it on.
+constexpr auto kGoodbyeFlush = std::chrono::milliseconds(500);
+constexpr auto kGoodbyeGrace = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -42,7 +45,9 @@ SshConnection::~SshConnection() {
     ssh_event_free(event_);
   }
   session_.reset();
-  if (pump_) pump_->close();
+  // A goodbye may still be on its way through the pump; it closes once both directions
+  // have ended, or after the grace.
+  if (pump_) pump_->close_after(kGoodbyeGrace);
 }
 
 void SshConnection::begin() {
@@ -133,6 +138,9 @@ asio::awaitable<int> SshConnection::until_done(std::function<int(ssh_session)> s
     // The answer needs a round trip; back off gently so a slow server costs no CPU.
     pause.expires_after(wait);
     co_await pause.async_wait(asio::use_awaitable);
+    // The wait resumes on the awaiting task's own executor, not the strand: back onto it,
+    // or the next step would touch the session beside the strand's own work.
+    co_await asio::post(strand_, asio::use_awaitable);
     wait = std::min(wait * 2, std::chrono::microseconds(20000));
   }
 }
@@ -198,10 +206,26 @@ void SshConnection::finish(const std::string& reason) {
   auto listeners = std::move(close_listeners_);
   for (auto& l : listeners) l(reason);
   if (session_ && ssh_is_connected(session_.get())) {
+    flush_before_goodbye();
     ssh_disconnect(session_.get());
-    pump_->close_after(std::chrono::seconds(2));
+    session_.get_deleter().release_if_let_go(session_.get());
+    pump_->close_after(kGoodbyeGrace);
   } else {
     pump_->close();
+  }
+}
+
+// libssh 0.10 writes a packet at once only when it has seen the socket writable since its
+// last write, else it queues it; and ssh_disconnect throws the queue away. So what is queued
+// (the listeners' channel closes, say) goes out first and the socket is seen writable again:
+// a poll or two, since the pump's end has room.
+void SshConnection::flush_before_goodbye() {
+  if (!event_) return;
+  ssh_session s = session_.get();
+  const auto until = std::chrono::steady_clock::now() + kGoodbyeFlush;
+  while (((ssh_get_poll_flags(s) | ssh_get_status(s)) & SSH_WRITE_PENDING) &&
+         std::chrono::steady_clock::now() < until) {
+    if (ssh_event_dopoll(event_, 50) == SSH_ERROR) break;
   }
 }
 

@@ -18,8 +18,18 @@ namespace zarn {
 
 struct ClientHandler;
 
+// Frees a session, then gives back the descriptor it was lent, unless libssh closed it.
 struct SessionFree {
-  void operator()(ssh_session s) const { ssh_free(s); }
+  LentDescriptor lent;
+  void operator()(ssh_session s) {
+    ssh_free(s);
+    lent.release();
+  }
+  // ssh_disconnect lets go of a lent descriptor without closing it: closed now, the
+  // transport sees the end right behind the goodbye.
+  void release_if_let_go(ssh_session s) {
+    if (ssh_get_fd(s) != lent.fd()) lent.release();
+  }
 };
 using SessionPtr = std::unique_ptr<ssh_session_struct, SessionFree>;
 
@@ -83,6 +93,7 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   void arm_keepalive();
   void keepalive_tick();
   void finish(const std::string& reason);
+  void flush_before_goodbye();
 
   Strand strand_;
   std::unique_ptr<ClientHandler> handler_;  // outlives the session: libssh calls into it

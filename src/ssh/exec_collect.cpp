@@ -53,6 +53,7 @@ asio::awaitable<std::optional<std::vector<unsigned char>>> ssh_exec_collect(
         if (n == SSH_EOF || ended) break;
         pause.expires_after(std::min<std::chrono::steady_clock::duration>(wait, deadline - std::chrono::steady_clock::now()));
         co_await pause.async_wait(asio::use_awaitable);
+        co_await asio::post(connection->strand(), asio::use_awaitable);  // the wait resumes off it
         wait = std::min(wait * 2, std::chrono::microseconds(20000));
       }
     }

@@ -1,7 +1,5 @@
 #include "ssh/hop.hpp"
 
-#include <unistd.h>
-
 #include <future>
 #include <mutex>
 
@@ -175,12 +173,14 @@ std::expected<std::shared_ptr<SshConnection>, ConnectError> ssh_connect_hop(
   auto connector = std::make_shared<TcpConnector>(p->strand());
   auto dialer = std::make_shared<ProxyDialer>(p->strand());
   auto timed_out = std::make_shared<std::atomic<bool>>(false);
+  auto disarmed = std::make_shared<bool>(false);  // strand only
   auto timer = std::make_shared<asio::steady_timer>(p->strand());
   auto arm_deadline = [&](std::chrono::milliseconds limit) {
-    asio::post(p->strand(), [timer, timed_out, p, connector, limit] {
+    asio::post(p->strand(), [timer, timed_out, disarmed, p, connector, limit] {
       timer->expires_after(limit);
-      timer->async_wait([timed_out, p, connector](boost::system::error_code ec) {
-        if (ec) return;
+      // An expiry already queued when the timer is cancelled still runs: the flag stops it.
+      timer->async_wait([timed_out, disarmed, p, connector](boost::system::error_code ec) {
+        if (ec || *disarmed) return;
         *timed_out = true;
         connector->cancel();
         p->close();
@@ -192,11 +192,31 @@ std::expected<std::shared_ptr<SshConnection>, ConnectError> ssh_connect_hop(
     dialer->cancel();
     p->close();
   });
-  auto stop_timer = [&] { asio::post(p->strand(), [timer] { timer->cancel(); }); };
+  // Waits until the strand has disarmed the deadline: from then on it has either fired
+  // (`timed_out` says so) or never will, so it cannot close a connection that signed in.
+  auto stop_timer = [&] {
+    std::promise<void> done;
+    auto disarming = done.get_future();
+    asio::post(p->strand(), [timer, disarmed, &done] {
+      *disarmed = true;
+      timer->cancel();
+      done.set_value();
+    });
+    disarming.wait();
+  };
   std::shared_ptr<const ProxyStderrBuffer> proxy_stderr;
+  // After a refusal the server hears why: the disconnect goes out before the transport
+  // closes, and the descriptor libssh lets go of is closed behind it.
+  bool said_goodbye = false;
+  auto goodbye = [&] {
+    ssh_disconnect(session.get());
+    session.get_deleter().release_if_let_go(session.get());
+    p->close_after(std::chrono::seconds(2));
+    said_goodbye = true;
+  };
   auto fail = [&](ConnectError e) -> std::unexpected<ConnectError> {
     stop_timer();
-    p->close();
+    if (!said_goodbye) p->close();
     if (context.cancel.stop_requested()) return std::unexpected(ConnectError{ConnectError::Cancelled{}});
     if (*timed_out) {
       std::string text(kTimeout);
@@ -236,11 +256,13 @@ std::expected<std::shared_ptr<SshConnection>, ConnectError> ssh_connect_hop(
     handler->proxy_stderr = buffer;
   }
   if (previous || request.proxy) arm_deadline(handshake_limit);
-  int fd = p->take_library_fd();
-  if (ssh_options_set(session.get(), SSH_OPTIONS_FD, &fd) != SSH_OK) {
-    ::close(fd);
+  // Lent to the session, and given back (or found closed by libssh) when it is freed.
+  auto lent = p->lend_library_fd();
+  if (!lent) return fail(ConnectError::other("Не вдалося підключитися: " + lent.error()));
+  const int fd = lent->fd();
+  session.get_deleter().lent = std::move(*lent);
+  if (ssh_options_set(session.get(), SSH_OPTIONS_FD, &fd) != SSH_OK)
     return fail(ConnectError::other("Не вдалося підключитися: " + library_error(session.get())));
-  }
   p->start(std::move(*transport));
 
   const int rc = ::ssh_connect(session.get());
@@ -260,14 +282,14 @@ std::expected<std::shared_ptr<SshConnection>, ConnectError> ssh_connect_hop(
   auto server_key = server_public_key(session.get());
   if (!server_key) return fail(ConnectError::other("Не вдалося підключитися: сервер не показав ключа"));
   if (!handler->check_server_key(*server_key)) {
-    ssh_disconnect(session.get());
+    goodbye();
     auto verdict = handler->verdict->with([](auto& slot) { return std::exchange(slot, std::nullopt); });
     if (verdict) return fail(verdict_error(*verdict));
     return fail(ConnectError::other("Не вдалося підключитися: ключ сервера не прийнято"));
   }
 
   if (auto signed_in = hop_authenticate(session.get(), context, request, *handler, *key); !signed_in) {
-    ssh_disconnect(session.get());
+    goodbye();
     return fail(signed_in.error());
   }
   record_negotiated(session.get(), request.conn_info);

@@ -1,8 +1,10 @@
 #include "ssh/pump.hpp"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -148,7 +150,46 @@ SocketPump::~SocketPump() {
   if (library_fd_ >= 0) ::close(library_fd_);
 }
 
-int SocketPump::take_library_fd() { return std::exchange(library_fd_, -1); }
+std::expected<LentDescriptor, std::string> SocketPump::lend_library_fd() {
+  return LentDescriptor::of(std::exchange(library_fd_, -1));
+}
+
+std::expected<LentDescriptor, std::string> LentDescriptor::of(int fd) {
+  const int keep = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (keep < 0) {
+    const std::string why = std::strerror(errno);
+    ::close(fd);
+    return std::unexpected(why);
+  }
+  LentDescriptor d;
+  d.fd_ = fd;
+  d.keep_ = keep;
+  return d;
+}
+
+LentDescriptor::LentDescriptor(LentDescriptor&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), keep_(std::exchange(other.keep_, -1)) {}
+
+LentDescriptor& LentDescriptor::operator=(LentDescriptor&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = std::exchange(other.fd_, -1);
+    keep_ = std::exchange(other.keep_, -1);
+  }
+  return *this;
+}
+
+void LentDescriptor::release() {
+  if (keep_ < 0) return;
+  // While `keep_` is open the socket exists, so no other file can have its identity: a number
+  // that names something else was closed by libssh and handed out again since.
+  struct stat lent {}, kept {};
+  if (::fstat(fd_, &lent) == 0 && ::fstat(keep_, &kept) == 0 && lent.st_dev == kept.st_dev &&
+      lent.st_ino == kept.st_ino)
+    ::close(fd_);
+  ::close(keep_);
+  fd_ = keep_ = -1;
+}
 
 std::chrono::steady_clock::time_point SocketPump::last_received() const {
   return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(last_rx_ns_.load()));

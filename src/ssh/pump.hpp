@@ -99,15 +99,39 @@ class KexSniffer {
   std::optional<std::vector<unsigned char>> kexinit_;
 };
 
+// The library's end of a pump once it is lent to libssh (SSH_OPTIONS_FD). libssh 0.10 closes
+// such a descriptor itself on some failures (a write that fails, a hang-up while connecting)
+// and when it frees a session that still holds it, but ssh_disconnect only forgets it; which
+// of these happened shows only afterwards. A second descriptor of the same socket, kept here,
+// tells: the lent number is closed here only while it still names that socket.
+class LentDescriptor {
+ public:
+  LentDescriptor() = default;
+  // Takes `fd` over; on failure it is closed and nothing is lent.
+  static std::expected<LentDescriptor, std::string> of(int fd);
+  LentDescriptor(LentDescriptor&& other) noexcept;
+  LentDescriptor& operator=(LentDescriptor&& other) noexcept;
+  ~LentDescriptor() { release(); }
+
+  int fd() const { return fd_; }
+  // Closes the lent number unless libssh has closed it already. Call it only once libssh no
+  // longer holds it: its session freed, or ssh_get_fd no longer naming it.
+  void release();
+
+ private:
+  int fd_ = -1;
+  int keep_ = -1;
+};
+
 class SocketPump : public std::enable_shared_from_this<SocketPump> {
  public:
-  // A new socketpair; the library's end waits in library_fd() until taken.
+  // A new socketpair; the library's end waits here until it is lent.
   static std::expected<std::shared_ptr<SocketPump>, std::string> create(asio::any_io_executor executor);
   ~SocketPump();
 
   Strand strand() const { return strand_; }
-  // The library's end of the pair; the caller owns it from now on (libssh closes it).
-  int take_library_fd();
+  // The library's end of the pair, to lend to libssh; the caller owns it from now on.
+  std::expected<LentDescriptor, std::string> lend_library_fd();
 
   // Starts copying both ways. Once the transport ends either way, the other direction is
   // half-closed; when both ended, the pump closes.

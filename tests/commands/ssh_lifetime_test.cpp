@@ -1,0 +1,131 @@
+// Many SSH terminal sessions through the dispatcher against a real OpenSSH server, the way a
+// user opens and closes tabs: the tabs work, each close reaches the server as the client's
+// goodbye, and the process keeps no descriptor of any of them.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "support/descriptors.hpp"
+#include "support/eventually.hpp"
+#include "support/program.hpp"
+#include "support/sshd_log.hpp"
+#include "support/sshd_peer.hpp"
+
+namespace zarn {
+namespace {
+
+using namespace std::chrono_literals;
+using test::SshdPeer;
+using test::TerminalTab;
+
+class SshLifetime : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    APP_LOCKED = false;
+    SshdPeer::Options o;
+    // Tabs open in waves; sshd must not drop any as too many at once.
+    o.extra_config = {"MaxStartups 100:30:200"};
+    if (auto why = SshdPeer::unavailable_reason(o)) GTEST_SKIP() << *why;
+    peer_ = std::make_unique<SshdPeer>(o);
+    host_id_ = program_.save_peer_host(*peer_);
+  }
+
+  // `n` tabs opened at once, each typing a line and seeing its echo when `type` is set, then
+  // all closed. What failed, as the user would have seen it.
+  std::vector<std::string> wave(int first, int n, bool type) {
+    std::vector<std::unique_ptr<TerminalTab>> tabs;
+    for (int i = 0; i < n; ++i) tabs.push_back(std::make_unique<TerminalTab>(program_, host_id_));
+    std::vector<std::string> failures(n);
+    for (int i = 0; i < n; ++i) {
+      failures[i] = tabs[i]->wait_open(90s);
+      if (failures[i].empty() && type) failures[i] = tabs[i]->echo(program_, "TAB" + std::to_string(first + i), 90s);
+      if (failures[i].empty() && tabs[i]->closed()) failures[i] = "closed before the tab was";
+    }
+    for (auto& t : tabs)
+      if (!t->id.empty()) program_.call("ssh_close", {{"sessionId", t->id}});
+    for (int i = 0; i < n; ++i)
+      if (!tabs[i]->id.empty() && failures[i].empty() &&
+          !test::eventually([&] { return tabs[i]->closed(); }, 60s))
+        failures[i] = "no \"closed\" after ssh_close";
+    std::erase(failures, "");
+    return failures;
+  }
+
+  test::Program program_;
+  std::unique_ptr<SshdPeer> peer_;
+  std::string host_id_;
+};
+
+// A hundred tabs in waves of ten, the first wave typing: no tab fails, every ssh_close is a
+// "Bye Bye" in the server's log (not a connection that simply went away), and the
+// descriptors come back. (Shells are slow to start on a loaded machine, hence one wave that
+// types; bench/session_loop_bench.cpp types in every session, beside CPU-burning processes.)
+TEST_F(SshLifetime, EveryCloseSaysByeAndGivesBackItsDescriptors) {
+  ASSERT_TRUE(wave(-1, 1, true).empty());  // what the process sets up once is not a leak
+  ASSERT_TRUE(test::eventually([&] { return test::SshdLog(peer_->log_text()).all_ended(); })) << peer_->log_text();
+  const auto log_before = peer_->log_text().size();
+  const auto before = test::open_descriptor_count();
+  constexpr int kTabs = 100, kWave = 10;
+  std::vector<std::string> failures;
+  for (int first = 0; first < kTabs; first += kWave) {
+    auto more = wave(first, kWave, first == 0);
+    failures.insert(failures.end(), more.begin(), more.end());
+  }
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failed, first: " << failures.front();
+  EXPECT_TRUE(test::eventually([&] { return test::open_descriptor_count() <= before; }))
+      << test::open_descriptor_count() << " open, " << before << " before";
+  std::string log;
+  EXPECT_TRUE(test::eventually([&] {
+    log = peer_->log_text().substr(log_before);
+    return test::SshdLog(log).all_ended();
+  })) << log;
+  const test::SshdLog server(log);
+  EXPECT_EQ(test::SshdLog::total(server.signed_in), kTabs);
+  EXPECT_EQ(server.goodbyes(), kTabs) << "closes that said goodbye";
+}
+
+// Tabs that never open leave nothing behind either: a server whose key is not trusted, and
+// one that refuses the key the host signs in with. (Every other way a hop can fail is in
+// hop_lifetime_peer_test.cpp, with short deadlines.)
+TEST_F(SshLifetime, RefusedConnectsGiveBackTheirDescriptors) {
+  const auto stranger = program_.home.home() / "stranger_ed25519";
+  test::generate_ed25519_key(stranger);
+  auto known_hosts = program_.states.get<AppState>()->known_hosts_path;
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const char* kind;
+  };
+  const std::vector<Case> cases{
+      {"host key not trusted", [&] { test::write_file(known_hosts, ""); }, "unknown_host_key"},
+      {"sign-in refused",
+       [&] {
+         test::write_file(known_hosts, peer_->known_hosts_line() + "\n");
+         auto saved = program_.call(
+             "save_host", {{"input",
+                            {{"id", host_id_}, {"name", "peer"}, {"hostname", "127.0.0.1"}, {"port", peer_->port()},
+                             {"username", peer_->user()}, {"color", "#7aa2f7"}, {"auth_type", "key"},
+                             {"key_path", stranger.string()}}}});
+         ASSERT_TRUE(saved.ok) << saved.value;
+       },
+       "auth_failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    ASSERT_FALSE(HasFatalFailure());
+    auto refused = [&] {
+      TerminalTab tab(program_, host_id_);
+      const auto why = tab.wait_open(60s);
+      EXPECT_NE(why.find("\"kind\":\"" + std::string(c.kind) + "\""), std::string::npos) << why;
+    };
+    refused();
+    const auto before = test::open_descriptor_count();
+    for (int i = 0; i < 20; ++i) refused();
+    EXPECT_TRUE(test::eventually([&] { return test::open_descriptor_count() <= before; }))
+        << test::open_descriptor_count() << " open, " << before << " before";
+  }
+}
+
+}  // namespace
+}  // namespace zarn

@@ -1,0 +1,102 @@
+// The program driven the way the page drives it, for tests and benchmarks: its real setup
+// step in a temporary profile, a runtime of the program's own size (so a connection's strand
+// and its transport's run on threads of their own, as they do for a user) and the dispatcher;
+// and terminal tabs opened, typed into and closed through it.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "app/runtime.hpp"
+#include "app/setup.hpp"
+#include "app/state.hpp"
+#include "commands/registry.hpp"
+#include "support/eventually.hpp"
+#include "support/recording_port.hpp"
+#include "support/sshd_peer.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zarn::test {
+
+class Program {
+ public:
+  Program() {
+    if (auto ok = app_setup(states, generate_context({})); !ok) throw std::runtime_error("setup: " + ok.error());
+  }
+
+  RecordingPort::Answer call(std::string_view name, nlohmann::json args) {
+    return dispatch_and_wait(dispatcher, name, std::move(args));
+  }
+
+  // A key host for `peer`, its host key trusted; its id.
+  std::string save_peer_host(const SshdPeer& peer, const std::string& name = "peer") {
+    write_file(states.get<AppState>()->known_hosts_path, peer.known_hosts_line() + "\n");
+    auto saved = call("save_host", {{"input",
+                                     {{"name", name}, {"hostname", "127.0.0.1"}, {"port", peer.port()},
+                                      {"username", peer.user()}, {"color", "#7aa2f7"}, {"auth_type", "key"},
+                                      {"key_path", peer.client_key_path().string()}}}});
+    if (!saved.ok) throw std::runtime_error("save_host: " + saved.value.dump());
+    return saved.value["id"];
+  }
+
+  TempHome home;
+  ManagedStates states;
+  Runtime runtime;
+  NullApp app;
+  CommandRegistry registry = program_commands();
+  Dispatcher dispatcher{registry, states, runtime, app};
+};
+
+// One terminal tab: ssh_connect with the page's arguments, onData as channel 1 and onEvent
+// as channel 2 of its port.
+struct TerminalTab {
+  static constexpr std::uint32_t kCols = 80, kRows = 24;
+
+  TerminalTab(Program& program, const std::string& host_id) : port(std::make_shared<RecordingPort>()) {
+    program.dispatcher.dispatch("ssh_connect",
+                                {{"hostId", host_id}, {"cols", kCols}, {"rows", kRows}, {"secret", nullptr},
+                                 {"remember", false}, {"attachName", nullptr}, {"filesOnly", nullptr},
+                                 {"container", nullptr}, {"agent", nullptr}, {"onData", "__CHANNEL__:1"},
+                                 {"onEvent", "__CHANNEL__:2"}},
+                                port);
+  }
+  // The session id once ssh_connect answered; else what went wrong.
+  std::string wait_open(std::chrono::milliseconds limit) {
+    auto answer = port->wait(limit);
+    if (!answer) return "ssh_connect: no answer";
+    if (!answer->ok) return "ssh_connect: " + answer->value.dump();
+    id = answer->value;
+    return "";
+  }
+  std::string output() {
+    auto& ch = *port->channels.at(1);
+    std::lock_guard l(ch.mutex);
+    std::string out;
+    for (const auto& b : ch.bytes) out.append(b.begin(), b.end());
+    return out;
+  }
+  bool closed() {
+    auto& ch = *port->channels.at(2);
+    std::lock_guard l(ch.mutex);
+    for (const auto& m : ch.messages)
+      if (m.value("type", "") == "closed") return true;
+    return false;
+  }
+  // Types `echo WORD`, quoted so that the echoed command line does not match, and waits for
+  // WORD in the output; "" or what went wrong.
+  std::string echo(Program& program, const std::string& word, std::chrono::milliseconds limit) {
+    const auto half = word.size() / 2;
+    auto typed = program.call("ssh_write", {{"sessionId", id},
+                                            {"data", "echo " + word.substr(0, half) + "\"\"" + word.substr(half) + "\n"}});
+    if (!typed.ok) return "ssh_write: " + typed.value.dump();
+    if (!eventually([&] { return output().find(word) != std::string::npos; }, limit)) return "no echo: " + output();
+    return "";
+  }
+
+  std::shared_ptr<RecordingPort> port;
+  std::string id;
+};
+
+}  // namespace zarn::test
