@@ -11,6 +11,9 @@ namespace zarn::shell {
 struct ShellOptions {
   // Lets WebKitWebDriver drive the window; test builds only.
   bool automation = false;
+  // Tells the page it runs in the test build, which then loads its test-only module (the
+  // hooks browser tests drive and the echo test source).
+  bool test_page = false;
 };
 
 [[noreturn]] void run(const CommandRegistry& commands, ShellOptions options = {});

@@ -19,7 +19,6 @@ import { RemindersDialogHost } from './views/reminders/RemindersView';
 import { followSnippetShortcut, SnippetPicker } from './views/snippets/SnippetPicker';
 import { SnippetsDialogHost } from './views/snippets/SnippetsDialog';
 import { followReminders } from './reminders/reminders';
-import { installTestHooks } from './terminal/testHooks';
 import { followUiTheme } from './terminal/themes';
 import { CommandPalette } from './views/dialogs/CommandPalette';
 import type { PaletteActions, PaletteHost } from './views/dialogs/palette';
@@ -39,11 +38,25 @@ export function screenFor(
   return lock.locked ? 'main-locked' : 'main';
 }
 
+// The test build of the program marks the page; only then its own module is loaded.
+function loadTestBuildModule(): () => void {
+  if (!(window as unknown as { __zarnTestBuild?: boolean }).__zarnTestBuild) return () => undefined;
+  let stop: (() => void) | null = null;
+  let stopped = false;
+  void import('./e2e/install').then((m) => {
+    if (!stopped) stop = m.install();
+  });
+  return () => {
+    stopped = true;
+    stop?.();
+  };
+}
+
 // The jobs of the page; each start returns its stop.
 export function startApp(): () => void {
   const stops: (() => void)[] = [];
   stops.push(followUiTheme());
-  stops.push(installTestHooks());
+  stops.push(loadTestBuildModule());
   stops.push(followReminders());
   stops.push(followSnippetShortcut());
   stops.push(listen(HOSTS_CHANGED, () => void mainActions.refreshQuiet().catch(() => undefined)));

@@ -4,9 +4,9 @@
 // commands an echo tab only fails to open.
 import { mainActions, mainStore, type PromptRecord } from '../stores/main';
 import { settingsStore, type Settings } from '../stores/settings';
-import { liveTerminals, type TerminalProbe } from './controller';
-import { terminalRegistry } from './registry';
-import { ECHO_TEST_HOST_ID } from './sources';
+import { liveTerminals, type TerminalProbe } from '../terminal/controller';
+import { terminalRegistry } from '../terminal/registry';
+import { ECHO_TEST_HOST_ID } from './echoSource';
 
 /** What a test may read of a queued prompt: its type and the options it was asked with. */
 export type PromptSummary = Omit<PromptRecord, 'resolve'>;
