@@ -22,6 +22,12 @@ bool FlowControl::acked(std::uint64_t n) {
   return true;
 }
 
+std::uint64_t FlowControl::room() const {
+  if (closed_) return std::numeric_limits<std::uint64_t>::max();
+  if (paused_ || unacked_ >= high_) return 0;
+  return high_ - unacked_;
+}
+
 void FlowControl::close() {
   closed_ = true;
   paused_ = false;

@@ -5,14 +5,16 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 namespace zarn {
 
 class FlowControl {
  public:
-  // About 1 MiB in flight before the source waits; reading resumes once the page is within
-  // 256 KiB of the end, so it never runs dry while the next bytes come.
-  static constexpr std::uint64_t kHighMark = 1024 * 1024;
+  // Half a MiB in flight before the source waits (past it the SSH channel's own window of
+  // 1.25 MB still comes, so a Ctrl-C is answered after at most that much); reading resumes
+  // while the page still has half of it to parse, so it never runs dry meanwhile.
+  static constexpr std::uint64_t kHighMark = 512 * 1024;
   static constexpr std::uint64_t kLowMark = 256 * 1024;
 
   explicit FlowControl(std::uint64_t high = kHighMark, std::uint64_t low = kLowMark);
@@ -27,6 +29,8 @@ class FlowControl {
   void close();
 
   bool paused() const { return paused_; }
+  // How many more bytes may be taken before the high mark: 0 while paused, no limit once closed.
+  std::uint64_t room() const;
   bool closed() const { return closed_; }
   std::uint64_t unacked() const { return unacked_; }
 

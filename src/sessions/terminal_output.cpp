@@ -62,7 +62,12 @@ void TerminalOutput::schedule() {
 void TerminalOutput::flush() {
   if (pending_.empty()) return;
   last_flush_ = std::chrono::steady_clock::now();
-  if (sinks_.on_data && !failed_) sinks_.on_data->send_bytes(pending_);
+  // The page acknowledges each message once it has parsed all of it: messages of at most a
+  // batch keep acknowledgements coming while the rest is still parsed, so the source is read
+  // again before the page runs dry.
+  if (sinks_.on_data && !failed_)
+    for (std::size_t at = 0; at < pending_.size(); at += kBatchBytes)
+      sinks_.on_data->send_bytes(std::span(pending_).subspan(at, std::min(kBatchBytes, pending_.size() - at)));
   pending_.clear();
   if (timer_armed_) timer_.cancel();
 }

@@ -53,6 +53,9 @@ class TerminalOutput : public std::enable_shared_from_this<TerminalOutput> {
   // until `resume`.
   bool accept(std::span<const unsigned char> chunk);
   bool waiting() const { return flow_.paused(); }
+  // How much the source may give before it must wait (a source that hands over whatever it
+  // holds takes only this much of it).
+  std::uint64_t room() const { return flow_.room(); }
   // What is batched goes to the page now (before "closed", so it comes first).
   void flush();
   // The session is over: the rest is sent, the log is ended, nothing waits on the page.

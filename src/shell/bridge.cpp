@@ -13,6 +13,8 @@ using nlohmann::json;
 // character instead of a lost message.
 std::string wire(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+constexpr const char* kDeliver = "if (window.__zarn) window.__zarn.q(JSON.parse(b)); return null;";
+
 class BridgeChannel : public Channel {
  public:
   BridgeChannel(Bridge& bridge, std::uint64_t id)
@@ -240,19 +242,24 @@ gboolean Bridge::flush(gpointer raw) {
     if (self->flush_scheduled_) g_idle_add_full(G_PRIORITY_DEFAULT, &Bridge::flush, self, nullptr);
   }
   if (items.empty()) return G_SOURCE_REMOVE;
-  std::size_t size = 40;
+  std::size_t size = 2;
   for (const auto& i : items) size += i.size() + 1;
-  std::string script;
-  script.reserve(size);
-  script += "window.__zarn&&window.__zarn.q([";
+  std::string batch;
+  batch.reserve(size);
+  batch += '[';
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) script += ',';
-    script += items[i];
+    if (i) batch += ',';
+    batch += items[i];
   }
-  script += "])";
-  webkit_web_view_evaluate_javascript(self->view_, script.data(),
-                                      static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  batch += ']';
+  // The batch goes as an argument of one constant function, not as the text of a new script:
+  // the page then compiles nothing per turn and keeps no source of it, and a flood of output
+  // costs it a JSON parse instead of a script parse.
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert_value(&args, "b", g_variant_new_string(batch.c_str()));
+  webkit_web_view_call_async_javascript_function(self->view_, kDeliver, -1, g_variant_dict_end(&args), nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
   return G_SOURCE_REMOVE;
 }
 

@@ -125,10 +125,13 @@ void TerminalChannel::install_callbacks() {
 int TerminalChannel::on_output(const void* data, std::uint32_t length) {
   // While the page is behind, the bytes stay in libssh's channel buffer, which keeps the
   // channel's window from growing: the server then waits instead of the page dropping output.
-  if (output_->waiting()) return 0;
-  output_->accept({static_cast<const unsigned char*>(data), length});
+  // libssh hands over all it holds, which after a pause is up to a whole window: take only
+  // what fits under the high mark and leave the rest for later.
+  const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, output_->room()));
+  if (n == 0) return 0;
+  output_->accept({static_cast<const unsigned char*>(data), n});
   set_state();
-  return static_cast<int>(length);
+  return static_cast<int>(n);
 }
 
 void TerminalChannel::drain() {
@@ -138,7 +141,9 @@ void TerminalChannel::drain() {
   while (more && !output_->waiting()) {
     more = false;
     for (int is_stderr : {0, 1}) {
-      const int n = ssh_channel_read_nonblocking(channel_, buffer.data(), buffer.size(), is_stderr);
+      const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(buffer.size(), output_->room()));
+      if (want == 0) break;
+      const int n = ssh_channel_read_nonblocking(channel_, buffer.data(), want, is_stderr);
       if (n > 0) {
         output_->accept({buffer.data(), static_cast<std::size_t>(n)});
         more = true;

@@ -91,7 +91,22 @@ TEST(FlowControl, EveryInterleavingEndsUnpausedOnceAllIsAcknowledged) {
   }
 }
 
-TEST(FlowControl, TheDefaultMarksAreAboutOneMebibyteAndAQuarterOfIt) {
+TEST(FlowControl, RoomIsWhatFitsUnderTheHighMark) {
+  FlowControl flow(100, 20);
+  EXPECT_EQ(flow.room(), 100u);
+  flow.taken(70);
+  EXPECT_EQ(flow.room(), 30u);
+  flow.taken(30);
+  EXPECT_EQ(flow.room(), 0u);
+  flow.acked(50);
+  EXPECT_EQ(flow.room(), 0u) << "paused until the low mark";
+  flow.acked(30);
+  EXPECT_EQ(flow.room(), 80u);
+  flow.close();
+  EXPECT_GT(flow.room(), 1u << 30);
+}
+
+TEST(FlowControl, TheDefaultMarksAreHalfAMebibyteAndHalfOfThat) {
   FlowControl flow;
   EXPECT_FALSE(flow.taken(FlowControl::kHighMark - 1));
   EXPECT_TRUE(flow.taken(1));

@@ -1,5 +1,5 @@
-// The test build's module: the page loads it only when the test build of the program says so
-// (window.__zarnTestBuild), and the program proper never does.
+// The test build's module: the page installs it only when the test build of the program says
+// so (window.__zarnTestBuild); in the program proper it stays inert.
 import { addEchoSource } from './echoSource';
 import { installTestHooks } from './testHooks';
 
