@@ -247,6 +247,21 @@ TEST_F(SshCommands, WithoutAcknowledgementsTheSessionStopsReadingAndTheServerWai
   EXPECT_EQ(terminal.state(), TerminalState::open);
 }
 
+// The page could not take the output (xterm.js refused a write, or the bridge gave up): the
+// session does not run on unseen, it ends like any other and leaves the registry.
+TEST_F(SshCommands, AStreamThePageCannotTakeEndsTheSession) {
+  auto s = open(80, 24);
+  ASSERT_TRUE(s.answer.ok) << s.answer.value;
+  ASSERT_TRUE(write(s.id(), "yes zunseen\n").ok);
+  ASSERT_TRUE(eventually([&] { return s.data->received() > 100000; }));
+  s.data->fail("write data discarded, use flow control to avoid losing data");
+  ASSERT_TRUE(eventually([&] { return !events_of(*s.events).empty(); }));
+  EXPECT_EQ(events_of(*s.events).back(), (json{{"type", "closed"}, {"exit_status", nullptr}}));
+  EXPECT_TRUE(eventually([&] { return live(s.id()) == nullptr; }));
+  // The server saw the channel go: the shell and its yes are gone.
+  EXPECT_TRUE(eventually([&] { return test::run_process({"pgrep", "-f", "yes zunseen"}, 5s).exit_code != 0; }, 30s));
+}
+
 TEST_F(SshCommands, ConnectionInfoTellsWhatWasNegotiated) {
   struct Case {
     std::vector<std::string> config;

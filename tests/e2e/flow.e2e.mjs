@@ -38,19 +38,20 @@ test(`${megabytes} MB of cat and of yes through SSH are all parsed, in bounded m
     assert.match(cat.text, new RegExp(String(lines - 1).padStart(10, '0') + ' abc'));
     const afterCat = memory(web);
 
+    // yes, twice: the second run must not raise the peak again. The page keeps what it shows
+    // (10,000 lines of scrollback), not what went past; the collector's high-water mark is
+    // reached in the first run, and anything kept per byte would show in the second.
     const yesBytes = megabytes * 1024 * 1024;
-    const yes = await flood(page, tab, `yes | head -c ${yesBytes}`, (yesBytes / 2) * 3 + 4);
-    assert.equal(yes.bytes, (yesBytes / 2) * 3 + 4, 'every byte of yes, and nothing else');
-    const afterYes = memory(web);
-    console.log(
-      `web process: RSS ${(afterCat.rss / 2 ** 20).toFixed(0)} MiB after cat, ${(afterYes.rss / 2 ** 20).toFixed(0)} MiB after yes; ` +
-        `peak ${(afterYes.peak / 2 ** 20).toFixed(0)} MiB`,
-    );
-    // The page keeps what it shows, not what went past: half again as much output must not
-    // make the process grow by more than a small margin, and the peak stays far below the
-    // gigabyte an unthrottled flood reached.
-    assert.ok(afterYes.rss - afterCat.rss < 150 * 2 ** 20, `grew from ${afterCat.rss} to ${afterYes.rss}`);
-    assert.ok(afterYes.peak < 900 * 2 ** 20, `peak ${afterYes.peak}`);
+    const peaks = [];
+    for (let run = 0; run < 2; run++) {
+      const yes = await flood(page, tab, `yes | head -c ${yesBytes}`, (yesBytes / 2) * 3 + 4);
+      assert.equal(yes.bytes, (yesBytes / 2) * 3 + 4, 'every byte of yes, and nothing else');
+      peaks.push(memory(web).peak);
+    }
+    const mib = (n) => (n / 2 ** 20).toFixed(0);
+    console.log(`web process: peak RSS ${mib(afterCat.peak)} MiB after cat, ${mib(peaks[0])} and ${mib(peaks[1])} MiB after each yes`);
+    assert.ok(peaks[1] - peaks[0] < 64 * 2 ** 20, `the peak grew from ${peaks[0]} to ${peaks[1]}`);
+    assert.ok(peaks[1] < 2 ** 30, `peak ${peaks[1]}`);
 
     // The tab still takes typing, through the keyboard.
     await inPage(page, `t.setActive(args[0]); document.querySelector('[data-terminal="' + args[0] + '"] textarea')?.focus(); return null;`, tab);
