@@ -200,51 +200,59 @@ long blocked_syscall(const std::string& pid) {
 
 // A page that reports nothing parsed: the session stops reading the channel near the high
 // mark, the server's program waits in its write, and once the page catches up every byte
-// arrives, in order.
+// arrives, in order; also when the shell exits while its last output still waits here.
 TEST_F(SshCommands, WithoutAcknowledgementsTheSessionStopsReadingAndTheServerWaits) {
-  auto s = open(80, 24, /*page_acks=*/false);
-  ASSERT_TRUE(s.answer.ok) << s.answer.value;
-  constexpr int kLines = 400000;
-  ASSERT_TRUE(write(s.id(), "seq -f zflow%.0f 1 " + std::to_string(kLines) + "; echo EN\"\"D\n").ok);
-  auto record = live(s.id());
-  ASSERT_TRUE(record && record->terminal);
-  const auto& terminal = *record->terminal->channel;
-  ASSERT_TRUE(eventually([&] { return terminal.state() == TerminalState::waiting; }, 60s));
-  const std::uint64_t high = FlowControl::kHighMark;
-  EXPECT_GE(s.data->received(), high - TerminalOutput::kBatchBytes);
-  // Taken whole, one packet of the channel at most past the mark.
-  EXPECT_LE(s.data->received(), high + 64 * 1024);
+  for (const bool exits : {false, true}) {
+    SCOPED_TRACE(exits ? "the shell exits after the output" : "the shell prints END after the output");
+    auto s = open(80, 24, /*page_acks=*/false);
+    ASSERT_TRUE(s.answer.ok) << s.answer.value;
+    constexpr int kLines = 400000;
+    ASSERT_TRUE(write(s.id(), "seq -f zflow%.0f 1 " + std::to_string(kLines) + (exits ? "; exit 3\n" : "; echo EN\"\"D\n")).ok);
+    auto record = live(s.id());
+    ASSERT_TRUE(record && record->terminal);
+    const auto& terminal = *record->terminal->channel;
+    ASSERT_TRUE(eventually([&] { return terminal.state() == TerminalState::waiting; }, 60s));
+    const std::uint64_t high = FlowControl::kHighMark;
+    EXPECT_GE(s.data->received(), high - TerminalOutput::kBatchBytes);
+    // Never past the mark: what libssh holds beyond it stays there.
+    EXPECT_LE(s.data->received(), high);
 
-  // The server's side: seq is still there, blocked writing into its terminal.
-  std::string pid;
-  ASSERT_TRUE(eventually([&] {
-    auto r = test::run_process({"pgrep", "-f", "zflow%.0f"}, 5s);
-    pid = r.out.substr(0, r.out.find('\n'));
-    return r.exit_code == 0 && !pid.empty();
-  }));
-  if (blocked_syscall(pid) != -1 || std::ifstream("/proc/" + pid + "/syscall").good())
-    EXPECT_TRUE(eventually([&] { return blocked_syscall(pid) == 1; }, 30s)) << "seq is not waiting in write()";
-  EXPECT_EQ(terminal.state(), TerminalState::waiting);
-  EXPECT_LE(s.data->received(), high + 64 * 1024);
+    // The server's side: seq is still there, blocked writing into its terminal.
+    std::string pid;
+    ASSERT_TRUE(eventually([&] {
+      auto r = test::run_process({"pgrep", "-f", "zflow%.0f"}, 5s);
+      pid = r.out.substr(0, r.out.find('\n'));
+      return r.exit_code == 0 && !pid.empty();
+    }));
+    if (std::ifstream("/proc/" + pid + "/syscall").good())
+      EXPECT_TRUE(eventually([&] { return blocked_syscall(pid) == 1; }, 30s)) << "seq is not waiting in write()";
+    EXPECT_EQ(terminal.state(), TerminalState::waiting);
+    EXPECT_LE(s.data->received(), high);
 
-  // The page catches up: whatever arrived is reported parsed, until the end marker comes.
-  std::uint64_t acked = 0;
-  ASSERT_TRUE(eventually(
-      [&] {
-        const auto now = s.data->received();
-        if (now > acked) s.data->ack(now - acked);
-        acked = now;
-        return text_of(*s.data).find("END") != std::string::npos;
-      },
-      120s));
-  std::string expected;
-  for (int i = 1; i <= kLines; ++i) expected += "zflow" + std::to_string(i) + "\r\n";
-  const auto shown = text_of(*s.data);
-  const auto from = shown.find("zflow1\r\n");
-  ASSERT_NE(from, std::string::npos);
-  EXPECT_EQ(shown.substr(from, expected.size()), expected) << "output lost or out of order";
-  EXPECT_EQ(shown.substr(from + expected.size(), 3), "END");
-  EXPECT_EQ(terminal.state(), TerminalState::open);
+    // The page catches up: whatever arrived is reported parsed, until the end comes.
+    std::uint64_t acked = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+          const auto now = s.data->received();
+          if (now > acked) s.data->ack(now - acked);
+          acked = now;
+          return exits ? !events_of(*s.events).empty() : text_of(*s.data).find("END") != std::string::npos;
+        },
+        120s));
+    std::string expected;
+    for (int i = 1; i <= kLines; ++i) expected += "zflow" + std::to_string(i) + "\r\n";
+    const auto shown = text_of(*s.data);
+    const auto from = shown.find("zflow1\r\n");
+    ASSERT_NE(from, std::string::npos);
+    EXPECT_EQ(shown.substr(from, expected.size()), expected) << "output lost or out of order";
+    if (exits) {
+      EXPECT_EQ(events_of(*s.events).back(), (json{{"type", "closed"}, {"exit_status", 3}}));
+    } else {
+      EXPECT_EQ(shown.substr(from + expected.size(), 3), "END");
+      EXPECT_EQ(terminal.state(), TerminalState::open);
+      EXPECT_EQ(call("ssh_close", {{"sessionId", s.id()}}).value, nullptr);
+    }
+  }
 }
 
 // The page could not take the output (xterm.js refused a write, or the bridge gave up): the
