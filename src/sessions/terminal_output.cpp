@@ -69,7 +69,9 @@ void TerminalOutput::flush() {
     for (std::size_t at = 0; at < pending_.size(); at += kBatchBytes)
       sinks_.on_data->send_bytes(std::span(pending_).subspan(at, std::min(kBatchBytes, pending_.size() - at)));
   pending_.clear();
-  if (timer_armed_) timer_.cancel();
+  // An armed timer is left to run: it flushes whatever waits by then. Cancelling it here would
+  // leave it counted as armed until its handler ran, and bytes batched meanwhile would wait
+  // for a timer that never comes.
 }
 
 void TerminalOutput::acked(std::uint64_t n) {
