@@ -66,15 +66,16 @@ std::optional<std::int64_t> as_signed(const json& v) {
 }
 
 // Reads the value of a present, non-null key; returns the mismatch description on failure.
-std::expected<Args::Value, std::string> read_present(const ArgDecl& decl, const json& v,
+// JSON values are moved out of `v`, never copied: a copy recurses once per level of nesting.
+std::expected<Args::Value, std::string> read_present(const ArgDecl& decl, json& v,
                                                      CallPort& port) {
   auto expected = [&](const char* what) {
     return std::unexpected(std::string("expected ") + what + ", found " + type_name(v));
   };
-  auto checked = [&](json value) -> std::expected<Args::Value, std::string> {
+  auto checked = [&]() -> std::expected<Args::Value, std::string> {
     if (decl.check)
-      if (auto why = decl.check(value)) return std::unexpected(*why);
-    return Args::Value(std::move(value));
+      if (auto why = decl.check(v)) return std::unexpected(*why);
+    return Args::Value(std::move(v));
   };
   auto bounded = [&](std::uint64_t max, const char* what) -> std::expected<Args::Value, std::string> {
     auto u = as_unsigned(v);
@@ -115,17 +116,17 @@ std::expected<Args::Value, std::string> read_present(const ArgDecl& decl, const 
       return Args::Value(std::move(out));
     }
     case ArgKind::optional_json:
-      return Args::Value(v);
+      return Args::Value(std::move(v));
     case ArgKind::json_object:
     case ArgKind::host_input:
     case ArgKind::tunnel:
     case ArgKind::cloud_creds:
     case ArgKind::optional_target:
       if (!v.is_object()) return expected("an object");
-      return checked(v);
+      return checked();
     case ArgKind::candidate_list:
       if (!v.is_array()) return expected("a list");
-      return checked(v);
+      return checked();
     case ArgKind::key_kind:
       if (!v.is_string() || (v != "ed25519" && v != "rsa")) return expected("\"ed25519\" or \"rsa\"");
       return Args::Value(v.get<std::string>());
@@ -168,12 +169,13 @@ std::optional<std::string> resolve_states(const Command& cmd, ManagedStates& sta
   return std::nullopt;
 }
 
-// Reads every declared argument in order; the first failure is the call's rejection text.
-std::expected<Args, std::string> read_arguments(const Command& cmd, const json& args,
+// Reads every declared argument in order, moving the values out of `args`; the first
+// failure is the call's rejection text.
+std::expected<Args, std::string> read_arguments(const Command& cmd, json& args,
                                                 CallPort& port) {
   Args out;
   for (const ArgDecl& decl : cmd.args) {
-    const json* v = nullptr;
+    json* v = nullptr;
     if (args.is_object())
       if (auto it = args.find(decl.key); it != args.end()) v = &*it;
     auto value = read_argument(cmd.name, decl, v, port);
@@ -204,7 +206,7 @@ std::string internal_text(std::string_view command, const char* what) {
 }  // namespace
 
 std::expected<Args::Value, std::string> read_argument(std::string_view command,
-                                                      const ArgDecl& decl, const json* value,
+                                                      const ArgDecl& decl, json* value,
                                                       CallPort& port) {
   if (value == nullptr || value->is_null()) {
     if (is_optional(decl.kind)) {

@@ -179,11 +179,10 @@ class Dispatcher {
   AppHandle& app_;
 };
 
-// Reads one argument. `value` is null when the key is missing. The error is the
-// dispatcher's text naming the key and the command.
+// Reads one argument. `value` is null when the key is missing; a JSON value is moved out of
+// it. The error is the dispatcher's text naming the key and the command.
 std::expected<Args::Value, std::string> read_argument(std::string_view command,
-                                                      const ArgDecl& decl,
-                                                      const nlohmann::json* value,
+                                                      const ArgDecl& decl, nlohmann::json* value,
                                                       CallPort& port);
 
 }  // namespace zarn

@@ -196,11 +196,19 @@ Result<json> delete_host(Invocation& call) {
   if (APP_LOCKED) return std::unexpected(kLocked);
   const std::string& id = call.args.text("id");
   auto& state = call.state<AppState>();
-  auto denied = state.db.with([&](Database& db) -> std::optional<std::string> {
+  // Only a host that is not there goes on unchecked: a row that cannot be read has team
+  // rights nobody checked.
+  auto checked = state.db.with([&](Database& db) -> Result<void> {
     auto host = host_get(db, id);
-    return host ? team_write_denied(db, host->team_id) : std::nullopt;
+    if (!host) {
+      if (host.error().kind == AppError::Kind::not_found) return {};
+      return std::unexpected(host.error());
+    }
+    if (auto denied = team_write_denied(db, host->team_id))
+      return std::unexpected(AppError::invalid_error(*denied));
+    return {};
   });
-  if (denied) return std::unexpected(AppError::invalid_error(*denied));
+  if (!checked) return fail(checked);
   // An id that cannot name a credential entry has none to remove.
   for (auto key : {host_secret_key(id), proxy_secret_key(id)})
     if (key)

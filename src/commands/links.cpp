@@ -9,9 +9,10 @@ namespace {
 
 using json = Json;
 
+// The program places the system's opener and test programs a recording one; none is ever
+// made here, so a harness that forgot to place one cannot start the desktop's handler.
 std::shared_ptr<platform::UrlOpener> opener(Invocation& call) {
-  if (auto placed = call.states.get<platform::UrlOpener>()) return placed;
-  return platform::system_url_opener();
+  return call.states.get<platform::UrlOpener>();
 }
 
 // Only http and https links with a host leave the program, in their normalised form, never
@@ -23,15 +24,18 @@ Result<json> open_url(Invocation& call) {
                                                        ? "Некоректне посилання"
                                                        : "Відкриваються лише посилання http і https"));
   }
-  if (auto opened = opener(call)->open(*url); !opened)
+  const auto handler = opener(call);
+  if (!handler) return std::unexpected(AppError::connection_error("no program to open web addresses"));
+  if (auto opened = handler->open(*url); !opened)
     return std::unexpected(AppError::connection_error(opened.error()));
   return nullptr;
 }
 
 Result<json> open_hubra(Invocation& call) {
   const auto ctx = call.states.get<AppContext>();
-  if (ctx && !ctx->maker_page.empty())
-    if (auto url = normalize_web_url(ctx->maker_page)) (void)opener(call)->open(*url);
+  const auto handler = opener(call);
+  if (ctx && handler && !ctx->maker_page.empty())
+    if (auto url = normalize_web_url(ctx->maker_page)) (void)handler->open(*url);
   return nullptr;
 }
 

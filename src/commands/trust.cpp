@@ -1,10 +1,14 @@
 // The user's answers to a connect that stopped to ask: trust a parked server key, forget a
-// host's keys, answer keyboard-interactive questions, confirm a host's proxy command.
+// host's keys, answer keyboard-interactive questions, confirm a host's proxy command; and the
+// list of trusted keys with the removal of one.
+#include <algorithm>
+
 #include "app/device_settings.hpp"
 #include "app/state.hpp"
 #include "commands/registry.hpp"
 #include "hosts/host_row.hpp"
 #include "proxy/proxy_command.hpp"
+#include "ssh/connect_error.hpp"
 #include "ssh/pending_host_key.hpp"
 #include "ssh/prompts.hpp"
 
@@ -13,8 +17,9 @@ namespace {
 
 using json = Json;
 
-// Takes the parked key out (once, whatever happens next) and adds it to the file. A key that
-// differs from one already stored is never written over it.
+// Takes the parked key out (once, whatever happens next) and adds it to the file unless it
+// waited longer than its lifetime. A key that differs from one already stored is never
+// written over it.
 Result<json> trust_host_key(Invocation& call) {
   auto& state = call.state<AppState>();
   const std::string& id = call.args.text("pendingId");
@@ -26,7 +31,12 @@ Result<json> trust_host_key(Invocation& call) {
     }
     return taken;
   });
-  if (!pending) return std::unexpected(AppError::not_found_error("запит на довіру ключу"));
+  // An offer the user left standing past its lifetime counts as gone: the key a connect met
+  // long ago is not what the user is looking at now.
+  const auto clock = call.states.get<PendingHostKeyClock>();
+  const auto now = clock && clock->now ? clock->now() : std::chrono::steady_clock::now();
+  if (!pending || now - pending->parked_at > kPendingHostKeyLifetime)
+    return std::unexpected(AppError::not_found_error("запит на довіру ключу"));
   if (auto added = KnownHosts(state.known_hosts_path).add(pending->host, pending->port, pending->key);
       !added)
     return std::unexpected(AppError::storage_error(added.error()));
@@ -43,6 +53,41 @@ Result<json> forget_host_key(Invocation& call) {
   if (auto forgotten = KnownHosts(state.known_hosts_path).forget(host->hostname, host->port);
       !forgotten)
     return std::unexpected(AppError::storage_error(forgotten.error()));
+  return nullptr;
+}
+
+// The trusted-keys list of the settings: every host key line, with the saved hosts that
+// connect to its address and port.
+Result<json> known_hosts_list(Invocation& call) {
+  if (APP_LOCKED) return std::unexpected(AppError::invalid_error("Zarn заблоковано"));
+  auto& state = call.state<AppState>();
+  auto entries = KnownHosts(state.known_hosts_path).entries();
+  if (!entries) return std::unexpected(AppError::storage_error(entries.error()));
+  auto hosts = state.db.with([](Database& db) { return hosts_list(db); });
+  if (!hosts) return std::unexpected(hosts.error());
+  std::vector<KnownHostSavedHost> saved;
+  saved.reserve(hosts->size());
+  for (const HostRow& h : *hosts) saved.push_back({h.name, h.hostname, h.port});
+  json out = json::array();
+  for (const auto& row : known_host_rows(*entries, saved)) out.push_back(row.to_json());
+  return out;
+}
+
+// Removes the key of one row of the list, found by the host exactly as the row shows it.
+Result<json> known_host_remove(Invocation& call) {
+  if (APP_LOCKED) return std::unexpected(AppError::invalid_error("Zarn заблоковано"));
+  const KnownHosts file(call.state<AppState>().known_hosts_path);
+  auto entries = file.entries();
+  if (!entries) return std::unexpected(AppError::storage_error(entries.error()));
+  const std::string& host = call.args.text("host");
+  const auto port = call.args.unsigned_number("port");
+  const std::string& fingerprint = call.args.text("fingerprint");
+  const auto found = std::find_if(entries->begin(), entries->end(), [&](const KnownHostEntry& e) {
+    return e.host == host && e.port == port && e.key.fingerprint() == fingerprint;
+  });
+  if (found == entries->end()) return std::unexpected(AppError::not_found_error("довірений ключ"));
+  if (auto removed = file.remove_entry(*found); !removed)
+    return std::unexpected(AppError::storage_error(removed.error()));
   return nullptr;
 }
 
@@ -86,6 +131,10 @@ void register_trust_commands(CommandRegistry& r) {
              trust_host_key);
   r.add_sync("forget_host_key", Mode::inline_body, {{"hostId", ArgKind::text}}, {StateKind::app},
              forget_host_key);
+  r.add_sync("known_hosts_list", Mode::sync, {}, {StateKind::app}, known_hosts_list);
+  r.add_sync("known_host_remove", Mode::sync,
+             {{"host", ArgKind::text}, {"port", ArgKind::u16}, {"fingerprint", ArgKind::text}},
+             {StateKind::app}, known_host_remove);
   r.add_sync("ssh_auth_respond", Mode::inline_body,
              {{"requestId", ArgKind::text}, {"answers", ArgKind::optional_text_list}},
              {StateKind::app}, ssh_auth_respond);

@@ -148,6 +148,12 @@ std::optional<AppError> env_vars_validate(const std::vector<EnvVar>& env) {
   return std::nullopt;
 }
 
+std::optional<std::string> dial_target_refusal(std::string_view hostname, std::string_view username) {
+  if (has_control(hostname)) return std::string(kHostnameControlText);
+  if (has_control(username)) return std::string(kUsernameControlText);
+  return std::nullopt;
+}
+
 std::optional<AppError> host_input_validate(const HostInput& in) {
   if (trim(in.name).empty()) return invalid("Вкажіть назву");
   if (in.notes && in.notes->size() > 32768) return invalid("Нотатка завелика (до 32 КБ)");
@@ -185,12 +191,17 @@ std::optional<AppError> host_input_validate(const HostInput& in) {
   }
   const std::string host = trim(in.hostname);
   if (host.empty() || has_white_space(host)) return invalid("Некоректна адреса хоста");
+  if (has_control(host)) return invalid(std::string(kHostnameControlText));
   if (in.port == 0) return invalid("Порт має бути від 1 до 65535");
+  const std::string user = trim(in.username);
   if (in.kind == HostKind::telnet) {
     if (in.jump_host_id) return invalid("Telnet поки не підключається через посередника");
+    // A telnet login types the user name into the server's prompt.
+    if (has_control(user)) return invalid(std::string(kUsernameControlText));
     return std::nullopt;
   }
-  if (trim(in.username).empty()) return invalid("Вкажіть користувача");
+  if (user.empty()) return invalid("Вкажіть користувача");
+  if (has_control(user)) return invalid(std::string(kUsernameControlText));
   if (in.jump_host_id && in.id && *in.jump_host_id == *in.id)
     return invalid("Хост не може підключатися через самого себе");
   if (in.proxy.value) {

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app_error.hpp"
@@ -52,6 +53,14 @@ struct HostInput {
 
 // Reads the argument object; the error is the reader's text ("missing field `name`", ...).
 Decoded<HostInput> host_input_from_arg(const nlohmann::json& v);
+
+// C functions (getaddrinfo, libssh) read an address or user name only up to a NUL, and other
+// control characters (C0, DEL, C1) have no place there either: such a name could reach another
+// host than the one the trust is looked up for.
+inline constexpr std::string_view kHostnameControlText = "Адреса хоста містить керівні символи";
+inline constexpr std::string_view kUsernameControlText = "Ім'я користувача містить керівні символи";
+// The check before any dial: the text for the first of the two that holds one, or nothing.
+std::optional<std::string> dial_target_refusal(std::string_view hostname, std::string_view username);
 
 // The first rule that fails, as kind "invalid" with its message.
 std::optional<AppError> host_input_validate(const HostInput& in);

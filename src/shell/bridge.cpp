@@ -126,13 +126,13 @@ void Bridge::handle(const std::string& text) {
   // Only the program's own page may reach the back end; anything else gets no answer at all.
   const char* uri = webkit_web_view_get_uri(view_);
   if (uri == nullptr || !std::string_view(uri).starts_with(origin_prefix_)) return;
-  // Duplicate keys are refused here, so no argument record can carry two values for a field.
-  auto parsed = json_strict::parse(text);
+  // Duplicate keys and deep nesting are refused here, so no argument record can carry two
+  // values for a field and no later walk over a value can run out of stack.
+  auto parsed = json_strict::parse_call(text);
   if (!parsed) {
-    // Answer what can be answered: a call id in a malformed message is found by a loose read.
-    json loose = json::parse(text, nullptr, false);
-    if (loose.is_object() && loose.contains("id") && loose["id"].is_number_unsigned())
-      BridgePort(*this, loose["id"], window_).reject("invalid call: " + parsed.error());
+    // Answer what can be answered: the call id of a refused message, if it still names one.
+    if (parsed.error().id.is_number_unsigned())
+      BridgePort(*this, parsed.error().id, window_).reject(parsed.error().text);
     return;
   }
   json& call = *parsed;

@@ -38,7 +38,7 @@ void run(const CommandRegistry& commands, ShellOptions options) {
                                       [c = ctx.get()] { *c = generate_context(embedded_assets(), embedded_script_hashes()); });
   if (!built) fatal("failed to spawn a thread with an 8 MiB stack: " + built.error());
   states->place(ctx);
-  states->place(platform::system_url_opener());
+  states->place(options.url_opener ? options.url_opener : platform::system_url_opener());
 
   if (!gtk_init_check(nullptr, nullptr))
     fatal("running the application failed: cannot open the display");

@@ -2,18 +2,22 @@
 // window closes, 101 for any failure before the program serves.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "app/dispatcher.hpp"
+#include "platform/open_url.hpp"
 
 namespace zarn::shell {
 
 struct ShellOptions {
   // Lets WebKitWebDriver drive the window; test builds only.
   bool automation = false;
-  // Tells the page it runs in the test build, which then loads its test-only module (the
+  // Tells the page it runs in the test build, which then installs its test-only module (the
   // hooks browser tests drive and the echo test source).
   bool test_page = false;
+  // Where web links go; null means the system browser. Test builds place a recorder.
+  std::shared_ptr<platform::UrlOpener> url_opener;
 };
 
 [[noreturn]] void run(const CommandRegistry& commands, ShellOptions options = {});

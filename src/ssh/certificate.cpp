@@ -19,6 +19,7 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/known_folders.hpp"
 #include "util/text.hpp"
 
 namespace zarn {
@@ -97,25 +98,31 @@ struct KeyKind {
   const char* ossl_group;
   const char* digest;
   std::size_t point;       // bytes of the Ed25519 key or the uncompressed EC point
+  bool security_key = false;  // read so it can be named, never used: an application follows the key
 };
 
-constexpr std::array<KeyKind, 5> kKinds{{
+constexpr std::array<KeyKind, 7> kKinds{{
     {Family::ed25519, "ssh-ed25519", "ssh-ed25519-cert-v01@openssh.com", {}, nullptr, nullptr, 32},
     {Family::ecdsa, "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp256-cert-v01@openssh.com", "nistp256", "P-256", "SHA256", 65},
     {Family::ecdsa, "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp384-cert-v01@openssh.com", "nistp384", "P-384", "SHA384", 97},
     {Family::ecdsa, "ecdsa-sha2-nistp521", "ecdsa-sha2-nistp521-cert-v01@openssh.com", "nistp521", "P-521", "SHA512", 133},
     {Family::rsa, "ssh-rsa", "ssh-rsa-cert-v01@openssh.com", {}, nullptr, nullptr, 0},
+    {Family::ed25519, "sk-ssh-ed25519@openssh.com", "sk-ssh-ed25519-cert-v01@openssh.com", {}, nullptr, nullptr, 32,
+     true},
+    {Family::ecdsa, "sk-ecdsa-sha2-nistp256@openssh.com", "sk-ecdsa-sha2-nistp256-cert-v01@openssh.com", "nistp256",
+     "P-256", "SHA256", 65, true},
 }};
 
+// Certified keys and CA keys are of the supported kinds only.
 const KeyKind* kind_by_plain(std::string_view name) {
   for (const auto& k : kKinds)
-    if (k.plain == name) return &k;
+    if (k.plain == name && !k.security_key) return &k;
   return nullptr;
 }
 
-const KeyKind* kind_by_cert(std::string_view name) {
+const KeyKind* kind_by_cert(std::string_view name, bool with_security_keys = false) {
   for (const auto& k : kKinds)
-    if (k.cert == name) return &k;
+    if (k.cert == name && (with_security_keys || !k.security_key)) return &k;
   return nullptr;
 }
 
@@ -131,13 +138,14 @@ struct KeyFields {
 };
 
 bool read_key_fields(Wire& w, const KeyKind& kind, KeyFields& out) {
+  std::string application;
   switch (kind.family) {
     case Family::ed25519:
-      return w.bytes(out.point) && out.point.size() == kind.point;
+      return w.bytes(out.point) && out.point.size() == kind.point && (!kind.security_key || w.text(application));
     case Family::ecdsa: {
       std::string curve;
       return w.text(curve) && curve == kind.curve && w.bytes(out.point) && out.point.size() == kind.point &&
-             out.point[0] == 0x04;
+             out.point[0] == 0x04 && (!kind.security_key || w.text(application));
     }
     case Family::rsa: {
       if (!w.mpint(out.e) || !w.mpint(out.n) || out.e.empty()) return false;
@@ -319,14 +327,16 @@ bool is_certificate_algorithm(std::string_view algorithm) {
   return algorithm.ends_with("-cert-v01@openssh.com");
 }
 
-std::optional<Certificate> certificate_parse(std::span<const unsigned char> blob) {
+namespace {
+
+std::optional<Certificate> parse_certificate(std::span<const unsigned char> blob, bool with_security_keys) {
   Wire w(blob);
   Certificate c;
   Bytes nonce, principals, critical, extensions, reserved, ca, signature;
   KeyFields fields;
   std::uint32_t type = 0;
   if (!w.text(c.type_name)) return std::nullopt;
-  const KeyKind* kind = kind_by_cert(c.type_name);
+  const KeyKind* kind = kind_by_cert(c.type_name, with_security_keys);
   if (!kind || !w.bytes(nonce)) return std::nullopt;
   const std::size_t key_start = w.at();
   if (!read_key_fields(w, *kind, fields)) return std::nullopt;
@@ -361,6 +371,14 @@ std::optional<Certificate> certificate_parse(std::span<const unsigned char> blob
   c.blob.assign(blob.begin(), blob.end());
   return c;
 }
+
+}  // namespace
+
+std::optional<Certificate> certificate_parse(std::span<const unsigned char> blob) {
+  return parse_certificate(blob, false);
+}
+
+bool is_security_key_certificate(std::span<const unsigned char> blob) { return parse_certificate(blob, true).has_value(); }
 
 std::optional<Certificate> certificate_parse(const PublicKey& key) {
   if (!is_certificate_algorithm(key.algorithm)) return std::nullopt;
@@ -405,18 +423,20 @@ std::optional<std::string> cert_path_for_key(std::string_view key_path, std::str
   if (!cert_path.empty()) return std::string(cert_path);
   std::string beside = std::string(key_path) + "-cert.pub";
   std::error_code ec;
-  if (fs::symlink_status(beside, ec).type() == fs::file_type::regular) return beside;
+  if (fs::symlink_status(platform::expand_home(beside), ec).type() == fs::file_type::regular) return beside;
   return std::nullopt;
 }
 
 std::expected<Certificate, std::string> cert_file_read(const std::string& path) {
+  // Messages name the path as written; "~/…" is looked for in the home folder.
+  const std::string file = platform::expand_home(path);
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected("Файл сертифіката не знайдено: " + path);
+  if (::stat(file.c_str(), &st) != 0) return std::unexpected("Файл сертифіката не знайдено: " + path);
   const std::string too_big = "Це не схоже на сертифікат SSH (файл завеликий)";
   if (st.st_size > static_cast<off_t>(kMaxCertFile)) return std::unexpected(too_big);
   auto read_failed = [](std::string_view why) { return "Не вдалося прочитати сертифікат: " + std::string(why); };
   // Non-blocking, so a FIFO put where the certificate should be cannot hang the connect.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(read_failed(std::generic_category().message(errno)));
   std::string text;
   char buf[8192];
@@ -439,6 +459,8 @@ std::expected<Certificate, std::string> cert_file_read(const std::string& path) 
   if (!is_valid_utf8(text)) return std::unexpected(read_failed("файл не є текстом UTF-8"));
   const auto key = PublicKey::parse(trim(text));
   auto cert = key ? certificate_parse(*key) : std::nullopt;
+  if (!cert && key && is_security_key_certificate(key->blob))
+    return std::unexpected("Сертифікати ключів безпеки FIDO2 не підтримуються");
   if (!cert) return std::unexpected("Це не сертифікат SSH (очікується файл *-cert.pub від ssh-keygen -s)");
   return std::move(*cert);
 }

@@ -65,6 +65,9 @@ std::optional<Certificate> certificate_parse(std::span<const unsigned char> blob
 // The same for a key as libssh names it: the algorithm must be the blob's own name, or
 // rsa-sha2-256/512-cert-v01@openssh.com for an ssh-rsa certificate.
 std::optional<Certificate> certificate_parse(const PublicKey& key);
+// A well-formed certificate of a FIDO2 security key (sk-ssh-ed25519 or sk-ecdsa-sha2-nistp256),
+// which `certificate_parse` does not take.
+bool is_security_key_certificate(std::span<const unsigned char> blob);
 
 // The CA signature over the signed range verifies with the signature key, and its algorithm
 // fits that key: ssh-ed25519, the key's own ecdsa-sha2-nistpN, or for RSA ssh-rsa (SHA-1),
@@ -79,7 +82,8 @@ std::uint64_t unix_now_secs();
 std::string cert_time_text(std::uint64_t secs);
 
 // The user certificate of a key file: a non-empty `cert_path` as given, else the key path with
-// "-cert.pub" appended when that is a regular file (not a folder, not a symbolic link).
+// "-cert.pub" appended when that is a regular file (not a folder, not a symbolic link). A path
+// written "~/…" is looked for in the home folder, here and in `cert_file_read`.
 std::optional<std::string> cert_path_for_key(std::string_view key_path, std::string_view cert_path);
 // Reads and parses a certificate file in its OpenSSH text form; the failure is the user's text.
 std::expected<Certificate, std::string> cert_file_read(const std::string& path);

@@ -7,6 +7,7 @@
 
 #include <libssh/libssh.h>
 
+#include "hosts/host_input.hpp"
 #include "proxy/proxy_command.hpp"
 #include "proxy/proxy_dial.hpp"
 #include "ssh/authenticate.hpp"
@@ -25,8 +26,8 @@ std::string library_error(ssh_session s) {
   return e && *e ? std::string(e) : std::string("невідома помилка libssh");
 }
 
-// The key as the server sent it: the algorithm is the blob's own first field, so an RSA
-// key reads "ssh-rsa" and a certificate its certificate type.
+// A key from its public blob: the algorithm is the blob's own first field, so an RSA key
+// reads "ssh-rsa" and a certificate its certificate type.
 std::optional<PublicKey> key_from_blob(std::vector<unsigned char> bytes) {
   if (bytes.size() < 4) return std::nullopt;
   const auto& b = bytes;
@@ -38,10 +39,9 @@ std::optional<PublicKey> key_from_blob(std::vector<unsigned char> bytes) {
   return pk;
 }
 
-// The key the server signed the exchange with: the blob as it went past the pump (a host
-// certificate keeps its certificate there), else libssh's copy.
-std::optional<PublicKey> server_public_key(ssh_session s, const SocketPump& pump) {
-  if (auto sniffed = pump.sniffed_host_key()) return key_from_blob(std::move(*sniffed));
+// The key libssh verified the exchange signature with, and nothing else: bytes seen in the
+// plaintext exchange are the server's to choose (a group-exchange modulus can be any blob).
+std::optional<PublicKey> server_public_key(ssh_session s) {
   ssh_key key = nullptr;
   if (ssh_get_server_publickey(s, &key) != SSH_OK || !key) return std::nullopt;
   char* b64 = nullptr;
@@ -137,6 +137,10 @@ ClientAlgorithms client_algorithms(bool compress, bool with_host_certificates) {
 
 std::expected<std::shared_ptr<SshConnection>, ConnectError> ssh_connect_hop(
     const HopContext& context, const ConnectRequest& request, std::shared_ptr<SshConnection> previous) {
+  // Whatever the record came from (a save, sync, an import), a name the C layers below would
+  // cut short is never dialled.
+  if (auto why = dial_target_refusal(request.hostname, request.username))
+    return std::unexpected(ConnectError::other(std::move(*why)));
   // A key is read and checked before any traffic: a missing file, a passphrase question or
   // a security key that cannot sign must not cost a connection.
   auto key = hop_prepare_key(context, request);
@@ -253,7 +257,7 @@ std::expected<std::shared_ptr<SshConnection>, ConnectError> ssh_connect_hop(
     return fail(ConnectError::other("Не вдалося підключитися: " + why));
   }
 
-  auto server_key = server_public_key(session.get(), *p);
+  auto server_key = server_public_key(session.get());
   if (!server_key) return fail(ConnectError::other("Не вдалося підключитися: сервер не показав ключа"));
   if (!handler->check_server_key(*server_key)) {
     ssh_disconnect(session.get());

@@ -1,7 +1,9 @@
 #include "ssh/key_file.hpp"
 
 #include <fcntl.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -10,7 +12,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
+#include "platform/known_folders.hpp"
 #include "ssh/bcrypt_pbkdf.hpp"
 #include "ssh/ppk.hpp"
 #include "ssh/wire.hpp"
@@ -270,7 +274,7 @@ std::expected<DecodedKey, KeyDecodeError> openssh_key_decode(std::string_view te
     return std::unexpected(unreadable(cipher ? "incorrect passphrase" : "damaged private key (check words differ)"));
   DecodedKey out;
   if (!p.text(out.type)) return std::unexpected(unreadable("truncated private key"));
-  if (!key_type_supported(out.type)) return std::unexpected(unreadable("unsupported key type " + out.type));
+  if (!key_type_supported(out.type)) return std::unexpected(KeyDecodeError{KeyDecodeError::Kind::unsupported, out.type});
   const std::size_t fields_at = p.at();
   std::vector<unsigned char> pub;
   if (!read_fields(out.type, p, pub)) return std::unexpected(unreadable("damaged " + out.type + " private key"));
@@ -379,6 +383,25 @@ std::expected<LoadedKey, KeyDecodeError> load_decoded(const DecodedKey& decoded)
   return out;
 }
 
+// The kind of a PEM or PKCS#8 key OpenSSL reads with this passphrase, by its SSH name where
+// it has one; nothing when OpenSSL cannot read it either.
+std::optional<std::string> pem_key_kind(const std::string& text, const SecretText& pass, bool with_pass) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())), &BIO_free);
+  if (!bio) return std::nullopt;
+  // A null passphrase with no callback would make OpenSSL ask on the terminal.
+  char empty[] = "";
+  void* u = with_pass ? const_cast<char*>(pass.str().c_str()) : empty;
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, u);
+  ERR_clear_error();  // libssh reads this thread's OpenSSL error queue
+  if (!key) return std::nullopt;
+  std::string kind;
+  if (EVP_PKEY_get_base_id(key) == EVP_PKEY_DSA) kind = "ssh-dss";
+  else if (const char* name = EVP_PKEY_get0_type_name(key)) kind = name;
+  EVP_PKEY_free(key);
+  if (kind.empty()) return std::nullopt;
+  return kind;
+}
+
 std::expected<LoadedKey, KeyDecodeError> load_pem(std::string_view text, std::optional<std::string_view> passphrase) {
   const bool encrypted = text.find("Proc-Type: 4,ENCRYPTED") != std::string_view::npos ||
                          text.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string_view::npos;
@@ -388,13 +411,21 @@ std::expected<LoadedKey, KeyDecodeError> load_pem(std::string_view text, std::op
   ssh_key key = nullptr;
   const int rc = ssh_pki_import_privkey_base64(nul_ended.c_str(), passphrase ? pass.str().c_str() : nullptr, nullptr,
                                                nullptr, &key);
-  sodium_memzero(const_cast<char*>(nul_ended.data()), nul_ended.size());
-  if (rc != SSH_OK || !key)
+  if (rc != SSH_OK || !key) {
+    // Read with the same passphrase by OpenSSL, the key is fine: only its kind is not ours.
+    auto kind = pem_key_kind(nul_ended, pass, passphrase.has_value());
+    sodium_memzero(const_cast<char*>(nul_ended.data()), nul_ended.size());
+    if (kind) return std::unexpected(KeyDecodeError{KeyDecodeError::Kind::unsupported, std::move(*kind)});
     return std::unexpected(unreadable(encrypted ? "incorrect passphrase or damaged PEM key" : "libssh could not read the PEM key"));
+  }
+  sodium_memzero(const_cast<char*>(nul_ended.data()), nul_ended.size());
   LoadedKey out;
   out.key.reset(key);
   auto pub = libssh_public_key(key);
   if (!pub) return std::unexpected(unreadable("libssh gave no public key"));
+  // The same kinds in every format: libssh would also take a DSA key here.
+  if (!key_type_supported(pub->algorithm))
+    return std::unexpected(KeyDecodeError{KeyDecodeError::Kind::unsupported, pub->algorithm});
   out.public_key = std::move(*pub);
   return out;
 }
@@ -453,13 +484,15 @@ std::expected<std::string, std::string> read_key_file(const std::string& path) {
 
 std::expected<LoadedKey, ConnectError> key_file_load(const std::string& path,
                                                      const std::optional<SecretText>& passphrase) {
+  // Messages name the path as the user wrote it; the file is looked for in the home folder.
+  const std::string file = platform::expand_home(path);
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(ConnectError::other("Файл ключа не знайдено: " + path));
+  if (::stat(file.c_str(), &st) != 0) return std::unexpected(ConnectError::other("Файл ключа не знайдено: " + path));
 
   std::optional<std::string_view> pass;
   if (passphrase) pass = passphrase->str();
   std::expected<LoadedKey, KeyDecodeError> loaded = std::unexpected(KeyDecodeError{});
-  if (auto text = read_key_file(path)) {
+  if (auto text = read_key_file(file)) {
     loaded = key_text_load(*text, pass);
     sodium_memzero(text->data(), text->size());
   } else {
@@ -469,6 +502,8 @@ std::expected<LoadedKey, ConnectError> key_file_load(const std::string& path,
 
   const KeyDecodeError& e = loaded.error();
   if (e.kind == KeyDecodeError::Kind::encrypted) return std::unexpected(ConnectError{ConnectError::NeedPassphrase{}});
+  if (e.kind == KeyDecodeError::Kind::unsupported)
+    return std::unexpected(ConnectError::other("Тип ключа «" + e.text + "» не підтримується"));
   if (pass) return std::unexpected(ConnectError{ConnectError::WrongPassphrase{}});
   if (e.text.find("encrypt") != std::string::npos || e.text.find("passphrase") != std::string::npos)
     return std::unexpected(ConnectError{ConnectError::NeedPassphrase{}});

@@ -73,10 +73,12 @@ struct DecodedKey {
   PublicKey public_key;  // derived from the fields
 };
 
-// Why a key text did not decode: it is encrypted and no passphrase was given, or anything else
-// (a wrong passphrase included) with a short English description.
+// Why a key text did not decode: it is encrypted and no passphrase was given; it was read (the
+// passphrase, if any, was right) but holds a kind of key the program does not sign in with, whose
+// name `text` then is; or anything else (a wrong passphrase included) with a short English
+// description.
 struct KeyDecodeError {
-  enum class Kind { encrypted, unreadable };
+  enum class Kind { encrypted, unsupported, unreadable };
   Kind kind = Kind::unreadable;
   std::string text;
 };
@@ -130,11 +132,12 @@ std::expected<LoadedKey, KeyDecodeError> key_text_load(std::string_view text,
                                                        const KdfLimits& limits = {});
 
 // The key-file checks before a key sign-in, in order: the file's metadata ("Файл ключа не
-// знайдено: {path}"), then reading and decoding it: encrypted without a passphrase is
-// NeedPassphrase; any other failure is WrongPassphrase when a passphrase was given, else
-// NeedPassphrase when its text names encryption or a passphrase, else Other "Не вдалося
-// прочитати ключ: {text}". Blocks on file reading and the key derivation (up to seconds):
-// call it on the hop's own thread.
+// знайдено: {path}"; a path written "~/…" is looked for in the home folder), then reading and
+// decoding it: encrypted without a passphrase is NeedPassphrase; a key of a kind the program
+// does not sign in with is Other "Тип ключа «{type}» не підтримується"; any other failure is
+// WrongPassphrase when a passphrase was given, else NeedPassphrase when its text names
+// encryption or a passphrase, else Other "Не вдалося прочитати ключ: {text}". Blocks on file
+// reading and the key derivation (up to seconds): call it on the hop's own thread.
 std::expected<LoadedKey, ConnectError> key_file_load(const std::string& path,
                                                      const std::optional<SecretText>& passphrase);
 

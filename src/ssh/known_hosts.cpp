@@ -175,6 +175,9 @@ std::expected<KnownHostLookup, std::string> lookup_in_lines(std::span<const std:
                                                             const PublicKey& key) {
   const std::string pattern = known_host_pattern(host, port);
   KnownHostLookup result;
+  bool matched = false;
+  // Every line of the host is read before deciding: a damaged one fails the lookup even
+  // after a matching key, so a broken entry is never hidden behind a good one.
   for (const auto& raw : lines) {
     const std::string line = trim(raw);
     if (line.empty() || line.front() == '#') continue;
@@ -182,10 +185,11 @@ std::expected<KnownHostLookup, std::string> lookup_in_lines(std::span<const std:
     if (!parts || parts->first != pattern) continue;
     const auto stored = PublicKey::parse(trim(parts->second));
     if (!stored) return std::unexpected(std::string(kKnownHostsDamaged));
-    if (*stored == key) return KnownHostLookup{KnownHostLookup::Status::match, {}};
+    matched = matched || *stored == key;
     result.status = KnownHostLookup::Status::changed;
     result.known_fingerprints.push_back(stored->fingerprint());
   }
+  if (matched) return KnownHostLookup{KnownHostLookup::Status::match, {}};
   return result;
 }
 
@@ -335,6 +339,17 @@ std::expected<void, std::string> KnownHosts::remove_line(std::string_view host, 
     // A hand-written line (upper case, "+22", indented) as the list shows it.
     const auto entry = parse_entry(line);
     return entry && entry->host == host && entry->port == port && entry->key == key;
+  });
+  return write_lines_atomic(path_, *lines);
+}
+
+std::expected<void, std::string> KnownHosts::remove_entry(const KnownHostEntry& entry) const {
+  std::lock_guard lock(known_hosts_write_mutex());
+  auto lines = read_lines_or_empty(path_);
+  if (!lines) return std::unexpected(std::move(lines.error()));
+  std::erase_if(*lines, [&](const std::string& line) {
+    const auto e = parse_entry(line);
+    return e && *e == entry;
   });
   return write_lines_atomic(path_, *lines);
 }

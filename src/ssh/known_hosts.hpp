@@ -131,6 +131,9 @@ class KnownHosts {
   // host exactly as a hand-written line has it, so a listed entry can always be removed.
   std::expected<void, std::string> remove_line(std::string_view host, std::uint16_t port,
                                                const PublicKey& key) const;
+  // Drops the lines that read as this very entry of the list: host as written, port and key.
+  // Other spellings of the host stay (they are rows of their own).
+  std::expected<void, std::string> remove_entry(const KnownHostEntry& entry) const;
   // The host key entries in file order (the trusted-keys list).
   std::expected<std::vector<KnownHostEntry>, std::string> entries() const;
 

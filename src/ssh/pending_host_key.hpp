@@ -4,11 +4,17 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "ssh/known_hosts.hpp"
 
 namespace zarn {
+
+// The clock parked keys age by; tests place one to move it. Without one: the steady clock.
+struct PendingHostKeyClock {
+  std::function<std::chrono::steady_clock::time_point()> now;
+};
 
 struct PendingHostKey {
   std::string host;  // the host name the key was offered for

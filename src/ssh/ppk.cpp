@@ -244,6 +244,8 @@ std::expected<DecodedKey, KeyDecodeError> ppk_decode(std::string_view text, std:
   if (!mac_matches(version == 2 ? EVP_sha1() : EVP_sha256(), mac_key.span(), data.span(), *mac))
     return std::unexpected(unreadable(encrypted ? "PuTTY key MAC mismatch: incorrect passphrase" : "PuTTY key MAC mismatch"));
 
+  // The MAC held, so the passphrase was right: a kind we do not read is said as such.
+  if (!key_type_supported(type_text)) return std::unexpected(KeyDecodeError{KeyDecodeError::Kind::unsupported, type_text});
   auto fields = openssh_fields(type_text, *pub, priv.span());
   if (!fields) return std::unexpected(unreadable("unsupported or damaged PuTTY " + type_text + " key"));
   auto public_key = public_key_of_fields(type_text, fields->span());

@@ -7,9 +7,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
+
+#include "util/text.hpp"
 
 namespace zarn {
 namespace {
@@ -29,6 +30,8 @@ TcpConnector::TcpConnector(Strand strand) : strand_(strand), resolver_(strand), 
 asio::awaitable<std::expected<std::unique_ptr<Transport>, std::string>> TcpConnector::connect(
     std::string host, std::uint16_t port) {
   auto self = shared_from_this();
+  // getaddrinfo stops at a NUL and would reach another host than the one named.
+  if (has_control(host)) co_return std::unexpected(std::string("Некоректна адреса хоста"));
   boost::system::error_code rec;
   auto endpoints = co_await resolver_.async_resolve(host, std::to_string(port),
                                                     asio::redirect_error(asio::use_awaitable, rec));
@@ -59,18 +62,6 @@ constexpr std::size_t kMaxPacket = 35000;
 
 std::uint32_t be32(const unsigned char* p) {
   return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-}
-
-// The first string of a key blob, when it looks like an algorithm name.
-bool looks_like_key_blob(std::span<const unsigned char> blob) {
-  if (blob.size() < 4) return false;
-  const std::uint32_t n = be32(blob.data());
-  if (n == 0 || n > 64 || n > blob.size() - 4) return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char c = blob[4 + i];
-    if (!(std::isalnum(c) || c == '-' || c == '@' || c == '.' || c == '_')) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -113,14 +104,6 @@ void KexSniffer::parse() {
       const unsigned char msg = payload[0];
       if (msg == 20) {
         kexinit_.emplace(payload.begin(), payload.end());
-      } else if ((msg == 31 || msg == 33) && !host_key_ && payload.size() >= 5) {
-        // 31 is the reply of (EC)DH and the group of group exchange; 33 the reply of group
-        // exchange. A reply begins with the host key blob.
-        const std::uint32_t n = be32(payload.data() + 1);
-        if (n <= payload.size() - 5) {
-          auto blob = payload.subspan(5, n);
-          if (looks_like_key_blob(blob)) host_key_.emplace(blob.begin(), blob.end());
-        }
       } else if (msg == 21) {
         done_ = true;  // NEWKEYS: everything after is encrypted
       }
@@ -128,11 +111,6 @@ void KexSniffer::parse() {
     buffer_.erase(buffer_.begin(), buffer_.begin() + 4 + length);
   }
   if (done_) buffer_.clear();
-}
-
-std::optional<std::vector<unsigned char>> SocketPump::sniffed_host_key() const {
-  std::lock_guard lock(sniff_mutex_);
-  return sniffer_.host_key_blob();
 }
 
 std::optional<std::vector<unsigned char>> SocketPump::sniffed_server_kexinit() const {

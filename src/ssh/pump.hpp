@@ -80,14 +80,12 @@ class TcpConnector : public std::enable_shared_from_this<TcpConnector> {
   bool cancelled_ = false;
 };
 
-// Reads the server's side of the first, still unencrypted key exchange as it passes: the
-// KEXINIT and the host key (or host certificate) blob exactly as the server signed with it.
-// libssh 0.10 hands back only a copy of the host key that drops its certificate.
+// Reads one side's KEXINIT of the first, still unencrypted key exchange as it passes, for
+// the names of what both sides agreed on. Never a source of keys: the peer writes these bytes.
 class KexSniffer {
  public:
   void feed(std::span<const unsigned char> bytes);
   bool done() const { return done_; }
-  const std::optional<std::vector<unsigned char>>& host_key_blob() const { return host_key_; }
   const std::optional<std::vector<unsigned char>>& server_kexinit() const { return kexinit_; }
   // The KEXINIT of whichever side was fed (the pump also feeds it the client's bytes).
   const std::optional<std::vector<unsigned char>>& kexinit() const { return kexinit_; }
@@ -98,7 +96,6 @@ class KexSniffer {
   std::size_t seen_ = 0;
   bool banner_done_ = false;
   bool done_ = false;
-  std::optional<std::vector<unsigned char>> host_key_;
   std::optional<std::vector<unsigned char>> kexinit_;
 };
 
@@ -126,8 +123,6 @@ class SocketPump : public std::enable_shared_from_this<SocketPump> {
   std::chrono::steady_clock::time_point last_received() const;
   std::uint64_t bytes_received() const { return received_.load(); }
   std::uint64_t bytes_sent() const { return sent_.load(); }
-  // The host key blob of the first key exchange, once it went past.
-  std::optional<std::vector<unsigned char>> sniffed_host_key() const;
   std::optional<std::vector<unsigned char>> sniffed_server_kexinit() const;
   std::optional<std::vector<unsigned char>> sniffed_client_kexinit() const;
 

@@ -5,7 +5,8 @@
 namespace zarn::json_strict {
 namespace {
 
-// Builds the value like nlohmann's own parser, but stops at a repeated key.
+// Builds the value like nlohmann's own parser, but stops at a repeated key or at nesting
+// deeper than kMaxDepth. Iterative, whatever the depth of the text.
 class DuplicateRefusingSax : public nlohmann::json_sax<json> {
  public:
   json root;
@@ -54,6 +55,10 @@ class DuplicateRefusingSax : public nlohmann::json_sax<json> {
     return true;
   }
   bool open(json v) {
+    if (stack_.size() >= kMaxDepth) {
+      error = kTooDeep;
+      return false;
+    }
     stack_.push_back(place(std::move(v)));
     return true;
   }
@@ -73,6 +78,24 @@ std::expected<json, std::string> parse(std::string_view text) {
     return std::unexpected(sax.error.empty() ? std::string("invalid JSON") : sax.error);
   }
   return std::move(sax.root);
+}
+
+std::expected<json, RefusedCall> parse_call(std::string_view text) {
+  auto parsed = parse(text);
+  if (parsed) return std::move(*parsed);
+  RefusedCall refused{parsed.error() == kTooDeep ? std::string(kTooDeep) : "invalid call: " + parsed.error(),
+                      json()};
+  // Only the top level's scalars are kept; every nested container is dropped as it starts.
+  const json top = json::parse(
+      text,
+      [](int depth, json::parse_event_t event, json&) {
+        return depth == 0 || (event != json::parse_event_t::object_start &&
+                              event != json::parse_event_t::array_start);
+      },
+      false);
+  if (top.is_object())
+    if (auto it = top.find("id"); it != top.end() && !it->is_discarded()) refused.id = *it;
+  return std::unexpected(std::move(refused));
 }
 
 std::string describe(const json& v) {
@@ -143,12 +166,13 @@ std::expected<std::uint64_t, std::string> unsigned_int(const json& v, std::uint6
 }
 
 std::expected<std::int64_t, std::string> signed_int(const json& v) {
-  if (v.is_number_integer()) return v.get<std::int64_t>();
+  // is_number_integer() also holds for unsigned numbers, so those are tested first.
   if (v.is_number_unsigned()) {
     if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
       return std::unexpected(invalid_value(v, "i64"));
     return static_cast<std::int64_t>(v.get<std::uint64_t>());
   }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
   return std::unexpected(invalid_type(v, "i64"));
 }
 

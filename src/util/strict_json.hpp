@@ -1,6 +1,6 @@
-// JSON read strictly: duplicate object keys are refused at parse time, and record decoders
-// report mismatches with one consistent wording (invalid type, unknown variant, missing or
-// duplicate field, invalid length, invalid value).
+// JSON read strictly: duplicate object keys and deep nesting are refused at parse time, and
+// record decoders report mismatches with one consistent wording (invalid type, unknown
+// variant, missing or duplicate field, invalid length, invalid value).
 #pragma once
 
 #include <expected>
@@ -15,9 +15,26 @@ namespace zarn::json_strict {
 
 using nlohmann::json;
 
+// Arrays and objects nest at most this deep in a parsed value (the outermost counts as 1).
+// Copying, comparing and writing a value recurse once per level, so a deeper text is refused
+// before it is built rather than left to overflow the stack later.
+inline constexpr std::size_t kMaxDepth = 64;
+// The refusal of a text nested deeper than kMaxDepth.
+inline constexpr std::string_view kTooDeep = "Дані вкладені надто глибоко: понад 64 рівні";
+
 // The whole text as one JSON value (white space may follow); a key given twice in one object
-// fails with "duplicate field `key`".
+// fails with "duplicate field `key`", nesting deeper than kMaxDepth with kTooDeep.
 std::expected<json, std::string> parse(std::string_view text);
+
+// A call message as the page's bridge and the test driver receive it: {"id", "cmd", "args"}.
+struct RefusedCall {
+  std::string text;  // what the call is rejected with
+  json id;           // the call's top-level "id" when the text still names one, else null
+};
+// The message read as `parse` reads it. A refused message gives its rejection text (kTooDeep
+// as it stands, any other failure after "invalid call: ") and its id, found without building
+// any nested value.
+std::expected<json, RefusedCall> parse_call(std::string_view text);
 
 std::string describe(const json& v);  // "string \"x\"", "integer `5`", "map", ...
 std::string invalid_type(const json& v, std::string_view expected);

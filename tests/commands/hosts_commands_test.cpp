@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 
 #include "app/device_settings.hpp"
 #include "app/runtime.hpp"
@@ -204,6 +205,87 @@ TEST_F(HostCommands, ADuplicateKeyOrABadRecordIsRefusedBeforeAnythingRuns) {
   const std::string text = port->wait()->value;
   EXPECT_NE(text.find("unknown variant `mark`, expected one of `none`, `odd`, `even`"), std::string::npos) << text;
   EXPECT_EQ(ok("list_hosts"), json::array());
+}
+
+TEST_F(HostCommands, SortOrderIsStoredInTheSigned64BitRangeOrRefused) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  for (const json& order : {json(kMax), json(kMin), json(-1), json(0)}) {
+    SCOPED_TRACE(order.dump());
+    json h = host("a");
+    h["sort_order"] = order;
+    const std::string id = save(h)["id"];
+    const json listed = ok("list_hosts");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["sort_order"], order);
+    ok("delete_host", {{"id", id}});
+  }
+  const std::pair<json, const char*> out_of_range[] = {
+      {json(static_cast<std::uint64_t>(kMax) + 1), "invalid value: integer `9223372036854775808`, expected i64"},
+      {json(std::numeric_limits<std::uint64_t>::max()),
+       "invalid value: integer `18446744073709551615`, expected i64"},
+      {json(2.0), "invalid type: floating point `2.0`, expected i64"},
+  };
+  for (const auto& [order, why] : out_of_range) {
+    SCOPED_TRACE(order.dump());
+    json h = host("a");
+    h["sort_order"] = order;
+    const std::string text = refused("save_host", {{"input", h}});
+    EXPECT_NE(text.find(why), std::string::npos) << text;
+  }
+  EXPECT_EQ(ok("list_hosts"), json::array());
+}
+
+// An address that C functions would cut at its NUL (or a user name with control characters)
+// is refused before anything is written.
+TEST_F(HostCommands, AddressesAndUsersWithControlCharactersAreRefused) {
+  const std::vector<std::pair<json, std::string>> cases = {
+      {{{"hostname", std::string("127.0.0.1\0.good.example", 24)}}, "Адреса хоста містить керівні символи"},
+      {{{"hostname", "h\x1b]0;x\x07"}}, "Адреса хоста містить керівні символи"},
+      {{{"username", std::string("ann\0root", 8)}}, "Ім'я користувача містить керівні символи"},
+      {{{"username", "ann\u009b"}}, "Ім'я користувача містить керівні символи"},
+  };
+  for (const auto& [fields, message] : cases) {
+    SCOPED_TRACE(fields.dump());
+    json input = host("a");
+    input.update(fields);
+    auto answer = call("save_host", {{"input", input}});
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, (json{{"kind", "invalid"}, {"message", message}}));
+  }
+  EXPECT_EQ(ok("list_hosts"), json::array());
+}
+
+// Only a host that is not there may be deleted unchecked: a row that cannot be read (its team
+// rights unknown) stays with its secrets, and the failure is the storage error.
+TEST_F(HostCommands, DeleteGoesOnOnlyWhenTheHostIsNotThere) {
+  json a = host("a");
+  a["secret"] = "kept";
+  const std::string id = save(a)["id"];
+  auto corrupt = states.get<AppState>()->db.with([&](Database& db) -> Result<void> {
+    auto st = db.prepare("UPDATE hosts SET port = 'twenty-two' WHERE id = ?1");
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, id);
+    return st->run();
+  });
+  ASSERT_TRUE(corrupt) << corrupt.error().message;
+  auto refused = call("delete_host", {{"id", id}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value["kind"], "storage") << refused.value;
+  auto rows = states.get<AppState>()->db.with([&](Database& db) -> Result<std::int64_t> {
+    auto st = db.prepare("SELECT count(*) FROM hosts WHERE id = ?1");
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, id);
+    auto more = st->step();
+    if (!more) return std::unexpected(more.error());
+    return st->column_int(0);
+  });
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(*rows, 1);
+  EXPECT_EQ(stored(id), "kept");
+
+  // An id that names no host runs every step and answers null.
+  EXPECT_EQ(ok("delete_host", {{"id", "6f1c2a55-0e8e-4b8e-9d51-3f7f4f1f0a11"}}), nullptr);
 }
 
 TEST_F(HostCommands, WithoutASecretServiceNothingIsLostOrHalfWritten) {

@@ -7,30 +7,17 @@
 #include "commands/registry.hpp"
 #include "platform/open_url.hpp"
 #include "support/command_test.hpp"
+#include "support/fake_xdg_open.hpp"
 
 namespace zarn {
 namespace {
 
 using nlohmann::json;
 
-struct RecordingOpener : platform::UrlOpener {
-  std::expected<void, std::string> open(const std::string& url) override {
-    opened.push_back(url);
-    if (fail) return std::unexpected(std::string("no handler for the address"));
-    return {};
-  }
-  std::vector<std::string> opened;
-  bool fail = false;
-};
-
 class Links : public test::CommandTest {
  protected:
-  void SetUp() override {
-    CommandTest::SetUp();
-    states.place<platform::UrlOpener>(recorder);
-  }
-
-  std::shared_ptr<RecordingOpener> recorder = std::make_shared<RecordingOpener>();
+  // The recorder every command test places instead of the system's opener.
+  const std::shared_ptr<test::RecordingOpener>& recorder = opener;
 };
 
 TEST_F(Links, OpenUrlOpensOnlyNormalisedWebLinks) {
@@ -88,6 +75,23 @@ TEST_F(Links, OpenHubraOpensTheBuildsPageAndNeverFails) {
   ASSERT_TRUE(d.dispatch("open_hubra", json::object(), port));
   EXPECT_TRUE(port->wait()->ok);
   EXPECT_EQ(recorder->opened, std::vector<std::string>{"https://zarn.example/"});
+}
+
+TEST_F(Links, WithoutAPlacedOpenerNothingReachesTheDesktop) {
+  test::FakeXdgOpen desktop;
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", desktop.path_env().c_str(), 1);
+  auto ctx = std::make_shared<AppContext>(generate_context({}));
+  ctx->maker_page = "https://zarn.example/";
+  ManagedStates bare;
+  bare.place(ctx);
+  Dispatcher d(registry, bare, runtime, app);
+  auto a = test::dispatch_and_wait(d, "open_url", {{"url", "https://example.com"}});
+  auto hubra = test::dispatch_and_wait(d, "open_hubra", json::object());
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(a.value, (json{{"kind", "connection"}, {"message", "no program to open web addresses"}}));
+  EXPECT_TRUE(hubra.ok);
+  EXPECT_EQ(desktop.calls(), "");
 }
 
 TEST_F(Links, WindowCommandsNeedAWindow) {

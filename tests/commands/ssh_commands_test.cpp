@@ -361,6 +361,23 @@ TEST_F(SshCommands, AProbeOfAStoppedServerFailsAtItsDeadlineAndEndsTheSession) {
   EXPECT_EQ(write(s.id(), "x").value, (json{{"kind", "not_found"}, {"what", "сесію"}}));
 }
 
+// The host editor's placeholder "~/.ssh/id_ed25519" names the key in the home folder.
+TEST_F(SshCommands, AKeyPathWrittenFromTheHomeFolderSignsIn) {
+  const auto ssh_dir = home.home() / ".ssh";
+  std::filesystem::create_directories(ssh_dir);
+  std::filesystem::copy_file(peer_->client_key_path(), ssh_dir / "id_ed25519");
+  auto saved = call("save_host", {{"input",
+                                   {{"name", "home"}, {"hostname", "127.0.0.1"}, {"port", peer_->port()},
+                                    {"username", peer_->user()}, {"color", "#7aa2f7"}, {"auth_type", "key"},
+                                    {"key_path", "~/.ssh/id_ed25519"}}}});
+  ASSERT_TRUE(saved.ok) << saved.value;
+  EXPECT_EQ(saved.value["key_path"], "~/.ssh/id_ed25519");
+  host_id = saved.value["id"];
+  auto s = open(80, 24);
+  ASSERT_TRUE(s.answer.ok) << s.answer.value;
+  EXPECT_TRUE(call("ssh_close", {{"sessionId", s.id()}}).ok);
+}
+
 TEST_F(SshCommands, AnUnknownHostOrSessionIsNotFound) {
   EXPECT_EQ(call("ssh_resize", {{"sessionId", "nope"}, {"cols", 1}, {"rows", 1}}).value,
             (json{{"kind", "not_found"}, {"what", "сесію"}}));

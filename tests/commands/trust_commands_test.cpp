@@ -1,10 +1,14 @@
 // trust_host_key and forget_host_key through the dispatcher, on a real known_hosts file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <tuple>
+
 #include "app/runtime.hpp"
 #include "app/setup.hpp"
 #include "app/state.hpp"
 #include "commands/registry.hpp"
+#include "ssh/connect_error.hpp"
 #include "ssh/pending_host_key.hpp"
 #include "support/command_test.hpp"
 #include "support/temp_dir.hpp"
@@ -64,6 +68,93 @@ TEST_F(TrustCommands, ForgettingRemovesOnlyThatHostsLinesAndNeedsTheUnlockedApp)
                         kOther + "\n");
   EXPECT_EQ(call("forget_host_key", {{"hostId", "nope"}}).value,
             (json{{"kind", "not_found"}, {"what", "хост"}}));
+}
+
+// The trusted-keys list of the settings: host key lines only, sorted, with the saved hosts of
+// each address; removal by the host as the list shows it.
+TEST_F(TrustCommands, TheTrustedKeysListAndRemovingOneOfItsKeys) {
+  const auto key = PublicKey::parse(kKey), other = PublicKey::parse(kOther);
+  ASSERT_TRUE(key && other);
+  const std::string before = std::string("# mine\n") + "gate-02 " + kKey + "\n" + "[b]:22 " + kKey + "\n" +
+                             "[a]:2222 " + kOther + "\n" + "[a]:22 ssh-ed25519 AAAA\n" + "[a]:22 " + kKey + "\n" +
+                             "@cert-authority *.corp " + kOther + "\n" + "[GATE-02]:22 " + kOther + "\n" +
+                             "[gate-02]:22 " + kOther + "\n";
+  test::write_file(app().known_hosts_path, before);
+  for (const auto& [name, address, port] : std::vector<std::tuple<const char*, const char*, int>>{
+           {"web", "GATE-02", 22}, {"web-alt", "gate-02", 2222}, {"api", "Gate-02", 22}}) {
+    ASSERT_TRUE(call("save_host", {{"input", {{"name", name}, {"hostname", address}, {"port", port},
+                                              {"username", "u"}, {"color", "#7aa2f7"}, {"auth_type", "agent"}}}})
+                    .ok);
+  }
+  auto row = [](const char* host, int port, const PublicKey& k, std::vector<std::string> hosts) {
+    return json{{"host", host}, {"port", port}, {"algorithm", "ssh-ed25519"}, {"fingerprint", k.fingerprint()},
+                {"hosts", hosts}};
+  };
+  auto listed = call("known_hosts_list");
+  ASSERT_TRUE(listed.ok) << listed.value;
+  EXPECT_EQ(listed.value, (json{row("GATE-02", 22, *other, {"api", "web"}), row("a", 22, *key, {}),
+                                row("a", 2222, *other, {}), row("b", 22, *key, {}),
+                                row("gate-02", 22, *other, {"api", "web"})}));
+
+  auto missing = call("known_host_remove", {{"host", "a"}, {"port", 22}, {"fingerprint", other->fingerprint()}});
+  EXPECT_EQ(missing.value, (json{{"kind", "not_found"}, {"what", "довірений ключ"}}));
+  EXPECT_EQ(call("known_host_remove", {{"host", "A"}, {"port", 22}, {"fingerprint", key->fingerprint()}}).value,
+            (json{{"kind", "not_found"}, {"what", "довірений ключ"}}));
+  EXPECT_EQ(file(), before);
+
+  // A hand-written upper-case line goes by its host as written; the lower-case one stays.
+  ASSERT_TRUE(call("known_host_remove", {{"host", "GATE-02"}, {"port", 22}, {"fingerprint", other->fingerprint()}}).ok);
+  std::string expected = before;
+  expected.erase(expected.find(std::string("[GATE-02]:22 ") + kOther + "\n"),
+                 std::string("[GATE-02]:22 ").size() + std::string(kOther).size() + 1);
+  EXPECT_EQ(file(), expected);
+  ASSERT_TRUE(call("known_host_remove", {{"host", "a"}, {"port", 22}, {"fingerprint", key->fingerprint()}}).ok);
+  expected.erase(expected.find(std::string("[a]:22 ") + kKey + "\n"), std::string("[a]:22 ").size() + std::string(kKey).size() + 1);
+  EXPECT_EQ(file(), expected);
+}
+
+TEST_F(TrustCommands, TheTrustedKeysListNeedsTheUnlockedAppAndAReadableFile) {
+  test::write_file(app().known_hosts_path, std::string("[a]:22 ") + kKey + "\n");
+  APP_LOCKED = true;
+  const json locked = {{"kind", "invalid"}, {"message", "Zarn заблоковано"}};
+  EXPECT_EQ(call("known_hosts_list").value, locked);
+  const auto fp = PublicKey::parse(kKey)->fingerprint();
+  EXPECT_EQ(call("known_host_remove", {{"host", "a"}, {"port", 22}, {"fingerprint", fp}}).value, locked);
+  EXPECT_EQ(file(), std::string("[a]:22 ") + kKey + "\n");
+  APP_LOCKED = false;
+
+  test::write_file(app().known_hosts_path, "[a]:22 \xff\n");
+  EXPECT_EQ(call("known_hosts_list").value, (json{{"kind", "storage"}, {"message", "Файл known_hosts не є текстом UTF-8"}}));
+  EXPECT_EQ(call("known_host_remove", {{"host", "a"}, {"port", 22}, {"fingerprint", fp}}).value["kind"], "storage");
+  std::filesystem::remove(app().known_hosts_path);
+  EXPECT_EQ(call("known_hosts_list").value, json::array());
+}
+
+// A parked key is trusted only within its lifetime after the failed connect; later the id is
+// as good as spent, and the next connect asks again.
+TEST_F(TrustCommands, AParkedKeyOlderThanItsLifetimeIsNotTrusted) {
+  const auto t0 = std::chrono::steady_clock::time_point(std::chrono::hours(1000));
+  auto now = std::make_shared<std::chrono::steady_clock::time_point>(t0);
+  states.place(std::make_shared<PendingHostKeyClock>(PendingHostKeyClock{[now] { return *now; }}));
+  const auto key = PublicKey::parse(kKey);
+  ASSERT_TRUE(key);
+  for (const auto& [age, trusted] : std::vector<std::pair<std::chrono::seconds, bool>>{
+           {std::chrono::seconds(0), true}, {std::chrono::seconds(300), true}, {std::chrono::seconds(301), false},
+           {std::chrono::hours(24), false}}) {
+    SCOPED_TRACE(age.count());
+    std::filesystem::remove(app().known_hosts_path);
+    const auto id = park_host_key(app(), "db", 22, *key, t0);
+    *now = t0 + age;
+    auto answer = call("trust_host_key", {{"pendingId", id}});
+    if (trusted) {
+      EXPECT_TRUE(answer.ok) << answer.value;
+      EXPECT_EQ(file(), std::string("[db]:22 ") + kKey + "\n");
+    } else {
+      EXPECT_EQ(answer.value, (json{{"kind", "not_found"}, {"what", "запит на довіру ключу"}}));
+      EXPECT_EQ(file(), "");
+    }
+    EXPECT_EQ(app().pending_host_keys.with([](auto& m) { return m.size(); }), 0u);
+  }
 }
 
 }  // namespace

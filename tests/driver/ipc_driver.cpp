@@ -3,8 +3,11 @@
 //   {"id": N, "cmd": NAME, "args": {...}}   (a channel argument as {"channel": "NAME"})
 // and prints one JSON line per answer, {"id": N, "ok": VALUE} or {"id": N, "err": ERROR}, per
 // channel message, {"channel": "NAME", "data": ...} (bytes as base64 with "binary": true), and
-// per application-wide event, {"event": NAME, "payload": ...}. Ends when standard input has
-// ended and every call has been answered.
+// per application-wide event, {"event": NAME, "payload": ...}, and per address the program
+// would open in the browser, {"opened": URL} (nothing is ever handed to the desktop). Each line
+// is written whole, by one writer at a time. A line nested deeper than the JSON reader allows
+// is answered with its refusal, and reading goes on. Ends when standard input has ended and
+// every call has been answered.
 #include <unistd.h>
 
 #include <condition_variable>
@@ -19,6 +22,7 @@
 #include "app/setup.hpp"
 #include "app/state.hpp"
 #include "commands/registry.hpp"
+#include "support/recording_opener.hpp"
 #include "util/base64.hpp"
 #include "util/strict_json.hpp"
 
@@ -27,10 +31,15 @@ namespace {
 
 using nlohmann::json;
 
+// Answers come from the runtime's threads as well as the reading one; standard input is
+// untied from standard output (main), so only this function touches the stream.
 std::mutex out_mutex;
 void print(const Json& line) {
+  std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
+  text += '\n';
   std::lock_guard l(out_mutex);
-  std::cout << line.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n' << std::flush;
+  std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+  std::cout.flush();
 }
 
 class Outstanding {
@@ -121,6 +130,9 @@ int run() {
   auto context = std::make_shared<AppContext>(generate_context({}));
   const AppContext& ctx = *context;
   states.place(context);
+  auto opener = std::make_shared<test::RecordingOpener>();
+  opener->on_open = [](const std::string& url) { print({{"opened", url}}); };
+  states.place<platform::UrlOpener>(opener);
   if (auto setup = app_setup(states, ctx); !setup) {
     std::cerr << "zarn-ipc-driver: " << setup.error() << "\n";
     return 101;
@@ -135,20 +147,18 @@ int run() {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    auto parsed = json_strict::parse(line);
-    json call = parsed ? std::move(*parsed) : json();
+    auto parsed = json_strict::parse_call(line);
     if (!parsed) {
-      json loose = json::parse(line, nullptr, false);
-      print({{"id", loose.is_object() && loose.contains("id") ? loose["id"] : json()},
-             {"err", "invalid call: " + parsed.error()}});
+      print({{"id", parsed.error().id}, {"err", parsed.error().text}});
       continue;
     }
+    json call = std::move(*parsed);
     if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
       print({{"id", call.is_object() && call.contains("id") ? call["id"] : json()},
              {"err", "bad request line: " + line}});
       continue;
     }
-    json args = call.contains("args") && call["args"].is_object() ? call["args"] : json::object();
+    json args = call.contains("args") && call["args"].is_object() ? std::move(call["args"]) : json::object();
     std::map<std::uint64_t, std::string> names;
     for (auto& [key, value] : args.items()) {
       if (value.is_object() && value.size() == 1 && value.contains("channel") &&
@@ -174,6 +184,8 @@ int run() {
 
 int main() {
   std::cout.sync_with_stdio(false);
+  // Tied, every read of a line would flush standard output outside the writer's lock.
+  std::cin.tie(nullptr);
   const int status = zarn::run();
   std::cout.flush();
   // Tasks may still hold channels; leave without running their destructors.

@@ -3,9 +3,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <map>
+
 #include "app/app_context.hpp"
+#include "support/fake_xdg_open.hpp"
 #include "support/sshd_peer.hpp"
 #include "support/temp_dir.hpp"
+#include "util/strict_json.hpp"
 
 namespace zarn {
 namespace {
@@ -24,6 +29,105 @@ std::vector<json> lines_of(const std::string& out) {
     start = end + 1;
   }
   return lines;
+}
+
+// The driver in a fresh profile, with `input` on standard input and `path` as PATH if given.
+test::ProcessResult drive(const test::TempHome& home, const std::string& input,
+                          const std::string& path = {}) {
+  std::vector<std::string> argv{"env", "HOME=" + home.home().string(),
+                                "XDG_DATA_HOME=" + home.data_home().string()};
+  if (!path.empty()) argv.push_back("PATH=" + path);
+  argv.push_back(kDriver);
+  return test::run_process(argv, std::chrono::seconds(60), input);
+}
+
+// The answer lines by call id; a line that is no JSON, or a second answer, fails the test.
+std::map<int, json> answers_of(const std::string& out) {
+  std::map<int, json> by_id;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    const std::size_t end = out.find('\n', start);
+    const std::string line = out.substr(start, end - start);
+    start = end == std::string::npos ? out.size() : end + 1;
+    const json j = json::parse(line, nullptr, false);
+    EXPECT_FALSE(j.is_discarded()) << "not one JSON value: " << line.substr(0, 200);
+    if (j.is_discarded() || !j.contains("id")) continue;
+    const int id = j["id"].is_number() ? j["id"].get<int>() : 0;  // a null id is kept as 0
+    EXPECT_TRUE(by_id.emplace(id, j).second) << "answered twice: " << line.substr(0, 200);
+  }
+  return by_id;
+}
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(IpcDriver, ADeeplyNestedLineIsRefusedAndTheNextLinesAreAnswered) {
+  test::TempHome home;
+  const std::string deep = nested(100000);
+  const std::string host =
+      R"("name":"a","hostname":"h.example","port":22,"username":"u","color":"#7aa2f7","auth_type":"password")";
+  const std::string input =
+      R"({"id":1,"cmd":"save_host","args":{"input":{)" + host + R"(,"x":)" + deep + "}}}\n" +
+      R"({"id":2,"cmd":"ssh_connect","args":{"hostId":"h","cols":80,"rows":24,"container":)" + deep +
+      R"(,"onData":{"channel":"d"},"onEvent":{"channel":"e"}}})" + "\n" +
+      R"({"cmd":"list_hosts","args":)" + deep + "}\n" +
+      R"({"id":4,"cmd":"auth_status","args":{}})" + "\n" +
+      // As deep as the reader allows: the call, args, input, then 61 levels of "x".
+      R"({"id":5,"cmd":"save_host","args":{"input":{)" + host + R"(,"x":)" + nested(61) + "}}}\n" +
+      R"({"id":6,"cmd":"list_hosts","args":{}})" + "\n";
+  auto r = drive(home, input);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto answers = answers_of(r.out);
+  const json too_deep = std::string(json_strict::kTooDeep);
+  EXPECT_EQ(answers[1], (json{{"id", 1}, {"err", too_deep}}));
+  EXPECT_EQ(answers[2], (json{{"id", 2}, {"err", too_deep}}));
+  EXPECT_EQ(answers[0], (json{{"id", nullptr}, {"err", too_deep}}));  // no id to answer by
+  EXPECT_EQ(answers[4], (json{{"id", 4}, {"ok", {{"configured", false}, {"account", nullptr}}}}));
+  EXPECT_EQ(answers[5]["ok"]["name"], "a") << answers[5];
+  ASSERT_EQ(answers[6]["ok"].size(), 1u) << answers[6];  // only the host within the limit
+  EXPECT_EQ(answers[6]["ok"][0]["id"], answers[5]["ok"]["id"]);
+}
+
+TEST(IpcDriver, ManyAnswersAtOnceComeOutOnWholeLinesOncePerCall) {
+  test::TempHome home;
+  constexpr int kCalls = 4000;
+  std::string input;
+  for (int id = 1; id <= kCalls; ++id) {
+    // Mostly async calls answered from the runtime's threads, some sync ones from the reader.
+    input += id % 10 == 0
+                 ? R"({"id":)" + std::to_string(id) + R"(,"cmd":"auth_status","args":{}})" + "\n"
+                 : R"({"id":)" + std::to_string(id) + R"(,"cmd":"ssh_write","args":{"sessionId":"s)" +
+                       std::to_string(id) + R"(","data":"x"}})" + "\n";
+  }
+  auto r = drive(home, input);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto answers = answers_of(r.out);
+  EXPECT_EQ(answers.size(), static_cast<std::size_t>(kCalls));
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), kCalls);
+  for (int id = 1; id <= kCalls; ++id) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(answers.contains(id));
+    if (id % 10 == 0)
+      EXPECT_TRUE(answers[id].contains("ok"));
+    else
+      EXPECT_EQ(answers[id]["err"], (json{{"kind", "not_found"}, {"what", "сесію"}}));
+  }
+}
+
+TEST(IpcDriver, LinksAreRecordedNeverHandedToTheDesktop) {
+  test::TempHome home;
+  test::FakeXdgOpen desktop;
+  auto r = drive(home,
+                 R"({"id":1,"cmd":"open_url","args":{"url":" HTTPS://Example.COM/a b"}})" "\n"
+                 R"({"id":2,"cmd":"open_url","args":{"url":"mailto:x@example.com"}})" "\n"
+                 R"({"id":3,"cmd":"open_hubra","args":{}})" "\n",
+                 desktop.path_env());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"opened\":\"https://example.com/a%20b\"}\n"
+            "{\"id\":1,\"ok\":null}\n"
+            "{\"id\":2,\"err\":{\"kind\":\"invalid\",\"message\":\"Відкриваються лише посилання http і https\"}}\n"
+            "{\"id\":3,\"ok\":null}\n");
+  EXPECT_EQ(desktop.calls(), "");
 }
 
 TEST(IpcDriver, AnswersEveryLineThroughTheRealDispatcher) {

@@ -1,17 +1,29 @@
 // The IPC bridge in the real window: answers, errors, ordered channels and the own-origin rule.
 import assert from 'node:assert/strict';
+import { chmodSync, existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { start } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 let page;
+// A stand-in xdg-open ahead on the program's PATH that notes any call in a file: links must
+// reach the test build's recorder, never the desktop.
+const desktop = mkdtempSync(join(tmpdir(), 'zarn-e2e-xdg-'));
+const desktopCalls = join(desktop, 'calls');
 
 before(async () => {
-  page = await start(binary);
+  writeFileSync(join(desktop, 'xdg-open'), `#!/bin/sh\necho "$@" >> '${desktopCalls}'\n`);
+  chmodSync(join(desktop, 'xdg-open'), 0o755);
+  page = await start(binary, { env: { PATH: `${desktop}:${process.env.PATH}` } });
   await page.setTimeouts(60000);
 });
-after(async () => page && (await page.stop()));
+after(async () => {
+  if (page) await page.stop();
+  rmSync(desktop, { recursive: true, force: true });
+});
 
 // Runs `body` (an async function's text taking `z`, the bridge) in the page.
 function inPage(body) {
@@ -98,4 +110,41 @@ test('the page cannot be navigated to another origin', async () => {
   } finally {
     server.close();
   }
+});
+
+test('a call nested 100,000 deep is refused with its reason, and the bridge keeps serving', async () => {
+  const r = await inPage(`
+    const seen = [];
+    const q = z.q;
+    z.q = (batch) => {
+      for (const m of batch) if (m[0] === 'r' && m[1] >= 900000000) seen.push(m);
+      q(batch);
+    };
+    try {
+      const deep = '['.repeat(100000) + ']'.repeat(100000);
+      const post = (text) => window.webkit.messageHandlers.zarn.postMessage(text);
+      post('{"id":900000001,"cmd":"save_host","args":{"input":{"name":"a","x":' + deep + '}}}');
+      post('{"cmd":"ssh_connect","args":{"hostId":"h","cols":80,"rows":24,"container":' + deep + '},"id":900000002}');
+      for (let i = 0; i < 1500 && seen.length < 2; i++) await new Promise((res) => setTimeout(res, 20));
+      const after = await z.invoke('auth_status', {});
+      return { seen, after };
+    } finally {
+      z.q = q;
+    }`);
+  assert.equal(r.ok, true, r.e);
+  const tooDeep = 'Дані вкладені надто глибоко: понад 64 рівні';
+  assert.deepEqual(r.v.seen, [
+    ['r', 900000001, false, tooDeep],
+    ['r', 900000002, false, tooDeep],
+  ]);
+  assert.deepEqual(r.v.after, { account: null, configured: false });
+});
+
+test('a link the page opens goes to the recorder, never to the desktop', async () => {
+  const r = await inPage(`
+    await z.invoke('open_url', { url: ' HTTPS://Example.COM/a b' });
+    await z.invoke('open_hubra', {});
+    return await z.invoke('test_opened_urls', {});`);
+  assert.deepEqual(r, { ok: true, v: ['https://example.com/a%20b'] });
+  assert.equal(existsSync(desktopCalls), false);
 });

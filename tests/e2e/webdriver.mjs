@@ -47,7 +47,8 @@ async function request(base, method, path, body) {
 }
 
 // options.home: a profile folder to reuse (kept after stop); options.wm: run a window
-// manager, for tests of maximising and the like.
+// manager, for tests of maximising and the like; options.env: more environment variables
+// for the program.
 // Runs `body` (the text of an async function) in the page and answers what it returns. The body
 // sees args (the extra arguments), z (the bridge), t (the test hooks, where present) and the
 // helpers sleep, until (waits for a truthy value, 30 s), q (the first element matching a
@@ -89,6 +90,7 @@ export async function start(binary, options = {}) {
     HOME: home,
     XDG_DATA_HOME: join(home, 'data'),
     WAYLAND_DISPLAY: '',
+    ...options.env,
   };
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     env,

@@ -12,6 +12,7 @@
 #include "commands/registry.hpp"
 #include "platform/threads.hpp"
 #include "shell/run.hpp"
+#include "support/recording_opener.hpp"
 
 namespace zarn {
 namespace {
@@ -184,8 +185,17 @@ void add_echo_commands(CommandRegistry& r) {
               });
 }
 
+// Links the page opens land here instead of the desktop's browser.
+const std::shared_ptr<test::RecordingOpener>& opener() {
+  static const auto recorder = std::make_shared<test::RecordingOpener>();
+  return recorder;
+}
+
 CommandRegistry e2e_commands() {
   CommandRegistry r = program_commands();
+  // Every address open_url and open_hubra handed on, in order.
+  r.add_sync("test_opened_urls", Mode::sync, {}, {},
+             [](Invocation&) -> Result<Json> { return Json(opener()->opened); });
   // Sends `count` messages on onData: `size` bytes each when binary, else {"n": i}.
   r.add_async("test_channel_burst", Mode::async,
               {{"count", ArgKind::u32}, {"size", ArgKind::u32}, {"binary", ArgKind::boolean},
@@ -223,5 +233,5 @@ int main() {
   zarn::platform::install_stack_overflow_handler();
   zarn::platform::set_current_thread_name("main");
   static const zarn::CommandRegistry commands = zarn::e2e_commands();
-  zarn::shell::run(commands, {.automation = true, .test_page = true});
+  zarn::shell::run(commands, {.automation = true, .test_page = true, .url_opener = zarn::opener()});
 }

@@ -15,16 +15,23 @@
 //                   "prompts": [{"prompt": "Code: ", "echo": false}],
 //                   "answers": ["123"]}]}]}  for "keyboard-interactive"; no "answers":
 //                                            any answers of the right count pass
+//    "gex_modulus_key": "ssh-rsa AAAA..."}  a hostile server: group exchange only, and the
+//                                           group's modulus goes out as this key's public blob
+//                                           byte for byte (its own host key still signs)
 // Progress goes to standard error, one line per event.
 #include <arpa/inet.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -64,6 +71,7 @@ struct Scenario {
   std::optional<std::string> user;
   std::vector<std::string> banners;
   std::vector<Stage> stages;
+  std::vector<unsigned char> gex_modulus;  // empty: an honest key exchange
 };
 
 std::mutex log_mutex;
@@ -97,13 +105,43 @@ int method_bit(const std::string& name) {
   return it->second;
 }
 
+std::vector<unsigned char> base64_decode(const std::string& text) {
+  std::vector<unsigned char> out;
+  unsigned value = 0;
+  int bits = 0;
+  for (char c : text) {
+    int d;
+    if (c >= 'A' && c <= 'Z') d = c - 'A';
+    else if (c >= 'a' && c <= 'z') d = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') d = c - '0' + 52;
+    else if (c == '+') d = 62;
+    else if (c == '/') d = 63;
+    else if (c == '=') break;
+    else throw std::runtime_error("bad base64");
+    value = (value << 6) | static_cast<unsigned>(d);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<unsigned char>(value >> bits));
+    }
+  }
+  return out;
+}
+
 Scenario read_scenario(const char* path) {
   std::ifstream in(path);
   if (!in) throw std::runtime_error(std::string("cannot read ") + path);
   const json j = json::parse(in);
-  only_keys(j, {"user", "banners", "stages"}, "scenario");
+  only_keys(j, {"user", "banners", "stages", "gex_modulus_key"}, "scenario");
   Scenario s;
   if (j.contains("user")) s.user = j["user"].get<std::string>();
+  if (j.contains("gex_modulus_key")) {
+    const std::string line = j["gex_modulus_key"].get<std::string>();
+    const auto space = line.find(' ');
+    if (space == std::string::npos) throw std::runtime_error("gex_modulus_key: expected \"type base64\"");
+    s.gex_modulus = base64_decode(line.substr(space + 1, line.find(' ', space + 1) - space - 1));
+    if (s.gex_modulus.empty() || s.gex_modulus[0] != 0) throw std::runtime_error("gex_modulus_key: not a key blob");
+  }
   if (j.contains("banners")) s.banners = j["banners"].get<std::vector<std::string>>();
   for (const json& js : j.at("stages")) {
     only_keys(js, {"methods", "password", "authorized_keys", "rounds"}, "stage");
@@ -286,6 +324,7 @@ void serve_shell(int conn, ssh_session session) {
     const int type = ssh_message_type(msg), subtype = ssh_message_subtype(msg);
     if (type == SSH_REQUEST_CHANNEL_OPEN && subtype == SSH_CHANNEL_SESSION && !channel) {
       channel = ssh_message_channel_request_open_reply_accept(msg);
+      log(conn, "session channel opened");
     } else if (type == SSH_REQUEST_CHANNEL && channel &&
                (subtype == SSH_CHANNEL_REQUEST_PTY || subtype == SSH_CHANNEL_REQUEST_ENV ||
                 subtype == SSH_CHANNEL_REQUEST_WINDOW_CHANGE || subtype == SSH_CHANNEL_REQUEST_SHELL)) {
@@ -310,6 +349,142 @@ void serve_shell(int conn, ssh_session session) {
   ssh_channel_send_eof(channel);
   ssh_channel_close(channel);
   ssh_channel_free(channel);
+}
+
+// ---- the hostile group exchange ----------------------------------------------------------
+
+std::uint32_t be32(const unsigned char* p) {
+  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+
+void put_be32(std::vector<unsigned char>& out, std::uint32_t n) {
+  for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<unsigned char>(n >> shift));
+}
+
+std::vector<unsigned char> without_leading_zeros(std::vector<unsigned char> v) {
+  v.erase(v.begin(), std::find_if(v.begin(), v.end(), [](unsigned char c) { return c != 0; }));
+  return v;
+}
+
+// A moduli file whose one group is the key blob read as a number, with generator 2. It is
+// odd (an RSA modulus ends the blob) and the right size, which is all a client checks.
+std::string write_moduli(const std::string& path, const std::vector<unsigned char>& blob) {
+  const auto number = without_leading_zeros(blob);
+  std::size_t bits = (number.size() - 1) * 8;
+  for (unsigned top = number[0]; top; top >>= 1) ++bits;
+  std::string hex;
+  static const char* digits = "0123456789ABCDEF";
+  for (unsigned char c : number) {
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  std::ofstream(path) << "20260101000000 2 6 100 " << bits - 1 << " 2 " << hex << "\n";
+  return path;
+}
+
+// The server's KEX_DH_GEX_GROUP with its modulus p as `blob` verbatim: the same number with
+// the leading zero bytes of the blob kept, so both sides still compute one shared secret.
+std::optional<std::vector<unsigned char>> rewritten_group(const std::vector<unsigned char>& packet,
+                                                          const std::vector<unsigned char>& blob) {
+  const std::uint32_t length = be32(packet.data());
+  const unsigned padding = packet[4];
+  if (padding + 1u > length) return std::nullopt;
+  const unsigned char* payload = packet.data() + 5;
+  const std::size_t payload_size = length - padding - 1;
+  if (payload_size < 5 || payload[0] != 31) return std::nullopt;
+  const std::uint32_t p_size = be32(payload + 1);
+  if (p_size > payload_size - 5) return std::nullopt;
+  const std::vector<unsigned char> p(payload + 5, payload + 5 + p_size);
+  if (without_leading_zeros(p) != without_leading_zeros(blob)) return std::nullopt;
+  std::vector<unsigned char> body{31};
+  put_be32(body, static_cast<std::uint32_t>(blob.size()));
+  body.insert(body.end(), blob.begin(), blob.end());
+  body.insert(body.end(), payload + 5 + p_size, payload + payload_size);  // the generator
+  std::size_t pad = 8 - (4 + 1 + body.size()) % 8;
+  if (pad < 4) pad += 8;
+  std::vector<unsigned char> out;
+  put_be32(out, static_cast<std::uint32_t>(1 + body.size() + pad));
+  out.push_back(static_cast<unsigned char>(pad));
+  out.insert(out.end(), body.begin(), body.end());
+  out.insert(out.end(), pad, 0);
+  return out;
+}
+
+bool write_all(int fd, const unsigned char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Copies bytes between the client and libssh's end of a socketpair until both sides ended,
+// rewriting the group on the way towards the client. Owns both descriptors.
+void relay_with_group_trick(int conn, int client, int library, std::vector<unsigned char> blob) {
+  std::vector<unsigned char> down;  // library -> client, still being parsed
+  bool ident_done = false, parsing = true, up_open = true, down_open = true;
+  unsigned char buf[65536];
+  while (up_open || down_open) {
+    pollfd fds[2] = {{client, static_cast<short>(up_open ? POLLIN : 0), 0},
+                     {library, static_cast<short>(down_open ? POLLIN : 0), 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (up_open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+      const ssize_t n = ::read(client, buf, sizeof buf);
+      if (n <= 0 || !write_all(library, buf, static_cast<std::size_t>(n))) {
+        up_open = false;
+        ::shutdown(library, SHUT_WR);
+      }
+    }
+    if (down_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      const ssize_t n = ::read(library, buf, sizeof buf);
+      if (n <= 0) {
+        down_open = false;
+        ::shutdown(client, SHUT_WR);
+        continue;
+      }
+      down.insert(down.end(), buf, buf + n);
+      std::vector<unsigned char> out;
+      if (!ident_done) {
+        const auto nl = std::find(down.begin(), down.end(), '\n');
+        if (nl == down.end()) continue;
+        out.assign(down.begin(), nl + 1);
+        down.erase(down.begin(), nl + 1);
+        ident_done = true;
+      }
+      while (parsing && down.size() >= 5) {
+        const std::uint32_t length = be32(down.data());
+        if (length > 35000) {
+          parsing = false;
+          break;
+        }
+        if (down.size() < 4 + std::size_t(length)) break;
+        std::vector<unsigned char> packet(down.begin(), down.begin() + 4 + length);
+        down.erase(down.begin(), down.begin() + 4 + length);
+        if (auto changed = rewritten_group(packet, blob)) {
+          log(conn, "group exchange: modulus sent as the key blob");
+          packet = std::move(*changed);
+          parsing = false;  // what follows is none of our business
+        }
+        out.insert(out.end(), packet.begin(), packet.end());
+      }
+      if (!parsing) {
+        out.insert(out.end(), down.begin(), down.end());
+        down.clear();
+      }
+      if (!write_all(client, out.data(), out.size())) {
+        down_open = false;
+        ::shutdown(library, SHUT_RD);
+      }
+    }
+  }
+  ::close(client);
+  ::close(library);
 }
 
 void serve(int conn, ssh_session session, const Scenario& sc) {
@@ -350,6 +525,15 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (!scenario.gex_modulus.empty()) {
+    const std::string moduli = write_moduli(std::string(argv[2]) + ".moduli", scenario.gex_modulus);
+    if (ssh_bind_options_set(bind, SSH_BIND_OPTIONS_KEY_EXCHANGE, "diffie-hellman-group-exchange-sha256") != SSH_OK ||
+        ssh_bind_options_set(bind, SSH_BIND_OPTIONS_MODULI, moduli.c_str()) != SSH_OK) {
+      std::fprintf(stderr, "bind options: %s\n", ssh_get_error(bind));
+      return 1;
+    }
+  }
+
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -365,8 +549,17 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   for (int conn = 1;; ++conn) {
-    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    if (!scenario.gex_modulus.empty()) {
+      int pair[2];
+      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        std::perror("socketpair");
+        return 1;
+      }
+      std::thread(relay_with_group_trick, conn, fd, pair[1], scenario.gex_modulus).detach();
+      fd = pair[0];
+    }
     ssh_session session = ssh_new();
     if (ssh_bind_accept_fd(bind, session, fd) != SSH_OK) {
       // The host key is read here: it fails for every connection alike.

@@ -525,8 +525,27 @@ TEST(CertFileRead, MessagesForEachFailure) {
   test::write_file(p("junk"), "ssh-ed25519-cert-v01@openssh.com AAAAC3NzaC1lZDI1NTE5\n");
   fs::create_directory(p("folder"));
   ASSERT_EQ(::mkfifo(p("fifo").c_str(), 0600), 0);
+  // Security-key public keys with the points of real keys, certified by the real ssh-keygen.
+  const auto point_of = [](const PublicKey& k, std::size_t skip) {
+    return std::vector<unsigned char>(k.blob.begin() + static_cast<std::ptrdiff_t>(skip), k.blob.end());
+  };
+  auto sk_cert = [&](const std::string& name, const std::string& type, std::vector<unsigned char> fields) {
+    std::vector<unsigned char> blob = test::wire_string(type);
+    blob.insert(blob.end(), fields.begin(), fields.end());
+    test::put_string(blob, "ssh:");
+    test::write_file(p(name) + ".pub", type + " " + base64_encode(blob) + " " + name + "\n");
+    test::write_file(p(name + "-as-cert"), keygen().sign_text(ca_key(ca_kinds()[0]), p(name), "sk", {"-n", "u"}));
+  };
+  // The ed25519 point after its name; the ecdsa curve and point after the name.
+  sk_cert("sk-ed", "sk-ssh-ed25519@openssh.com", point_of(keygen().public_key(subject), 4 + 11));
+  sk_cert("sk-ec", "sk-ecdsa-sha2-nistp256@openssh.com",
+          point_of(keygen().public_key(keygen().key("ecdsa256", "subject-ecdsa256")), 4 + 19));
+  // The same name over a body that is no certificate at all.
+  test::write_file(p("sk-junk"), "sk-ssh-ed25519-cert-v01@openssh.com " +
+                                     base64_encode(test::wire_string("sk-ssh-ed25519-cert-v01@openssh.com")) + "\n");
 
   const std::string not_cert = "Це не сертифікат SSH (очікується файл *-cert.pub від ssh-keygen -s)";
+  const std::string sk_unsupported = "Сертифікати ключів безпеки FIDO2 не підтримуються";
   struct Case {
     std::string path;
     std::string error;  // "" when it reads
@@ -541,6 +560,9 @@ TEST(CertFileRead, MessagesForEachFailure) {
       {p("fifo"), not_cert},  // read without waiting for a writer: empty
       {p("plain"), not_cert},
       {p("junk"), not_cert},
+      {p("sk-ed-as-cert"), sk_unsupported},
+      {p("sk-ec-as-cert"), sk_unsupported},
+      {p("sk-junk"), not_cert},
   };
   for (const auto& c : cases) {
     const auto got = cert_file_read(c.path);

@@ -180,6 +180,69 @@ TEST(KeyFile, FileProblemsGiveTheirTexts) {
 }
 
 // A plain key with a damaged private part is unreadable, never "needs a passphrase".
+// A key of a kind the program cannot sign in with is named as such once it is read: a right
+// passphrase (or one given for a plain file) is never taken for a wrong one.
+TEST(KeyFile, AKeyOfAnUnsupportedKindSaysSoOnceItIsRead) {
+  test::TempDir dir;
+  auto dsa = [&](const std::string& name, const std::string& passphrase, const std::string& format) {
+    const auto path = dir.path() / name;
+    std::vector<std::string> argv{"ssh-keygen", "-q", "-t", "dsa", "-N", passphrase, "-f", path.string()};
+    if (!format.empty()) argv.insert(argv.end(), {"-m", format});
+    checked(argv);
+    return path.string();
+  };
+  auto ed448 = [&](const std::string& name, const std::string& passphrase) {
+    const auto path = dir.path() / name;
+    std::vector<std::string> argv{"openssl", "genpkey", "-algorithm", "ed448", "-out", path.string()};
+    if (!passphrase.empty()) argv.insert(argv.end(), {"-aes-256-cbc", "-pass", "pass:" + passphrase});
+    checked(argv);
+    return path.string();
+  };
+  const std::string dss = "Тип ключа «ssh-dss» не підтримується";
+  const std::string ed = "Тип ключа «ED448» не підтримується";
+  struct Case {
+    std::string name, path;
+    const char* passphrase;
+    std::string want;  // the display text
+  };
+  const std::string need = ConnectError{ConnectError::NeedPassphrase{}}.display_text();
+  const std::string wrong = ConnectError{ConnectError::WrongPassphrase{}}.display_text();
+  const auto openssh = dsa("dsa", kPass, ""), openssh_plain = dsa("dsa-plain", "", "");
+  const auto pem = dsa("dsa.pem", kPass, "PEM"), pem_plain = dsa("dsa-plain.pem", "", "PEM");
+  const auto pkcs8 = dsa("dsa.p8", kPass, "PKCS8");
+  const auto ed_enc = ed448("ed448.p8", kPass), ed_plain = ed448("ed448-plain.p8", "");
+  const std::string ppk = (kPpkDir / "dsa-v3-argon2id.ppk").string(), ppk2 = (kPpkDir / "dsa-v2-aes.ppk").string();
+  const std::string ppk_plain = (kPpkDir / "dsa-v3.ppk").string();
+  const std::vector<Case> cases = {
+      {"openssh, right passphrase", openssh, kPass, dss},
+      {"openssh, wrong passphrase", openssh, "wrong-pass", wrong},
+      {"openssh, no passphrase", openssh, nullptr, need},
+      {"openssh plain", openssh_plain, nullptr, dss},
+      {"openssh plain, a passphrase given anyway", openssh_plain, "unused-pass", dss},
+      {"PEM, right passphrase", pem, kPass, dss},
+      {"PEM, wrong passphrase", pem, "wrong-pass", wrong},
+      {"PEM, no passphrase", pem, nullptr, need},
+      {"PEM plain", pem_plain, nullptr, dss},
+      {"PKCS#8, right passphrase", pkcs8, kPass, dss},
+      {"PKCS#8, wrong passphrase", pkcs8, "wrong-pass", wrong},
+      {"PKCS#8 Ed448, right passphrase", ed_enc, kPass, ed},
+      {"PKCS#8 Ed448 plain", ed_plain, nullptr, ed},
+      {"PuTTY v3, right passphrase", ppk, "fixture-pass", dss},
+      {"PuTTY v3, wrong passphrase", ppk, "wrong-pass", wrong},
+      {"PuTTY v2, right passphrase", ppk2, "fixture-pass", dss},
+      {"PuTTY plain", ppk_plain, nullptr, dss},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = key_file_load(c.path, pass(c.passphrase));
+    if (r) {
+      ADD_FAILURE() << "loaded";
+      continue;
+    }
+    EXPECT_EQ(r.error().display_text(), c.want);
+  }
+}
+
 TEST(KeyFile, DamagedPlainOpensshKeyIsUnreadable) {
   const std::string text = read_file(keys().key("ed25519"));
   const auto begin = text.find('\n') + 1, end = text.find("-----END");

@@ -251,6 +251,11 @@ TEST(KnownHostsLookup, Table) {
       {"indented line still counts", {"   [h]:22 " + k1 + "  "}, "h", 22, Status::match, {}},
       {"damaged key under the field fails", {"[h]:22 ssh-ed25519 AAAA"}, "h", 22, std::nullopt, {}},
       {"damaged line of another host is ignored", {"[x]:22 junk", "[h]:22 " + k1}, "h", 22, Status::match, {}},
+      {"damaged line after the match still fails", {"[h]:22 " + k1, "[h]:22 ssh-ed25519 AAAA"}, "h", 22,
+       std::nullopt, {}},
+      {"damaged line after the match, host given loosely", {"[h]:22 " + k1, "  [h]:22 junk"}, " H ", 22,
+       std::nullopt, {}},
+      {"damaged line before the match fails", {"[h]:22 ssh-rsa", "[h]:22 " + k1}, "h", 22, std::nullopt, {}},
   };
   for (const auto& c : cases) {
     auto got = lookup_in_lines(c.lines, c.host, c.port, ed_key(1));

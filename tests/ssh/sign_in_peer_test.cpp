@@ -152,6 +152,76 @@ TEST_F(SignInPeer, AUserCertificateIsOfferedBeforeItsKeyAndExplainsARefusal) {
   }
 }
 
+// Paths written from the home folder, as the host editor's own placeholder "~/.ssh/id_ed25519"
+// is: the key, the certificate beside it and the host's certificate path all resolve there.
+TEST_F(SignInPeer, KeyAndCertificatePathsWrittenFromTheHomeFolder) {
+  const auto ca = keygen("ca");
+  SshdPeer::Options options;
+  options.prepare = [&](const SshdPeer&) { return std::vector<std::string>{"TrustedUserCAKeys " + ca.string() + ".pub"}; };
+  start_peer(std::move(options));
+  const fs::path ssh_dir = home.home() / ".ssh";
+  fs::create_directories(ssh_dir);
+  auto key_in_home = [&](const std::string& name) {
+    const auto made = keygen(name);
+    fs::rename(made, ssh_dir / name);
+    fs::rename(made.string() + ".pub", ssh_dir / (name + ".pub"));
+    return ssh_dir / name;
+  };
+  const auto plain = key_in_home("id_ed25519");
+  authorize(plain);
+  const auto beside = key_in_home("certified");
+  certify(ca, beside, "beside", peer().user(), "-5m:+1h");
+  const auto elsewhere = key_in_home("certified_elsewhere");
+  const auto cert = certify(ca, elsewhere, "elsewhere", peer().user(), "-5m:+1h");
+  fs::create_directories(home.home() / "certs");
+  fs::rename(cert, home.home() / "certs" / "elsewhere-cert.pub");
+
+  struct Case {
+    std::string name, key;
+    std::optional<std::string> cert_path;
+    std::string error;  // "" signs in
+  };
+  const std::vector<Case> cases = {
+      {"the placeholder path", "~/.ssh/id_ed25519", std::nullopt, ""},
+      {"a certificate beside the key", "~/.ssh/certified", std::nullopt, ""},
+      {"the host's certificate path", "~/.ssh/certified_elsewhere", "~/certs/elsewhere-cert.pub", ""},
+      {"a missing key keeps the path as written", "~/.ssh/none", std::nullopt, "Файл ключа не знайдено: ~/.ssh/none"},
+      {"a missing certificate keeps its path as written", "~/.ssh/certified_elsewhere", "~/certs/none-cert.pub",
+       "Файл сертифіката не знайдено: ~/certs/none-cert.pub"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(outcome(ssh_connect_hop(context(), request(HopAuth::Key{c.key, std::nullopt, c.cert_path}), nullptr)),
+              c.error);
+  }
+}
+
+// Kinds of key and certificate the program reads but cannot sign in with are named as such: a
+// right passphrase is not called wrong, and a security key's certificate is not "no certificate".
+TEST_F(SignInPeer, KindsThatCannotSignInAreNamedAsSuch) {
+  const auto ca = keygen("ca");
+  SshdPeer::Options options;
+  options.prepare = [&](const SshdPeer&) { return std::vector<std::string>{"TrustedUserCAKeys " + ca.string() + ".pub"}; };
+  start_peer(std::move(options));
+
+  const auto dsa = dir_.path() / "dsa";
+  run({"ssh-keygen", "-q", "-t", "dsa", "-N", "right-pass", "-f", dsa.string()});
+  EXPECT_EQ(outcome(ssh_connect_hop(context(), request(HopAuth::Key{dsa.string(), SecretText("right-pass"), std::nullopt}),
+                                    nullptr)),
+            "Тип ключа «ssh-dss» не підтримується");
+
+  // A valid certificate of a security key, given as the certificate of a plain key the server
+  // does not take on its own: the refusal says why the certificate was not offered.
+  test::SoftwareAuthenticator maker;
+  const auto sk = dir_.path() / "sk";
+  test::write_file(sk.string() + ".pub", maker.make(kSkEd25519).public_key.openssh_line() + "\n");
+  const auto sk_cert = certify(ca, sk, "sk", peer().user(), "-5m:+1h");
+  const auto plain = keygen("plain");
+  EXPECT_EQ(outcome(ssh_connect_hop(context(), request(HopAuth::Key{plain.string(), std::nullopt, sk_cert.string()}),
+                                    nullptr)),
+            "Сертифікати ключів безпеки FIDO2 не підтримуються");
+}
+
 // Kills the sshd processes that serve the peer's connections (the listener stays), as a
 // server that goes away in the middle of a sign-in.
 void kill_server_sessions(const std::string& config_path) {

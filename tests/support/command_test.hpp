@@ -1,5 +1,6 @@
 // The set-up every command test shares: a temporary profile after the real setup step, the
-// program's registry and a dispatcher, and the lock flag cleared around each test.
+// program's registry and a dispatcher, a recorder in place of the system's URL opener, and the
+// lock flag cleared around each test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include "app/setup.hpp"
 #include "app/state.hpp"
 #include "commands/registry.hpp"
+#include "support/recording_opener.hpp"
 #include "support/recording_port.hpp"
 #include "support/temp_dir.hpp"
 
@@ -17,6 +19,7 @@ class CommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
     APP_LOCKED = false;
+    states.place<platform::UrlOpener>(opener);
     ASSERT_TRUE(app_setup(states, generate_context({})));
   }
   void TearDown() override { APP_LOCKED = false; }
@@ -26,6 +29,7 @@ class CommandTest : public ::testing::Test {
   }
 
   TempHome home;
+  std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
   ManagedStates states;
   Runtime runtime{1, 1};
   NullApp app;

@@ -100,6 +100,7 @@ export const PLACEHOLDER_ROWS: readonly (readonly [string, string])[] = [
   ["Не вдалося підключитися: {0}", "Couldn't connect: {0}"],
   ["Файл ключа не знайдено: {0}", "Key file not found: {0}"],
   ["Не вдалося прочитати ключ: {0}", "Couldn't read the key: {0}"],
+  ["Тип ключа «{0}» не підтримується", "Keys of type “{0}” aren't supported"],
   ["Системне сховище секретів недоступне: {0}", "System secret storage is unavailable: {0}"],
   ["Непідтримуваний формат: {0}", "Unsupported format: {0}"],
   ["Немає зв'язку з сервером: {0}", "Can't reach the server: {0}"],

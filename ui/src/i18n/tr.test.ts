@@ -44,6 +44,8 @@ describe('tr in English', () => {
     initLanguage('en');
     // "Сервер: {0}" and "Сервер: HTTP {0}" both match; the longer one wins
     expect(tr('Сервер: HTTP 502')).toBe('Server: HTTP 502');
+    // "«{0}»" alone is a row too; the whole sentence around it wins
+    expect(tr('Тип ключа «ssh-dss» не підтримується')).toBe('Keys of type “ssh-dss” aren\'t supported');
   });
 
   it('gives a text without a row back unchanged', () => {
