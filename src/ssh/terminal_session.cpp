@@ -10,6 +10,9 @@ namespace {
 
 constexpr auto kRequestLimit = std::chrono::seconds(30);
 constexpr std::uint32_t kBreakMillis = 300;
+// libssh's channel window (WINDOWBASE in 0.10): taking this much out at a time frees as much
+// as one read lets the server send.
+constexpr std::size_t kRefill = 1280000;
 
 Json closed_event(std::optional<std::uint32_t> exit_status) {
   Json e;
@@ -123,10 +126,11 @@ void TerminalChannel::install_callbacks() {
 }
 
 int TerminalChannel::on_output(const void* data, std::uint32_t length) {
+  // What was taken out of libssh earlier goes first.
+  if (held_at_ < held_.size()) return 0;
   // While the page is behind, the bytes stay in libssh's channel buffer, which keeps the
   // channel's window from growing: the server then waits instead of the page dropping output.
-  // libssh hands over all it holds, which after a pause is up to a whole window: take only
-  // what fits under the high mark and leave the rest for later.
+  // libssh hands over all it holds, so only what fits under the high mark is taken.
   const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, output_->room()));
   if (n == 0) return 0;
   output_->accept({static_cast<const unsigned char*>(data), n});
@@ -136,25 +140,44 @@ int TerminalChannel::on_output(const void* data, std::uint32_t length) {
 
 void TerminalChannel::drain() {
   if (ended_ || !channel_ || !connection_->is_open()) return;
-  std::array<unsigned char, TerminalOutput::kBatchBytes> buffer;
-  bool more = true;
-  while (more && !output_->waiting()) {
-    more = false;
-    for (int is_stderr : {0, 1}) {
-      const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(buffer.size(), output_->room()));
-      if (want == 0) break;
-      const int n = ssh_channel_read_nonblocking(channel_, buffer.data(), want, is_stderr);
-      if (n > 0) {
-        output_->accept({buffer.data(), static_cast<std::size_t>(n)});
-        more = true;
+  bool libssh_empty = false;
+  for (;;) {
+    // What is held goes to the page first, as far as it has room.
+    while (held_at_ < held_.size() && output_->room() > 0) {
+      const auto n = std::min<std::uint64_t>({held_.size() - held_at_, output_->room(), TerminalOutput::kBatchBytes});
+      output_->accept({held_.data() + held_at_, static_cast<std::size_t>(n)});
+      held_at_ += static_cast<std::size_t>(n);
+    }
+    if (held_at_ < held_.size() || output_->room() == 0) break;
+    held_.clear();
+    held_at_ = 0;
+    // Nothing held and room left: what libssh keeps comes out now, one window at most. A read
+    // reopens the channel's window whatever libssh still holds, so reads happen only once all
+    // that was held is gone; what waits on this side then stays within about two windows.
+    std::array<unsigned char, TerminalOutput::kBatchBytes> buffer;
+    std::size_t got = 0;
+    for (bool more = true; more && got < kRefill;) {
+      more = false;
+      for (int is_stderr : {0, 1}) {
+        const auto want = static_cast<std::uint32_t>(std::min(buffer.size(), kRefill - got));
+        const int n = ssh_channel_read_nonblocking(channel_, buffer.data(), want, is_stderr);
+        if (ended_ || !channel_) return;
+        if (n > 0) {
+          held_.insert(held_.end(), buffer.data(), buffer.data() + n);
+          got += static_cast<std::size_t>(n);
+          more = true;
+        }
       }
-      if (ended_ || !channel_) return;
+    }
+    if (got == 0) {
+      libssh_empty = true;
+      break;
     }
   }
   set_state();
   // The reads may have opened the window: let the adjustment go out.
   connection_->drive();
-  if (remote_closed_ && !output_->waiting()) end(exit_status_);
+  if (remote_closed_ && libssh_empty && held_.empty()) end(exit_status_);
 }
 
 void TerminalChannel::on_remote_close() {

@@ -84,6 +84,9 @@ class TerminalChannel : public Terminal, public std::enable_shared_from_this<Ter
   std::shared_ptr<TerminalOutput> output_;
   ssh_channel channel_ = nullptr;  // strand only
   ssh_channel_callbacks_struct callbacks_{};
+  // Taken out of libssh while the page was behind, not handed on yet (see drain()).
+  std::vector<unsigned char> held_;
+  std::size_t held_at_ = 0;
   std::optional<std::uint32_t> exit_status_;
   bool remote_closed_ = false;
   bool ended_ = false;

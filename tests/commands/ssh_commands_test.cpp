@@ -255,6 +255,39 @@ TEST_F(SshCommands, WithoutAcknowledgementsTheSessionStopsReadingAndTheServerWai
   }
 }
 
+// A page slower than the server, for seconds: what waits between the server and the page
+// stays within a few windows, so after Ctrl-C only that much still comes (a reopened window
+// for every resume would let it grow without end).
+TEST_F(SshCommands, BehindASlowPageLittleIsLeftToShowAfterCtrlC) {
+  auto s = open(80, 24, /*page_acks=*/false);
+  ASSERT_TRUE(s.answer.ok) << s.answer.value;
+  ASSERT_TRUE(write(s.id(), "PS1=ZP; yes zslowpage\n").ok);
+  // The page parses 16 KiB every 20 ms (under 1 MB/s) until 6 MB went through.
+  std::uint64_t acked = 0;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto step = std::min<std::uint64_t>(16 * 1024, s.data->received() - acked);
+        s.data->ack(step);
+        acked += step;
+        return acked >= 6'000'000;
+      },
+      120s));
+  const auto at_key = s.data->received();
+  ASSERT_TRUE(write(s.id(), "\x03").ok);
+  // Now the page catches up at once, until the prompt is back.
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto now = s.data->received();
+        s.data->ack(now - acked);
+        acked = now;
+        const auto text = text_of(*s.data);
+        return text.size() > 4 && text.rfind("ZP") != std::string::npos && text.rfind("ZP") > text.size() - 8;
+      },
+      120s));
+  const auto after = s.data->received() - at_key;
+  EXPECT_LT(after, 5'000'000u) << after << " bytes came after Ctrl-C";
+}
+
 // The page could not take the output (xterm.js refused a write, or the bridge gave up): the
 // session does not run on unseen, it ends like any other and leaves the registry.
 TEST_F(SshCommands, AStreamThePageCannotTakeEndsTheSession) {
