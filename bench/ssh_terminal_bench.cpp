@@ -47,12 +47,23 @@ double seconds_since(Clock::time_point t) { return std::chrono::duration<double>
 struct CountingChannel : Channel {
   void send(Json) override {}
   void send_bytes(std::span<const unsigned char> b) override {
-    std::lock_guard l(mutex);
-    bytes += b.size();
-    tail.append(b.begin(), b.end());
-    if (tail.size() > 4096) tail.erase(0, tail.size() - 64);
-    cv.notify_all();
+    std::function<void(std::uint64_t)> acked;
+    {
+      std::lock_guard l(mutex);
+      bytes += b.size();
+      tail.append(b.begin(), b.end());
+      if (tail.size() > 4096) tail.erase(0, tail.size() - 64);
+      acked = watcher.acked;
+      cv.notify_all();
+    }
+    // A reader that takes everything at once: only the back end's own path is measured.
+    if (acked) acked(b.size());
   }
+  void watch(ChannelWatch w) override {
+    std::lock_guard l(mutex);
+    watcher = std::move(w);
+  }
+  ChannelWatch watcher;
   // Waits until `text` arrives after the bytes seen so far (`from`, taken under the lock).
   bool wait_for(const std::string& text, std::chrono::milliseconds limit) {
     std::unique_lock l(mutex);

@@ -31,6 +31,15 @@ class Runtime;
 // order they were written.
 using Json = nlohmann::ordered_json;
 
+// What the page says back about a byte stream it is given.
+struct ChannelWatch {
+  // `n` more bytes were taken in by the page (for a terminal: parsed by the widget).
+  std::function<void(std::uint64_t n)> acked;
+  // Once: the page could not take a message, or the bridge would not queue more; nothing
+  // sent afterwards arrives.
+  std::function<void(const std::string& why)> failed;
+};
+
 // One ordered message stream of a call back to the page. Any thread may send. When the last
 // holder lets go, the page is told the stream has ended.
 class Channel {
@@ -38,6 +47,10 @@ class Channel {
   virtual ~Channel() = default;
   virtual void send(Json message) = 0;
   virtual void send_bytes(std::span<const unsigned char> bytes) = 0;
+  // Set once, before the first send, by a sender that does flow control. The callbacks come
+  // from the bridge's thread (or a test's) and must only queue work; a channel that never
+  // reports anything ignores this.
+  virtual void watch(ChannelWatch) {}
 };
 
 // What a body may need of the running application. Any thread.

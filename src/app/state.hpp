@@ -16,6 +16,7 @@
 
 #include "app/database.hpp"
 #include "app/guarded.hpp"
+#include "sessions/session_registry.hpp"
 
 namespace zarn {
 
@@ -23,10 +24,6 @@ namespace zarn {
 inline std::atomic<bool> APP_LOCKED{false};
 
 // Records owned by the areas that fill these maps; the maps start empty here.
-struct SshSession;
-struct SerialSession;
-struct LocalSession;
-struct TelnetSession;
 struct EditSession;
 struct RunningTunnel;
 struct TunnelLink;
@@ -70,18 +67,14 @@ struct AppState {
   Guarded<TunnelMaps> tunnel_registry;
   // Shared: a waiting question holds it too, to take its own entry out when it ends.
   const std::shared_ptr<PendingPrompts> pending_prompts = std::make_shared<PendingPrompts>();
-  Guarded<ById<SerialSession>> serial_sessions;
-  Guarded<ById<LocalSession>> local_sessions;
-  Guarded<ById<TelnetSession>> telnet_sessions;
   LogState log_state;
   Guarded<ById<EditSession>> edit_sessions;
   // The database mutex: every SQL statement of the program runs inside db.with(...).
   Guarded<Database> db;
-  // Lookups read, connect and close write.
-  Guarded<ById<SshSession>, std::shared_mutex> ssh_sessions;
+  // Every live terminal session of every kind, and the saved host each was opened for.
+  SessionRegistry sessions;
   Guarded<ById<const PendingHostKey>> pending_host_keys;
   Guarded<ById<std::atomic<bool>>> transfers;
-  Guarded<std::map<std::string, std::string>> session_hosts;
 };
 
 // Sign-in settings fixed by the build, and the cancel signal of a sign-in in progress.

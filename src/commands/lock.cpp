@@ -9,7 +9,6 @@
 #include "auth/stored_session.hpp"
 #include "commands/registry.hpp"
 #include "hosts/host_row.hpp"
-#include "ssh/terminal_session.hpp"
 
 namespace zarn {
 namespace {
@@ -132,14 +131,7 @@ Result<json> lock_unlock(Invocation& call) {
 // ---- lock_wipe ----
 
 // The running sessions would keep their servers open after the data behind them is gone.
-void wipe_close_sessions(AppState& state) {
-  state.session_hosts.with([](auto& map) { map.clear(); });
-  state.ssh_sessions.with([](auto& map) {
-    auto sessions = std::move(map);
-    map.clear();
-    for (auto& [id, record] : sessions) ssh_session_close(*record);
-  });
-}
+void wipe_close_sessions(AppState& state) { state.sessions.close_all(); }
 
 // Tunnels arrive with their own step; until then none can be running, so there is nothing to
 // stop. Their listeners must be closed here once they exist.

@@ -1,6 +1,4 @@
 // SSH terminal sessions: open, type, resize, close and probe.
-#include <libssh/libssh.h>
-
 #include "app/state.hpp"
 #include "commands/registry.hpp"
 #include "hosts/host_row.hpp"
@@ -17,23 +15,9 @@ using json = Json;
 AppError session_not_found() { return AppError::not_found_error("сесію"); }
 
 Result<std::shared_ptr<SshSession>> ssh_session_get(AppState& state, const std::string& id) {
-  auto found = state.ssh_sessions.read([&](const auto& map) -> std::shared_ptr<SshSession> {
-    auto it = map.find(id);
-    return it == map.end() ? nullptr : it->second;
-  });
+  auto found = state.sessions.find<SshSession>(id);
   if (!found) return std::unexpected(session_not_found());
   return found;
-}
-
-// Out of the registry, then closed while the lock is held, so no lookup finds it half gone.
-void ssh_session_remove(AppState& state, const std::string& id) {
-  state.ssh_sessions.with([&](auto& map) {
-    auto it = map.find(id);
-    if (it == map.end()) return;
-    auto record = std::move(it->second);
-    map.erase(it);
-    ssh_session_close(*record);
-  });
 }
 
 asio::awaitable<Result<json>> ssh_connect(Invocation call) {
@@ -76,15 +60,14 @@ asio::awaitable<Result<json>> ssh_connect(Invocation call) {
   // Kept for the session log until it opens; opening it (after the client-address probe)
   // belongs to the session logs, so in this build a kept buffer waits until the session ends.
   auto log = std::make_shared<SessionLogTee>(logs_enabled_setting(state));
-  TerminalChannel::Sinks sinks{on_data, on_event, log, [&state, id] { ssh_session_remove(state, id); }};
+  TerminalChannel::Sinks sinks{on_data, on_event, log, [&state, id] { state.sessions.remove(id); }};
   auto channel = co_await TerminalChannel::open(handle->client, params, std::move(sinks));
   if (!channel) co_return std::unexpected(channel.error());
 
   auto record = std::make_shared<SshSession>();
   record->handle = std::move(*handle);
   record->terminal = SshSession::Terminal{params.session_marker, *channel, log};
-  state.ssh_sessions.with([&](auto& map) { map[id] = record; });
-  state.session_hosts.with([&](auto& map) { map[id] = host->id; });
+  state.sessions.insert(id, record, host->id);
   co_return json(id);
 }
 
@@ -114,8 +97,8 @@ asio::awaitable<Result<json>> ssh_resize(Invocation call) {
 asio::awaitable<Result<json>> ssh_close(Invocation call) {
   auto& state = call.state<AppState>();
   const std::string& id = call.args.text("sessionId");
-  state.session_hosts.with([&](auto& map) { map.erase(id); });
-  ssh_session_remove(state, id);
+  state.sessions.forget_host(id);
+  state.sessions.remove(id);
   co_return nullptr;
 }
 
@@ -124,29 +107,7 @@ asio::awaitable<Result<json>> ssh_close(Invocation call) {
 asio::awaitable<Result<json>> ssh_probe(Invocation call) {
   auto session = ssh_session_get(call.state<AppState>(), call.args.text("sessionId"));
   if (!session) co_return json(false);
-  auto connection = (*session)->handle.client;
-  auto home = co_await asio::this_coro::executor;
-  co_await asio::post(connection->strand(), asio::use_awaitable);
-  bool alive = false;
-  if (connection->is_open()) {
-    if (ssh_channel probe = ssh_channel_new(connection->session_on_strand())) {
-      const int rc = co_await connection->until_done(
-          [probe](ssh_session) { return ssh_channel_open_session(probe); }, std::chrono::seconds(6));
-      // A refusal (the server's session limit, say) is an answer: only silence until the
-      // deadline or a lost transport mean the connection is dead.
-      alive = rc == SSH_OK || (rc == SSH_ERROR && connection->is_open() &&
-                               ssh_is_connected(connection->session_on_strand()));
-      // A closed connection has freed its channels already.
-      if (connection->is_open()) {
-        // Only an opened channel is closed: a refused one has no remote id yet, and a close
-        // would name the server's channel 0 (the terminal's, often).
-        if (rc == SSH_OK) ssh_channel_close(probe);
-        ssh_channel_free(probe);
-        connection->drive();
-      }
-    }
-  }
-  co_await asio::post(home, asio::use_awaitable);
+  const bool alive = co_await (*session)->handle.client->probe(std::chrono::seconds(6));
   if (!alive && (*session)->terminal) (*session)->terminal->channel->stop();
   co_return json(alive);
 }

@@ -13,28 +13,62 @@ using nlohmann::json;
 // character instead of a lost message.
 std::string wire(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+constexpr const char* kDeliver = "if (window.__zarn) window.__zarn.q(JSON.parse(b)); return null;";
+
 class BridgeChannel : public Channel {
  public:
-  BridgeChannel(Bridge& bridge, std::uint64_t id) : bridge_(bridge), id_(id) {}
+  BridgeChannel(Bridge& bridge, std::uint64_t id)
+      : bridge_(bridge), id_(id), reports_(std::make_shared<ChannelReports>()) {
+    bridge_.add_channel(id_, reports_);
+  }
   ~BridgeChannel() override {
+    bridge_.drop_channel(id_, reports_.get());
     std::lock_guard lock(mutex_);
     bridge_.push(wire(Json::array({"x", id_, seq_})));
   }
   void send(Json message) override {
     std::lock_guard lock(mutex_);
-    bridge_.push(wire(Json::array({"c", id_, seq_++, std::move(message), false})));
+    if (refused()) return;
+    if (bridge_.push_bounded(wire(Json::array({"c", id_, seq_, std::move(message), false})))) ++seq_;
+    else overflow();
   }
   void send_bytes(std::span<const unsigned char> bytes) override {
     std::string item = "[\"c\"," + std::to_string(id_) + ",";
     const std::string b64 = base64_encode(bytes);
     std::lock_guard lock(mutex_);
-    item += std::to_string(seq_++) + ",\"" + b64 + "\",true]";
-    bridge_.push(std::move(item));
+    if (refused()) return;
+    item += std::to_string(seq_) + ",\"" + b64 + "\",true]";
+    if (bridge_.push_bounded(std::move(item))) ++seq_;
+    else overflow();
+  }
+  void watch(ChannelWatch w) override {
+    std::lock_guard lock(reports_->mutex);
+    reports_->watch = std::move(w);
   }
 
  private:
+  bool refused() {
+    std::lock_guard lock(reports_->mutex);
+    return reports_->failed;
+  }
+  // The page is far behind and nothing holds this sender back: the stream ends here, loudly,
+  // rather than the window's memory growing without end.
+  void overflow() {
+    static const std::string why = "Вікно не встигає показувати вивід";
+    std::function<void(const std::string&)> failed;
+    {
+      std::lock_guard lock(reports_->mutex);
+      if (reports_->failed) return;
+      reports_->failed = true;
+      failed = reports_->watch.failed;
+    }
+    bridge_.push(wire(Json::array({"f", id_, seq_, why})));
+    if (failed) failed(why);
+  }
+
   Bridge& bridge_;
   const std::uint64_t id_;
+  const std::shared_ptr<ChannelReports> reports_;
   std::mutex mutex_;  // a sequence number and its place in the outbox go together
   std::uint64_t seq_ = 0;
 };
@@ -102,6 +136,10 @@ void Bridge::handle(const std::string& text) {
     return;
   }
   json& call = *parsed;
+  if (call.is_object() && (call.contains("ack") || call.contains("fail"))) {
+    channel_report(call);
+    return;
+  }
   if (!call.is_object() || !call.contains("id") || !call["id"].is_number_unsigned() ||
       !call.contains("cmd") || !call["cmd"].is_string())
     return;
@@ -117,12 +155,65 @@ void Bridge::handle(const std::string& text) {
     port->reject(Dispatcher::not_found_text(name));
 }
 
+void Bridge::channel_report(const json& report) {
+  const bool ack = report.contains("ack");
+  const json& id = ack ? report["ack"] : report["fail"];
+  if (!id.is_number_unsigned()) return;
+  std::shared_ptr<ChannelReports> reports;
+  {
+    std::lock_guard lock(channels_mutex_);
+    auto it = channels_.find(id.get<std::uint64_t>());
+    if (it != channels_.end()) reports = it->second.lock();
+  }
+  if (!reports) return;
+  std::function<void(std::uint64_t)> acked;
+  std::function<void(const std::string&)> failed;
+  std::string why;
+  {
+    std::lock_guard lock(reports->mutex);
+    if (reports->failed) return;
+    if (ack) {
+      acked = reports->watch.acked;
+    } else {
+      reports->failed = true;
+      failed = reports->watch.failed;
+      why = report.contains("why") && report["why"].is_string() ? report["why"].get<std::string>() : "";
+    }
+  }
+  if (acked && report.contains("n") && report["n"].is_number_unsigned()) acked(report["n"].get<std::uint64_t>());
+  if (failed) failed(why);
+}
+
+void Bridge::add_channel(std::uint64_t id, const std::shared_ptr<ChannelReports>& reports) {
+  std::lock_guard lock(channels_mutex_);
+  // A reloaded page numbers its channels from 1 again: the newest channel owns the number.
+  channels_[id] = reports;
+}
+
+void Bridge::drop_channel(std::uint64_t id, const ChannelReports* reports) {
+  std::lock_guard lock(channels_mutex_);
+  auto it = channels_.find(id);
+  if (it == channels_.end()) return;
+  auto live = it->second.lock();
+  if (!live || live.get() == reports) channels_.erase(it);
+}
+
 void Bridge::emit(std::string_view event, Json payload) {
   push(wire(Json::array({"e", event, std::move(payload)})));
 }
 
+bool Bridge::push_bounded(std::string item) {
+  {
+    std::lock_guard lock(mutex_);
+    if (outbox_bytes_ + item.size() > kOutboxLimit) return false;
+  }
+  push(std::move(item));
+  return true;
+}
+
 void Bridge::push(std::string item) {
   std::lock_guard lock(mutex_);
+  outbox_bytes_ += item.size();
   outbox_.push_back(std::move(item));
   if (!flush_scheduled_) {
     flush_scheduled_ = true;
@@ -143,6 +234,7 @@ gboolean Bridge::flush(gpointer raw) {
     std::size_t size = 0, n = 0;
     while (n < self->outbox_.size() && (n == 0 || size + self->outbox_[n].size() <= kMaxScript))
       size += self->outbox_[n++].size() + 1;
+    self->outbox_bytes_ -= std::min(self->outbox_bytes_, size - n);
     items.assign(std::make_move_iterator(self->outbox_.begin()),
                  std::make_move_iterator(self->outbox_.begin() + static_cast<std::ptrdiff_t>(n)));
     self->outbox_.erase(self->outbox_.begin(), self->outbox_.begin() + static_cast<std::ptrdiff_t>(n));
@@ -150,19 +242,24 @@ gboolean Bridge::flush(gpointer raw) {
     if (self->flush_scheduled_) g_idle_add_full(G_PRIORITY_DEFAULT, &Bridge::flush, self, nullptr);
   }
   if (items.empty()) return G_SOURCE_REMOVE;
-  std::size_t size = 40;
+  std::size_t size = 2;
   for (const auto& i : items) size += i.size() + 1;
-  std::string script;
-  script.reserve(size);
-  script += "window.__zarn&&window.__zarn.q([";
+  std::string batch;
+  batch.reserve(size);
+  batch += '[';
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) script += ',';
-    script += items[i];
+    if (i) batch += ',';
+    batch += items[i];
   }
-  script += "])";
-  webkit_web_view_evaluate_javascript(self->view_, script.data(),
-                                      static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  batch += ']';
+  // The batch goes as an argument of one constant function, not as the text of a new script:
+  // the page then compiles nothing per turn and keeps no source of it, and a flood of output
+  // costs it a JSON parse instead of a script parse.
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert_value(&args, "b", g_variant_new_string(batch.c_str()));
+  webkit_web_view_call_async_javascript_function(self->view_, kDeliver, -1, g_variant_dict_end(&args), nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
   return G_SOURCE_REMOVE;
 }
 

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,8 +17,20 @@
 
 namespace zarn::shell {
 
+// What the page reports about one of its channels; shared by the channel and the bridge's
+// table, so a report for a channel that is gone finds nothing.
+struct ChannelReports {
+  std::mutex mutex;
+  ChannelWatch watch;
+  bool failed = false;
+};
+
 class Bridge : public AppHandle {
  public:
+  // Queued text, in bytes, past which a channel's message is refused and the channel fails
+  // (the page is told); answers and end markers always go.
+  static constexpr std::size_t kOutboxLimit = 64 * 1024 * 1024;
+
   // `origin_prefix` is what the page's address must start with, e.g. "zarn://app/".
   Bridge(WebKitWebView* view, std::string origin_prefix);
   // Starts taking calls; before this, the page's calls wait in WebKit's queue.
@@ -27,8 +40,16 @@ class Bridge : public AppHandle {
 
   // Queues one outbox item (a JSON array text) for the page.
   void push(std::string item);
+  // The same for a channel message, refused (false) while the outbox is over its limit.
+  bool push_bounded(std::string item);
+
+  void add_channel(std::uint64_t id, const std::shared_ptr<ChannelReports>& reports);
+  void drop_channel(std::uint64_t id, const ChannelReports* reports);
 
  private:
+  // {"ack": channel, "n": bytes} or {"fail": channel, "why": text}: the page's word on a
+  // channel, handled here and never a command.
+  void channel_report(const nlohmann::json& report);
   static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static gboolean flush(gpointer self);
   void handle(const std::string& text);
@@ -39,7 +60,10 @@ class Bridge : public AppHandle {
   WindowHandle* window_ = nullptr;
   std::mutex mutex_;
   std::vector<std::string> outbox_;
+  std::size_t outbox_bytes_ = 0;
   bool flush_scheduled_ = false;
+  std::mutex channels_mutex_;
+  std::map<std::uint64_t, std::weak_ptr<ChannelReports>> channels_;
 };
 
 }  // namespace zarn::shell

@@ -46,7 +46,7 @@ void run(const CommandRegistry& commands, ShellOptions options) {
   // Inside the data folder, which setup makes private.
   const auto data_dir = app_data_dir(*ctx);
   auto* window = new MainWindow(*ctx, data_dir ? (*data_dir / "webview").string() : "",
-                                options.automation);
+                                options.automation, options.test_page);
 
   // Runs before the loop turns again, so no call from the page is handled before it.
   if (auto setup = app_setup(*states, *ctx); !setup)

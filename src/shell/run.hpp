@@ -13,6 +13,9 @@ namespace zarn::shell {
 struct ShellOptions {
   // Lets WebKitWebDriver drive the window; test builds only.
   bool automation = false;
+  // Tells the page it runs in the test build, which then installs its test-only module (the
+  // hooks browser tests drive and the echo test source).
+  bool test_page = false;
   // Where web links go; null means the system browser. Test builds place a recorder.
   std::shared_ptr<platform::UrlOpener> url_opener;
 };

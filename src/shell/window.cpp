@@ -7,7 +7,7 @@
 
 namespace zarn::shell {
 
-MainWindow::MainWindow(const AppContext& ctx, const std::string& web_data_dir, bool automation)
+MainWindow::MainWindow(const AppContext& ctx, const std::string& web_data_dir, bool automation, bool test_page)
     : ctx_(ctx) {
   WebKitWebContext* web = nullptr;
   if (!web_data_dir.empty()) {
@@ -68,6 +68,13 @@ MainWindow::MainWindow(const AppContext& ctx, const std::string& web_data_dir, b
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&MainWindow::on_state), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&MainWindow::on_load), this);
 
+  if (test_page) {
+    // Before the page's own scripts: the page then loads its test-only module.
+    WebKitUserScript* flag = webkit_user_script_new("window.__zarnTestBuild = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), flag);
+    webkit_user_script_unref(flag);
+  }
   webkit_web_view_load_uri(view_, kStartUri);
   gtk_widget_show_all(GTK_WIDGET(window_));
 }

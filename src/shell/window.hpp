@@ -21,7 +21,7 @@ inline constexpr const char* kStartUri = "zarn://app/";
 class MainWindow : public WindowHandle {
  public:
   // `web_data_dir` keeps the page's local storage across restarts; empty: WebKit's default.
-  MainWindow(const AppContext& ctx, const std::string& web_data_dir, bool automation);
+  MainWindow(const AppContext& ctx, const std::string& web_data_dir, bool automation, bool test_page = false);
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 

@@ -123,6 +123,38 @@ void SshConnection::drive() {
   if (ssh_get_poll_flags(session_.get()) & SSH_WRITE_PENDING) arm_write();
 }
 
+ssh_channel SshConnection::channel_new() {
+  return open_ && session_ ? ssh_channel_new(session_.get()) : nullptr;
+}
+
+std::string SshConnection::error_text() const {
+  const char* e = open_ && session_ ? ssh_get_error(session_.get()) : nullptr;
+  return e && *e ? std::string(e) : std::string("З'єднання закрито");
+}
+
+asio::awaitable<bool> SshConnection::probe(std::chrono::milliseconds limit) {
+  auto self = shared_from_this();
+  auto home = co_await asio::this_coro::executor;
+  co_await asio::post(strand_, asio::use_awaitable);
+  bool alive = false;
+  if (ssh_channel probe = channel_new()) {
+    const int rc = co_await until_done([probe](ssh_session) { return ssh_channel_open_session(probe); }, limit);
+    // A refusal (the server's session limit, say) is an answer: only silence until the
+    // deadline or a lost transport mean the connection is dead.
+    alive = rc == SSH_OK || (rc == SSH_ERROR && open_ && ssh_is_connected(session_.get()));
+    // A closed connection has freed its channels already.
+    if (open_) {
+      // Only an opened channel is closed: a refused one has no remote id yet, and a close
+      // would name the server's channel 0 (the terminal's, often).
+      if (rc == SSH_OK) ssh_channel_close(probe);
+      ssh_channel_free(probe);
+      drive();
+    }
+  }
+  co_await asio::post(home, asio::use_awaitable);
+  co_return alive;
+}
+
 asio::awaitable<int> SshConnection::until_done(std::function<int(ssh_session)> step,
                                                std::chrono::milliseconds limit) {
   auto self = shared_from_this();

@@ -76,8 +76,14 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
 
   // Only for code already running on the strand (channel callbacks): lets queued output go.
   void drive();
-  // The session, for code running on the strand only.
-  ssh_session session_on_strand() const { return session_.get(); }
+  // A new channel of this session, not yet opened; null once closed. Strand only.
+  ssh_channel channel_new();
+  // libssh's text for the last failure, or "З'єднання закрито" once closed. Strand only.
+  std::string error_text() const;
+
+  // Whether the server still answers: a new session channel must open (or be refused) within
+  // `limit`. Any executor; the answer comes back there.
+  asio::awaitable<bool> probe(std::chrono::milliseconds limit);
 
   // Repeats a non-blocking libssh call on the strand until it stops answering SSH_AGAIN,
   // letting the connection move between tries. SSH_AGAIN back means `limit` ran out;

@@ -19,8 +19,7 @@ asio::awaitable<std::optional<std::vector<unsigned char>>> ssh_exec_collect(
   auto home = co_await asio::this_coro::executor;
   co_await asio::post(connection->strand(), asio::use_awaitable);
   Output result;
-  ssh_session s = connection->is_open() ? connection->session_on_strand() : nullptr;
-  ssh_channel channel = s ? ssh_channel_new(s) : nullptr;
+  ssh_channel channel = connection->channel_new();
   if (channel) {
     const std::string line = "sh -c '" + command + "'";
     int rc = co_await connection->until_done([channel](ssh_session) { return ssh_channel_open_session(channel); },

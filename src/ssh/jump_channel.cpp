@@ -6,15 +6,6 @@
 #include "ssh/channel_relay.hpp"
 
 namespace zarn {
-namespace {
-
-std::string library_error(ssh_session s) {
-  const char* e = s ? ssh_get_error(s) : nullptr;
-  return e && *e ? std::string(e) : std::string("з'єднання закрито");
-}
-
-}  // namespace
-
 asio::awaitable<std::expected<std::unique_ptr<Transport>, std::string>> jump_channel_open(
     std::shared_ptr<SshConnection> previous, Strand strand, std::string host, std::uint16_t port,
     std::chrono::milliseconds limit) {
@@ -27,10 +18,9 @@ asio::awaitable<std::expected<std::unique_ptr<Transport>, std::string>> jump_cha
                            " (" + why + ")");
   };
   Result result = std::unexpected(std::string("Таймаут підключення"));
-  ssh_session s = previous->is_open() ? previous->session_on_strand() : nullptr;
-  ssh_channel channel = s ? ssh_channel_new(s) : nullptr;
+  ssh_channel channel = previous->channel_new();
   if (!channel) {
-    result = refused(library_error(s));
+    result = refused(previous->error_text());
   } else {
     const int rc = co_await previous->until_done(
         [channel, &host, port](ssh_session) {
@@ -60,7 +50,7 @@ asio::awaitable<std::expected<std::unique_ptr<Transport>, std::string>> jump_cha
       }
     } else {
       // A closed connection has freed its channels already.
-      const std::string why = library_error(previous->is_open() ? previous->session_on_strand() : nullptr);
+      const std::string why = previous->error_text();
       if (previous->is_open()) ssh_channel_free(channel);
       if (rc != SSH_AGAIN) result = refused(why);
     }

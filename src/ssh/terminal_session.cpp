@@ -1,6 +1,7 @@
 #include "ssh/terminal_session.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "util/text.hpp"
 
@@ -8,11 +9,10 @@ namespace zarn {
 namespace {
 
 constexpr auto kRequestLimit = std::chrono::seconds(30);
-
-std::string library_error(ssh_session s) {
-  const char* e = s ? ssh_get_error(s) : nullptr;
-  return e && *e ? std::string(e) : std::string("З'єднання закрито");
-}
+constexpr std::uint32_t kBreakMillis = 300;
+// libssh's channel window (WINDOWBASE in 0.10): taking this much out at a time frees as much
+// as one read lets the server send.
+constexpr std::size_t kRefill = 1280000;
 
 Json closed_event(std::optional<std::uint32_t> exit_status) {
   Json e;
@@ -24,6 +24,8 @@ Json closed_event(std::optional<std::uint32_t> exit_status) {
   return e;
 }
 
+const std::string kClosedText = "З'єднання закрито";
+
 }  // namespace
 
 std::string session_marker_new() {
@@ -32,17 +34,19 @@ std::string session_marker_new() {
   return id;
 }
 
-TerminalChannel::TerminalChannel(std::shared_ptr<SshConnection> connection, Sinks sinks)
-    : connection_(std::move(connection)), sinks_(std::move(sinks)) {}
+TerminalChannel::TerminalChannel(std::shared_ptr<SshConnection> connection, Sinks sinks, FlowControl flow)
+    : connection_(std::move(connection)),
+      sinks_(std::move(sinks)),
+      output_(TerminalOutput::create(connection_->strand(), {sinks_.on_data, sinks_.log, {}}, flow)) {}
 
 asio::awaitable<std::expected<std::shared_ptr<TerminalChannel>, AppError>> TerminalChannel::open(
-    std::shared_ptr<SshConnection> connection, TerminalOpen params, Sinks sinks) {
-  std::shared_ptr<TerminalChannel> t(new TerminalChannel(connection, std::move(sinks)));
+    std::shared_ptr<SshConnection> connection, TerminalOpen params, Sinks sinks, FlowControl flow) {
+  std::shared_ptr<TerminalChannel> t(new TerminalChannel(connection, std::move(sinks), flow));
   auto home = co_await asio::this_coro::executor;
   co_await asio::post(connection->strand(), asio::use_awaitable);
 
-  auto fail = [&](ssh_session s) -> std::unexpected<AppError> {
-    const auto text = library_error(s);
+  auto fail = [&]() -> std::unexpected<AppError> {
+    const auto text = connection->error_text();
     if (t->channel_) {
       // A closed connection has freed its channels already.
       if (connection->is_open()) ssh_channel_free(t->channel_);
@@ -52,9 +56,8 @@ asio::awaitable<std::expected<std::shared_ptr<TerminalChannel>, AppError>> Termi
   };
 
   std::expected<std::shared_ptr<TerminalChannel>, AppError> result = t;
-  ssh_session s = connection->is_open() ? connection->session_on_strand() : nullptr;
-  if (!s || !(t->channel_ = ssh_channel_new(s))) {
-    result = fail(s);
+  if (!(t->channel_ = connection->channel_new())) {
+    result = fail();
   } else {
     ssh_channel ch = t->channel_;
     int rc = co_await connection->until_done([ch](ssh_session) { return ssh_channel_open_session(ch); },
@@ -81,8 +84,15 @@ asio::awaitable<std::expected<std::shared_ptr<TerminalChannel>, AppError>> Termi
                                            kRequestLimit);
     }
     if (rc != SSH_OK) {
-      result = fail(connection->is_open() ? connection->session_on_strand() : nullptr);
+      result = fail();
     } else {
+      std::weak_ptr<TerminalChannel> weak = t;
+      t->output_->set_reader({
+          .resume = [weak] { if (auto self = weak.lock()) self->drain(); },
+          // The page could not show the output: the session ends here, cleanly, rather
+          // than running on with nobody reading it.
+          .failed = [weak](const std::string&) { if (auto self = weak.lock()) self->end(std::nullopt); },
+      });
       t->install_callbacks();
       // Held until the connection ends: the channel and its callbacks must outlive every
       // packet libssh may still hand them, and the page must hear "closed".
@@ -101,8 +111,7 @@ void TerminalChannel::install_callbacks() {
   callbacks_.channel_data_function = [](ssh_session, ssh_channel, void* data, std::uint32_t len, int,
                                         void* self) -> int {
     // Standard output and standard error both go to the terminal.
-    static_cast<TerminalChannel*>(self)->on_output(data, len);
-    return static_cast<int>(len);
+    return static_cast<TerminalChannel*>(self)->on_output(data, len);
   };
   callbacks_.channel_exit_status_function = [](ssh_session, ssh_channel, int status, void* self) {
     static_cast<TerminalChannel*>(self)->exit_status_ = static_cast<std::uint32_t>(status);
@@ -110,31 +119,84 @@ void TerminalChannel::install_callbacks() {
   callbacks_.channel_close_function = [](ssh_session, ssh_channel, void* self) {
     auto* t = static_cast<TerminalChannel*>(self);
     // Ending frees the channel, which libssh is still using in this call.
-    asio::post(t->connection_->strand(), [keep = t->shared_from_this()] { keep->end(keep->exit_status_); });
+    asio::post(t->connection_->strand(), [keep = t->shared_from_this()] { keep->on_remote_close(); });
   };
   ssh_callbacks_init(&callbacks_);
   ssh_set_channel_callbacks(channel_, &callbacks_);
 }
 
-void TerminalChannel::on_output(const void* data, std::uint32_t length) {
-  const bool first = pending_.empty();
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  if (sinks_.log) sinks_.log->tee(std::span<const unsigned char>(bytes, length));
-  pending_.insert(pending_.end(), bytes, bytes + length);
-  // Everything one wake-up brings goes to the page as one message.
-  if (first) asio::post(connection_->strand(), [keep = shared_from_this()] { keep->flush(); });
+int TerminalChannel::on_output(const void* data, std::uint32_t length) {
+  // What was taken out of libssh earlier goes first.
+  if (held_at_ < held_.size()) return 0;
+  // While the page is behind, the bytes stay in libssh's channel buffer, which keeps the
+  // channel's window from growing: the server then waits instead of the page dropping output.
+  // libssh hands over all it holds, so only what fits under the high mark is taken.
+  const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, output_->room()));
+  if (n == 0) return 0;
+  output_->accept({static_cast<const unsigned char*>(data), n});
+  set_state();
+  return static_cast<int>(n);
 }
 
-void TerminalChannel::flush() {
-  if (pending_.empty()) return;
-  if (sinks_.on_data) sinks_.on_data->send_bytes(pending_);
-  pending_.clear();
+void TerminalChannel::drain() {
+  if (ended_ || !channel_ || !connection_->is_open()) return;
+  bool libssh_empty = false;
+  for (;;) {
+    // What is held goes to the page first, as far as it has room.
+    while (held_at_ < held_.size() && output_->room() > 0) {
+      const auto n = std::min<std::uint64_t>({held_.size() - held_at_, output_->room(), TerminalOutput::kBatchBytes});
+      output_->accept({held_.data() + held_at_, static_cast<std::size_t>(n)});
+      held_at_ += static_cast<std::size_t>(n);
+    }
+    if (held_at_ < held_.size() || output_->room() == 0) break;
+    held_.clear();
+    held_at_ = 0;
+    // Nothing held and room left: what libssh keeps comes out now, one window at most. A read
+    // reopens the channel's window whatever libssh still holds, so reads happen only once all
+    // that was held is gone; what waits on this side then stays within about two windows.
+    std::array<unsigned char, TerminalOutput::kBatchBytes> buffer;
+    std::size_t got = 0;
+    for (bool more = true; more && got < kRefill;) {
+      more = false;
+      for (int is_stderr : {0, 1}) {
+        const auto want = static_cast<std::uint32_t>(std::min(buffer.size(), kRefill - got));
+        const int n = ssh_channel_read_nonblocking(channel_, buffer.data(), want, is_stderr);
+        if (ended_ || !channel_) return;
+        if (n > 0) {
+          held_.insert(held_.end(), buffer.data(), buffer.data() + n);
+          got += static_cast<std::size_t>(n);
+          more = true;
+        }
+      }
+    }
+    if (got == 0) {
+      libssh_empty = true;
+      break;
+    }
+  }
+  set_state();
+  // The reads may have opened the window: let the adjustment go out.
+  connection_->drive();
+  if (remote_closed_ && libssh_empty && held_.empty()) end(exit_status_);
+}
+
+void TerminalChannel::on_remote_close() {
+  if (ended_) return;
+  remote_closed_ = true;
+  // What the server sent before it closed is shown first; a page that is behind gets it as
+  // it catches up.
+  drain();
+}
+
+void TerminalChannel::set_state() {
+  if (!ended_) state_ = output_->waiting() ? TerminalState::waiting : TerminalState::open;
 }
 
 void TerminalChannel::end(std::optional<std::uint32_t> exit_status) {
   if (ended_) return;
   ended_ = true;
-  flush();
+  state_ = TerminalState::ended;
+  output_->close();
   if (channel_) {
     ssh_remove_channel_callbacks(channel_, &callbacks_);
     if (connection_->is_open()) {
@@ -144,7 +206,6 @@ void TerminalChannel::end(std::optional<std::uint32_t> exit_status) {
     ssh_channel_free(channel_);
     channel_ = nullptr;
   }
-  if (sinks_.log) sinks_.log->end();
   if (sinks_.on_event) sinks_.on_event->send(closed_event(exit_status));
   if (sinks_.on_end) {
     auto on_end = std::move(sinks_.on_end);
@@ -152,54 +213,70 @@ void TerminalChannel::end(std::optional<std::uint32_t> exit_status) {
   }
 }
 
-asio::awaitable<std::expected<void, std::string>> TerminalChannel::write(std::string bytes) {
+template <typename Fn>
+auto TerminalChannel::on_strand(Fn fn) -> asio::awaitable<std::expected<void, std::string>> {
   auto self = shared_from_this();
   auto home = co_await asio::this_coro::executor;
   co_await asio::post(connection_->strand(), asio::use_awaitable);
   std::expected<void, std::string> result;
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    if (ended_ || !channel_ || !connection_->is_open()) {
-      result = std::unexpected(std::string("З'єднання закрито"));
-      break;
-    }
-    int written = 0;
-    const int rc = co_await connection_->until_done(
-        [&](ssh_session) {
-          const auto n = ssh_channel_write(channel_, bytes.data() + sent,
-                                           static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size() - sent, 1 << 20)));
-          if (n > 0) written = n;
-          return n == 0 ? SSH_AGAIN : (n > 0 ? SSH_OK : n);
-        },
-        kRequestLimit);
-    if (rc == SSH_OK) {
-      sent += static_cast<std::size_t>(written);
-      continue;
-    }
-    result = std::unexpected(rc == SSH_AGAIN ? std::string("Сервер не приймає введення")
-                                             : library_error(connection_->is_open() ? connection_->session_on_strand() : nullptr));
-    break;
-  }
+  if (ended_ || !channel_ || !connection_->is_open())
+    result = std::unexpected(kClosedText);
+  else
+    result = co_await fn();
   co_await asio::post(home, asio::use_awaitable);
   co_return result;
 }
 
+asio::awaitable<std::expected<void, std::string>> TerminalChannel::write(std::string bytes) {
+  auto step = [this, &bytes]() -> asio::awaitable<std::expected<void, std::string>> {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+      if (ended_ || !channel_ || !connection_->is_open()) co_return std::unexpected(kClosedText);
+      int written = 0;
+      const int rc = co_await connection_->until_done(
+          [&](ssh_session) {
+            const auto n = ssh_channel_write(
+                channel_, bytes.data() + sent,
+                static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size() - sent, 1 << 20)));
+            if (n > 0) written = n;
+            return n == 0 ? SSH_AGAIN : (n > 0 ? SSH_OK : n);
+          },
+          kRequestLimit);
+      if (rc != SSH_OK)
+        co_return std::unexpected(rc == SSH_AGAIN ? std::string("Сервер не приймає введення")
+                                                  : connection_->error_text());
+      sent += static_cast<std::size_t>(written);
+    }
+    co_return std::expected<void, std::string>{};
+  };
+  co_return co_await on_strand(step);
+}
+
 asio::awaitable<std::expected<void, std::string>> TerminalChannel::resize(std::uint32_t cols, std::uint32_t rows) {
-  auto self = shared_from_this();
-  auto home = co_await asio::this_coro::executor;
-  co_await asio::post(connection_->strand(), asio::use_awaitable);
-  std::expected<void, std::string> result;
-  if (ended_ || !channel_ || !connection_->is_open()) {
-    result = std::unexpected(std::string("З'єднання закрито"));
-  } else {
+  auto step = [this, cols, rows]() -> asio::awaitable<std::expected<void, std::string>> {
     const int c = static_cast<int>(std::clamp<std::uint32_t>(cols, 1, 0xFFFF));
     const int r = static_cast<int>(std::clamp<std::uint32_t>(rows, 1, 0xFFFF));
-    if (ssh_channel_change_pty_size(channel_, c, r) == SSH_ERROR)
-      result = std::unexpected(library_error(connection_->session_on_strand()));
+    const bool failed = ssh_channel_change_pty_size(channel_, c, r) == SSH_ERROR;
+    std::expected<void, std::string> result;
+    if (failed) result = std::unexpected(connection_->error_text());
     connection_->drive();
-  }
-  co_await asio::post(home, asio::use_awaitable);
-  co_return result;
+    co_return result;
+  };
+  co_return co_await on_strand(step);
+}
+
+asio::awaitable<std::expected<void, std::string>> TerminalChannel::special(TerminalSpecial what) {
+  auto step = [this, what]() -> asio::awaitable<std::expected<void, std::string>> {
+    std::expected<void, std::string> result;
+    if (what == TerminalSpecial::brk) {
+      ssh_channel ch = channel_;
+      const int rc = co_await connection_->until_done(
+          [ch](ssh_session) { return ssh_channel_request_send_break(ch, kBreakMillis); }, kRequestLimit);
+      if (rc != SSH_OK) result = std::unexpected(connection_->error_text());
+    }
+    co_return result;
+  };
+  co_return co_await on_strand(step);
 }
 
 void TerminalChannel::stop() {
@@ -215,10 +292,10 @@ void TerminalChannel::close() {
   });
 }
 
-void ssh_session_close(SshSession& session) {
-  if (session.terminal && session.terminal->channel) session.terminal->channel->close();
-  if (session.handle.client) session.handle.client->close();
-  for (auto it = session.handle.jump_hops.rbegin(); it != session.handle.jump_hops.rend(); ++it)
+void SshSession::close() {
+  if (terminal && terminal->channel) terminal->channel->close();
+  if (handle.client) handle.client->close();
+  for (auto it = handle.jump_hops.rbegin(); it != handle.jump_hops.rend(); ++it)
     if (*it) (*it)->close();
 }
 

@@ -2,7 +2,6 @@
 // connection's strand, and the record the session registry keeps for it.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -18,6 +17,9 @@
 #include "app/asio.hpp"
 #include "app/dispatcher.hpp"
 #include "hosts/host_types.hpp"
+#include "sessions/session_registry.hpp"
+#include "sessions/terminal.hpp"
+#include "sessions/terminal_output.hpp"
 #include "ssh/connect_request.hpp"
 #include "ssh/connection.hpp"
 #include "ssh/session_log_tee.hpp"
@@ -32,7 +34,7 @@ struct TerminalOpen {
   bool agent_forward = false;
 };
 
-class TerminalChannel : public std::enable_shared_from_this<TerminalChannel> {
+class TerminalChannel : public Terminal, public std::enable_shared_from_this<TerminalChannel> {
  public:
   struct Sinks {
     std::shared_ptr<Channel> on_data;
@@ -44,39 +46,56 @@ class TerminalChannel : public std::enable_shared_from_this<TerminalChannel> {
   };
 
   // Opens the channel, asks for the pseudo-terminal, sends the environment and starts the
-  // shell. Failures are "connection" with libssh's text.
+  // shell. Failures are "connection" with libssh's text. `flow` sets the page's marks.
   static asio::awaitable<std::expected<std::shared_ptr<TerminalChannel>, AppError>> open(
-      std::shared_ptr<SshConnection> connection, TerminalOpen params, Sinks sinks);
+      std::shared_ptr<SshConnection> connection, TerminalOpen params, Sinks sinks, FlowControl flow = FlowControl());
 
   // Sends the bytes unchanged, waiting for window space; libssh's text on failure.
-  asio::awaitable<std::expected<void, std::string>> write(std::string bytes);
-  asio::awaitable<std::expected<void, std::string>> resize(std::uint32_t cols, std::uint32_t rows);
-  // The connection was found dead: the session ends without an exit status.
-  void stop();
+  asio::awaitable<std::expected<void, std::string>> write(std::string bytes) override;
+  asio::awaitable<std::expected<void, std::string>> resize(std::uint32_t cols, std::uint32_t rows) override;
+  // The SSH break request (RFC 4335), 300 ms.
+  asio::awaitable<std::expected<void, std::string>> special(TerminalSpecial what) override;
   // End of file and close of the channel; the end follows when the server confirms or the
   // connection goes.
-  void close();
+  void close() override;
+  // The connection was found dead: the session ends without an exit status.
+  void stop() override;
+  TerminalState state() const override { return state_.load(); }
+
+  // Bytes taken from the channel for the page so far, and those the page has not reported
+  // parsed yet. Strand only (tests read them through the connection).
+  std::uint64_t taken() const { return output_->taken(); }
+  std::uint64_t unacked() const { return output_->unacked(); }
 
  private:
-  TerminalChannel(std::shared_ptr<SshConnection> connection, Sinks sinks);
+  TerminalChannel(std::shared_ptr<SshConnection> connection, Sinks sinks, FlowControl flow);
+  // Strand only, all of these.
+  template <typename Fn>
+  auto on_strand(Fn fn) -> asio::awaitable<std::expected<void, std::string>>;
   void install_callbacks();
-  void on_output(const void* data, std::uint32_t length);
-  void flush();
+  int on_output(const void* data, std::uint32_t length);
+  void drain();
+  void on_remote_close();
   void end(std::optional<std::uint32_t> exit_status);
+  void set_state();
 
   std::shared_ptr<SshConnection> connection_;
   Sinks sinks_;
+  std::shared_ptr<TerminalOutput> output_;
   ssh_channel channel_ = nullptr;  // strand only
   ssh_channel_callbacks_struct callbacks_{};
-  std::vector<unsigned char> pending_;
+  // Taken out of libssh while the page was behind, not handed on yet (see drain()).
+  std::vector<unsigned char> held_;
+  std::size_t held_at_ = 0;
   std::optional<std::uint32_t> exit_status_;
+  bool remote_closed_ = false;
   bool ended_ = false;
+  std::atomic<TerminalState> state_{TerminalState::open};
 };
 
-struct StopSignal;
-
 // What the registry keeps of one SSH session.
-struct SshSession {
+struct SshSession : LiveSession {
+  static constexpr SessionKind kKind = SessionKind::ssh;
   struct Terminal {
     std::string session_marker;
     std::shared_ptr<TerminalChannel> channel;
@@ -84,10 +103,11 @@ struct SshSession {
   };
   SshHandle handle;
   std::optional<Terminal> terminal;
-};
 
-// Channel end-of-file and close, then the connection and its jump hops, last to first.
-void ssh_session_close(SshSession& session);
+  SessionKind kind() const override { return kKind; }
+  // Channel end-of-file and close, then the connection and its jump hops, last to first.
+  void close() override;
+};
 
 // A random UUID v4 as 32 lower-case hex digits.
 std::string session_marker_new();

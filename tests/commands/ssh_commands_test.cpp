@@ -69,15 +69,14 @@ class SshCommands : public test::CommandTest {
   }
 
   std::shared_ptr<SshSession> live(const std::string& id) {
-    return states.get<AppState>()->ssh_sessions.read([&](const auto& map) {
-      auto it = map.find(id);
-      return it == map.end() ? nullptr : it->second;
-    });
+    return states.get<AppState>()->sessions.find<SshSession>(id);
   }
 
-  Open open(std::uint32_t cols, std::uint32_t rows, const json& agent = nullptr) {
+  // `page_acks`: the page reports every byte parsed as it arrives; without, it never does.
+  Open open(std::uint32_t cols, std::uint32_t rows, const json& agent = nullptr, bool page_acks = true) {
     Open o;
     o.port = std::make_shared<RecordingPort>();
+    o.port->auto_ack = page_acks;
     dispatcher.dispatch("ssh_connect",
                         {{"hostId", host_id}, {"cols", cols}, {"rows", rows}, {"secret", nullptr},
                          {"remember", false}, {"attachName", "zarn"}, {"filesOnly", nullptr},
@@ -240,6 +239,119 @@ TEST_F(SshCommands, OutputIsKeptForTheSessionLogUpToOneMebibyteUntilItOpens) {
     }
     EXPECT_EQ(call("ssh_close", {{"sessionId", s.id()}}).value, nullptr);
   }
+}
+
+// The syscall a process is blocked in (its number, as /proc/PID/syscall gives it), or -1.
+long blocked_syscall(const std::string& pid) {
+  std::ifstream in("/proc/" + pid + "/syscall");
+  long number = -1;
+  if (!(in >> number)) return -1;
+  return number;
+}
+
+// A page that reports nothing parsed: the session stops reading the channel near the high
+// mark, the server's program waits in its write, and once the page catches up every byte
+// arrives, in order; also when the shell exits while its last output still waits here.
+TEST_F(SshCommands, WithoutAcknowledgementsTheSessionStopsReadingAndTheServerWaits) {
+  for (const bool exits : {false, true}) {
+    SCOPED_TRACE(exits ? "the shell exits after the output" : "the shell prints END after the output");
+    auto s = open(80, 24, nullptr, /*page_acks=*/false);
+    ASSERT_TRUE(s.answer.ok) << s.answer.value;
+    constexpr int kLines = 400000;
+    ASSERT_TRUE(write(s.id(), "seq -f zflow%.0f 1 " + std::to_string(kLines) + (exits ? "; exit 3\n" : "; echo EN\"\"D\n")).ok);
+    auto record = live(s.id());
+    ASSERT_TRUE(record && record->terminal);
+    const auto& terminal = *record->terminal->channel;
+    ASSERT_TRUE(eventually([&] { return terminal.state() == TerminalState::waiting; }, 60s));
+    const std::uint64_t high = FlowControl::kHighMark;
+    EXPECT_GE(s.data->received(), high - TerminalOutput::kBatchBytes);
+    // Never past the mark: what libssh holds beyond it stays there.
+    EXPECT_LE(s.data->received(), high);
+
+    // The server's side: seq is still there, blocked writing into its terminal.
+    std::string pid;
+    ASSERT_TRUE(eventually([&] {
+      auto r = test::run_process({"pgrep", "-f", "zflow%.0f"}, 5s);
+      pid = r.out.substr(0, r.out.find('\n'));
+      return r.exit_code == 0 && !pid.empty();
+    }));
+    if (std::ifstream("/proc/" + pid + "/syscall").good())
+      EXPECT_TRUE(eventually([&] { return blocked_syscall(pid) == 1; }, 30s)) << "seq is not waiting in write()";
+    EXPECT_EQ(terminal.state(), TerminalState::waiting);
+    EXPECT_LE(s.data->received(), high);
+
+    // The page catches up: whatever arrived is reported parsed, until the end comes.
+    std::uint64_t acked = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+          const auto now = s.data->received();
+          if (now > acked) s.data->ack(now - acked);
+          acked = now;
+          return exits ? !events_of(*s.events).empty() : text_of(*s.data).find("END") != std::string::npos;
+        },
+        120s));
+    std::string expected;
+    for (int i = 1; i <= kLines; ++i) expected += "zflow" + std::to_string(i) + "\r\n";
+    const auto shown = text_of(*s.data);
+    const auto from = shown.find("zflow1\r\n");
+    ASSERT_NE(from, std::string::npos);
+    EXPECT_EQ(shown.substr(from, expected.size()), expected) << "output lost or out of order";
+    if (exits) {
+      EXPECT_EQ(events_of(*s.events).back(), (json{{"type", "closed"}, {"exit_status", 3}}));
+    } else {
+      EXPECT_EQ(shown.substr(from + expected.size(), 3), "END");
+      EXPECT_EQ(terminal.state(), TerminalState::open);
+      EXPECT_EQ(call("ssh_close", {{"sessionId", s.id()}}).value, nullptr);
+    }
+  }
+}
+
+// A page slower than the server, for seconds: what waits between the server and the page
+// stays within a few windows, so after Ctrl-C only that much still comes (a reopened window
+// for every resume would let it grow without end).
+TEST_F(SshCommands, BehindASlowPageLittleIsLeftToShowAfterCtrlC) {
+  auto s = open(80, 24, nullptr, /*page_acks=*/false);
+  ASSERT_TRUE(s.answer.ok) << s.answer.value;
+  ASSERT_TRUE(write(s.id(), "PS1=ZP; yes zslowpage\n").ok);
+  // The page parses 16 KiB every 20 ms (under 1 MB/s) until 6 MB went through.
+  std::uint64_t acked = 0;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto step = std::min<std::uint64_t>(16 * 1024, s.data->received() - acked);
+        s.data->ack(step);
+        acked += step;
+        return acked >= 6'000'000;
+      },
+      120s));
+  const auto at_key = s.data->received();
+  ASSERT_TRUE(write(s.id(), "\x03").ok);
+  // Now the page catches up at once, until the prompt is back.
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto now = s.data->received();
+        s.data->ack(now - acked);
+        acked = now;
+        const auto text = text_of(*s.data);
+        return text.size() > 4 && text.rfind("ZP") != std::string::npos && text.rfind("ZP") > text.size() - 8;
+      },
+      120s));
+  const auto after = s.data->received() - at_key;
+  EXPECT_LT(after, 5'000'000u) << after << " bytes came after Ctrl-C";
+}
+
+// The page could not take the output (xterm.js refused a write, or the bridge gave up): the
+// session does not run on unseen, it ends like any other and leaves the registry.
+TEST_F(SshCommands, AStreamThePageCannotTakeEndsTheSession) {
+  auto s = open(80, 24);
+  ASSERT_TRUE(s.answer.ok) << s.answer.value;
+  ASSERT_TRUE(write(s.id(), "yes zunseen\n").ok);
+  ASSERT_TRUE(eventually([&] { return s.data->received() > 100000; }));
+  s.data->fail("write data discarded, use flow control to avoid losing data");
+  ASSERT_TRUE(eventually([&] { return !events_of(*s.events).empty(); }));
+  EXPECT_EQ(events_of(*s.events).back(), (json{{"type", "closed"}, {"exit_status", nullptr}}));
+  EXPECT_TRUE(eventually([&] { return live(s.id()) == nullptr; }));
+  // The server saw the channel go: the shell and its yes are gone.
+  EXPECT_TRUE(eventually([&] { return test::run_process({"pgrep", "-f", "yes zunseen"}, 5s).exit_code != 0; }, 30s));
 }
 
 TEST_F(SshCommands, ConnectionInfoTellsWhatWasNegotiated) {

@@ -69,10 +69,23 @@ class DriverChannel : public Channel {
   void send(Json m) override { print({{"channel", name_}, {"data", std::move(m)}}); }
   void send_bytes(std::span<const unsigned char> b) override {
     print({{"channel", name_}, {"data", base64_encode(b)}, {"binary", true}});
+    // Printed is taken in: the driver's reader is never behind the way a page can be.
+    std::function<void(std::uint64_t)> acked;
+    {
+      std::lock_guard l(mutex_);
+      acked = watch_.acked;
+    }
+    if (acked) acked(b.size());
+  }
+  void watch(ChannelWatch w) override {
+    std::lock_guard l(mutex_);
+    watch_ = std::move(w);
   }
 
  private:
   std::string name_;
+  std::mutex mutex_;
+  ChannelWatch watch_;
 };
 
 class DriverPort : public CallPort {

@@ -116,6 +116,8 @@ export async function start(binary, options = {}) {
   const sid = session.sessionId;
   const page = {
     home,
+    // The processes of this window (the program and its web process) descend from it.
+    driverPid: driver.pid,
     async execAsync(script, ...args) {
       return request(base, 'POST', `/session/${sid}/execute/async`, { script, args });
     },

@@ -21,7 +21,8 @@ using json = Json;
 
 // The echo test source of the terminal panes: a "session" that sends typed input back as
 // output, prints what a test asks, and floods output with the page's acknowledgements as
-// flow control, all through the same kind of channels a real terminal session uses.
+// flow control, all through the same kind of channels (and acknowledgements) a real terminal
+// session uses.
 struct EchoSession {
   std::shared_ptr<Channel> data;
   std::shared_ptr<Channel> events;
@@ -105,6 +106,10 @@ void add_echo_commands(CommandRegistry& r) {
                auto s = std::make_shared<EchoSession>();
                s->data = inv.args.channel("onData");
                s->events = inv.args.channel("onEvent");
+               // The page reports parsed bytes on the channel itself, as for a real terminal.
+               std::weak_ptr<EchoSession> weak = s;
+               s->data->watch({.acked = [weak](std::uint64_t n) { if (auto e = weak.lock()) e->acked += n; },
+                               .failed = [weak](const std::string&) { if (auto e = weak.lock()) e->closed = true; }});
                s->cols = inv.args.unsigned_number("cols");
                s->rows = inv.args.unsigned_number("rows");
                send_text(*s, "echo test source: typed input comes back\r\n");
@@ -145,13 +150,6 @@ void add_echo_commands(CommandRegistry& r) {
                auto s = echo_session(inv);
                if (!s) return std::unexpected(s.error());
                return json{{"input", (*s)->input}, {"cols", (*s)->cols}, {"rows", (*s)->rows}};
-             });
-  r.add_sync("test_echo_ack", Mode::sync, {{"sessionId", ArgKind::text}, {"bytes", ArgKind::u64}}, {},
-             [](Invocation& inv) -> Result<Json> {
-               auto s = echo_session(inv);
-               if (!s) return std::unexpected(s.error());
-               (*s)->acked += inv.args.unsigned_number("bytes");
-               return nullptr;
              });
   // The session ends as a program that exited would; the channels end with it.
   r.add_sync("test_echo_close", Mode::sync, {{"sessionId", ArgKind::text}}, {},
@@ -235,5 +233,5 @@ int main() {
   zarn::platform::install_stack_overflow_handler();
   zarn::platform::set_current_thread_name("main");
   static const zarn::CommandRegistry commands = zarn::e2e_commands();
-  zarn::shell::run(commands, {.automation = true, .url_opener = zarn::opener()});
+  zarn::shell::run(commands, {.automation = true, .test_page = true, .url_opener = zarn::opener()});
 }

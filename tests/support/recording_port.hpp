@@ -18,12 +18,48 @@ struct RecordingChannel : Channel {
     messages.push_back(nlohmann::json(std::move(m)));
   }
   void send_bytes(std::span<const unsigned char> b) override {
+    std::function<void(std::uint64_t)> acked;
+    {
+      std::lock_guard l(mutex);
+      bytes.emplace_back(b.begin(), b.end());
+      byte_count += b.size();
+      if (auto_ack) acked = watcher.acked;
+    }
+    // A page that parses everything the moment it arrives.
+    if (acked) acked(b.size());
+  }
+  void watch(ChannelWatch w) override {
     std::lock_guard l(mutex);
-    bytes.emplace_back(b.begin(), b.end());
+    watcher = std::move(w);
+  }
+  // As the page would report it: `n` more bytes parsed.
+  void ack(std::uint64_t n) {
+    std::function<void(std::uint64_t)> acked;
+    {
+      std::lock_guard l(mutex);
+      acked = watcher.acked;
+    }
+    if (acked) acked(n);
+  }
+  void fail(const std::string& why) {
+    std::function<void(const std::string&)> failed;
+    {
+      std::lock_guard l(mutex);
+      failed = watcher.failed;
+    }
+    if (failed) failed(why);
+  }
+  std::uint64_t received() {
+    std::lock_guard l(mutex);
+    return byte_count;
   }
   std::mutex mutex;
   std::vector<nlohmann::json> messages;
   std::vector<std::vector<unsigned char>> bytes;
+  std::uint64_t byte_count = 0;
+  ChannelWatch watcher;
+  // Off: the bytes are never reported parsed, as a page that stopped reading.
+  bool auto_ack = false;
 };
 
 class RecordingPort : public CallPort {
@@ -39,6 +75,7 @@ class RecordingPort : public CallPort {
   std::shared_ptr<Channel> channel(std::uint64_t id) override {
     std::lock_guard l(mutex_);
     auto ch = std::make_shared<RecordingChannel>();
+    ch->auto_ack = auto_ack;
     channels[id] = ch;
     return ch;
   }
@@ -60,6 +97,8 @@ class RecordingPort : public CallPort {
   }
 
   WindowHandle* window_handle = nullptr;
+  // Whether the channels made from now on report every byte parsed as it arrives.
+  bool auto_ack = true;
   std::map<std::uint64_t, std::shared_ptr<RecordingChannel>> channels;
 
  private:

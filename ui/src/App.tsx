@@ -19,7 +19,7 @@ import { RemindersDialogHost } from './views/reminders/RemindersView';
 import { followSnippetShortcut, SnippetPicker } from './views/snippets/SnippetPicker';
 import { SnippetsDialogHost } from './views/snippets/SnippetsDialog';
 import { followReminders } from './reminders/reminders';
-import { installTestHooks } from './terminal/testHooks';
+import { install as installTestBuild } from './e2e/install';
 import { followUiTheme } from './terminal/themes';
 import { CommandPalette } from './views/dialogs/CommandPalette';
 import type { PaletteActions, PaletteHost } from './views/dialogs/palette';
@@ -39,11 +39,17 @@ export function screenFor(
   return lock.locked ? 'main-locked' : 'main';
 }
 
+// The test build of the program marks the page; only then its own module is installed.
+function installTestBuildModule(): () => void {
+  const marked = (window as unknown as { __zarnTestBuild?: boolean }).__zarnTestBuild === true;
+  return marked ? installTestBuild() : () => undefined;
+}
+
 // The jobs of the page; each start returns its stop.
 export function startApp(): () => void {
   const stops: (() => void)[] = [];
   stops.push(followUiTheme());
-  stops.push(installTestHooks());
+  stops.push(installTestBuildModule());
   stops.push(followReminders());
   stops.push(followSnippetShortcut());
   stops.push(listen(HOSTS_CHANGED, () => void mainActions.refreshQuiet().catch(() => undefined)));

@@ -17,7 +17,7 @@ beforeEach(() => {
 
 describe('api', () => {
   it('sends left-out optionals as null and remember as false', () => {
-    void api.connect('h1', 80, 24, undefined, undefined, null, undefined, undefined, undefined, () => {}, () => {});
+    void api.connect('h1', 80, 24, undefined, undefined, null, undefined, undefined, undefined, { data: () => {}, failed: () => {} }, () => {});
     const args = posted[0].args;
     expect(posted[0].cmd).toBe('ssh_connect');
     expect(args).toMatchObject({ hostId: 'h1', cols: 80, rows: 24, secret: null, remember: false });

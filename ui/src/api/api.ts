@@ -15,6 +15,20 @@ function toBytes(message: unknown): Uint8Array {
   return new Uint8Array();
 }
 
+/**
+ * Where a terminal's output goes: each chunk of bytes with the means to acknowledge it once
+ * taken in (the back end stops reading the session while too much is unacknowledged), and the
+ * stream's failure.
+ */
+export interface OutputSink {
+  data(bytes: Uint8Array, ack: (n: number) => void): void;
+  failed(why: string): void;
+}
+
+function outputChannel(sink: OutputSink) {
+  return channel((m, from) => sink.data(toBytes(m), (n) => from.ack(n)), { onFail: (why) => sink.failed(why) });
+}
+
 function family(id: string): 'serial' | 'local' | 'telnet' | 'ssh' {
   if (isSerialSession(id)) return 'serial';
   if (isLocalSession(id)) return 'local';
@@ -99,8 +113,8 @@ export const api = {
   commandDangers<T = unknown>(command: string): Promise<T> {
     return invoke<T>('command_dangers', { command });
   },
-  connect<T = unknown>(hostId: string, cols: number, rows: number, secret: string | null | undefined, remember: boolean | null | undefined, attachName: string | null | undefined, filesOnly: boolean | null | undefined, container: Target | null | undefined, agent: boolean | null | undefined, onData: (message: any) => void, onEvent: (message: any) => void): Promise<T> {
-    return invoke<T>('ssh_connect', { hostId, cols, rows, secret: secret ?? null, remember: remember ?? false, attachName: attachName ?? null, filesOnly: filesOnly ?? null, container: container ?? null, agent: agent ?? null, onData: channel((m) => onData(toBytes(m))), onEvent: channel(onEvent) });
+  connect<T = unknown>(hostId: string, cols: number, rows: number, secret: string | null | undefined, remember: boolean | null | undefined, attachName: string | null | undefined, filesOnly: boolean | null | undefined, container: Target | null | undefined, agent: boolean | null | undefined, onData: OutputSink, onEvent: (message: any) => void): Promise<T> {
+    return invoke<T>('ssh_connect', { hostId, cols, rows, secret: secret ?? null, remember: remember ?? false, attachName: attachName ?? null, filesOnly: filesOnly ?? null, container: container ?? null, agent: agent ?? null, onData: outputChannel(onData), onEvent: channel(onEvent) });
   },
   containersList<T = unknown>(sessionId: string): Promise<T> {
     return invoke<T>('containers_list', { sessionId });
@@ -234,8 +248,8 @@ export const api = {
   localFsList<T = unknown>(path: string): Promise<T> {
     return invoke<T>('local_fs_list', { path });
   },
-  localOpen<T = unknown>(shellId: string, cols: number, rows: number, onData: (message: any) => void, onEvent: (message: any) => void): Promise<T> {
-    return invoke<T>('local_open', { shellId, cols, rows, onData: channel((m) => onData(toBytes(m))), onEvent: channel(onEvent) });
+  localOpen<T = unknown>(shellId: string, cols: number, rows: number, onData: OutputSink, onEvent: (message: any) => void): Promise<T> {
+    return invoke<T>('local_open', { shellId, cols, rows, onData: outputChannel(onData), onEvent: channel(onEvent) });
   },
   localShells<T = unknown>(): Promise<T> {
     return invoke<T>('local_shells');
@@ -369,8 +383,8 @@ export const api = {
   serialBreak<T = unknown>(sessionId: string): Promise<T> {
     return invoke<T>('serial_break', { sessionId });
   },
-  serialOpen<T = unknown>(hostId: string, onData: (message: any) => void, onEvent: (message: any) => void): Promise<T> {
-    return invoke<T>('serial_open', { hostId, onData: channel((m) => onData(toBytes(m))), onEvent: channel(onEvent) });
+  serialOpen<T = unknown>(hostId: string, onData: OutputSink, onEvent: (message: any) => void): Promise<T> {
+    return invoke<T>('serial_open', { hostId, onData: outputChannel(onData), onEvent: channel(onEvent) });
   },
   serialPorts<T = unknown>(): Promise<T> {
     return invoke<T>('serial_ports');
@@ -504,8 +518,8 @@ export const api = {
   telnetBreak<T = unknown>(sessionId: string): Promise<T> {
     return invoke<T>('telnet_break', { sessionId });
   },
-  telnetOpen<T = unknown>(hostId: string, cols: number, rows: number, onData: (message: any) => void, onEvent: (message: any) => void): Promise<T> {
-    return invoke<T>('telnet_open', { hostId, cols, rows, onData: channel((m) => onData(toBytes(m))), onEvent: channel(onEvent) });
+  telnetOpen<T = unknown>(hostId: string, cols: number, rows: number, onData: OutputSink, onEvent: (message: any) => void): Promise<T> {
+    return invoke<T>('telnet_open', { hostId, cols, rows, onData: outputChannel(onData), onEvent: channel(onEvent) });
   },
   trustHostKey<T = unknown>(pendingId: string): Promise<T> {
     return invoke<T>('trust_host_key', { pendingId });

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { __openChannels, __receiveForTest as receive, channel, decodeBase64, invoke, listen } from './ipc';
 
-let posted: { id: number; cmd: string; args: Record<string, unknown> }[] = [];
+let posted: any[] = [];
 
 beforeEach(() => {
   posted = [];
@@ -49,6 +49,51 @@ describe('channels', () => {
     expect(seen.slice(0, 3)).toEqual(['first', 'second', 'third']);
     expect(Array.from(seen[3] as Uint8Array)).toEqual([0, 1, 2, 255]);
     expect(__openChannels()).toBe(before - 1);
+  });
+
+  it('acknowledge output to the bridge itself, not through a command', () => {
+    const ch = channel(() => undefined);
+    ch.ack(65536);
+    ch.ack(0);
+    expect(posted).toEqual([{ ack: ch.id, n: 65536 }]);
+  });
+
+  it('a message the page cannot take fails the stream at both ends, once', () => {
+    const failures: string[] = [];
+    const seen: unknown[] = [];
+    const ch = channel(
+      (m) => {
+        if (m === 'boom') throw new Error('write data discarded, use flow control to avoid losing data');
+        seen.push(m);
+      },
+      { onFail: (why) => failures.push(why) },
+    );
+    const before = __openChannels();
+    receive([
+      ['c', ch.id, 0, 'one', false],
+      ['c', ch.id, 1, 'boom', false],
+      ['c', ch.id, 2, 'after', false],
+    ]);
+    expect(seen).toEqual(['one']);
+    expect(failures).toEqual(['write data discarded, use flow control to avoid losing data']);
+    expect(posted).toEqual([{ fail: ch.id, why: 'write data discarded, use flow control to avoid losing data' }]);
+    expect(__openChannels()).toBe(before - 1);
+    ch.ack(10);
+    expect(posted.length).toBe(1);
+  });
+
+  it('a stream the back end gave up on is reported to its owner', () => {
+    const failures: string[] = [];
+    const seen: unknown[] = [];
+    const ch = channel((m) => seen.push(m), { onFail: (why) => failures.push(why) });
+    receive([
+      ['c', ch.id, 0, 'one', false],
+      ['f', ch.id, 1, 'Вікно не встигає показувати вивід'],
+      ['c', ch.id, 1, 'late', false],
+    ]);
+    expect(seen).toEqual(['one']);
+    expect(failures).toEqual(['Вікно не встигає показувати вивід']);
+    expect(posted).toEqual([]);
   });
 
   it('decodes base64 of every length', () => {

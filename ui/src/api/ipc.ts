@@ -4,10 +4,19 @@
 //   ["r", callId, ok, value]          the answer of a call
 //   ["c", channelId, seq, value, bin] a channel message (bin: value is base64 bytes)
 //   ["x", channelId, seq]             the channel's end marker, after message seq - 1
+//   ["f", channelId, seq, why]        the back end could not deliver more on the channel
 //   ["e", eventName, payload]         an application-wide event
+// Besides calls, the page posts its word on a channel, which the bridge handles itself:
+//   {"ack": channelId, "n": bytes}    n more bytes were taken in (flow control of output)
+//   {"fail": channelId, "why": text}  a message could not be handled; send nothing more
 
 type Pending = { resolve: (v: unknown) => void; reject: (e: unknown) => void };
-type Handler = (message: any) => void;
+type Handler = (message: any, from: Channel) => void;
+
+export interface ChannelOptions {
+  /** The stream broke: a message could not be handled here, or the back end gave up on it. */
+  onFail?(why: string): void;
+}
 
 interface BridgeWindow {
   webkit?: { messageHandlers?: { zarn?: { postMessage(m: string): void } } };
@@ -25,7 +34,9 @@ let nextCall = 1;
 let nextChannel = 1;
 
 interface ChannelState {
+  channel: Channel;
   handler: Handler;
+  onFail?: (why: string) => void;
   expected: number;
   early: Map<number, unknown>;
   endAt: number | null;
@@ -43,17 +54,48 @@ export function decodeBase64(text: string): Uint8Array {
 /** A per-call channel: pass it as an argument; its handler gets every message in order. */
 export class Channel {
   readonly id: number;
-  constructor(handler: Handler) {
+  constructor(handler: Handler, options: ChannelOptions = {}) {
     this.id = nextChannel++;
-    channels.set(this.id, { handler, expected: 0, early: new Map(), endAt: null });
+    channels.set(this.id, { channel: this, handler, onFail: options.onFail, expected: 0, early: new Map(), endAt: null });
   }
   toJSON(): string {
     return `__CHANNEL__:${this.id}`;
   }
+  /** Tells the sender `n` more bytes of this channel's output were taken in (flow control). */
+  ack(n: number): void {
+    if (n > 0 && channels.has(this.id)) post({ ack: this.id, n });
+  }
 }
 
-export function channel(handler: Handler): Channel {
-  return new Channel(handler);
+export function channel(handler: Handler, options?: ChannelOptions): Channel {
+  return new Channel(handler, options);
+}
+
+function post(message: unknown): boolean {
+  const to = bridge().webkit?.messageHandlers?.zarn;
+  if (!to) return false;
+  to.postMessage(JSON.stringify(message));
+  return true;
+}
+
+// A message the page could not take ends the stream at both ends: the sender stops, and the
+// owner hears why instead of waiting for ever on a gap.
+function fail(id: number, why: string, tellSender: boolean) {
+  const ch = channels.get(id);
+  if (!ch) return;
+  channels.delete(id);
+  if (tellSender) post({ fail: id, why });
+  ch.onFail?.(why);
+}
+
+function handle(id: number, ch: ChannelState, value: unknown): boolean {
+  try {
+    ch.handler(value, ch.channel);
+    return true;
+  } catch (e) {
+    fail(id, String((e as Error)?.message ?? e), true);
+    return false;
+  }
 }
 
 function deliver(id: number, seq: number, value: unknown) {
@@ -64,12 +106,12 @@ function deliver(id: number, seq: number, value: unknown) {
     ch.early.set(seq, value);
     return;
   }
-  ch.handler(value);
+  if (!handle(id, ch, value)) return;
   ch.expected++;
   while (ch.early.has(ch.expected)) {
     const next = ch.early.get(ch.expected);
     ch.early.delete(ch.expected);
-    ch.handler(next);
+    if (!handle(id, ch, next)) return;
     ch.expected++;
   }
   if (ch.endAt !== null && ch.expected >= ch.endAt) channels.delete(id);
@@ -99,6 +141,9 @@ function receive(batch: unknown[]) {
         break;
       case 'x':
         end(m[1] as number, m[2] as number);
+        break;
+      case 'f':
+        fail(m[1] as number, String(m[3] ?? ''), false);
         break;
       case 'e':
         listeners.get(m[1] as string)?.forEach((cb) => cb(m[2]));

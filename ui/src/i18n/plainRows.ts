@@ -626,4 +626,6 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Адреса — ім'я хоста в Cloudflare Access. Потрібен cloudflared.", "The address is the host name in Cloudflare Access. cloudflared is needed."],
   ["Адреса — ID екземпляра (i-0123…). Потрібні AWS CLI і Session Manager plugin.", "The address is the instance ID (i-0123…). AWS CLI and the Session Manager plugin are needed."],
   ["Адреса — назва ВМ; замініть ZONE на зону ВМ (напр. europe-west1-b). Потрібен gcloud.", "The address is the VM name; replace ZONE with the VM's zone (e.g. europe-west1-b). gcloud is needed."],
+  ["Вікно не встигає показувати вивід", "The window cannot keep up with the output"],
+  ["Вивід не вдалося показати — сесію закрито", "The output could not be shown, so the session was closed"],
 ];

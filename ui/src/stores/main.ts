@@ -6,7 +6,7 @@ import { createStore } from 'zustand/vanilla';
 import { api } from '../api/api';
 import type { AppError } from '../api/errors';
 import { tr } from '../i18n/tr';
-import { closeSession, ECHO_TEST_HOST, ECHO_TEST_HOST_ID } from '../terminal/sources';
+import { closeSession } from '../terminal/sources';
 import { settingsStore } from './settings';
 import {
   clearSeenNotices,
@@ -263,7 +263,6 @@ export function shellIdOf(id: string): string | null {
 }
 
 export function hostById(state: MainState, id: string): HostRow | undefined {
-  if (id === ECHO_TEST_HOST_ID) return ECHO_TEST_HOST;
   const list = id.startsWith(LOCAL_PREFIX) ? state.localHosts : state.hosts;
   return list.find((h) => h.id === id);
 }

@@ -83,7 +83,7 @@ async function open(host: HostRow = WEB) {
   const tab = mainStore.getState().tabs.find((t) => t.id === tabId)!;
   const printed: string[] = [];
   const result = await sshSource
-    .open({ tab, cols: 100, rows: 30 }, { onData: () => undefined, onClosed: () => undefined, print: (t) => printed.push(t) })
+    .open({ tab, cols: 100, rows: 30 }, { output: { data: () => undefined, failed: () => undefined }, onClosed: () => undefined, print: (t) => printed.push(t) })
     .then((id): { id?: string; error?: unknown } => ({ id }), (e: unknown) => ({ error: e }));
   return { ...result, printed, connects: calls.filter((c) => c.cmd === 'ssh_connect').map((c) => c.args) };
 }
@@ -251,7 +251,7 @@ describe('the SSH connect loop', () => {
     const tabId = mainActions.openTab('h-web');
     const tab = mainStore.getState().tabs.find((t) => t.id === tabId)!;
     const err = await sshSource
-      .open({ tab, cols: 80, rows: 24, abandoned: () => gone }, { onData: () => undefined, onClosed: () => undefined, print: () => undefined })
+      .open({ tab, cols: 80, rows: 24, abandoned: () => gone }, { output: { data: () => undefined, failed: () => undefined }, onClosed: () => undefined, print: () => undefined })
       .catch((e: unknown) => e);
     expect(err).toBeInstanceOf(ConnectStop);
     expect((err as ConnectStop).text).toBe('');

@@ -1,6 +1,7 @@
-// One terminal widget and its session: creates the xterm.js terminal with its add-ons, follows
-// the theme and font preferences, guards input and pastes, handles the escape sequences the
-// program sends, fits the widget to its pane and opens, loses and reopens the session.
+// One terminal widget: creates the xterm.js terminal with its add-ons, follows the theme and
+// font preferences, guards input and pastes, handles the escape sequences the program sends and
+// fits the widget to its pane. The session behind it (open, output and its acknowledgement,
+// events, reconnect) is a TerminalSession, which knows the widget only as its screen.
 import { FitAddon } from '@xterm/addon-fit';
 import { SearchAddon, type ISearchResultChangeEvent } from '@xterm/addon-search';
 import { Unicode11Addon } from '@xterm/addon-unicode11';
@@ -10,7 +11,7 @@ import { Terminal, type ITheme } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
 import { createStore } from 'zustand/vanilla';
 import { api } from '../api/api';
-import { asAppError, errorText } from '../api/errors';
+import { errorText } from '../api/errors';
 import { tr } from '../i18n/tr';
 import { hostById, LOCAL_CHANGE_EVENT, mainActions, mainStore, type HostRow, type Tab } from '../stores/main';
 import { settingsStore } from '../stores/settings';
@@ -21,23 +22,16 @@ import { ensureFontLoaded, fontFamilyStack } from './fonts';
 import { askDangers, guardedHostNames, screenshotName, shellQuote } from './guards';
 import { TerminalInput } from './input';
 import { terminalKeyAction } from './keys';
-import { ReconnectSchedule } from './reconnect';
 import { attachSequenceHandlers } from './sequences';
 import { terminalRegistry, type TerminalHandle } from './registry';
 import { initialSearchText, isValidRegex, SEARCH_HIGHLIGHT_LIMIT, searchMarks } from './search';
-import { ConnectStop, sourceForTab, writeSession, type SessionSource } from './sources';
-import { cursorLogicalLine, errorLine, infoLine, recentOutput, resetModesSequence } from './statusLines';
+import { sessionWrites, TerminalSession } from './session';
+import { sourceForTab } from './sources';
+import { cursorLogicalLine, infoLine, recentOutput } from './statusLines';
 import { themeById, themeForHost, type Theme } from './themes';
-import { WriteChain } from './writeChain';
 
 export const FONT_READY_EVENT = 'zarn-font-ready';
 const SCROLLBACK = 10_000;
-// Output is acknowledged to the sender in steps of this many parsed bytes.
-const ACK_STEP = 128 * 1024;
-const TYPE_ON_CONNECT_MS = 1500;
-
-/** Every write to every session goes through one chain per session id. */
-export const sessionWrites = new WriteChain(writeSession);
 
 export interface TerminalViewState {
   search: { open: boolean; seed: string; focusToken: number };
@@ -82,18 +76,12 @@ export class TerminalController {
 
   private readonly fit = new FitAddon();
   private readonly search = new SearchAddon({ highlightLimit: SEARCH_HIGHLIGHT_LIMIT });
-  private readonly source: SessionSource | null;
+  private readonly session: TerminalSession | null;
   private readonly input: TerminalInput;
-  private readonly reconnect = new ReconnectSchedule();
   private readonly selectionListeners = new Set<() => void>();
   private readonly stops: (() => void)[] = [];
   private readonly fitSoon = debounce(() => this.fitNow(), FIT_DEBOUNCE_MS);
-  private sessionId: string | null = null;
-  private generation = 0;
   private disposed = false;
-  private received = 0;
-  private parsed = 0;
-  private unacked = 0;
   private hostTheme: string | undefined;
 
   constructor(
@@ -101,7 +89,7 @@ export class TerminalController {
     private readonly container: HTMLElement,
   ) {
     const tab = this.tab();
-    this.source = tab ? sourceForTab(tab, this.host()) : null;
+    const source = tab ? sourceForTab(tab, this.host()) : null;
     this.hostTheme = hostThemeId(this.host());
     const prefs = settingsStore.getState();
     const theme = this.theme();
@@ -136,6 +124,24 @@ export class TerminalController {
     );
     term.open(container);
     this.loadWebgl();
+    this.session = source
+      ? new TerminalSession(
+          tabId,
+          source,
+          {
+            write: (data, parsed) => term.write(data, parsed),
+            cols: () => term.cols,
+            rows: () => term.rows,
+            alternate: () => this.alternate(),
+            fit: () => this.fitNow(),
+            focus: () => term.focus(),
+          },
+          {
+            countdown: (until) => this.view.setState({ countdownUntil: until }),
+            localChanged: () => window.dispatchEvent(new Event(LOCAL_CHANGE_EVENT)),
+          },
+        )
+      : null;
 
     this.input = new TerminalInput({
       sessionId: () => this.sessionId,
@@ -185,6 +191,10 @@ export class TerminalController {
     if (!tab) return [];
     const ids = [tab.hostId, ...broadcastTargets(s, this.tabId).map((t) => t.hostId)];
     return guardedHostNames(ids, s.hosts);
+  }
+
+  private get sessionId(): string | null {
+    return this.session?.sessionId ?? null;
   }
 
   private alternate(): boolean {
@@ -308,7 +318,7 @@ export class TerminalController {
     const observer = new ResizeObserver(() => this.fitSoon());
     observer.observe(this.container);
     const resized = this.term.onResize(({ cols, rows }) => {
-      if (this.sessionId && this.source) ignore(this.source.resize(this.sessionId, cols, rows));
+      if (this.sessionId && this.session) ignore(this.session.source.resize(this.sessionId, cols, rows));
     });
     this.stops.push(() => observer.disconnect(), () => resized.dispose(), () => this.fitSoon.cancel());
   }
@@ -473,143 +483,22 @@ export class TerminalController {
   // ---- Session -------------------------------------------------------------------------------
 
   get hasSource(): boolean {
-    return this.source !== null;
+    return this.session !== null;
   }
 
   /** Opens the tab's session; runs once at first and again at every change of the tab's attempt. */
-  async connect(): Promise<void> {
-    const tab = this.tab();
-    const source = this.source;
-    if (!tab || !source || this.disposed) return;
-    const gen = ++this.generation;
-    this.reconnect.stop();
-    this.view.setState({ countdownUntil: null });
-    this.sessionId = null;
-    this.unacked = 0;
-    this.term.write(resetModesSequence(this.alternate()));
-    if (tab.status !== 'connecting') mainActions.updateTab(this.tabId, { status: 'connecting' });
-    this.fitNow();
-    const first = tab.attempt === 0;
-    const current = () => !this.disposed && gen === this.generation;
-    // The end of a session that closed before its open was answered is applied after it.
-    let opened = false;
-    const closedEarly: { info: { exitStatus: number | null } | null } = { info: null };
-    try {
-      const sessionId = await source.open(
-        { tab, cols: this.term.cols, rows: this.term.rows, abandoned: () => !current() },
-        {
-          onData: (data) => current() && this.output(data),
-          onClosed: (info) => {
-            if (!current()) return;
-            if (opened) this.sessionClosed(info.exitStatus);
-            else closedEarly.info = info;
-          },
-          print: (text) => current() && this.term.write(text),
-        },
-      );
-      if (!current()) {
-        ignore(source.close(sessionId));
-        return;
-      }
-      opened = true;
-      this.sessionId = sessionId;
-      this.reconnect.succeeded();
-      mainActions.updateTab(this.tabId, { status: 'connected', sessionId, message: undefined });
-      ignore(source.resize(sessionId, this.term.cols, this.term.rows));
-      if (first) this.typeOnConnect(gen);
-      if (mainStore.getState().activeTabId === this.tabId) this.term.focus();
-      if (closedEarly.info) this.sessionClosed(closedEarly.info.exitStatus);
-    } catch (e) {
-      if (!current()) return;
-      if (e instanceof ConnectStop) {
-        this.stopped(e);
-        return;
-      }
-      const err = asAppError(e);
-      if (this.tab()?.reconnecting && err.kind === 'connection' && source.reconnects) {
-        this.term.write(infoLine(errorText(err)));
-        this.scheduleReconnect();
-        return;
-      }
-      const text = errorText(err);
-      this.term.write(errorLine(text));
-      mainActions.updateTab(this.tabId, { status: 'error', message: text, reconnecting: undefined });
-    }
-  }
-
-  /** The source ended the open with its own text: an error line and the tab's message. */
-  private stopped(stop: ConnectStop): void {
-    if (stop.text === '') return;
-    this.term.write(errorLine(stop.text));
-    mainActions.updateTab(this.tabId, { status: 'error', message: stop.text, reconnecting: undefined });
-    if (stop.after) ignore(stop.after());
-  }
-
-  private typeOnConnect(gen: number): void {
-    const text = this.tab()?.typeOnConnect;
-    if (!text) return;
-    setTimeout(() => {
-      if (this.disposed || gen !== this.generation || !this.sessionId) return;
-      void sessionWrites.write(this.sessionId, text);
-      mainActions.updateTab(this.tabId, { typeOnConnect: undefined });
-    }, TYPE_ON_CONNECT_MS);
-  }
-
-  private output(data: Uint8Array | string): void {
-    const n = typeof data === 'string' ? data.length : data.byteLength;
-    this.received += n;
-    this.term.write(data, () => {
-      this.parsed += n;
-      this.unacked += n;
-      if (this.unacked >= ACK_STEP && this.sessionId && this.source?.ack) {
-        const bytes = this.unacked;
-        this.unacked = 0;
-        ignore(this.source.ack(this.sessionId, bytes));
-      }
-    });
-  }
-
-  private sessionClosed(exitStatus: number | null): void {
-    this.sessionId = null;
-    // The list of session logs gains this one.
-    if (mainStore.getState().logsEnabled) window.dispatchEvent(new Event(LOCAL_CHANGE_EVENT));
-    this.term.write(resetModesSequence(this.alternate()));
-    const again = exitStatus === null && settingsStore.getState().autoReconnect && !!this.source?.reconnects;
-    const line = this.source?.closedLine?.(exitStatus, again);
-    if (line) this.term.write(line);
-    if (again) this.scheduleReconnect();
-    else mainActions.updateTab(this.tabId, { status: 'closed', sessionId: undefined });
-  }
-
-  private scheduleReconnect(): void {
-    const { attempt, seconds } = this.reconnect.schedule(() => {
-      const tab = this.tab();
-      this.view.setState({ countdownUntil: null });
-      if (tab) mainActions.updateTab(this.tabId, { attempt: tab.attempt + 1 });
-    });
-    this.term.write(infoLine(tr('Перепідключення через {0} с (спроба {1})…', seconds, attempt)));
-    mainActions.updateTab(this.tabId, {
-      status: 'closed',
-      sessionId: undefined,
-      message: tr("Зв'язок втрачено — перепідключаюсь…"),
-      reconnecting: true,
-    });
-    this.view.setState({ countdownUntil: Date.now() + seconds * 1000 });
+  connect(): Promise<void> {
+    return this.session?.connect() ?? Promise.resolve();
   }
 
   /** "Скасувати" of the closed bar: no more waiting, the tab stays closed. */
   cancelReconnect(): void {
-    this.reconnect.cancel();
-    this.view.setState({ countdownUntil: null });
-    mainActions.updateTab(this.tabId, { message: undefined, reconnecting: undefined });
+    this.session?.cancelReconnect();
   }
 
   /** "Перепідключити" / "Відкрити знову": opens at once. */
   reopen(): void {
-    this.reconnect.stop();
-    this.view.setState({ countdownUntil: null });
-    const tab = this.tab();
-    if (tab) mainActions.updateTab(this.tabId, { attempt: tab.attempt + 1 });
+    this.session?.reopen();
   }
 
   // ---- Tests ---------------------------------------------------------------------------------
@@ -624,8 +513,8 @@ export class TerminalController {
       cursorStyle: o.cursorStyle ?? '',
       renderer: this.view.getState().renderer,
       sessionId: this.sessionId,
-      received: this.received,
-      parsed: this.parsed,
+      received: this.session?.received ?? 0,
+      parsed: this.session?.parsed ?? 0,
       text: recentOutput(this.term.buffer.active, this.term.rows),
     };
   }
@@ -633,8 +522,7 @@ export class TerminalController {
   dispose(): void {
     if (this.disposed) return;
     this.disposed = true;
-    this.generation++;
-    this.reconnect.cancel();
+    this.session?.dispose();
     this.stops.forEach((stop) => stop());
     if (terminalRegistry.get(this.tabId)) terminalRegistry.delete(this.tabId);
     if (liveTerminals.get(this.tabId) === this) liveTerminals.delete(this.tabId);

@@ -82,7 +82,7 @@ export const sshSource: SessionSource = {
           filesOnly,
           (tab.container ?? null) as Target | null,
           tab.agent ?? null,
-          callbacks.onData,
+          callbacks.output,
           onEvent,
         ),
     });

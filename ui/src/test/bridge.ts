@@ -5,13 +5,16 @@ import { __receiveForTest } from '../api/ipc';
 
 export type Responder = (args: Record<string, unknown>) => unknown;
 
-export function fakeBackEnd(responders: Record<string, Responder>) {
+/** `reports` collects the page's word on its channels (acks, failures), which are no calls. */
+export function fakeBackEnd(responders: Record<string, Responder>, reports: unknown[] = []) {
   const calls: string[] = [];
   (window as unknown as { webkit: unknown }).webkit = {
     messageHandlers: {
       zarn: {
         postMessage(text: string) {
-          const { id, cmd, args } = JSON.parse(text);
+          const message = JSON.parse(text);
+          if (!('cmd' in message)) return void reports.push(message);
+          const { id, cmd, args } = message;
           calls.push(cmd);
           const respond = responders[cmd];
           queueMicrotask(async () => {

@@ -60,7 +60,7 @@ const openTab = (hostId: string) => {
   const id = mainActions.openTab(hostId);
   return mainStore.getState().tabs.find((t) => t.id === id)!;
 };
-const callbacks = { onData: () => undefined, onClosed: () => undefined, print: () => undefined };
+const callbacks = { output: { data: () => undefined, failed: () => undefined }, onClosed: () => undefined, print: () => undefined };
 
 describe('hostkey', () => {
   it('two connects that meet unknown keys at once show two dialogs one after the other', async () => {

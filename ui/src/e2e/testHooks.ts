@@ -4,9 +4,9 @@
 // commands an echo tab only fails to open.
 import { mainActions, mainStore, type PromptRecord } from '../stores/main';
 import { settingsStore, type Settings } from '../stores/settings';
-import { liveTerminals, type TerminalProbe } from './controller';
-import { terminalRegistry } from './registry';
-import { ECHO_TEST_HOST_ID } from './sources';
+import { liveTerminals, type TerminalProbe } from '../terminal/controller';
+import { terminalRegistry } from '../terminal/registry';
+import { ECHO_TEST_HOST_ID } from './echoSource';
 
 /** What a test may read of a queued prompt: its type and the options it was asked with. */
 export type PromptSummary = Omit<PromptRecord, 'resolve'>;
@@ -30,6 +30,12 @@ export interface ZarnTestHooks {
   toggleSplit(): void;
   setBroadcast(on: boolean): void;
   openSearch(tabId: string): void;
+  /**
+   * Types `text` into the tab and answers the milliseconds until the widget has parsed output
+   * that meets `until`: `grow` more bytes received and all parsed, or `match` (a regular
+   * expression's source) on the screen's last lines.
+   */
+  measure(tabId: string, text: string, until: { grow?: number; match?: string }): Promise<number>;
 }
 
 export function installTestHooks(target: Window = window): () => void {
@@ -59,6 +65,26 @@ export function installTestHooks(target: Window = window): () => void {
     toggleSplit: () => mainActions.toggleSplit(),
     setBroadcast: (on) => mainActions.setBroadcast(on),
     openSearch: (tabId) => terminalRegistry.get(tabId)?.openSearch(),
+    measure: (tabId, text, until) =>
+      new Promise((resolve, reject) => {
+        const c = liveTerminals.get(tabId);
+        if (!c) return reject(new Error('no terminal ' + tabId));
+        const from = c.probe().received;
+        const re = until.match ? new RegExp(until.match) : null;
+        const met = () => {
+          const p = c.probe();
+          if (p.parsed !== p.received) return false;
+          if (until.grow !== undefined && p.received - from < until.grow) return false;
+          return !re || re.test(p.text);
+        };
+        const t0 = performance.now();
+        const sub = c.term.onWriteParsed(() => {
+          if (!met()) return;
+          sub.dispose();
+          resolve(performance.now() - t0);
+        });
+        c.term.input(text, true);
+      }),
   };
   const w = target as unknown as { __zarnTest?: ZarnTestHooks };
   w.__zarnTest = hooks;

@@ -1,0 +1,142 @@
+// What the floods through SSH share (the e2e test and the benchmark): the harness sshd, a
+// payload file of known lines, and the window's processes read from /proc (the web process a
+// WebKitWebDriver started, found among its descendants; memory and CPU time).
+import { spawn } from 'node:child_process';
+import { createWriteStream, readdirSync, readFileSync } from 'node:fs';
+import { createInterface } from 'node:readline';
+
+/** The harness sshd (key sign-in); `stop` ends it. `unavailable` says why it could not start. */
+export async function startSshd(binary) {
+  const proc = spawn(binary, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const line = await new Promise((resolve, reject) => {
+    createInterface({ input: proc.stdout }).once('line', resolve);
+    proc.once('exit', (code) => reject(new Error(`zarn-test-sshd exited with ${code}`)));
+  });
+  return { ...JSON.parse(line), stop: () => proc.stdin.end() };
+}
+
+/** Lines of 80 bytes (a line number and small letters, so "ZEND" never occurs) up to `bytes`. */
+export async function writePayload(path, bytes) {
+  const lines = Math.floor(bytes / 80);
+  const out = createWriteStream(path);
+  const letters = 'abcdefghijklmnopqrstuvwxyz'.repeat(3).slice(0, 68);
+  for (let i = 0; i < lines; ) {
+    let block = '';
+    for (let j = 0; j < 4096 && i < lines; j++, i++) block += String(i).padStart(10, '0') + ' ' + letters + '\n';
+    if (!out.write(block)) await new Promise((r) => out.once('drain', r));
+  }
+  await new Promise((r) => out.end(r));
+  return { lines, size: lines * 80 };
+}
+
+/** In the page: a host for the sshd, its tab open and connected, its shell a plain sh with no
+ * echo and no prompt, so what arrives afterwards is the commands' output alone. */
+export const QUIET_TAB = `
+  await until(() => window.__zarnTest, 'the test hooks'); t = window.__zarnTest;
+  const saved = await z.invoke('save_host', { input: { name: 'flood', hostname: '127.0.0.1', port: args[0], username: args[1], color: '#7aa2f7', auth_type: 'key', key_path: args[2] } });
+  await t.reloadHosts();
+  const id = t.openHostTab(saved.id);
+  await until(() => t.prompts()[0]?.type === 'hostkey', 'the host-key question');
+  t.answerPrompt(true);
+  await until(() => t.tabs().find((x) => x.id === id && x.status === 'connected'), 'the connected tab');
+  t.type(id, "exec env PS1= PS2= sh\\r");
+  t.type(id, "stty -echo; printf 'REA''DY'\\r");
+  await until(() => /READY/.test(t.terminal(id).text), 'the quiet shell');
+  await until(() => { const p = t.terminal(id); return p.parsed === p.received; }, 'parsing');
+  return id;`;
+
+/** Runs `command` and then "ZEND" in the tab: answers the bytes that arrived for it once at
+ * least `expected` came and all were parsed (checked in the page every 20 ms), the milliseconds
+ * that took, and the screen. The page watches by itself; this only looks in now and then, so
+ * no single WebDriver call has to last the whole flood. */
+export async function flood(page, inPage, tab, command, expected, limitMs = 1800000) {
+  await inPage(
+    page,
+    `const id = args[0];
+     const before = t.terminal(id).received;
+     const w = (window.__flood = { done: null });
+     const t0 = performance.now();
+     t.type(id, args[1] + '; printf ZEND\\r');
+     (async () => {
+       for (;;) {
+         const p = t.terminal(id);
+         if (p.received - before >= args[2] && p.parsed === p.received) {
+           w.done = { bytes: p.received - before, ms: performance.now() - t0, text: p.text };
+           return;
+         }
+         await sleep(20);
+       }
+     })();
+     return null;`,
+    tab,
+    command,
+    expected,
+  );
+  for (const end = Date.now() + limitMs; Date.now() < end; await new Promise((r) => setTimeout(r, 500))) {
+    const done = await inPage(page, `return window.__flood.done;`);
+    if (done) return done;
+  }
+  throw new Error(`the flood of ${command} did not end within ${limitMs} ms`);
+}
+
+function stat(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const close = text.lastIndexOf(')');
+    const comm = text.slice(text.indexOf('(') + 1, close);
+    const fields = text.slice(close + 2).split(' ');
+    // fields[0] is the state (field 3); utime and stime are fields 14 and 15.
+    return { pid, comm, ppid: Number(fields[1]), utime: Number(fields[11]), stime: Number(fields[12]) };
+  } catch {
+    return null;
+  }
+}
+
+/** Every live descendant of `root`, with its command name and parent. */
+export function descendants(root) {
+  const all = readdirSync('/proc').filter((d) => /^\d+$/.test(d)).map((d) => stat(Number(d))).filter(Boolean);
+  const out = [];
+  const seen = new Set([root]);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const p of all) if (!seen.has(p.pid) && seen.has(p.ppid)) (seen.add(p.pid), out.push(p), (grew = true));
+  }
+  return out;
+}
+
+/** The pid of the process named like `name` (its first 15 characters) under `root`. */
+export function findUnder(root, name) {
+  return descendants(root).find((p) => p.comm === name.slice(0, 15))?.pid ?? null;
+}
+
+/** VmRSS and VmHWM (the peak) of a process, in bytes. */
+export function memory(pid) {
+  const text = readFileSync(`/proc/${pid}/status`, 'utf8');
+  const kb = (key) => Number(new RegExp(`^${key}:\\s+(\\d+)`, 'm').exec(text)?.[1] ?? NaN) * 1024;
+  return { rss: kb('VmRSS'), peak: kb('VmHWM') };
+}
+
+/** User plus system CPU seconds a process has used so far. */
+export function cpuSeconds(pid) {
+  const s = stat(pid);
+  return s ? (s.utime + s.stime) / 100 : NaN;
+}
+
+/** CPU seconds of a process split by thread: its main thread (GTK and WebKit's UI side in the
+ * window) and all the others (the runtime, the SSH connection, the pumps). */
+export function threadCpuSeconds(pid) {
+  let main = 0;
+  let others = 0;
+  for (const tid of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const text = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+      const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
+      const secs = (Number(fields[11]) + Number(fields[12])) / 100;
+      if (Number(tid) === pid) main += secs;
+      else others += secs;
+    } catch {
+      // a thread that ended meanwhile
+    }
+  }
+  return { main, others };
+}

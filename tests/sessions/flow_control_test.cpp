@@ -1,0 +1,118 @@
+// The back-pressure state machine: when a source must wait for the page and when it may go on.
+#include "sessions/flow_control.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zarn {
+namespace {
+
+// One step: bytes taken from the source ('t') or acknowledged by the page ('a'), or the end of
+// the session ('c'), with what the machine must say and be after it.
+struct Step {
+  char op;
+  std::uint64_t n;
+  bool signal;  // taken: "stop reading now"; acked: "read again"
+  bool paused;
+  std::uint64_t unacked;
+};
+
+struct Case {
+  const char* name;
+  std::vector<Step> steps;
+};
+
+// Marks of 100 (high) and 20 (low) keep the numbers readable.
+const std::vector<Case> kCases = {
+    {"below the high mark nothing waits",
+     {{'t', 60, false, false, 60}, {'t', 39, false, false, 99}, {'a', 99, false, false, 0}}},
+    {"reaching the high mark stops the reader once",
+     {{'t', 100, true, true, 100}, {'t', 50, false, true, 150}, {'t', 1, false, true, 151}}},
+    {"a paused reader goes on only at the low mark",
+     {{'t', 120, true, true, 120}, {'a', 60, false, true, 60}, {'a', 39, false, true, 21}, {'a', 1, true, false, 20}}},
+    {"acks in bulk: one ack for everything resumes at once",
+     {{'t', 64, false, false, 64}, {'t', 64, true, true, 128}, {'a', 128, true, false, 0}}},
+    {"late acks: bytes taken while paused count until the page reports them",
+     {{'t', 100, true, true, 100}, {'t', 300, false, true, 400}, {'a', 100, false, true, 300}, {'a', 280, true, false, 20},
+      {'t', 79, false, false, 99}, {'t', 1, true, true, 100}}},
+    {"an ack of more than was taken counts as all of it",
+     {{'t', 30, false, false, 30}, {'a', 1000, false, false, 0}, {'t', 99, false, false, 99}}},
+    {"acks while not paused never signal",
+     {{'t', 50, false, false, 50}, {'a', 50, false, false, 0}, {'a', 5, false, false, 0}}},
+    {"a closed session with bytes in flight waits for nothing",
+     {{'t', 150, true, true, 150}, {'c', 0, false, false, 0}, {'t', 500, false, false, 0}, {'a', 500, false, false, 0}}},
+    {"zero-byte steps change nothing",
+     {{'t', 0, false, false, 0}, {'a', 0, false, false, 0}}},
+};
+
+TEST(FlowControl, StopsAtTheHighMarkAndGoesOnAtTheLowMark) {
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FlowControl flow(100, 20);
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& s = c.steps[i];
+      SCOPED_TRACE("step " + std::to_string(i));
+      bool signal = false;
+      if (s.op == 't') signal = flow.taken(s.n);
+      if (s.op == 'a') signal = flow.acked(s.n);
+      if (s.op == 'c') flow.close();
+      EXPECT_EQ(signal, s.signal);
+      EXPECT_EQ(flow.paused(), s.paused);
+      EXPECT_EQ(flow.unacked(), s.unacked);
+    }
+  }
+}
+
+// Whatever order the page's reports come in, the reader never stays paused once everything
+// taken was acknowledged, and is never told to go on while above the low mark.
+TEST(FlowControl, EveryInterleavingEndsUnpausedOnceAllIsAcknowledged) {
+  for (std::uint64_t chunk : {1u, 7u, 33u, 100u, 250u}) {
+    for (std::uint64_t ack_step : {1u, 10u, 64u, 1000u}) {
+      SCOPED_TRACE(std::to_string(chunk) + "/" + std::to_string(ack_step));
+      FlowControl flow(100, 20);
+      std::uint64_t taken = 0, acked = 0;
+      for (int round = 0; round < 50; ++round) {
+        if (!flow.paused()) {
+          flow.taken(chunk);
+          taken += chunk;
+        }
+        const std::uint64_t n = std::min(ack_step, taken - acked);
+        const bool resumed = flow.acked(n);
+        acked += n;
+        if (resumed) EXPECT_LE(flow.unacked(), 20u);
+        EXPECT_EQ(flow.unacked(), taken - acked);
+      }
+      flow.acked(taken - acked);
+      EXPECT_FALSE(flow.paused());
+      EXPECT_EQ(flow.unacked(), 0u);
+    }
+  }
+}
+
+TEST(FlowControl, RoomIsWhatFitsUnderTheHighMark) {
+  FlowControl flow(100, 20);
+  EXPECT_EQ(flow.room(), 100u);
+  flow.taken(70);
+  EXPECT_EQ(flow.room(), 30u);
+  flow.taken(30);
+  EXPECT_EQ(flow.room(), 0u);
+  flow.acked(50);
+  EXPECT_EQ(flow.room(), 0u) << "paused until the low mark";
+  flow.acked(30);
+  EXPECT_EQ(flow.room(), 80u);
+  flow.close();
+  EXPECT_GT(flow.room(), 1u << 30);
+}
+
+TEST(FlowControl, TheDefaultMarksAreHalfAMebibyteAndHalfOfThat) {
+  FlowControl flow;
+  EXPECT_FALSE(flow.taken(FlowControl::kHighMark - 1));
+  EXPECT_TRUE(flow.taken(1));
+  EXPECT_FALSE(flow.acked(FlowControl::kHighMark - FlowControl::kLowMark - 1));
+  EXPECT_TRUE(flow.acked(1));
+}
+
+}  // namespace
+}  // namespace zarn
