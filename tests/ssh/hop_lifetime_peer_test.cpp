@@ -201,7 +201,7 @@ TEST_F(HopLifetime, WaitsForTheServerStayOnTheConnectionsStrand) {
   auto task = [connection]() -> asio::awaitable<Seen> {
     Seen seen;
     co_await asio::post(connection->strand(), asio::use_awaitable);
-    ssh_channel channel = ssh_channel_new(connection->session_on_strand());
+    ssh_channel channel = connection->channel_new();
     seen.rc = co_await connection->until_done(
         [&](ssh_session) {
           ++seen.calls;
