@@ -93,7 +93,8 @@ int run(int sessions, int burner_count, int openssh_runs) {
       const auto log = peer.log_text();
       auto from = log.size();
       for (int lines = 0; lines < 12 && from > 0; ++lines) from = log.rfind('\n', from - 1);
-      std::fprintf(stderr, "  sshd's last lines:\n%s\n", log.substr(from == std::string::npos ? 0 : from).c_str());
+      std::fprintf(stderr, "  sshd's last lines:\n%s\n",
+                   log.substr(from == std::string::npos ? 0 : from).c_str());
     }
     if ((i + 1) % 25 == 0)
       std::fprintf(stderr, "%d sessions, %.1f s, %zu descriptors, %ld KiB resident\n", i + 1,
@@ -108,10 +109,12 @@ int run(int sessions, int burner_count, int openssh_runs) {
 
   // The lines of this run's sessions only (the warm-up's are in log_before).
   std::string log;
-  test::eventually([&] {
-    log = peer.log_text().substr(log_before.size());
-    return test::SshdLog(log).all_ended();
-  }, 30s);
+  test::eventually(
+      [&] {
+        log = peer.log_text().substr(log_before.size());
+        return test::SshdLog(log).all_ended();
+      },
+      30s);
   const test::SshdLog server(log);
   const int accepted = test::SshdLog::total(server.signed_in);
   const int byes = server.goodbyes();
@@ -122,19 +125,33 @@ int run(int sessions, int burner_count, int openssh_runs) {
               std::thread::hardware_concurrency());
   std::printf("failures: %d\n", failed);
   for (const auto& [why, n] : failures) std::printf("  %4d x %s\n", n, why.c_str());
-  std::printf("descriptors: %zu before the first session, %zu after the warm-up, %zu after the loop\n", fds_cold,
-              fds_before, fds_after);
-  std::printf("resident memory: %ld KiB before the first session, %ld KiB after the warm-up, %ld KiB after the loop\n",
-              rss_cold, rss_before, rss_after);
-  std::printf("sshd log: %d signed in, %d ended with \"Received disconnect ... 11: Bye Bye\", %d without it\n",
-              accepted, byes, test::SshdLog::total(server.ended) - byes);
+  std::printf("descriptors: %zu before the first session, %zu after the warm-up, %zu after the loop\n",
+              fds_cold, fds_before, fds_after);
+  std::printf(
+      "resident memory: %ld KiB before the first session, %ld KiB after the warm-up, %ld KiB after the "
+      "loop\n",
+      rss_cold, rss_before, rss_after);
+  std::printf(
+      "sshd log: %d signed in, %d ended with \"Received disconnect ... 11: Bye Bye\", %d without it\n",
+      accepted, byes, test::SshdLog::total(server.ended) - byes);
 
   // OpenSSH under the same load: one process per session, `echo` as the typed line.
   const auto known = peer.dir() / "bench_known_hosts";
   test::write_file(known, peer.known_hosts_line() + "\n");
-  const std::vector<std::string> ssh{"ssh", "-F", "none", "-o", "BatchMode=yes", "-o", "UserKnownHostsFile=" + known.string(),
-                                     "-i", peer.client_key_path().string(), "-p", std::to_string(peer.port()),
-                                     peer.user() + "@127.0.0.1", "echo", "x"};
+  const std::vector<std::string> ssh{"ssh",
+                                     "-F",
+                                     "none",
+                                     "-o",
+                                     "BatchMode=yes",
+                                     "-o",
+                                     "UserKnownHostsFile=" + known.string(),
+                                     "-i",
+                                     peer.client_key_path().string(),
+                                     "-p",
+                                     std::to_string(peer.port()),
+                                     peer.user() + "@127.0.0.1",
+                                     "echo",
+                                     "x"};
   int openssh_failed = 0;
   const auto ssh_start = Clock::now();
   for (int i = 0; i < openssh_runs; ++i)
@@ -142,9 +159,10 @@ int run(int sessions, int burner_count, int openssh_runs) {
   const double theirs = std::chrono::duration<double>(Clock::now() - ssh_start).count();
   if (openssh_runs > 0) {
     const double per_ours = ours / sessions, per_theirs = theirs / openssh_runs;
-    std::printf("time per session: ours %.1f ms (connect, type, echo, close), OpenSSH ssh host echo %.1f ms "
-                "(%d runs, %d failed); ratio %.2fx\n",
-                per_ours * 1000, per_theirs * 1000, openssh_runs, openssh_failed, per_ours / per_theirs);
+    std::printf(
+        "time per session: ours %.1f ms (connect, type, echo, close), OpenSSH ssh host echo %.1f ms "
+        "(%d runs, %d failed); ratio %.2fx\n",
+        per_ours * 1000, per_theirs * 1000, openssh_runs, openssh_failed, per_ours / per_theirs);
   }
   return failed == 0 && fds_after <= fds_before && byes == sessions ? 0 : 2;
 }

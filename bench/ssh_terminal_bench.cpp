@@ -125,15 +125,17 @@ int run(int megabytes, int keystrokes) {
   const auto size = std::filesystem::file_size(file);
   const auto known = peer.dir() / "bench_known_hosts";
   test::write_file(known, peer.known_hosts_line() + "\n");
-  const std::string ssh = "ssh -F none -o BatchMode=yes -o UserKnownHostsFile=" + shell_quote(known.string()) +
-                          " -i " + shell_quote(peer.client_key_path().string()) + " -p " + std::to_string(peer.port()) +
-                          " " + peer.user() + "@127.0.0.1";
+  const std::string ssh =
+      "ssh -F none -o BatchMode=yes -o UserKnownHostsFile=" + shell_quote(known.string()) + " -i " +
+      shell_quote(peer.client_key_path().string()) + " -p " + std::to_string(peer.port()) + " " +
+      peer.user() + "@127.0.0.1";
   std::printf("file: %llu bytes; sshd on 127.0.0.1:%d\n", static_cast<unsigned long long>(size), peer.port());
 
   const double plain = timed_shell(ssh + " -T cat " + shell_quote(file.string()) + " >/dev/null");
   report("OpenSSH ssh -T cat >/dev/null", plain, size);
-  const double tty = timed_shell("script -qfec " + shell_quote(ssh + " -tt cat " + shell_quote(file.string())) +
-                                 " /dev/null >/dev/null");
+  const double tty =
+      timed_shell("script -qfec " + shell_quote(ssh + " -tt cat " + shell_quote(file.string())) +
+                  " /dev/null >/dev/null");
   report("OpenSSH ssh -tt cat, in a pty", tty, size);
 
   // Ours, through the dispatcher with the program's own setup.
@@ -148,23 +150,37 @@ int run(int megabytes, int keystrokes) {
     return 1;
   }
   test::write_file(states.get<AppState>()->known_hosts_path, peer.known_hosts_line() + "\n");
-  auto saved = test::dispatch_and_wait(
-      dispatcher, "save_host",
-      {{"input",
-        {{"name", "bench"}, {"hostname", "127.0.0.1"}, {"port", peer.port()}, {"username", peer.user()},
-         {"color", "#7aa2f7"}, {"auth_type", "key"}, {"key_path", peer.client_key_path().string()}}}});
+  auto saved = test::dispatch_and_wait(dispatcher, "save_host",
+                                       {{"input",
+                                         {{"name", "bench"},
+                                          {"hostname", "127.0.0.1"},
+                                          {"port", peer.port()},
+                                          {"username", peer.user()},
+                                          {"color", "#7aa2f7"},
+                                          {"auth_type", "key"},
+                                          {"key_path", peer.client_key_path().string()}}}});
   if (!saved.ok) {
     std::cerr << "save_host: " << saved.value << "\n";
     return 1;
   }
-  auto call = [&](std::string_view name, json args) { return test::dispatch_and_wait(dispatcher, name, std::move(args)); };
+  auto call = [&](std::string_view name, json args) {
+    return test::dispatch_and_wait(dispatcher, name, std::move(args));
+  };
 
   const auto start = Clock::now();
   auto port = std::make_shared<BenchPort>();
   dispatcher.dispatch("ssh_connect",
-                      {{"hostId", saved.value["id"]}, {"cols", 200}, {"rows", 50}, {"secret", nullptr},
-                       {"remember", false}, {"attachName", nullptr}, {"filesOnly", nullptr}, {"container", nullptr},
-                       {"agent", nullptr}, {"onData", "__CHANNEL__:1"}, {"onEvent", "__CHANNEL__:2"}},
+                      {{"hostId", saved.value["id"]},
+                       {"cols", 200},
+                       {"rows", 50},
+                       {"secret", nullptr},
+                       {"remember", false},
+                       {"attachName", nullptr},
+                       {"filesOnly", nullptr},
+                       {"container", nullptr},
+                       {"agent", nullptr},
+                       {"onData", "__CHANNEL__:1"},
+                       {"onEvent", "__CHANNEL__:2"}},
                       port);
   auto connected = port->wait(30s);
   if (!connected || !connected->ok) {
@@ -196,8 +212,8 @@ int run(int megabytes, int keystrokes) {
   report("ours: cat alone into onData", cat_secs, size);
   std::printf("  (%llu bytes arrived: the pty turns each LF into CR LF; this process used %.2f s of CPU)\n",
               static_cast<unsigned long long>(got), cat_cpu);
-  std::printf("ratios (ours connect+cat / OpenSSH): %.2fx of ssh -T, %.2fx of ssh -tt in a pty\n", whole / plain,
-              whole / tty);
+  std::printf("ratios (ours connect+cat / OpenSSH): %.2fx of ssh -T, %.2fx of ssh -tt in a pty\n",
+              whole / plain, whole / tty);
 
   // Keystrokes: one character, then its echo by the remote line editor.
   std::vector<double> rtt;
@@ -214,8 +230,8 @@ int run(int megabytes, int keystrokes) {
   }
   if (!rtt.empty()) {
     std::sort(rtt.begin(), rtt.end());
-    std::printf("keystroke write -> echo -> onData over %zu: median %.3f ms, p90 %.3f ms, max %.3f ms\n", rtt.size(),
-                rtt[rtt.size() / 2], rtt[rtt.size() * 9 / 10], rtt.back());
+    std::printf("keystroke write -> echo -> onData over %zu: median %.3f ms, p90 %.3f ms, max %.3f ms\n",
+                rtt.size(), rtt[rtt.size() / 2], rtt[rtt.size() * 9 / 10], rtt.back());
   }
   call("ssh_close", {{"sessionId", id}});
   return 0;

@@ -11,8 +11,9 @@ AppContext generate_context(std::span<const EmbeddedAsset> assets,
   ctx.identifier = build::app_id;
   // The page talks to the back end through script messages, never through fetch, so nothing
   // but its own origin is reachable.
-  ctx.csp = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-            "font-src 'self' data:; connect-src 'self'";
+  ctx.csp =
+      "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+      "font-src 'self' data:; connect-src 'self'";
   ctx.assets = assets;
   ctx.script_hashes = script_hashes;
   if (std::string_view(build::service_base).size() > 0)

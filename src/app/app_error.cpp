@@ -5,21 +5,36 @@ namespace zarn {
 std::string_view kind_name(AppError::Kind kind) {
   using K = AppError::Kind;
   switch (kind) {
-    case K::unknown_host_key: return "unknown_host_key";
-    case K::host_key_changed: return "host_key_changed";
-    case K::need_password: return "need_password";
-    case K::need_passphrase: return "need_passphrase";
-    case K::wrong_passphrase: return "wrong_passphrase";
-    case K::auth_failed: return "auth_failed";
-    case K::connection: return "connection";
-    case K::sftp: return "sftp";
-    case K::storage: return "storage";
-    case K::secrets: return "secrets";
-    case K::not_found: return "not_found";
-    case K::auth: return "auth";
-    case K::cancelled: return "cancelled";
-    case K::invalid: return "invalid";
-    case K::proxy_command_untrusted: return "proxy_command_untrusted";
+    case K::unknown_host_key:
+      return "unknown_host_key";
+    case K::host_key_changed:
+      return "host_key_changed";
+    case K::need_password:
+      return "need_password";
+    case K::need_passphrase:
+      return "need_passphrase";
+    case K::wrong_passphrase:
+      return "wrong_passphrase";
+    case K::auth_failed:
+      return "auth_failed";
+    case K::connection:
+      return "connection";
+    case K::sftp:
+      return "sftp";
+    case K::storage:
+      return "storage";
+    case K::secrets:
+      return "secrets";
+    case K::not_found:
+      return "not_found";
+    case K::auth:
+      return "auth";
+    case K::cancelled:
+      return "cancelled";
+    case K::invalid:
+      return "invalid";
+    case K::proxy_command_untrusted:
+      return "proxy_command_untrusted";
   }
   return "connection";
 }
@@ -73,14 +88,22 @@ nlohmann::json AppError::to_json() const {
 std::string AppError::display_text() const {
   using K = Kind;
   switch (kind) {
-    case K::unknown_host_key: return "Невідомий ключ сервера";
-    case K::host_key_changed: return "Ключ сервера змінився";
-    case K::need_password: return "Потрібен пароль";
-    case K::need_passphrase: return "Потрібна passphrase для ключа";
-    case K::wrong_passphrase: return "Неправильна passphrase";
-    case K::auth_failed: return "Автентифікація не вдалася";
-    case K::not_found: return "Не знайдено: " + message;
-    case K::cancelled: return "Скасовано";
+    case K::unknown_host_key:
+      return "Невідомий ключ сервера";
+    case K::host_key_changed:
+      return "Ключ сервера змінився";
+    case K::need_password:
+      return "Потрібен пароль";
+    case K::need_passphrase:
+      return "Потрібна passphrase для ключа";
+    case K::wrong_passphrase:
+      return "Неправильна passphrase";
+    case K::auth_failed:
+      return "Автентифікація не вдалася";
+    case K::not_found:
+      return "Не знайдено: " + message;
+    case K::cancelled:
+      return "Скасовано";
     case K::proxy_command_untrusted:
       return "Команду для підключення до «" + name + "» ще не підтверджено на цьому комп'ютері";
     case K::connection:

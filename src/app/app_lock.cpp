@@ -48,13 +48,14 @@ std::optional<std::int64_t> parse_signed(std::string_view s) {
 
 // Unicode characters of valid UTF-8 text: every byte that does not continue a sequence.
 std::size_t char_count(std::string_view s) {
-  return static_cast<std::size_t>(
-      std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return static_cast<std::size_t>(std::count_if(
+      s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 std::optional<std::string> secret_rule_broken(std::string_view secret, LockKind kind) {
   if (kind == LockKind::pin) {
-    const bool digits = std::all_of(secret.begin(), secret.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool digits =
+        std::all_of(secret.begin(), secret.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (secret.size() < 4 || secret.size() > 12 || !digits) return "PIN — від 4 до 12 цифр";
     return std::nullopt;
   }
@@ -88,7 +89,8 @@ bool secret_matches(std::string_view stored, std::string_view secret) {
   std::vector<std::string_view> fields;
   for (std::size_t start = 0;;) {
     const std::size_t at = stored.find('$', start);
-    fields.push_back(stored.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    fields.push_back(
+        stored.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
     if (at == std::string_view::npos) break;
     start = at + 1;
   }
@@ -134,7 +136,8 @@ Result<std::array<unsigned char, 32>> lock_hash_derive(std::string_view secret,
 
 Result<void> lock_secret_set(Database& db, std::string_view secret, LockKind kind,
                              std::optional<std::string_view> owner) {
-  if (auto broken = secret_rule_broken(secret, kind)) return std::unexpected(AppError::invalid_error(*broken));
+  if (auto broken = secret_rule_broken(secret, kind))
+    return std::unexpected(AppError::invalid_error(*broken));
   std::vector<unsigned char> salt(16);
   if (getrandom(salt.data(), salt.size(), 0) != static_cast<ssize_t>(salt.size()))
     return std::unexpected(AppError::invalid_error("the system random source failed"));
@@ -174,7 +177,8 @@ Result<VerifyOutcome> lock_verify(Database& db, std::string_view secret, std::in
   std::uint64_t previous = *fails_text ? parse_unsigned(**fails_text).value_or(0) : 0;
   const std::int64_t fails = static_cast<std::int64_t>(std::min<std::uint64_t>(previous, INT32_MAX)) + 1;
   std::int64_t wait = 0;
-  if (fails >= kFreeAttempts) wait = std::min<std::int64_t>(30LL << std::min<std::int64_t>(fails - kFreeAttempts, 10), 900);
+  if (fails >= kFreeAttempts)
+    wait = std::min<std::int64_t>(30LL << std::min<std::int64_t>(fails - kFreeAttempts, 10), 900);
   auto written = all_or_nothing(db, [&]() -> Result<void> {
     if (auto r = set_device_setting(db, "lock_fails", std::to_string(fails)); !r) return r;
     if (wait > 0) return set_device_setting(db, "lock_until", std::to_string(now + wait));
@@ -238,7 +242,8 @@ Result<ConfirmOutcome> lock_secret_check(Database& db, const std::optional<std::
   if (!*hash) return Allowed{};
   auto kind_text = device_setting_get(db, "lock_kind");
   if (!kind_text) return fail(kind_text);
-  const LockKind kind = (*kind_text ? lock_kind_parse(std::string_view(**kind_text)) : std::nullopt).value_or(LockKind::pin);
+  const LockKind kind =
+      (*kind_text ? lock_kind_parse(std::string_view(**kind_text)) : std::nullopt).value_or(LockKind::pin);
   if (!confirm || confirm->empty()) return Need{kind};
   auto outcome = lock_verify(db, *confirm, now);
   if (!outcome) return fail(outcome);
@@ -258,7 +263,8 @@ Result<nlohmann::ordered_json> confirm_reply(Database& db, const ConfirmOutcome&
   if (auto* refused = std::get_if<Refused>(&outcome)) {
     auto status = lock_status_read(db, now);
     if (!status) return fail(status);
-    o["need"] = status->kind ? nlohmann::ordered_json(lock_kind_text(*status->kind)) : nlohmann::ordered_json(nullptr);
+    o["need"] = status->kind ? nlohmann::ordered_json(lock_kind_text(*status->kind))
+                             : nlohmann::ordered_json(nullptr);
     o["attempts_left"] = refused->attempts_left;
     o["wait_seconds"] = refused->wait_seconds;
     return o;
@@ -271,9 +277,9 @@ Result<nlohmann::ordered_json> confirm_reply(Database& db, const ConfirmOutcome&
 
 std::int64_t lock_now(const ManagedStates& states) {
   if (auto clock = states.get<LockClock>(); clock && clock->now) return clock->now();
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
+  const auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   return std::max<std::int64_t>(0, secs);
 }
 

@@ -7,12 +7,11 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include <nlohmann/json.hpp>
 
 #include "app/database.hpp"
 #include "app/managed_states.hpp"
@@ -79,8 +78,7 @@ Result<ConfirmOutcome> lock_secret_check(Database& db, const std::optional<std::
 
 // The members "need", "attempts_left" and "wait_seconds" the gate's callers answer with, for
 // an outcome other than Allowed (which answers need null, 5, 0).
-Result<nlohmann::ordered_json> confirm_reply(Database& db, const ConfirmOutcome& outcome,
-                                             std::int64_t now);
+Result<nlohmann::ordered_json> confirm_reply(Database& db, const ConfirmOutcome& outcome, std::int64_t now);
 
 // Whole Unix seconds for the lock's counters. Tests place a LockClock to move time; without
 // one the system clock is used (0 before 1970).

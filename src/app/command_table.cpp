@@ -38,7 +38,8 @@ constexpr ArgSpec a18[] = {{"hostId", K::text}, {"command", K::text}};
 constexpr StateKind s18[] = {S::app};
 constexpr ArgSpec a19[] = {{"input", K::host_input}};
 constexpr StateKind s19[] = {S::app};
-constexpr ArgSpec a20[] = {{"teamId", K::text}, {"email", K::text}, {"hostId", K::text}, {"kind", K::optional_text}};
+constexpr ArgSpec a20[] = {
+    {"teamId", K::text}, {"email", K::text}, {"hostId", K::text}, {"kind", K::optional_text}};
 constexpr StateKind s20[] = {S::app};
 constexpr ArgSpec a21[] = {{"transferId", K::text}};
 constexpr StateKind s21[] = {S::app};
@@ -77,11 +78,13 @@ constexpr ArgSpec a42[] = {{"ids", K::text_list}};
 constexpr StateKind s42[] = {S::app};
 constexpr ArgSpec a43[] = {{"id", K::optional_text}, {"name", K::text}};
 constexpr StateKind s43[] = {S::app};
-constexpr ArgSpec a44[] = {{"id", K::optional_text}, {"title", K::text}, {"body", K::text}, {"teamId", K::optional_text}};
+constexpr ArgSpec a44[] = {
+    {"id", K::optional_text}, {"title", K::text}, {"body", K::text}, {"teamId", K::optional_text}};
 constexpr StateKind s44[] = {S::app};
 constexpr ArgSpec a45[] = {{"id", K::optional_text}, {"name", K::text}, {"command", K::text}};
 constexpr StateKind s45[] = {S::app};
-constexpr ArgSpec a46[] = {{"id", K::optional_text}, {"name", K::text}, {"value", K::text}, {"teamId", K::optional_text}};
+constexpr ArgSpec a46[] = {
+    {"id", K::optional_text}, {"name", K::text}, {"value", K::text}, {"teamId", K::optional_text}};
 constexpr StateKind s46[] = {S::app};
 constexpr StateKind s47[] = {S::app};
 constexpr ArgSpec a49[] = {{"command", K::text}};
@@ -100,7 +103,17 @@ constexpr ArgSpec a55[] = {{"sessionId", K::text}};
 constexpr StateKind s55[] = {S::app};
 constexpr ArgSpec a56[] = {{"sessionId", K::text}};
 constexpr StateKind s56[] = {S::app};
-constexpr ArgSpec a57[] = {{"hostId", K::text}, {"cols", K::u32}, {"rows", K::u32}, {"secret", K::optional_text}, {"remember", K::boolean}, {"attachName", K::optional_text}, {"filesOnly", K::optional_bool}, {"container", K::optional_target}, {"agent", K::optional_bool}, {"onData", K::channel}, {"onEvent", K::channel}};
+constexpr ArgSpec a57[] = {{"hostId", K::text},
+                           {"cols", K::u32},
+                           {"rows", K::u32},
+                           {"secret", K::optional_text},
+                           {"remember", K::boolean},
+                           {"attachName", K::optional_text},
+                           {"filesOnly", K::optional_bool},
+                           {"container", K::optional_target},
+                           {"agent", K::optional_bool},
+                           {"onData", K::channel},
+                           {"onEvent", K::channel}};
 constexpr StateKind s57[] = {S::app};
 constexpr ArgSpec a58[] = {{"sessionId", K::text}};
 constexpr StateKind s58[] = {S::app};
@@ -110,7 +123,11 @@ constexpr ArgSpec a60[] = {{"sessionId", K::text}, {"data", K::text}};
 constexpr StateKind s60[] = {S::app};
 constexpr ArgSpec a61[] = {{"sessionId", K::text}};
 constexpr StateKind s61[] = {S::app};
-constexpr ArgSpec a62[] = {{"shellId", K::text}, {"cols", K::u16}, {"rows", K::u16}, {"onData", K::channel}, {"onEvent", K::channel}};
+constexpr ArgSpec a62[] = {{"shellId", K::text},
+                           {"cols", K::u16},
+                           {"rows", K::u16},
+                           {"onData", K::channel},
+                           {"onEvent", K::channel}};
 constexpr StateKind s62[] = {S::app};
 constexpr ArgSpec a63[] = {{"sessionId", K::text}, {"cols", K::u16}, {"rows", K::u16}};
 constexpr StateKind s63[] = {S::app};
@@ -128,7 +145,8 @@ constexpr ArgSpec a71[] = {{"sessionId", K::text}};
 constexpr StateKind s71[] = {S::app};
 constexpr ArgSpec a72[] = {{"sessionId", K::text}};
 constexpr StateKind s72[] = {S::app};
-constexpr ArgSpec a73[] = {{"hostId", K::text}, {"cols", K::u16}, {"rows", K::u16}, {"onData", K::channel}, {"onEvent", K::channel}};
+constexpr ArgSpec a73[] = {
+    {"hostId", K::text}, {"cols", K::u16}, {"rows", K::u16}, {"onData", K::channel}, {"onEvent", K::channel}};
 constexpr StateKind s73[] = {S::app};
 constexpr ArgSpec a74[] = {{"sessionId", K::text}, {"cols", K::u16}, {"rows", K::u16}};
 constexpr StateKind s74[] = {S::app};
@@ -137,17 +155,30 @@ constexpr StateKind s75[] = {S::app};
 constexpr ArgSpec a78[] = {{"path", K::text}};
 constexpr ArgSpec a79[] = {{"sessionId", K::text}, {"name", K::text}};
 constexpr StateKind s79[] = {S::app};
-constexpr ArgSpec a80[] = {{"sessionId", K::text}, {"localPaths", K::text_list}, {"transferId", K::text}, {"onProgress", K::channel}};
+constexpr ArgSpec a80[] = {{"sessionId", K::text},
+                           {"localPaths", K::text_list},
+                           {"transferId", K::text},
+                           {"onProgress", K::channel}};
 constexpr StateKind s80[] = {S::app};
-constexpr ArgSpec a81[] = {{"srcSession", K::text}, {"srcPath", K::text}, {"dstSession", K::text}, {"dstDir", K::text}, {"transferId", K::text}, {"onProgress", K::channel}};
+constexpr ArgSpec a81[] = {{"srcSession", K::text}, {"srcPath", K::text},    {"dstSession", K::text},
+                           {"dstDir", K::text},     {"transferId", K::text}, {"onProgress", K::channel}};
 constexpr StateKind s81[] = {S::app};
 constexpr ArgSpec a82[] = {{"sessionId", K::text}, {"path", K::text}};
 constexpr StateKind s82[] = {S::app};
-constexpr ArgSpec a83[] = {{"sessionId", K::text}, {"remotePath", K::text}, {"localPath", K::text}, {"transferId", K::text}, {"onProgress", K::channel}};
+constexpr ArgSpec a83[] = {{"sessionId", K::text},
+                           {"remotePath", K::text},
+                           {"localPath", K::text},
+                           {"transferId", K::text},
+                           {"onProgress", K::channel}};
 constexpr StateKind s83[] = {S::app};
-constexpr ArgSpec a84[] = {{"sessionId", K::text}, {"remotePath", K::text}, {"localDir", K::text}, {"transferId", K::text}, {"onProgress", K::channel}};
+constexpr ArgSpec a84[] = {{"sessionId", K::text},
+                           {"remotePath", K::text},
+                           {"localDir", K::text},
+                           {"transferId", K::text},
+                           {"onProgress", K::channel}};
 constexpr StateKind s84[] = {S::app};
-constexpr ArgSpec a85[] = {{"sessionId", K::text}, {"path", K::text}, {"editor", K::text}, {"onEvent", K::channel}};
+constexpr ArgSpec a85[] = {
+    {"sessionId", K::text}, {"path", K::text}, {"editor", K::text}, {"onEvent", K::channel}};
 constexpr StateKind s85[] = {S::app};
 constexpr ArgSpec a86[] = {{"editId", K::text}, {"editor", K::text}};
 constexpr StateKind s86[] = {S::app};
@@ -163,7 +194,11 @@ constexpr ArgSpec a91[] = {{"sessionId", K::text}, {"dir", K::text}, {"name", K:
 constexpr StateKind s91[] = {S::app};
 constexpr ArgSpec a92[] = {{"sessionId", K::text}, {"path", K::text}, {"newName", K::text}};
 constexpr StateKind s92[] = {S::app};
-constexpr ArgSpec a93[] = {{"sessionId", K::text}, {"localPath", K::text}, {"remoteDir", K::text}, {"transferId", K::text}, {"onProgress", K::channel}};
+constexpr ArgSpec a93[] = {{"sessionId", K::text},
+                           {"localPath", K::text},
+                           {"remoteDir", K::text},
+                           {"transferId", K::text},
+                           {"onProgress", K::channel}};
 constexpr StateKind s93[] = {S::app};
 constexpr ArgSpec a94[] = {{"keyPath", K::text}, {"certPath", K::optional_text}};
 constexpr ArgSpec a95[] = {{"key", K::text}, {"patterns", K::text}};
@@ -181,7 +216,8 @@ constexpr ArgSpec a103[] = {{"host", K::text}, {"port", K::u16}, {"fingerprint",
 constexpr StateKind s103[] = {S::app};
 constexpr StateKind s104[] = {S::app};
 constexpr ArgSpec a105[] = {{"kind", K::key_kind}};
-constexpr ArgSpec a106[] = {{"name", K::text}, {"kind", K::key_kind}, {"comment", K::text}, {"passphrase", K::optional_text}};
+constexpr ArgSpec a106[] = {
+    {"name", K::text}, {"kind", K::key_kind}, {"comment", K::text}, {"passphrase", K::optional_text}};
 constexpr ArgSpec a107[] = {{"sessionId", K::text}, {"path", K::text}};
 constexpr StateKind s107[] = {S::app, S::vault};
 constexpr ArgSpec a108[] = {{"path", K::text}};
@@ -200,12 +236,16 @@ constexpr StateKind s115[] = {S::app};
 constexpr ArgSpec a116[] = {{"tunnel", K::tunnel}};
 constexpr StateKind s116[] = {S::app};
 constexpr StateKind s117[] = {S::app};
-constexpr ArgSpec a118[] = {{"tunnelId", K::text}, {"secret", K::optional_text}, {"remember", K::boolean}, {"onEvent", K::channel}};
+constexpr ArgSpec a118[] = {
+    {"tunnelId", K::text}, {"secret", K::optional_text}, {"remember", K::boolean}, {"onEvent", K::channel}};
 constexpr StateKind s118[] = {S::app};
 constexpr StateKind s119[] = {S::app};
 constexpr ArgSpec a120[] = {{"tunnelId", K::text}};
 constexpr StateKind s120[] = {S::app};
-constexpr ArgSpec a121[] = {{"path", K::text}, {"passphrase", K::text}, {"settings", K::optional_json}, {"confirm", K::optional_text}};
+constexpr ArgSpec a121[] = {{"path", K::text},
+                            {"passphrase", K::text},
+                            {"settings", K::optional_json},
+                            {"confirm", K::optional_text}};
 constexpr StateKind s121[] = {S::vault, S::app};
 constexpr ArgSpec a122[] = {{"path", K::text}, {"passphrase", K::text}};
 constexpr ArgSpec a123[] = {{"path", K::text}, {"passphrase", K::text}};
@@ -255,7 +295,8 @@ constexpr ArgSpec a152[] = {{"name", K::text}};
 constexpr StateKind s152[] = {S::vault, S::app, S::auth};
 constexpr ArgSpec a153[] = {{"teamId", K::text}};
 constexpr StateKind s153[] = {S::vault, S::app, S::auth};
-constexpr ArgSpec a154[] = {{"teamId", K::text}, {"email", K::text}, {"role", K::optional_text}, {"expiresAt", K::optional_i64}};
+constexpr ArgSpec a154[] = {
+    {"teamId", K::text}, {"email", K::text}, {"role", K::optional_text}, {"expiresAt", K::optional_i64}};
 constexpr StateKind s154[] = {S::vault, S::app, S::auth};
 constexpr ArgSpec a155[] = {{"teamId", K::text}, {"email", K::text}, {"myself", K::boolean}};
 constexpr StateKind s155[] = {S::vault, S::app, S::auth};
@@ -281,7 +322,8 @@ constexpr StateKind s167[] = {S::app};
 constexpr StateKind s168[] = {S::app};
 constexpr ArgSpec a169[] = {{"id", K::text}};
 constexpr StateKind s169[] = {S::app};
-constexpr ArgSpec a170[] = {{"query", K::text}, {"regex", K::boolean}, {"caseSensitive", K::boolean}, {"hostId", K::optional_text}};
+constexpr ArgSpec a170[] = {
+    {"query", K::text}, {"regex", K::boolean}, {"caseSensitive", K::boolean}, {"hostId", K::optional_text}};
 constexpr StateKind s170[] = {S::app};
 constexpr ArgSpec a171[] = {{"enabled", K::boolean}, {"days", K::u32}};
 constexpr StateKind s171[] = {S::app};
@@ -290,7 +332,8 @@ constexpr ArgSpec a173[] = {{"teamId", K::text}, {"all", K::boolean}};
 constexpr StateKind s173[] = {S::app, S::auth};
 constexpr ArgSpec a174[] = {{"sessionId", K::text}, {"set", K::optional_bool}};
 constexpr StateKind s174[] = {S::app};
-constexpr ArgSpec a175[] = {{"sessionId", K::text}, {"prompt", K::text}, {"output", K::optional_text}, {"lang", K::text}};
+constexpr ArgSpec a175[] = {
+    {"sessionId", K::text}, {"prompt", K::text}, {"output", K::optional_text}, {"lang", K::text}};
 constexpr StateKind s175[] = {S::app, S::auth};
 constexpr ArgSpec a176[] = {{"sessionId", K::text}};
 constexpr StateKind s176[] = {S::app};
@@ -300,7 +343,11 @@ constexpr StateKind s178[] = {S::auth};
 constexpr ArgSpec a179[] = {{"command", K::text}};
 constexpr ArgSpec a180[] = {{"sessionId", K::text}};
 constexpr StateKind s180[] = {S::app};
-constexpr ArgSpec a181[] = {{"runId", K::text}, {"hostIds", K::text_list}, {"command", K::text}, {"timeoutSecs", K::u64}, {"onEvent", K::channel}};
+constexpr ArgSpec a181[] = {{"runId", K::text},
+                            {"hostIds", K::text_list},
+                            {"command", K::text},
+                            {"timeoutSecs", K::u64},
+                            {"onEvent", K::channel}};
 constexpr StateKind s181[] = {S::app};
 constexpr ArgSpec a182[] = {{"runId", K::text}};
 constexpr ArgSpec a183[] = {{"items", K::candidate_list}};

@@ -28,8 +28,7 @@ Result<Database> Database::open(const std::filesystem::path& file) {
     return std::unexpected(AppError::storage_error("SQLite library is not thread-safe"));
   // A new file is made private before SQLite writes to it; an empty file is a valid database.
   if (!name.starts_with("file:"))
-    if (const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600); fd >= 0)
-      ::close(fd);
+    if (const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(name.c_str(), &db, kOpenFlags, nullptr);
   if (rc != SQLITE_OK) {
@@ -77,8 +76,7 @@ Result<void> Database::exec_batch(const std::string& sql) {
 
 Result<Statement> Database::prepare(std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
-      SQLITE_OK)
+  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK)
     return std::unexpected(storage_from(db_));
   return Statement(db_, stmt);
 }
@@ -89,8 +87,8 @@ Statement::~Statement() { sqlite3_finalize(stmt_); }
 
 Statement& Statement::bind(int index, std::string_view text) {
   if (bind_error_ == SQLITE_OK)
-    bind_error_ = sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
-                                    SQLITE_TRANSIENT);
+    bind_error_ =
+        sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
   return *this;
 }
 
@@ -107,9 +105,12 @@ Statement& Statement::bind_null(int index) {
 Result<bool> Statement::step() {
   if (bind_error_ != SQLITE_OK) return std::unexpected(storage_from(db_));
   switch (sqlite3_step(stmt_)) {
-    case SQLITE_ROW: return true;
-    case SQLITE_DONE: return false;
-    default: return std::unexpected(storage_from(db_));
+    case SQLITE_ROW:
+      return true;
+    case SQLITE_DONE:
+      return false;
+    default:
+      return std::unexpected(storage_from(db_));
   }
 }
 
@@ -134,8 +135,6 @@ int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 
 int Statement::column_type(int index) const { return sqlite3_column_type(stmt_, index); }
 
-bool Statement::column_is_null(int index) const {
-  return sqlite3_column_type(stmt_, index) == SQLITE_NULL;
-}
+bool Statement::column_is_null(int index) const { return sqlite3_column_type(stmt_, index) == SQLITE_NULL; }
 
 }  // namespace zarn

@@ -3,8 +3,7 @@
 namespace zarn {
 namespace {
 
-Result<std::optional<std::string>> read_value(Database& db, std::string_view sql,
-                                              std::string_view key) {
+Result<std::optional<std::string>> read_value(Database& db, std::string_view sql, std::string_view key) {
   auto stmt = db.prepare(sql);
   if (!stmt) return std::unexpected(stmt.error());
   stmt->bind(1, key);
@@ -17,8 +16,7 @@ Result<std::optional<std::string>> read_value(Database& db, std::string_view sql
   return value;
 }
 
-Result<void> write_value(Database& db, std::string_view sql, std::string_view key,
-                         std::string_view value) {
+Result<void> write_value(Database& db, std::string_view sql, std::string_view key, std::string_view value) {
   auto stmt = db.prepare(sql);
   if (!stmt) return std::unexpected(stmt.error());
   stmt->bind(1, key).bind(2, value);
@@ -31,8 +29,7 @@ Result<std::optional<std::string>> device_setting_get(Database& db, std::string_
   return read_value(db, "SELECT value FROM device_settings WHERE key = ?1", key);
 }
 
-Result<void> set_device_setting(Database& db, std::string_view key,
-                                std::optional<std::string_view> value) {
+Result<void> set_device_setting(Database& db, std::string_view key, std::optional<std::string_view> value) {
   if (!value) {
     auto stmt = db.prepare("DELETE FROM device_settings WHERE key = ?1");
     if (!stmt) return std::unexpected(stmt.error());

@@ -17,14 +17,11 @@ constexpr std::size_t kMaxName = 23;
 constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 
 std::string missing_text(std::string_view command, std::string_view key) {
-  return "command \"" + std::string(command) + "\": missing required argument \"" +
-         std::string(key) + "\"";
+  return "command \"" + std::string(command) + "\": missing required argument \"" + std::string(key) + "\"";
 }
 
-std::string invalid_text(std::string_view command, std::string_view key,
-                         const std::string& why) {
-  return "command \"" + std::string(command) + "\": invalid argument \"" + std::string(key) +
-         "\": " + why;
+std::string invalid_text(std::string_view command, std::string_view key, const std::string& why) {
+  return "command \"" + std::string(command) + "\": invalid argument \"" + std::string(key) + "\": " + why;
 }
 
 std::string type_name(const json& v) {
@@ -57,8 +54,7 @@ std::optional<std::uint64_t> as_unsigned(const json& v) {
 std::optional<std::int64_t> as_signed(const json& v) {
   if (v.is_number_unsigned()) {
     const auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return std::nullopt;
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
     return static_cast<std::int64_t>(u);
   }
   if (v.is_number_integer()) return v.get<std::int64_t>();
@@ -67,8 +63,7 @@ std::optional<std::int64_t> as_signed(const json& v) {
 
 // Reads the value of a present, non-null key; returns the mismatch description on failure.
 // JSON values are moved out of `v`, never copied: a copy recurses once per level of nesting.
-std::expected<Args::Value, std::string> read_present(const ArgDecl& decl, json& v,
-                                                     CallPort& port) {
+std::expected<Args::Value, std::string> read_present(const ArgDecl& decl, json& v, CallPort& port) {
   auto expected = [&](const char* what) {
     return std::unexpected(std::string("expected ") + what + ", found " + type_name(v));
   };
@@ -96,8 +91,7 @@ std::expected<Args::Value, std::string> read_present(const ArgDecl& decl, json& 
     case ArgKind::u32:
       return bounded(std::numeric_limits<std::uint32_t>::max(), "an integer from 0 to 4294967295");
     case ArgKind::u64:
-      return bounded(std::numeric_limits<std::uint64_t>::max(),
-                     "an integer from 0 to 18446744073709551615");
+      return bounded(std::numeric_limits<std::uint64_t>::max(), "an integer from 0 to 18446744073709551615");
     case ArgKind::i64:
     case ArgKind::optional_i64: {
       auto s = as_signed(v);
@@ -109,8 +103,8 @@ std::expected<Args::Value, std::string> read_present(const ArgDecl& decl, json& 
       if (!v.is_array()) return expected("a list of strings");
       std::vector<std::string> out;
       for (const json& e : v) {
-        if (!e.is_string()) return std::unexpected("expected a list of strings, found " +
-                                                   type_name(e) + " in it");
+        if (!e.is_string())
+          return std::unexpected("expected a list of strings, found " + type_name(e) + " in it");
         out.push_back(e.get<std::string>());
       }
       return Args::Value(std::move(out));
@@ -139,8 +133,7 @@ std::expected<Args::Value, std::string> read_present(const ArgDecl& decl, json& 
       std::uint64_t id = 0;
       const char* begin = s.data() + kChannelPrefix.size();
       const char* end = s.data() + s.size();
-      if (!s.starts_with(kChannelPrefix) || begin == end ||
-          std::from_chars(begin, end, id).ptr != end)
+      if (!s.starts_with(kChannelPrefix) || begin == end || std::from_chars(begin, end, id).ptr != end)
         return expected("a channel");
       auto ch = port.channel(id);
       if (!ch) return std::unexpected("the channel cannot be opened");
@@ -150,29 +143,38 @@ std::expected<Args::Value, std::string> read_present(const ArgDecl& decl, json& 
   return expected("a known kind");
 }
 
-std::optional<std::string> resolve_states(const Command& cmd, ManagedStates& states,
-                                          CallPort& port) {
+std::optional<std::string> resolve_states(const Command& cmd, ManagedStates& states, CallPort& port) {
   for (StateKind s : cmd.states) {
     bool ok = true;
     const char* name = "";
     switch (s) {
-      case StateKind::app: ok = states.get<AppState>() != nullptr, name = "state"; break;
-      case StateKind::auth: ok = states.get<AuthState>() != nullptr, name = "auth"; break;
-      case StateKind::vault: ok = states.get<VaultState>() != nullptr, name = "vault"; break;
-      case StateKind::fonts: ok = states.get<FontsState>() != nullptr, name = "fonts"; break;
-      case StateKind::update: ok = states.get<UpdateState>() != nullptr, name = "state"; break;
-      case StateKind::window: ok = port.window() != nullptr, name = "window"; break;
+      case StateKind::app:
+        ok = states.get<AppState>() != nullptr, name = "state";
+        break;
+      case StateKind::auth:
+        ok = states.get<AuthState>() != nullptr, name = "auth";
+        break;
+      case StateKind::vault:
+        ok = states.get<VaultState>() != nullptr, name = "vault";
+        break;
+      case StateKind::fonts:
+        ok = states.get<FontsState>() != nullptr, name = "fonts";
+        break;
+      case StateKind::update:
+        ok = states.get<UpdateState>() != nullptr, name = "state";
+        break;
+      case StateKind::window:
+        ok = port.window() != nullptr, name = "window";
+        break;
     }
-    if (!ok)
-      return "command \"" + cmd.name + "\": \"" + name + "\" is not available to this caller";
+    if (!ok) return "command \"" + cmd.name + "\": \"" + name + "\" is not available to this caller";
   }
   return std::nullopt;
 }
 
 // Reads every declared argument in order, moving the values out of `args`; the first
 // failure is the call's rejection text.
-std::expected<Args, std::string> read_arguments(const Command& cmd, json& args,
-                                                CallPort& port) {
+std::expected<Args, std::string> read_arguments(const Command& cmd, json& args, CallPort& port) {
   Args out;
   for (const ArgDecl& decl : cmd.args) {
     json* v = nullptr;
@@ -205,9 +207,8 @@ std::string internal_text(std::string_view command, const char* what) {
 
 }  // namespace
 
-std::expected<Args::Value, std::string> read_argument(std::string_view command,
-                                                      const ArgDecl& decl, json* value,
-                                                      CallPort& port) {
+std::expected<Args::Value, std::string> read_argument(std::string_view command, const ArgDecl& decl,
+                                                      json* value, CallPort& port) {
   if (value == nullptr || value->is_null()) {
     if (is_optional(decl.kind)) {
       if (decl.kind == ArgKind::optional_json || decl.kind == ArgKind::optional_target)
@@ -244,13 +245,9 @@ std::optional<bool> Args::optional_bool(std::string_view key) const {
   return std::nullopt;
 }
 
-std::uint64_t Args::unsigned_number(std::string_view key) const {
-  return std::get<std::uint64_t>(at(key));
-}
+std::uint64_t Args::unsigned_number(std::string_view key) const { return std::get<std::uint64_t>(at(key)); }
 
-std::int64_t Args::signed_number(std::string_view key) const {
-  return std::get<std::int64_t>(at(key));
-}
+std::int64_t Args::signed_number(std::string_view key) const { return std::get<std::int64_t>(at(key)); }
 
 std::optional<std::int64_t> Args::optional_signed(std::string_view key) const {
   if (auto* n = std::get_if<std::int64_t>(&at(key))) return *n;
@@ -337,8 +334,8 @@ bool Dispatcher::dispatch(std::string_view name, json args, std::shared_ptr<Call
   }
 
   // Arguments are read inside the task: the dispatcher returns at once whatever they hold.
-  runtime_.spawn([](const Command* cmd, json args, std::shared_ptr<CallPort> port,
-                    ManagedStates* states, AppHandle* app) -> asio::awaitable<void> {
+  runtime_.spawn([](const Command* cmd, json args, std::shared_ptr<CallPort> port, ManagedStates* states,
+                    AppHandle* app) -> asio::awaitable<void> {
     try {
       if (auto bad = resolve_states(*cmd, *states, *port)) {
         port->reject(*bad);

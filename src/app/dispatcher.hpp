@@ -9,14 +9,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app/asio.hpp"
 #include "app/command_table.hpp"
@@ -148,11 +147,11 @@ struct Command {
 class CommandRegistry {
  public:
   // mode: sync or inline_body.
-  void add_sync(std::string name, Mode mode, std::vector<ArgDecl> args,
-                std::vector<StateKind> states, SyncBody body);
+  void add_sync(std::string name, Mode mode, std::vector<ArgDecl> args, std::vector<StateKind> states,
+                SyncBody body);
   // mode: async or async_dispatcher.
-  void add_async(std::string name, Mode mode, std::vector<ArgDecl> args,
-                 std::vector<StateKind> states, AsyncBody body);
+  void add_async(std::string name, Mode mode, std::vector<ArgDecl> args, std::vector<StateKind> states,
+                 AsyncBody body);
   const Command* find(std::string_view name) const;
   std::vector<const Command*> all() const;
 
@@ -162,8 +161,7 @@ class CommandRegistry {
 
 class Dispatcher {
  public:
-  Dispatcher(const CommandRegistry& registry, ManagedStates& states, Runtime& runtime,
-             AppHandle& app);
+  Dispatcher(const CommandRegistry& registry, ManagedStates& states, Runtime& runtime, AppHandle& app);
 
   // Handles the call and returns true, or returns false for an unknown name without touching
   // the port (the caller then rejects with not_found_text). Sync commands are answered before
@@ -181,8 +179,7 @@ class Dispatcher {
 
 // Reads one argument. `value` is null when the key is missing; a JSON value is moved out of
 // it. The error is the dispatcher's text naming the key and the command.
-std::expected<Args::Value, std::string> read_argument(std::string_view command,
-                                                      const ArgDecl& decl, nlohmann::json* value,
-                                                      CallPort& port);
+std::expected<Args::Value, std::string> read_argument(std::string_view command, const ArgDecl& decl,
+                                                      nlohmann::json* value, CallPort& port);
 
 }  // namespace zarn

@@ -23,7 +23,7 @@ class Guarded {
   // Shared (reading) access, where the mutex offers it.
   template <typename Fn>
   decltype(auto) read(Fn&& fn) const {
-    if constexpr (requires(Mutex& m) { m.lock_shared(); }) {
+    if constexpr (requires(Mutex & m) { m.lock_shared(); }) {
       std::shared_lock lock(mutex_);
       return std::forward<Fn>(fn)(value_);
     } else {

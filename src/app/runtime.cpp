@@ -7,15 +7,12 @@
 namespace zarn {
 namespace {
 
-std::size_t default_workers() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4);
-}
+std::size_t default_workers() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4); }
 
 }  // namespace
 
 Runtime::Runtime(std::size_t workers, std::size_t blocking)
-    : work_(asio::make_work_guard(io_)),
-      blocking_pool_(blocking != 0 ? blocking : default_workers()) {
+    : work_(asio::make_work_guard(io_)), blocking_pool_(blocking != 0 ? blocking : default_workers()) {
   if (workers == 0) workers = default_workers();
   for (std::size_t i = 0; i < workers; ++i)
     threads_.emplace_back([this, i] {
@@ -32,8 +29,6 @@ Runtime::~Runtime() {
   blocking_pool_.join();
 }
 
-void Runtime::spawn(asio::awaitable<void> task) {
-  asio::co_spawn(io_, std::move(task), asio::detached);
-}
+void Runtime::spawn(asio::awaitable<void> task) { asio::co_spawn(io_, std::move(task), asio::detached); }
 
 }  // namespace zarn

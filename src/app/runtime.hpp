@@ -47,8 +47,7 @@ class Runtime {
               error = std::current_exception();
             }
             auto home = asio::get_associated_executor(handler);
-            asio::dispatch(home, [handler = std::move(handler), error,
-                                  value = std::move(value)]() mutable {
+            asio::dispatch(home, [handler = std::move(handler), error, value = std::move(value)]() mutable {
               std::move(handler)(error, std::move(value));
             });
           });

@@ -7,14 +7,14 @@ namespace zarn {
 namespace {
 
 // The scoped shape of `sync_items`, for new files and for the rebuild of old ones.
-#define ZARN_SYNC_ITEMS_COLUMNS \
-  "  scope TEXT NOT NULL DEFAULT '',\n"          \
-  "  item_id TEXT NOT NULL,\n"                   \
-  "  kind TEXT NOT NULL,\n"                      \
-  "  local_ref TEXT NOT NULL,\n"                 \
-  "  version INTEGER NOT NULL DEFAULT 0,\n"      \
-  "  synced_hash TEXT,\n"                        \
-  "  dirty_since INTEGER,\n"                     \
+#define ZARN_SYNC_ITEMS_COLUMNS                   \
+  "  scope TEXT NOT NULL DEFAULT '',\n"           \
+  "  item_id TEXT NOT NULL,\n"                    \
+  "  kind TEXT NOT NULL,\n"                       \
+  "  local_ref TEXT NOT NULL,\n"                  \
+  "  version INTEGER NOT NULL DEFAULT 0,\n"       \
+  "  synced_hash TEXT,\n"                         \
+  "  dirty_since INTEGER,\n"                      \
   "  local_deleted INTEGER NOT NULL DEFAULT 0,\n" \
   "  PRIMARY KEY (scope, item_id)\n"
 
@@ -158,8 +158,7 @@ const std::vector<ColumnGroup>& host_column_groups() {
 const std::vector<ColumnGroup>& later_column_groups() {
   static const std::vector<ColumnGroup> groups = {
       {"tunnels",
-       {{"kind", "TEXT NOT NULL DEFAULT 'local'"},
-        {"local_host", "TEXT NOT NULL DEFAULT 'localhost'"}}},
+       {{"kind", "TEXT NOT NULL DEFAULT 'local'"}, {"local_host", "TEXT NOT NULL DEFAULT 'localhost'"}}},
       {"hosts", {{"team_id", "TEXT"}}},
       {"groups", {{"team_id", "TEXT"}}},
       {"snippets", {{"team_id", "TEXT"}}},
@@ -187,8 +186,8 @@ Result<void> add_missing_columns(Database& db, const ColumnGroup& group) {
     auto present = has_column(db, group.table, c.name);
     if (!present) return std::unexpected(present.error());
     if (!*present)
-      alters += std::string("ALTER TABLE ") + group.table + " ADD COLUMN " + c.name + " " +
-                c.definition + ";\n";
+      alters +=
+          std::string("ALTER TABLE ") + group.table + " ADD COLUMN " + c.name + " " + c.definition + ";\n";
   }
   if (alters.empty()) return {};
   if (group.columns.size() == 1) return db.exec_batch(alters);
@@ -206,8 +205,8 @@ Result<void> add_groups(Database& db, const std::vector<ColumnGroup>& groups) {
 }  // namespace
 
 Result<bool> has_column(Database& db, std::string_view table, std::string_view column) {
-  const std::string sql = "SELECT 1 FROM pragma_table_info('" + std::string(table) +
-                          "') WHERE name = '" + std::string(column) + "'";
+  const std::string sql = "SELECT 1 FROM pragma_table_info('" + std::string(table) + "') WHERE name = '" +
+                          std::string(column) + "'";
   auto stmt = db.prepare(sql);
   if (!stmt) return std::unexpected(stmt.error());
   return stmt->step();

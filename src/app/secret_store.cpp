@@ -71,8 +71,7 @@ AppError bad_host_id() { return AppError::invalid_error("Некоректний 
 
 // A key is a usable host id, optionally followed by exactly one "#proxy".
 bool usable_key(std::string_view key) {
-  if (key.size() > kProxySuffix.size() && key.ends_with(kProxySuffix))
-    key.remove_suffix(kProxySuffix.size());
+  if (key.size() > kProxySuffix.size() && key.ends_with(kProxySuffix)) key.remove_suffix(kProxySuffix.size());
   return usable_host_id(key);
 }
 
@@ -109,8 +108,7 @@ Result<CredentialEntry> host_secret_entry(const ManagedStates& states, std::stri
   return credential_entry_new(states, std::string(kHostPrefix) + std::string(key));
 }
 
-Result<std::optional<std::string>> secret_store_get(const ManagedStates& states,
-                                                    std::string_view key) {
+Result<std::optional<std::string>> secret_store_get(const ManagedStates& states, std::string_view key) {
   auto entry = host_secret_entry(states, key);
   if (!entry) return std::unexpected(entry.error());
   auto got = entry->get_secret();
@@ -118,20 +116,17 @@ Result<std::optional<std::string>> secret_store_get(const ManagedStates& states,
   return std::move(*got);
 }
 
-Result<void> secret_store_set(const ManagedStates& states, std::string_view key,
-                              std::string_view secret) {
+Result<void> secret_store_set(const ManagedStates& states, std::string_view key, std::string_view secret) {
   auto entry = host_secret_entry(states, key);
   if (!entry) return std::unexpected(entry.error());
-  if (auto stored = entry->set_secret(secret); !stored)
-    return std::unexpected(store_failure(stored.error()));
+  if (auto stored = entry->set_secret(secret); !stored) return std::unexpected(store_failure(stored.error()));
   return {};
 }
 
 Result<void> secret_store_delete(const ManagedStates& states, std::string_view key) {
   auto entry = host_secret_entry(states, key);
   if (!entry) return std::unexpected(entry.error());
-  if (auto removed = entry->delete_secret(); !removed)
-    return std::unexpected(store_failure(removed.error()));
+  if (auto removed = entry->delete_secret(); !removed) return std::unexpected(store_failure(removed.error()));
   return {};
 }
 
@@ -176,8 +171,7 @@ Result<CollectedSecrets> os_secret_store_read(const ManagedStates& states, AppSt
       auto row = st->step();
       if (!row) return std::unexpected(row.error());
       if (!*row) break;
-      marked.push_back({st->column_text(0).value_or(""), st->column_int(1) != 0,
-                        st->column_int(2) != 0});
+      marked.push_back({st->column_text(0).value_or(""), st->column_int(1) != 0, st->column_int(2) != 0});
     }
     return marked;
   });

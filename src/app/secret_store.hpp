@@ -49,10 +49,8 @@ Result<CredentialEntry> host_secret_entry(const ManagedStates& states, std::stri
 
 // The secret of a key, or none when no entry exists. Store failures are kind "secrets" with
 // "Системне сховище секретів недоступне: " and the store's text.
-Result<std::optional<std::string>> secret_store_get(const ManagedStates& states,
-                                                    std::string_view key);
-Result<void> secret_store_set(const ManagedStates& states, std::string_view key,
-                              std::string_view secret);
+Result<std::optional<std::string>> secret_store_get(const ManagedStates& states, std::string_view key);
+Result<void> secret_store_set(const ManagedStates& states, std::string_view key, std::string_view secret);
 Result<void> secret_store_delete(const ManagedStates& states, std::string_view key);
 
 // What a caller answers when a host should have a saved secret and the store has none.

@@ -26,15 +26,13 @@ std::expected<void, std::string> make_private_dir(const fs::path& dir) {
   if (ec) return std::unexpected("cannot create " + dir.string() + ": " + ec.message());
   // Hosts, keys and logs live here: other local users get nothing.
   if (::chmod(dir.c_str(), 0700) != 0)
-    return std::unexpected("cannot restrict " + dir.string() + ": " +
-                           std::generic_category().message(errno));
+    return std::unexpected("cannot restrict " + dir.string() + ": " + std::generic_category().message(errno));
   return {};
 }
 
 // Seam for the session-log retention pass of the logs area: until that area exists there
 // are no session logs to expire, so nothing is started.
-std::expected<void, std::string> start_log_retention(const fs::path& /*logs_dir*/,
-                                                     std::uint32_t /*days*/) {
+std::expected<void, std::string> start_log_retention(const fs::path& /*logs_dir*/, std::uint32_t /*days*/) {
   return {};
 }
 
@@ -95,19 +93,17 @@ std::expected<void, std::string> app_setup(ManagedStates& states, const AppConte
 
   auto db = Database::open(*dir / "zarn.db");
   if (!db) return std::unexpected(db.error().display_text());
-  if (auto migrated = migrate_schema(*db); !migrated)
-    return std::unexpected(migrated.error().display_text());
+  if (auto migrated = migrate_schema(*db); !migrated) return std::unexpected(migrated.error().display_text());
 
   if (starts_locked(*db)) APP_LOCKED.store(true);
   const std::uint32_t logs_days = read_logs_days(*db);
 
   auto state = std::make_shared<AppState>(std::move(*db), *dir);
 
-  if (auto started = start_log_retention(state->log_state.logs_dir, logs_days); !started)
-    return started;
-  auto cleanup = platform::spawn_thread(
-      "", 0, platform::ThreadMode::detached,
-      [edit = state->edit_dir] { edit_dir_cleanup(edit, std::chrono::system_clock::now()); });
+  if (auto started = start_log_retention(state->log_state.logs_dir, logs_days); !started) return started;
+  auto cleanup = platform::spawn_thread("", 0, platform::ThreadMode::detached, [edit = state->edit_dir] {
+    edit_dir_cleanup(edit, std::chrono::system_clock::now());
+  });
   if (!cleanup) return std::unexpected("failed to spawn thread: " + cleanup.error());
 
   states.place(std::move(state));

@@ -31,7 +31,6 @@ bool starts_locked(Database& db);
 
 // Removes every folder directly inside `edit_dir` whose last change is more than 86400 s
 // before `now`; plain files, newer and future-dated entries stay. Failures are ignored.
-void edit_dir_cleanup(const std::filesystem::path& edit_dir,
-                      std::chrono::system_clock::time_point now);
+void edit_dir_cleanup(const std::filesystem::path& edit_dir, std::chrono::system_clock::time_point now);
 
 }  // namespace zarn

@@ -57,10 +57,8 @@ struct AppState {
   const std::filesystem::path edit_dir;
   const std::filesystem::path known_hosts_path;
   // Reconnect back-off of the tunnels' links, and their fixed check interval.
-  const std::vector<std::chrono::seconds> retry_delays{std::chrono::seconds(2),
-                                                       std::chrono::seconds(5),
-                                                       std::chrono::seconds(10),
-                                                       std::chrono::seconds(20),
+  const std::vector<std::chrono::seconds> retry_delays{std::chrono::seconds(2), std::chrono::seconds(5),
+                                                       std::chrono::seconds(10), std::chrono::seconds(20),
                                                        std::chrono::seconds(30)};
   const std::chrono::seconds check_interval{1};
 

@@ -19,6 +19,8 @@ asio::awaitable<Result<Json>> agent_info(Invocation) {
 
 }  // namespace
 
-void register_agent_commands(CommandRegistry& r) { r.add_async("agent_info", Mode::async, {}, {}, agent_info); }
+void register_agent_commands(CommandRegistry& r) {
+  r.add_async("agent_info", Mode::async, {}, {}, agent_info);
+}
 
 }  // namespace zarn

@@ -21,8 +21,7 @@ using json = Json;
 const AppError kLocked = AppError::invalid_error("Zarn заблоковано");
 
 std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -51,8 +50,8 @@ Result<json> list_hosts(Invocation& call) {
 // ---- save_host ----
 
 // The secret steps after the row is written: password or passphrase, key file, proxy password.
-Result<void> save_secrets(ManagedStates& states, Database& db, const HostInput& in,
-                          const std::string& id, const std::optional<HostRow>& before) {
+Result<void> save_secrets(ManagedStates& states, Database& db, const HostInput& in, const std::string& id,
+                          const std::optional<HostRow>& before) {
   const std::int64_t now = now_seconds();
   // Keys are built only from ids that can name nothing but their own entries.
   auto secret_key = host_secret_key(id);
@@ -83,8 +82,8 @@ Result<void> save_secrets(ManagedStates& states, Database& db, const HostInput& 
     if (auto r = secret_store_set(states, key, *secret); !r) return r;
     if (auto r = host_set_has_secret(db, id, true); !r) return r;
     if (changed)
-      if (auto r = reminders_done_for_host(db, id, in.auth_type == AuthType::key ? "passphrase"
-                                                                                  : "password", now);
+      if (auto r =
+              reminders_done_for_host(db, id, in.auth_type == AuthType::key ? "passphrase" : "password", now);
           !r)
         return r;
   }
@@ -138,8 +137,8 @@ Result<json> save_host(Invocation& call) {
         if (auto denied = team_write_denied(db, existing->team_id))
           return std::unexpected(AppError::invalid_error(*denied));
         if (existing->kind != in.kind)
-          return std::unexpected(AppError::invalid_error(
-              "Тип підключення наявного хоста змінити не можна — створіть новий"));
+          return std::unexpected(
+              AppError::invalid_error("Тип підключення наявного хоста змінити не можна — створіть новий"));
         before = std::move(*existing);
       } else if (existing.error().kind != AppError::Kind::not_found) {
         // Only a host that is not there may be created under this id; a failed read must
@@ -162,8 +161,7 @@ Result<json> save_host(Invocation& call) {
       std::string current = *in.jump_host_id;
       for (int read_hosts = 0;; ++read_hosts) {
         if (current == *in.id)
-          return std::unexpected(
-              AppError::invalid_error("Ланцюжок хостів-посередників замкнений у коло"));
+          return std::unexpected(AppError::invalid_error("Ланцюжок хостів-посередників замкнений у коло"));
         if (read_hosts == 10) break;
         auto hop = host_get(db, current);
         if (!hop || !hop->jump_host_id) break;
@@ -337,14 +335,13 @@ void register_host_commands(CommandRegistry& r) {
   using K = ArgKind;
   using S = StateKind;
   r.add_sync("list_hosts", Mode::inline_body, {}, {S::app}, list_hosts);
-  r.add_sync("save_host", Mode::inline_body, {{"input", K::host_input, host_input_check}},
-             {S::app}, save_host);
+  r.add_sync("save_host", Mode::inline_body, {{"input", K::host_input, host_input_check}}, {S::app},
+             save_host);
   r.add_sync("delete_host", Mode::sync, {{"id", K::text}}, {S::app, S::vault}, delete_host);
-  r.add_sync("host_reveal_secret", Mode::inline_body,
-             {{"hostId", K::text}, {"confirm", K::optional_text}}, {S::app}, host_reveal_secret);
+  r.add_sync("host_reveal_secret", Mode::inline_body, {{"hostId", K::text}, {"confirm", K::optional_text}},
+             {S::app}, host_reveal_secret);
   r.add_sync("list_groups", Mode::inline_body, {}, {S::app}, list_groups);
-  r.add_sync("save_group", Mode::sync, {{"id", K::optional_text}, {"name", K::text}}, {S::app},
-             save_group);
+  r.add_sync("save_group", Mode::sync, {{"id", K::optional_text}, {"name", K::text}}, {S::app}, save_group);
   r.add_sync("delete_group", Mode::inline_body, {{"id", K::text}}, {S::app}, delete_group);
   r.add_sync("reorder_hosts", Mode::sync, {{"ids", K::text_list}}, {S::app}, reorder_hosts);
 }

@@ -111,7 +111,8 @@ Result<json> lock_set_auto(Invocation& call) {
 }
 
 Result<json> lock_engage(Invocation& call) {
-  auto hash = call.state<AppState>().db.with([](Database& db) { return device_setting_get(db, "lock_hash"); });
+  auto hash =
+      call.state<AppState>().db.with([](Database& db) { return device_setting_get(db, "lock_hash"); });
   if (!hash) return fail(hash);
   if (*hash) APP_LOCKED.store(true);
   return nullptr;

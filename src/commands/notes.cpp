@@ -169,9 +169,8 @@ Result<json> delete_snippet(Invocation& call) {
 
 Result<json> secret_reminders(Invocation& call) {
   if (APP_LOCKED) return std::unexpected(kLocked);
-  return call.state<AppState>().db.with([](Database& db) {
-    return rows_json(secret_reminders_open(db), secret_reminder_serialize);
-  });
+  return call.state<AppState>().db.with(
+      [](Database& db) { return rows_json(secret_reminders_open(db), secret_reminder_serialize); });
 }
 
 Result<json> secret_reminder_dismiss(Invocation& call) {
@@ -193,27 +192,22 @@ void register_note_commands(CommandRegistry& r) {
   using S = StateKind;
   r.add_sync("list_notes", Mode::sync, {}, {S::app}, list_notes);
   r.add_sync("save_note", Mode::sync,
-             {{"id", K::optional_text}, {"title", K::text}, {"body", K::text},
-              {"teamId", K::optional_text}},
+             {{"id", K::optional_text}, {"title", K::text}, {"body", K::text}, {"teamId", K::optional_text}},
              {S::app}, save_note);
   r.add_sync("delete_note", Mode::sync, {{"id", K::text}}, {S::app}, delete_note);
-  r.add_sync("host_set_notes", Mode::sync, {{"id", K::text}, {"notes", K::text}}, {S::app},
-             host_set_notes);
+  r.add_sync("host_set_notes", Mode::sync, {{"id", K::text}, {"notes", K::text}}, {S::app}, host_set_notes);
   r.add_sync("list_variables", Mode::sync, {}, {S::app}, list_variables);
   r.add_sync("save_variable", Mode::sync,
-             {{"id", K::optional_text}, {"name", K::text}, {"value", K::text},
-              {"teamId", K::optional_text}},
+             {{"id", K::optional_text}, {"name", K::text}, {"value", K::text}, {"teamId", K::optional_text}},
              {S::app}, save_variable);
   r.add_sync("delete_variable", Mode::sync, {{"id", K::text}}, {S::app}, delete_variable);
   r.add_sync("list_snippets", Mode::sync, {}, {S::app}, list_snippets);
-  r.add_sync("save_snippet", Mode::sync,
-             {{"id", K::optional_text}, {"name", K::text}, {"command", K::text}}, {S::app},
-             save_snippet);
+  r.add_sync("save_snippet", Mode::sync, {{"id", K::optional_text}, {"name", K::text}, {"command", K::text}},
+             {S::app}, save_snippet);
   r.add_sync("delete_snippet", Mode::sync, {{"id", K::text}}, {S::app}, delete_snippet);
   r.add_sync("secret_reminders", Mode::sync, {}, {S::app}, secret_reminders);
   r.add_sync("secret_reminder_dismiss", Mode::inline_body,
-             {{"teamId", K::text}, {"email", K::text}, {"hostId", K::text},
-              {"kind", K::optional_text}},
+             {{"teamId", K::text}, {"email", K::text}, {"hostId", K::text}, {"kind", K::optional_text}},
              {S::app}, secret_reminder_dismiss);
 }
 

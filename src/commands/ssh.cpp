@@ -134,7 +134,8 @@ void register_ssh_commands(CommandRegistry& r) {
                {"remember", ArgKind::boolean},
                {"attachName", ArgKind::optional_text},
                {"filesOnly", ArgKind::optional_bool},
-               {"container", ArgKind::optional_target, [](const nlohmann::json&) { return std::optional<std::string>(); }},
+               {"container", ArgKind::optional_target,
+                [](const nlohmann::json&) { return std::optional<std::string>(); }},
                {"agent", ArgKind::optional_bool},
                {"onData", ArgKind::channel},
                {"onEvent", ArgKind::channel}},
@@ -142,8 +143,8 @@ void register_ssh_commands(CommandRegistry& r) {
   r.add_async("ssh_write", Mode::async, {{"sessionId", ArgKind::text}, {"data", ArgKind::text}},
               {StateKind::app}, ssh_write);
   r.add_async("ssh_resize", Mode::async,
-              {{"sessionId", ArgKind::text}, {"cols", ArgKind::u32}, {"rows", ArgKind::u32}}, {StateKind::app},
-              ssh_resize);
+              {{"sessionId", ArgKind::text}, {"cols", ArgKind::u32}, {"rows", ArgKind::u32}},
+              {StateKind::app}, ssh_resize);
   r.add_async("ssh_close", Mode::async, {{"sessionId", ArgKind::text}}, {StateKind::app}, ssh_close);
   r.add_async("ssh_probe", Mode::async, {{"sessionId", ArgKind::text}}, {StateKind::app}, ssh_probe);
   r.add_async("ssh_conn_info", Mode::async, {{"sessionId", ArgKind::text}}, {StateKind::app}, ssh_conn_info);

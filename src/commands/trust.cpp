@@ -37,8 +37,7 @@ Result<json> trust_host_key(Invocation& call) {
   const auto now = clock && clock->now ? clock->now() : std::chrono::steady_clock::now();
   if (!pending || now - pending->parked_at > kPendingHostKeyLifetime)
     return std::unexpected(AppError::not_found_error("запит на довіру ключу"));
-  if (auto added = KnownHosts(state.known_hosts_path).add(pending->host, pending->port, pending->key);
-      !added)
+  if (auto added = KnownHosts(state.known_hosts_path).add(pending->host, pending->port, pending->key); !added)
     return std::unexpected(AppError::storage_error(added.error()));
   return nullptr;
 }
@@ -50,8 +49,7 @@ Result<json> forget_host_key(Invocation& call) {
   auto& state = call.state<AppState>();
   auto host = state.db.with([&](Database& db) { return host_get(db, call.args.text("hostId")); });
   if (!host) return std::unexpected(host.error());
-  if (auto forgotten = KnownHosts(state.known_hosts_path).forget(host->hostname, host->port);
-      !forgotten)
+  if (auto forgotten = KnownHosts(state.known_hosts_path).forget(host->hostname, host->port); !forgotten)
     return std::unexpected(AppError::storage_error(forgotten.error()));
   return nullptr;
 }
@@ -94,8 +92,7 @@ Result<json> known_host_remove(Invocation& call) {
 // Never fails: an answer for an unknown or finished question is dropped.
 Result<json> ssh_auth_respond(Invocation& call) {
   auto& state = call.state<AppState>();
-  prompt_respond(*state.pending_prompts, call.args.text("requestId"),
-                 call.args.optional_texts("answers"));
+  prompt_respond(*state.pending_prompts, call.args.text("requestId"), call.args.optional_texts("answers"));
   return nullptr;
 }
 
@@ -111,14 +108,12 @@ Result<json> proxy_command_trust(Invocation& call) {
     if (!host) return std::unexpected(host.error());
     if (!host->proxy || host->proxy->type != "command")
       return std::unexpected(AppError::invalid_error("У цього хоста немає команди для підключення"));
-    auto expanded =
-        proxy_command_expand(host->proxy->command, host->hostname, host->port, host->username);
+    auto expanded = proxy_command_expand(host->proxy->command, host->hostname, host->port, host->username);
     if (!expanded) return std::unexpected(AppError::invalid_error(expanded.error()));
     if (*expanded != command)
-      return std::unexpected(AppError::invalid_error(
-          "Команда щойно змінилась — підключіться ще раз, щоб побачити нову"));
-    if (auto written = set_device_setting(db, proxy_command_trust_key(host_id, command), "1");
-        !written)
+      return std::unexpected(
+          AppError::invalid_error("Команда щойно змінилась — підключіться ще раз, щоб побачити нову"));
+    if (auto written = set_device_setting(db, proxy_command_trust_key(host_id, command), "1"); !written)
       return std::unexpected(written.error());
     return nullptr;
   });
@@ -136,11 +131,10 @@ void register_trust_commands(CommandRegistry& r) {
              {{"host", ArgKind::text}, {"port", ArgKind::u16}, {"fingerprint", ArgKind::text}},
              {StateKind::app}, known_host_remove);
   r.add_sync("ssh_auth_respond", Mode::inline_body,
-             {{"requestId", ArgKind::text}, {"answers", ArgKind::optional_text_list}},
-             {StateKind::app}, ssh_auth_respond);
+             {{"requestId", ArgKind::text}, {"answers", ArgKind::optional_text_list}}, {StateKind::app},
+             ssh_auth_respond);
   r.add_sync("proxy_command_trust", Mode::inline_body,
-             {{"hostId", ArgKind::text}, {"command", ArgKind::text}}, {StateKind::app},
-             proxy_command_trust);
+             {{"hostId", ArgKind::text}, {"command", ArgKind::text}}, {StateKind::app}, proxy_command_trust);
 }
 
 }  // namespace zarn

@@ -16,12 +16,10 @@ Result<json> window_request(Invocation& call) {
 }  // namespace
 
 void register_window_commands(CommandRegistry& r) {
-  r.add_sync("window_minimize", Mode::sync, {}, {StateKind::window},
-             window_request<&WindowHandle::minimize>);
+  r.add_sync("window_minimize", Mode::sync, {}, {StateKind::window}, window_request<&WindowHandle::minimize>);
   r.add_sync("window_toggle_maximize", Mode::inline_body, {}, {StateKind::window},
              window_request<&WindowHandle::toggle_maximize>);
-  r.add_sync("window_close", Mode::sync, {}, {StateKind::window},
-             window_request<&WindowHandle::close>);
+  r.add_sync("window_close", Mode::sync, {}, {StateKind::window}, window_request<&WindowHandle::close>);
   r.add_sync("window_start_drag", Mode::sync, {}, {StateKind::window},
              window_request<&WindowHandle::start_drag>);
 }

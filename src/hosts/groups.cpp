@@ -35,8 +35,8 @@ ordered_json group_row_serialize(const GroupRow& g) {
 }
 
 Result<std::vector<GroupRow>> groups_list(Database& db) {
-  auto st = db.prepare(
-      "SELECT id, name, sort_order, team_id FROM groups ORDER BY sort_order, name COLLATE NOCASE");
+  auto st =
+      db.prepare("SELECT id, name, sort_order, team_id FROM groups ORDER BY sort_order, name COLLATE NOCASE");
   if (!st) return std::unexpected(st.error());
   std::vector<GroupRow> out;
   for (;;) {
@@ -89,8 +89,7 @@ Result<void> hosts_reorder(Database& db, const std::vector<std::string>& ids) {
   if (auto r = db.exec_batch("BEGIN;"); !r) return r;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     auto st = db.prepare("UPDATE hosts SET sort_order = ?2 WHERE id = ?1");
-    Result<void> done = st ? (st->bind(1, ids[i]).bind(2, static_cast<std::int64_t>(10 * (i + 1))),
-                              st->run())
+    Result<void> done = st ? (st->bind(1, ids[i]).bind(2, static_cast<std::int64_t>(10 * (i + 1))), st->run())
                            : Result<void>(std::unexpected(st.error()));
     if (!done) {
       (void)db.exec_batch("ROLLBACK;");

@@ -24,8 +24,7 @@ Result<std::optional<std::optional<std::string>>> group_team_id(Database& db, st
 Result<void> group_delete(Database& db, std::string_view id);
 // Creates the group at the end of the list, or renames an existing one (keeping its place and
 // team). A blank name is invalid "Вкажіть назву групи".
-Result<GroupRow> ensure_group(Database& db, const std::optional<std::string>& id,
-                              std::string_view name);
+Result<GroupRow> ensure_group(Database& db, const std::optional<std::string>& id, std::string_view name);
 // Positions 10, 20, 30, … in list order, in one transaction; all or nothing.
 Result<void> hosts_reorder(Database& db, const std::vector<std::string>& ids);
 

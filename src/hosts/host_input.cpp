@@ -16,8 +16,7 @@ bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // A folder on the server: "~", or beginning with "/" or "~/", at most 512 bytes, one line.
 bool bad_remote_path(const std::string& t) {
-  return t.size() > 512 || (t != "~" && !t.starts_with('/') && !t.starts_with("~/")) ||
-         has_control(t);
+  return t.size() > 512 || (t != "~" && !t.starts_with('/') && !t.starts_with("~/")) || has_control(t);
 }
 
 template <typename T, typename Read>
@@ -32,8 +31,7 @@ std::optional<std::string> optional_field(const json& obj, const char* key, std:
 }
 
 template <typename T, typename Read>
-std::optional<std::string> tristate_field(const json& obj, const char* key, Tristate<T>& out,
-                                          Read read) {
+std::optional<std::string> tristate_field(const json& obj, const char* key, Tristate<T>& out, Read read) {
   auto it = obj.find(key);
   if (it == obj.end()) return std::nullopt;
   out.present = true;
@@ -128,8 +126,7 @@ std::optional<AppError> host_proxy_validate(const HostProxy& p) {
       host.find_first_of("/@?#") != std::string::npos)
     return invalid("Некоректна адреса проксі");
   if (p.port == 0) return invalid("Порт проксі має бути від 1 до 65535");
-  if (p.username.size() > 255 || has_control(p.username))
-    return invalid("Некоректний користувач проксі");
+  if (p.username.size() > 255 || has_control(p.username)) return invalid("Некоректний користувач проксі");
   return std::nullopt;
 }
 
@@ -167,8 +164,7 @@ std::optional<AppError> host_input_validate(const HostInput& in) {
   if (in.ai.value) {
     const HostAi& ai = *in.ai.value;
     const std::string& a = ai.agent;
-    if (!a.empty() && a != "claude" && a != "codex" && a != "gemini" && a != "opencode" &&
-        a != "custom")
+    if (!a.empty() && a != "claude" && a != "codex" && a != "gemini" && a != "opencode" && a != "custom")
       return invalid("Невідомий AI-агент");
     if (const std::string dir = trim(ai.dir); !dir.empty() && bad_remote_path(dir))
       return invalid("Тека проєкту — шлях на сервері: /… або ~/…");

@@ -12,8 +12,7 @@ struct Reader {
   std::string error;
 
   bool fail(int col, const char* what) {
-    if (error.empty())
-      error = "column " + std::to_string(col) + " of hosts: " + what;
+    if (error.empty()) error = "column " + std::to_string(col) + " of hosts: " + what;
     return false;
   }
   std::string text(int col) {

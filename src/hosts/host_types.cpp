@@ -8,18 +8,24 @@ using nlohmann::json;
 
 std::string_view to_text(AuthType t) {
   switch (t) {
-    case AuthType::key: return "key";
-    case AuthType::agent: return "agent";
-    case AuthType::password: break;
+    case AuthType::key:
+      return "key";
+    case AuthType::agent:
+      return "agent";
+    case AuthType::password:
+      break;
   }
   return "password";
 }
 
 std::string_view to_text(HostKind k) {
   switch (k) {
-    case HostKind::serial: return "serial";
-    case HostKind::telnet: return "telnet";
-    case HostKind::ssh: break;
+    case HostKind::serial:
+      return "serial";
+    case HostKind::telnet:
+      return "telnet";
+    case HostKind::ssh:
+      break;
   }
   return "ssh";
 }
@@ -33,10 +39,9 @@ HostKind host_kind_parse(std::string_view s) {
 }
 
 ordered_json to_json(const SerialConfig& s) {
-  return ordered_json{{"baud", s.baud},           {"data_bits", s.data_bits},
-                      {"parity", s.parity},       {"stop_bits", s.stop_bits},
-                      {"flow", s.flow},           {"enter", s.enter},
-                      {"local_echo", s.local_echo}};
+  return ordered_json{
+      {"baud", s.baud}, {"data_bits", s.data_bits}, {"parity", s.parity},        {"stop_bits", s.stop_bits},
+      {"flow", s.flow}, {"enter", s.enter},         {"local_echo", s.local_echo}};
 }
 
 ordered_json to_json(const EnvVar& e) { return ordered_json{{"name", e.name}, {"value", e.value}}; }
@@ -117,9 +122,7 @@ Decoded<SerialConfig> decode_serial(const json& v) {
   if (!r) return std::unexpected(r.error());
   SerialConfig s;
   auto parity = [](const json& x) { return js::variant(x, {"none", "odd", "even"}, "enum Parity"); };
-  auto flow = [](const json& x) {
-    return js::variant(x, {"none", "software", "hardware"}, "enum Flow");
-  };
+  auto flow = [](const json& x) { return js::variant(x, {"none", "software", "hardware"}, "enum Flow"); };
   auto enter = [](const json& x) { return js::variant(x, {"cr", "crlf", "lf"}, "enum Enter"); };
   for (auto err : {field(*r, "baud", s.baud, u32), field(*r, "data_bits", s.data_bits, u8),
                    field(*r, "parity", s.parity, parity), field(*r, "stop_bits", s.stop_bits, u8),
@@ -186,12 +189,11 @@ Decoded<HostProxy> decode_proxy(const json& v) {
     if (!tag) return std::unexpected(tag.error());
     p.type = *tag;
     json rest(v.begin() + 1, v.end());
-    auto r = p.type == "command"
-                 ? js::Record::of(rest, "struct variant HostProxy::Command", {"command"})
-                 : js::Record::of(rest,
-                                  p.type == "http" ? "struct variant HostProxy::Http"
-                                                   : "struct variant HostProxy::Socks5",
-                                  {"host", "port", "username"});
+    auto r = p.type == "command" ? js::Record::of(rest, "struct variant HostProxy::Command", {"command"})
+                                 : js::Record::of(rest,
+                                                  p.type == "http" ? "struct variant HostProxy::Http"
+                                                                   : "struct variant HostProxy::Socks5",
+                                                  {"host", "port", "username"});
     if (!r) return std::unexpected(r.error());
     return proxy_fields(std::move(p), *r);
   }
@@ -211,11 +213,11 @@ Decoded<HostAi> decode_ai(const json& v) {
                           {"agent", "dir", "resume", "yolo", "custom", "plain_open", "uploads"});
   if (!r) return std::unexpected(r.error());
   HostAi a;
-  for (auto err : {field(*r, "agent", a.agent, js::text), field(*r, "dir", a.dir, js::text),
-                   field(*r, "resume", a.resume, js::boolean), field(*r, "yolo", a.yolo, js::boolean),
-                   field(*r, "custom", a.custom, js::text),
-                   field(*r, "plain_open", a.plain_open, js::boolean),
-                   field(*r, "uploads", a.uploads, js::text)})
+  for (auto err :
+       {field(*r, "agent", a.agent, js::text), field(*r, "dir", a.dir, js::text),
+        field(*r, "resume", a.resume, js::boolean), field(*r, "yolo", a.yolo, js::boolean),
+        field(*r, "custom", a.custom, js::text), field(*r, "plain_open", a.plain_open, js::boolean),
+        field(*r, "uploads", a.uploads, js::text)})
     if (err) return std::unexpected(*err);
   return a;
 }
@@ -257,9 +259,7 @@ std::optional<HostProxy> host_proxy_from_json(const std::optional<std::string>& 
   return lenient(t, decode_proxy);
 }
 
-std::optional<HostAi> host_ai_from_json(const std::optional<std::string>& t) {
-  return lenient(t, decode_ai);
-}
+std::optional<HostAi> host_ai_from_json(const std::optional<std::string>& t) { return lenient(t, decode_ai); }
 
 std::optional<AiSeen> ai_seen_from_json(const std::optional<std::string>& t) {
   return lenient(t, decode_ai_seen);

@@ -5,11 +5,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace zarn {
 
@@ -29,8 +28,8 @@ struct SerialConfig {
   std::uint8_t data_bits = 8;
   std::string parity = "none";  // none, odd, even
   std::uint8_t stop_bits = 1;
-  std::string flow = "none";    // none, software, hardware
-  std::string enter = "cr";     // cr, crlf, lf
+  std::string flow = "none";  // none, software, hardware
+  std::string enter = "cr";   // cr, crlf, lf
   bool local_echo = false;
   bool operator==(const SerialConfig&) const = default;
 };

@@ -11,18 +11,23 @@ namespace zarn {
 namespace {
 
 constexpr const char* kUpsert =
-    "INSERT INTO hosts (id, name, hostname, port, username, group_id, color, auth_type, key_path, created_at, jump_host_id, kind, serial, agent_forward, prod, sort_order, tags, startup, env, proxy, notes, theme_id, compress, attach, sftp_only, cert_path)\n"
-    "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, COALESCE(?16, 0), ?17, ?19, ?21, ?23, ?25, ?27, COALESCE(?28, 0), ?30, COALESCE(?31, 0), ?33)\n"
+    "INSERT INTO hosts (id, name, hostname, port, username, group_id, color, auth_type, key_path, "
+    "created_at, jump_host_id, kind, serial, agent_forward, prod, sort_order, tags, startup, env, proxy, "
+    "notes, theme_id, compress, attach, sftp_only, cert_path)\n"
+    "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, COALESCE(?16, "
+    "0), ?17, ?19, ?21, ?23, ?25, ?27, COALESCE(?28, 0), ?30, COALESCE(?31, 0), ?33)\n"
     "             ON CONFLICT(id) DO UPDATE SET\n"
     "               name = excluded.name, hostname = excluded.hostname, port = excluded.port,\n"
     "               username = excluded.username, group_id = excluded.group_id, color = excluded.color,\n"
-    "               auth_type = excluded.auth_type, key_path = excluded.key_path, jump_host_id = excluded.jump_host_id,\n"
+    "               auth_type = excluded.auth_type, key_path = excluded.key_path, jump_host_id = "
+    "excluded.jump_host_id,\n"
     "               serial = CASE WHEN hosts.kind = 'serial' THEN excluded.serial ELSE NULL END,\n"
     "               agent_forward = excluded.agent_forward, prod = excluded.prod,\n"
     "               sort_order = COALESCE(?16, hosts.sort_order), tags = COALESCE(?17, hosts.tags),\n"
     "               startup = CASE WHEN ?18 THEN ?19 ELSE hosts.startup END,\n"
     "               env = CASE WHEN ?20 THEN ?21 ELSE hosts.env END,\n"
-    "               proxy = CASE WHEN ?22 THEN ?23 WHEN excluded.jump_host_id IS NOT NULL THEN NULL ELSE hosts.proxy END,\n"
+    "               proxy = CASE WHEN ?22 THEN ?23 WHEN excluded.jump_host_id IS NOT NULL THEN NULL ELSE "
+    "hosts.proxy END,\n"
     "               notes = CASE WHEN ?24 THEN ?25 ELSE hosts.notes END,\n"
     "               theme_id = CASE WHEN ?26 THEN ?27 ELSE hosts.theme_id END,\n"
     "               compress = COALESCE(?28, hosts.compress),\n"
@@ -31,9 +36,9 @@ constexpr const char* kUpsert =
     "               cert_path = CASE WHEN ?32 THEN ?33 ELSE hosts.cert_path END";
 
 std::int64_t now_seconds() {
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
+  const auto s =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   return std::max<std::int64_t>(s, 0);
 }
 
@@ -70,16 +75,20 @@ std::string normalize_tag(const std::string& raw) {
     const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
     const std::string ch = t.substr(i, len);
     i += len;
-    if (has_white_space(ch)) cleaned += '-';
-    else if (ch == "#" || ch == "," || has_control(ch)) continue;
-    else cleaned += ch;
+    if (has_white_space(ch))
+      cleaned += '-';
+    else if (ch == "#" || ch == "," || has_control(ch))
+      continue;
+    else
+      cleaned += ch;
   }
   gchar* lower = g_utf8_strdown(cleaned.c_str(), static_cast<gssize>(cleaned.size()));
   std::string out = lower != nullptr ? lower : cleaned;
   g_free(lower);
   // At most 32 characters, cut on a character boundary.
   glong chars = g_utf8_strlen(out.c_str(), static_cast<gssize>(out.size()));
-  if (chars > 32) out.resize(static_cast<std::size_t>(g_utf8_offset_to_pointer(out.c_str(), 32) - out.c_str()));
+  if (chars > 32)
+    out.resize(static_cast<std::size_t>(g_utf8_offset_to_pointer(out.c_str(), 32) - out.c_str()));
   return out;
 }
 

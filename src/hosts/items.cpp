@@ -31,8 +31,7 @@ bool text_or_null(const Statement& st, int i) {
 
 Result<NoteRow> note_from_row(const Statement& st) {
   if (st.column_type(0) != SQLITE_TEXT || st.column_type(1) != SQLITE_TEXT ||
-      st.column_type(2) != SQLITE_TEXT || !text_or_null(st, 3) ||
-      st.column_type(4) != SQLITE_INTEGER)
+      st.column_type(2) != SQLITE_TEXT || !text_or_null(st, 3) || st.column_type(4) != SQLITE_INTEGER)
     return std::unexpected(AppError::storage_error("a row of notes has a malformed column"));
   return NoteRow{*st.column_text(0), *st.column_text(1), *st.column_text(2), st.column_text(3),
                  st.column_int(4)};
@@ -42,14 +41,12 @@ Result<VariableRow> variable_from_row(const Statement& st) {
   if (st.column_type(0) != SQLITE_TEXT || st.column_type(1) != SQLITE_TEXT ||
       st.column_type(2) != SQLITE_TEXT || !text_or_null(st, 3))
     return std::unexpected(AppError::storage_error("a row of variables has a malformed column"));
-  return VariableRow{*st.column_text(0), *st.column_text(1), *st.column_text(2),
-                     st.column_text(3)};
+  return VariableRow{*st.column_text(0), *st.column_text(1), *st.column_text(2), st.column_text(3)};
 }
 
 Result<SnippetRow> snippet_from_row(const Statement& st) {
   if (st.column_type(0) != SQLITE_TEXT || st.column_type(1) != SQLITE_TEXT ||
-      st.column_type(2) != SQLITE_TEXT || st.column_type(3) != SQLITE_INTEGER ||
-      !text_or_null(st, 4))
+      st.column_type(2) != SQLITE_TEXT || st.column_type(3) != SQLITE_INTEGER || !text_or_null(st, 4))
     return std::unexpected(AppError::storage_error("a row of snippets has a malformed column"));
   return SnippetRow{*st.column_text(0), *st.column_text(1), *st.column_text(2), st.column_int(3),
                     st.column_text(4)};
@@ -81,8 +78,7 @@ Result<std::vector<Row>> all_rows(Database& db, std::string_view sql, Map map) {
 }
 
 template <typename Row, typename Map>
-Result<Row> one_row(Database& db, std::string_view sql, std::string_view id, const char* what,
-                    Map map) {
+Result<Row> one_row(Database& db, std::string_view sql, std::string_view id, const char* what, Map map) {
   auto st = db.prepare(sql);
   if (!st) return std::unexpected(st.error());
   st->bind(1, id);
@@ -152,17 +148,17 @@ ordered_json secret_reminder_serialize(const SecretReminderRow& r) {
 }
 
 std::int64_t unix_now() {
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
+  const auto s =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   return s < 0 ? 0 : s;
 }
 
 // ---- notes ----
 
 Result<NoteRow> note_get(Database& db, std::string_view id) {
-  return one_row<NoteRow>(db, "SELECT id, title, body, team_id, updated_at FROM notes WHERE id = ?1",
-                          id, "нотатку", note_from_row);
+  return one_row<NoteRow>(db, "SELECT id, title, body, team_id, updated_at FROM notes WHERE id = ?1", id,
+                          "нотатку", note_from_row);
 }
 
 Result<std::vector<NoteRow>> notes_list(Database& db) {
@@ -171,9 +167,8 @@ Result<std::vector<NoteRow>> notes_list(Database& db) {
       note_from_row);
 }
 
-Result<NoteRow> note_upsert(Database& db, const std::optional<std::string>& given,
-                            std::string_view raw_title, std::string_view body,
-                            const std::optional<std::string>& team_id) {
+Result<NoteRow> note_upsert(Database& db, const std::optional<std::string>& given, std::string_view raw_title,
+                            std::string_view body, const std::optional<std::string>& team_id) {
   const std::string title = trim(raw_title);
   if (title.empty()) return std::unexpected(AppError::invalid_error("Вкажіть назву нотатки"));
   if (body.size() > kBodyLimit || code_points(title).size() > kTitleChars)
@@ -202,8 +197,7 @@ Result<std::optional<std::string>> host_note_value(std::string_view notes) {
   return std::optional<std::string>(trim_end(notes));
 }
 
-Result<void> host_notes_update(Database& db, std::string_view id,
-                               const std::optional<std::string>& notes) {
+Result<void> host_notes_update(Database& db, std::string_view id, const std::optional<std::string>& notes) {
   auto st = db.prepare("UPDATE hosts SET notes = ?2 WHERE id = ?1");
   if (!st) return std::unexpected(st.error());
   st->bind(1, id);
@@ -223,14 +217,13 @@ bool variable_name_valid(std::string_view trimmed) {
 }
 
 Result<VariableRow> variable_get(Database& db, std::string_view id) {
-  return one_row<VariableRow>(db, "SELECT id, name, value, team_id FROM variables WHERE id = ?1",
-                              id, "змінну", variable_from_row);
+  return one_row<VariableRow>(db, "SELECT id, name, value, team_id FROM variables WHERE id = ?1", id,
+                              "змінну", variable_from_row);
 }
 
 Result<std::vector<VariableRow>> variables_list(Database& db) {
   return all_rows<VariableRow>(
-      db, "SELECT id, name, value, team_id FROM variables ORDER BY name COLLATE NOCASE",
-      variable_from_row);
+      db, "SELECT id, name, value, team_id FROM variables ORDER BY name COLLATE NOCASE", variable_from_row);
 }
 
 Result<VariableRow> variable_save(Database& db, const std::optional<std::string>& given,
@@ -238,8 +231,7 @@ Result<VariableRow> variable_save(Database& db, const std::optional<std::string>
                                   const std::optional<std::string>& team_id) {
   const std::string name = trim(raw_name);
   if (!variable_name_valid(name))
-    return std::unexpected(
-        AppError::invalid_error("Назва змінної — літери, цифри, «_», «.», «-» (до 64)"));
+    return std::unexpected(AppError::invalid_error("Назва змінної — літери, цифри, «_», «.», «-» (до 64)"));
   if (value.size() > kValueLimit || value.find('\0') != std::string_view::npos)
     return std::unexpected(AppError::invalid_error("Значення змінної задовге (до 4 КБ)"));
   auto taken = db.prepare("SELECT 1 FROM variables WHERE name = ?1 AND team_id IS ?2 AND id <> ?3");
@@ -293,9 +285,8 @@ Result<SnippetRow> snippet_upsert(Database& db, const std::optional<std::string>
   if (!st) return std::unexpected(st.error());
   st->bind(1, id).bind(2, name).bind(3, command).bind(4, unix_now());
   if (auto r = st->run(); !r) return std::unexpected(r.error());
-  return one_row<SnippetRow>(
-      db, "SELECT id, name, command, created_at, team_id FROM snippets WHERE id = ?1", id,
-      "сніпет", snippet_from_row);
+  return one_row<SnippetRow>(db, "SELECT id, name, command, created_at, team_id FROM snippets WHERE id = ?1",
+                             id, "сніпет", snippet_from_row);
 }
 
 Result<void> snippet_delete_row(Database& db, std::string_view id) {
@@ -313,9 +304,8 @@ Result<std::vector<SecretReminderRow>> secret_reminders_open(Database& db) {
       reminder_from_row);
 }
 
-Result<void> reminders_done_for_member(Database& db, std::string_view team_id,
-                                       std::string_view email, std::string_view host_id,
-                                       const std::optional<std::string>& kind) {
+Result<void> reminders_done_for_member(Database& db, std::string_view team_id, std::string_view email,
+                                       std::string_view host_id, const std::optional<std::string>& kind) {
   auto st = db.prepare(
       "UPDATE secret_reminders SET done_at = ?5 WHERE team_id = ?1 AND email = ?2 AND "
       "host_id = ?3 AND (?4 IS NULL OR kind = ?4) AND done_at IS NULL");

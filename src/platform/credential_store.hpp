@@ -22,8 +22,7 @@ class CredentialStore {
   virtual std::expected<void, std::string> set(std::string_view service, std::string_view user,
                                                std::string_view secret) = 0;
   // Removes the entry; an entry that is not there counts as removed.
-  virtual std::expected<void, std::string> remove(std::string_view service,
-                                                  std::string_view user) = 0;
+  virtual std::expected<void, std::string> remove(std::string_view service, std::string_view user) = 0;
 };
 
 // The Secret Service of the session bus (libsecret), written to the default collection. A

@@ -88,8 +88,8 @@ class Worker {
   std::expected<void, std::string> post(std::function<void()> job) {
     std::lock_guard lock(shared_->mutex);
     if (!shared_->started) {
-      auto started = spawn_thread("secret-service", 0, ThreadMode::detached,
-                                  [shared = shared_] { loop(*shared); });
+      auto started =
+          spawn_thread("secret-service", 0, ThreadMode::detached, [shared = shared_] { loop(*shared); });
       if (!started) return std::unexpected(started.error());
       shared_->started = true;
     }
@@ -269,9 +269,8 @@ std::expected<ItemList, std::string> search(const std::string& service, const st
   int flags = SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK;
   if (with_secrets) flags |= SECRET_SEARCH_LOAD_SECRETS;
   ItemList found;
-  found.items = secret_service_search_sync(ss, &kSchema, attrs.get(),
-                                           static_cast<SecretSearchFlags>(flags), cancellable,
-                                           error.out());
+  found.items = secret_service_search_sync(ss, &kSchema, attrs.get(), static_cast<SecretSearchFlags>(flags),
+                                           cancellable, error.out());
   g_object_unref(ss);
   if (error.e != nullptr) return std::unexpected(describe(error.e));
   if (auto locked = locked_problem(found.items)) return std::unexpected(*locked);
@@ -288,8 +287,7 @@ std::expected<std::optional<std::string>, std::string> lookup(const std::string&
     return std::unexpected("Entry is matched by " + std::to_string(found->size()) +
                            " credentials: " + item_paths(*found));
   SecretValue* value = secret_item_get_secret(SECRET_ITEM(found->items->data));
-  if (value == nullptr)
-    return std::unexpected(std::string(kFailure) + "the Secret Service gave no secret");
+  if (value == nullptr) return std::unexpected(std::string(kFailure) + "the Secret Service gave no secret");
   gsize length = 0;
   const gchar* bytes = secret_value_get(value, &length);
   std::string text(bytes, length);
@@ -310,12 +308,10 @@ std::expected<void, std::string> store(const std::string& service, const std::st
   if (ss == nullptr) return std::unexpected(describe(error.e));
   Attributes attrs(service, user);
   const std::string label = service + ": " + user;
-  SecretValue* value =
-      secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+  SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
   // Replaces the item with the same attributes, so an entry keeps one item.
-  const gboolean stored =
-      secret_service_store_sync(ss, &kSchema, attrs.get(), SECRET_COLLECTION_DEFAULT,
-                                label.c_str(), value, cancellable, error.out());
+  const gboolean stored = secret_service_store_sync(ss, &kSchema, attrs.get(), SECRET_COLLECTION_DEFAULT,
+                                                    label.c_str(), value, cancellable, error.out());
   secret_value_unref(value);
   g_object_unref(ss);
   if (!stored) return std::unexpected(describe(error.e));
@@ -347,9 +343,8 @@ class LibsecretStore : public CredentialStore {
                                                              std::string_view user) override {
     if (auto problem = attributes_problem(service, user)) return std::unexpected(*problem);
     return Bounded<std::optional<std::string>>::run(
-        worker_, timeout_, [s = std::string(service), u = std::string(user)](GCancellable* c) {
-          return lookup(s, u, c);
-        });
+        worker_, timeout_,
+        [s = std::string(service), u = std::string(user)](GCancellable* c) { return lookup(s, u, c); });
   }
 
   std::expected<void, std::string> set(std::string_view service, std::string_view user,
@@ -358,19 +353,17 @@ class LibsecretStore : public CredentialStore {
     if (!is_utf8_text(secret)) return std::unexpected(std::string("Data is not UTF-8 encoded"));
     // The worker may outlive this call, so it owns a copy of the secret and wipes it.
     auto copy = std::make_shared<SecretCopy>(secret);
-    return Bounded<void>::run(worker_, timeout_, [s = std::string(service), u = std::string(user),
-                                                  copy](GCancellable* c) {
-      return store(s, u, copy->text, c);
-    });
+    return Bounded<void>::run(worker_, timeout_,
+                              [s = std::string(service), u = std::string(user), copy](GCancellable* c) {
+                                return store(s, u, copy->text, c);
+                              });
   }
 
-  std::expected<void, std::string> remove(std::string_view service,
-                                          std::string_view user) override {
+  std::expected<void, std::string> remove(std::string_view service, std::string_view user) override {
     if (auto problem = attributes_problem(service, user)) return std::unexpected(*problem);
-    return Bounded<void>::run(worker_, timeout_,
-                              [s = std::string(service), u = std::string(user)](GCancellable* c) {
-                                return clear(s, u, c);
-                              });
+    return Bounded<void>::run(
+        worker_, timeout_,
+        [s = std::string(service), u = std::string(user)](GCancellable* c) { return clear(s, u, c); });
   }
 
  private:

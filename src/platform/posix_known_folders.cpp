@@ -1,10 +1,10 @@
 // XDG base directories and the home folder.
-#include "platform/known_folders.hpp"
-
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
+
+#include "platform/known_folders.hpp"
 
 namespace zarn::platform {
 

@@ -1,7 +1,5 @@
 // POSIX threads with an alternate signal stack each, so a SIGSEGV raised by running off the
 // end of a stack can still be reported.
-#include "platform/threads.hpp"
-
 #include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -13,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include "platform/threads.hpp"
 
 namespace zarn::platform {
 namespace {
@@ -155,8 +155,8 @@ const std::string& current_thread_name() { return t_name; }
 
 long current_thread_id() { return static_cast<long>(syscall(SYS_gettid)); }
 
-std::expected<void, std::string> spawn_thread(std::string name, std::size_t stack_size,
-                                              ThreadMode mode, std::function<void()> body) {
+std::expected<void, std::string> spawn_thread(std::string name, std::size_t stack_size, ThreadMode mode,
+                                              std::function<void()> body) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   if (stack_size != 0) {

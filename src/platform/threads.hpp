@@ -32,7 +32,7 @@ enum class ThreadMode { joined, detached };
 // Runs `body` on a new thread with `stack_size` bytes of stack (0: the system default), named
 // `name` ("" for unnamed). joined: waits for it before returning. detached: returns at once.
 // Fails with the OS text when the thread cannot be created.
-std::expected<void, std::string> spawn_thread(std::string name, std::size_t stack_size,
-                                              ThreadMode mode, std::function<void()> body);
+std::expected<void, std::string> spawn_thread(std::string name, std::size_t stack_size, ThreadMode mode,
+                                              std::function<void()> body);
 
 }  // namespace zarn::platform

@@ -103,8 +103,8 @@ asio::awaitable<Outcome> http_connect_exchange(tcp::socket& socket, const std::s
   for (;;) {
     char byte = 0;
     error_code ec;
-    const std::size_t n = co_await socket.async_read_some(
-        asio::buffer(&byte, 1), asio::redirect_error(asio::use_awaitable, ec));
+    const std::size_t n = co_await socket.async_read_some(asio::buffer(&byte, 1),
+                                                          asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::eof && !expired)
       co_return std::unexpected(std::string("Проксі закрив з'єднання без відповіді"));
     if (ec) co_return broken(ec);
@@ -122,12 +122,11 @@ asio::awaitable<Outcome> http_connect_exchange(tcp::socket& socket, const std::s
   if (!status || *status == 0) co_return std::unexpected(std::string(kNotHttp));
   const unsigned code = *status;
   if (code >= 200 && code <= 299) co_return Outcome{};
-  if (code == 403 || code == 405)
-    co_return std::unexpected("Проксі заборонив з'єднання з " + authority);
+  if (code == 403 || code == 405) co_return std::unexpected("Проксі заборонив з'єднання з " + authority);
   if (code == 407)
-    co_return std::unexpected(std::string(
-        credentials ? "Проксі не прийняв логін або пароль"
-                    : "Проксі просить логін і пароль — вкажіть їх у вікні хоста"));
+    co_return std::unexpected(std::string(credentials
+                                              ? "Проксі не прийняв логін або пароль"
+                                              : "Проксі просить логін і пароль — вкажіть їх у вікні хоста"));
   if (code == 502 || code == 503 || code == 504)
     co_return std::unexpected("Проксі не зміг з'єднатися з " + authority);
   co_return std::unexpected("Проксі відповів " + std::to_string(code));

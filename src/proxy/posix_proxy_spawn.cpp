@@ -57,8 +57,7 @@ struct Attributes {
     sigfillset(&all);
     // Its own group (so one signal reaches everything it starts), our blocked and ignored
     // signals (SIGPIPE above all) not passed on.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                        POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     posix_spawnattr_setpgroup(&attr, 0);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
@@ -90,14 +89,10 @@ std::vector<char*> argv_of(std::vector<std::string>& words) {
 
 }  // namespace
 
-std::expected<ProxyChild, SpawnFailure> proxy_command_spawn(std::string_view line,
-                                                            bool through_shell) {
-  auto failure = [](int err) {
-    return std::unexpected(SpawnFailure{err == ENOENT, std::strerror(err)});
-  };
+std::expected<ProxyChild, SpawnFailure> proxy_command_spawn(std::string_view line, bool through_shell) {
+  auto failure = [](int err) { return std::unexpected(SpawnFailure{err == ENOENT, std::strerror(err)}); };
   std::vector<std::string> words =
-      through_shell ? std::vector<std::string>{"/bin/sh", "-f", "-c", std::string(line)}
-                    : split_words(line);
+      through_shell ? std::vector<std::string>{"/bin/sh", "-f", "-c", std::string(line)} : split_words(line);
   if (words.empty()) return failure(ENOENT);
   if (std::string_view(line).find('\0') != std::string_view::npos) return failure(EINVAL);
 
@@ -107,8 +102,7 @@ std::expected<ProxyChild, SpawnFailure> proxy_command_spawn(std::string_view lin
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return failure(errno);
   Fd err_read(above_stdio(pipe_fds[0])), err_write(above_stdio(pipe_fds[1]));
-  if (ours.get() < 0 || theirs.get() < 0 || err_read.get() < 0 || err_write.get() < 0)
-    return failure(EMFILE);
+  if (ours.get() < 0 || theirs.get() < 0 || err_read.get() < 0 || err_write.get() < 0) return failure(EMFILE);
 
   Attributes a;
   posix_spawn_file_actions_adddup2(&a.actions, theirs.get(), 0);
@@ -118,9 +112,8 @@ std::expected<ProxyChild, SpawnFailure> proxy_command_spawn(std::string_view lin
 
   auto argv = argv_of(words);
   pid_t pid = -1;
-  const int rc = through_shell
-                     ? ::posix_spawn(&pid, argv[0], &a.actions, &a.attr, argv.data(), environ)
-                     : ::posix_spawnp(&pid, argv[0], &a.actions, &a.attr, argv.data(), environ);
+  const int rc = through_shell ? ::posix_spawn(&pid, argv[0], &a.actions, &a.attr, argv.data(), environ)
+                               : ::posix_spawnp(&pid, argv[0], &a.actions, &a.attr, argv.data(), environ);
   if (rc != 0) return failure(rc);
   return ProxyChild{pid, ours.release(), err_read.release()};
 }

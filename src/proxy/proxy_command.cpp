@@ -59,8 +59,8 @@ asio::awaitable<void> proxy_stderr_task(std::shared_ptr<asio::posix::stream_desc
   std::array<char, 1024> chunk;
   for (;;) {
     boost::system::error_code ec;
-    const std::size_t n = co_await pipe->async_read_some(
-        asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
+    const std::size_t n =
+        co_await pipe->async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
     if (ec || n == 0) break;
     buffer->append(std::string_view(chunk.data(), n));
   }
@@ -78,10 +78,8 @@ bool proxy_value_safe(std::string_view value) {
   return true;
 }
 
-std::expected<std::string, std::string> proxy_command_expand(std::string_view line,
-                                                             std::string_view host,
-                                                             std::uint16_t port,
-                                                             std::string_view user) {
+std::expected<std::string, std::string> proxy_command_expand(std::string_view line, std::string_view host,
+                                                             std::uint16_t port, std::string_view user) {
   const std::string trimmed = trim(line);
   std::string out;
   out.reserve(trimmed.size());
@@ -105,8 +103,7 @@ std::expected<std::string, std::string> proxy_command_expand(std::string_view li
         break;
       case 'r':
         if (!proxy_value_safe(user))
-          return std::unexpected(
-              "Ім'я користувача містить символи, які не можна підставити в команду");
+          return std::unexpected("Ім'я користувача містить символи, які не можна підставити в команду");
         out += user;
         break;
       case '%':
@@ -123,12 +120,10 @@ std::expected<std::string, std::string> proxy_command_expand(std::string_view li
 std::string proxy_command_trust_key(std::string_view host_id, std::string_view expanded) {
   crypto_hash_sha256_state state;
   crypto_hash_sha256_init(&state);
-  crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(host_id.data()),
-                            host_id.size());
+  crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(host_id.data()), host_id.size());
   const unsigned char zero = 0;
   crypto_hash_sha256_update(&state, &zero, 1);
-  crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(expanded.data()),
-                            expanded.size());
+  crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(expanded.data()), expanded.size());
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256_final(&state, digest);
   char hex[crypto_hash_sha256_BYTES * 2 + 1];
@@ -196,15 +191,15 @@ std::string ProxyStderrBuffer::text() const {
   return text_.read([](const std::string& text) { return text; });
 }
 
-std::optional<std::string> proxy_stderr_lines(
-    const std::shared_ptr<const ProxyStderrBuffer>& buffer, std::chrono::milliseconds settle) {
+std::optional<std::string> proxy_stderr_lines(const std::shared_ptr<const ProxyStderrBuffer>& buffer,
+                                              std::chrono::milliseconds settle) {
   if (!buffer) return std::nullopt;
   std::this_thread::sleep_for(settle);
   return tail_lines_text(buffer->text());
 }
 
 std::expected<std::unique_ptr<Transport>, std::string> proxy_command_start(Strand strand,
-                                                                          std::string_view line) {
+                                                                           std::string_view line) {
   const bool shell = proxy_command_needs_shell(line);
   auto child = proxy_detail::proxy_command_spawn(line, shell);
   const std::string program = command_program_split(line).program;
@@ -236,8 +231,7 @@ std::expected<std::unique_ptr<Transport>, std::string> proxy_command_start(Stran
 }
 
 std::shared_ptr<ProxyStderrBuffer> proxy_command_stderr(const Transport& transport) {
-  if (const auto* command = dynamic_cast<const ProxyCommandTransport*>(&transport))
-    return command->errors();
+  if (const auto* command = dynamic_cast<const ProxyCommandTransport*>(&transport)) return command->errors();
   return nullptr;
 }
 

@@ -20,10 +20,8 @@ namespace zarn {
 // Trims the line and fills "%h" and "%n" (the address), "%p" (the port), "%r" (the user name)
 // and "%%" (one "%"); any other "%" sequence, and a "%" at the end, stays as written. A value
 // is checked only where its placeholder occurs; the error is the text the user sees.
-std::expected<std::string, std::string> proxy_command_expand(std::string_view line,
-                                                             std::string_view host,
-                                                             std::uint16_t port,
-                                                             std::string_view user);
+std::expected<std::string, std::string> proxy_command_expand(std::string_view line, std::string_view host,
+                                                             std::uint16_t port, std::string_view user);
 
 // 1 to 255 bytes of ASCII letters, digits and "%-.:@[]_".
 bool proxy_value_safe(std::string_view value);
@@ -75,7 +73,7 @@ std::optional<std::string> proxy_stderr_lines(
 // whole process group and reaps the command. Its standard error is collected, from now on,
 // into a new buffer (proxy_command_stderr). Errors are the texts the hop fails with.
 std::expected<std::unique_ptr<Transport>, std::string> proxy_command_start(Strand strand,
-                                                                          std::string_view line);
+                                                                           std::string_view line);
 
 // The error-output buffer of a stream from proxy_command_start; null for any other stream.
 std::shared_ptr<ProxyStderrBuffer> proxy_command_stderr(const Transport& transport);

@@ -14,18 +14,17 @@ namespace {
 using asio::ip::tcp;
 using Dialed = std::expected<std::unique_ptr<Transport>, std::string>;
 
-
 std::string proxy_name(const std::string& host, std::uint16_t port) {
   return host + ":" + std::to_string(port);
 }
 
-asio::awaitable<Dialed> dial_on(std::shared_ptr<ProxyDialer> dialer, ProxyDial dial,
-                                std::string host, std::uint16_t port) {
+asio::awaitable<Dialed> dial_on(std::shared_ptr<ProxyDialer> dialer, ProxyDial dial, std::string host,
+                                std::uint16_t port) {
   co_return co_await dialer->dial(std::move(dial), std::move(host), port);
 }
 
-asio::awaitable<std::expected<tcp::socket, std::string>> connect_on(
-    std::shared_ptr<ProxyDialer> dialer, std::string host, std::uint16_t port) {
+asio::awaitable<std::expected<tcp::socket, std::string>> connect_on(std::shared_ptr<ProxyDialer> dialer,
+                                                                    std::string host, std::uint16_t port) {
   co_return co_await dialer->connect(std::move(host), port);
 }
 
@@ -145,7 +144,7 @@ void ProxyDialer::cancel() {
 }
 
 asio::awaitable<std::expected<tcp::socket, std::string>> ProxyDialer::connect(std::string host,
-                                                                            std::uint16_t port) {
+                                                                              std::uint16_t port) {
   auto self = shared_from_this();
   const std::string name = proxy_name(host, port);
   // getaddrinfo stops at a NUL and would reach another host than the one named.
@@ -172,8 +171,7 @@ asio::awaitable<Dialed> ProxyDialer::dial(ProxyDial dial, std::string host, std:
   if (const auto* command = std::get_if<ProxyDial::Command>(&dial.via))
     co_return proxy_command_start(strand_, command->command);
 
-  if (auto checked = proxy_detail::target_check(host); !checked)
-    co_return std::unexpected(checked.error());
+  if (auto checked = proxy_detail::target_check(host); !checked) co_return std::unexpected(checked.error());
   const std::string authority = proxy_target_authority(host, port);
   const auto* socks = std::get_if<ProxyDial::Socks5>(&dial.via);
   const auto* http = std::get_if<ProxyDial::Http>(&dial.via);
@@ -198,16 +196,16 @@ asio::awaitable<Dialed> ProxyDialer::dial(ProxyDial dial, std::string host, std:
   arm(timeouts_.exchange);
   proxy_detail::Outcome done;
   if (socks)
-    done = co_await proxy_detail::socks5_exchange(socket_, socks->credentials, address, port,
-                                                  authority, expired_);
+    done = co_await proxy_detail::socks5_exchange(socket_, socks->credentials, address, port, authority,
+                                                  expired_);
   else
-    done = co_await proxy_detail::http_connect_exchange(socket_, authority, http->credentials,
-                                                        expired_);
+    done = co_await proxy_detail::http_connect_exchange(socket_, authority, http->credentials, expired_);
   disarm();
-  if (cancelled_) done = std::unexpected(std::string("cancelled"));
+  if (cancelled_)
+    done = std::unexpected(std::string("cancelled"));
   else if (expired_)
-    done = std::unexpected(std::string(socks ? "SOCKS-проксі не відповідає"
-                                             : "Проксі не відповів на запит CONNECT"));
+    done = std::unexpected(
+        std::string(socks ? "SOCKS-проксі не відповідає" : "Проксі не відповів на запит CONNECT"));
   if (!done) {
     boost::system::error_code ignored;
     socket_.close(ignored);
@@ -216,8 +214,8 @@ asio::awaitable<Dialed> ProxyDialer::dial(ProxyDial dial, std::string host, std:
   co_return proxy_detail::socket_transport(std::move(socket_));
 }
 
-asio::awaitable<Dialed> proxy_dial(Strand strand, const ProxyDial& dial, std::string host,
-                                   std::uint16_t port, ProxyTimeouts timeouts) {
+asio::awaitable<Dialed> proxy_dial(Strand strand, const ProxyDial& dial, std::string host, std::uint16_t port,
+                                   ProxyTimeouts timeouts) {
   return dial_on(std::make_shared<ProxyDialer>(strand, timeouts), dial, std::move(host), port);
 }
 

@@ -86,8 +86,8 @@ class ProxyDialer : public std::enable_shared_from_this<ProxyDialer> {
   // The stream to host:port through the proxy, positioned right after the proxy's reply (for
   // a command: its standard output and input), or the text the hop fails with.
   asio::awaitable<std::expected<std::unique_ptr<Transport>, std::string>> dial(ProxyDial dial,
-                                                                             std::string host,
-                                                                             std::uint16_t port);
+                                                                               std::string host,
+                                                                               std::uint16_t port);
   // A TCP connection to the proxy within the connect limit, no-delay on.
   asio::awaitable<std::expected<asio::ip::tcp::socket, std::string>> connect(std::string host,
                                                                              std::uint16_t port);
@@ -110,8 +110,7 @@ class ProxyDialer : public std::enable_shared_from_this<ProxyDialer> {
 
 // One dial on a dialer of its own. The dial is copied, so it need not outlive the call.
 asio::awaitable<std::expected<std::unique_ptr<Transport>, std::string>> proxy_dial(
-    Strand strand, const ProxyDial& dial, std::string host, std::uint16_t port,
-    ProxyTimeouts timeouts = {});
+    Strand strand, const ProxyDial& dial, std::string host, std::uint16_t port, ProxyTimeouts timeouts = {});
 
 asio::awaitable<std::expected<asio::ip::tcp::socket, std::string>> proxy_connect_timeout(
     Strand strand, std::string host, std::uint16_t port,

@@ -31,12 +31,18 @@ asio::awaitable<error_code> receive(tcp::socket& socket, std::span<unsigned char
 
 std::string reply_error(unsigned code, const std::string& authority) {
   switch (code) {
-    case 0x02: return "SOCKS-проксі заборонив з'єднання з " + authority;
-    case 0x03: return "SOCKS-проксі: мережа " + authority + " недоступна";
-    case 0x04: return "SOCKS-проксі: хост " + authority + " недоступний";
-    case 0x05: return "SOCKS-проксі: " + authority + " відхилив з'єднання (порт закритий?)";
-    case 0x06: return "SOCKS-проксі: " + authority + " не відповідає";
-    default: return "SOCKS-проксі відповів помилкою " + std::to_string(code);
+    case 0x02:
+      return "SOCKS-проксі заборонив з'єднання з " + authority;
+    case 0x03:
+      return "SOCKS-проксі: мережа " + authority + " недоступна";
+    case 0x04:
+      return "SOCKS-проксі: хост " + authority + " недоступний";
+    case 0x05:
+      return "SOCKS-проксі: " + authority + " відхилив з'єднання (порт закритий?)";
+    case 0x06:
+      return "SOCKS-проксі: " + authority + " не відповідає";
+    default:
+      return "SOCKS-проксі відповів помилкою " + std::to_string(code);
   }
 }
 
@@ -72,9 +78,8 @@ std::expected<std::vector<unsigned char>, std::string> socks5_address(std::strin
 
 asio::awaitable<Outcome> socks5_exchange(tcp::socket& socket,
                                          const std::optional<ProxyCredentials>& credentials,
-                                         const std::vector<unsigned char>& address,
-                                         std::uint16_t port, const std::string& authority,
-                                         const bool& expired) {
+                                         const std::vector<unsigned char>& address, std::uint16_t port,
+                                         const std::string& authority, const bool& expired) {
   auto broken = [&](const error_code& ec) -> Outcome {
     if (expired) return std::unexpected(std::string(kNoAnswer));
     const std::string why = ec == asio::error::eof ? std::string("early eof") : ec.message();
@@ -125,8 +130,12 @@ asio::awaitable<Outcome> socks5_exchange(tcp::socket& socket,
   // The bound address and port mean nothing to us, but they must leave the stream.
   std::size_t rest = 0;
   switch (head[3]) {
-    case 0x01: rest = 6; break;
-    case 0x04: rest = 18; break;
+    case 0x01:
+      rest = 6;
+      break;
+    case 0x04:
+      rest = 18;
+      break;
     case 0x03: {
       std::array<unsigned char, 1> length{};
       if (auto ec = co_await receive(socket, length)) co_return broken(ec);

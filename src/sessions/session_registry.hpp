@@ -29,7 +29,8 @@ class LiveSession {
 class SessionRegistry {
  public:
   // Adds (or replaces) the session `id`; `host_id` is the saved host it was opened for.
-  void insert(const std::string& id, std::shared_ptr<LiveSession> session, std::optional<std::string> host_id);
+  void insert(const std::string& id, std::shared_ptr<LiveSession> session,
+              std::optional<std::string> host_id);
 
   // The live session `id` when it is of T's kind (T::kKind), else null. The caller works on
   // the returned reference without any lock.

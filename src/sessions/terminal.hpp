@@ -31,7 +31,8 @@ class Terminal {
   virtual ~Terminal() = default;
   // The bytes unchanged, complete when the kind has taken all of them; its error text else.
   virtual asio::awaitable<std::expected<void, std::string>> write(std::string bytes) = 0;
-  virtual asio::awaitable<std::expected<void, std::string>> resize(std::uint32_t cols, std::uint32_t rows) = 0;
+  virtual asio::awaitable<std::expected<void, std::string>> resize(std::uint32_t cols,
+                                                                   std::uint32_t rows) = 0;
   virtual asio::awaitable<std::expected<void, std::string>> special(TerminalSpecial what) = 0;
   // Ends the session from this side; "closed" follows once the other side has gone.
   virtual void close() = 0;

@@ -67,7 +67,8 @@ void TerminalOutput::flush() {
   // again before the page runs dry.
   if (sinks_.on_data && !failed_)
     for (std::size_t at = 0; at < pending_.size(); at += kBatchBytes)
-      sinks_.on_data->send_bytes(std::span(pending_).subspan(at, std::min(kBatchBytes, pending_.size() - at)));
+      sinks_.on_data->send_bytes(
+          std::span(pending_).subspan(at, std::min(kBatchBytes, pending_.size() - at)));
   pending_.clear();
   // An armed timer is left to run: it flushes whatever waits by then. Cancelling it here would
   // leave it counted as armed until its handler ran, and bytes batched meanwhile would wait

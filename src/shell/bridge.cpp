@@ -1,8 +1,8 @@
 #include "shell/bridge.hpp"
 
 #include "app/permissions.hpp"
-#include "util/strict_json.hpp"
 #include "util/base64.hpp"
+#include "util/strict_json.hpp"
 
 namespace zarn::shell {
 namespace {
@@ -29,8 +29,10 @@ class BridgeChannel : public Channel {
   void send(Json message) override {
     std::lock_guard lock(mutex_);
     if (refused()) return;
-    if (bridge_.push_bounded(wire(Json::array({"c", id_, seq_, std::move(message), false})))) ++seq_;
-    else overflow();
+    if (bridge_.push_bounded(wire(Json::array({"c", id_, seq_, std::move(message), false}))))
+      ++seq_;
+    else
+      overflow();
   }
   void send_bytes(std::span<const unsigned char> bytes) override {
     std::string item = "[\"c\"," + std::to_string(id_) + ",";
@@ -38,8 +40,10 @@ class BridgeChannel : public Channel {
     std::lock_guard lock(mutex_);
     if (refused()) return;
     item += std::to_string(seq_) + ",\"" + b64 + "\",true]";
-    if (bridge_.push_bounded(std::move(item))) ++seq_;
-    else overflow();
+    if (bridge_.push_bounded(std::move(item)))
+      ++seq_;
+    else
+      overflow();
   }
   void watch(ChannelWatch w) override {
     std::lock_guard lock(reports_->mutex);
@@ -109,8 +113,7 @@ void Bridge::attach(Dispatcher& dispatcher, WindowHandle* window) {
   dispatcher_ = &dispatcher;
   window_ = window;
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
-  g_signal_connect(content, "script-message-received::zarn", G_CALLBACK(&Bridge::on_message),
-                   this);
+  g_signal_connect(content, "script-message-received::zarn", G_CALLBACK(&Bridge::on_message), this);
   webkit_user_content_manager_register_script_message_handler(content, "zarn");
 }
 
@@ -151,8 +154,7 @@ void Bridge::handle(const std::string& text) {
     return;
   }
   json args = call.contains("args") ? std::move(call["args"]) : json::object();
-  if (!dispatcher_->dispatch(name, std::move(args), port))
-    port->reject(Dispatcher::not_found_text(name));
+  if (!dispatcher_->dispatch(name, std::move(args), port)) port->reject(Dispatcher::not_found_text(name));
 }
 
 void Bridge::channel_report(const json& report) {
@@ -180,7 +182,8 @@ void Bridge::channel_report(const json& report) {
       why = report.contains("why") && report["why"].is_string() ? report["why"].get<std::string>() : "";
     }
   }
-  if (acked && report.contains("n") && report["n"].is_number_unsigned()) acked(report["n"].get<std::uint64_t>());
+  if (acked && report.contains("n") && report["n"].is_number_unsigned())
+    acked(report["n"].get<std::uint64_t>());
   if (failed) failed(why);
 }
 
@@ -258,8 +261,8 @@ gboolean Bridge::flush(gpointer raw) {
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert_value(&args, "b", g_variant_new_string(batch.c_str()));
-  webkit_web_view_call_async_javascript_function(self->view_, kDeliver, -1, g_variant_dict_end(&args), nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_call_async_javascript_function(self->view_, kDeliver, -1, g_variant_dict_end(&args),
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
   return G_SOURCE_REMOVE;
 }
 

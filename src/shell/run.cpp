@@ -34,19 +34,19 @@ void run(const CommandRegistry& commands, ShellOptions options) {
   states->place(std::make_shared<UpdateState>());
 
   auto ctx = std::make_shared<AppContext>();
-  auto built = platform::spawn_thread("", kContextStack, platform::ThreadMode::joined,
-                                      [c = ctx.get()] { *c = generate_context(embedded_assets(), embedded_script_hashes()); });
+  auto built = platform::spawn_thread("", kContextStack, platform::ThreadMode::joined, [c = ctx.get()] {
+    *c = generate_context(embedded_assets(), embedded_script_hashes());
+  });
   if (!built) fatal("failed to spawn a thread with an 8 MiB stack: " + built.error());
   states->place(ctx);
   states->place(options.url_opener ? options.url_opener : platform::system_url_opener());
 
-  if (!gtk_init_check(nullptr, nullptr))
-    fatal("running the application failed: cannot open the display");
+  if (!gtk_init_check(nullptr, nullptr)) fatal("running the application failed: cannot open the display");
 
   // Inside the data folder, which setup makes private.
   const auto data_dir = app_data_dir(*ctx);
-  auto* window = new MainWindow(*ctx, data_dir ? (*data_dir / "webview").string() : "",
-                                options.automation, options.test_page);
+  auto* window = new MainWindow(*ctx, data_dir ? (*data_dir / "webview").string() : "", options.automation,
+                                options.test_page);
 
   // Runs before the loop turns again, so no call from the page is handled before it.
   if (auto setup = app_setup(*states, *ctx); !setup)
@@ -56,7 +56,9 @@ void run(const CommandRegistry& commands, ShellOptions options) {
   auto* bridge = new Bridge(window->view(), kStartUri);
   auto* dispatcher = new Dispatcher(commands, *states, *runtime, *bridge);
   bridge->attach(*dispatcher, window);
-  window->on_maximized([bridge](bool maximized) { bridge->emit("zarn://window-state", Json{{"maximized", maximized}}); });
+  window->on_maximized([bridge](bool maximized) {
+    bridge->emit("zarn://window-state", Json{{"maximized", maximized}});
+  });
 
   gtk_main();
   // Worker threads may still run: leave without static destructors.

@@ -7,14 +7,14 @@
 
 namespace zarn::shell {
 
-MainWindow::MainWindow(const AppContext& ctx, const std::string& web_data_dir, bool automation, bool test_page)
+MainWindow::MainWindow(const AppContext& ctx, const std::string& web_data_dir, bool automation,
+                       bool test_page)
     : ctx_(ctx) {
   WebKitWebContext* web = nullptr;
   if (!web_data_dir.empty()) {
     const std::string cache = web_data_dir + "/cache";
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", web_data_dir.c_str(), "base-cache-directory", cache.c_str(),
-        nullptr);
+        "base-data-directory", web_data_dir.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     web = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
   } else {
@@ -31,23 +31,25 @@ MainWindow::MainWindow(const AppContext& ctx, const std::string& web_data_dir, b
   }
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
-                                       "is-controlled-by-automation", automation ? TRUE : FALSE,
-                                       nullptr));
+                                       "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   // The page may only ever be the program's own: other addresses leave through open_url.
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d,
-                                                          WebKitPolicyDecisionType type, gpointer) -> gboolean {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-      return FALSE;
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr &&
-        std::string_view(uri).starts_with(kStartUri))
-      return FALSE;
-    webkit_policy_decision_ignore(d);
-    return TRUE;
-  }), nullptr);
+  g_signal_connect(
+      view_, "decide-policy",
+      G_CALLBACK(
+          +[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer) -> gboolean {
+            if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+                type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+              return FALSE;
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr &&
+                std::string_view(uri).starts_with(kStartUri))
+              return FALSE;
+            webkit_policy_decision_ignore(d);
+            return TRUE;
+          }),
+      nullptr);
   g_object_unref(web);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -70,8 +72,9 @@ MainWindow::MainWindow(const AppContext& ctx, const std::string& web_data_dir, b
 
   if (test_page) {
     // Before the page's own scripts: the page then loads its test-only module.
-    WebKitUserScript* flag = webkit_user_script_new("window.__zarnTestBuild = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* flag =
+        webkit_user_script_new("window.__zarnTestBuild = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), flag);
     webkit_user_script_unref(flag);
   }
@@ -149,8 +152,7 @@ Result<void> MainWindow::start_drag() {
   return {};
 }
 
-void MainWindow::automation_started(WebKitWebContext*, WebKitAutomationSession* session,
-                                    gpointer self) {
+void MainWindow::automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
   // The driver's session drives this window's view instead of opening one of its own.
   g_signal_connect(session, "create-web-view",
                    G_CALLBACK(+[](WebKitAutomationSession*, gpointer w) -> WebKitWebView* {

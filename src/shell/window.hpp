@@ -40,8 +40,7 @@ class MainWindow : public WindowHandle {
 
  private:
   static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
-  static void automation_started(WebKitWebContext*, WebKitAutomationSession* session,
-                                 gpointer self);
+  static void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
 
   struct Press {
     guint button = 0;

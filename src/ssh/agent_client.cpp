@@ -31,8 +31,8 @@ class Wire {
 
   bool u32(std::uint32_t& v) {
     if (left() < 4) return false;
-    v = (std::uint32_t{b_[at_]} << 24) | (std::uint32_t{b_[at_ + 1]} << 16) | (std::uint32_t{b_[at_ + 2]} << 8) |
-        std::uint32_t{b_[at_ + 3]};
+    v = (std::uint32_t{b_[at_]} << 24) | (std::uint32_t{b_[at_ + 1]} << 16) |
+        (std::uint32_t{b_[at_ + 2]} << 8) | std::uint32_t{b_[at_ + 3]};
     at_ += 4;
     return true;
   }
@@ -128,7 +128,8 @@ std::expected<void, std::string> read_exact(int fd, std::span<unsigned char> b,
   return {};
 }
 
-std::expected<void, std::string> write_message(int fd, Bytes message, std::optional<Clock::time_point> deadline) {
+std::expected<void, std::string> write_message(int fd, Bytes message,
+                                               std::optional<Clock::time_point> deadline) {
   std::vector<unsigned char> frame;
   frame.reserve(4 + message.size());
   put_bytes(frame, message);
@@ -136,7 +137,8 @@ std::expected<void, std::string> write_message(int fd, Bytes message, std::optio
 }
 
 // One framed message of at most kAgentMessageLimit bytes.
-std::expected<std::vector<unsigned char>, std::string> read_message(int fd, std::optional<Clock::time_point> deadline) {
+std::expected<std::vector<unsigned char>, std::string> read_message(
+    int fd, std::optional<Clock::time_point> deadline) {
   unsigned char header[4];
   if (auto r = read_exact(fd, header, deadline); !r) return std::unexpected(r.error());
   const std::uint32_t n = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
@@ -176,7 +178,8 @@ class FilteringAgent {
 
   std::expected<void, std::string> start() {
     int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return std::unexpected(errno_text(errno));
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+      return std::unexpected(errno_text(errno));
     ours_ = pair[0];
     library_ = pair[1];
     thread_ = std::thread([this] { serve(); });
@@ -288,7 +291,8 @@ AgentConn& AgentConn::operator=(AgentConn&& other) noexcept {
 
 int AgentConn::release() { return std::exchange(fd_, -1); }
 
-std::expected<std::vector<unsigned char>, std::string> AgentConn::transact(std::span<const unsigned char> message) {
+std::expected<std::vector<unsigned char>, std::string> AgentConn::transact(
+    std::span<const unsigned char> message) {
   if (fd_ < 0) return std::unexpected(std::string("connection closed"));
   const auto deadline = Clock::now() + reply_timeout_;
   if (auto sent = write_message(fd_, message, deadline); !sent) return std::unexpected(sent.error());
@@ -305,7 +309,8 @@ std::expected<std::vector<AgentKey>, std::string> AgentConn::identities() {
 std::expected<int, std::string> agent_socket_connect(const std::string& path, int attempts) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof(addr.sun_path)) return std::unexpected(std::string("bad socket path"));
+  if (path.empty() || path.size() >= sizeof(addr.sun_path))
+    return std::unexpected(std::string("bad socket path"));
   std::memcpy(addr.sun_path, path.data(), path.size());
   for (int attempt = 1;; ++attempt) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -329,7 +334,8 @@ std::expected<int, std::string> agent_socket_connect(const std::string& path, in
 
 std::expected<AgentConn, std::string> agent_open() {
   if (auto path = agent_pipe_path()) {
-    if (auto fd = agent_socket_connect(*path)) return AgentConn(AgentConn::Kind::socket, *fd, kAgentReplyTimeout);
+    if (auto fd = agent_socket_connect(*path))
+      return AgentConn(AgentConn::Kind::socket, *fd, kAgentReplyTimeout);
   }
   if (!pageant_running()) return std::unexpected(std::string(kAgentNotRunningText));
   return pageant_open();
@@ -337,7 +343,9 @@ std::expected<AgentConn, std::string> agent_open() {
 
 bool pageant_running() { return false; }
 
-std::expected<AgentConn, std::string> pageant_open() { return std::unexpected(std::string(kAgentNotRunningText)); }
+std::expected<AgentConn, std::string> pageant_open() {
+  return std::unexpected(std::string(kAgentNotRunningText));
+}
 
 std::string agent_io_error_text(std::string_view error) {
   std::string lower(error);
@@ -350,7 +358,8 @@ std::string agent_io_error_text(std::string_view error) {
 
 // ---- messages ----
 
-std::expected<std::vector<AgentKey>, std::string> agent_identities_parse(std::span<const unsigned char> reply) {
+std::expected<std::vector<AgentKey>, std::string> agent_identities_parse(
+    std::span<const unsigned char> reply) {
   if (reply.empty()) return std::unexpected(std::string("empty reply"));
   if (reply[0] == agent_message::failure) return std::unexpected(std::string("agent refused the request"));
   if (reply[0] != agent_message::identities_answer) return std::unexpected(unexpected_type(reply[0]));
@@ -365,13 +374,15 @@ std::expected<std::vector<AgentKey>, std::string> agent_identities_parse(std::sp
     if (!w.bytes(blob) || !w.bytes(comment)) return std::unexpected(malformed);
     auto algorithm = blob_algorithm(blob);
     if (!algorithm) return std::unexpected(malformed);
-    keys.push_back({PublicKey{std::move(*algorithm), {blob.begin(), blob.end()}}, {comment.begin(), comment.end()}});
+    keys.push_back(
+        {PublicKey{std::move(*algorithm), {blob.begin(), blob.end()}}, {comment.begin(), comment.end()}});
   }
   if (!w.done()) return std::unexpected(malformed);
   return keys;
 }
 
-std::expected<std::vector<unsigned char>, std::string> agent_signature_parse(std::span<const unsigned char> reply) {
+std::expected<std::vector<unsigned char>, std::string> agent_signature_parse(
+    std::span<const unsigned char> reply) {
   if (reply.empty()) return std::unexpected(std::string("empty reply"));
   if (reply[0] == agent_message::failure) return std::unexpected(std::string("agent refused to sign"));
   if (reply[0] != agent_message::sign_response) return std::unexpected(unexpected_type(reply[0]));
@@ -414,7 +425,8 @@ std::vector<AgentKey> agent_offer_order(std::vector<AgentKey> identities, std::u
     if (cert && cert->type == CertType::user && cert->valid_after <= now && now < cert->valid_before)
       certificates.push_back(std::move(identity));
   }
-  certificates.insert(certificates.end(), std::make_move_iterator(plain.begin()), std::make_move_iterator(plain.end()));
+  certificates.insert(certificates.end(), std::make_move_iterator(plain.begin()),
+                      std::make_move_iterator(plain.end()));
   if (certificates.size() > kAgentOfferLimit) certificates.resize(kAgentOfferLimit);
   return certificates;
 }
@@ -477,7 +489,8 @@ std::expected<AgentInfo, std::string> ssh_agent_keys() {
   for (const auto& identity : *identities) {
     if (identity.is_certificate()) continue;
     // The page gets JSON text: a comment that is not UTF-8 shows with replacement marks.
-    info.keys.push_back({identity.key.algorithm, identity.key.fingerprint(), replace_invalid_utf8(identity.comment)});
+    info.keys.push_back(
+        {identity.key.algorithm, identity.key.fingerprint(), replace_invalid_utf8(identity.comment)});
   }
   return info;
 }

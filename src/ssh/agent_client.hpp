@@ -4,18 +4,18 @@
 // a filtered view of the agent instead of the agent itself.
 #pragma once
 
+#include <libssh/libssh.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <libssh/libssh.h>
-#include <nlohmann/json.hpp>
 
 #include "ssh/connect_error.hpp"
 #include "ssh/known_hosts.hpp"
@@ -115,8 +115,10 @@ std::expected<AgentConn, std::string> agent_open();
 std::string agent_io_error_text(std::string_view error);
 
 // Strict readers of the agent's replies (the message type byte first). Errors are texts.
-std::expected<std::vector<AgentKey>, std::string> agent_identities_parse(std::span<const unsigned char> reply);
-std::expected<std::vector<unsigned char>, std::string> agent_signature_parse(std::span<const unsigned char> reply);
+std::expected<std::vector<AgentKey>, std::string> agent_identities_parse(
+    std::span<const unsigned char> reply);
+std::expected<std::vector<unsigned char>, std::string> agent_signature_parse(
+    std::span<const unsigned char> reply);
 // A sign request as libssh sends it: the key blob, the data and the flags, nothing after.
 struct AgentSignRequest {
   std::vector<unsigned char> key_blob;

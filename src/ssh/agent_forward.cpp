@@ -37,7 +37,8 @@ std::optional<AgentSocket> agent_forward_open(const Strand& strand) {
   return agent_socket(strand, pageant->release());
 }
 
-void agent_forward_pump(const std::shared_ptr<SshConnection>& connection, ssh_channel channel, AgentSocket agent) {
+void agent_forward_pump(const std::shared_ptr<SshConnection>& connection, ssh_channel channel,
+                        AgentSocket agent) {
   channel_socket_relay(connection, channel, std::move(agent), kAgentRelayBuffer);
 }
 

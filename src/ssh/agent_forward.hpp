@@ -3,11 +3,11 @@
 // both sides have ended or one fails. Nothing of it is reported anywhere.
 #pragma once
 
+#include <libssh/libssh.h>
+
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <libssh/libssh.h>
 
 #include "app/asio.hpp"
 #include "ssh/connection.hpp"
@@ -34,6 +34,7 @@ std::optional<AgentSocket> agent_forward_open(const Strand& strand, const std::s
 // of the agent's stream becomes the channel's EOF; the channel's EOF shuts down the
 // socket's sending side. The relay ends when both have happened, at the first error on
 // either side, when the server closes the channel, or when the connection ends.
-void agent_forward_pump(const std::shared_ptr<SshConnection>& connection, ssh_channel channel, AgentSocket agent);
+void agent_forward_pump(const std::shared_ptr<SshConnection>& connection, ssh_channel channel,
+                        AgentSocket agent);
 
 }  // namespace zarn

@@ -40,7 +40,8 @@ SshKey key_with_certificate(const LoadedKey& key, const Certificate& cert) {
   if (!with_cert) return {};
   ssh_key imported = nullptr;
   const std::string b64 = base64_encode(cert.blob);
-  if (ssh_pki_import_cert_base64(b64.c_str(), ssh_key_type_from_name(cert.type_name.c_str()), &imported) != SSH_OK)
+  if (ssh_pki_import_cert_base64(b64.c_str(), ssh_key_type_from_name(cert.type_name.c_str()), &imported) !=
+      SSH_OK)
     return {};
   SshKey holder(imported);
   if (ssh_pki_copy_cert_to_privkey(holder.get(), with_cert.get()) != SSH_OK) return {};
@@ -49,9 +50,14 @@ SshKey key_with_certificate(const LoadedKey& key, const Certificate& cert) {
 
 class Authenticator {
  public:
-  Authenticator(ssh_session s, const HopContext& context, const ConnectRequest& request, ClientHandler& handler,
-                const HopKey* key)
-      : s_(s), context_(context), request_(request), handler_(handler), prompt_(context.prompt.get()), key_(key) {
+  Authenticator(ssh_session s, const HopContext& context, const ConnectRequest& request,
+                ClientHandler& handler, const HopKey* key)
+      : s_(s),
+        context_(context),
+        request_(request),
+        handler_(handler),
+        prompt_(context.prompt.get()),
+        key_(key) {
     if (key_) cert_ = std::get_if<Certificate>(&key_->cert);
   }
 
@@ -90,8 +96,7 @@ class Authenticator {
 
   // libssh's answer to the last key attempt: the certificate first, then the plain key.
   std::expected<int, ConnectError> key_attempts() {
-    if (key_->key.is_security_key())
-      return sk_userauth(s_, key_->key, key_->signer, context_.cancel);
+    if (key_->key.is_security_key()) return sk_userauth(s_, key_->key, key_->signer, context_.cancel);
     if (cert_) {
       if (SshKey with_cert = key_with_certificate(key_->key, *cert_)) {
         const int rc = ssh_userauth_publickey(s_, nullptr, with_cert.get());
@@ -155,7 +160,8 @@ class Authenticator {
 
       AuthPrompt round;
       round.name = ssh_userauth_kbdint_getname(s_) ? ssh_userauth_kbdint_getname(s_) : "";
-      round.instructions = ssh_userauth_kbdint_getinstruction(s_) ? ssh_userauth_kbdint_getinstruction(s_) : "";
+      round.instructions =
+          ssh_userauth_kbdint_getinstruction(s_) ? ssh_userauth_kbdint_getinstruction(s_) : "";
       const int n = ssh_userauth_kbdint_getnprompts(s_);
       for (int i = 0; i < n; ++i) {
         char echo = 0;
@@ -191,8 +197,8 @@ class Authenticator {
       if (const auto* problem = std::get_if<CertProblem>(&key_->cert))
         return std::unexpected(ConnectError::other(problem->text));
       if (cert_tried_ && cert_)
-        return std::unexpected(
-            ConnectError::other(cert_refusal_text(cert_principal_hint(cert_->principals, request_.username))));
+        return std::unexpected(ConnectError::other(
+            cert_refusal_text(cert_principal_hint(cert_->principals, request_.username))));
     }
     return std::unexpected(ConnectError{ConnectError::Rejected{}});
   }
@@ -241,7 +247,8 @@ UserCertInfo user_cert_info(const Certificate& cert) {
   UserCertInfo info;
   info.key_id = first_characters(replace_invalid_utf8(cert.key_id), kKeyIdLimit);
   constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  if (cert.valid_before != kCertForever) info.valid_before = static_cast<std::int64_t>(std::min(cert.valid_before, largest));
+  if (cert.valid_before != kCertForever)
+    info.valid_before = static_cast<std::int64_t>(std::min(cert.valid_before, largest));
   return info;
 }
 

@@ -2,11 +2,11 @@
 // on the connected session, with its outcomes as ConnectErrors.
 #pragma once
 
+#include <libssh/libssh.h>
+
 #include <expected>
 #include <memory>
 #include <optional>
-
-#include <libssh/libssh.h>
 
 #include "ssh/certificate.hpp"
 #include "ssh/connect_error.hpp"

@@ -41,8 +41,8 @@ class Wire {
 
   bool u32(std::uint32_t& v) {
     if (b_.size() - at_ < 4) return false;
-    v = (std::uint32_t{b_[at_]} << 24) | (std::uint32_t{b_[at_ + 1]} << 16) | (std::uint32_t{b_[at_ + 2]} << 8) |
-        std::uint32_t{b_[at_ + 3]};
+    v = (std::uint32_t{b_[at_]} << 24) | (std::uint32_t{b_[at_ + 1]} << 16) |
+        (std::uint32_t{b_[at_ + 2]} << 8) | std::uint32_t{b_[at_ + 3]};
     at_ += 4;
     return true;
   }
@@ -97,20 +97,29 @@ struct KeyKind {
   std::string_view curve;  // ecdsa: the curve name inside the key, OpenSSL's name, the hash
   const char* ossl_group;
   const char* digest;
-  std::size_t point;       // bytes of the Ed25519 key or the uncompressed EC point
+  std::size_t point;          // bytes of the Ed25519 key or the uncompressed EC point
   bool security_key = false;  // read so it can be named, never used: an application follows the key
 };
 
 constexpr std::array<KeyKind, 7> kKinds{{
     {Family::ed25519, "ssh-ed25519", "ssh-ed25519-cert-v01@openssh.com", {}, nullptr, nullptr, 32},
-    {Family::ecdsa, "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp256-cert-v01@openssh.com", "nistp256", "P-256", "SHA256", 65},
-    {Family::ecdsa, "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp384-cert-v01@openssh.com", "nistp384", "P-384", "SHA384", 97},
-    {Family::ecdsa, "ecdsa-sha2-nistp521", "ecdsa-sha2-nistp521-cert-v01@openssh.com", "nistp521", "P-521", "SHA512", 133},
+    {Family::ecdsa, "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp256-cert-v01@openssh.com", "nistp256", "P-256",
+     "SHA256", 65},
+    {Family::ecdsa, "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp384-cert-v01@openssh.com", "nistp384", "P-384",
+     "SHA384", 97},
+    {Family::ecdsa, "ecdsa-sha2-nistp521", "ecdsa-sha2-nistp521-cert-v01@openssh.com", "nistp521", "P-521",
+     "SHA512", 133},
     {Family::rsa, "ssh-rsa", "ssh-rsa-cert-v01@openssh.com", {}, nullptr, nullptr, 0},
-    {Family::ed25519, "sk-ssh-ed25519@openssh.com", "sk-ssh-ed25519-cert-v01@openssh.com", {}, nullptr, nullptr, 32,
+    {Family::ed25519,
+     "sk-ssh-ed25519@openssh.com",
+     "sk-ssh-ed25519-cert-v01@openssh.com",
+     {},
+     nullptr,
+     nullptr,
+     32,
      true},
-    {Family::ecdsa, "sk-ecdsa-sha2-nistp256@openssh.com", "sk-ecdsa-sha2-nistp256-cert-v01@openssh.com", "nistp256",
-     "P-256", "SHA256", 65, true},
+    {Family::ecdsa, "sk-ecdsa-sha2-nistp256@openssh.com", "sk-ecdsa-sha2-nistp256-cert-v01@openssh.com",
+     "nistp256", "P-256", "SHA256", 65, true},
 }};
 
 // Certified keys and CA keys are of the supported kinds only.
@@ -141,7 +150,8 @@ bool read_key_fields(Wire& w, const KeyKind& kind, KeyFields& out) {
   std::string application;
   switch (kind.family) {
     case Family::ed25519:
-      return w.bytes(out.point) && out.point.size() == kind.point && (!kind.security_key || w.text(application));
+      return w.bytes(out.point) && out.point.size() == kind.point &&
+             (!kind.security_key || w.text(application));
     case Family::ecdsa: {
       std::string curve;
       return w.text(curve) && curve == kind.curve && w.bytes(out.point) && out.point.size() == kind.point &&
@@ -285,7 +295,8 @@ bool verify_signature(const Certificate& cert) {
   switch (kind->family) {
     case Family::ed25519: {
       static const int init = sodium_init();
-      if (init < 0 || cert.signature_algorithm != kind->plain || sig.size() != crypto_sign_BYTES) return false;
+      if (init < 0 || cert.signature_algorithm != kind->plain || sig.size() != crypto_sign_BYTES)
+        return false;
       return crypto_sign_verify_detached(sig.data(), data.data(), data.size(), key.point.data()) == 0;
     }
     case Family::ecdsa: {
@@ -341,12 +352,14 @@ std::optional<Certificate> parse_certificate(std::span<const unsigned char> blob
   const std::size_t key_start = w.at();
   if (!read_key_fields(w, *kind, fields)) return std::nullopt;
   const std::size_t key_end = w.at();
-  if (!w.u64(c.serial) || !w.u32(type) || !w.text(c.key_id) || !w.bytes(principals) || !w.u64(c.valid_after) ||
-      !w.u64(c.valid_before) || !w.bytes(critical) || !w.bytes(extensions) || !w.bytes(reserved) || !w.bytes(ca))
+  if (!w.u64(c.serial) || !w.u32(type) || !w.text(c.key_id) || !w.bytes(principals) ||
+      !w.u64(c.valid_after) || !w.u64(c.valid_before) || !w.bytes(critical) || !w.bytes(extensions) ||
+      !w.bytes(reserved) || !w.bytes(ca))
     return std::nullopt;
   c.signed_size = w.at();
   if (!w.bytes(signature) || !w.done()) return std::nullopt;
-  if (type != static_cast<std::uint32_t>(CertType::user) && type != static_cast<std::uint32_t>(CertType::host))
+  if (type != static_cast<std::uint32_t>(CertType::user) &&
+      type != static_cast<std::uint32_t>(CertType::host))
     return std::nullopt;
   c.type = static_cast<CertType>(type);
   if (!read_principals(principals, c.principals) || !read_options(critical, c.critical_options) ||
@@ -378,7 +391,9 @@ std::optional<Certificate> certificate_parse(std::span<const unsigned char> blob
   return parse_certificate(blob, false);
 }
 
-bool is_security_key_certificate(std::span<const unsigned char> blob) { return parse_certificate(blob, true).has_value(); }
+bool is_security_key_certificate(std::span<const unsigned char> blob) {
+  return parse_certificate(blob, true).has_value();
+}
 
 std::optional<Certificate> certificate_parse(const PublicKey& key) {
   if (!is_certificate_algorithm(key.algorithm)) return std::nullopt;
@@ -400,7 +415,8 @@ bool verify_certificate_signature(const Certificate& cert) {
 
 std::uint64_t unix_now_secs() {
   const auto secs =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   return secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
 }
 
@@ -414,8 +430,8 @@ std::string cert_time_text(std::uint64_t secs) {
   civil_from_days(static_cast<std::int64_t>(secs / 86400), y, m, d);
   const unsigned in_day = static_cast<unsigned>(secs % 86400);
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02u:%02u UTC", static_cast<long long>(y), m, d, in_day / 3600,
-                in_day / 60 % 60);
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02u:%02u UTC", static_cast<long long>(y), m, d,
+                in_day / 3600, in_day / 60 % 60);
   return buf;
 }
 
@@ -434,7 +450,9 @@ std::expected<Certificate, std::string> cert_file_read(const std::string& path) 
   if (::stat(file.c_str(), &st) != 0) return std::unexpected("Файл сертифіката не знайдено: " + path);
   const std::string too_big = "Це не схоже на сертифікат SSH (файл завеликий)";
   if (st.st_size > static_cast<off_t>(kMaxCertFile)) return std::unexpected(too_big);
-  auto read_failed = [](std::string_view why) { return "Не вдалося прочитати сертифікат: " + std::string(why); };
+  auto read_failed = [](std::string_view why) {
+    return "Не вдалося прочитати сертифікат: " + std::string(why);
+  };
   // Non-blocking, so a FIFO put where the certificate should be cannot hang the connect.
   const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(read_failed(std::generic_category().message(errno)));
@@ -473,7 +491,8 @@ UserCertResult user_cert_check(std::string_view key_path, std::string_view cert_
   if (!cert) return CertProblem{std::move(cert.error())};
   if (cert->type != CertType::user) return CertProblem{"Файл — сертифікат сервера, а не користувача"};
   if (cert->public_key != key)
-    return CertProblem{"Сертифікат виданий для іншого ключа — перевірте, що файл сертифіката від цього ключа"};
+    return CertProblem{
+        "Сертифікат виданий для іншого ключа — перевірте, що файл сертифіката від цього ключа"};
   if (now < cert->valid_after)
     return CertProblem{"Сертифікат ще не дійсний (з " + cert_time_text(cert->valid_after) +
                        ") — перевірте годинник комп'ютера"};

@@ -36,7 +36,7 @@ struct CertOption {
 struct Certificate {
   std::string type_name;  // the name inside the blob, e.g. "ssh-rsa-cert-v01@openssh.com"
   std::vector<unsigned char> nonce;
-  PublicKey public_key;   // the certified key as a plain key ("ssh-rsa", "ssh-ed25519", ...)
+  PublicKey public_key;  // the certified key as a plain key ("ssh-rsa", "ssh-ed25519", ...)
   std::uint64_t serial = 0;
   CertType type = CertType::user;
   std::string key_id;
@@ -45,11 +45,11 @@ struct Certificate {
   std::uint64_t valid_before = 0;
   std::vector<CertOption> critical_options;  // in blob order
   std::vector<CertOption> extensions;
-  PublicKey signature_key;  // the CA
-  std::string signature_algorithm;           // "ssh-ed25519", "rsa-sha2-512", ...
-  std::vector<unsigned char> signature;      // the signature bytes of that algorithm
-  std::vector<unsigned char> blob;           // the whole certificate
-  std::size_t signed_size = 0;               // blob[0, signed_size) is what the CA signed
+  PublicKey signature_key;               // the CA
+  std::string signature_algorithm;       // "ssh-ed25519", "rsa-sha2-512", ...
+  std::vector<unsigned char> signature;  // the signature bytes of that algorithm
+  std::vector<unsigned char> blob;       // the whole certificate
+  std::size_t signed_size = 0;           // blob[0, signed_size) is what the CA signed
 
   std::span<const unsigned char> signed_bytes() const { return std::span(blob).first(signed_size); }
   bool operator==(const Certificate&) const = default;

@@ -1,10 +1,10 @@
 #include "ssh/channel_relay.hpp"
 
+#include <libssh/callbacks.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
-
-#include <libssh/callbacks.h>
 
 namespace zarn {
 namespace {
@@ -23,8 +23,13 @@ class ChannelRelay : public std::enable_shared_from_this<ChannelRelay> {
  public:
   ChannelRelay(const std::shared_ptr<SshConnection>& connection, ssh_channel channel, LocalSocket peer,
                std::size_t buffer)
-      : connection_(connection), strand_(connection->strand()), channel_(channel), peer_(std::move(peer)),
-        retry_(strand_), to_peer_(buffer), to_channel_(buffer) {}
+      : connection_(connection),
+        strand_(connection->strand()),
+        channel_(channel),
+        peer_(std::move(peer)),
+        retry_(strand_),
+        to_peer_(buffer),
+        to_channel_(buffer) {}
 
   void start() {
     keep_ = shared_from_this();
@@ -97,8 +102,8 @@ class ChannelRelay : public std::enable_shared_from_this<ChannelRelay> {
       return;
     }
     // What libssh kept meanwhile; the data callback hands out nothing during this read.
-    const int n =
-        ssh_channel_read_nonblocking(channel_, to_peer_.data(), static_cast<std::uint32_t>(to_peer_.size()), 0);
+    const int n = ssh_channel_read_nonblocking(channel_, to_peer_.data(),
+                                               static_cast<std::uint32_t>(to_peer_.size()), 0);
     if (ended_ || !channel_) return;
     if (n > 0) {
       write_peer(static_cast<std::size_t>(n));
@@ -124,10 +129,10 @@ class ChannelRelay : public std::enable_shared_from_this<ChannelRelay> {
   // ---- peer to server ----
 
   void read_peer() {
-    peer_.async_read_some(asio::buffer(to_channel_),
-                           asio::bind_executor(strand_, [self = shared_from_this()](error_code ec, std::size_t n) {
-                             self->peer_read(ec, n);
-                           }));
+    peer_.async_read_some(
+        asio::buffer(to_channel_),
+        asio::bind_executor(
+            strand_, [self = shared_from_this()](error_code ec, std::size_t n) { self->peer_read(ec, n); }));
   }
 
   void peer_read(error_code ec, std::size_t n) {
@@ -162,8 +167,8 @@ class ChannelRelay : public std::enable_shared_from_this<ChannelRelay> {
       return;
     }
     while (sent_ < pending_) {
-      const int rc =
-          ssh_channel_write(channel_, to_channel_.data() + sent_, static_cast<std::uint32_t>(pending_ - sent_));
+      const int rc = ssh_channel_write(channel_, to_channel_.data() + sent_,
+                                       static_cast<std::uint32_t>(pending_ - sent_));
       if (ended_ || !channel_) return;
       if (rc < 0) {
         end();
@@ -227,7 +232,7 @@ class ChannelRelay : public std::enable_shared_from_this<ChannelRelay> {
   std::size_t sent_ = 0;     // ... of which libssh took so far
   bool writing_peer_ = false;
   bool server_eof_ = false;
-  bool peer_shut_ = false;        // the server's EOF was passed on to the peer
+  bool peer_shut_ = false;         // the server's EOF was passed on to the peer
   bool channel_eof_sent_ = false;  // the peer's end was passed on to the server
   bool ended_ = false;
   std::shared_ptr<ChannelRelay> keep_;  // the relay keeps itself alive until it ends
@@ -235,8 +240,8 @@ class ChannelRelay : public std::enable_shared_from_this<ChannelRelay> {
 
 }  // namespace
 
-void channel_socket_relay(const std::shared_ptr<SshConnection>& connection, ssh_channel channel, LocalSocket peer,
-                          std::size_t buffer) {
+void channel_socket_relay(const std::shared_ptr<SshConnection>& connection, ssh_channel channel,
+                          LocalSocket peer, std::size_t buffer) {
   std::make_shared<ChannelRelay>(connection, channel, std::move(peer), buffer)->start();
 }
 

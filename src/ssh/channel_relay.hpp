@@ -2,10 +2,10 @@
 // both sides have ended or one fails. Agent forwarding and jump hops are built on it.
 #pragma once
 
+#include <libssh/libssh.h>
+
 #include <cstddef>
 #include <memory>
-
-#include <libssh/libssh.h>
 
 #include "app/asio.hpp"
 #include "ssh/connection.hpp"
@@ -22,7 +22,7 @@ using LocalSocket = asio::local::stream_protocol::socket;
 // relay ends when both have happened, at the first error on either side, when the server
 // closes the channel, or when the connection ends (the socket is then closed). Each
 // direction copies through one buffer of `buffer` bytes.
-void channel_socket_relay(const std::shared_ptr<SshConnection>& connection, ssh_channel channel, LocalSocket peer,
-                          std::size_t buffer);
+void channel_socket_relay(const std::shared_ptr<SshConnection>& connection, ssh_channel channel,
+                          LocalSocket peer, std::size_t buffer);
 
 }  // namespace zarn

@@ -91,7 +91,8 @@ int ClientHandler::on_message(ssh_session, ssh_message message) {
   }
   if (type != SSH_REQUEST_CHANNEL_OPEN) return 1;
   if (ssh_message_subtype(message) == SSH_CHANNEL_FORWARDED_TCPIP && forwards && forwarded_connection_task) {
-    const auto bound_port = static_cast<std::uint32_t>(ssh_message_channel_request_open_destination_port(message));
+    const auto bound_port =
+        static_cast<std::uint32_t>(ssh_message_channel_request_open_destination_port(message));
     auto target = forwards->with([&](auto& map) -> std::shared_ptr<RemoteForwardTarget> {
       auto it = map.find(bound_port);
       return it == map.end() ? nullptr : it->second;

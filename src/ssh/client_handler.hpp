@@ -3,6 +3,8 @@
 // session, and reads nothing else from the connection until they return.
 #pragma once
 
+#include <libssh/libssh.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -10,8 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <libssh/libssh.h>
 
 #include "app/guarded.hpp"
 #include "ssh/connect_request.hpp"

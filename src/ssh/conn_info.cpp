@@ -69,7 +69,8 @@ std::optional<KexChoice> kex_choice(std::span<const unsigned char> client_kexini
   KexChoice k;
   k.host_key = first_common((*c)[1], (*s)[1]);
   k.compression = first_common((*c)[6], (*s)[6]);
-  k.strict_kex = has_name((*c)[0], "kex-strict-c-v00@openssh.com") && has_name((*s)[0], "kex-strict-s-v00@openssh.com");
+  k.strict_kex =
+      has_name((*c)[0], "kex-strict-c-v00@openssh.com") && has_name((*s)[0], "kex-strict-s-v00@openssh.com");
   return k;
 }
 

@@ -8,8 +8,7 @@
 
 namespace zarn {
 
-ConnectError ConnectError::via(std::string name, std::string host, std::uint16_t port,
-                               ConnectError inner) {
+ConnectError ConnectError::via(std::string name, std::string host, std::uint16_t port, ConnectError inner) {
   return {std::make_shared<const Via>(Via{std::move(name), std::move(host), std::move(inner), port})};
 }
 
@@ -38,8 +37,8 @@ std::string ConnectError::display_text() const {
 std::string park_host_key(AppState& state, std::string_view host, std::uint16_t port, PublicKey key,
                           std::chrono::steady_clock::time_point now) {
   auto id = uuid_v4();
-  auto entry = std::make_shared<const PendingHostKey>(
-      PendingHostKey{std::string(host), port, std::move(key), now});
+  auto entry =
+      std::make_shared<const PendingHostKey>(PendingHostKey{std::string(host), port, std::move(key), now});
   state.pending_host_keys.with([&](auto& map) {
     std::erase_if(map, [&](const auto& kv) { return now - kv.second->parked_at > kPendingHostKeyLifetime; });
     while (map.size() >= kPendingHostKeyLimit) {

@@ -36,9 +36,8 @@ struct ConnectError {
   struct Other {
     std::string message;
   };
-  using Value = std::variant<UnknownHostKey, HostKeyChanged, NeedPassphrase, NeedPassword,
-                             WrongPassphrase, Rejected, Cancelled, NeedCode, std::shared_ptr<const Via>,
-                             Other>;
+  using Value = std::variant<UnknownHostKey, HostKeyChanged, NeedPassphrase, NeedPassword, WrongPassphrase,
+                             Rejected, Cancelled, NeedCode, std::shared_ptr<const Via>, Other>;
 
   Value value;
 
@@ -47,7 +46,9 @@ struct ConnectError {
 
   std::string display_text() const;
   template <typename T>
-  bool is() const { return std::holds_alternative<T>(value); }
+  bool is() const {
+    return std::holds_alternative<T>(value);
+  }
 };
 
 struct ConnectError::Via {

@@ -52,7 +52,7 @@ struct HopAuth {
 
 // The accepted user certificate, as the connection information shows it.
 struct UserCertInfo {
-  std::string key_id;                       // at most 200 characters
+  std::string key_id;                        // at most 200 characters
   std::optional<std::int64_t> valid_before;  // none: never expires
 };
 
@@ -79,8 +79,8 @@ struct ConnectRequest {
   std::string hostname;
   std::string username;
   HopAuth auth;
-  std::shared_ptr<const ProxyDial> proxy;         // first hop only
-  std::shared_ptr<RemoteForwardMap> forwards;     // final hop only, with conn_info
+  std::shared_ptr<const ProxyDial> proxy;      // first hop only
+  std::shared_ptr<RemoteForwardMap> forwards;  // final hop only, with conn_info
   SharedConnInfo conn_info;
   std::uint16_t port = 22;
   bool agent_forward = false;

@@ -1,8 +1,7 @@
 #include "ssh/connection.hpp"
 
-#include <unistd.h>
-
 #include <libssh/server.h>
+#include <unistd.h>
 
 #include "ssh/client_handler.hpp"
 #include "ssh/conn_info.hpp"
@@ -21,8 +20,8 @@ std::shared_ptr<SshConnection> SshConnection::start(asio::any_io_executor execut
                                                     std::shared_ptr<SocketPump> pump,
                                                     std::unique_ptr<ClientHandler> handler,
                                                     KeepaliveSettings keepalive) {
-  std::shared_ptr<SshConnection> c(new SshConnection(std::move(executor), std::move(session),
-                                                     std::move(pump), std::move(handler), keepalive));
+  std::shared_ptr<SshConnection> c(new SshConnection(std::move(executor), std::move(session), std::move(pump),
+                                                     std::move(handler), keepalive));
   if (c->handler_) c->handler_->connection = c;
   asio::post(c->strand_, [c] { c->begin(); });
   return c;
@@ -114,7 +113,8 @@ void SshConnection::drive() {
     if (ssh_event_dopoll(event_, 0) != SSH_OK || !open_) break;
   }
   if (!open_) return;
-  if (!ssh_is_connected(session_.get()) || (ssh_get_status(session_.get()) & (SSH_CLOSED | SSH_CLOSED_ERROR))) {
+  if (!ssh_is_connected(session_.get()) ||
+      (ssh_get_status(session_.get()) & (SSH_CLOSED | SSH_CLOSED_ERROR))) {
     const char* why = ssh_get_error(session_.get());
     finish(why && *why ? why : "Сервер закрив з'єднання");
     return;
@@ -138,7 +138,8 @@ asio::awaitable<bool> SshConnection::probe(std::chrono::milliseconds limit) {
   co_await asio::post(strand_, asio::use_awaitable);
   bool alive = false;
   if (ssh_channel probe = channel_new()) {
-    const int rc = co_await until_done([probe](ssh_session) { return ssh_channel_open_session(probe); }, limit);
+    const int rc =
+        co_await until_done([probe](ssh_session) { return ssh_channel_open_session(probe); }, limit);
     // A refusal (the server's session limit, say) is an answer: only silence until the
     // deadline or a lost transport mean the connection is dead.
     alive = rc == SSH_OK || (rc == SSH_ERROR && open_ && ssh_is_connected(session_.get()));
@@ -221,8 +222,7 @@ void SshConnection::keepalive_tick() {
   if (idle >= keepalive_.interval) {
     // One global request at a time: a call while one is pending only collects its answer,
     // so a finished one is collected first and the next is sent after.
-    if (keepalive_in_flight_ && ssh_send_keepalive(session_.get()) != SSH_AGAIN)
-      keepalive_in_flight_ = false;
+    if (keepalive_in_flight_ && ssh_send_keepalive(session_.get()) != SSH_AGAIN) keepalive_in_flight_ = false;
     if (!keepalive_in_flight_) keepalive_in_flight_ = ssh_send_keepalive(session_.get()) == SSH_AGAIN;
     drive();
   }

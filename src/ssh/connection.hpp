@@ -3,13 +3,13 @@
 // tunnels post their work here and never touch the session from another thread.
 #pragma once
 
+#include <libssh/libssh.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <libssh/libssh.h>
 
 #include "app/asio.hpp"
 #include "ssh/pump.hpp"

@@ -22,11 +22,12 @@ asio::awaitable<std::optional<std::vector<unsigned char>>> ssh_exec_collect(
   ssh_channel channel = connection->channel_new();
   if (channel) {
     const std::string line = "sh -c '" + command + "'";
-    int rc = co_await connection->until_done([channel](ssh_session) { return ssh_channel_open_session(channel); },
-                                             remaining());
+    int rc = co_await connection->until_done(
+        [channel](ssh_session) { return ssh_channel_open_session(channel); }, remaining());
     if (rc == SSH_OK)
       rc = co_await connection->until_done(
-          [channel, &line](ssh_session) { return ssh_channel_request_exec(channel, line.c_str()); }, remaining());
+          [channel, &line](ssh_session) { return ssh_channel_request_exec(channel, line.c_str()); },
+          remaining());
     if (rc == SSH_OK) {
       result.emplace();
       std::array<unsigned char, 32 * 1024> buffer;
@@ -50,7 +51,8 @@ asio::awaitable<std::optional<std::vector<unsigned char>>> ssh_exec_collect(
           continue;
         }
         if (n == SSH_EOF || ended) break;
-        pause.expires_after(std::min<std::chrono::steady_clock::duration>(wait, deadline - std::chrono::steady_clock::now()));
+        pause.expires_after(
+            std::min<std::chrono::steady_clock::duration>(wait, deadline - std::chrono::steady_clock::now()));
         co_await pause.async_wait(asio::use_awaitable);
         co_await asio::post(connection->strand(), asio::use_awaitable);  // the wait resumes off it
         wait = std::min(wait * 2, std::chrono::microseconds(20000));

@@ -1,9 +1,9 @@
 #include "ssh/hop.hpp"
 
+#include <libssh/libssh.h>
+
 #include <future>
 #include <mutex>
-
-#include <libssh/libssh.h>
 
 #include "hosts/host_input.hpp"
 #include "proxy/proxy_command.hpp"
@@ -29,7 +29,8 @@ std::string library_error(ssh_session s) {
 std::optional<PublicKey> key_from_blob(std::vector<unsigned char> bytes) {
   if (bytes.size() < 4) return std::nullopt;
   const auto& b = bytes;
-  const std::size_t n = (std::size_t(b[0]) << 24) | (std::size_t(b[1]) << 16) | (std::size_t(b[2]) << 8) | b[3];
+  const std::size_t n =
+      (std::size_t(b[0]) << 24) | (std::size_t(b[1]) << 16) | (std::size_t(b[2]) << 8) | b[3];
   if (n > b.size() - 4) return std::nullopt;
   PublicKey pk;
   pk.algorithm.assign(reinterpret_cast<const char*>(b.data() + 4), n);
@@ -118,7 +119,8 @@ ClientAlgorithms client_algorithms(bool compress, bool with_host_certificates) {
       "curve25519-sha256,curve25519-sha256@libssh.org,diffie-hellman-group-exchange-sha256,"
       "diffie-hellman-group18-sha512,diffie-hellman-group16-sha512,diffie-hellman-group14-sha256";
   const std::string plain =
-      "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa";
+      "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-"
+      "rsa";
   std::string certs;
   if (with_host_certificates) {
     for (const auto& name : cert_host_key_algorithms()) certs += std::string(name) + ",";
@@ -235,9 +237,10 @@ std::expected<std::shared_ptr<SshConnection>, ConnectError> ssh_connect_hop(
   };
   std::chrono::milliseconds handshake_limit = context.settings.deadline;
   if (previous) {
-    asio::co_spawn(p->strand(),
-                   jump_channel_open(previous, p->strand(), request.hostname, request.port, context.settings.deadline),
-                   deliver);
+    asio::co_spawn(
+        p->strand(),
+        jump_channel_open(previous, p->strand(), request.hostname, request.port, context.settings.deadline),
+        deliver);
   } else if (request.proxy) {
     if (request.proxy->runs_command()) handshake_limit = context.settings.proxy_command_deadline;
     asio::co_spawn(p->strand(), dialer->dial(*request.proxy, request.hostname, request.port), deliver);

@@ -90,7 +90,8 @@ std::expected<std::string, std::string> host_ca_patterns_parse(std::string_view 
   const auto pieces = pattern_pieces(typed);
   if (std::all_of(pieces.begin(), pieces.end(), [](const std::string& p) { return p.front() == '!'; }))
     return std::unexpected("Вкажіть, для яких серверів діє центр сертифікації (напр. *.example.com)");
-  if (pieces.size() > kMaxPatterns || typed.size() > kMaxPatternsText) return std::unexpected("Забагато шаблонів");
+  if (pieces.size() > kMaxPatterns || typed.size() > kMaxPatternsText)
+    return std::unexpected("Забагато шаблонів");
   std::string joined;
   for (const auto& piece : pieces) {
     const std::string_view body = std::string_view(piece).substr(piece.front() == '!' ? 1 : 0);
@@ -137,18 +138,21 @@ std::vector<HostCaEntry> host_cas_for_host_in_lines(std::span<const std::string>
 }
 
 std::expected<std::vector<HostCaEntry>, std::string> host_cas_for_host(const std::filesystem::path& path,
-                                                                       std::string_view host, std::uint16_t port) {
+                                                                       std::string_view host,
+                                                                       std::uint16_t port) {
   auto lines = read_lines_or_empty(path);
   if (!lines) return std::unexpected(std::move(lines.error()));
   return host_cas_for_host_in_lines(*lines, host, port);
 }
 
 std::span<const std::string_view> cert_host_key_algorithms() {
-  static constexpr std::array<std::string_view, 7> kAlgorithms{
-      "ssh-ed25519-cert-v01@openssh.com",        "ecdsa-sha2-nistp256-cert-v01@openssh.com",
-      "ecdsa-sha2-nistp384-cert-v01@openssh.com", "ecdsa-sha2-nistp521-cert-v01@openssh.com",
-      "rsa-sha2-512-cert-v01@openssh.com",       "rsa-sha2-256-cert-v01@openssh.com",
-      "ssh-rsa-cert-v01@openssh.com"};
+  static constexpr std::array<std::string_view, 7> kAlgorithms{"ssh-ed25519-cert-v01@openssh.com",
+                                                               "ecdsa-sha2-nistp256-cert-v01@openssh.com",
+                                                               "ecdsa-sha2-nistp384-cert-v01@openssh.com",
+                                                               "ecdsa-sha2-nistp521-cert-v01@openssh.com",
+                                                               "rsa-sha2-512-cert-v01@openssh.com",
+                                                               "rsa-sha2-256-cert-v01@openssh.com",
+                                                               "ssh-rsa-cert-v01@openssh.com"};
   return kAlgorithms;
 }
 

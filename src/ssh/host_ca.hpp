@@ -18,7 +18,7 @@ namespace zarn {
 struct HostCaEntry {
   std::string patterns;  // normalised by host_ca_patterns_parse
   PublicKey key;
-  std::string comment;   // the key's comment as written, "" when none
+  std::string comment;  // the key's comment as written, "" when none
 
   bool operator==(const HostCaEntry&) const = default;
 };
@@ -40,7 +40,8 @@ std::expected<std::vector<HostCaEntry>, std::string> host_cas_load(const std::fi
 std::vector<HostCaEntry> host_cas_for_host_in_lines(std::span<const std::string> lines, std::string_view host,
                                                     std::uint16_t port);
 std::expected<std::vector<HostCaEntry>, std::string> host_cas_for_host(const std::filesystem::path& path,
-                                                                       std::string_view host, std::uint16_t port);
+                                                                       std::string_view host,
+                                                                       std::uint16_t port);
 // The certificate host-key algorithms offered when an authority applies to the host, in the
 // order of the plain host-key algorithms.
 std::span<const std::string_view> cert_host_key_algorithms();

@@ -80,7 +80,8 @@ Result<std::vector<JumpRecord>> connect_chain_build(ManagedStates& states, const
               AppError::invalid_error("Збережіть пароль хоста-посередника або використайте ключ"));
         {
           // Asked before any connection is made; the answer serves this connect only.
-          AuthPrompt question{jump.name, "", {{"Password for " + jump.username + "@" + jump.hostname, false}}};
+          AuthPrompt question{
+              jump.name, "", {{"Password for " + jump.username + "@" + jump.hostname, false}}};
           auto answers = (*prompt)(question);
           if (!answers || answers->empty()) return std::unexpected(AppError::of(AppError::Kind::cancelled));
           request.auth.method = HopAuth::Password{SecretText(answers->back())};
@@ -184,8 +185,8 @@ asio::awaitable<std::expected<SshHandle, AppError>> host_connect(asio::any_io_ex
   handle.forwards = request.forwards;
   handle.conn_info = request.conn_info;
   // The chain's questions and every hop block: all of it runs on a thread of its own.
-  auto connect_job = [&states, &state, &host, context, request = std::move(request)]() mutable
-      -> std::expected<ChainConnection, AppError> {
+  auto connect_job = [&states, &state, &host, context,
+                      request = std::move(request)]() mutable -> std::expected<ChainConnection, AppError> {
     auto jumps = connect_chain_build(states, host, context.prompt.get());
     if (!jumps) return std::unexpected(jumps.error());
     if (jumps->empty()) {
@@ -195,7 +196,8 @@ asio::awaitable<std::expected<SshHandle, AppError>> host_connect(asio::any_io_ex
     }
     auto chain = connect_via_chain(context, *jumps, request);
     // A jump hop's error carries its own name and port inside; the conversion uses those.
-    if (!chain) return std::unexpected(connect_error_to_app_error(state, host.hostname, host.port, chain.error()));
+    if (!chain)
+      return std::unexpected(connect_error_to_app_error(state, host.hostname, host.port, chain.error()));
     return std::move(*chain);
   };
   auto connected = co_await run_on_own_thread(std::move(connect_job));
@@ -210,8 +212,7 @@ asio::awaitable<std::expected<SshHandle, AppError>> host_connect(asio::any_io_ex
       if (!key) co_return std::unexpected(key.error());
       auto store_job = [&states, k = *key, s = *to_remember] { return secret_store_set(states, k, s.str()); };
       auto stored = co_await run_on_own_thread(std::move(store_job));
-      if (!stored)
-        co_return std::unexpected(stored.error());  // the handle closes the connection
+      if (!stored) co_return std::unexpected(stored.error());  // the handle closes the connection
       if (auto marked = state.db.with([&](Database& db) { return host_set_has_secret(db, host.id, true); });
           !marked)
         co_return std::unexpected(marked.error());

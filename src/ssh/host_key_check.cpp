@@ -13,8 +13,12 @@ HostKeyDecision accept(std::optional<std::string> host_ca = std::nullopt) {
   return HostKeyDecision{true, std::nullopt, std::move(host_ca)};
 }
 
-HostKeyDecision refuse(HostKeyVerdict::Unknown v) { return HostKeyDecision{false, HostKeyVerdict{std::move(v)}, {}}; }
-HostKeyDecision refuse(HostKeyVerdict::Changed v) { return HostKeyDecision{false, HostKeyVerdict{std::move(v)}, {}}; }
+HostKeyDecision refuse(HostKeyVerdict::Unknown v) {
+  return HostKeyDecision{false, HostKeyVerdict{std::move(v)}, {}};
+}
+HostKeyDecision refuse(HostKeyVerdict::Changed v) {
+  return HostKeyDecision{false, HostKeyVerdict{std::move(v)}, {}};
+}
 HostKeyDecision refuse(std::string message) {
   return HostKeyDecision{false, HostKeyVerdict{HostKeyVerdict::Failed{std::move(message)}}, {}};
 }
@@ -33,8 +37,10 @@ HostKeyDecision check_plain(std::span<const std::string> lines, std::string_view
   auto found = lookup_in_lines(lines, host, port, key);
   if (!found) return refuse(std::move(found.error()));
   switch (found->status) {
-    case KnownHostLookup::Status::match: return accept();
-    case KnownHostLookup::Status::unknown: return refuse(HostKeyVerdict::Unknown{key});
+    case KnownHostLookup::Status::match:
+      return accept();
+    case KnownHostLookup::Status::unknown:
+      return refuse(HostKeyVerdict::Unknown{key});
     case KnownHostLookup::Status::changed:
       return refuse(HostKeyVerdict::Changed{std::move(found->known_fingerprints), key});
   }
@@ -48,14 +54,16 @@ std::optional<std::string> cert_refusal(const Certificate& cert, std::span<const
   if (cas.empty()) return "для цього сервера не додано довіреного центру сертифікації";
 
   const std::string signer = cert.signature_key.fingerprint();
-  const bool trusted = std::any_of(cas.begin(), cas.end(), [&](const HostCaEntry& e) {
-    return e.key.fingerprint() == signer;
-  });
+  const bool trusted = std::any_of(cas.begin(), cas.end(),
+                                   [&](const HostCaEntry& e) { return e.key.fingerprint() == signer; });
   const bool in_time = cert.valid_after <= now && now < cert.valid_before;
   if (!trusted || !in_time || !verify_certificate_signature(cert)) {
-    if (!trusted) return "сертифікат підписав центр " + signer + ", якому Zarn не довіряє для «" + std::string(host) + "»";
+    if (!trusted)
+      return "сертифікат підписав центр " + signer + ", якому Zarn не довіряє для «" + std::string(host) +
+             "»";
     if (now < cert.valid_after)
-      return "сертифікат ще не дійсний (з " + cert_time_text(cert.valid_after) + ") — перевірте годинник комп'ютера";
+      return "сертифікат ще не дійсний (з " + cert_time_text(cert.valid_after) +
+             ") — перевірте годинник комп'ютера";
     if (now < cert.valid_before) return "підпис сертифіката недійсний";
     return "строк дії сертифіката сервера минув " + cert_time_text(cert.valid_before);
   }
@@ -71,8 +79,9 @@ std::optional<std::string> cert_refusal(const Certificate& cert, std::span<const
   }
 
   if (!cert.critical_options.empty()) {
-    const auto first = std::min_element(cert.critical_options.begin(), cert.critical_options.end(),
-                                        [](const CertOption& a, const CertOption& b) { return a.name < b.name; });
+    const auto first =
+        std::min_element(cert.critical_options.begin(), cert.critical_options.end(),
+                         [](const CertOption& a, const CertOption& b) { return a.name < b.name; });
     return "невідома критична опція сертифіката «" + shown(first->name) + "»";
   }
   return std::nullopt;
@@ -81,7 +90,8 @@ std::optional<std::string> cert_refusal(const Certificate& cert, std::span<const
 }  // namespace
 
 HostKeyDecision check_server_key_in_lines(std::span<const std::string> lines, std::string_view host,
-                                          std::uint16_t port, const PublicKey& server_key, std::uint64_t now) {
+                                          std::uint16_t port, const PublicKey& server_key,
+                                          std::uint64_t now) {
   if (!is_certificate_algorithm(server_key.algorithm)) return check_plain(lines, host, port, server_key);
 
   const std::string prefix = "Сертифікат сервера не прийнято: ";

@@ -14,8 +14,8 @@ asio::awaitable<std::expected<std::unique_ptr<Transport>, std::string>> jump_cha
   co_await asio::post(previous->strand(), asio::use_awaitable);
 
   auto refused = [&](const std::string& why) {
-    return std::unexpected("Проміжний сервер не зміг відкрити з'єднання до " + host + ":" + std::to_string(port) +
-                           " (" + why + ")");
+    return std::unexpected("Проміжний сервер не зміг відкрити з'єднання до " + host + ":" +
+                           std::to_string(port) + " (" + why + ")");
   };
   Result result = std::unexpected(std::string("Таймаут підключення"));
   ssh_channel channel = previous->channel_new();

@@ -90,14 +90,16 @@ bool read_fields(std::string_view type, wire::Reader& r, std::vector<unsigned ch
   if (const EcCurve* c = curve_of(type)) {
     std::string curve;
     Bytes q, d;
-    if (!r.text(curve) || curve != c->curve || !read_point(r, c->point, q) || !r.mpint(d) || d.empty()) return false;
+    if (!r.text(curve) || curve != c->curve || !read_point(r, c->point, q) || !r.mpint(d) || d.empty())
+      return false;
     wire::put_string(pub, curve);
     wire::put_bytes(pub, q);
     return true;
   }
   if (type == "ssh-rsa") {
     Bytes n, e, d, iqmp, p, q;
-    if (!r.mpint(n) || !r.mpint(e) || !r.mpint(d) || !r.mpint(iqmp) || !r.mpint(p) || !r.mpint(q)) return false;
+    if (!r.mpint(n) || !r.mpint(e) || !r.mpint(d) || !r.mpint(iqmp) || !r.mpint(p) || !r.mpint(q))
+      return false;
     if (n.empty() || e.empty() || d.empty() || p.empty() || q.empty()) return false;
     wire::put_bytes(pub, e);
     wire::put_bytes(pub, n);
@@ -203,7 +205,8 @@ std::string text_of(Bytes b) { return std::string(b.begin(), b.end()); }
 }  // namespace
 
 bool key_type_supported(std::string_view type) {
-  return type == "ssh-ed25519" || type == "ssh-rsa" || curve_of(type) || type == kSkEd25519 || type == kSkEcdsaP256;
+  return type == "ssh-ed25519" || type == "ssh-rsa" || curve_of(type) || type == kSkEd25519 ||
+         type == kSkEcdsaP256;
 }
 
 std::optional<PublicKey> public_key_of_fields(std::string_view type, std::span<const unsigned char> fields) {
@@ -214,12 +217,13 @@ std::optional<PublicKey> public_key_of_fields(std::string_view type, std::span<c
 }
 
 std::expected<DecodedKey, KeyDecodeError> openssh_key_decode(std::string_view text,
-                                                              std::optional<std::string_view> passphrase,
-                                                              const KdfLimits& limits) {
+                                                             std::optional<std::string_view> passphrase,
+                                                             const KdfLimits& limits) {
   auto blob = armoured_body(text, kOpensshBegin, kOpensshEnd);
   if (!blob) return std::unexpected(unreadable("the OpenSSH key armour or its base64 is damaged"));
   const Bytes all(*blob);
-  if (all.size() < kOpensshMagic.size() || !std::equal(kOpensshMagic.begin(), kOpensshMagic.end(), all.begin()))
+  if (all.size() < kOpensshMagic.size() ||
+      !std::equal(kOpensshMagic.begin(), kOpensshMagic.end(), all.begin()))
     return std::unexpected(unreadable("not an openssh-key-v1 key"));
 
   wire::Reader r(all.subspan(kOpensshMagic.size()));
@@ -233,23 +237,27 @@ std::expected<DecodedKey, KeyDecodeError> openssh_key_decode(std::string_view te
 
   const Cipher* cipher = nullptr;
   if (cipher_name == "none") {
-    if (kdf_name != "none" || !kdf_options.empty()) return std::unexpected(unreadable("bad key derivation header"));
+    if (kdf_name != "none" || !kdf_options.empty())
+      return std::unexpected(unreadable("bad key derivation header"));
     if (!r.done()) return std::unexpected(unreadable("data after the key"));
   } else {
     cipher = cipher_of(cipher_name);
     if (!cipher) return std::unexpected(unreadable("unsupported cipher " + cipher_name));
     if (kdf_name != "bcrypt") return std::unexpected(unreadable("unsupported key derivation " + kdf_name));
-    if (!passphrase) return std::unexpected(KeyDecodeError{KeyDecodeError::Kind::encrypted, "the key is encrypted"});
+    if (!passphrase)
+      return std::unexpected(KeyDecodeError{KeyDecodeError::Kind::encrypted, "the key is encrypted"});
   }
 
   SecretBytes plain;
   const std::size_t block = cipher ? cipher->block : 8;
-  if (sealed.size() % block != 0) return std::unexpected(unreadable("key data is not a whole number of blocks"));
+  if (sealed.size() % block != 0)
+    return std::unexpected(unreadable("key data is not a whole number of blocks"));
   if (!cipher) {
     plain = SecretBytes({sealed.begin(), sealed.end()});
   } else {
     Bytes tag;
-    if (!r.raw(cipher->tag, tag) || !r.done()) return std::unexpected(unreadable("bad authentication tag length"));
+    if (!r.raw(cipher->tag, tag) || !r.done())
+      return std::unexpected(unreadable("bad authentication tag length"));
     wire::Reader options(kdf_options);
     Bytes salt;
     std::uint32_t rounds = 0;
@@ -262,8 +270,9 @@ std::expected<DecodedKey, KeyDecodeError> openssh_key_decode(std::string_view te
       return std::unexpected(unreadable("incorrect passphrase"));
     const Bytes key = key_iv.span().first(cipher->key), iv = key_iv.span().subspan(cipher->key);
     plain.bytes().resize(sealed.size());
-    const bool ok = cipher->mode == Mode::chacha ? chacha_decrypt(key, sealed, tag, plain.bytes().data())
-                                                 : evp_decrypt(*cipher, key, iv, sealed, tag, plain.bytes().data());
+    const bool ok = cipher->mode == Mode::chacha
+                        ? chacha_decrypt(key, sealed, tag, plain.bytes().data())
+                        : evp_decrypt(*cipher, key, iv, sealed, tag, plain.bytes().data());
     if (!ok) return std::unexpected(unreadable("incorrect passphrase"));
   }
 
@@ -271,22 +280,27 @@ std::expected<DecodedKey, KeyDecodeError> openssh_key_decode(std::string_view te
   std::uint32_t check1 = 0, check2 = 0;
   if (!p.u32(check1) || !p.u32(check2)) return std::unexpected(unreadable("truncated private key"));
   if (check1 != check2)
-    return std::unexpected(unreadable(cipher ? "incorrect passphrase" : "damaged private key (check words differ)"));
+    return std::unexpected(
+        unreadable(cipher ? "incorrect passphrase" : "damaged private key (check words differ)"));
   DecodedKey out;
   if (!p.text(out.type)) return std::unexpected(unreadable("truncated private key"));
-  if (!key_type_supported(out.type)) return std::unexpected(KeyDecodeError{KeyDecodeError::Kind::unsupported, out.type});
+  if (!key_type_supported(out.type))
+    return std::unexpected(KeyDecodeError{KeyDecodeError::Kind::unsupported, out.type});
   const std::size_t fields_at = p.at();
   std::vector<unsigned char> pub;
-  if (!read_fields(out.type, p, pub)) return std::unexpected(unreadable("damaged " + out.type + " private key"));
-  out.fields = SecretBytes(std::vector<unsigned char>(plain.bytes().begin() + static_cast<std::ptrdiff_t>(fields_at),
-                                                      plain.bytes().begin() + static_cast<std::ptrdiff_t>(p.at())));
+  if (!read_fields(out.type, p, pub))
+    return std::unexpected(unreadable("damaged " + out.type + " private key"));
+  out.fields =
+      SecretBytes(std::vector<unsigned char>(plain.bytes().begin() + static_cast<std::ptrdiff_t>(fields_at),
+                                             plain.bytes().begin() + static_cast<std::ptrdiff_t>(p.at())));
   Bytes comment;
   if (!p.bytes(comment)) return std::unexpected(unreadable("truncated private key"));
   out.comment = text_of(comment);
   const Bytes padding = p.rest();
   if (padding.size() >= block) return std::unexpected(unreadable("damaged private key (padding)"));
   for (std::size_t i = 0; i < padding.size(); ++i)
-    if (padding[i] != static_cast<unsigned char>(i + 1)) return std::unexpected(unreadable("damaged private key (padding)"));
+    if (padding[i] != static_cast<unsigned char>(i + 1))
+      return std::unexpected(unreadable("damaged private key (padding)"));
   if (!std::equal(pub.begin(), pub.end(), public_blob.begin(), public_blob.end()))
     return std::unexpected(unreadable("the public key does not match the private key"));
   out.public_key = PublicKey{out.type, std::move(pub)};
@@ -329,7 +343,8 @@ std::optional<SkKeyInfo> sk_key_info(const DecodedKey& key) {
   Bytes point, handle, reserved;
   std::string curve;
   if (key.type == kSkEcdsaP256 && !r.text(curve)) return std::nullopt;
-  if (!r.bytes(point) || !r.text(info.application) || !r.u8(info.flags) || !r.bytes(handle) || !r.bytes(reserved))
+  if (!r.bytes(point) || !r.text(info.application) || !r.u8(info.flags) || !r.bytes(handle) ||
+      !r.bytes(reserved))
     return std::nullopt;
   info.public_key.assign(point.begin(), point.end());
   info.key_handle.assign(handle.begin(), handle.end());
@@ -340,11 +355,13 @@ SshKey LoadedKey::copy_key() const {
   if (!key) return {};
   ssh_key copy = nullptr;
   if (!import_text.empty()) {
-    if (ssh_pki_import_privkey_base64(import_text.str().c_str(), nullptr, nullptr, nullptr, &copy) != SSH_OK) return {};
+    if (ssh_pki_import_privkey_base64(import_text.str().c_str(), nullptr, nullptr, nullptr, &copy) != SSH_OK)
+      return {};
     return SshKey(copy);
   }
   char* text = nullptr;
-  if (ssh_pki_export_privkey_base64(key.get(), nullptr, nullptr, nullptr, &text) != SSH_OK || !text) return {};
+  if (ssh_pki_export_privkey_base64(key.get(), nullptr, nullptr, nullptr, &text) != SSH_OK || !text)
+    return {};
   const int rc = ssh_pki_import_privkey_base64(text, nullptr, nullptr, nullptr, &copy);
   sodium_memzero(text, std::strlen(text));
   ssh_string_free_char(text);
@@ -374,7 +391,9 @@ std::expected<LoadedKey, KeyDecodeError> load_decoded(const DecodedKey& decoded)
   if ((out.sk = sk_key_info(decoded))) return out;
   out.import_text = openssh_key_encode(decoded);
   ssh_key key = nullptr;
-  if (ssh_pki_import_privkey_base64(out.import_text.str().c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK || !key)
+  if (ssh_pki_import_privkey_base64(out.import_text.str().c_str(), nullptr, nullptr, nullptr, &key) !=
+          SSH_OK ||
+      !key)
     return std::unexpected(unreadable("libssh could not load the " + decoded.type + " key"));
   out.key.reset(key);
   const auto pub = libssh_public_key(key);
@@ -386,7 +405,8 @@ std::expected<LoadedKey, KeyDecodeError> load_decoded(const DecodedKey& decoded)
 // The kind of a PEM or PKCS#8 key OpenSSL reads with this passphrase, by its SSH name where
 // it has one; nothing when OpenSSL cannot read it either.
 std::optional<std::string> pem_key_kind(const std::string& text, const SecretText& pass, bool with_pass) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())), &BIO_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())),
+                                                &BIO_free);
   if (!bio) return std::nullopt;
   // A null passphrase with no callback would make OpenSSL ask on the terminal.
   char empty[] = "";
@@ -395,28 +415,33 @@ std::optional<std::string> pem_key_kind(const std::string& text, const SecretTex
   ERR_clear_error();  // libssh reads this thread's OpenSSL error queue
   if (!key) return std::nullopt;
   std::string kind;
-  if (EVP_PKEY_get_base_id(key) == EVP_PKEY_DSA) kind = "ssh-dss";
-  else if (const char* name = EVP_PKEY_get0_type_name(key)) kind = name;
+  if (EVP_PKEY_get_base_id(key) == EVP_PKEY_DSA)
+    kind = "ssh-dss";
+  else if (const char* name = EVP_PKEY_get0_type_name(key))
+    kind = name;
   EVP_PKEY_free(key);
   if (kind.empty()) return std::nullopt;
   return kind;
 }
 
-std::expected<LoadedKey, KeyDecodeError> load_pem(std::string_view text, std::optional<std::string_view> passphrase) {
+std::expected<LoadedKey, KeyDecodeError> load_pem(std::string_view text,
+                                                  std::optional<std::string_view> passphrase) {
   const bool encrypted = text.find("Proc-Type: 4,ENCRYPTED") != std::string_view::npos ||
                          text.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string_view::npos;
-  if (encrypted && !passphrase) return std::unexpected(KeyDecodeError{KeyDecodeError::Kind::encrypted, "the key is encrypted"});
+  if (encrypted && !passphrase)
+    return std::unexpected(KeyDecodeError{KeyDecodeError::Kind::encrypted, "the key is encrypted"});
   const std::string nul_ended(text);
   const SecretText pass(passphrase ? std::string(*passphrase) : std::string());
   ssh_key key = nullptr;
-  const int rc = ssh_pki_import_privkey_base64(nul_ended.c_str(), passphrase ? pass.str().c_str() : nullptr, nullptr,
-                                               nullptr, &key);
+  const int rc = ssh_pki_import_privkey_base64(nul_ended.c_str(), passphrase ? pass.str().c_str() : nullptr,
+                                               nullptr, nullptr, &key);
   if (rc != SSH_OK || !key) {
     // Read with the same passphrase by OpenSSL, the key is fine: only its kind is not ours.
     auto kind = pem_key_kind(nul_ended, pass, passphrase.has_value());
     sodium_memzero(const_cast<char*>(nul_ended.data()), nul_ended.size());
     if (kind) return std::unexpected(KeyDecodeError{KeyDecodeError::Kind::unsupported, std::move(*kind)});
-    return std::unexpected(unreadable(encrypted ? "incorrect passphrase or damaged PEM key" : "libssh could not read the PEM key"));
+    return std::unexpected(unreadable(encrypted ? "incorrect passphrase or damaged PEM key"
+                                                : "libssh could not read the PEM key"));
   }
   sodium_memzero(const_cast<char*>(nul_ended.data()), nul_ended.size());
   LoadedKey out;
@@ -432,7 +457,8 @@ std::expected<LoadedKey, KeyDecodeError> load_pem(std::string_view text, std::op
 
 }  // namespace
 
-std::expected<LoadedKey, KeyDecodeError> key_text_load(std::string_view text, std::optional<std::string_view> passphrase,
+std::expected<LoadedKey, KeyDecodeError> key_text_load(std::string_view text,
+                                                       std::optional<std::string_view> passphrase,
                                                        const KdfLimits& limits) {
   if (text.find(kOpensshBegin) != std::string_view::npos) {
     auto decoded = openssh_key_decode(text, passphrase, limits);
@@ -444,7 +470,8 @@ std::expected<LoadedKey, KeyDecodeError> key_text_load(std::string_view text, st
     if (!decoded) return std::unexpected(decoded.error());
     return load_decoded(*decoded);
   }
-  if (text.find("-----BEGIN ") != std::string_view::npos && text.find("PRIVATE KEY-----") != std::string_view::npos)
+  if (text.find("-----BEGIN ") != std::string_view::npos &&
+      text.find("PRIVATE KEY-----") != std::string_view::npos)
     return load_pem(text, passphrase);
   return std::unexpected(unreadable("not a private key file"));
 }
@@ -487,7 +514,8 @@ std::expected<LoadedKey, ConnectError> key_file_load(const std::string& path,
   // Messages name the path as the user wrote it; the file is looked for in the home folder.
   const std::string file = platform::expand_home(path);
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return std::unexpected(ConnectError::other("Файл ключа не знайдено: " + path));
+  if (::stat(file.c_str(), &st) != 0)
+    return std::unexpected(ConnectError::other("Файл ключа не знайдено: " + path));
 
   std::optional<std::string_view> pass;
   if (passphrase) pass = passphrase->str();
@@ -501,7 +529,8 @@ std::expected<LoadedKey, ConnectError> key_file_load(const std::string& path,
   if (loaded) return std::move(*loaded);
 
   const KeyDecodeError& e = loaded.error();
-  if (e.kind == KeyDecodeError::Kind::encrypted) return std::unexpected(ConnectError{ConnectError::NeedPassphrase{}});
+  if (e.kind == KeyDecodeError::Kind::encrypted)
+    return std::unexpected(ConnectError{ConnectError::NeedPassphrase{}});
   if (e.kind == KeyDecodeError::Kind::unsupported)
     return std::unexpected(ConnectError::other("Тип ключа «" + e.text + "» не підтримується"));
   if (pass) return std::unexpected(ConnectError{ConnectError::WrongPassphrase{}});
@@ -510,7 +539,8 @@ std::expected<LoadedKey, ConnectError> key_file_load(const std::string& path,
   return std::unexpected(ConnectError::other("Не вдалося прочитати ключ: " + e.text));
 }
 
-std::optional<std::string> cert_principal_hint(std::span<const std::string> principals, std::string_view username) {
+std::optional<std::string> cert_principal_hint(std::span<const std::string> principals,
+                                               std::string_view username) {
   if (principals.empty() || std::find(principals.begin(), principals.end(), username) != principals.end())
     return std::nullopt;
   std::string joined;

@@ -53,11 +53,11 @@ inline constexpr std::uint8_t kSkUserVerification = 0x04;
 
 // What a security-key signer needs of an sk-* key.
 struct SkKeyInfo {
-  std::string algorithm;                   // kSkEd25519 or kSkEcdsaP256
-  std::string application;                 // the FIDO relying party id, e.g. "ssh:"
+  std::string algorithm;    // kSkEd25519 or kSkEcdsaP256
+  std::string application;  // the FIDO relying party id, e.g. "ssh:"
   std::uint8_t flags = 0;
-  std::vector<unsigned char> key_handle;   // the FIDO credential id
-  std::vector<unsigned char> public_key;   // Ed25519 key (32 bytes) or uncompressed P-256 point (65)
+  std::vector<unsigned char> key_handle;  // the FIDO credential id
+  std::vector<unsigned char> public_key;  // Ed25519 key (32 bytes) or uncompressed P-256 point (65)
 
   bool user_verification_required() const { return (flags & kSkUserVerification) != 0; }
   bool operator==(const SkKeyInfo&) const = default;
@@ -102,8 +102,8 @@ std::optional<PublicKey> public_key_of_fields(std::string_view type, std::span<c
 // "-----BEGIN OPENSSH PRIVATE KEY-----" text. The passphrase is used only when the file is
 // encrypted; the check words tell a wrong passphrase from a damaged file.
 std::expected<DecodedKey, KeyDecodeError> openssh_key_decode(std::string_view text,
-                                                              std::optional<std::string_view> passphrase,
-                                                              const KdfLimits& limits = {});
+                                                             std::optional<std::string_view> passphrase,
+                                                             const KdfLimits& limits = {});
 // The key as an unencrypted openssh-key-v1 text, as ssh-keygen writes one.
 SecretText openssh_key_encode(const DecodedKey& key);
 
@@ -143,7 +143,8 @@ std::expected<LoadedKey, ConnectError> key_file_load(const std::string& path,
 
 // The refusal texts of a certificate sign-in. The hint is set when the certificate's principals
 // are not empty and do not hold `username` (exact comparison).
-std::optional<std::string> cert_principal_hint(std::span<const std::string> principals, std::string_view username);
+std::optional<std::string> cert_principal_hint(std::span<const std::string> principals,
+                                               std::string_view username);
 std::string cert_refusal_text(const std::optional<std::string>& principal_hint);
 
 }  // namespace zarn

@@ -240,7 +240,8 @@ std::expected<std::vector<std::string>, std::string> read_lines_or_empty(const f
   return split_lines(text);
 }
 
-std::expected<void, std::string> write_lines_atomic(const fs::path& path, std::span<const std::string> lines) {
+std::expected<void, std::string> write_lines_atomic(const fs::path& path,
+                                                    std::span<const std::string> lines) {
   if (path.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
@@ -304,9 +305,12 @@ std::expected<void, std::string> KnownHosts::add(std::string_view host, std::uin
   auto found = lookup_in_lines(*lines, host, port, key);
   if (!found) return std::unexpected(std::move(found.error()));
   switch (found->status) {
-    case KnownHostLookup::Status::match: return {};
-    case KnownHostLookup::Status::changed: return std::unexpected(std::string(kKnownHostsOtherKey));
-    case KnownHostLookup::Status::unknown: break;
+    case KnownHostLookup::Status::match:
+      return {};
+    case KnownHostLookup::Status::changed:
+      return std::unexpected(std::string(kKnownHostsOtherKey));
+    case KnownHostLookup::Status::unknown:
+      break;
   }
   lines->push_back(known_host_pattern(host, port) + " " + key.openssh_line());
   return write_lines_atomic(path_, *lines);

@@ -19,7 +19,7 @@ struct PendingHostKeyClock {
 struct PendingHostKey {
   std::string host;  // the host name the key was offered for
   std::uint16_t port = 0;
-  PublicKey key;     // exactly as received
+  PublicKey key;  // exactly as received
   std::chrono::steady_clock::time_point parked_at = std::chrono::steady_clock::now();
 };
 

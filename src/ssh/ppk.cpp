@@ -40,13 +40,15 @@ class Lines {
   std::optional<std::string_view> header(std::string_view name) {
     if (at_ >= lines_.size()) return std::nullopt;
     const std::string_view line = lines_[at_];
-    if (line.size() < name.size() + 2 || line.substr(0, name.size()) != name || line.substr(name.size(), 2) != ": ")
+    if (line.size() < name.size() + 2 || line.substr(0, name.size()) != name ||
+        line.substr(name.size(), 2) != ": ")
       return std::nullopt;
     ++at_;
     return line.substr(name.size() + 2);
   }
   bool peek(std::string_view name) const {
-    return at_ < lines_.size() && lines_[at_].starts_with(name) && lines_[at_].substr(name.size()).starts_with(": ");
+    return at_ < lines_.size() && lines_[at_].starts_with(name) &&
+           lines_[at_].substr(name.size()).starts_with(": ");
   }
   // "name: N" followed by N lines of base64, decoded as one.
   std::optional<std::vector<unsigned char>> blob(std::string_view name) {
@@ -109,8 +111,8 @@ bool aes256_cbc_decrypt(Bytes key, Bytes iv, Bytes in, unsigned char* out) {
 }
 
 // The MAC input: algorithm, encryption, comment, public blob and decrypted private blob.
-std::vector<unsigned char> mac_input(std::string_view type, std::string_view encryption, std::string_view comment,
-                                     Bytes pub, Bytes priv) {
+std::vector<unsigned char> mac_input(std::string_view type, std::string_view encryption,
+                                     std::string_view comment, Bytes pub, Bytes priv) {
   std::vector<unsigned char> data;
   wire::put_string(data, type);
   wire::put_string(data, encryption);
@@ -124,7 +126,8 @@ bool mac_matches(const EVP_MD* md, Bytes key, Bytes data, Bytes expected) {
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   static const unsigned char kEmpty = 0;
-  if (!HMAC(md, key.empty() ? &kEmpty : key.data(), static_cast<int>(key.size()), data.data(), data.size(), mac, &len))
+  if (!HMAC(md, key.empty() ? &kEmpty : key.data(), static_cast<int>(key.size()), data.data(), data.size(),
+            mac, &len))
     return false;
   return len == expected.size() && sodium_memcmp(mac, expected.data(), len) == 0;
 }
@@ -138,7 +141,8 @@ std::optional<SecretBytes> openssh_fields(std::string_view type, Bytes pub, Byte
   auto& f = fields.bytes();
   if (type == "ssh-ed25519") {
     Bytes pk, seed;
-    if (!pr.bytes(pk) || pk.size() != 32 || !pr.done() || !vr.bytes(seed) || seed.size() != 32) return std::nullopt;
+    if (!pr.bytes(pk) || pk.size() != 32 || !pr.done() || !vr.bytes(seed) || seed.size() != 32)
+      return std::nullopt;
     unsigned char derived[32];
     SecretBytes sk(std::vector<unsigned char>(64));
     crypto_sign_seed_keypair(derived, sk.bytes().data(), seed.data());
@@ -158,7 +162,8 @@ std::optional<SecretBytes> openssh_fields(std::string_view type, Bytes pub, Byte
   }
   if (type == "ssh-rsa") {
     Bytes e, n, d, p, q, iqmp;
-    if (!pr.mpint(e) || !pr.mpint(n) || !pr.done() || !vr.mpint(d) || !vr.mpint(p) || !vr.mpint(q) || !vr.mpint(iqmp))
+    if (!pr.mpint(e) || !pr.mpint(n) || !pr.done() || !vr.mpint(d) || !vr.mpint(p) || !vr.mpint(q) ||
+        !vr.mpint(iqmp))
       return std::nullopt;
     for (Bytes b : {n, e, d, iqmp, p, q}) wire::put_mpint(f, b);
     return fields;
@@ -170,14 +175,18 @@ std::optional<SecretBytes> openssh_fields(std::string_view type, Bytes pub, Byte
 
 bool is_ppk_text(std::string_view text) { return text.starts_with(kPrefix); }
 
-std::expected<DecodedKey, KeyDecodeError> ppk_decode(std::string_view text, std::optional<std::string_view> passphrase,
+std::expected<DecodedKey, KeyDecodeError> ppk_decode(std::string_view text,
+                                                     std::optional<std::string_view> passphrase,
                                                      const KdfLimits& limits) {
   Lines lines(text);
   int version = 0;
   std::optional<std::string_view> type;
-  if ((type = lines.header("PuTTY-User-Key-File-3"))) version = 3;
-  else if ((type = lines.header("PuTTY-User-Key-File-2"))) version = 2;
-  else return std::unexpected(unreadable("unsupported PuTTY key file version"));
+  if ((type = lines.header("PuTTY-User-Key-File-3")))
+    version = 3;
+  else if ((type = lines.header("PuTTY-User-Key-File-2")))
+    version = 2;
+  else
+    return std::unexpected(unreadable("unsupported PuTTY key file version"));
   const auto encryption = lines.header("Encryption");
   const auto comment = lines.header("Comment");
   if (!encryption || !comment) return std::unexpected(unreadable("damaged PuTTY key header"));
@@ -195,11 +204,15 @@ std::expected<DecodedKey, KeyDecodeError> ppk_decode(std::string_view text, std:
     const auto mem = lines.header("Argon2-Memory"), pass_count = lines.header("Argon2-Passes"),
                par = lines.header("Argon2-Parallelism"), salt_hex = lines.header("Argon2-Salt");
     if (!name || !mem || !pass_count || !par || !salt_hex || !Lines::number(*mem, memory) ||
-        !Lines::number(*pass_count, passes) || !Lines::number(*par, parallelism) || !(salt = hex_decode(*salt_hex)))
+        !Lines::number(*pass_count, passes) || !Lines::number(*par, parallelism) ||
+        !(salt = hex_decode(*salt_hex)))
       return std::unexpected(unreadable("damaged PuTTY key derivation header"));
-    if (*name == "Argon2d") kdf = Argon2_d;
-    else if (*name == "Argon2i") kdf = Argon2_i;
-    else if (*name != "Argon2id") return std::unexpected(unreadable("unsupported PuTTY key derivation " + std::string(*name)));
+    if (*name == "Argon2d")
+      kdf = Argon2_d;
+    else if (*name == "Argon2i")
+      kdf = Argon2_i;
+    else if (*name != "Argon2id")
+      return std::unexpected(unreadable("unsupported PuTTY key derivation " + std::string(*name)));
     if (memory > limits.argon2_memory_kib || passes > limits.argon2_passes || parallelism == 0 ||
         parallelism > limits.argon2_parallelism)
       return std::unexpected(unreadable("PuTTY key derivation settings above the limits"));
@@ -210,7 +223,8 @@ std::expected<DecodedKey, KeyDecodeError> ppk_decode(std::string_view text, std:
   const auto mac = mac_hex ? hex_decode(*mac_hex) : std::nullopt;
   if (!mac || !lines.only_blank_left()) return std::unexpected(unreadable("damaged PuTTY key MAC line"));
 
-  if (encrypted && !passphrase) return std::unexpected(KeyDecodeError{KeyDecodeError::Kind::encrypted, "the key is encrypted"});
+  if (encrypted && !passphrase)
+    return std::unexpected(KeyDecodeError{KeyDecodeError::Kind::encrypted, "the key is encrypted"});
   const std::string_view pass = encrypted ? *passphrase : std::string_view{};
 
   SecretBytes priv;
@@ -223,18 +237,21 @@ std::expected<DecodedKey, KeyDecodeError> ppk_decode(std::string_view text, std:
       key.bytes().insert(key.bytes().end(), second.bytes().begin(), second.bytes().end());
       const unsigned char iv[16] = {};
       priv.bytes().resize(sealed->size());
-      if (sealed->size() % 16 != 0 || !aes256_cbc_decrypt(key.span().first(32), iv, *sealed, priv.bytes().data()))
+      if (sealed->size() % 16 != 0 ||
+          !aes256_cbc_decrypt(key.span().first(32), iv, *sealed, priv.bytes().data()))
         return std::unexpected(unreadable("damaged PuTTY private key"));
     }
   } else if (encrypted) {
     SecretBytes derived(std::vector<unsigned char>(80));
     if (argon2_hash(passes, memory, parallelism, pass.data(), pass.size(), salt->data(), salt->size(),
-                    derived.bytes().data(), derived.bytes().size(), nullptr, 0, kdf, ARGON2_VERSION_13) != ARGON2_OK)
+                    derived.bytes().data(), derived.bytes().size(), nullptr, 0, kdf,
+                    ARGON2_VERSION_13) != ARGON2_OK)
       return std::unexpected(unreadable("PuTTY key derivation failed"));
     mac_key = SecretBytes(std::vector<unsigned char>(derived.bytes().begin() + 48, derived.bytes().end()));
     priv.bytes().resize(sealed->size());
     if (sealed->size() % 16 != 0 ||
-        !aes256_cbc_decrypt(derived.span().first(32), derived.span().subspan(32, 16), *sealed, priv.bytes().data()))
+        !aes256_cbc_decrypt(derived.span().first(32), derived.span().subspan(32, 16), *sealed,
+                            priv.bytes().data()))
       return std::unexpected(unreadable("damaged PuTTY private key"));
   }
   if (!encrypted) priv = SecretBytes(*sealed);
@@ -242,10 +259,12 @@ std::expected<DecodedKey, KeyDecodeError> ppk_decode(std::string_view text, std:
   const std::string type_text(*type), comment_text(*comment);
   const SecretBytes data(mac_input(type_text, *encryption, comment_text, *pub, priv.span()));
   if (!mac_matches(version == 2 ? EVP_sha1() : EVP_sha256(), mac_key.span(), data.span(), *mac))
-    return std::unexpected(unreadable(encrypted ? "PuTTY key MAC mismatch: incorrect passphrase" : "PuTTY key MAC mismatch"));
+    return std::unexpected(
+        unreadable(encrypted ? "PuTTY key MAC mismatch: incorrect passphrase" : "PuTTY key MAC mismatch"));
 
   // The MAC held, so the passphrase was right: a kind we do not read is said as such.
-  if (!key_type_supported(type_text)) return std::unexpected(KeyDecodeError{KeyDecodeError::Kind::unsupported, type_text});
+  if (!key_type_supported(type_text))
+    return std::unexpected(KeyDecodeError{KeyDecodeError::Kind::unsupported, type_text});
   auto fields = openssh_fields(type_text, *pub, priv.span());
   if (!fields) return std::unexpected(unreadable("unsupported or damaged PuTTY " + type_text + " key"));
   auto public_key = public_key_of_fields(type_text, fields->span());

@@ -15,7 +15,8 @@ bool is_ppk_text(std::string_view text);
 
 // Decodes an ed25519, ecdsa-sha2-nistp256/384/521 or ssh-rsa key. A MAC that does not match
 // is a damaged file, or with a passphrase given most likely the wrong passphrase.
-std::expected<DecodedKey, KeyDecodeError> ppk_decode(std::string_view text, std::optional<std::string_view> passphrase,
+std::expected<DecodedKey, KeyDecodeError> ppk_decode(std::string_view text,
+                                                     std::optional<std::string_view> passphrase,
                                                      const KdfLimits& limits = {});
 
 }  // namespace zarn

@@ -112,9 +112,8 @@ Json banner_event(std::string_view text) {
   return Json{{"type", "banner"}, {"text", without_controls(replace_invalid_utf8(text))}};
 }
 
-PromptCallback prompt_callback_new(std::shared_ptr<PendingPrompts> pending,
-                                   std::shared_ptr<Channel> on_event, std::stop_token cancel,
-                                   std::chrono::milliseconds wait) {
+PromptCallback prompt_callback_new(std::shared_ptr<PendingPrompts> pending, std::shared_ptr<Channel> on_event,
+                                   std::stop_token cancel, std::chrono::milliseconds wait) {
   return [pending = std::move(pending), on_event = std::move(on_event), cancel = std::move(cancel),
           wait](const AuthPrompt& prompt) -> std::optional<PromptAnswers> {
     if (prompt.prompts.empty()) {
@@ -156,8 +155,7 @@ std::expected<PromptAnswers, ConnectError> kbd_interactive_prompt(const AuthProm
   if (!answers) return std::unexpected(ConnectError{ConnectError::Cancelled{}});
   if (answers->size() != round.prompts.size()) {
     wipe(*answers);
-    return std::unexpected(
-        ConnectError::other("Кількість відповідей не збігається із запитаннями сервера"));
+    return std::unexpected(ConnectError::other("Кількість відповідей не збігається із запитаннями сервера"));
   }
   return std::move(*answers);
 }

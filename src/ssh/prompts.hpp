@@ -73,9 +73,8 @@ struct PromptSlot {
 // Otherwise it registers a new request id in `pending`, sends "auth_prompt" on `on_event` and
 // waits up to `wait` from the send, or until `cancel` is requested (the tab closed, the
 // connect abandoned). The entry leaves `pending` when the call returns, in every case.
-PromptCallback prompt_callback_new(std::shared_ptr<PendingPrompts> pending,
-                                   std::shared_ptr<Channel> on_event, std::stop_token cancel,
-                                   std::chrono::milliseconds wait = kPromptWait);
+PromptCallback prompt_callback_new(std::shared_ptr<PendingPrompts> pending, std::shared_ptr<Channel> on_event,
+                                   std::stop_token cancel, std::chrono::milliseconds wait = kPromptWait);
 
 // The body of ssh_auth_respond: takes the entry of `request_id` out and hands it the answers.
 // An unknown, finished or expired id does nothing.

@@ -24,7 +24,6 @@ std::int64_t steady_ns(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-
 }  // namespace
 
 TcpConnector::TcpConnector(Strand strand) : strand_(strand), resolver_(strand), socket_(strand) {}
@@ -183,7 +182,8 @@ void LentDescriptor::release() {
   if (keep_ < 0) return;
   // While `keep_` is open the socket exists, so no other file can have its identity: a number
   // that names something else was closed by libssh and handed out again since.
-  struct stat lent {}, kept {};
+  struct stat lent {
+  }, kept{};
   if (::fstat(fd_, &lent) == 0 && ::fstat(keep_, &kept) == 0 && lent.st_dev == kept.st_dev &&
       lent.st_ino == kept.st_ino)
     ::close(fd_);
@@ -237,8 +237,8 @@ asio::awaitable<void> SocketPump::up() {
   try {
     for (;;) {
       boost::system::error_code ec;
-      const std::size_t n =
-          co_await local_.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+      const std::size_t n = co_await local_.async_read_some(asio::buffer(buffer),
+                                                            asio::redirect_error(asio::use_awaitable, ec));
       if (ec || n == 0 || closed_) break;
       if (!client_sniffer_done_) {
         std::lock_guard lock(sniff_mutex_);

@@ -41,7 +41,8 @@ class SocketTransport : public Transport {
   explicit SocketTransport(Socket socket) : socket_(std::move(socket)) {}
   asio::awaitable<std::size_t> read_some(asio::mutable_buffer buffer) override {
     boost::system::error_code ec;
-    const std::size_t n = co_await socket_.async_read_some(buffer, asio::redirect_error(asio::use_awaitable, ec));
+    const std::size_t n =
+        co_await socket_.async_read_some(buffer, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::eof) co_return 0;
     if (ec) throw boost::system::system_error(ec);
     co_return n;
@@ -69,7 +70,7 @@ class TcpConnector : public std::enable_shared_from_this<TcpConnector> {
   explicit TcpConnector(Strand strand);
   // Runs on the strand.
   asio::awaitable<std::expected<std::unique_ptr<Transport>, std::string>> connect(std::string host,
-                                                                                 std::uint16_t port);
+                                                                                  std::uint16_t port);
   // Stops the resolve or connect in progress, which then fails. Any thread.
   void cancel();
 
@@ -169,7 +170,7 @@ class SocketPump : public std::enable_shared_from_this<SocketPump> {
   std::atomic<std::uint64_t> sent_{0};
   mutable std::mutex sniff_mutex_;
   KexSniffer sniffer_;
-  KexSniffer client_sniffer_;  // the library's side, for what both sides agreed on
+  KexSniffer client_sniffer_;         // the library's side, for what both sides agreed on
   bool client_sniffer_done_ = false;  // strand only
 };
 

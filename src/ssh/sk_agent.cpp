@@ -42,8 +42,9 @@ bool write_all(int fd, const unsigned char* p, std::size_t n) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<SkAgent>, std::string> SkAgent::start(PublicKey key, SkKeyInfo info, std::string comment,
-                                                                     std::shared_ptr<SkSigner> signer) {
+std::expected<std::unique_ptr<SkAgent>, std::string> SkAgent::start(PublicKey key, SkKeyInfo info,
+                                                                    std::string comment,
+                                                                    std::shared_ptr<SkSigner> signer) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
     return std::unexpected(std::string("socketpair: ") + std::strerror(errno));
@@ -53,8 +54,8 @@ std::expected<std::unique_ptr<SkAgent>, std::string> SkAgent::start(PublicKey ke
   return agent;
 }
 
-SkAgent::SkAgent(PublicKey key, SkKeyInfo info, std::string comment, std::shared_ptr<SkSigner> signer, int own_fd,
-                 int client_fd)
+SkAgent::SkAgent(PublicKey key, SkKeyInfo info, std::string comment, std::shared_ptr<SkSigner> signer,
+                 int own_fd, int client_fd)
     : key_(std::move(key)),
       info_(std::move(info)),
       comment_(std::move(comment)),

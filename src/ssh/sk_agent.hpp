@@ -24,7 +24,8 @@ class SkAgent {
   // Starts the agent's thread on one end of a new socketpair. It answers "list identities"
   // (11) with this one key and "sign" (13) for this key through the signer; every other
   // request, and a failed signature, gets SSH_AGENT_FAILURE. The failure text is kept.
-  static std::expected<std::unique_ptr<SkAgent>, std::string> start(PublicKey key, SkKeyInfo info, std::string comment,
+  static std::expected<std::unique_ptr<SkAgent>, std::string> start(PublicKey key, SkKeyInfo info,
+                                                                    std::string comment,
                                                                     std::shared_ptr<SkSigner> signer);
   // Cancels a running signature, closes the agent's end and joins its thread.
   ~SkAgent();

@@ -47,7 +47,8 @@ void put_integer_mpint(std::vector<unsigned char>& out, Bytes v) {
 
 std::optional<std::vector<unsigned char>> ecdsa_blob(Bytes der) {
   std::size_t at = 0, len = 0;
-  if (der.empty() || der[at++] != 0x30 || !der_length(der, at, len) || der.size() - at != len) return std::nullopt;
+  if (der.empty() || der[at++] != 0x30 || !der_length(der, at, len) || der.size() - at != len)
+    return std::nullopt;
   Bytes r, s;
   const std::size_t end = der.size();
   if (!der_integer(der, at, end, r) || !der_integer(der, at, end, s) || at != end) return std::nullopt;
@@ -64,7 +65,8 @@ class Fido2SkSigner : public SkSigner {
     std::call_once(once, [] { fido_init(0); });
   }
 
-  std::expected<std::vector<unsigned char>, SkError> sign(const SkKeyInfo& key, std::span<const unsigned char> data) override {
+  std::expected<std::vector<unsigned char>, SkError> sign(const SkKeyInfo& key,
+                                                          std::span<const unsigned char> data) override {
     {
       std::lock_guard lock(mutex_);
       cancelled_ = false;
@@ -103,7 +105,8 @@ class Fido2SkSigner : public SkSigner {
       case FIDO_ERR_USER_ACTION_TIMEOUT:
         return std::unexpected(SkError::failed(std::string(kSkTimeout)));
       default:
-        return std::unexpected(SkError::failed("FIDO2: " + std::string(fido_strerr(rc)) + " (" + std::to_string(rc) + ")"));
+        return std::unexpected(
+            SkError::failed("FIDO2: " + std::string(fido_strerr(rc)) + " (" + std::to_string(rc) + ")"));
     }
   }
 
@@ -130,7 +133,8 @@ class Fido2SkSigner : public SkSigner {
     return out;
   }
 
-  std::pair<int, SkAssertion> assert_on(const std::string& path, const SkKeyInfo& key, Bytes data, bool touch) {
+  std::pair<int, SkAssertion> assert_on(const std::string& path, const SkKeyInfo& key, Bytes data,
+                                        bool touch) {
     SkAssertion out;
     fido_dev_t* dev = fido_dev_new();
     fido_assert_t* a = fido_assert_new();
@@ -145,8 +149,10 @@ class Fido2SkSigner : public SkSigner {
     if (rc == FIDO_OK) {
       {
         std::lock_guard lock(mutex_);
-        if (cancelled_) rc = FIDO_ERR_KEEPALIVE_CANCEL;
-        else active_ = dev;
+        if (cancelled_)
+          rc = FIDO_ERR_KEEPALIVE_CANCEL;
+        else
+          active_ = dev;
       }
       if (rc == FIDO_OK) {
         rc = fido_dev_get_assert(dev, a, nullptr);
@@ -159,8 +165,10 @@ class Fido2SkSigner : public SkSigner {
       const Bytes wrapped(fido_assert_authdata_ptr(a, 0), fido_assert_authdata_len(a, 0));
       const auto raw = cbor_byte_string(wrapped);
       const Bytes sig(fido_assert_sig_ptr(a, 0), fido_assert_sig_len(a, 0));
-      if (raw) out.authenticator_data.assign(raw->begin(), raw->end());
-      else out.authenticator_data.assign(wrapped.begin(), wrapped.end());
+      if (raw)
+        out.authenticator_data.assign(raw->begin(), raw->end());
+      else
+        out.authenticator_data.assign(wrapped.begin(), wrapped.end());
       out.signature.assign(sig.begin(), sig.end());
     } else if (rc == FIDO_OK) {
       rc = FIDO_ERR_NO_CREDENTIALS;
@@ -183,19 +191,20 @@ std::unique_ptr<SkSigner> make_fido2_sk_signer(std::chrono::milliseconds timeout
   return std::make_unique<Fido2SkSigner>(timeout);
 }
 
-std::expected<std::vector<unsigned char>, std::string> sk_signature_from_assertion(std::string_view key_type,
-                                                                                    std::string_view application,
-                                                                                    const SkAssertion& assertion) {
+std::expected<std::vector<unsigned char>, std::string> sk_signature_from_assertion(
+    std::string_view key_type, std::string_view application, const SkAssertion& assertion) {
   const auto& auth = assertion.authenticator_data;
   if (auth.size() < 37) return std::unexpected("Пристрій повернув замало даних (authenticatorData)");
   unsigned char app_hash[32];
   EVP_Digest(application.data(), application.size(), app_hash, nullptr, EVP_sha256(), nullptr);
   if (!std::equal(app_hash, app_hash + 32, auth.begin()))
-    return std::unexpected("Пристрій підписав для іншого застосунку (очікувалось «" + std::string(application) + "»)");
+    return std::unexpected("Пристрій підписав для іншого застосунку (очікувалось «" +
+                           std::string(application) + "»)");
 
   std::vector<unsigned char> blob;
   if (key_type == kSkEd25519) {
-    if (assertion.signature.size() != 64) return std::unexpected("Пристрій повернув підпис Ed25519 неправильної довжини");
+    if (assertion.signature.size() != 64)
+      return std::unexpected("Пристрій повернув підпис Ed25519 неправильної довжини");
     blob = assertion.signature;
   } else if (key_type == kSkEcdsaP256) {
     auto b = ecdsa_blob(assertion.signature);

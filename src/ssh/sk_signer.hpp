@@ -35,7 +35,8 @@ struct SkAssertion {
   std::vector<unsigned char> signature;
 };
 
-inline constexpr std::string_view kSkNoDevice = "Ключ безпеки FIDO2 не знайдено — вставте його й спробуйте ще раз";
+inline constexpr std::string_view kSkNoDevice =
+    "Ключ безпеки FIDO2 не знайдено — вставте його й спробуйте ще раз";
 inline constexpr std::string_view kSkNotOnDevice =
     "Цього ключа немає на підключеному пристрої FIDO2 — вставте ключ безпеки, яким створено файл ключа";
 inline constexpr std::string_view kSkTimeout = "Час вийшов — торкніться ключа безпеки протягом хвилини";
@@ -61,9 +62,8 @@ class SkSigner {
 std::unique_ptr<SkSigner> make_fido2_sk_signer(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // The SSH security-key signature from an assertion; the failure is the user's text.
-std::expected<std::vector<unsigned char>, std::string> sk_signature_from_assertion(std::string_view key_type,
-                                                                                    std::string_view application,
-                                                                                    const SkAssertion& assertion);
+std::expected<std::vector<unsigned char>, std::string> sk_signature_from_assertion(
+    std::string_view key_type, std::string_view application, const SkAssertion& assertion);
 
 // The content of a CBOR byte string (libfido2 gives authenticator data wrapped in one); nothing
 // when `data` is not exactly one definite-length byte string.

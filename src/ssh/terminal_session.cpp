@@ -62,11 +62,15 @@ asio::awaitable<std::expected<std::shared_ptr<TerminalChannel>, AppError>> Termi
     ssh_channel ch = t->channel_;
     int rc = co_await connection->until_done([ch](ssh_session) { return ssh_channel_open_session(ch); },
                                              kRequestLimit);
-    const int cols = static_cast<int>(std::max<std::uint32_t>(1, std::min<std::uint32_t>(params.cols, 0xFFFF)));
-    const int rows = static_cast<int>(std::max<std::uint32_t>(1, std::min<std::uint32_t>(params.rows, 0xFFFF)));
+    const int cols =
+        static_cast<int>(std::max<std::uint32_t>(1, std::min<std::uint32_t>(params.cols, 0xFFFF)));
+    const int rows =
+        static_cast<int>(std::max<std::uint32_t>(1, std::min<std::uint32_t>(params.rows, 0xFFFF)));
     if (rc == SSH_OK)
       rc = co_await connection->until_done(
-          [ch, cols, rows](ssh_session) { return ssh_channel_request_pty_size(ch, "xterm-256color", cols, rows); },
+          [ch, cols, rows](ssh_session) {
+            return ssh_channel_request_pty_size(ch, "xterm-256color", cols, rows);
+          },
           kRequestLimit);
     if (rc == SSH_OK) {
       // A server that refuses a variable is not an error (sshd takes only what AcceptEnv says).
@@ -75,7 +79,9 @@ asio::awaitable<std::expected<std::shared_ptr<TerminalChannel>, AppError>> Termi
       for (const auto& e : params.env) env.emplace_back(e.name, e.value);
       for (const auto& [name, value] : env)
         co_await connection->until_done(
-            [ch, &name, &value](ssh_session) { return ssh_channel_request_env(ch, name.c_str(), value.c_str()); },
+            [ch, &name, &value](ssh_session) {
+              return ssh_channel_request_env(ch, name.c_str(), value.c_str());
+            },
             kRequestLimit);
       if (params.agent_forward)
         co_await connection->until_done([ch](ssh_session) { return ssh_channel_request_auth_agent(ch); },
@@ -88,10 +94,16 @@ asio::awaitable<std::expected<std::shared_ptr<TerminalChannel>, AppError>> Termi
     } else {
       std::weak_ptr<TerminalChannel> weak = t;
       t->output_->set_reader({
-          .resume = [weak] { if (auto self = weak.lock()) self->drain(); },
+          .resume =
+              [weak] {
+                if (auto self = weak.lock()) self->drain();
+              },
           // The page could not show the output: the session ends here, cleanly, rather
           // than running on with nobody reading it.
-          .failed = [weak](const std::string&) { if (auto self = weak.lock()) self->end(std::nullopt); },
+          .failed =
+              [weak](const std::string&) {
+                if (auto self = weak.lock()) self->end(std::nullopt);
+              },
       });
       t->install_callbacks();
       // Held until the connection ends: the channel and its callbacks must outlive every
@@ -144,7 +156,8 @@ void TerminalChannel::drain() {
   for (;;) {
     // What is held goes to the page first, as far as it has room.
     while (held_at_ < held_.size() && output_->room() > 0) {
-      const auto n = std::min<std::uint64_t>({held_.size() - held_at_, output_->room(), TerminalOutput::kBatchBytes});
+      const auto n =
+          std::min<std::uint64_t>({held_.size() - held_at_, output_->room(), TerminalOutput::kBatchBytes});
       output_->accept({held_.data() + held_at_, static_cast<std::size_t>(n)});
       held_at_ += static_cast<std::size_t>(n);
     }
@@ -252,7 +265,8 @@ asio::awaitable<std::expected<void, std::string>> TerminalChannel::write(std::st
   co_return co_await on_strand(step);
 }
 
-asio::awaitable<std::expected<void, std::string>> TerminalChannel::resize(std::uint32_t cols, std::uint32_t rows) {
+asio::awaitable<std::expected<void, std::string>> TerminalChannel::resize(std::uint32_t cols,
+                                                                          std::uint32_t rows) {
   auto step = [this, cols, rows]() -> asio::awaitable<std::expected<void, std::string>> {
     const int c = static_cast<int>(std::clamp<std::uint32_t>(cols, 1, 0xFFFF));
     const int r = static_cast<int>(std::clamp<std::uint32_t>(rows, 1, 0xFFFF));

@@ -2,6 +2,9 @@
 // connection's strand, and the record the session registry keeps for it.
 #pragma once
 
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -9,9 +12,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <libssh/callbacks.h>
-#include <libssh/libssh.h>
 
 #include "app/app_error.hpp"
 #include "app/asio.hpp"
@@ -48,7 +48,8 @@ class TerminalChannel : public Terminal, public std::enable_shared_from_this<Ter
   // Opens the channel, asks for the pseudo-terminal, sends the environment and starts the
   // shell. Failures are "connection" with libssh's text. `flow` sets the page's marks.
   static asio::awaitable<std::expected<std::shared_ptr<TerminalChannel>, AppError>> open(
-      std::shared_ptr<SshConnection> connection, TerminalOpen params, Sinks sinks, FlowControl flow = FlowControl());
+      std::shared_ptr<SshConnection> connection, TerminalOpen params, Sinks sinks,
+      FlowControl flow = FlowControl());
 
   // Sends the bytes unchanged, waiting for window space; libssh's text on failure.
   asio::awaitable<std::expected<void, std::string>> write(std::string bytes) override;

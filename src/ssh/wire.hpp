@@ -29,8 +29,8 @@ class Reader {
   }
   bool u32(std::uint32_t& v) {
     if (!need(4)) return false;
-    v = (std::uint32_t{b_[at_]} << 24) | (std::uint32_t{b_[at_ + 1]} << 16) | (std::uint32_t{b_[at_ + 2]} << 8) |
-        std::uint32_t{b_[at_ + 3]};
+    v = (std::uint32_t{b_[at_]} << 24) | (std::uint32_t{b_[at_ + 1]} << 16) |
+        (std::uint32_t{b_[at_ + 2]} << 8) | std::uint32_t{b_[at_ + 3]};
     at_ += 4;
     return true;
   }
@@ -95,6 +95,8 @@ inline void put_mpint(std::vector<unsigned char>& out, Bytes magnitude) {
   out.insert(out.end(), magnitude.begin(), magnitude.end());
 }
 
-inline Bytes as_bytes(std::string_view s) { return Bytes(reinterpret_cast<const unsigned char*>(s.data()), s.size()); }
+inline Bytes as_bytes(std::string_view s) {
+  return Bytes(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+}
 
 }  // namespace zarn::wire

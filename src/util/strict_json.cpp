@@ -89,8 +89,8 @@ std::expected<json, RefusedCall> parse_call(std::string_view text) {
   const json top = json::parse(
       text,
       [](int depth, json::parse_event_t event, json&) {
-        return depth == 0 || (event != json::parse_event_t::object_start &&
-                              event != json::parse_event_t::array_start);
+        return depth == 0 ||
+               (event != json::parse_event_t::object_start && event != json::parse_event_t::array_start);
       },
       false);
   if (top.is_object())
@@ -100,15 +100,23 @@ std::expected<json, RefusedCall> parse_call(std::string_view text) {
 
 std::string describe(const json& v) {
   switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "boolean `" + v.dump() + "`";
-    case json::value_t::string: return "string " + v.dump();
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return "boolean `" + v.dump() + "`";
+    case json::value_t::string:
+      return "string " + v.dump();
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case json::value_t::object: return "map";
-    case json::value_t::array: return "sequence";
-    default: return "value";
+    case json::value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
+    case json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case json::value_t::object:
+      return "map";
+    case json::value_t::array:
+      return "sequence";
+    default:
+      return "value";
   }
 }
 
@@ -131,9 +139,7 @@ std::string unknown_variant(std::string_view got, std::initializer_list<std::str
   return out;
 }
 
-std::string missing_field(std::string_view name) {
-  return "missing field `" + std::string(name) + "`";
-}
+std::string missing_field(std::string_view name) { return "missing field `" + std::string(name) + "`"; }
 
 std::string invalid_length(std::size_t n, std::string_view expected) {
   return "invalid length " + std::to_string(n) + ", expected " + std::string(expected);
@@ -158,8 +164,7 @@ std::expected<std::uint64_t, std::string> unsigned_int(const json& v, std::uint6
   }
   if (v.is_number_integer()) {
     const auto i = v.get<std::int64_t>();
-    if (i < 0 || static_cast<std::uint64_t>(i) > max)
-      return std::unexpected(invalid_value(v, expected));
+    if (i < 0 || static_cast<std::uint64_t>(i) > max) return std::unexpected(invalid_value(v, expected));
     return static_cast<std::uint64_t>(i);
   }
   return std::unexpected(invalid_type(v, expected));
@@ -211,8 +216,7 @@ std::expected<Record, std::string> Record::of(const json& v, std::string_view ex
   r.expected_ = std::string(expected) + " with " + std::to_string(fields.size()) +
                 (fields.size() == 1 ? " element" : " elements");
   r.fields_ = fields;
-  if (v.is_array() && v.size() > fields.size())
-    return std::unexpected(invalid_length(v.size(), r.expected_));
+  if (v.is_array() && v.size() > fields.size()) return std::unexpected(invalid_length(v.size(), r.expected_));
   return r;
 }
 
@@ -222,8 +226,7 @@ const json* Record::get(std::string_view field) const {
     return it == value_->end() || it->is_null() ? nullptr : &*it;
   }
   for (std::size_t i = 0; i < fields_.size(); ++i)
-    if (fields_[i] == field)
-      return i < value_->size() && !(*value_)[i].is_null() ? &(*value_)[i] : nullptr;
+    if (fields_[i] == field) return i < value_->size() && !(*value_)[i].is_null() ? &(*value_)[i] : nullptr;
   return nullptr;
 }
 

@@ -50,8 +50,8 @@ bool path_set(unsigned char c) {
   return query_set(c) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
 }
 bool userinfo_set(unsigned char c) {
-  return path_set(c) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
-         (c >= '[' && c <= '^') || c == '|';
+  return path_set(c) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') ||
+         c == '|';
 }
 
 void percent_encode(std::string& out, std::string_view in, bool (*in_set)(unsigned char)) {
@@ -92,12 +92,12 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
     len = 2;
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
     len = 3;
-    if (b0 == 0xE0) lo = 0xA0;          // overlong
-    if (b0 == 0xED) hi = 0x9F;          // surrogates
+    if (b0 == 0xE0) lo = 0xA0;  // overlong
+    if (b0 == 0xED) hi = 0x9F;  // surrogates
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
     len = 4;
-    if (b0 == 0xF0) lo = 0x90;          // overlong
-    if (b0 == 0xF4) hi = 0x8F;          // above U+10FFFF
+    if (b0 == 0xF0) lo = 0x90;  // overlong
+    if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
   } else {
     return 0;
   }
@@ -146,8 +146,23 @@ std::string clean_input(std::string_view raw) {
 
 bool is_forbidden_host_code_point(char c) {
   switch (c) {
-    case '\0': case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case '\0':
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -199,15 +214,20 @@ std::optional<Ipv6> parse_ipv6(std::string_view in) {
       while (!eof()) {
         int octet = -1;
         if (numbers_seen > 0) {
-          if (at(p) == '.' && numbers_seen < 4) ++p;
-          else return std::nullopt;
+          if (at(p) == '.' && numbers_seen < 4)
+            ++p;
+          else
+            return std::nullopt;
         }
         if (eof() || !is_digit(at(p))) return std::nullopt;
         while (!eof() && is_digit(at(p))) {
           const int number = at(p) - '0';
-          if (octet == -1) octet = number;
-          else if (octet == 0) return std::nullopt;  // no leading zeros
-          else octet = octet * 10 + number;
+          if (octet == -1)
+            octet = number;
+          else if (octet == 0)
+            return std::nullopt;  // no leading zeros
+          else
+            octet = octet * 10 + number;
           if (octet > 255) return std::nullopt;
           ++p;
         }
@@ -299,9 +319,12 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view in) {
   std::uint64_t value = 0;
   for (char c : in) {
     int d;
-    if (radix == 16 && is_hex(c)) d = hex_value(c);
-    else if (is_digit(c) && c - '0' < radix) d = c - '0';
-    else return std::nullopt;
+    if (radix == 16 && is_hex(c))
+      d = hex_value(c);
+    else if (is_digit(c) && c - '0' < radix)
+      d = c - '0';
+    else
+      return std::nullopt;
     value = value * static_cast<unsigned>(radix) + static_cast<unsigned>(d);
     if (value > (std::uint64_t{1} << 40)) value = std::uint64_t{1} << 40;
   }
@@ -376,15 +399,13 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
     result = lowered(domain);
     // Punycode labels must decode; others need nothing beyond lower-casing.
     for (std::string_view label : split_dots(result)) {
-      if (label.size() >= 4 && label.substr(0, 4) == "xn--" &&
-          !idn_to_ascii(std::string(label)))
+      if (label.size() >= 4 && label.substr(0, 4) == "xn--" && !idn_to_ascii(std::string(label)))
         return std::nullopt;
     }
   } else {
     // Checked first so a decoded NUL cannot cut the C string short.
     for (char c : domain)
-      if (static_cast<unsigned char>(c) < 0x80 && is_forbidden_domain_code_point(c))
-        return std::nullopt;
+      if (static_cast<unsigned char>(c) < 0x80 && is_forbidden_domain_code_point(c)) return std::nullopt;
     auto converted = idn_to_ascii(domain);
     if (!converted) return std::nullopt;
     result = std::move(*converted);
@@ -443,8 +464,10 @@ std::optional<Authority> split_authority(std::string_view in) {
   bool inside_brackets = false;
   std::size_t colon = std::string_view::npos;
   for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '[') inside_brackets = true;
-    else if (in[i] == ']') inside_brackets = false;
+    if (in[i] == '[')
+      inside_brackets = true;
+    else if (in[i] == ']')
+      inside_brackets = false;
     else if (in[i] == ':' && !inside_brackets) {
       colon = i;
       break;
@@ -530,8 +553,7 @@ std::optional<std::string> parse_special(std::string_view scheme, std::string_vi
     }
   }
   out += *host;
-  if (authority->port && *authority->port != default_port)
-    out += ':' + std::to_string(*authority->port);
+  if (authority->port && *authority->port != default_port) out += ':' + std::to_string(*authority->port);
 
   if (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
   const std::size_t path_end = std::min(rest.find_first_of("?#"), rest.size());
@@ -577,19 +599,16 @@ std::expected<std::string, WebUrlError> normalize_web_url(std::string_view raw) 
   if (input.empty() || !is_alpha(input[0])) return Fail(WebUrlError::not_a_url);
   std::size_t i = 1;
   while (i < input.size() &&
-         (is_alpha(input[i]) || is_digit(input[i]) || input[i] == '+' || input[i] == '-' ||
-          input[i] == '.'))
+         (is_alpha(input[i]) || is_digit(input[i]) || input[i] == '+' || input[i] == '-' || input[i] == '.'))
     ++i;
   // With nothing to resolve against, text without a scheme is no URL.
   if (i == input.size() || input[i] != ':') return Fail(WebUrlError::not_a_url);
   const std::string scheme = lowered(std::string_view(input).substr(0, i));
   const std::string_view rest = std::string_view(input).substr(i + 1);
 
-  if (scheme == "file")
-    return Fail(parses_as_file(rest) ? WebUrlError::not_web : WebUrlError::not_a_url);
+  if (scheme == "file") return Fail(parses_as_file(rest) ? WebUrlError::not_web : WebUrlError::not_a_url);
   const auto default_port = special_default_port(scheme);
-  if (!default_port)
-    return Fail(parses_as_non_special(rest) ? WebUrlError::not_web : WebUrlError::not_a_url);
+  if (!default_port) return Fail(parses_as_non_special(rest) ? WebUrlError::not_web : WebUrlError::not_a_url);
   auto url = parse_special(scheme, rest, *default_port);
   if (!url) return Fail(WebUrlError::not_a_url);
   if (scheme != "http" && scheme != "https") return Fail(WebUrlError::not_web);

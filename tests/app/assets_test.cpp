@@ -2,9 +2,8 @@
 // content types and the page's policy with the bundle's hash.
 #include "app/assets.hpp"
 
-#include <sodium.h>
-
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include "util/base64.hpp"
 

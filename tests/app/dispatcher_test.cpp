@@ -40,8 +40,8 @@ TEST(Dispatcher, OnlyTheExactNameMatches) {
   for (const char* name : {"auth_s", "auth_status_and_more_xyz"})
     registry.add_sync(name, Mode::sync, {}, {}, [](Invocation&) -> Result<Json> { return "ran"; });
   Dispatcher d(registry, f.states, f.runtime, f.app);
-  for (const char* name : {"auth_s", "auth_status_and_more_xyz", "AUTH_STATUS", "Auth_status",
-                           "auth_status ", " auth_status", "auth_statu", "auth_statuz", ""}) {
+  for (const char* name : {"auth_s", "auth_status_and_more_xyz", "AUTH_STATUS", "Auth_status", "auth_status ",
+                           " auth_status", "auth_statu", "auth_statuz", ""}) {
     SCOPED_TRACE(name);
     auto port = std::make_shared<RecordingPort>();
     EXPECT_FALSE(d.dispatch(name, json::object(), port));
@@ -57,8 +57,8 @@ TEST(Runtime, BlockingWorkRunsOffTheTaskThreadsAndResumesOnThem) {
   std::promise<std::pair<std::thread::id, std::thread::id>> ids;
   // The coroutine takes what it needs as parameters: a capturing lambda would be gone by the
   // time the task runs.
-  auto body = [](Runtime* rt, std::promise<std::pair<std::thread::id, std::thread::id>>* out)
-      -> asio::awaitable<void> {
+  auto body = [](Runtime* rt,
+                 std::promise<std::pair<std::thread::id, std::thread::id>>* out) -> asio::awaitable<void> {
     const auto task_thread = std::this_thread::get_id();
     const auto pool = co_await rt->blocking([] { return std::this_thread::get_id(); });
     EXPECT_EQ(std::this_thread::get_id(), task_thread);
@@ -78,33 +78,60 @@ struct KindCase {
 TEST(Dispatcher, ArgumentReadersAcceptAndRefuseByKind) {
   const json big = json::parse("18446744073709551615");
   const KindCase cases[] = {
-      {ArgKind::text, "x", true},           {ArgKind::text, "", true},
-      {ArgKind::text, nullptr, false},      {ArgKind::text, std::nullopt, false},
-      {ArgKind::text, 5, false},            {ArgKind::optional_text, nullptr, true},
-      {ArgKind::optional_text, std::nullopt, true}, {ArgKind::optional_text, true, false},
-      {ArgKind::boolean, true, true},       {ArgKind::boolean, "true", false},
-      {ArgKind::boolean, 1, false},         {ArgKind::boolean, nullptr, false},
-      {ArgKind::optional_bool, nullptr, true}, {ArgKind::optional_bool, "false", false},
-      {ArgKind::u16, 0, true},              {ArgKind::u16, 65535, true},
-      {ArgKind::u16, 65536, false},         {ArgKind::u16, 70000, false},
-      {ArgKind::u16, -1, false},            {ArgKind::u16, 1.5, false},
-      {ArgKind::u16, "80", false},          {ArgKind::u32, 70000, true},
-      {ArgKind::u32, 4294967295LL, true},   {ArgKind::u32, 4294967296LL, false},
-      {ArgKind::u64, big, true},            {ArgKind::u64, -1, false},
-      {ArgKind::i64, -9223372036854775807LL - 1, true}, {ArgKind::i64, big, false},
-      {ArgKind::i64, "12", false},          {ArgKind::i64, 2.5, false},
-      {ArgKind::optional_i64, nullptr, true}, {ArgKind::optional_i64, "1", false},
-      {ArgKind::text_list, json::array(), true}, {ArgKind::text_list, json::array({"a", 1}), false},
-      {ArgKind::text_list, "a", false},     {ArgKind::optional_text_list, nullptr, true},
-      {ArgKind::optional_json, json::array({1, "x"}), true}, {ArgKind::optional_json, std::nullopt, true},
-      {ArgKind::json_object, json::object(), true}, {ArgKind::json_object, json::array(), false},
-      {ArgKind::key_kind, "ed25519", true}, {ArgKind::key_kind, "rsa", true},
-      {ArgKind::key_kind, "dsa", false},    {ArgKind::lock_kind, "pin", true},
-      {ArgKind::lock_kind, "password", true}, {ArgKind::lock_kind, "PIN", false},
-      {ArgKind::channel, "__CHANNEL__:7", true}, {ArgKind::channel, "__CHANNEL__:", false},
-      {ArgKind::channel, "__CHANNEL__:7x", false}, {ArgKind::channel, 7, false},
-      {ArgKind::optional_target, nullptr, true}, {ArgKind::optional_target, "box", false},
-      {ArgKind::candidate_list, json::array(), true}, {ArgKind::candidate_list, json::object(), false},
+      {ArgKind::text, "x", true},
+      {ArgKind::text, "", true},
+      {ArgKind::text, nullptr, false},
+      {ArgKind::text, std::nullopt, false},
+      {ArgKind::text, 5, false},
+      {ArgKind::optional_text, nullptr, true},
+      {ArgKind::optional_text, std::nullopt, true},
+      {ArgKind::optional_text, true, false},
+      {ArgKind::boolean, true, true},
+      {ArgKind::boolean, "true", false},
+      {ArgKind::boolean, 1, false},
+      {ArgKind::boolean, nullptr, false},
+      {ArgKind::optional_bool, nullptr, true},
+      {ArgKind::optional_bool, "false", false},
+      {ArgKind::u16, 0, true},
+      {ArgKind::u16, 65535, true},
+      {ArgKind::u16, 65536, false},
+      {ArgKind::u16, 70000, false},
+      {ArgKind::u16, -1, false},
+      {ArgKind::u16, 1.5, false},
+      {ArgKind::u16, "80", false},
+      {ArgKind::u32, 70000, true},
+      {ArgKind::u32, 4294967295LL, true},
+      {ArgKind::u32, 4294967296LL, false},
+      {ArgKind::u64, big, true},
+      {ArgKind::u64, -1, false},
+      {ArgKind::i64, -9223372036854775807LL - 1, true},
+      {ArgKind::i64, big, false},
+      {ArgKind::i64, "12", false},
+      {ArgKind::i64, 2.5, false},
+      {ArgKind::optional_i64, nullptr, true},
+      {ArgKind::optional_i64, "1", false},
+      {ArgKind::text_list, json::array(), true},
+      {ArgKind::text_list, json::array({"a", 1}), false},
+      {ArgKind::text_list, "a", false},
+      {ArgKind::optional_text_list, nullptr, true},
+      {ArgKind::optional_json, json::array({1, "x"}), true},
+      {ArgKind::optional_json, std::nullopt, true},
+      {ArgKind::json_object, json::object(), true},
+      {ArgKind::json_object, json::array(), false},
+      {ArgKind::key_kind, "ed25519", true},
+      {ArgKind::key_kind, "rsa", true},
+      {ArgKind::key_kind, "dsa", false},
+      {ArgKind::lock_kind, "pin", true},
+      {ArgKind::lock_kind, "password", true},
+      {ArgKind::lock_kind, "PIN", false},
+      {ArgKind::channel, "__CHANNEL__:7", true},
+      {ArgKind::channel, "__CHANNEL__:", false},
+      {ArgKind::channel, "__CHANNEL__:7x", false},
+      {ArgKind::channel, 7, false},
+      {ArgKind::optional_target, nullptr, true},
+      {ArgKind::optional_target, "box", false},
+      {ArgKind::candidate_list, json::array(), true},
+      {ArgKind::candidate_list, json::object(), false},
   };
   for (const KindCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(c.kind) << " value "
@@ -134,8 +161,7 @@ TEST(Dispatcher, ArgumentReadersAcceptAndRefuseByKind) {
 TEST(Dispatcher, OptionalNullEqualsLeftOutAndUnknownKeysAreIgnored) {
   Fixture f;
   CommandRegistry r;
-  r.add_sync("test_optional", Mode::sync,
-             {{"id", ArgKind::optional_text}, {"port", ArgKind::u16}}, {},
+  r.add_sync("test_optional", Mode::sync, {{"id", ArgKind::optional_text}, {"port", ArgKind::u16}}, {},
              [](Invocation& inv) -> Result<Json> {
                return json{{"id", inv.args.optional_text("id").value_or("<absent>")},
                            {"port", inv.args.unsigned_number("port")}};
@@ -178,8 +204,7 @@ TEST(Dispatcher, AsyncCallReturnsAtOnceAndIsRejectedFromTheTask) {
   auto answer = port->wait();
   ASSERT_TRUE(answer);
   EXPECT_FALSE(answer->ok);
-  EXPECT_EQ(answer->value,
-            "command \"test_async\": missing required argument \"sessionId\"");
+  EXPECT_EQ(answer->value, "command \"test_async\": missing required argument \"sessionId\"");
 
   auto good = call(d, "test_async", {{"sessionId", "abc"}});
   EXPECT_TRUE(good->answer()->ok);
@@ -194,11 +219,10 @@ TEST(Dispatcher, ErrorsReachTheCallerAsValuesAndFailuresNeverAsSuccess) {
   });
   r.add_sync("test_throws", Mode::sync, {}, {},
              [](Invocation&) -> Result<Json> { throw std::runtime_error("boom"); });
-  r.add_async("test_athrows", Mode::async, {}, {},
-              [](Invocation) -> asio::awaitable<Result<Json>> {
-                throw std::runtime_error("boom");
-                co_return nullptr;
-              });
+  r.add_async("test_athrows", Mode::async, {}, {}, [](Invocation) -> asio::awaitable<Result<Json>> {
+    throw std::runtime_error("boom");
+    co_return nullptr;
+  });
   r.add_sync("test_needs_app", Mode::sync, {}, {StateKind::app},
              [](Invocation&) -> Result<Json> { return "ran"; });
   Dispatcher d(r, f.states, f.runtime, f.app);
@@ -223,11 +247,11 @@ TEST(AppErrorJson, KindsCarryTheirMembersInNameOrder) {
   key.port = 2222;
   key.algorithm = "ssh-ed25519";
   key.fingerprint = "SHA256:x";
-  EXPECT_EQ(key.to_json().dump(),
-            R"({"algorithm":"ssh-ed25519","fingerprint":"SHA256:x","host":"h","kind":"unknown_host_key","pending_id":"p","port":2222})");
+  EXPECT_EQ(
+      key.to_json().dump(),
+      R"({"algorithm":"ssh-ed25519","fingerprint":"SHA256:x","host":"h","kind":"unknown_host_key","pending_id":"p","port":2222})");
   EXPECT_EQ(AppError::of(AppError::Kind::cancelled).to_json().dump(), R"({"kind":"cancelled"})");
-  EXPECT_EQ(AppError::not_found_error("запит").to_json().dump(),
-            R"({"kind":"not_found","what":"запит"})");
+  EXPECT_EQ(AppError::not_found_error("запит").to_json().dump(), R"({"kind":"not_found","what":"запит"})");
   EXPECT_EQ(AppError::not_found_error("запит").display_text(), "Не знайдено: запит");
 }
 

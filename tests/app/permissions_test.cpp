@@ -15,10 +15,12 @@ TEST(Permissions, TheTableGrantsExactlyTheListedModules) {
     ++per_module[std::string(key.substr(7, key.find('|') - 7))];
   }
   EXPECT_EQ(allowed_plugin_commands().size(), 113u);
-  const std::map<std::string, int> expected = {
-      {"app", 8},   {"clipboard-manager", 2}, {"dialog", 3}, {"event", 4},
-      {"image", 5}, {"menu", 22},  {"notification", 16},     {"path", 8},
-      {"resources", 1}, {"tray", 12}, {"webview", 4},        {"window", 28}};
+  const std::map<std::string, int> expected = {{"app", 8},           {"clipboard-manager", 2},
+                                               {"dialog", 3},        {"event", 4},
+                                               {"image", 5},         {"menu", 22},
+                                               {"notification", 16}, {"path", 8},
+                                               {"resources", 1},     {"tray", 12},
+                                               {"webview", 4},       {"window", 28}};
   EXPECT_EQ(per_module, expected);
 }
 

@@ -16,22 +16,22 @@ namespace {
 // foreign keys as from->table(to) on_delete.
 std::string table_dump(Database& db, const std::string& table, bool ordered = true) {
   std::vector<std::string> cols;
-  auto st = db.prepare("SELECT name, type, \"notnull\", ifnull(dflt_value, '-'), pk FROM "
-                       "pragma_table_info(?1)");
+  auto st = db.prepare(
+      "SELECT name, type, \"notnull\", ifnull(dflt_value, '-'), pk FROM "
+      "pragma_table_info(?1)");
   st->bind(1, table);
   while (*st->step())
-    cols.push_back(*st->column_text(0) + " " + *st->column_text(1) + " " +
-                   std::to_string(st->column_int(2)) + " " + *st->column_text(3) + " " +
-                   std::to_string(st->column_int(4)));
+    cols.push_back(*st->column_text(0) + " " + *st->column_text(1) + " " + std::to_string(st->column_int(2)) +
+                   " " + *st->column_text(3) + " " + std::to_string(st->column_int(4)));
   if (!ordered) std::sort(cols.begin(), cols.end());
   std::string out;
   for (auto& c : cols) out += c + "\n";
-  auto fk = db.prepare(
-      "SELECT \"from\", \"table\", \"to\", on_delete FROM pragma_foreign_key_list(?1) ORDER BY 1");
+  auto fk =
+      db.prepare("SELECT \"from\", \"table\", \"to\", on_delete FROM pragma_foreign_key_list(?1) ORDER BY 1");
   fk->bind(1, table);
   while (*fk->step())
-    out += "fk " + *fk->column_text(0) + "->" + *fk->column_text(1) + "(" +
-           *fk->column_text(2) + ") " + *fk->column_text(3) + "\n";
+    out += "fk " + *fk->column_text(0) + "->" + *fk->column_text(1) + "(" + *fk->column_text(2) + ") " +
+           *fk->column_text(3) + "\n";
   return out;
 }
 
@@ -75,8 +75,8 @@ Database fresh() {
 Database from_fixture(const test::TempDir& dir, const std::string& fixture) {
   auto db = Database::open(dir.path() / "zarn.db");
   EXPECT_TRUE(db.has_value());
-  EXPECT_TRUE(db->exec_batch(test::read_file(std::string(ZARN_TEST_SOURCE_DIR) +
-                                             "/app/fixtures/" + fixture)));
+  EXPECT_TRUE(
+      db->exec_batch(test::read_file(std::string(ZARN_TEST_SOURCE_DIR) + "/app/fixtures/" + fixture)));
   return std::move(*db);
 }
 
@@ -141,8 +141,7 @@ const std::map<std::string, std::string>& expected_other_tables() {
       {"secret_reminders",
        "team_id TEXT 1 - 1\nemail TEXT 1 - 2\nhost_id TEXT 1 - 3\nkind TEXT 1 - 4\n"
        "created_at INTEGER 1 - 0\ndone_at INTEGER 0 - 0\n"},
-      {"sync_audit",
-       "scope TEXT 1 - 1\nitem_id TEXT 1 - 2\nname TEXT 1 - 0\nfields TEXT 1 - 0\n"},
+      {"sync_audit", "scope TEXT 1 - 1\nitem_id TEXT 1 - 2\nname TEXT 1 - 0\nfields TEXT 1 - 0\n"},
       {"audit_outbox",
        "id INTEGER 0 - 1\nteam_id TEXT 1 - 0\nitem_id TEXT 1 - 0\naction TEXT 1 - 0\n"
        "name TEXT 1 - 0\naddr TEXT 0 - 0\nvia TEXT 0 - 0\ntarget TEXT 0 - 0\n"
@@ -154,10 +153,9 @@ const std::map<std::string, std::string>& expected_other_tables() {
 TEST(Schema, NewFileHasTheTwelveTablesWithTheirColumnsInOrder) {
   Database db = fresh();
   ASSERT_TRUE(migrate_schema(db));
-  EXPECT_EQ(tables(db), (std::vector<std::string>{
-                            "groups", "hosts", "sync_items", "snippets", "tunnels",
-                            "device_settings", "sync_state", "notes", "variables",
-                            "secret_reminders", "sync_audit", "audit_outbox"}));
+  EXPECT_EQ(tables(db), (std::vector<std::string>{"groups", "hosts", "sync_items", "snippets", "tunnels",
+                                                  "device_settings", "sync_state", "notes", "variables",
+                                                  "secret_reminders", "sync_audit", "audit_outbox"}));
   EXPECT_EQ(table_dump(db, "hosts"), kHostsColumns);
   for (const auto& [table, columns] : expected_other_tables()) {
     SCOPED_TRACE(table);
@@ -183,16 +181,19 @@ TEST(Schema, SecondRunChangesNothing) {
 
 // What every old row must look like after migration, whatever path got it there.
 void expect_old_rows_kept(Database& db) {
-  EXPECT_EQ(rows(db, "SELECT id, name, hostname, port, username, group_id, color, auth_type, "
-                     "key_path, has_secret, created_at, kind, jump_host_id, sort_order, "
-                     "sftp_only, team_id FROM hosts ORDER BY id"),
+  EXPECT_EQ(rows(db,
+                 "SELECT id, name, hostname, port, username, group_id, color, auth_type, "
+                 "key_path, has_secret, created_at, kind, jump_host_id, sort_order, "
+                 "sftp_only, team_id FROM hosts ORDER BY id"),
             "h1|web|web.example|2222|ann|g1|#ff0000|key|/k/id|1|1700000000|ssh|NULL|0|0|NULL|\n"
             "h2|db|db.example|22|bob|NULL|#7aa2f7|password|NULL|0|1700000001|ssh|NULL|0|0|NULL|\n");
-  EXPECT_EQ(rows(db, "SELECT scope, item_id, kind, local_ref, version, synced_hash, "
-                     "dirty_since, local_deleted FROM sync_items ORDER BY item_id"),
+  EXPECT_EQ(rows(db,
+                 "SELECT scope, item_id, kind, local_ref, version, synced_hash, "
+                 "dirty_since, local_deleted FROM sync_items ORDER BY item_id"),
             "|i1|host|h1|3|abc|NULL|0|\n|i2|snippet|s1|1|NULL|1700000005|1|\n");
-  EXPECT_EQ(rows(db, "SELECT id, host_id, local_port, remote_host, remote_port, auto_start, "
-                     "kind, local_host FROM tunnels"),
+  EXPECT_EQ(rows(db,
+                 "SELECT id, host_id, local_port, remote_host, remote_port, auto_start, "
+                 "kind, local_host FROM tunnels"),
             "t1|h1|5432|db.internal|5432|1|local|localhost|\n");
   EXPECT_EQ(rows(db, "SELECT id, name, sort_order, team_id FROM groups"), "g1|Prod|1|NULL|\n");
   EXPECT_EQ(rows(db, "SELECT id, team_id FROM snippets"), "s1|NULL|\n");
@@ -225,8 +226,7 @@ TEST(Schema, HalfMigratedGroupIsCompleted) {
 struct DenyNth {
   int n;
   int seen = 0;
-  static int callback(void* self, int action, const char*, const char*, const char*,
-                      const char*) {
+  static int callback(void* self, int action, const char*, const char*, const char*, const char*) {
     auto* d = static_cast<DenyNth*>(self);
     switch (action) {
       case SQLITE_ALTER_TABLE:
@@ -258,11 +258,12 @@ TEST(Schema, FailureAtAnyStepLosesNothingAndTheNextStartFinishes) {
       }
       ++failures;
       EXPECT_EQ(result.error().kind, AppError::Kind::storage);
-      EXPECT_NE(result.error().message.find("not authorized"), std::string::npos)
-          << result.error().message;
+      EXPECT_NE(result.error().message.find("not authorized"), std::string::npos) << result.error().message;
       // Groups that arrive together are never left half-added.
-      for (auto [a, b] : {std::pair{"kind", "serial"}, {"startup", "env"},
-                          {"proxy", "has_proxy_secret"}, {"ai", "ai_seen"}})
+      for (auto [a, b] : {std::pair{"kind", "serial"},
+                          {"startup", "env"},
+                          {"proxy", "has_proxy_secret"},
+                          {"ai", "ai_seen"}})
         EXPECT_EQ(*has_column(db, "hosts", a), *has_column(db, "hosts", b)) << a;
     }
     Database again = *Database::open(dir.path() / "zarn.db");
@@ -278,14 +279,14 @@ TEST(Schema, FailureAtAnyStepLosesNothingAndTheNextStartFinishes) {
 TEST(Schema, ForeignKeysCascadeAndClear) {
   Database db = fresh();
   ASSERT_TRUE(migrate_schema(db));
-  ASSERT_TRUE(db.exec_batch(
-      "INSERT INTO groups (id, name) VALUES ('g', 'G');"
-      "INSERT INTO hosts (id, name, hostname, username, auth_type, created_at, group_id) "
-      "  VALUES ('jump', 'j', 'j', 'u', 'key', 1, 'g');"
-      "INSERT INTO hosts (id, name, hostname, username, auth_type, created_at, jump_host_id) "
-      "  VALUES ('inner', 'i', 'i', 'u', 'key', 1, 'jump');"
-      "INSERT INTO tunnels (id, host_id, name, local_port, remote_port) "
-      "  VALUES ('t', 'jump', 't', 1, 2);"));
+  ASSERT_TRUE(
+      db.exec_batch("INSERT INTO groups (id, name) VALUES ('g', 'G');"
+                    "INSERT INTO hosts (id, name, hostname, username, auth_type, created_at, group_id) "
+                    "  VALUES ('jump', 'j', 'j', 'u', 'key', 1, 'g');"
+                    "INSERT INTO hosts (id, name, hostname, username, auth_type, created_at, jump_host_id) "
+                    "  VALUES ('inner', 'i', 'i', 'u', 'key', 1, 'jump');"
+                    "INSERT INTO tunnels (id, host_id, name, local_port, remote_port) "
+                    "  VALUES ('t', 'jump', 't', 1, 2);"));
   ASSERT_TRUE(db.exec_batch("DELETE FROM groups WHERE id = 'g';"));
   EXPECT_EQ(rows(db, "SELECT group_id FROM hosts WHERE id = 'jump'"), "NULL|\n");
   ASSERT_TRUE(db.exec_batch("DELETE FROM hosts WHERE id = 'jump';"));

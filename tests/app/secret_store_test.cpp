@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <functional>
+#include <future>
 
 #include "app/app_context.hpp"
 #include "app/build_settings.hpp"
@@ -28,8 +28,7 @@ class SecretStore : public ::testing::Test {
     states.place<platform::CredentialStore>(store);
   }
 
-  std::shared_ptr<test::MemoryCredentialStore> store =
-      std::make_shared<test::MemoryCredentialStore>();
+  std::shared_ptr<test::MemoryCredentialStore> store = std::make_shared<test::MemoryCredentialStore>();
   ManagedStates states;
 };
 
@@ -38,12 +37,9 @@ TEST_F(SecretStore, EntriesAreNamedByServiceAndUserName) {
       {[&] { (void)secret_store_get(states, "h1"); }, {"get", kService, "host:h1"}},
       {[&] { (void)secret_store_set(states, "h1", "pw"); }, {"set", kService, "host:h1"}},
       {[&] { (void)secret_store_delete(states, "h1"); }, {"remove", kService, "host:h1"}},
-      {[&] { (void)secret_store_get(states, *proxy_secret_key("h1")); },
-       {"get", kService, "host:h1#proxy"}},
-      {[&] { (void)secret_store_set(states, "h1#proxy", "pp"); },
-       {"set", kService, "host:h1#proxy"}},
-      {[&] { (void)credential_entry_new(states, "session").get_secret(); },
-       {"get", kService, "session"}},
+      {[&] { (void)secret_store_get(states, *proxy_secret_key("h1")); }, {"get", kService, "host:h1#proxy"}},
+      {[&] { (void)secret_store_set(states, "h1#proxy", "pp"); }, {"set", kService, "host:h1#proxy"}},
+      {[&] { (void)credential_entry_new(states, "session").get_secret(); }, {"get", kService, "session"}},
       {[&] { (void)credential_entry_new(states, "vault:acc-7").set_secret("k"); },
        {"set", kService, "vault:acc-7"}},
       {[&] { (void)credential_entry_new(states, "vault:acc-7").delete_secret(); },
@@ -89,8 +85,7 @@ TEST_F(SecretStore, StoreFailuresAreSecretsErrorsWithTheStoreText) {
   EXPECT_EQ(secret_store_get(states, "h1").error(), expected);
   EXPECT_EQ(secret_store_set(states, "h1", "pw").error(), expected);
   EXPECT_EQ(secret_store_delete(states, "h1").error(), expected);
-  EXPECT_EQ(expected.to_json(),
-            (nlohmann::json{{"kind", "secrets"}, {"message", kPrefix + text}}));
+  EXPECT_EQ(expected.to_json(), (nlohmann::json{{"kind", "secrets"}, {"message", kPrefix + text}}));
   // The entry handle gives the store's own text to its caller.
   EXPECT_EQ(credential_entry_new(states, "session").get_secret().error(), text);
   EXPECT_TRUE(store->entries().empty());
@@ -98,10 +93,11 @@ TEST_F(SecretStore, StoreFailuresAreSecretsErrorsWithTheStoreText) {
 
 TEST_F(SecretStore, KeysThatCouldNameAnotherEntryAreRefused) {
   const std::string refused[] = {
-      "",          "#proxy",      "h1#",         "h1#other",       "h1#proxy#proxy",
-      "h1##proxy", "h1#Proxy",    "a#b#proxy",   std::string("h1\0h2", 5),
-      "h1\n",      "h1\x7f",      "h1\xc2\x85",  "\xff",           "h1\xc0\xaf",
-      "\xed\xa0\x80",
+      "",         "#proxy",         "h1#",
+      "h1#other", "h1#proxy#proxy", "h1##proxy",
+      "h1#Proxy", "a#b#proxy",      std::string("h1\0h2", 5),
+      "h1\n",     "h1\x7f",         "h1\xc2\x85",
+      "\xff",     "h1\xc0\xaf",     "\xed\xa0\x80",
   };
   for (const auto& key : refused) {
     SCOPED_TRACE(testing::PrintToString(key));
@@ -118,8 +114,8 @@ TEST_F(SecretStore, KeysThatCouldNameAnotherEntryAreRefused) {
   EXPECT_FALSE(proxy_secret_key("a#proxy"));
   EXPECT_FALSE(proxy_secret_key(""));
 
-  const char* accepted[] = {"2f1c9a0e-8b7d-4c3e-9f6a-1b2c3d4e5f60", "imported host 1", "хост",
-                            "h1#proxy", "proxy", "🔑"};
+  const char* accepted[] = {
+      "2f1c9a0e-8b7d-4c3e-9f6a-1b2c3d4e5f60", "imported host 1", "хост", "h1#proxy", "proxy", "🔑"};
   for (const char* key : accepted) {
     SCOPED_TRACE(key);
     EXPECT_TRUE(secret_store_set(states, key, "pw"));
@@ -129,8 +125,7 @@ TEST_F(SecretStore, KeysThatCouldNameAnotherEntryAreRefused) {
 }
 
 // Hosts as the catalogue keeps them; only the columns that the read looks at vary.
-void add_host(AppState& app, const char* id, const char* name, int sort_order, bool secret,
-              bool proxy) {
+void add_host(AppState& app, const char* id, const char* name, int sort_order, bool secret, bool proxy) {
   app.db.with([&](Database& db) {
     auto st = db.prepare(
         "INSERT INTO hosts (id, name, hostname, username, auth_type, created_at, sort_order, "
@@ -176,15 +171,13 @@ TEST_F(SecretStore, CollectedReadGivesHostThenProxySecretsInCatalogueOrder) {
 
   auto read = os_secret_store_read(states, *app);
   ASSERT_TRUE(read) << read.error().display_text();
-  EXPECT_EQ(read->texts,
-            (std::vector<std::string>{"pw-two", "", "dup", "dup", "proxy-two", "proxy-b"}));
+  EXPECT_EQ(read->texts, (std::vector<std::string>{"pw-two", "", "dup", "dup", "proxy-two", "proxy-b"}));
   EXPECT_FALSE(read->incomplete);  // a missing entry has nothing to mask
   std::vector<std::string> asked;
   for (const auto& c : store->calls()) asked.push_back(c.op + " " + c.service + " " + c.user);
   const std::string g = std::string("get ") + kService + " host:";
-  EXPECT_EQ(asked, (std::vector<std::string>{g + "h-one-b", g + "h-two", g + "h-zero-a",
-                                             g + "h-zero-b", g + "h-one#proxy",
-                                             g + "h-two#proxy", g + "h-zero-b#proxy"}));
+  EXPECT_EQ(asked, (std::vector<std::string>{g + "h-one-b", g + "h-two", g + "h-zero-a", g + "h-zero-b",
+                                             g + "h-one#proxy", g + "h-two#proxy", g + "h-zero-b#proxy"}));
   EXPECT_EQ(db_free, std::vector<bool>(asked.size(), true));
 }
 

@@ -3,9 +3,8 @@
 #include "app/setup.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "app/device_settings.hpp"
 #include "app/state.hpp"
@@ -33,9 +32,7 @@ class Setup : public ::testing::Test {
   void stored(const char* key, std::optional<std::string> value) {
     ManagedStates first;
     ASSERT_TRUE(app_setup(first, context()));
-    first.get<AppState>()->db.with([&](Database& db) {
-      ASSERT_TRUE(set_device_setting(db, key, value));
-    });
+    first.get<AppState>()->db.with([&](Database& db) { ASSERT_TRUE(set_device_setting(db, key, value)); });
     APP_LOCKED = false;
   }
 
@@ -83,9 +80,9 @@ TEST_F(Setup, AnUnreadableLockHashStartsLocked) {
 
 TEST(LogsDays, OnlyAPlainUnsignedNumberIsTaken) {
   const std::pair<std::optional<std::string>, std::uint32_t> cases[] = {
-      {"+7", 7},      {"7", 7},       {"0", 0},          {"4294967295", 4294967295u},
-      {"7 ", 30},     {" 7", 30},     {"-7", 30},        {"1.5", 30},
-      {"", 30},       {"+", 30},      {"++7", 30},       {"99999999999", 30},
+      {"+7", 7},          {"7", 7},     {"0", 0},           {"4294967295", 4294967295u},
+      {"7 ", 30},         {" 7", 30},   {"-7", 30},         {"1.5", 30},
+      {"", 30},           {"+", 30},    {"++7", 30},        {"99999999999", 30},
       {"4294967296", 30}, {"0x10", 30}, {std::nullopt, 30},
   };
   for (const auto& [text, days] : cases) {
@@ -140,10 +137,8 @@ TEST(EditDirCleanup, RemovesOnlyFoldersOlderThanADay) {
     bool stays;
   };
   const Entry entries[] = {
-      {"old", true, seconds(86401), false},
-      {"day", true, seconds(86400), true},
-      {"minute", true, seconds(60), true},
-      {"future", true, -hours(48), true},
+      {"old", true, seconds(86401), false},  {"day", true, seconds(86400), true},
+      {"minute", true, seconds(60), true},   {"future", true, -hours(48), true},
       {"old-file", false, hours(100), true},
   };
   for (const Entry& e : entries) {

@@ -79,8 +79,9 @@ TEST_F(AgentCommands, WithoutAnAgentTheAnswerIsTheNotRunningText) {
 
 TEST(AgentInfoJson, KeysComeInTheirFixedOrder) {
   AgentInfo info{"ssh-agent", {{"ssh-ed25519", "SHA256:x", ""}}};
-  EXPECT_EQ(info.to_json().dump(),
-            R"({"source":"ssh-agent","keys":[{"algorithm":"ssh-ed25519","fingerprint":"SHA256:x","comment":""}]})");
+  EXPECT_EQ(
+      info.to_json().dump(),
+      R"({"source":"ssh-agent","keys":[{"algorithm":"ssh-ed25519","fingerprint":"SHA256:x","comment":""}]})");
 }
 
 }  // namespace

@@ -58,9 +58,16 @@ class HostKeyTrust : public test::CommandTest {
   RecordingPort::Answer connect(const std::string& host_id, const json& secret = nullptr) {
     auto port = std::make_shared<RecordingPort>();
     dispatcher.dispatch("ssh_connect",
-                        {{"hostId", host_id}, {"cols", 80}, {"rows", 24}, {"secret", secret},
-                         {"remember", false}, {"attachName", nullptr}, {"filesOnly", nullptr},
-                         {"container", nullptr}, {"agent", nullptr}, {"onData", "__CHANNEL__:1"},
+                        {{"hostId", host_id},
+                         {"cols", 80},
+                         {"rows", 24},
+                         {"secret", secret},
+                         {"remember", false},
+                         {"attachName", nullptr},
+                         {"filesOnly", nullptr},
+                         {"container", nullptr},
+                         {"agent", nullptr},
+                         {"onData", "__CHANNEL__:1"},
                          {"onEvent", "__CHANNEL__:2"}},
                         port);
     auto answer = port->wait(60s);
@@ -89,8 +96,11 @@ TEST_F(HostKeyTrust, AGroupDressedAsTheTrustedKeyIsAChangedKeyAndNoPasswordGoesO
   const auto own = PublicKey::parse(server.host_key());
   const auto stored = PublicKey::parse(trusted_line);
   ASSERT_TRUE(own && stored);
-  EXPECT_EQ(answer.value, (json{{"kind", "host_key_changed"}, {"host", "127.0.0.1"}, {"port", server.port()},
-                                {"algorithm", "ssh-ed25519"}, {"fingerprint", own->fingerprint()},
+  EXPECT_EQ(answer.value, (json{{"kind", "host_key_changed"},
+                                {"host", "127.0.0.1"},
+                                {"port", server.port()},
+                                {"algorithm", "ssh-ed25519"},
+                                {"fingerprint", own->fingerprint()},
                                 {"known_fingerprints", {stored->fingerprint()}}}));
   EXPECT_EQ(log.find("method 2"), std::string::npos) << "the password reached the server:\n" << log;
   EXPECT_EQ(log.find("session channel opened"), std::string::npos) << log;
@@ -136,7 +146,9 @@ TEST_F(HostKeyTrust, TheJudgedKeyIsTheServersHostKeyOverEveryKeyExchange) {
       if (auto why = SshdPeer::unavailable_reason(o)) GTEST_SKIP() << *why;
       SshdPeer peer(o);
       std::filesystem::remove(app().known_hosts_path);
-      const auto id = save({{"port", peer.port()}, {"username", peer.user()}, {"auth_type", "key"},
+      const auto id = save({{"port", peer.port()},
+                            {"username", peer.user()},
+                            {"auth_type", "key"},
                             {"key_path", peer.client_key_path().string()}});
       const auto file_key = PublicKey::parse(key_line(pub));
       ASSERT_TRUE(file_key);
@@ -161,11 +173,14 @@ TEST_F(HostKeyTrust, TheJudgedKeyIsTheServersHostKeyOverEveryKeyExchange) {
 TEST_F(HostKeyTrust, ADamagedLineOfTheHostRefusesTheConnectEvenAfterItsKey) {
   if (auto why = SshdPeer::unavailable_reason()) GTEST_SKIP() << *why;
   SshdPeer peer;
-  const auto id = save({{"port", peer.port()}, {"username", peer.user()}, {"auth_type", "key"},
+  const auto id = save({{"port", peer.port()},
+                        {"username", peer.user()},
+                        {"auth_type", "key"},
                         {"key_path", peer.client_key_path().string()}});
   const std::string field = "[127.0.0.1]:" + std::to_string(peer.port());
-  for (const auto& lines : std::vector<std::string>{peer.known_hosts_line() + "\n" + field + " ssh-ed25519 AAAA\n",
-                                                    field + " ssh-rsa\n" + peer.known_hosts_line() + "\n"}) {
+  for (const auto& lines :
+       std::vector<std::string>{peer.known_hosts_line() + "\n" + field + " ssh-ed25519 AAAA\n",
+                                field + " ssh-rsa\n" + peer.known_hosts_line() + "\n"}) {
     SCOPED_TRACE(lines);
     test::write_file(app().known_hosts_path, lines);
     const auto answer = connect(id);
@@ -185,17 +200,24 @@ TEST_F(HostKeyTrust, AStoredAddressOrUserWithControlCharactersIsNeverDialled) {
   const std::string disguised("127.0.0.1\0.good.example", 24);
   const std::string peer_key = peer.known_hosts_line().substr(peer.known_hosts_line().find(' ') + 1);
   // 127.0.0.1 itself is known by another key; the peer's key is trusted only for the long name.
-  test::write_file(app().known_hosts_path,
-                   "[127.0.0.1]:" + port + " ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl\n[" +
-                       disguised + "]:" + port + " " + peer_key + "\n");
+  test::write_file(
+      app().known_hosts_path,
+      "[127.0.0.1]:" + port +
+          " ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl\n[" + disguised +
+          "]:" + port + " " + peer_key + "\n");
   auto key_host = [&](const std::string& name) {
-    return save({{"name", name}, {"port", peer.port()}, {"username", peer.user()}, {"auth_type", "key"},
+    return save({{"name", name},
+                 {"port", peer.port()},
+                 {"username", peer.user()},
+                 {"auth_type", "key"},
                  {"key_path", peer.client_key_path().string()}});
   };
   auto connections = [&] {
     const std::string log = peer.log_text();
     std::size_t n = 0;
-    for (auto at = log.find("Connection from"); at != std::string::npos; at = log.find("Connection from", at + 1)) ++n;
+    for (auto at = log.find("Connection from"); at != std::string::npos;
+         at = log.find("Connection from", at + 1))
+      ++n;
     return n;
   };
   const std::string address_text = "Адреса хоста містить керівні символи";
@@ -211,7 +233,8 @@ TEST_F(HostKeyTrust, AStoredAddressOrUserWithControlCharactersIsNeverDialled) {
       {"NUL in the address", "hostname", disguised, false, address_text},
       {"escape in the address", "hostname", "127.0.0.1\x1b", false, address_text},
       {"NUL in the user", "username", peer.user() + std::string("\0x", 2), false, user_text},
-      {"NUL in a jump host's address", "hostname", disguised, true, "Хост-посередник «jump»: " + address_text},
+      {"NUL in a jump host's address", "hostname", disguised, true,
+       "Хост-посередник «jump»: " + address_text},
       {"C1 control in a jump host's user", "username", peer.user() + "\u009b", true,
        "Хост-посередник «jump»: " + user_text},
   };

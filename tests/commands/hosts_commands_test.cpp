@@ -12,8 +12,8 @@
 #include "app/setup.hpp"
 #include "app/state.hpp"
 #include "commands/registry.hpp"
-#include "support/memory_credential_store.hpp"
 #include "support/command_test.hpp"
+#include "support/memory_credential_store.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zarn {
@@ -22,8 +22,8 @@ namespace {
 using nlohmann::json;
 
 json host(const char* name, const char* id = nullptr) {
-  json j = {{"name", name}, {"hostname", "h.example"}, {"port", 22}, {"username", "ann"},
-            {"color", "#7aa2f7"}, {"auth_type", "password"}};
+  json j = {{"name", name},      {"hostname", "h.example"}, {"port", 22},
+            {"username", "ann"}, {"color", "#7aa2f7"},      {"auth_type", "password"}};
   if (id) j["id"] = id;
   return j;
 }
@@ -124,8 +124,7 @@ TEST_F(HostCommands, CatalogueRulesThatNeedOtherRows) {
   save(a_via_b);
   json b_via_a = host("b", b.c_str());
   b_via_a["jump_host_id"] = a;
-  EXPECT_EQ(refused("save_host", {{"input", b_via_a}}),
-            "Ланцюжок хостів-посередників замкнений у коло");
+  EXPECT_EQ(refused("save_host", {{"input", b_via_a}}), "Ланцюжок хостів-посередників замкнений у коло");
 
   ok("delete_host", {{"id", b}});
   bool found = false;
@@ -154,8 +153,7 @@ TEST_F(HostCommands, RevealShowsTheStoredSecretOrAsksForTheLock) {
   EXPECT_EQ(refused("host_reveal_secret", {{"hostId", id}}),
             "Пароль не знайдено в системній в'язці ключів — збережіть його знову");
   const std::string plain = save(host("plain"))["id"];
-  EXPECT_EQ(refused("host_reveal_secret", {{"hostId", plain}}),
-            "Для цього хоста немає збереженого пароля");
+  EXPECT_EQ(refused("host_reveal_secret", {{"hostId", plain}}), "Для цього хоста немає збереженого пароля");
 
   a = host("a", id.c_str());
   a["secret"] = "again";
@@ -173,12 +171,9 @@ TEST_F(HostCommands, WhileLockedTheCatalogueIsClosed) {
   const std::string id = save(host("a"))["id"];
   APP_LOCKED = true;
   const std::pair<const char*, json> closed[] = {
-      {"list_hosts", json::object()},
-      {"save_host", {{"input", host("b")}}},
-      {"host_reveal_secret", {{"hostId", id}}},
-      {"delete_host", {{"id", id}}},
-      {"reorder_hosts", {{"ids", {id}}}},
-      {"save_group", {{"name", "g"}}},
+      {"list_hosts", json::object()},           {"save_host", {{"input", host("b")}}},
+      {"host_reveal_secret", {{"hostId", id}}}, {"delete_host", {{"id", id}}},
+      {"reorder_hosts", {{"ids", {id}}}},       {"save_group", {{"name", "g"}}},
       {"delete_group", {{"id", "g"}}},
   };
   for (const auto& [name, args] : closed) EXPECT_EQ(refused(name, args), "Zarn заблоковано") << name;
@@ -203,7 +198,8 @@ TEST_F(HostCommands, ADuplicateKeyOrABadRecordIsRefusedBeforeAnythingRuns) {
   bad["kind"] = "serial";
   EXPECT_TRUE(dispatcher.dispatch("save_host", {{"input", bad}}, port));
   const std::string text = port->wait()->value;
-  EXPECT_NE(text.find("unknown variant `mark`, expected one of `none`, `odd`, `even`"), std::string::npos) << text;
+  EXPECT_NE(text.find("unknown variant `mark`, expected one of `none`, `odd`, `even`"), std::string::npos)
+      << text;
   EXPECT_EQ(ok("list_hosts"), json::array());
 }
 
@@ -221,7 +217,8 @@ TEST_F(HostCommands, SortOrderIsStoredInTheSigned64BitRangeOrRefused) {
     ok("delete_host", {{"id", id}});
   }
   const std::pair<json, const char*> out_of_range[] = {
-      {json(static_cast<std::uint64_t>(kMax) + 1), "invalid value: integer `9223372036854775808`, expected i64"},
+      {json(static_cast<std::uint64_t>(kMax) + 1),
+       "invalid value: integer `9223372036854775808`, expected i64"},
       {json(std::numeric_limits<std::uint64_t>::max()),
        "invalid value: integer `18446744073709551615`, expected i64"},
       {json(2.0), "invalid type: floating point `2.0`, expected i64"},

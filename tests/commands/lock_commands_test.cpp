@@ -18,7 +18,7 @@ namespace {
 
 using nlohmann::json;
 
-const json kNothingSet = {{"enabled", false}, {"kind", nullptr},        {"auto_minutes", 15},
+const json kNothingSet = {{"enabled", false},       {"kind", nullptr},   {"auto_minutes", 15},
                           {"owner_email", nullptr}, {"wait_seconds", 0}, {"locked", false}};
 
 class LockCommands : public test::CommandTest {
@@ -111,7 +111,9 @@ TEST_F(LockCommands, StoredHashIsFreshEachTimeAndMatchesTheArgon2Command) {
     std::snprintf(two, sizeof two, "%02x", b);
     hex += two;
   }
-  FILE* p = popen(("printf '%s' 'пароль-1' | argon2 " + text_salt + " -id -v 13 -t 2 -k 32768 -p 1 -l 32 -r").c_str(), "r");
+  FILE* p = popen(
+      ("printf '%s' 'пароль-1' | argon2 " + text_salt + " -id -v 13 -t 2 -k 32768 -p 1 -l 32 -r").c_str(),
+      "r");
   ASSERT_NE(p, nullptr);
   char out[128] = {};
   const size_t n = fread(out, 1, sizeof out - 1, p);
@@ -175,8 +177,9 @@ TEST_F(LockCommands, AWriteRefusedHalfWayLeavesTheLockAsItWas) {
   ok("lock_setup", {{"secret", "2468"}, {"kind", "pin"}});
   const auto hash = setting("lock_hash");
   db.with([](Database& d) {
-    ASSERT_TRUE(d.exec_batch("CREATE TEMP TRIGGER no_kind BEFORE UPDATE ON device_settings "
-                             "WHEN NEW.key = 'lock_kind' BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    ASSERT_TRUE(
+        d.exec_batch("CREATE TEMP TRIGGER no_kind BEFORE UPDATE ON device_settings "
+                     "WHEN NEW.key = 'lock_kind' BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
   });
   auto a = call("lock_change", {{"current", "2468"}, {"secret", "long password"}, {"kind", "password"}});
   EXPECT_FALSE(a.ok);
@@ -185,8 +188,9 @@ TEST_F(LockCommands, AWriteRefusedHalfWayLeavesTheLockAsItWas) {
   EXPECT_EQ(setting("lock_kind"), "pin");
 
   db.with([](Database& d) {
-    ASSERT_TRUE(d.exec_batch("DROP TRIGGER no_kind; CREATE TEMP TRIGGER no_wait BEFORE INSERT ON device_settings "
-                             "WHEN NEW.key = 'lock_until' BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    ASSERT_TRUE(
+        d.exec_batch("DROP TRIGGER no_kind; CREATE TEMP TRIGGER no_wait BEFORE INSERT ON device_settings "
+                     "WHEN NEW.key = 'lock_until' BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
   });
   for (int left : {4, 3, 2, 1}) EXPECT_EQ(unlock("0000"), attempt(false, left, 0));
   EXPECT_FALSE(call("lock_unlock", {{"secret", "0000"}}).ok);
@@ -195,7 +199,7 @@ TEST_F(LockCommands, AWriteRefusedHalfWayLeavesTheLockAsItWas) {
 }
 
 TEST_F(LockCommands, RevealAsksForThePinAndCountsWrongOnes) {
-  json input = {{"name", "db"}, {"hostname", "h.example"}, {"port", 22}, {"username", "ann"},
+  json input = {{"name", "db"},       {"hostname", "h.example"}, {"port", 22},        {"username", "ann"},
                 {"color", "#7aa2f7"}, {"auth_type", "password"}, {"secret", "s3cret"}};
   const std::string id = ok("save_host", {{"input", input}})["id"];
   ok("lock_setup", {{"secret", "4321"}, {"kind", "pin"}});
@@ -237,7 +241,7 @@ TEST_F(LockCommands, AStartWithALockOpensLockedUntilUnlocked) {
 
 TEST_F(LockCommands, WipeEmptiesTheProfileAndLeavesAFirstStart) {
   auto& state = *states.get<AppState>();
-  json input = {{"name", "db"}, {"hostname", "h.example"}, {"port", 22}, {"username", "ann"},
+  json input = {{"name", "db"},       {"hostname", "h.example"}, {"port", 22},        {"username", "ann"},
                 {"color", "#7aa2f7"}, {"auth_type", "password"}, {"secret", "s3cret"}};
   const std::string id = ok("save_host", {{"input", input}})["id"];
   const std::string service = credential_entry_new(states, "session").service;
@@ -280,7 +284,7 @@ TEST_F(LockCommands, WipeEmptiesTheProfileAndLeavesAFirstStart) {
 }
 
 TEST_F(LockCommands, WipeGoesOnWithoutACredentialStore) {
-  json input = {{"name", "db"}, {"hostname", "h.example"}, {"port", 22}, {"username", "ann"},
+  json input = {{"name", "db"},       {"hostname", "h.example"}, {"port", 22},        {"username", "ann"},
                 {"color", "#7aa2f7"}, {"auth_type", "password"}, {"secret", "s3cret"}};
   ok("save_host", {{"input", input}});
   store->fail_all("no service");

@@ -33,8 +33,7 @@ class NoteCommands : public test::CommandTest {
   json note(const std::string& title, const std::string& body, json id = nullptr) {
     return {{"id", std::move(id)}, {"title", title}, {"body", body}, {"teamId", nullptr}};
   }
-  json variable(const std::string& name, const std::string& value, json id = nullptr,
-                json team = nullptr) {
+  json variable(const std::string& name, const std::string& value, json id = nullptr, json team = nullptr) {
     return {{"id", std::move(id)}, {"name", name}, {"value", value}, {"teamId", std::move(team)}};
   }
   json snippet(const std::string& name, const std::string& command, json id = nullptr) {
@@ -44,8 +43,8 @@ class NoteCommands : public test::CommandTest {
     states.get<AppState>()->db.with([&](Database& db) { ASSERT_TRUE(db.exec_batch(text)); });
   }
   std::string new_host(const std::string& name) {
-    json in = {{"name", name}, {"hostname", "h.example"}, {"port", 22}, {"username", "ann"},
-               {"color", "#7aa2f7"}, {"auth_type", "password"}};
+    json in = {{"name", name},      {"hostname", "h.example"}, {"port", 22},
+               {"username", "ann"}, {"color", "#7aa2f7"},      {"auth_type", "password"}};
     return ok("save_host", {{"input", in}})["id"];
   }
 };
@@ -101,9 +100,17 @@ TEST_F(NoteCommands, HostNote) {
 
 TEST_F(NoteCommands, VariableNamesValuesAndScopes) {
   const std::pair<std::string, bool> names[] = {
-      {" host.name ", true}, {"сервер_1", true}, {"release-1.2", true}, {"a b", false},
-      {"a/b", false},        {"$x", false},      {"", false},           {repeat("я", 64), true},
-      {repeat("я", 65), false}, {"x²", true},           {"कि", true},  // a vowel sign is Alphabetic
+      {" host.name ", true},
+      {"сервер_1", true},
+      {"release-1.2", true},
+      {"a b", false},
+      {"a/b", false},
+      {"$x", false},
+      {"", false},
+      {repeat("я", 64), true},
+      {repeat("я", 65), false},
+      {"x²", true},
+      {"कि", true},  // a vowel sign is Alphabetic
       {"a😀", false},
   };
   for (const auto& [name, good] : names) {
@@ -149,8 +156,8 @@ TEST_F(NoteCommands, Snippets) {
   EXPECT_EQ(s["name"], "logs");
   EXPECT_EQ(s["command"], "tail -f x\n");
 
-  sql("UPDATE snippets SET created_at = 5, team_id = 'team-a' WHERE id = '" +
-      s["id"].get<std::string>() + "'");
+  sql("UPDATE snippets SET created_at = 5, team_id = 'team-a' WHERE id = '" + s["id"].get<std::string>() +
+      "'");
   const json again = ok("save_snippet", snippet("logs2", "tail", s["id"]));
   EXPECT_EQ(again["created_at"], 5);
   EXPECT_EQ(again["team_id"], "team-a");
@@ -164,8 +171,7 @@ TEST_F(NoteCommands, RemindersListAndDismiss) {
   const std::string a = new_host("alpha");
   const std::string b = new_host("Beta");
   sql("UPDATE hosts SET team_id = 't1'");
-  const std::string rows =
-      "INSERT INTO secret_reminders (team_id, email, host_id, kind, created_at) VALUES ";
+  const std::string rows = "INSERT INTO secret_reminders (team_id, email, host_id, kind, created_at) VALUES ";
   for (const char* kind : {"password", "passphrase", "proxy"})
     sql(rows + "('t1', 'ann@x', '" + a + "', '" + kind + "', 100)");
   sql(rows + "('t1', 'bob@x', '" + a + "', 'password', 100)");
@@ -192,11 +198,13 @@ TEST_F(NoteCommands, RemindersListAndDismiss) {
   EXPECT_EQ(open_for("ann@x"), 0);
   EXPECT_EQ(open_for("bob@x"), 1);
   // A closed reminder does not come back.
-  sql("INSERT OR IGNORE INTO secret_reminders (team_id, email, host_id, kind, created_at) VALUES ('t1', 'ann@x', '" +
+  sql("INSERT OR IGNORE INTO secret_reminders (team_id, email, host_id, kind, created_at) VALUES ('t1', "
+      "'ann@x', '" +
       a + "', 'password', 400)");
   EXPECT_EQ(open_for("ann@x"), 0);
-  EXPECT_EQ(ok("secret_reminder_dismiss", {{"teamId", "x"}, {"email", "y"}, {"hostId", "z"}, {"kind", nullptr}}),
-            nullptr);
+  EXPECT_EQ(
+      ok("secret_reminder_dismiss", {{"teamId", "x"}, {"email", "y"}, {"hostId", "z"}, {"kind", nullptr}}),
+      nullptr);
 }
 
 TEST_F(NoteCommands, WhileLockedEveryCommandIsClosed) {

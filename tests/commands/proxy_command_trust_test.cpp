@@ -1,9 +1,8 @@
 // Proxy-command placeholders, the trust key, and proxy_command_trust through the dispatcher.
-#include "proxy/proxy_command.hpp"
-
 #include <gtest/gtest.h>
 
 #include "app/device_settings.hpp"
+#include "proxy/proxy_command.hpp"
 #include "support/command_test.hpp"
 #include "support/sshd_peer.hpp"
 
@@ -70,8 +69,12 @@ class ProxyCommandTrust : public test::CommandTest {
  protected:
   std::string save(json proxy, const std::string& username = "deploy", int port = 2222,
                    std::optional<std::string> id = std::nullopt) {
-    json input{{"name", "db"},         {"hostname", "db1"},         {"port", port},
-               {"username", username}, {"color", "#7aa2f7"},        {"auth_type", "agent"},
+    json input{{"name", "db"},
+               {"hostname", "db1"},
+               {"port", port},
+               {"username", username},
+               {"color", "#7aa2f7"},
+               {"auth_type", "agent"},
                {"proxy", std::move(proxy)}};
     if (id) input["id"] = *id;
     auto saved = call("save_host", {{"input", input}});
@@ -101,8 +104,7 @@ TEST_F(ProxyCommandTrust, TheShownLineIsMarkedForThisHostOnly) {
 
   // A changed port gives another line: the old one is refused and the new one is not marked.
   save(command_proxy, "deploy", 2200, id);
-  EXPECT_EQ(trust(id, expanded),
-            invalid("Команда щойно змінилась — підключіться ще раз, щоб побачити нову"));
+  EXPECT_EQ(trust(id, expanded), invalid("Команда щойно змінилась — підключіться ще раз, щоб побачити нову"));
   EXPECT_EQ(mark(id, "ssh -W db1:2200 deploy@jump"), std::nullopt);
 }
 

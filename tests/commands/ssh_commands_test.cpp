@@ -1,7 +1,6 @@
 // SSH terminal sessions through the dispatcher against a real OpenSSH server: open, type,
 // resize, lock, close and probe.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <fstream>
@@ -59,9 +58,14 @@ class SshCommands : public test::CommandTest {
   // A host for the peer, its key trusted.
   std::string save_host(const SshdPeer& peer, bool compress = false, const json& more = json::object()) {
     std::ofstream(states.get<AppState>()->known_hosts_path, std::ios::app) << peer.known_hosts_line() << "\n";
-    json input = {{"name", "harness"}, {"hostname", "127.0.0.1"}, {"port", peer.port()},
-                  {"username", peer.user()}, {"color", "#7aa2f7"}, {"auth_type", "key"},
-                  {"key_path", peer.client_key_path().string()}, {"compress", compress}};
+    json input = {{"name", "harness"},
+                  {"hostname", "127.0.0.1"},
+                  {"port", peer.port()},
+                  {"username", peer.user()},
+                  {"color", "#7aa2f7"},
+                  {"auth_type", "key"},
+                  {"key_path", peer.client_key_path().string()},
+                  {"compress", compress}};
     input.update(more);
     auto saved = call("save_host", {{"input", input}});
     EXPECT_TRUE(saved.ok) << saved.value;
@@ -78,9 +82,16 @@ class SshCommands : public test::CommandTest {
     o.port = std::make_shared<RecordingPort>();
     o.port->auto_ack = page_acks;
     dispatcher.dispatch("ssh_connect",
-                        {{"hostId", host_id}, {"cols", cols}, {"rows", rows}, {"secret", nullptr},
-                         {"remember", false}, {"attachName", "zarn"}, {"filesOnly", nullptr},
-                         {"container", nullptr}, {"agent", agent}, {"onData", "__CHANNEL__:1"},
+                        {{"hostId", host_id},
+                         {"cols", cols},
+                         {"rows", rows},
+                         {"secret", nullptr},
+                         {"remember", false},
+                         {"attachName", "zarn"},
+                         {"filesOnly", nullptr},
+                         {"container", nullptr},
+                         {"agent", agent},
+                         {"onData", "__CHANNEL__:1"},
                          {"onEvent", "__CHANNEL__:2"}},
                         o.port);
     auto a = o.port->wait(30s);
@@ -156,7 +167,9 @@ TEST_F(SshCommands, WhatTheShellCannotStartWithYetIsRefusedBeforeConnecting) {
   const auto connections = [&] {
     const std::string log = peer_->log_text();
     std::size_t n = 0;
-    for (auto at = log.find("Connection from"); at != std::string::npos; at = log.find("Connection from", at + 1)) ++n;
+    for (auto at = log.find("Connection from"); at != std::string::npos;
+         at = log.find("Connection from", at + 1))
+      ++n;
     return n;
   };
   for (const auto& c : cases) {
@@ -210,15 +223,17 @@ TEST_F(SshCommands, LockedSessionsRefuseInputButResizeCloseAndProbeWork) {
   EXPECT_TRUE(eventually([&] { return !events_of(*s.events).empty(); }));
   EXPECT_EQ(call("ssh_probe", {{"sessionId", id}}).value, false);
   // The server saw the client say goodbye.
-  EXPECT_TRUE(eventually([&] { return peer_->log_text().find("Received disconnect from 127.0.0.1") != std::string::npos; }))
-      << peer_->log_text();
+  EXPECT_TRUE(eventually([&] {
+    return peer_->log_text().find("Received disconnect from 127.0.0.1") != std::string::npos;
+  })) << peer_->log_text();
 }
 
 TEST_F(SshCommands, OutputIsKeptForTheSessionLogUpToOneMebibyteUntilItOpens) {
   for (const bool logs_on : {true, false}) {
     SCOPED_TRACE(logs_on);
     states.get<AppState>()->db.with([&](Database& db) {
-      return set_device_setting(db, "logs_enabled", logs_on ? std::optional<std::string_view>("1") : std::nullopt);
+      return set_device_setting(db, "logs_enabled",
+                                logs_on ? std::optional<std::string_view>("1") : std::nullopt);
     });
     auto s = open(80, 24);
     ASSERT_TRUE(s.answer.ok) << s.answer.value;
@@ -258,7 +273,9 @@ TEST_F(SshCommands, WithoutAcknowledgementsTheSessionStopsReadingAndTheServerWai
     auto s = open(80, 24, nullptr, /*page_acks=*/false);
     ASSERT_TRUE(s.answer.ok) << s.answer.value;
     constexpr int kLines = 400000;
-    ASSERT_TRUE(write(s.id(), "seq -f zflow%.0f 1 " + std::to_string(kLines) + (exits ? "; exit 3\n" : "; echo EN\"\"D\n")).ok);
+    ASSERT_TRUE(write(s.id(), "seq -f zflow%.0f 1 " + std::to_string(kLines) +
+                                  (exits ? "; exit 3\n" : "; echo EN\"\"D\n"))
+                    .ok);
     auto record = live(s.id());
     ASSERT_TRUE(record && record->terminal);
     const auto& terminal = *record->terminal->channel;
@@ -276,7 +293,8 @@ TEST_F(SshCommands, WithoutAcknowledgementsTheSessionStopsReadingAndTheServerWai
       return r.exit_code == 0 && !pid.empty();
     }));
     if (std::ifstream("/proc/" + pid + "/syscall").good())
-      EXPECT_TRUE(eventually([&] { return blocked_syscall(pid) == 1; }, 30s)) << "seq is not waiting in write()";
+      EXPECT_TRUE(eventually([&] { return blocked_syscall(pid) == 1; }, 30s))
+          << "seq is not waiting in write()";
     EXPECT_EQ(terminal.state(), TerminalState::waiting);
     EXPECT_LE(s.data->received(), high);
 
@@ -351,7 +369,11 @@ TEST_F(SshCommands, AStreamThePageCannotTakeEndsTheSession) {
   EXPECT_EQ(events_of(*s.events).back(), (json{{"type", "closed"}, {"exit_status", nullptr}}));
   EXPECT_TRUE(eventually([&] { return live(s.id()) == nullptr; }));
   // The server saw the channel go: the shell and its yes are gone.
-  EXPECT_TRUE(eventually([&] { return test::run_process({"pgrep", "-f", "yes zunseen"}, 5s).exit_code != 0; }, 30s));
+  EXPECT_TRUE(eventually(
+      [&] {
+        return test::run_process({"pgrep", "-f", "yes zunseen"}, 5s).exit_code != 0;
+      },
+      30s));
 }
 
 TEST_F(SshCommands, ConnectionInfoTellsWhatWasNegotiated) {
@@ -361,15 +383,29 @@ TEST_F(SshCommands, ConnectionInfoTellsWhatWasNegotiated) {
     json expected;  // server_id is checked apart
   };
   const std::vector<Case> cases{
-      {{}, false,
-       {{"kex", "curve25519-sha256"}, {"post_quantum", false}, {"cipher", "chacha20-poly1305@openssh.com"},
-        {"mac", "AEAD"}, {"host_key", "ssh-ed25519"}, {"strict_kex", true}, {"compression", "none"},
-        {"host_ca", nullptr}, {"user_cert", nullptr}}},
-      {{"KexAlgorithms diffie-hellman-group14-sha256", "Ciphers aes128-ctr", "MACs hmac-sha2-256", "Compression yes"},
+      {{},
+       false,
+       {{"kex", "curve25519-sha256"},
+        {"post_quantum", false},
+        {"cipher", "chacha20-poly1305@openssh.com"},
+        {"mac", "AEAD"},
+        {"host_key", "ssh-ed25519"},
+        {"strict_kex", true},
+        {"compression", "none"},
+        {"host_ca", nullptr},
+        {"user_cert", nullptr}}},
+      {{"KexAlgorithms diffie-hellman-group14-sha256", "Ciphers aes128-ctr", "MACs hmac-sha2-256",
+        "Compression yes"},
        true,
-       {{"kex", "diffie-hellman-group14-sha256"}, {"post_quantum", false}, {"cipher", "aes128-ctr"},
-        {"mac", "hmac-sha2-256"}, {"host_key", "ssh-ed25519"}, {"strict_kex", true},
-        {"compression", "zlib@openssh.com"}, {"host_ca", nullptr}, {"user_cert", nullptr}}},
+       {{"kex", "diffie-hellman-group14-sha256"},
+        {"post_quantum", false},
+        {"cipher", "aes128-ctr"},
+        {"mac", "hmac-sha2-256"},
+        {"host_key", "ssh-ed25519"},
+        {"strict_kex", true},
+        {"compression", "zlib@openssh.com"},
+        {"host_ca", nullptr},
+        {"user_cert", nullptr}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected.dump());
@@ -388,7 +424,8 @@ TEST_F(SshCommands, ConnectionInfoTellsWhatWasNegotiated) {
     EXPECT_EQ(info.value, c.expected);
     EXPECT_EQ(call("ssh_close", {{"sessionId", s.id()}}).value, nullptr);
   }
-  EXPECT_EQ(call("ssh_conn_info", {{"sessionId", "nope"}}).value, (json{{"kind", "not_found"}, {"what", "сесію"}}));
+  EXPECT_EQ(call("ssh_conn_info", {{"sessionId", "nope"}}).value,
+            (json{{"kind", "not_found"}, {"what", "сесію"}}));
 }
 
 TEST_F(SshCommands, AProbeTheServerRefusesStillFindsTheConnectionAlive) {
@@ -401,7 +438,8 @@ TEST_F(SshCommands, AProbeTheServerRefusesStillFindsTheConnectionAlive) {
   // The terminal holds the one session the server allows, so the probe's channel is refused.
   EXPECT_EQ(call("ssh_probe", {{"sessionId", s.id()}}).value, true);
   ASSERT_TRUE(write(s.id(), "echo st\"\"ill\n").ok);
-  EXPECT_TRUE(eventually([&] { return text_of(*s.data).find("still") != std::string::npos; })) << text_of(*s.data);
+  EXPECT_TRUE(eventually([&] { return text_of(*s.data).find("still") != std::string::npos; }))
+      << text_of(*s.data);
   EXPECT_TRUE(events_of(*s.events).empty()) << json(events_of(*s.events)).dump();
 }
 
@@ -417,7 +455,8 @@ TEST_F(SshCommands, HealthyProbesLeaveNoChannelOpen) {
   auto closes = [&] {
     const auto log = peer.log_text();
     int n = 0;
-    for (auto at = log.find("Close session"); at != std::string::npos; at = log.find("Close session", at + 1)) ++n;
+    for (auto at = log.find("Close session"); at != std::string::npos; at = log.find("Close session", at + 1))
+      ++n;
     return n;
   };
   for (int i = 1; i <= 3; ++i) {
@@ -451,8 +490,12 @@ TEST_F(SshCommands, AKeyPathWrittenFromTheHomeFolderSignsIn) {
   std::filesystem::create_directories(ssh_dir);
   std::filesystem::copy_file(peer_->client_key_path(), ssh_dir / "id_ed25519");
   auto saved = call("save_host", {{"input",
-                                   {{"name", "home"}, {"hostname", "127.0.0.1"}, {"port", peer_->port()},
-                                    {"username", peer_->user()}, {"color", "#7aa2f7"}, {"auth_type", "key"},
+                                   {{"name", "home"},
+                                    {"hostname", "127.0.0.1"},
+                                    {"port", peer_->port()},
+                                    {"username", peer_->user()},
+                                    {"color", "#7aa2f7"},
+                                    {"auth_type", "key"},
                                     {"key_path", "~/.ssh/id_ed25519"}}}});
   ASSERT_TRUE(saved.ok) << saved.value;
   EXPECT_EQ(saved.value["key_path"], "~/.ssh/id_ed25519");

@@ -38,7 +38,8 @@ class SshLifetime : public ::testing::Test {
     std::vector<std::string> failures(n);
     for (int i = 0; i < n; ++i) {
       failures[i] = tabs[i]->wait_open(90s);
-      if (failures[i].empty() && type) failures[i] = tabs[i]->echo(program_, "TAB" + std::to_string(first + i), 90s);
+      if (failures[i].empty() && type)
+        failures[i] = tabs[i]->echo(program_, "TAB" + std::to_string(first + i), 90s);
       if (failures[i].empty() && tabs[i]->closed()) failures[i] = "closed before the tab was";
     }
     for (auto& t : tabs)
@@ -62,7 +63,8 @@ class SshLifetime : public ::testing::Test {
 // types; bench/session_loop_bench.cpp types in every session, beside CPU-burning processes.)
 TEST_F(SshLifetime, EveryCloseSaysByeAndGivesBackItsDescriptors) {
   ASSERT_TRUE(wave(-1, 1, true).empty());  // what the process sets up once is not a leak
-  ASSERT_TRUE(test::eventually([&] { return test::SshdLog(peer_->log_text()).all_ended(); })) << peer_->log_text();
+  ASSERT_TRUE(test::eventually([&] { return test::SshdLog(peer_->log_text()).all_ended(); }))
+      << peer_->log_text();
   const auto log_before = peer_->log_text().size();
   const auto before = test::open_descriptor_count();
   constexpr int kTabs = 100, kWave = 10;
@@ -101,11 +103,15 @@ TEST_F(SshLifetime, RefusedConnectsGiveBackTheirDescriptors) {
       {"sign-in refused",
        [&] {
          test::write_file(known_hosts, peer_->known_hosts_line() + "\n");
-         auto saved = program_.call(
-             "save_host", {{"input",
-                            {{"id", host_id_}, {"name", "peer"}, {"hostname", "127.0.0.1"}, {"port", peer_->port()},
-                             {"username", peer_->user()}, {"color", "#7aa2f7"}, {"auth_type", "key"},
-                             {"key_path", stranger.string()}}}});
+         auto saved = program_.call("save_host", {{"input",
+                                                   {{"id", host_id_},
+                                                    {"name", "peer"},
+                                                    {"hostname", "127.0.0.1"},
+                                                    {"port", peer_->port()},
+                                                    {"username", peer_->user()},
+                                                    {"color", "#7aa2f7"},
+                                                    {"auth_type", "key"},
+                                                    {"key_path", stranger.string()}}}});
          ASSERT_TRUE(saved.ok) << saved.value;
        },
        "auth_failed"},

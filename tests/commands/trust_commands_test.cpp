@@ -52,20 +52,23 @@ TEST_F(TrustCommands, ATrustedKeyIsWrittenOnceAndTheIdIsSpent) {
 }
 
 TEST_F(TrustCommands, ForgettingRemovesOnlyThatHostsLinesAndNeedsTheUnlockedApp) {
-  test::write_file(app().known_hosts_path,
-                   std::string("# mine\n[gate-01]:22 ") + kKey + "\n[gate-01]:2200 " + kKey +
-                       "\n@cert-authority *.corp " + kOther + "\n");
-  auto saved = call("save_host", {{"input", {{"name", "gate"}, {"hostname", " Gate-01 "},
-                                             {"port", 22}, {"username", "u"},
-                                             {"color", "#7aa2f7"}, {"auth_type", "agent"}}}});
+  test::write_file(app().known_hosts_path, std::string("# mine\n[gate-01]:22 ") + kKey + "\n[gate-01]:2200 " +
+                                               kKey + "\n@cert-authority *.corp " + kOther + "\n");
+  auto saved = call("save_host", {{"input",
+                                   {{"name", "gate"},
+                                    {"hostname", " Gate-01 "},
+                                    {"port", 22},
+                                    {"username", "u"},
+                                    {"color", "#7aa2f7"},
+                                    {"auth_type", "agent"}}}});
   ASSERT_TRUE(saved.ok) << saved.value;
   const std::string id = saved.value["id"];
   APP_LOCKED = true;
   EXPECT_EQ(call("forget_host_key", {{"hostId", id}}).value["message"], "Zarn заблоковано");
   APP_LOCKED = false;
   EXPECT_TRUE(call("forget_host_key", {{"hostId", id}}).ok);
-  EXPECT_EQ(file(), std::string("# mine\n[gate-01]:2200 ") + kKey + "\n@cert-authority *.corp " +
-                        kOther + "\n");
+  EXPECT_EQ(file(),
+            std::string("# mine\n[gate-01]:2200 ") + kKey + "\n@cert-authority *.corp " + kOther + "\n");
   EXPECT_EQ(call("forget_host_key", {{"hostId", "nope"}}).value,
             (json{{"kind", "not_found"}, {"what", "хост"}}));
 }
@@ -76,18 +79,26 @@ TEST_F(TrustCommands, TheTrustedKeysListAndRemovingOneOfItsKeys) {
   const auto key = PublicKey::parse(kKey), other = PublicKey::parse(kOther);
   ASSERT_TRUE(key && other);
   const std::string before = std::string("# mine\n") + "gate-02 " + kKey + "\n" + "[b]:22 " + kKey + "\n" +
-                             "[a]:2222 " + kOther + "\n" + "[a]:22 ssh-ed25519 AAAA\n" + "[a]:22 " + kKey + "\n" +
-                             "@cert-authority *.corp " + kOther + "\n" + "[GATE-02]:22 " + kOther + "\n" +
-                             "[gate-02]:22 " + kOther + "\n";
+                             "[a]:2222 " + kOther + "\n" + "[a]:22 ssh-ed25519 AAAA\n" + "[a]:22 " + kKey +
+                             "\n" + "@cert-authority *.corp " + kOther + "\n" + "[GATE-02]:22 " + kOther +
+                             "\n" + "[gate-02]:22 " + kOther + "\n";
   test::write_file(app().known_hosts_path, before);
   for (const auto& [name, address, port] : std::vector<std::tuple<const char*, const char*, int>>{
            {"web", "GATE-02", 22}, {"web-alt", "gate-02", 2222}, {"api", "Gate-02", 22}}) {
-    ASSERT_TRUE(call("save_host", {{"input", {{"name", name}, {"hostname", address}, {"port", port},
-                                              {"username", "u"}, {"color", "#7aa2f7"}, {"auth_type", "agent"}}}})
+    ASSERT_TRUE(call("save_host", {{"input",
+                                    {{"name", name},
+                                     {"hostname", address},
+                                     {"port", port},
+                                     {"username", "u"},
+                                     {"color", "#7aa2f7"},
+                                     {"auth_type", "agent"}}}})
                     .ok);
   }
   auto row = [](const char* host, int port, const PublicKey& k, std::vector<std::string> hosts) {
-    return json{{"host", host}, {"port", port}, {"algorithm", "ssh-ed25519"}, {"fingerprint", k.fingerprint()},
+    return json{{"host", host},
+                {"port", port},
+                {"algorithm", "ssh-ed25519"},
+                {"fingerprint", k.fingerprint()},
                 {"hosts", hosts}};
   };
   auto listed = call("known_hosts_list");
@@ -96,20 +107,26 @@ TEST_F(TrustCommands, TheTrustedKeysListAndRemovingOneOfItsKeys) {
                                 row("a", 2222, *other, {}), row("b", 22, *key, {}),
                                 row("gate-02", 22, *other, {"api", "web"})}));
 
-  auto missing = call("known_host_remove", {{"host", "a"}, {"port", 22}, {"fingerprint", other->fingerprint()}});
+  auto missing =
+      call("known_host_remove", {{"host", "a"}, {"port", 22}, {"fingerprint", other->fingerprint()}});
   EXPECT_EQ(missing.value, (json{{"kind", "not_found"}, {"what", "довірений ключ"}}));
-  EXPECT_EQ(call("known_host_remove", {{"host", "A"}, {"port", 22}, {"fingerprint", key->fingerprint()}}).value,
-            (json{{"kind", "not_found"}, {"what", "довірений ключ"}}));
+  EXPECT_EQ(
+      call("known_host_remove", {{"host", "A"}, {"port", 22}, {"fingerprint", key->fingerprint()}}).value,
+      (json{{"kind", "not_found"}, {"what", "довірений ключ"}}));
   EXPECT_EQ(file(), before);
 
   // A hand-written upper-case line goes by its host as written; the lower-case one stays.
-  ASSERT_TRUE(call("known_host_remove", {{"host", "GATE-02"}, {"port", 22}, {"fingerprint", other->fingerprint()}}).ok);
+  ASSERT_TRUE(
+      call("known_host_remove", {{"host", "GATE-02"}, {"port", 22}, {"fingerprint", other->fingerprint()}})
+          .ok);
   std::string expected = before;
   expected.erase(expected.find(std::string("[GATE-02]:22 ") + kOther + "\n"),
                  std::string("[GATE-02]:22 ").size() + std::string(kOther).size() + 1);
   EXPECT_EQ(file(), expected);
-  ASSERT_TRUE(call("known_host_remove", {{"host", "a"}, {"port", 22}, {"fingerprint", key->fingerprint()}}).ok);
-  expected.erase(expected.find(std::string("[a]:22 ") + kKey + "\n"), std::string("[a]:22 ").size() + std::string(kKey).size() + 1);
+  ASSERT_TRUE(
+      call("known_host_remove", {{"host", "a"}, {"port", 22}, {"fingerprint", key->fingerprint()}}).ok);
+  expected.erase(expected.find(std::string("[a]:22 ") + kKey + "\n"),
+                 std::string("[a]:22 ").size() + std::string(kKey).size() + 1);
   EXPECT_EQ(file(), expected);
 }
 
@@ -124,8 +141,10 @@ TEST_F(TrustCommands, TheTrustedKeysListNeedsTheUnlockedAppAndAReadableFile) {
   APP_LOCKED = false;
 
   test::write_file(app().known_hosts_path, "[a]:22 \xff\n");
-  EXPECT_EQ(call("known_hosts_list").value, (json{{"kind", "storage"}, {"message", "Файл known_hosts не є текстом UTF-8"}}));
-  EXPECT_EQ(call("known_host_remove", {{"host", "a"}, {"port", 22}, {"fingerprint", fp}}).value["kind"], "storage");
+  EXPECT_EQ(call("known_hosts_list").value,
+            (json{{"kind", "storage"}, {"message", "Файл known_hosts не є текстом UTF-8"}}));
+  EXPECT_EQ(call("known_host_remove", {{"host", "a"}, {"port", 22}, {"fingerprint", fp}}).value["kind"],
+            "storage");
   std::filesystem::remove(app().known_hosts_path);
   EXPECT_EQ(call("known_hosts_list").value, json::array());
 }
@@ -138,9 +157,11 @@ TEST_F(TrustCommands, AParkedKeyOlderThanItsLifetimeIsNotTrusted) {
   states.place(std::make_shared<PendingHostKeyClock>(PendingHostKeyClock{[now] { return *now; }}));
   const auto key = PublicKey::parse(kKey);
   ASSERT_TRUE(key);
-  for (const auto& [age, trusted] : std::vector<std::pair<std::chrono::seconds, bool>>{
-           {std::chrono::seconds(0), true}, {std::chrono::seconds(300), true}, {std::chrono::seconds(301), false},
-           {std::chrono::hours(24), false}}) {
+  for (const auto& [age, trusted] :
+       std::vector<std::pair<std::chrono::seconds, bool>>{{std::chrono::seconds(0), true},
+                                                          {std::chrono::seconds(300), true},
+                                                          {std::chrono::seconds(301), false},
+                                                          {std::chrono::hours(24), false}}) {
     SCOPED_TRACE(age.count());
     std::filesystem::remove(app().known_hosts_path);
     const auto id = park_host_key(app(), "db", 22, *key, t0);

@@ -1,10 +1,9 @@
 // zarn-ipc-driver as a test would use it: lines in, one answer line per call out.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "app/app_context.hpp"
 #include "support/fake_xdg_open.hpp"
@@ -68,9 +67,8 @@ TEST(IpcDriver, ADeeplyNestedLineIsRefusedAndTheNextLinesAreAnswered) {
   const std::string input =
       R"({"id":1,"cmd":"save_host","args":{"input":{)" + host + R"(,"x":)" + deep + "}}}\n" +
       R"({"id":2,"cmd":"ssh_connect","args":{"hostId":"h","cols":80,"rows":24,"container":)" + deep +
-      R"(,"onData":{"channel":"d"},"onEvent":{"channel":"e"}}})" + "\n" +
-      R"({"cmd":"list_hosts","args":)" + deep + "}\n" +
-      R"({"id":4,"cmd":"auth_status","args":{}})" + "\n" +
+      R"(,"onData":{"channel":"d"},"onEvent":{"channel":"e"}}})" + "\n" + R"({"cmd":"list_hosts","args":)" +
+      deep + "}\n" + R"({"id":4,"cmd":"auth_status","args":{}})" + "\n" +
       // As deep as the reader allows: the call, args, input, then 61 levels of "x".
       R"({"id":5,"cmd":"save_host","args":{"input":{)" + host + R"(,"x":)" + nested(61) + "}}}\n" +
       R"({"id":6,"cmd":"list_hosts","args":{}})" + "\n";
@@ -117,24 +115,27 @@ TEST(IpcDriver, LinksAreRecordedNeverHandedToTheDesktop) {
   test::TempHome home;
   test::FakeXdgOpen desktop;
   auto r = drive(home,
-                 R"({"id":1,"cmd":"open_url","args":{"url":" HTTPS://Example.COM/a b"}})" "\n"
-                 R"({"id":2,"cmd":"open_url","args":{"url":"mailto:x@example.com"}})" "\n"
-                 R"({"id":3,"cmd":"open_hubra","args":{}})" "\n",
+                 R"({"id":1,"cmd":"open_url","args":{"url":" HTTPS://Example.COM/a b"}})"
+                 "\n"
+                 R"({"id":2,"cmd":"open_url","args":{"url":"mailto:x@example.com"}})"
+                 "\n"
+                 R"({"id":3,"cmd":"open_hubra","args":{}})"
+                 "\n",
                  desktop.path_env());
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "{\"opened\":\"https://example.com/a%20b\"}\n"
-            "{\"id\":1,\"ok\":null}\n"
-            "{\"id\":2,\"err\":{\"kind\":\"invalid\",\"message\":\"Відкриваються лише посилання http і https\"}}\n"
-            "{\"id\":3,\"ok\":null}\n");
+  EXPECT_EQ(
+      r.out,
+      "{\"opened\":\"https://example.com/a%20b\"}\n"
+      "{\"id\":1,\"ok\":null}\n"
+      "{\"id\":2,\"err\":{\"kind\":\"invalid\",\"message\":\"Відкриваються лише посилання http і https\"}}\n"
+      "{\"id\":3,\"ok\":null}\n");
   EXPECT_EQ(desktop.calls(), "");
 }
 
 TEST(IpcDriver, AnswersEveryLineThroughTheRealDispatcher) {
   test::TempHome home;
   auto r = test::run_process(
-      {"env", "HOME=" + home.home().string(), "XDG_DATA_HOME=" + home.data_home().string(),
-       kDriver},
+      {"env", "HOME=" + home.home().string(), "XDG_DATA_HOME=" + home.data_home().string(), kDriver},
       std::chrono::seconds(30),
       "{\"id\":1,\"cmd\":\"auth_status\",\"args\":{}}\n"
       "{\"id\":2,\"cmd\":\"no_such_command\",\"args\":{}}\n"

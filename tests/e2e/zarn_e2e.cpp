@@ -100,7 +100,9 @@ std::string flood_block(std::uint64_t first_line, std::size_t lines) {
 
 void add_echo_commands(CommandRegistry& r) {
   r.add_sync("test_echo_open", Mode::sync,
-             {{"cols", ArgKind::u32}, {"rows", ArgKind::u32}, {"onData", ArgKind::channel},
+             {{"cols", ArgKind::u32},
+              {"rows", ArgKind::u32},
+              {"onData", ArgKind::channel},
               {"onEvent", ArgKind::channel}},
              {}, [](Invocation& inv) -> Result<Json> {
                auto s = std::make_shared<EchoSession>();
@@ -108,8 +110,14 @@ void add_echo_commands(CommandRegistry& r) {
                s->events = inv.args.channel("onEvent");
                // The page reports parsed bytes on the channel itself, as for a real terminal.
                std::weak_ptr<EchoSession> weak = s;
-               s->data->watch({.acked = [weak](std::uint64_t n) { if (auto e = weak.lock()) e->acked += n; },
-                               .failed = [weak](const std::string&) { if (auto e = weak.lock()) e->closed = true; }});
+               s->data->watch({.acked =
+                                   [weak](std::uint64_t n) {
+                                     if (auto e = weak.lock()) e->acked += n;
+                                   },
+                               .failed =
+                                   [weak](const std::string&) {
+                                     if (auto e = weak.lock()) e->closed = true;
+                                   }});
                s->cols = inv.args.unsigned_number("cols");
                s->rows = inv.args.unsigned_number("rows");
                send_text(*s, "echo test source: typed input comes back\r\n");
@@ -198,7 +206,9 @@ CommandRegistry e2e_commands() {
              [](Invocation&) -> Result<Json> { return Json(opener()->opened); });
   // Sends `count` messages on onData: `size` bytes each when binary, else {"n": i}.
   r.add_async("test_channel_burst", Mode::async,
-              {{"count", ArgKind::u32}, {"size", ArgKind::u32}, {"binary", ArgKind::boolean},
+              {{"count", ArgKind::u32},
+               {"size", ArgKind::u32},
+               {"binary", ArgKind::boolean},
                {"onData", ArgKind::channel}},
               {}, [](Invocation inv) -> asio::awaitable<Result<Json>> {
                 const auto count = inv.args.unsigned_number("count");

@@ -56,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string text(message.begin(), message.end());
   const std::string worded = zarn::agent_io_error_text(text);
-  if (worded != zarn::kAgentClosedText && worded != std::string(zarn::kAgentNotRespondingPrefix) + text) std::abort();
+  if (worded != zarn::kAgentClosedText && worded != std::string(zarn::kAgentNotRespondingPrefix) + text)
+    std::abort();
   return 0;
 }

@@ -17,14 +17,19 @@
 namespace {
 
 constexpr const char* kCertNames[] = {
-    "ssh-ed25519-cert-v01@openssh.com",        "ecdsa-sha2-nistp256-cert-v01@openssh.com",
-    "ecdsa-sha2-nistp384-cert-v01@openssh.com", "ecdsa-sha2-nistp521-cert-v01@openssh.com",
-    "ssh-rsa-cert-v01@openssh.com",            "rsa-sha2-512-cert-v01@openssh.com",
-    "rsa-sha2-256-cert-v01@openssh.com",       "ssh-dss-cert-v01@openssh.com",
+    "ssh-ed25519-cert-v01@openssh.com",
+    "ecdsa-sha2-nistp256-cert-v01@openssh.com",
+    "ecdsa-sha2-nistp384-cert-v01@openssh.com",
+    "ecdsa-sha2-nistp521-cert-v01@openssh.com",
+    "ssh-rsa-cert-v01@openssh.com",
+    "rsa-sha2-512-cert-v01@openssh.com",
+    "rsa-sha2-256-cert-v01@openssh.com",
+    "ssh-dss-cert-v01@openssh.com",
 };
 
 void check_parsed(const zarn::Certificate& cert, std::span<const std::uint8_t> blob, std::uint8_t steer) {
-  if (cert.blob.size() != blob.size() || !std::equal(cert.blob.begin(), cert.blob.end(), blob.begin())) std::abort();
+  if (cert.blob.size() != blob.size() || !std::equal(cert.blob.begin(), cert.blob.end(), blob.begin()))
+    std::abort();
   if (cert.signed_size == 0 || cert.signed_size >= cert.blob.size()) std::abort();
   for (const auto* key : {&cert.public_key, &cert.signature_key}) {
     const auto again = zarn::PublicKey::parse(key->openssh_line());
@@ -32,7 +37,8 @@ void check_parsed(const zarn::Certificate& cert, std::span<const std::uint8_t> b
   }
   const auto by_name = zarn::certificate_parse(zarn::PublicKey{cert.type_name, cert.blob});
   if (!by_name || *by_name != cert) std::abort();
-  if (zarn::cert_time_text(cert.valid_after).empty() || zarn::cert_time_text(cert.valid_before).empty()) std::abort();
+  if (zarn::cert_time_text(cert.valid_after).empty() || zarn::cert_time_text(cert.valid_before).empty())
+    std::abort();
 
   if (zarn::verify_certificate_signature(cert)) {
     zarn::Certificate changed = cert;
@@ -58,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint64_t now = 1719000000;
   if (cert) {
     lines[1] += cert->signature_key.openssh_line();
-    if (steer & 1) lines.push_back(zarn::known_host_pattern(host, 22) + " " + cert->public_key.openssh_line());
+    if (steer & 1)
+      lines.push_back(zarn::known_host_pattern(host, 22) + " " + cert->public_key.openssh_line());
     if ((steer & 2) && !cert->principals.empty()) host = cert->principals[steer % cert->principals.size()];
     if (steer & 4) now = cert->valid_after;
   } else {

@@ -120,7 +120,8 @@ void mutate(Input& d, const std::vector<Input>& seeds, Rng& rng) {
       if (d.empty()) break;
       const std::size_t at = rng.below(d.size());
       const std::size_t n = 1 + rng.below(std::min<std::size_t>(d.size() - at, 64));
-      const Input run(d.begin() + static_cast<std::ptrdiff_t>(at), d.begin() + static_cast<std::ptrdiff_t>(at + n));
+      const Input run(d.begin() + static_cast<std::ptrdiff_t>(at),
+                      d.begin() + static_cast<std::ptrdiff_t>(at + n));
       const std::size_t to = rng.below(d.size() + 1);
       d.insert(d.begin() + static_cast<std::ptrdiff_t>(to), run.begin(), run.end());
       break;
@@ -129,8 +130,9 @@ void mutate(Input& d, const std::vector<Input>& seeds, Rng& rng) {
       if (d.size() < 4) break;
       const std::size_t at = rng.below(d.size() - 3);
       const std::uint32_t rest = static_cast<std::uint32_t>(d.size() - at - 4);
-      const std::uint32_t values[] = {0, 1, rest, rest + 1, rest - 1, 0x7FFFFFFF, 0xFFFFFFFF, 0x80000000,
-                                      static_cast<std::uint32_t>(rng.below(256))};
+      const std::uint32_t values[] = {0,          1,          rest,
+                                      rest + 1,   rest - 1,   0x7FFFFFFF,
+                                      0xFFFFFFFF, 0x80000000, static_cast<std::uint32_t>(rng.below(256))};
       put_be32(d, at, values[rng.below(std::size(values))]);
       break;
     }
@@ -170,10 +172,14 @@ int main(int argc, char** argv) {
   std::vector<fs::path> paths;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
-    if (a.starts_with("-runs=")) runs = std::strtoull(argv[i] + 6, nullptr, 10);
-    else if (a.starts_with("-seed=")) seed = std::strtoull(argv[i] + 6, nullptr, 10);
-    else if (a.starts_with("--")) continue;
-    else paths.emplace_back(a);
+    if (a.starts_with("-runs="))
+      runs = std::strtoull(argv[i] + 6, nullptr, 10);
+    else if (a.starts_with("-seed="))
+      seed = std::strtoull(argv[i] + 6, nullptr, 10);
+    else if (a.starts_with("--"))
+      continue;
+    else
+      paths.emplace_back(a);
   }
 #ifdef ZARN_FUZZ_CORPUS
   if (paths.empty()) paths.emplace_back(ZARN_FUZZ_CORPUS);

@@ -35,7 +35,8 @@ void check(const zarn::DecodedKey& key) {
   const auto sk = zarn::sk_key_info(key);
   const bool is_sk = key.type == zarn::kSkEd25519 || key.type == zarn::kSkEcdsaP256;
   if (sk.has_value() != is_sk) std::abort();
-  if (sk && (sk->algorithm != key.type || sk->public_key.size() != (key.type == zarn::kSkEd25519 ? 32u : 65u)))
+  if (sk &&
+      (sk->algorithm != key.type || sk->public_key.size() != (key.type == zarn::kSkEd25519 ? 32u : 65u)))
     std::abort();
 }
 
@@ -51,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (data[0] & 1) passphrase = "fixture-pass";
   static const zarn::KdfLimits limits = fuzz_limits();
 
-  for (const auto& decoded : {zarn::openssh_key_decode(text, passphrase, limits), zarn::ppk_decode(text, passphrase, limits)}) {
+  for (const auto& decoded :
+       {zarn::openssh_key_decode(text, passphrase, limits), zarn::ppk_decode(text, passphrase, limits)}) {
     if (decoded) {
       check(*decoded);
     } else if (decoded.error().kind == zarn::KeyDecodeError::Kind::encrypted && passphrase) {

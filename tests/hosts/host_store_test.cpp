@@ -1,11 +1,10 @@
 // The hosts and groups tables through their store operations: reading rows leniently and
 // strictly, list order, the upsert's column rules and group positions.
-#include "hosts/host_row.hpp"
-
 #include <gtest/gtest.h>
 
 #include "app/schema.hpp"
 #include "hosts/groups.hpp"
+#include "hosts/host_row.hpp"
 #include "hosts/host_upsert.hpp"
 
 namespace zarn {
@@ -23,8 +22,8 @@ class HostStore : public ::testing::Test {
   void raw(const std::string& sql) { ASSERT_TRUE(db->exec_batch(sql)) << sql; }
   void insert(const std::string& id, const std::string& name, std::int64_t sort_order) {
     raw("INSERT INTO hosts (id, name, hostname, username, auth_type, created_at, sort_order) "
-        "VALUES ('" + id + "', '" + name + "', 'h', 'u', 'password', 1, " +
-        std::to_string(sort_order) + ");");
+        "VALUES ('" +
+        id + "', '" + name + "', 'h', 'u', 'password', 1, " + std::to_string(sort_order) + ");");
   }
   HostRow get(const std::string& id) {
     auto h = host_get(*db, id);
@@ -48,8 +47,8 @@ class HostStore : public ::testing::Test {
 };
 
 json base(const char* id = nullptr) {
-  json j = {{"name", "web"}, {"hostname", "web.example"}, {"port", 22}, {"username", "ann"},
-            {"color", "#7aa2f7"}, {"auth_type", "password"}};
+  json j = {{"name", "web"},     {"hostname", "web.example"}, {"port", 22},
+            {"username", "ann"}, {"color", "#7aa2f7"},        {"auth_type", "password"}};
   if (id) j["id"] = id;
   return j;
 }
@@ -178,7 +177,8 @@ TEST_F(HostStore, AiSettingsAreNormalisedOnSave) {
       {{{"agent", "codex"}, {"dir", "~/proj///"}, {"resume", false}}, R"({"agent":"codex","dir":"~/proj"})"},
       {{{"agent", "codex"}, {"dir", "/"}}, R"({"agent":"codex","dir":"/"})"},
       {{{"uploads", "project"}}, std::nullopt},
-      {{{"agent", "custom"}, {"custom", "run me  "}, {"resume", true}}, R"({"agent":"custom","custom":"run me"})"},
+      {{{"agent", "custom"}, {"custom", "run me  "}, {"resume", true}},
+       R"({"agent":"custom","custom":"run me"})"},
       {{{"agent", "opencode"}, {"yolo", true}, {"custom", "x"}}, R"({"agent":"opencode"})"},
   };
   for (const Case& c : cases) {

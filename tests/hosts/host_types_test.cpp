@@ -21,8 +21,9 @@ TEST(HostTypes, SerialDefaultsAndRoundTrip) {
   auto s = serial_config_from_json(std::string("{}"));
   ASSERT_TRUE(s);
   EXPECT_EQ(*s, SerialConfig{});
-  EXPECT_EQ(to_json(*s).dump(),
-            R"({"baud":9600,"data_bits":8,"parity":"none","stop_bits":1,"flow":"none","enter":"cr","local_echo":false})");
+  EXPECT_EQ(
+      to_json(*s).dump(),
+      R"({"baud":9600,"data_bits":8,"parity":"none","stop_bits":1,"flow":"none","enter":"cr","local_echo":false})");
   // Enumerations also come as one-key objects, records as arrays in field order.
   auto alt = serial_config_from_json(std::string(R"([115200, 7, {"even": null}])"));
   ASSERT_TRUE(alt);
@@ -32,9 +33,8 @@ TEST(HostTypes, SerialDefaultsAndRoundTrip) {
 }
 
 TEST(HostTypes, StoredTextThatDoesNotDecodeReadsAsAbsent) {
-  for (const char* text : {R"({"parity":"mark"})", R"({"data_bits":300})", R"({"baud":9600},)",
-                           "not json", R"({"baud":-1})", R"({"baud":1.5})",
-                           R"({"baud":1,"baud":2})"}) {
+  for (const char* text : {R"({"parity":"mark"})", R"({"data_bits":300})", R"({"baud":9600},)", "not json",
+                           R"({"baud":-1})", R"({"baud":1.5})", R"({"baud":1,"baud":2})"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(serial_config_from_json(std::string(text)));
   }

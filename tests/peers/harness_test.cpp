@@ -108,9 +108,9 @@ TEST_F(SshdPeerPasswordUser, PasswordLogsInAndWrongPasswordIsRefused) {
   ASSERT_NE(pw, nullptr) << "no local user " << peer().user();
   EXPECT_NE(peer().user(), "root");
   EXPECT_GE(peer().password().size(), 16u);
-  EXPECT_EQ(peer().password().find_first_not_of(
-                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"),
-            std::string::npos);
+  EXPECT_EQ(
+      peer().password().find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"),
+      std::string::npos);
 
   if (run_process({"sshpass", "-V"}, 10s).exit_code == 127)
     GTEST_SKIP() << "sshpass is not installed; the password login itself is not checked";

@@ -37,14 +37,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 // The message getters are deprecated in favour of server callbacks, but a sequential
 // message loop is the plainest way to script a sign-in.
@@ -95,11 +94,10 @@ void only_keys(const json& object, std::set<std::string> allowed, const char* wh
 }
 
 int method_bit(const std::string& name) {
-  static const std::map<std::string, int> kMethods = {
-      {"none", SSH_AUTH_METHOD_NONE},
-      {"password", SSH_AUTH_METHOD_PASSWORD},
-      {"publickey", SSH_AUTH_METHOD_PUBLICKEY},
-      {"keyboard-interactive", SSH_AUTH_METHOD_INTERACTIVE}};
+  static const std::map<std::string, int> kMethods = {{"none", SSH_AUTH_METHOD_NONE},
+                                                      {"password", SSH_AUTH_METHOD_PASSWORD},
+                                                      {"publickey", SSH_AUTH_METHOD_PUBLICKEY},
+                                                      {"keyboard-interactive", SSH_AUTH_METHOD_INTERACTIVE}};
   auto it = kMethods.find(name);
   if (it == kMethods.end()) throw std::runtime_error("unknown method " + name);
   return it->second;
@@ -111,13 +109,20 @@ std::vector<unsigned char> base64_decode(const std::string& text) {
   int bits = 0;
   for (char c : text) {
     int d;
-    if (c >= 'A' && c <= 'Z') d = c - 'A';
-    else if (c >= 'a' && c <= 'z') d = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') d = c - '0' + 52;
-    else if (c == '+') d = 62;
-    else if (c == '/') d = 63;
-    else if (c == '=') break;
-    else throw std::runtime_error("bad base64");
+    if (c >= 'A' && c <= 'Z')
+      d = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      d = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      d = c - '0' + 52;
+    else if (c == '+')
+      d = 62;
+    else if (c == '/')
+      d = 63;
+    else if (c == '=')
+      break;
+    else
+      throw std::runtime_error("bad base64");
     value = (value << 6) | static_cast<unsigned>(d);
     bits += 6;
     if (bits >= 8) {
@@ -140,7 +145,8 @@ Scenario read_scenario(const char* path) {
     const auto space = line.find(' ');
     if (space == std::string::npos) throw std::runtime_error("gex_modulus_key: expected \"type base64\"");
     s.gex_modulus = base64_decode(line.substr(space + 1, line.find(' ', space + 1) - space - 1));
-    if (s.gex_modulus.empty() || s.gex_modulus[0] != 0) throw std::runtime_error("gex_modulus_key: not a key blob");
+    if (s.gex_modulus.empty() || s.gex_modulus[0] != 0)
+      throw std::runtime_error("gex_modulus_key: not a key blob");
   }
   if (j.contains("banners")) s.banners = j["banners"].get<std::vector<std::string>>();
   for (const json& js : j.at("stages")) {
@@ -177,8 +183,7 @@ bool key_listed(const Stage& stage, ssh_key offered) {
     std::string blob = line.substr(space + 1);
     blob = blob.substr(0, blob.find(' '));
     ssh_key listed = nullptr;
-    if (ssh_pki_import_pubkey_base64(blob.c_str(), ssh_key_type_from_name(type.c_str()), &listed) !=
-        SSH_OK)
+    if (ssh_pki_import_pubkey_base64(blob.c_str(), ssh_key_type_from_name(type.c_str()), &listed) != SSH_OK)
       continue;
     const bool same = ssh_key_cmp(listed, offered, SSH_KEY_CMP_PUBLIC) == 0;
     ssh_key_free(listed);
@@ -202,8 +207,7 @@ void send_round(ssh_message msg, ssh_session session, const Round& r) {
     echo.push_back(e ? 1 : 0);
   }
   ssh_message_auth_interactive_request(msg, r.name.c_str(), r.instruction.c_str(),
-                                       static_cast<unsigned>(texts.size()), texts.data(),
-                                       echo.data());
+                                       static_cast<unsigned>(texts.size()), texts.data(), echo.data());
 }
 
 bool round_answered(ssh_session session, const Round& r) {
@@ -225,8 +229,8 @@ bool authenticate(int conn, ssh_session session, const Scenario& sc) {
   bool banners_sent = false;
   ssh_set_auth_methods(session, sc.stages[0].methods);
   while (ssh_message msg = ssh_message_get(session)) {
-    std::unique_ptr<std::remove_pointer_t<ssh_message>, decltype(&ssh_message_free)> owned(
-        msg, &ssh_message_free);
+    std::unique_ptr<std::remove_pointer_t<ssh_message>, decltype(&ssh_message_free)> owned(msg,
+                                                                                           &ssh_message_free);
     if (ssh_message_type(msg) != SSH_REQUEST_AUTH) {
       ssh_message_reply_default(msg);
       continue;
@@ -527,7 +531,8 @@ int main(int argc, char** argv) {
 
   if (!scenario.gex_modulus.empty()) {
     const std::string moduli = write_moduli(std::string(argv[2]) + ".moduli", scenario.gex_modulus);
-    if (ssh_bind_options_set(bind, SSH_BIND_OPTIONS_KEY_EXCHANGE, "diffie-hellman-group-exchange-sha256") != SSH_OK ||
+    if (ssh_bind_options_set(bind, SSH_BIND_OPTIONS_KEY_EXCHANGE, "diffie-hellman-group-exchange-sha256") !=
+            SSH_OK ||
         ssh_bind_options_set(bind, SSH_BIND_OPTIONS_MODULI, moduli.c_str()) != SSH_OK) {
       std::fprintf(stderr, "bind options: %s\n", ssh_get_error(bind));
       return 1;
@@ -540,8 +545,7 @@ int main(int argc, char** argv) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
   if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(listener, 16) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      listen(listener, 16) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     std::perror("listen on 127.0.0.1");
     return 1;
   }

@@ -32,17 +32,30 @@ struct Client {
 
   ProcessResult ssh(const SshTestServer& server, const std::string& methods, bool with_key = false) {
     write_file(known_hosts(), server.known_hosts_line() + "\n");
-    std::vector<std::string> argv = {
-        "env", "SSH_ASKPASS=" + askpass().string(), "SSH_ASKPASS_REQUIRE=force", "DISPLAY=",
-        "ssh", "-F", "/dev/null", "-T",
-        "-o", "UserKnownHostsFile=" + known_hosts().string(),
-        "-o", "GlobalKnownHostsFile=/dev/null",
-        "-o", "StrictHostKeyChecking=yes",
-        "-o", "ConnectTimeout=10",
-        "-o", "NumberOfPasswordPrompts=1",
-        "-o", "PreferredAuthentications=" + methods,
-        "-o", "IdentitiesOnly=yes",
-        "-o", "IdentityAgent=none"};
+    std::vector<std::string> argv = {"env",
+                                     "SSH_ASKPASS=" + askpass().string(),
+                                     "SSH_ASKPASS_REQUIRE=force",
+                                     "DISPLAY=",
+                                     "ssh",
+                                     "-F",
+                                     "/dev/null",
+                                     "-T",
+                                     "-o",
+                                     "UserKnownHostsFile=" + known_hosts().string(),
+                                     "-o",
+                                     "GlobalKnownHostsFile=/dev/null",
+                                     "-o",
+                                     "StrictHostKeyChecking=yes",
+                                     "-o",
+                                     "ConnectTimeout=10",
+                                     "-o",
+                                     "NumberOfPasswordPrompts=1",
+                                     "-o",
+                                     "PreferredAuthentications=" + methods,
+                                     "-o",
+                                     "IdentitiesOnly=yes",
+                                     "-o",
+                                     "IdentityAgent=none"};
     if (with_key) {
       argv.insert(argv.end(), {"-i", key().string()});
     } else {
@@ -72,7 +85,8 @@ TEST(SshTestServer, BannersRoundsAndTheEchoingShell) {
           {{{"name", "Two-factor"},
             {"instruction", "Both, please"},
             {"banner", "Round banner\n"},
-            {"prompts", {{{"prompt", "Password: "}, {"echo", false}}, {{"prompt", "Code: "}, {"echo", true}}}},
+            {"prompts",
+             {{{"prompt", "Password: "}, {"echo", false}}, {{"prompt", "Code: "}, {"echo", true}}}},
             {"answers", {"s3cret", "123456"}}},
            {{"instruction", "Welcome back"}, {"prompts", json::array()}}}}}}},
   });
@@ -80,8 +94,8 @@ TEST(SshTestServer, BannersRoundsAndTheEchoingShell) {
   ProcessResult r = client.ssh(server, "keyboard-interactive");
   ASSERT_EQ(r.exit_code, 0) << report(r, server);
   EXPECT_EQ(r.out, "hello from the client\n") << report(r, server);
-  for (const char* shown : {"Authorized use only", "Second notice", "Round banner", "Two-factor",
-                            "Both, please", "Welcome back"})
+  for (const char* shown :
+       {"Authorized use only", "Second notice", "Round banner", "Two-factor", "Both, please", "Welcome back"})
     EXPECT_NE(r.err.find(shown), std::string::npos) << shown << "\n" << report(r, server);
   EXPECT_EQ(read_file(client.asked()), "(alice@127.0.0.1) Password: \n(alice@127.0.0.1) Code: \n");
   EXPECT_NE(server.log_text().find("shell ended"), std::string::npos) << server.log_text();
@@ -103,15 +117,29 @@ TEST(SshTestServer, StagesChainedByPartialSuccess) {
       {"password, then a code",
        {{{"methods", {"password"}}, {"password", "s3cret"}},
         {{"methods", {"keyboard-interactive"}}, {"rounds", {code_round("123456")}}}},
-       "password,keyboard-interactive", false, true, "alice@127.0.0.1's password: \n(alice@127.0.0.1) Code: \n"},
+       "password,keyboard-interactive",
+       false,
+       true,
+       "alice@127.0.0.1's password: \n(alice@127.0.0.1) Code: \n"},
       {"key, then a code",
        {{{"methods", {"publickey"}}, {"authorized_keys", {pub}}},
         {{"methods", {"keyboard-interactive"}}, {"rounds", {code_round("123456")}}}},
-       "publickey,keyboard-interactive", true, true, "(alice@127.0.0.1) Code: \n"},
-      {"a wrong code", {{{"methods", {"keyboard-interactive"}}, {"rounds", {code_round("000000")}}}},
-       "keyboard-interactive", false, false, "(alice@127.0.0.1) Code: \n"},
-      {"a wrong password", {{{"methods", {"password"}}, {"password", "other"}}}, "password", false,
-       false, "alice@127.0.0.1's password: \n"},
+       "publickey,keyboard-interactive",
+       true,
+       true,
+       "(alice@127.0.0.1) Code: \n"},
+      {"a wrong code",
+       {{{"methods", {"keyboard-interactive"}}, {"rounds", {code_round("000000")}}}},
+       "keyboard-interactive",
+       false,
+       false,
+       "(alice@127.0.0.1) Code: \n"},
+      {"a wrong password",
+       {{{"methods", {"password"}}, {"password", "other"}}},
+       "password",
+       false,
+       false,
+       "alice@127.0.0.1's password: \n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

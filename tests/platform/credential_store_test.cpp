@@ -1,6 +1,8 @@
 // The libsecret credential store against a real gnome-keyring (this executable runs inside
 // tests/peers/with-keyring.sh), and its failures where the Secret Service cannot be used:
 // those cases run this executable again as a child ("--child-ops") in such an environment.
+#include "platform/credential_store.hpp"
+
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 #include <poll.h>
@@ -21,7 +23,6 @@
 
 #include "app/app_context.hpp"
 #include "app/secret_store.hpp"
-#include "platform/credential_store.hpp"
 #include "support/sshd_peer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -35,8 +36,7 @@ constexpr const char* kPrefix = "Системне сховище секреті�
 constexpr const char* kUnreachable = "Couldn't access platform secure storage: ";
 
 std::string service_for_test() {
-  return std::string("zarn.test.") +
-         ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  return std::string("zarn.test.") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
 }
 
 class Keyring : public ::testing::Test {
@@ -241,16 +241,20 @@ TEST(SecretServiceFailure, EveryOperationFailsPromptlyAsSecrets) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   // A private profile and no display, so nothing reaches the keyring of the test run and no
   // prompt can open.
-  const std::vector<std::string> env = {
-      "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "DBUS_SESSION_BUS_ADDRESS",
-      "HOME=" + (tmp.path() / "home").string(),
-      "XDG_DATA_HOME=" + (tmp.path() / "data").string(),
-      "XDG_CONFIG_HOME=" + (tmp.path() / "config").string(),
-      "XDG_CACHE_HOME=" + (tmp.path() / "cache").string(),
-      "XDG_RUNTIME_DIR=" + (tmp.path() / "runtime").string()};
+  const std::vector<std::string> env = {"env",
+                                        "-u",
+                                        "DISPLAY",
+                                        "-u",
+                                        "WAYLAND_DISPLAY",
+                                        "-u",
+                                        "DBUS_SESSION_BUS_ADDRESS",
+                                        "HOME=" + (tmp.path() / "home").string(),
+                                        "XDG_DATA_HOME=" + (tmp.path() / "data").string(),
+                                        "XDG_CONFIG_HOME=" + (tmp.path() / "config").string(),
+                                        "XDG_CACHE_HOME=" + (tmp.path() / "cache").string(),
+                                        "XDG_RUNTIME_DIR=" + (tmp.path() / "runtime").string()};
   // env [settings...] [wrapper...] <this executable> --child-ops <time-out>
-  auto with = [&](std::vector<std::string> settings, std::vector<std::string> wrapper,
-                  long timeout_ms) {
+  auto with = [&](std::vector<std::string> settings, std::vector<std::string> wrapper, long timeout_ms) {
     std::vector<std::string> argv = env;
     argv.insert(argv.end(), settings.begin(), settings.end());
     argv.insert(argv.end(), wrapper.begin(), wrapper.end());
@@ -287,13 +291,15 @@ TEST(SecretServiceFailure, EveryOperationFailsPromptlyAsSecrets) {
       {"socket that never answers", with({"DBUS_SESSION_BUS_ADDRESS=" + silent.address()}, {}, 800),
        every(no_answer), 700, 3'000},
       {"bus that drops its answers",
-       with({}, {"dbus-run-session", "--config-file=" + mute_conf.string(), "--"}, 800),
-       every(no_answer), 700, 3'000},
-      {"locked keyring", locked,
+       with({}, {"dbus-run-session", "--config-file=" + mute_conf.string(), "--"}, 800), every(no_answer),
+       700, 3'000},
+      {"locked keyring",
+       locked,
        {{"get", std::string(kUnreachable) + "the keyring that holds the entry is locked"},
         {"set", "Platform secure storage failure: Cannot create an item in a locked collection"},
         {"delete", std::string(kUnreachable) + "the keyring that holds the entry is locked"}},
-       0, 3'000},
+       0,
+       3'000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

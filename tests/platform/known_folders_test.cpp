@@ -19,12 +19,16 @@ class HomeIs {
  public:
   explicit HomeIs(const std::optional<std::string>& value) {
     if (const char* old = std::getenv("HOME")) old_ = old;
-    if (value) setenv("HOME", value->c_str(), 1);
-    else unsetenv("HOME");
+    if (value)
+      setenv("HOME", value->c_str(), 1);
+    else
+      unsetenv("HOME");
   }
   ~HomeIs() {
-    if (old_) setenv("HOME", old_->c_str(), 1);
-    else unsetenv("HOME");
+    if (old_)
+      setenv("HOME", old_->c_str(), 1);
+    else
+      unsetenv("HOME");
   }
 
  private:

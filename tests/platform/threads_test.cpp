@@ -2,10 +2,9 @@
 // names the thread before the process dies.
 #include "platform/threads.hpp"
 
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>

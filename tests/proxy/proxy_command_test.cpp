@@ -22,9 +22,9 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(ProxyCommandLine, ShellCharactersChooseTheShell) {
-  for (const char* line : {"a | b", "a & b", "a > f", "a < f", "a ^ b", "nc [fe80::1%eth0] 22", "(a)",
-                           "a; b", "echo $HOME", "echo `id`", "a\\ b", "\"/opt/my proxy\" -x", "'a b'",
-                           "a # note", "~/bin/proxy", "FOO=1 proxy"}) {
+  for (const char* line :
+       {"a | b", "a & b", "a > f", "a < f", "a ^ b", "nc [fe80::1%eth0] 22", "(a)", "a; b", "echo $HOME",
+        "echo `id`", "a\\ b", "\"/opt/my proxy\" -x", "'a b'", "a # note", "~/bin/proxy", "FOO=1 proxy"}) {
     EXPECT_TRUE(proxy_command_needs_shell(line)) << line;
   }
   for (const char* line : {"ssh -W db1:22 jump", "socat - TCP:127.0.0.1:22", "nc [::1] 22",
@@ -88,7 +88,8 @@ TEST(ProxyStderrBufferTest, KeepsTheLast2048BytesFromACharacterBoundary) {
 
   EXPECT_EQ(proxy_stderr_lines(nullptr, 0ms), std::nullopt);
   auto shared = std::make_shared<ProxyStderrBuffer>();
-  shared->append("ssh: connect to host x port 22: Connection refused\r\nkex_exchange_identification: closed\r\n");
+  shared->append(
+      "ssh: connect to host x port 22: Connection refused\r\nkex_exchange_identification: closed\r\n");
   EXPECT_EQ(proxy_stderr_lines(shared, 0ms),
             "ssh: connect to host x port 22: Connection refused · kex_exchange_identification: closed");
 }
@@ -183,7 +184,8 @@ TEST_F(ProxyCommandRun, TheStreamIsTheCommandsStandardInputAndOutput) {
 }
 
 TEST_F(ProxyCommandRun, ErrorOutputOfAFailedCommandBecomesTheTail) {
-  const auto four = script("four-lines", "echo one >&2\necho two >&2\necho '  three  ' >&2\necho four >&2\nexit 1\n");
+  const auto four =
+      script("four-lines", "echo one >&2\necho two >&2\necho '  three  ' >&2\necho four >&2\nexit 1\n");
   const std::pair<std::string, std::string> cases[] = {
       {four.string(), "two · three · four"},
       {"printf 'a\\nb\\r\\nc\\nd\\n' >&2; exit 1", "b · c · d"},

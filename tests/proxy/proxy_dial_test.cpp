@@ -65,8 +65,8 @@ struct SocksCase {
   std::optional<ProxyCredentials> credentials;
   std::string target;
   std::vector<ProxyStep> steps;
-  std::string sent;      // everything the proxy received
-  std::string outcome;   // "" for success (then the banner follows the reply)
+  std::string sent;     // everything the proxy received
+  std::string outcome;  // "" for success (then the banner follows the reply)
 };
 
 TEST_F(ProxyDialTest, Socks5Exchanges) {
@@ -84,46 +84,113 @@ TEST_F(ProxyDialTest, Socks5Exchanges) {
   const std::string authority = "10.0.0.5:22";
 
   std::vector<SocksCase> cases;
-  cases.push_back({"ipv4 without login", {}, "10.0.0.5", {{3, false, bytes({5, 0})}, {10, false, with_banner(ok_v4)}},
-                   greet + request_v4, ""});
-  cases.push_back({"bracketed ipv4 goes as ipv4", {}, "[10.0.0.5]", {{3, false, bytes({5, 0})}, {10, false, with_banner(ok_v4)}},
-                   greet + request_v4, ""});
-  cases.push_back({"ipv6, bound ipv6", {}, "[::1]", {{3, false, bytes({5, 0})}, {22, false, with_banner(ok_v6)}},
-                   greet + request_v6, ""});
-  cases.push_back({"bare ipv6", {}, "::1", {{3, false, bytes({5, 0})}, {22, false, with_banner(ok_v6)}},
-                   greet + request_v6, ""});
-  cases.push_back({"domain name, bound domain", {}, "db1.corp",
-                   {{3, false, bytes({5, 0})}, {15, false, with_banner(ok_name)}}, greet + request_name, ""});
-  cases.push_back({"login asked and accepted", login("ann", "pw"), "10.0.0.5",
-                   {{4, false, bytes({5, 2})}, {auth_ann.size(), false, bytes({1, 0})}, {10, false, with_banner(ok_v4)}},
-                   greet_login + auth_ann + request_v4, ""});
-  cases.push_back({"login verdict's first byte is not checked", login("ann", "pw"), "10.0.0.5",
-                   {{4, false, bytes({5, 2})}, {auth_ann.size(), false, bytes({9, 0})}, {10, false, with_banner(ok_v4)}},
-                   greet_login + auth_ann + request_v4, ""});
-  cases.push_back({"no-auth chosen although a login is set", login("ann", "pw"), "10.0.0.5",
-                   {{4, false, bytes({5, 0})}, {10, false, with_banner(ok_v4)}}, greet_login + request_v4, ""});
-  cases.push_back({"login refused", login("ann", "pw"), "10.0.0.5",
+  cases.push_back({"ipv4 without login",
+                   {},
+                   "10.0.0.5",
+                   {{3, false, bytes({5, 0})}, {10, false, with_banner(ok_v4)}},
+                   greet + request_v4,
+                   ""});
+  cases.push_back({"bracketed ipv4 goes as ipv4",
+                   {},
+                   "[10.0.0.5]",
+                   {{3, false, bytes({5, 0})}, {10, false, with_banner(ok_v4)}},
+                   greet + request_v4,
+                   ""});
+  cases.push_back({"ipv6, bound ipv6",
+                   {},
+                   "[::1]",
+                   {{3, false, bytes({5, 0})}, {22, false, with_banner(ok_v6)}},
+                   greet + request_v6,
+                   ""});
+  cases.push_back({"bare ipv6",
+                   {},
+                   "::1",
+                   {{3, false, bytes({5, 0})}, {22, false, with_banner(ok_v6)}},
+                   greet + request_v6,
+                   ""});
+  cases.push_back({"domain name, bound domain",
+                   {},
+                   "db1.corp",
+                   {{3, false, bytes({5, 0})}, {15, false, with_banner(ok_name)}},
+                   greet + request_name,
+                   ""});
+  cases.push_back(
+      {"login asked and accepted",
+       login("ann", "pw"),
+       "10.0.0.5",
+       {{4, false, bytes({5, 2})}, {auth_ann.size(), false, bytes({1, 0})}, {10, false, with_banner(ok_v4)}},
+       greet_login + auth_ann + request_v4,
+       ""});
+  cases.push_back(
+      {"login verdict's first byte is not checked",
+       login("ann", "pw"),
+       "10.0.0.5",
+       {{4, false, bytes({5, 2})}, {auth_ann.size(), false, bytes({9, 0})}, {10, false, with_banner(ok_v4)}},
+       greet_login + auth_ann + request_v4,
+       ""});
+  cases.push_back({"no-auth chosen although a login is set",
+                   login("ann", "pw"),
+                   "10.0.0.5",
+                   {{4, false, bytes({5, 0})}, {10, false, with_banner(ok_v4)}},
+                   greet_login + request_v4,
+                   ""});
+  cases.push_back({"login refused",
+                   login("ann", "pw"),
+                   "10.0.0.5",
                    {{4, false, bytes({5, 2})}, {auth_ann.size(), false, bytes({1, 1})}},
-                   greet_login + auth_ann, "SOCKS-проксі не прийняв логін або пароль"});
-  cases.push_back({"FF without login", {}, "10.0.0.5", {{3, false, bytes({5, 0xFF})}}, greet,
+                   greet_login + auth_ann,
+                   "SOCKS-проксі не прийняв логін або пароль"});
+  cases.push_back({"FF without login",
+                   {},
+                   "10.0.0.5",
+                   {{3, false, bytes({5, 0xFF})}},
+                   greet,
                    "SOCKS-проксі просить логін і пароль — вкажіть їх у вікні хоста"});
-  cases.push_back({"02 without login", {}, "10.0.0.5", {{3, false, bytes({5, 2})}}, greet,
+  cases.push_back({"02 without login",
+                   {},
+                   "10.0.0.5",
+                   {{3, false, bytes({5, 2})}},
+                   greet,
                    "SOCKS-проксі просить логін і пароль — вкажіть їх у вікні хоста"});
-  cases.push_back({"FF with login", login("ann", "pw"), "10.0.0.5", {{4, false, bytes({5, 0xFF})}}, greet_login,
+  cases.push_back({"FF with login",
+                   login("ann", "pw"),
+                   "10.0.0.5",
+                   {{4, false, bytes({5, 0xFF})}},
+                   greet_login,
                    "SOCKS-проксі не підтримує такий вхід"});
-  cases.push_back({"GSSAPI", {}, "10.0.0.5", {{3, false, bytes({5, 1})}}, greet, "SOCKS-проксі не підтримує такий вхід"});
-  cases.push_back({"SOCKS4 answer", {}, "10.0.0.5", {{3, false, bytes({4, 0})}}, greet, "Це не SOCKS5-проксі"});
-  cases.push_back({"user name of 256 bytes", login(std::string(256, 'u'), "pw"), "10.0.0.5",
-                   {{4, false, bytes({5, 2})}}, greet_login, "Логін або пароль проксі задовгий"});
-  cases.push_back({"password of 256 bytes", login("ann", std::string(256, 'p')), "10.0.0.5",
-                   {{4, false, bytes({5, 2})}}, greet_login, "Логін або пароль проксі задовгий"});
-  cases.push_back({"unknown bound address type", {}, "10.0.0.5",
+  cases.push_back(
+      {"GSSAPI", {}, "10.0.0.5", {{3, false, bytes({5, 1})}}, greet, "SOCKS-проксі не підтримує такий вхід"});
+  cases.push_back(
+      {"SOCKS4 answer", {}, "10.0.0.5", {{3, false, bytes({4, 0})}}, greet, "Це не SOCKS5-проксі"});
+  cases.push_back({"user name of 256 bytes",
+                   login(std::string(256, 'u'), "pw"),
+                   "10.0.0.5",
+                   {{4, false, bytes({5, 2})}},
+                   greet_login,
+                   "Логін або пароль проксі задовгий"});
+  cases.push_back({"password of 256 bytes",
+                   login("ann", std::string(256, 'p')),
+                   "10.0.0.5",
+                   {{4, false, bytes({5, 2})}},
+                   greet_login,
+                   "Логін або пароль проксі задовгий"});
+  cases.push_back({"unknown bound address type",
+                   {},
+                   "10.0.0.5",
                    {{3, false, bytes({5, 0})}, {10, false, bytes({5, 0, 0, 9, 1, 2, 3, 4, 5, 6})}},
-                   greet + request_v4, "SOCKS-проксі надіслав незрозумілу відповідь"});
-  cases.push_back({"end of stream inside the method reply", {}, "10.0.0.5", {{3, false, bytes({5})}}, greet,
+                   greet + request_v4,
+                   "SOCKS-проксі надіслав незрозумілу відповідь"});
+  cases.push_back({"end of stream inside the method reply",
+                   {},
+                   "10.0.0.5",
+                   {{3, false, bytes({5})}},
+                   greet,
                    "SOCKS-проксі обірвав з'єднання (early eof)"});
-  cases.push_back({"end of stream inside the bound address", {}, "10.0.0.5",
-                   {{3, false, bytes({5, 0})}, {10, false, bytes({5, 0, 0, 1, 127, 0})}}, greet + request_v4,
+  cases.push_back({"end of stream inside the bound address",
+                   {},
+                   "10.0.0.5",
+                   {{3, false, bytes({5, 0})}, {10, false, bytes({5, 0, 0, 1, 127, 0})}},
+                   greet + request_v4,
                    "SOCKS-проксі обірвав з'єднання (early eof)"});
   const std::pair<int, std::string> codes[] = {
       {1, "SOCKS-проксі відповів помилкою 1"},
@@ -136,15 +203,22 @@ TEST_F(ProxyDialTest, Socks5Exchanges) {
       {255, "SOCKS-проксі відповів помилкою 255"},
   };
   for (const auto& [code, text] : codes)
-    cases.push_back({"reply code", {}, "10.0.0.5",
-                     {{3, false, bytes({5, 0})}, {10, false, bytes({5, code, 0, 1})}}, greet + request_v4, text});
+    cases.push_back({"reply code",
+                     {},
+                     "10.0.0.5",
+                     {{3, false, bytes({5, 0})}, {10, false, bytes({5, code, 0, 1})}},
+                     greet + request_v4,
+                     text});
 
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.outcome);
     ScriptedProxy proxy(c.steps);
     std::string first;
-    EXPECT_EQ(dial(socks(proxy.port(), c.credentials), c.target, c.target == "db1.corp" ? 2222 : 22, &first), c.outcome);
-    if (c.outcome.empty()) { EXPECT_EQ(first, kBanner); }
+    EXPECT_EQ(dial(socks(proxy.port(), c.credentials), c.target, c.target == "db1.corp" ? 2222 : 22, &first),
+              c.outcome);
+    if (c.outcome.empty()) {
+      EXPECT_EQ(first, kBanner);
+    }
     EXPECT_EQ(proxy.received(), c.sent);
   }
 }
@@ -178,13 +252,16 @@ TEST_F(ProxyDialTest, HttpConnectRequestsAndAnswers) {
   struct Case {
     std::optional<ProxyCredentials> credentials;
     std::string target;
-    std::string reply;    // sent after the request's blank line
-    std::string outcome;  // "" for success: then the banner followed the reply
+    std::string reply;         // sent after the request's blank line
+    std::string outcome;       // "" for success: then the banner followed the reply
     std::string request = {};  // expected exactly, when given
   };
   const std::string a = "db1.corp:22";
   const std::vector<Case> cases = {
-      {{}, "db1.corp", "HTTP/1.1 200 Connection established\r\n\r\n" + kBanner, "",
+      {{},
+       "db1.corp",
+       "HTTP/1.1 200 Connection established\r\n\r\n" + kBanner,
+       "",
        "CONNECT db1.corp:22 HTTP/1.1\r\nHost: db1.corp:22\r\nUser-Agent: Zarn\r\n\r\n"},
       {login("ann", "pw"), "fe80::1", "HTTP/1.1 200 OK\r\nVia: x\r\n\r\n" + kBanner, "",
        "CONNECT [fe80::1]:22 HTTP/1.1\r\nHost: [fe80::1]:22\r\nUser-Agent: Zarn\r\n"
@@ -196,7 +273,10 @@ TEST_F(ProxyDialTest, HttpConnectRequestsAndAnswers) {
       {{}, "db1.corp", "HTTP/1.1\u00a0200\u2003OK\r\n\r\n" + kBanner, ""},
       {{}, "db1.corp", "HTTP/1.1 403 Forbidden\r\n\r\n", "Проксі заборонив з'єднання з " + a},
       {{}, "db1.corp", "HTTP/1.1 405 Nope\r\n\r\n", "Проксі заборонив з'єднання з " + a},
-      {{}, "db1.corp", "HTTP/1.1 407 Auth\r\n\r\n", "Проксі просить логін і пароль — вкажіть їх у вікні хоста"},
+      {{},
+       "db1.corp",
+       "HTTP/1.1 407 Auth\r\n\r\n",
+       "Проксі просить логін і пароль — вкажіть їх у вікні хоста"},
       {login("ann", "pw"), "db1.corp", "HTTP/1.1 407 Auth\r\n\r\n", "Проксі не прийняв логін або пароль"},
       {{}, "db1.corp", "HTTP/1.1 502 Bad Gateway\r\n\r\n", "Проксі не зміг з'єднатися з " + a},
       {{}, "db1.corp", "HTTP/1.1 503 x\r\n\r\n", "Проксі не зміг з'єднатися з " + a},
@@ -218,8 +298,12 @@ TEST_F(ProxyDialTest, HttpConnectRequestsAndAnswers) {
     ScriptedProxy proxy({{0, true, c.reply}});
     std::string first;
     EXPECT_EQ(dial(http(proxy.port(), c.credentials), c.target, 22, &first), c.outcome);
-    if (c.outcome.empty()) { EXPECT_EQ(first, kBanner); }
-    if (!c.request.empty()) { EXPECT_EQ(proxy.received(), c.request); }
+    if (c.outcome.empty()) {
+      EXPECT_EQ(first, kBanner);
+    }
+    if (!c.request.empty()) {
+      EXPECT_EQ(proxy.received(), c.request);
+    }
   }
 }
 

@@ -1,13 +1,12 @@
 // The dialers against real peers: OpenSSH's own SOCKS5 server (ssh -D), an HTTP proxy that
 // relays to sshd, and socat as a proxy command; each ends at the harness sshd's banner.
-#include "proxy/proxy_dial.hpp"
-
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "proxy/dial_loop.hpp"
 #include "proxy/proxy_command.hpp"
+#include "proxy/proxy_dial.hpp"
 #include "proxy/scripted_proxy.hpp"
 #include "support/process.hpp"
 #include "support/sshd_peer.hpp"
@@ -56,12 +55,12 @@ class ProxyPeer : public test::SshdPeerTest {
 TEST_F(ProxyPeer, Socks5ThroughOpenSshDynamicForwarding) {
   int port = 0;
   ::close(test::listen_loopback(port));
-  test::ChildProcess ssh({"ssh", "-N", "-D", "127.0.0.1:" + std::to_string(port), "-p",
-                          std::to_string(peer().port()), "-i", peer().client_key_path().string(),
-                          "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
-                          "-o", "BatchMode=yes", "-o", "ExitOnForwardFailure=yes", "-F", "/dev/null",
-                          peer().user() + "@127.0.0.1"},
-                         {}, peer().dir() / "ssh-D.log");
+  test::ChildProcess ssh(
+      {"ssh", "-N", "-D", "127.0.0.1:" + std::to_string(port), "-p", std::to_string(peer().port()), "-i",
+       peer().client_key_path().string(), "-o", "StrictHostKeyChecking=no", "-o",
+       "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-o", "ExitOnForwardFailure=yes", "-F",
+       "/dev/null", peer().user() + "@127.0.0.1"},
+      {}, peer().dir() / "ssh-D.log");
   bool up = false;
   for (int i = 0; i < 200 && !up && ssh.running(); ++i) {
     up = accepts(port);
@@ -73,8 +72,8 @@ TEST_F(ProxyPeer, Socks5ThroughOpenSshDynamicForwarding) {
   EXPECT_EQ(banner_through(d, "127.0.0.1"), "SSH-2.0-");
   EXPECT_EQ(banner_through(d, "localhost"), "SSH-2.0-");  // a domain name, resolved by the proxy
   // A login offered to a proxy that wants none is simply not used.
-  const ProxyDial with_login{ProxyDial::Socks5{"127.0.0.1", std::uint16_t(port),
-                                               ProxyCredentials{"ann", SecretText("pw")}}};
+  const ProxyDial with_login{
+      ProxyDial::Socks5{"127.0.0.1", std::uint16_t(port), ProxyCredentials{"ann", SecretText("pw")}}};
   EXPECT_EQ(banner_through(with_login, "127.0.0.1"), "SSH-2.0-");
 }
 
@@ -94,12 +93,14 @@ TEST_F(ProxyPeer, HttpConnectKeepsTheBannerThatCameWithTheReply) {
   });
   const ProxyDial d{ProxyDial::Http{"127.0.0.1", std::uint16_t(proxy.port()), std::nullopt}};
   EXPECT_EQ(banner_through(d, "127.0.0.1"), "SSH-2.0-");
-  EXPECT_EQ(proxy.received(), "CONNECT 127.0.0.1:" + std::to_string(sshd_port) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                  std::to_string(sshd_port) + "\r\nUser-Agent: Zarn\r\n\r\n");
+  EXPECT_EQ(proxy.received(), "CONNECT 127.0.0.1:" + std::to_string(sshd_port) +
+                                  " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(sshd_port) +
+                                  "\r\nUser-Agent: Zarn\r\n\r\n");
 }
 
 TEST_F(ProxyPeer, SocatAsTheProxyCommand) {
-  if (test::run_process({"sh", "-c", "command -v socat"}).exit_code != 0) GTEST_SKIP() << "socat is not installed";
+  if (test::run_process({"sh", "-c", "command -v socat"}).exit_code != 0)
+    GTEST_SKIP() << "socat is not installed";
   auto line = proxy_command_expand("socat - TCP:127.0.0.1:%p", "127.0.0.1", std::uint16_t(peer().port()), "");
   ASSERT_TRUE(line);
   const ProxyDial d{ProxyDial::Command{*line}};

@@ -1,7 +1,5 @@
 // host_proxy_resolve: from a host's proxy setting to the resolved proxy, with the proxy
 // password from the credential store and the confirmation of a team host's command.
-#include "proxy/proxy_dial.hpp"
-
 #include <gtest/gtest.h>
 
 #include <future>
@@ -10,6 +8,7 @@
 #include "app/secret_store.hpp"
 #include "hosts/host_row.hpp"
 #include "proxy/proxy_command.hpp"
+#include "proxy/proxy_dial.hpp"
 #include "support/command_test.hpp"
 #include "support/memory_credential_store.hpp"
 
@@ -122,7 +121,9 @@ TEST_F(ProxyResolve, CredentialsOfSocksAndHttpProxies) {
     }
     const auto calls = store->calls();
     EXPECT_EQ(calls.size() - calls_before, c.reads_store ? 1u : 0u);
-    if (c.reads_store) { EXPECT_EQ(calls.back().user, std::string("host:") + kId + "#proxy"); }
+    if (c.reads_store) {
+      EXPECT_EQ(calls.back().user, std::string("host:") + kId + "#proxy");
+    }
   }
 }
 
@@ -173,11 +174,10 @@ TEST_F(ProxyResolve, CommandsAreExpandedAndTeamCommandsNeedThisComputersConfirma
   team.team_id = "team-1";
   auto untrusted = resolve(team);
   ASSERT_FALSE(untrusted);
-  EXPECT_EQ(untrusted.error().to_json(),
-            (nlohmann::json{{"kind", "proxy_command_untrusted"},
-                            {"host_id", kId},
-                            {"name", "db1"},
-                            {"command", "ssh -W db1.corp:2222 jump"}}));
+  EXPECT_EQ(untrusted.error().to_json(), (nlohmann::json{{"kind", "proxy_command_untrusted"},
+                                                         {"host_id", kId},
+                                                         {"name", "db1"},
+                                                         {"command", "ssh -W db1.corp:2222 jump"}}));
 
   // Confirmed for the address it had then; a new address is a new line to confirm.
   ASSERT_TRUE(app().db.with([&](Database& db) {

@@ -19,9 +19,9 @@
 namespace zarn::test {
 
 struct ProxyStep {
-  std::size_t read = 0;          // bytes to read before replying
+  std::size_t read = 0;           // bytes to read before replying
   bool until_blank_line = false;  // instead: read up to and with "\r\n\r\n"
-  std::string write;             // the reply, sent in one write
+  std::string write;              // the reply, sent in one write
 };
 
 // A listening socket on 127.0.0.1 with a free port.
@@ -31,8 +31,8 @@ inline int listen_loopback(int& port, int backlog = 8) {
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::listen(fd, backlog) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, backlog) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
     throw std::runtime_error("cannot listen on 127.0.0.1");
   port = ntohs(a.sin_port);
   return fd;
@@ -71,8 +71,7 @@ class ScriptedProxy {
  public:
   // After the last step the connection closes, or, with `hold`, stays open until the client
   // closes it. `after` runs on the connection last (for proxies that go on relaying).
-  explicit ScriptedProxy(std::vector<ProxyStep> steps, bool hold = false,
-                         std::function<void(int)> after = {})
+  explicit ScriptedProxy(std::vector<ProxyStep> steps, bool hold = false, std::function<void(int)> after = {})
       : steps_(std::move(steps)), hold_(hold), after_(std::move(after)) {
     listen_fd_ = listen_loopback(port_);
     thread_ = std::thread([this] { serve(); });

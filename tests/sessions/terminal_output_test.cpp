@@ -12,7 +12,9 @@ namespace {
 using namespace std::chrono_literals;
 using test::RecordingChannel;
 
-std::vector<unsigned char> bytes(std::size_t n, unsigned char c = 'x') { return std::vector<unsigned char>(n, c); }
+std::vector<unsigned char> bytes(std::size_t n, unsigned char c = 'x') {
+  return std::vector<unsigned char>(n, c);
+}
 
 class TerminalOutputTest : public ::testing::Test {
  protected:

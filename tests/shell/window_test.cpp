@@ -102,8 +102,7 @@ TEST_F(ZarnWindow, ShowsThePageAndClosingTheWindowExitsWithZero) {
   Display d(x.display());
   ASSERT_NE(d.get(), nullptr);
   Window w = 0;
-  ASSERT_TRUE(eventually([&] { return (w = d.find("Zarn")) != 0 || !zarn->running(); }))
-      << log();
+  ASSERT_TRUE(eventually([&] { return (w = d.find("Zarn")) != 0 || !zarn->running(); })) << log();
   ASSERT_NE(w, 0u) << log();
 
   // The page is 1280×800; without a compositor the client-side frame adds the same thin
@@ -130,9 +129,9 @@ TEST_F(ZarnWindow, ShowsThePageAndClosingTheWindowExitsWithZero) {
   int format;
   unsigned long n = 0, left = 0;
   unsigned char* data = nullptr;
-  ASSERT_EQ(XGetWindowProperty(d.get(), w, motif, 0, 5, False, AnyPropertyType, &type, &format,
-                               &n, &left, &data),
-            Success);
+  ASSERT_EQ(
+      XGetWindowProperty(d.get(), w, motif, 0, 5, False, AnyPropertyType, &type, &format, &n, &left, &data),
+      Success);
   ASSERT_TRUE(data && n >= 3);
   const long* motif_hints = reinterpret_cast<const long*>(data);
   EXPECT_TRUE(motif_hints[0] & 2);
@@ -141,7 +140,8 @@ TEST_F(ZarnWindow, ShowsThePageAndClosingTheWindowExitsWithZero) {
 
   // The page's own background, served from the embedded table, fills the window.
   EXPECT_TRUE(eventually([&] { return d.pixel(w, border + 40, border + 40) == 0x1a1b26; }))
-      << std::hex << d.pixel(w, border + 40, border + 40) << "\n" << log();
+      << std::hex << d.pixel(w, border + 40, border + 40) << "\n"
+      << log();
   EXPECT_TRUE(fs::exists(data_dir() / "zarn.db"));
 
   d.request_close(w);

@@ -39,7 +39,8 @@ Bytes with_trailing_zero(Bytes b) {
 }
 
 TEST(AgentMessages, AnIdentitiesAnswerReadsBackAsItWasWritten) {
-  const std::vector<AgentKey> keys{plain("ssh-ed25519", 1, "laptop"), plain("sk-ssh-ed25519@openssh.com", 2, ""),
+  const std::vector<AgentKey> keys{plain("ssh-ed25519", 1, "laptop"),
+                                   plain("sk-ssh-ed25519@openssh.com", 2, ""),
                                    plain("x-unknown@example.com", 3, std::string("\xff\x00z", 3))};
   const Bytes answer = agent_identities_answer(keys);
   auto parsed = agent_identities_parse(answer);
@@ -171,12 +172,9 @@ TEST(AgentTexts, FailuresOfTheConversationAreWordedForTheUser) {
 TEST(AgentSocketPath, OnlyAnAbsoluteSocketPathCounts) {
   const std::string longest(sizeof(sockaddr_un{}.sun_path) - 1, 'a');
   const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> cases{
-      {std::nullopt, std::nullopt},
-      {"", std::nullopt},
-      {"agent.sock", std::nullopt},
-      {"\\\\.\\pipe\\openssh-ssh-agent", std::nullopt},
-      {"/tmp/agent.sock", "/tmp/agent.sock"},
-      {"/" + longest.substr(1), "/" + longest.substr(1)},
+      {std::nullopt, std::nullopt},           {"", std::nullopt},
+      {"agent.sock", std::nullopt},           {"\\\\.\\pipe\\openssh-ssh-agent", std::nullopt},
+      {"/tmp/agent.sock", "/tmp/agent.sock"}, {"/" + longest.substr(1), "/" + longest.substr(1)},
       {"/" + longest, std::nullopt},
   };
   for (const auto& [value, path] : cases) {

@@ -4,17 +4,16 @@
 #include "ssh/agent_forward.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <future>
 #include <sstream>
 #include <thread>
-
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include "ssh/agent_client.hpp"
 #include "ssh/agent_peer.hpp"
@@ -51,7 +50,8 @@ asio::awaitable<std::string> run_with_agent(std::shared_ptr<SshConnection> c, st
   // Only pointers in the lambdas: g++ 12 moves coroutine frames in ways a captured string
   // does not survive.
   const char* text = command.c_str();
-  if (co_await until_done(c, [ch, text](ssh_session) { return ssh_channel_request_exec(ch, text); }) != SSH_OK)
+  if (co_await until_done(c, [ch, text](ssh_session) { return ssh_channel_request_exec(ch, text); }) !=
+      SSH_OK)
     throw std::runtime_error("command not started");
   std::string out;
   asio::steady_timer pause(co_await asio::this_coro::executor);
@@ -79,8 +79,8 @@ asio::awaitable<std::string> run_with_agent(std::shared_ptr<SshConnection> c, st
 }
 
 std::size_t open_descriptors() {
-  return static_cast<std::size_t>(
-      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                std::filesystem::directory_iterator()));
 }
 
 // Waits a little for the relays to finish closing their side.
@@ -143,7 +143,8 @@ class AgentForward : public test::CommandTest {
   std::string run(const std::string& command) { return run(connection_, command); }
   std::string run(const std::shared_ptr<SshConnection>& connection, const std::string& command) {
     auto done = asio::co_spawn(runtime.executor(), run_with_agent(connection, command), asio::use_future);
-    if (done.wait_for(60s) != std::future_status::ready) throw std::runtime_error("no answer from " + command);
+    if (done.wait_for(60s) != std::future_status::ready)
+      throw std::runtime_error("no answer from " + command);
     return done.get();
   }
   std::string fingerprint(const std::filesystem::path& key) {
@@ -195,10 +196,9 @@ TEST_F(AgentForward, TheEndOfTheConnectionEndsItsRelays) {
   EXPECT_EQ(agent_connections(agent_->socket()), 0);
   // A client on the server that connects to the agent and then only waits, on input that
   // ends with the connection, so nothing of it outlives the test.
-  auto running = asio::co_spawn(
-      runtime.executor(),
-      run_with_agent(connection_, "cat | socat - UNIX-CONNECT:\"$SSH_AUTH_SOCK\""),
-      asio::use_future);
+  auto running = asio::co_spawn(runtime.executor(),
+                                run_with_agent(connection_, "cat | socat - UNIX-CONNECT:\"$SSH_AUTH_SOCK\""),
+                                asio::use_future);
   for (int i = 0; i < 3000 && agent_connections(agent_->socket()) < 1; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(agent_connections(agent_->socket()), 1);
   connection_->close();

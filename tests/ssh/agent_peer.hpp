@@ -27,12 +27,16 @@ class ScopedEnv {
  public:
   ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
     if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    if (value) setenv(name_.c_str(), value->c_str(), 1);
-    else unsetenv(name_.c_str());
+    if (value)
+      setenv(name_.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name_.c_str());
   }
   ~ScopedEnv() {
-    if (old_) setenv(name_.c_str(), old_->c_str(), 1);
-    else unsetenv(name_.c_str());
+    if (old_)
+      setenv(name_.c_str(), old_->c_str(), 1);
+    else
+      unsetenv(name_.c_str());
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
@@ -46,11 +50,11 @@ class SshAgentPeer {
  public:
   // `env` goes to the agent process only (an empty value removes a variable).
   explicit SshAgentPeer(std::map<std::string, std::string> env = {}) {
-    process_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"ssh-agent", "-D", "-a", socket().string()}, std::move(env),
-        dir_.path() / "agent.log");
+    process_ =
+        std::make_unique<ChildProcess>(std::vector<std::string>{"ssh-agent", "-D", "-a", socket().string()},
+                                       std::move(env), dir_.path() / "agent.log");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    struct stat st{};
+    struct stat st {};
     while (::stat(socket().c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
       if (std::chrono::steady_clock::now() > deadline || !process_->running())
         throw std::runtime_error("ssh-agent did not start: " + read_file(dir_.path() / "agent.log"));
@@ -67,14 +71,16 @@ class SshAgentPeer {
   std::filesystem::path socket() const { return dir_.path() / "agent.sock"; }
   const std::filesystem::path& dir() const { return dir_.path(); }
   // Points SSH_AUTH_SOCK at this agent while the result lives.
-  std::unique_ptr<ScopedEnv> use() const { return std::make_unique<ScopedEnv>("SSH_AUTH_SOCK", socket().string()); }
+  std::unique_ptr<ScopedEnv> use() const {
+    return std::make_unique<ScopedEnv>("SSH_AUTH_SOCK", socket().string());
+  }
 
   // A new key pair in the agent's folder: "ed25519", "ecdsa" (256 bits) or "rsa" (2048).
   std::filesystem::path key(const std::string& name, const std::string& kind = "ed25519",
                             const std::string& comment = {}) {
     const auto path = dir_.path() / name;
-    std::vector<std::string> argv{"ssh-keygen", "-q", "-N", "", "-C", comment.empty() ? name : comment,
-                                  "-f", path.string(), "-t", kind};
+    std::vector<std::string> argv{"ssh-keygen",  "-q", "-N", "", "-C", comment.empty() ? name : comment, "-f",
+                                  path.string(), "-t", kind};
     if (kind == "rsa") argv.insert(argv.end(), {"-b", "2048"});
     if (kind == "ecdsa") argv.insert(argv.end(), {"-b", "256"});
     checked(argv);

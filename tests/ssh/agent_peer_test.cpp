@@ -1,5 +1,7 @@
 // The agent client against a real ssh-agent, and the agent sign-in against a real sshd
 // through a plain blocking libssh session, whose log tells which keys were offered.
+#include "ssh/agent_peer.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -12,7 +14,6 @@
 #include <thread>
 
 #include "ssh/agent_client.hpp"
-#include "ssh/agent_peer.hpp"
 #include "ssh/certificate.hpp"
 #include "support/sshd_peer.hpp"
 #include "util/base64.hpp"
@@ -35,7 +36,8 @@ class ScriptedAgent {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, path_.c_str(), sizeof(addr.sun_path) - 1);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(listener_, 4) != 0)
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        ::listen(listener_, 4) != 0)
       throw std::runtime_error("cannot listen on " + path_.string());
     thread_ = std::thread([this] { serve(); });
   }
@@ -64,7 +66,8 @@ class ScriptedAgent {
         Bytes framed;
         for (int shift : {24, 16, 8, 0}) framed.push_back(static_cast<unsigned char>(reply->size() >> shift));
         framed.insert(framed.end(), reply->begin(), reply->end());
-        if (::send(fd, framed.data(), framed.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(framed.size())) break;
+        if (::send(fd, framed.data(), framed.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(framed.size()))
+          break;
       }
       ::close(fd);
     }
@@ -78,14 +81,16 @@ class ScriptedAgent {
 };
 
 std::size_t open_descriptors() {
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
 AgentKey from_line(const std::string& line) {
   // "<algorithm> <base64> <comment...>"
   const auto first = line.find(' '), second = line.find(' ', first + 1);
   auto blob = base64_decode(line.substr(first + 1, second - first - 1));
-  return {PublicKey{line.substr(0, first), blob.value()}, second == std::string::npos ? "" : line.substr(second + 1)};
+  return {PublicKey{line.substr(0, first), blob.value()},
+          second == std::string::npos ? "" : line.substr(second + 1)};
 }
 
 class AgentPeer : public ::testing::Test {
@@ -161,9 +166,13 @@ TEST(AgentScripted, ListingFailuresAreWordedAndNothingIsSignedIn) {
       {"closes", [](const Bytes&) { return std::nullopt; }, std::string(kAgentClosedText)},
       {"refuses", [](const Bytes&) { return Bytes{agent_message::failure}; },
        "SSH-агент не відповідає: agent refused the request"},
-      {"garbles", [](const Bytes&) { return Bytes{agent_message::identities_answer, 0, 0, 0, 9}; },
+      {"garbles",
+       [](const Bytes&) {
+         return Bytes{agent_message::identities_answer, 0, 0, 0, 9};
+       },
        "SSH-агент не відповідає: malformed identities answer"},
-      {"too long", [](const Bytes&) { return Bytes(kAgentMessageLimit + 1, agent_message::identities_answer); },
+      {"too long",
+       [](const Bytes&) { return Bytes(kAgentMessageLimit + 1, agent_message::identities_answer); },
        "SSH-агент не відповідає: message too long (262145 bytes)"},
   };
   for (const auto& c : cases) {

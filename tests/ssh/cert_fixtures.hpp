@@ -52,10 +52,14 @@ class Keygen {
     const auto path = dir_.path() / name;
     if (std::filesystem::exists(path)) return path;
     std::vector<std::string> argv{"ssh-keygen", "-q", "-N", "", "-C", name + "-comment", "-f", path.string()};
-    if (kind == "ed25519") argv.insert(argv.end(), {"-t", "ed25519"});
-    else if (kind.starts_with("ecdsa")) argv.insert(argv.end(), {"-t", "ecdsa", "-b", kind.substr(5)});
-    else if (kind == "rsa") argv.insert(argv.end(), {"-t", "rsa", "-b", "2048"});
-    else throw std::invalid_argument("key kind " + kind);
+    if (kind == "ed25519")
+      argv.insert(argv.end(), {"-t", "ed25519"});
+    else if (kind.starts_with("ecdsa"))
+      argv.insert(argv.end(), {"-t", "ecdsa", "-b", kind.substr(5)});
+    else if (kind == "rsa")
+      argv.insert(argv.end(), {"-t", "rsa", "-b", "2048"});
+    else
+      throw std::invalid_argument("key kind " + kind);
     checked(argv);
     return path;
   }
@@ -66,8 +70,8 @@ class Keygen {
   }
 
   // ssh-keygen -s <ca> -I <id> <args...> <subject>.pub; the certificate's text line.
-  std::string sign_text(const std::filesystem::path& ca, const std::filesystem::path& subject, const std::string& id,
-                        const std::vector<std::string>& args) {
+  std::string sign_text(const std::filesystem::path& ca, const std::filesystem::path& subject,
+                        const std::string& id, const std::vector<std::string>& args) {
     std::vector<std::string> argv{"ssh-keygen", "-q", "-s", ca.string(), "-I", id};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(subject.string() + ".pub");

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <ctime>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,13 +37,8 @@ struct CaKind {
 
 const std::vector<CaKind>& ca_kinds() {
   static const std::vector<CaKind> cas = {
-      {"ed25519", ""},
-      {"ecdsa256", ""},
-      {"ecdsa384", ""},
-      {"ecdsa521", ""},
-      {"rsa", "rsa-sha2-256"},
-      {"rsa", "rsa-sha2-512"},
-      {"rsa", "ssh-rsa"},
+      {"ed25519", ""},         {"ecdsa256", ""},        {"ecdsa384", ""},   {"ecdsa521", ""},
+      {"rsa", "rsa-sha2-256"}, {"rsa", "rsa-sha2-512"}, {"rsa", "ssh-rsa"},
   };
   return cas;
 }
@@ -63,7 +58,8 @@ std::vector<std::string> with_algorithm(const CaKind& ca, std::vector<std::strin
 // A host certificate for an ed25519 key, signed by `ca`.
 Certificate host_cert(const CaKind& ca, const std::string& id = "host-id") {
   const auto subject = keygen().key("ed25519", "subject-ed25519");
-  const auto text = keygen().sign(ca_key(ca), subject, id, with_algorithm(ca, {"-h", "-n", "db.example.com"}));
+  const auto text =
+      keygen().sign(ca_key(ca), subject, id, with_algorithm(ca, {"-h", "-n", "db.example.com"}));
   auto cert = certificate_parse(text);
   if (!cert) throw std::runtime_error("ssh-keygen certificate did not parse");
   return *cert;
@@ -101,9 +97,9 @@ std::string inner_string(const std::vector<unsigned char>& data) {
 
 std::string options_text(const std::vector<CertOption>& options, bool critical) {
   if (options.empty()) return " (none)\n";
-  static const std::vector<std::string> flags = {"permit-X11-forwarding", "permit-agent-forwarding",
-                                                 "permit-port-forwarding", "permit-pty", "permit-user-rc",
-                                                 "no-touch-required"};
+  static const std::vector<std::string> flags = {"permit-X11-forwarding",  "permit-agent-forwarding",
+                                                 "permit-port-forwarding", "permit-pty",
+                                                 "permit-user-rc",         "no-touch-required"};
   std::string out = " \n";
   for (const auto& o : options) {
     out += "                " + o.name;
@@ -128,14 +124,16 @@ std::string listing_of(const Certificate& c) {
   const std::string pad = "        ";
   std::string out;
   out += pad + "Type: " + c.type_name + (c.type == CertType::host ? " host" : " user") + " certificate\n";
-  out += pad + "Public key: " + kind_text(c.public_key.algorithm) + "-CERT " + c.public_key.fingerprint() + "\n";
+  out +=
+      pad + "Public key: " + kind_text(c.public_key.algorithm) + "-CERT " + c.public_key.fingerprint() + "\n";
   out += pad + "Signing CA: " + kind_text(c.signature_key.algorithm) + " " + c.signature_key.fingerprint() +
          " (using " + c.signature_algorithm + ")\n";
   out += pad + "Key ID: \"" + c.key_id + "\"\n";
   out += pad + "Serial: " + std::to_string(c.serial) + "\n";
   out += pad + "Valid: " + validity(c) + "\n";
   out += pad + "Principals:";
-  if (c.principals.empty()) out += " (none)\n";
+  if (c.principals.empty())
+    out += " (none)\n";
   else {
     out += " \n";
     for (const auto& p : c.principals) out += "                " + p + "\n";
@@ -157,13 +155,14 @@ TEST(CertificateParse, FieldsMatchSshKeygenListingForEveryKeyAndCaKind) {
       std::vector<std::string> args = {"-z", std::to_string(row * 1000003), "-V",
                                        row % 3 == 0 ? "always:forever" : "0x65920080:0x67748580"};
       if (host) {
-        args.insert(args.end(), {"-h", "-n", "db.example.com,DB2.example.com", "-O", "critical:zz@example.com=v"});
+        args.insert(args.end(),
+                    {"-h", "-n", "db.example.com,DB2.example.com", "-O", "critical:zz@example.com=v"});
       } else {
         args.insert(args.end(), {"-n", "alice,bob", "-O", "force-command=/bin/true", "-O",
                                  "source-address=127.0.0.1/32", "-O", "extension:custom@example.com"});
       }
-      const std::string text = keygen().sign_text(ca_key(ca), subject, "id of " + subject_kind,
-                                                   with_algorithm(ca, args));
+      const std::string text =
+          keygen().sign_text(ca_key(ca), subject, "id of " + subject_kind, with_algorithm(ca, args));
       const auto key = PublicKey::parse(text);
       ASSERT_TRUE(key);
       const auto cert = certificate_parse(*key);
@@ -174,7 +173,8 @@ TEST(CertificateParse, FieldsMatchSshKeygenListingForEveryKeyAndCaKind) {
       EXPECT_EQ(cert->type_name, key->algorithm);
       EXPECT_EQ(cert->public_key, keygen().public_key(subject));
       EXPECT_EQ(cert->signature_key, keygen().public_key(ca_key(ca)));
-      EXPECT_EQ(cert->signature_algorithm, ca.algorithm.empty() ? cert->signature_key.algorithm : ca.algorithm);
+      EXPECT_EQ(cert->signature_algorithm,
+                ca.algorithm.empty() ? cert->signature_key.algorithm : ca.algorithm);
       EXPECT_EQ(cert->nonce.size(), 32u);
       EXPECT_EQ(cert->blob, key->blob);
       // The signed range ends right before the signature field, the last of the blob.
@@ -187,21 +187,18 @@ TEST(CertificateParse, FieldsMatchSshKeygenListingForEveryKeyAndCaKind) {
 
 TEST(CertificateParse, KeyAlgorithmNameMustFitTheBlob) {
   const auto rsa = keygen().sign(ca_key(ca_kinds()[0]), keygen().key("rsa", "subject-rsa"), "r", {"-h"});
-  const auto ed = keygen().sign(ca_key(ca_kinds()[0]), keygen().key("ed25519", "subject-ed25519"), "e", {"-h"});
+  const auto ed =
+      keygen().sign(ca_key(ca_kinds()[0]), keygen().key("ed25519", "subject-ed25519"), "e", {"-h"});
   struct Case {
     std::string algorithm;
     const PublicKey* key;
     bool ok;
   };
   const std::vector<Case> cases = {
-      {"ssh-rsa-cert-v01@openssh.com", &rsa, true},
-      {"rsa-sha2-256-cert-v01@openssh.com", &rsa, true},
-      {"rsa-sha2-512-cert-v01@openssh.com", &rsa, true},
-      {"ssh-rsa", &rsa, false},
-      {"ssh-ed25519-cert-v01@openssh.com", &rsa, false},
-      {"ssh-ed25519-cert-v01@openssh.com", &ed, true},
-      {"rsa-sha2-512-cert-v01@openssh.com", &ed, false},
-      {"ssh-ed25519", &ed, false},
+      {"ssh-rsa-cert-v01@openssh.com", &rsa, true},      {"rsa-sha2-256-cert-v01@openssh.com", &rsa, true},
+      {"rsa-sha2-512-cert-v01@openssh.com", &rsa, true}, {"ssh-rsa", &rsa, false},
+      {"ssh-ed25519-cert-v01@openssh.com", &rsa, false}, {"ssh-ed25519-cert-v01@openssh.com", &ed, true},
+      {"rsa-sha2-512-cert-v01@openssh.com", &ed, false}, {"ssh-ed25519", &ed, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(certificate_parse(PublicKey{c.algorithm, c.key->blob}).has_value(), c.ok)
@@ -292,7 +289,8 @@ std::vector<unsigned char> mpint(std::vector<unsigned char> bytes) {
   return out;
 }
 
-std::vector<unsigned char> rsa_fields(std::size_t modulus_bits, std::vector<unsigned char> e = {0x01, 0x00, 0x01}) {
+std::vector<unsigned char> rsa_fields(std::size_t modulus_bits,
+                                      std::vector<unsigned char> e = {0x01, 0x00, 0x01}) {
   std::vector<unsigned char> n((modulus_bits + 7) / 8, 0xC5);
   n[0] = static_cast<unsigned char>(0xFF >> ((8 - modulus_bits % 8) % 8));
   if (n[0] & 0x80) n.insert(n.begin(), 0x00);
@@ -302,7 +300,8 @@ std::vector<unsigned char> rsa_fields(std::size_t modulus_bits, std::vector<unsi
   return out;
 }
 
-std::vector<unsigned char> ecdsa_fields(std::string_view curve, std::size_t point, unsigned char prefix = 0x04) {
+std::vector<unsigned char> ecdsa_fields(std::string_view curve, std::size_t point,
+                                        unsigned char prefix = 0x04) {
   std::vector<unsigned char> out = test::wire_string(curve);
   std::vector<unsigned char> q(point, 0x22);
   q[0] = prefix;
@@ -326,11 +325,14 @@ TEST(CertificateParse, RefusesMalformedBlobs) {
       {"type 0", [](CertBlob& b) { b.type = 0; }, false},
       {"type 3", [](CertBlob& b) { b.type = 3; }, false},
       {"dss certificate", [](CertBlob& b) { b.type_name = "ssh-dss-cert-v01@openssh.com"; }, false},
-      {"security-key certificate", [](CertBlob& b) { b.type_name = "sk-ssh-ed25519-cert-v01@openssh.com"; }, false},
+      {"security-key certificate", [](CertBlob& b) { b.type_name = "sk-ssh-ed25519-cert-v01@openssh.com"; },
+       false},
       {"plain key name", [](CertBlob& b) { b.type_name = "ssh-ed25519"; }, false},
       {"empty nonce", [](CertBlob& b) { b.nonce.clear(); }, true},
-      {"ed25519 key of 31 bytes", [](CertBlob& b) { b.key_fields = test::wire_string(std::string(31, 'k')); }, false},
-      {"ed25519 key of 33 bytes", [](CertBlob& b) { b.key_fields = test::wire_string(std::string(33, 'k')); }, false},
+      {"ed25519 key of 31 bytes", [](CertBlob& b) { b.key_fields = test::wire_string(std::string(31, 'k')); },
+       false},
+      {"ed25519 key of 33 bytes", [](CertBlob& b) { b.key_fields = test::wire_string(std::string(33, 'k')); },
+       false},
       {"ecdsa p256",
        [](CertBlob& b) {
          b.type_name = "ecdsa-sha2-nistp256-cert-v01@openssh.com";
@@ -410,11 +412,18 @@ TEST(CertificateParse, RefusesMalformedBlobs) {
          b.principals_raw = raw;
        },
        false},
-      {"critical options unsorted", [](CertBlob& b) { b.critical = {{"zz", "1"}, {"aa", ""}}; }, true},
+      {"critical options unsorted",
+       [](CertBlob& b) {
+         b.critical = {{"zz", "1"}, {"aa", ""}};
+       },
+       true},
       {"critical option name without data",
-       [](CertBlob& b) { b.critical_raw = test::wire_string("force-command"); },
-       false},
-      {"reserved field used", [](CertBlob& b) { b.reserved = {1, 2, 3}; }, true},
+       [](CertBlob& b) { b.critical_raw = test::wire_string("force-command"); }, false},
+      {"reserved field used",
+       [](CertBlob& b) {
+         b.reserved = {1, 2, 3};
+       },
+       true},
       {"CA key is a certificate", [&](CertBlob& b) { b.ca_key = nested_cert; }, false},
       {"CA key with a trailing byte", [&](CertBlob& b) { b.ca_key = ca_plus; }, false},
       {"CA key of an unknown kind",
@@ -432,7 +441,8 @@ TEST(CertificateParse, RefusesMalformedBlobs) {
          b.signature_raw = s;
        },
        false},
-      {"signature without its bytes", [](CertBlob& b) { b.signature_raw = test::wire_string("ssh-ed25519"); }, false},
+      {"signature without its bytes", [](CertBlob& b) { b.signature_raw = test::wire_string("ssh-ed25519"); },
+       false},
       {"byte after the signature", [](CertBlob& b) { b.trailing = {0}; }, false},
   };
   for (const auto& c : cases) {
@@ -449,9 +459,8 @@ TEST(CertificateParse, RefusesMalformedBlobs) {
 }
 
 TEST(CertificateParse, RefusesEveryTruncationAndHugeLengths) {
-  const std::vector<std::vector<unsigned char>> blobs = {host_cert(ca_kinds()[0]).blob,
-                                                         host_cert(ca_kinds()[4]).blob,
-                                                         CertBlob{}.build(SodiumCa{})};
+  const std::vector<std::vector<unsigned char>> blobs = {
+      host_cert(ca_kinds()[0]).blob, host_cert(ca_kinds()[4]).blob, CertBlob{}.build(SodiumCa{})};
   for (const auto& blob : blobs) {
     ASSERT_TRUE(certificate_parse(blob));
     for (std::size_t n = 0; n < blob.size(); ++n)
@@ -534,7 +543,8 @@ TEST(CertFileRead, MessagesForEachFailure) {
     blob.insert(blob.end(), fields.begin(), fields.end());
     test::put_string(blob, "ssh:");
     test::write_file(p(name) + ".pub", type + " " + base64_encode(blob) + " " + name + "\n");
-    test::write_file(p(name + "-as-cert"), keygen().sign_text(ca_key(ca_kinds()[0]), p(name), "sk", {"-n", "u"}));
+    test::write_file(p(name + "-as-cert"),
+                     keygen().sign_text(ca_key(ca_kinds()[0]), p(name), "sk", {"-n", "u"}));
   };
   // The ed25519 point after its name; the ecdsa curve and point after the name.
   sk_cert("sk-ed", "sk-ssh-ed25519@openssh.com", point_of(keygen().public_key(subject), 4 + 11));
@@ -542,7 +552,8 @@ TEST(CertFileRead, MessagesForEachFailure) {
           point_of(keygen().public_key(keygen().key("ecdsa256", "subject-ecdsa256")), 4 + 19));
   // The same name over a body that is no certificate at all.
   test::write_file(p("sk-junk"), "sk-ssh-ed25519-cert-v01@openssh.com " +
-                                     base64_encode(test::wire_string("sk-ssh-ed25519-cert-v01@openssh.com")) + "\n");
+                                     base64_encode(test::wire_string("sk-ssh-ed25519-cert-v01@openssh.com")) +
+                                     "\n");
 
   const std::string not_cert = "Це не сертифікат SSH (очікується файл *-cert.pub від ssh-keygen -s)";
   const std::string sk_unsupported = "Сертифікати ключів безпеки FIDO2 не підтримуються";
@@ -584,7 +595,8 @@ TEST(UserCertCheck, OffersOnlyAUserCertificateOfThisKeyValidNow) {
   const auto key = keygen().key("ed25519", "user-key");
   const auto other = keygen().key("ed25519", "other-key");
   const PublicKey pub = keygen().public_key(key);
-  const auto write_cert = [&](const std::string& name, const fs::path& subject, std::vector<std::string> args) {
+  const auto write_cert = [&](const std::string& name, const fs::path& subject,
+                              std::vector<std::string> args) {
     const auto path = (dir.path() / name).string();
     test::write_file(path, keygen().sign_text(ca, subject, name, args));
     return path;
@@ -619,9 +631,11 @@ TEST(UserCertCheck, OffersOnlyAUserCertificateOfThisKeyValidNow) {
        "Сертифікат ще не дійсний (з 2024-01-01 00:00 UTC) — перевірте годинник комп'ютера", false},
       {"valid from the first second", key.string(), user, 0x65920080, "", true},
       {"expired at valid-before", key.string(), user, 0x67748580,
-       "Строк дії сертифіката минув 2025-01-01 00:00 UTC — отримайте новий у свого центру сертифікації", false},
+       "Строк дії сертифіката минув 2025-01-01 00:00 UTC — отримайте новий у свого центру сертифікації",
+       false},
       {"expired later", key.string(), user, after,
-       "Строк дії сертифіката минув 2025-01-01 00:00 UTC — отримайте новий у свого центру сертифікації", false},
+       "Строк дії сертифіката минув 2025-01-01 00:00 UTC — отримайте новий у свого центру сертифікації",
+       false},
       {"forever at the end of time", key.string(), forever, kCertForever - 1, "", true},
   };
   for (const auto& c : cases) {

@@ -8,12 +8,12 @@
 #include "app/secret_store.hpp"
 #include "app/state.hpp"
 #include "hosts/host_row.hpp"
+#include "proxy/scripted_proxy.hpp"
 #include "ssh/connection.hpp"
 #include "ssh/exec_collect.hpp"
 #include "ssh/host_connect.hpp"
 #include "support/command_test.hpp"
 #include "support/eventually.hpp"
-#include "proxy/scripted_proxy.hpp"
 #include "support/memory_credential_store.hpp"
 #include "support/process.hpp"
 #include "support/sshd_peer.hpp"
@@ -50,9 +50,15 @@ class ChainPeer : public test::CommandTest {
   }
 
   // A saved key host on `peer`, reached through `jump` when given.
-  std::string save_key_host(const std::string& name, const SshdPeer& peer, std::optional<std::string> jump = {}) {
-    json input = {{"name", name}, {"hostname", "127.0.0.1"}, {"port", peer.port()}, {"username", peer.user()},
-                  {"color", "#7aa2f7"}, {"auth_type", "key"}, {"key_path", peer.client_key_path().string()}};
+  std::string save_key_host(const std::string& name, const SshdPeer& peer,
+                            std::optional<std::string> jump = {}) {
+    json input = {{"name", name},
+                  {"hostname", "127.0.0.1"},
+                  {"port", peer.port()},
+                  {"username", peer.user()},
+                  {"color", "#7aa2f7"},
+                  {"auth_type", "key"},
+                  {"key_path", peer.client_key_path().string()}};
     if (jump) input["jump_host_id"] = *jump;
     return save(input);
   }
@@ -77,7 +83,8 @@ class ChainPeer : public test::CommandTest {
     auto host = std::make_shared<HostRow>(std::move(*row));
     asio::co_spawn(
         runtime.executor(),
-        [this, host, options = std::move(options)]() mutable -> asio::awaitable<std::expected<SshHandle, AppError>> {
+        [this, host,
+         options = std::move(options)]() mutable -> asio::awaitable<std::expected<SshHandle, AppError>> {
           co_return co_await host_connect(runtime.executor(), states, *host, std::move(options));
         },
         [&done](std::exception_ptr e, std::expected<SshHandle, AppError> r) {
@@ -92,8 +99,9 @@ class ChainPeer : public test::CommandTest {
                                  std::chrono::milliseconds limit = 60s) {
     std::promise<std::optional<std::vector<unsigned char>>> done;
     auto future = done.get_future();
-    asio::co_spawn(runtime.executor(), ssh_exec_collect(limit, c, std::move(command)),
-                   [&done](std::exception_ptr, std::optional<std::vector<unsigned char>> r) { done.set_value(r); });
+    asio::co_spawn(
+        runtime.executor(), ssh_exec_collect(limit, c, std::move(command)),
+        [&done](std::exception_ptr, std::optional<std::vector<unsigned char>> r) { done.set_value(r); });
     auto out = future.get();
     if (!out) return std::nullopt;
     return std::string(out->begin(), out->end());
@@ -121,14 +129,15 @@ TEST_F(ChainPeer, ThreeJumpHostsReachTheTargetAndCloseWithIt) {
 
   auto hops = handle->jump_hops;
   { SshHandle gone = std::move(*handle); }
-  for (const auto& hop : hops) EXPECT_TRUE(eventually([&] { return !hop->is_open(); })) << "a jump hop stayed open";
+  for (const auto& hop : hops)
+    EXPECT_TRUE(eventually([&] { return !hop->is_open(); })) << "a jump hop stayed open";
 }
 
 TEST_F(ChainPeer, ChainRulesAreCheckedBeforeAnyNetworkTraffic) {
   // Each case fails before a connect is tried (and nothing listens on port 1 anyway).
   auto host_at = [&](const std::string& name, std::optional<std::string> jump = {}) {
-    json input = {{"name", name}, {"hostname", "127.0.0.1"}, {"port", 1}, {"username", "ann"},
-                  {"color", "#7aa2f7"}, {"auth_type", "agent"}};
+    json input = {{"name", name},      {"hostname", "127.0.0.1"}, {"port", 1},
+                  {"username", "ann"}, {"color", "#7aa2f7"},      {"auth_type", "agent"}};
     if (jump) input["jump_host_id"] = *jump;
     return save(input);
   };
@@ -147,8 +156,8 @@ TEST_F(ChainPeer, ChainRulesAreCheckedBeforeAnyNetworkTraffic) {
   set_jump(h2, h4);
   EXPECT_EQ(connect(five).error(), AppError::invalid_error("Ланцюжок хостів-посередників замкнений у коло"));
 
-  json serial = {{"name", "console"}, {"hostname", "/dev/ttyUSB0"}, {"port", 0}, {"username", ""},
-                 {"color", "#7aa2f7"}, {"auth_type", "password"}, {"kind", "serial"}};
+  json serial = {{"name", "console"},  {"hostname", "/dev/ttyUSB0"}, {"port", 0},       {"username", ""},
+                 {"color", "#7aa2f7"}, {"auth_type", "password"},    {"kind", "serial"}};
   const auto console = save(serial);
   EXPECT_EQ(connect(console).error(), AppError::invalid_error("Це не SSH-хост (serial-порт або Telnet)"));
 }
@@ -183,7 +192,8 @@ TEST_F(ChainPeer, AJumpHostThatRefusesForwardingNamesTheTarget) {
   auto r = connect(target);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, AppError::Kind::connection);
-  const std::string prefix = "Проміжний сервер не зміг відкрити з'єднання до 127.0.0.1:" + std::to_string(b.port()) + " (";
+  const std::string prefix =
+      "Проміжний сервер не зміг відкрити з'єднання до 127.0.0.1:" + std::to_string(b.port()) + " (";
   EXPECT_EQ(r.error().message.rfind(prefix, 0), 0u) << r.error().message;
 }
 
@@ -193,8 +203,8 @@ TEST_F(ChainPeer, APasswordJumpHostIsAskedForAndAWrongSavedOneIsNamed) {
   if (auto why = SshdPeer::unavailable_reason(with_password)) GTEST_SKIP() << *why;
   auto& a = start_peer(with_password);
   auto& b = start_peer();
-  json jump = {{"name", "gate"}, {"hostname", "127.0.0.1"}, {"port", a.port()}, {"username", a.user()},
-               {"color", "#7aa2f7"}, {"auth_type", "password"}};
+  json jump = {{"name", "gate"},       {"hostname", "127.0.0.1"}, {"port", a.port()},
+               {"username", a.user()}, {"color", "#7aa2f7"},      {"auth_type", "password"}};
   const auto j = save(jump);
   const auto target = save_key_host("target", b, j);
 
@@ -205,10 +215,11 @@ TEST_F(ChainPeer, APasswordJumpHostIsAskedForAndAWrongSavedOneIsNamed) {
   std::vector<AuthPrompt> asked;
   HostConnectOptions options;
   const std::string password = a.password();
-  options.prompt = std::make_shared<const PromptCallback>([&](const AuthPrompt& p) -> std::optional<PromptAnswers> {
-    asked.push_back(p);
-    return PromptAnswers{"not this one", password};  // the last answer is the password
-  });
+  options.prompt =
+      std::make_shared<const PromptCallback>([&](const AuthPrompt& p) -> std::optional<PromptAnswers> {
+        asked.push_back(p);
+        return PromptAnswers{"not this one", password};  // the last answer is the password
+      });
   auto through = connect(target, options);
   ASSERT_TRUE(through) << through.error().display_text();
   ASSERT_EQ(asked.size(), 1u);
@@ -224,15 +235,22 @@ TEST_F(ChainPeer, APasswordJumpHostIsAskedForAndAWrongSavedOneIsNamed) {
   save(jump);
   auto refused = connect(target);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), AppError::connection_error("Хост-посередник «gate»: Сервер відхилив автентифікацію"));
+  EXPECT_EQ(refused.error(),
+            AppError::connection_error("Хост-посередник «gate»: Сервер відхилив автентифікацію"));
 }
 
 TEST_F(ChainPeer, ProxyCommandsCarryTheHopOrSayWhyTheyEnded) {
   if (SshdPeer::unavailable_reason()) GTEST_SKIP() << *SshdPeer::unavailable_reason();
-  if (test::run_process({"sh", "-c", "command -v socat"}).exit_code != 0) GTEST_SKIP() << "socat is not installed";
+  if (test::run_process({"sh", "-c", "command -v socat"}).exit_code != 0)
+    GTEST_SKIP() << "socat is not installed";
   auto& a = start_peer();
-  json input = {{"name", "via socat"}, {"hostname", "127.0.0.1"}, {"port", a.port()}, {"username", a.user()},
-                {"color", "#7aa2f7"}, {"auth_type", "key"}, {"key_path", a.client_key_path().string()},
+  json input = {{"name", "via socat"},
+                {"hostname", "127.0.0.1"},
+                {"port", a.port()},
+                {"username", a.user()},
+                {"color", "#7aa2f7"},
+                {"auth_type", "key"},
+                {"key_path", a.client_key_path().string()},
                 {"proxy", {{"type", "command"}, {"command", "socat - TCP:%h:%p"}}}};
   const auto id = save(input);
   auto r = connect(id);
@@ -244,7 +262,8 @@ TEST_F(ChainPeer, ProxyCommandsCarryTheHopOrSayWhyTheyEnded) {
   save(input);
   auto failed = connect(id);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), AppError::connection_error("Команда для підключення завершилась: two · three · four"));
+  EXPECT_EQ(failed.error(),
+            AppError::connection_error("Команда для підключення завершилась: two · three · four"));
 }
 
 TEST_F(ChainPeer, ASocks5ProxyCarriesTheHop) {
@@ -253,21 +272,28 @@ TEST_F(ChainPeer, ASocks5ProxyCarriesTheHop) {
   // OpenSSH's own SOCKS5 server in front of the same sshd.
   int port = 0;
   ::close(test::listen_loopback(port));
-  test::ChildProcess socks({"ssh", "-N", "-D", "127.0.0.1:" + std::to_string(port), "-p", std::to_string(a.port()),
-                            "-i", a.client_key_path().string(), "-o", "StrictHostKeyChecking=no", "-o",
-                            "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-o", "ExitOnForwardFailure=yes",
-                            "-F", "/dev/null", a.user() + "@127.0.0.1"},
-                           {}, a.dir() / "ssh-D.log");
-  json input = {{"name", "via socks"}, {"hostname", "127.0.0.1"}, {"port", a.port()}, {"username", a.user()},
-                {"color", "#7aa2f7"}, {"auth_type", "key"}, {"key_path", a.client_key_path().string()},
+  test::ChildProcess socks(
+      {"ssh", "-N", "-D", "127.0.0.1:" + std::to_string(port), "-p", std::to_string(a.port()), "-i",
+       a.client_key_path().string(), "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
+       "-o", "BatchMode=yes", "-o", "ExitOnForwardFailure=yes", "-F", "/dev/null", a.user() + "@127.0.0.1"},
+      {}, a.dir() / "ssh-D.log");
+  json input = {{"name", "via socks"},
+                {"hostname", "127.0.0.1"},
+                {"port", a.port()},
+                {"username", a.user()},
+                {"color", "#7aa2f7"},
+                {"auth_type", "key"},
+                {"key_path", a.client_key_path().string()},
                 {"proxy", {{"type", "socks5"}, {"host", "127.0.0.1"}, {"port", port}}}};
   const auto id = save(input);
   std::expected<SshHandle, AppError> r = std::unexpected(AppError{});
   // The forwarder needs a moment to listen; until then the proxy refuses.
-  ASSERT_TRUE(eventually([&] {
-    r = connect(id);
-    return r.has_value() || !socks.running();
-  }, 30s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        r = connect(id);
+        return r.has_value() || !socks.running();
+      },
+      30s));
   ASSERT_TRUE(r) << r.error().display_text() << test::read_file(a.dir() / "ssh-D.log");
   EXPECT_EQ(run(r->client, "echo socks"), "socks\n");
 }
@@ -279,12 +305,17 @@ TEST_F(ChainPeer, APasswordHostWithoutAPasswordIsAskedOrToldWhatTheServerTakes) 
   auto& takes_passwords = start_peer(with_password);
   auto& keys_only = start_peer({{"PasswordAuthentication no", "KbdInteractiveAuthentication no"}});
   auto password_host = [&](const SshdPeer& p) {
-    return save({{"name", "pw"}, {"hostname", "127.0.0.1"}, {"port", p.port()}, {"username", p.user()},
-                 {"color", "#7aa2f7"}, {"auth_type", "password"}});
+    return save({{"name", "pw"},
+                 {"hostname", "127.0.0.1"},
+                 {"port", p.port()},
+                 {"username", p.user()},
+                 {"color", "#7aa2f7"},
+                 {"auth_type", "password"}});
   };
   EXPECT_EQ(connect(password_host(takes_passwords)).error(), AppError::of(AppError::Kind::need_password));
-  EXPECT_EQ(connect(password_host(keys_only)).error(),
-            AppError::connection_error("Сервер не приймає вхід паролем — оберіть для хоста ключ або SSH-агент"));
+  EXPECT_EQ(
+      connect(password_host(keys_only)).error(),
+      AppError::connection_error("Сервер не приймає вхід паролем — оберіть для хоста ключ або SSH-агент"));
 }
 
 TEST_F(ChainPeer, RememberStoresATypedPasswordOnlyAfterItSignedIn) {
@@ -292,8 +323,12 @@ TEST_F(ChainPeer, RememberStoresATypedPasswordOnlyAfterItSignedIn) {
   with_password.password_user = true;
   if (auto why = SshdPeer::unavailable_reason(with_password)) GTEST_SKIP() << *why;
   auto& a = start_peer(with_password);
-  const auto id = save({{"name", "pw"}, {"hostname", "127.0.0.1"}, {"port", a.port()}, {"username", a.user()},
-                        {"color", "#7aa2f7"}, {"auth_type", "password"}});
+  const auto id = save({{"name", "pw"},
+                        {"hostname", "127.0.0.1"},
+                        {"port", a.port()},
+                        {"username", a.user()},
+                        {"color", "#7aa2f7"},
+                        {"auth_type", "password"}});
   auto has_secret = [&] { return app().db.with([&](Database& db) { return host_get(db, id); })->has_secret; };
   HostConnectOptions wrong;
   wrong.secret = "not the password";
@@ -340,7 +375,8 @@ TEST_F(ChainPeer, OneShotCommandsGiveTheirOutputOrNothing) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 120s);
   const auto still_running = [&a] {
     for (pid_t pid : a.processes())
-      if (test::read_file("/proc/" + std::to_string(pid) + "/cmdline").find("read never") != std::string::npos)
+      if (test::read_file("/proc/" + std::to_string(pid) + "/cmdline").find("read never") !=
+          std::string::npos)
         return true;
     return false;
   };

@@ -1,10 +1,10 @@
 // The connection facts' reply: key order, nulls, the server id's limits, and KEXINIT parsing.
+#include "ssh/conn_info.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "ssh/conn_info.hpp"
 
 namespace zarn {
 namespace {

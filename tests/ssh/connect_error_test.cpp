@@ -1,8 +1,9 @@
 // ConnectError texts and their conversion to the page's error object, parking included.
+#include "ssh/connect_error.hpp"
+
 #include <gtest/gtest.h>
 
 #include "app/state.hpp"
-#include "ssh/connect_error.hpp"
 #include "ssh/pending_host_key.hpp"
 #include "support/command_test.hpp"
 #include "util/text.hpp"
@@ -24,7 +25,9 @@ const char* kKey = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsa
 class ConnectErrors : public test::CommandTest {
  protected:
   AppState& app() { return *states.get<AppState>(); }
-  std::size_t parked() { return app().pending_host_keys.with([](auto& m) { return m.size(); }); }
+  std::size_t parked() {
+    return app().pending_host_keys.with([](auto& m) { return m.size(); });
+  }
 };
 
 TEST_F(ConnectErrors, PlainVariantsBecomeTheirKinds) {
@@ -35,19 +38,24 @@ TEST_F(ConnectErrors, PlainVariantsBecomeTheirKinds) {
   } cases[] = {
       {{CE::NeedPassphrase{}}, "Ключ зашифровано — потрібна passphrase", {{"kind", "need_passphrase"}}},
       {{CE::NeedPassword{}}, "Потрібен пароль", {{"kind", "need_password"}}},
-      {{CE::WrongPassphrase{}}, "Неправильна passphrase або пошкоджений ключ", {{"kind", "wrong_passphrase"}}},
+      {{CE::WrongPassphrase{}},
+       "Неправильна passphrase або пошкоджений ключ",
+       {{"kind", "wrong_passphrase"}}},
       {{CE::Rejected{}}, "Сервер відхилив автентифікацію", {{"kind", "auth_failed"}}},
       {{CE::NeedCode{}}, "Сервер вимагає додатковий код (2FA)", {{"kind", "auth_failed"}}},
       {{CE::Cancelled{}}, "Підключення скасовано", {{"kind", "cancelled"}}},
-      {CE::other("Таймаут підключення"), "Таймаут підключення",
+      {CE::other("Таймаут підключення"),
+       "Таймаут підключення",
        {{"kind", "connection"}, {"message", "Таймаут підключення"}}},
       // Through a jump host only key questions and cancels keep their kind.
       {CE::via("bastion", "10.0.0.1", 22, {CE::Rejected{}}),
        "Хост-посередник «bastion»: Сервер відхилив автентифікацію",
        {{"kind", "connection"}, {"message", "Хост-посередник «bastion»: Сервер відхилив автентифікацію"}}},
-      {CE::via("bastion", "10.0.0.1", 22, {CE::NeedPassword{}}), "Хост-посередник «bastion»: Потрібен пароль",
+      {CE::via("bastion", "10.0.0.1", 22, {CE::NeedPassword{}}),
+       "Хост-посередник «bastion»: Потрібен пароль",
        {{"kind", "connection"}, {"message", "Хост-посередник «bastion»: Потрібен пароль"}}},
-      {CE::via("bastion", "10.0.0.1", 22, {CE::Cancelled{}}), "Хост-посередник «bastion»: Підключення скасовано",
+      {CE::via("bastion", "10.0.0.1", 22, {CE::Cancelled{}}),
+       "Хост-посередник «bastion»: Підключення скасовано",
        {{"kind", "cancelled"}}},
   };
   for (auto& c : cases) {
@@ -76,13 +84,18 @@ TEST_F(ConnectErrors, AnUnknownKeyIsParkedUnderANewIdOnTheHostItWasAbout) {
   EXPECT_EQ(via["port"], 2200);
   EXPECT_NE(via["pending_id"], direct["pending_id"]);
   EXPECT_EQ(parked(), 2u);
-  auto entry = app().pending_host_keys.with([&](auto& m) { return m.at(via["pending_id"].get<std::string>()); });
+  auto entry =
+      app().pending_host_keys.with([&](auto& m) { return m.at(via["pending_id"].get<std::string>()); });
   EXPECT_EQ(entry->host, "gate");
   EXPECT_EQ(entry->key, k);
 
-  auto changed = connect_error_to_app_error(app(), "db", 22, {CE::HostKeyChanged{{"SHA256:a", "SHA256:b"}, k}});
-  EXPECT_EQ(changed.to_json(), (json{{"kind", "host_key_changed"}, {"host", "db"}, {"port", 22},
-                                     {"algorithm", "ssh-ed25519"}, {"fingerprint", k.fingerprint()},
+  auto changed =
+      connect_error_to_app_error(app(), "db", 22, {CE::HostKeyChanged{{"SHA256:a", "SHA256:b"}, k}});
+  EXPECT_EQ(changed.to_json(), (json{{"kind", "host_key_changed"},
+                                     {"host", "db"},
+                                     {"port", 22},
+                                     {"algorithm", "ssh-ed25519"},
+                                     {"fingerprint", k.fingerprint()},
                                      {"known_fingerprints", {"SHA256:a", "SHA256:b"}}}));
   EXPECT_EQ(parked(), 2u);
 }

@@ -101,7 +101,9 @@ class HopLifetime : public test::CommandTest {
     r.auth.method = HopAuth::Key{std::move(key), std::nullopt, std::nullopt};
     return r;
   }
-  void trust(bool yes) { test::write_file(app().known_hosts_path, yes ? peer_->known_hosts_line() + "\n" : ""); }
+  void trust(bool yes) {
+    test::write_file(app().known_hosts_path, yes ? peer_->known_hosts_line() + "\n" : "");
+  }
 
   std::unique_ptr<SshdPeer> peer_;
 };
@@ -189,8 +191,9 @@ TEST_F(HopLifetime, EveryWayAConnectEndsGivesBackEachDescriptorOnce) {
 // every pause: a call from anywhere else races with the strand's own reads of the session.
 TEST_F(HopLifetime, WaitsForTheServerStayOnTheConnectionsStrand) {
   trust(true);
-  auto c = ssh_connect_hop(context(), request(static_cast<std::uint16_t>(peer_->port()), peer_->client_key_path().string()),
-                           nullptr);
+  auto c = ssh_connect_hop(
+      context(), request(static_cast<std::uint16_t>(peer_->port()), peer_->client_key_path().string()),
+      nullptr);
   ASSERT_TRUE(c) << c.error().display_text();
   auto connection = *c;
   struct Seen {

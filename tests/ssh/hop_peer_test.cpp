@@ -1,9 +1,9 @@
 // One hop against a real OpenSSH server: host-key trust, deadlines, keepalive liveness and
 // sign-in questions, through the same doors the program uses.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <future>
@@ -13,8 +13,8 @@
 #include "ssh/connection.hpp"
 #include "ssh/hop.hpp"
 #include "support/command_test.hpp"
-#include "support/sshd_peer.hpp"
 #include "support/ssh_test_server.hpp"
+#include "support/sshd_peer.hpp"
 #include "util/text.hpp"
 
 namespace zarn {
@@ -90,7 +90,8 @@ TEST_F(HopPeer, AnUnknownKeyIsOfferedForTrustAndMatchesOnceTrusted) {
   EXPECT_EQ(offer["port"], peer().port());
   EXPECT_EQ(offer["algorithm"], "ssh-ed25519");
   // The fingerprint is the one ssh-keygen prints for the server's key file.
-  auto keygen = test::run_process({"ssh-keygen", "-l", "-E", "sha256", "-f", peer().host_public_key_path().string()});
+  auto keygen =
+      test::run_process({"ssh-keygen", "-l", "-E", "sha256", "-f", peer().host_public_key_path().string()});
   EXPECT_NE(keygen.out.find(offer["fingerprint"].get<std::string>() + " "), std::string::npos) << keygen.out;
 
   const std::string id = offer["pending_id"];
@@ -253,7 +254,8 @@ TEST_F(HopPeer, KeyboardInteractiveQuestionsGoToThePageAndTheirAnswersBack) {
   EXPECT_EQ(asked["request"]["prompts"][0]["echo"], false);
   EXPECT_TRUE(is_password_prompt(asked["request"]["prompts"][0]["prompt"].get<std::string>()));
 
-  auto responded = call("ssh_auth_respond", {{"requestId", request_id}, {"answers", json::array({peer().password()})}});
+  auto responded =
+      call("ssh_auth_respond", {{"requestId", request_id}, {"answers", json::array({peer().password()})}});
   EXPECT_TRUE(responded.ok) << responded.value;
   auto conn = result.get();
   ASSERT_TRUE(conn) << conn.error().display_text();
@@ -286,7 +288,8 @@ TEST_F(HopPeer, NullAnswersCancelTheConnectAtOnce) {
   auto conn = result.get();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   ASSERT_FALSE(conn);
-  EXPECT_EQ(connect_error_to_app_error(app(), "h", 22, conn.error()).to_json(), (json{{"kind", "cancelled"}}));
+  EXPECT_EQ(connect_error_to_app_error(app(), "h", 22, conn.error()).to_json(),
+            (json{{"kind", "cancelled"}}));
 }
 
 TEST_F(HopPeer, TheBannerReachesThePageWithoutControlCharacters) {
@@ -303,8 +306,6 @@ TEST_F(HopPeer, TheBannerReachesThePageWithoutControlCharacters) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0], (json{{"type", "banner"}, {"text", "\n  Welcome]0;owned to [31mprod"}}));
 }
-
-
 
 TEST_F(HopPeer, AMissingKeyFileFailsBeforeAnyConnection) {
   ConnectRequest r;
@@ -330,7 +331,8 @@ class ScriptedHop : public HopPeer {
     return r;
   }
   // Answers every question as it comes, from a list, and records what was asked.
-  std::thread answer_questions(std::vector<std::vector<std::string>> answers, std::atomic<bool>& stop_answering) {
+  std::thread answer_questions(std::vector<std::vector<std::string>> answers,
+                               std::atomic<bool>& stop_answering) {
     return std::thread([this, answers = std::move(answers), &stop_answering] {
       std::size_t next = 0;
       std::set<std::string> answered;
@@ -349,17 +351,19 @@ class ScriptedHop : public HopPeer {
 };
 
 TEST_F(ScriptedHop, RoundsGoToTheUserExceptTheOneTheSavedPasswordAnswers) {
-  test::SshTestServer server(json{
-      {"user", "alice"},
-      {"banners", {"Hello\r\n"}},
-      {"stages",
-       {{{"methods", {"keyboard-interactive"}},
-         {"rounds",
-          {{{"name", "2FA"}, {"instruction", ""},
-            {"prompts", {{{"prompt", "Password: "}, {"echo", false}}, {{"prompt", "Code: "}, {"echo", true}}}},
-            {"answers", {"pw", "123"}}},
-           {{"instruction", "Notice only"}, {"prompts", json::array()}},
-           {{"prompts", {{{"prompt", "Password: "}, {"echo", false}}}}, {"answers", {"pw"}}}}}}}}});
+  test::SshTestServer server(
+      json{{"user", "alice"},
+           {"banners", {"Hello\r\n"}},
+           {"stages",
+            {{{"methods", {"keyboard-interactive"}},
+              {"rounds",
+               {{{"name", "2FA"},
+                 {"instruction", ""},
+                 {"prompts",
+                  {{{"prompt", "Password: "}, {"echo", false}}, {{"prompt", "Code: "}, {"echo", true}}}},
+                 {"answers", {"pw", "123"}}},
+                {{"instruction", "Notice only"}, {"prompts", json::array()}},
+                {{"prompts", {{{"prompt", "Password: "}, {"echo", false}}}}, {"answers", {"pw"}}}}}}}}});
   auto request = scripted_request(server, {HopAuth::Password{SecretText("pw")}});
   std::atomic<bool> done{false};
   auto answering = answer_questions({{"pw", "123"}}, done);
@@ -374,17 +378,21 @@ TEST_F(ScriptedHop, RoundsGoToTheUserExceptTheOneTheSavedPasswordAnswers) {
   EXPECT_EQ(kinds, (std::vector<std::string>{"banner", "auth_prompt", "banner"}));
   const auto list = event_list();
   EXPECT_EQ(list[0]["text"], "Hello");
-  EXPECT_EQ(list[1]["request"], (json{{"name", "2FA"}, {"instructions", ""},
-                                      {"prompts", {{{"prompt", "Password: "}, {"echo", false}},
-                                                   {{"prompt", "Code: "}, {"echo", true}}}}}));
+  EXPECT_EQ(list[1]["request"],
+            (json{{"name", "2FA"},
+                  {"instructions", ""},
+                  {"prompts",
+                   {{{"prompt", "Password: "}, {"echo", false}}, {{"prompt", "Code: "}, {"echo", true}}}}}));
   EXPECT_EQ(list[2]["text"], "Notice only");
 }
 
 TEST_F(ScriptedHop, WithNobodyToAskAQuestionNeedsACode) {
-  test::SshTestServer server(json{
-      {"stages", {{{"methods", {"keyboard-interactive"}},
-                   {"rounds", {{{"prompts", {{{"prompt", "Code: "}, {"echo", true}}}}}}}}}}});
-  auto conn = ssh_connect_hop(context(), scripted_request(server, {HopAuth::Password{SecretText("pw")}}), nullptr);
+  test::SshTestServer server(
+      json{{"stages",
+            {{{"methods", {"keyboard-interactive"}},
+              {"rounds", {{{"prompts", {{{"prompt", "Code: "}, {"echo", true}}}}}}}}}}});
+  auto conn =
+      ssh_connect_hop(context(), scripted_request(server, {HopAuth::Password{SecretText("pw")}}), nullptr);
   ASSERT_FALSE(conn);
   EXPECT_TRUE(conn.error().is<ConnectError::NeedCode>()) << conn.error().display_text();
 }
@@ -394,9 +402,10 @@ TEST_F(ScriptedHop, SixteenQuestionsAreAnsweredAndASeventeenthIsARefusal) {
     SCOPED_TRACE(questions);
     json rounds = json::array();
     for (int i = 0; i < questions; ++i) rounds.push_back({{"prompts", json::array()}});
-    test::SshTestServer server(json{{"stages", {{{"methods", {"keyboard-interactive"}}, {"rounds", rounds}}}}});
-    auto conn =
-        ssh_connect_hop(context(recording_prompt()), scripted_request(server, {HopAuth::Password{SecretText("pw")}}), nullptr);
+    test::SshTestServer server(
+        json{{"stages", {{{"methods", {"keyboard-interactive"}}, {"rounds", rounds}}}}});
+    auto conn = ssh_connect_hop(context(recording_prompt()),
+                                scripted_request(server, {HopAuth::Password{SecretText("pw")}}), nullptr);
     if (signs_in) {
       ASSERT_TRUE(conn) << conn.error().display_text();
       (*conn)->close();

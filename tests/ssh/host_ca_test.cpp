@@ -147,8 +147,7 @@ TEST(HostCas, LoadKeepsFileOrderAndForHostFiltersByPattern) {
   const fs::path p = dir.path() / "known_hosts";
   test::write_file(p, "@cert-authority *.corp " + key_text(1) + "\r\n" +
                           "@cert-authority *.corp ssh-ed25519 broken\n" +  // skipped
-                          "[db.corp]:22 " + key_text(9) + "\n" +
-                          "# @cert-authority * " + key_text(8) + "\n" +
+                          "[db.corp]:22 " + key_text(9) + "\n" + "# @cert-authority * " + key_text(8) + "\n" +
                           "@cert-authority [db.corp]:2222 " + key_text(2) + "\n" +
                           "@cert-authority *,!db.corp " + key_text(3) + "\n");
   const auto all = host_cas_load(p);
@@ -180,11 +179,13 @@ TEST(HostCas, LoadKeepsFileOrderAndForHostFiltersByPattern) {
 
 TEST(CertHostKeyAlgorithms, CertificateFormsInHostKeyOrder) {
   const auto got = cert_host_key_algorithms();
-  const std::vector<std::string_view> want = {
-      "ssh-ed25519-cert-v01@openssh.com",        "ecdsa-sha2-nistp256-cert-v01@openssh.com",
-      "ecdsa-sha2-nistp384-cert-v01@openssh.com", "ecdsa-sha2-nistp521-cert-v01@openssh.com",
-      "rsa-sha2-512-cert-v01@openssh.com",       "rsa-sha2-256-cert-v01@openssh.com",
-      "ssh-rsa-cert-v01@openssh.com"};
+  const std::vector<std::string_view> want = {"ssh-ed25519-cert-v01@openssh.com",
+                                              "ecdsa-sha2-nistp256-cert-v01@openssh.com",
+                                              "ecdsa-sha2-nistp384-cert-v01@openssh.com",
+                                              "ecdsa-sha2-nistp521-cert-v01@openssh.com",
+                                              "rsa-sha2-512-cert-v01@openssh.com",
+                                              "rsa-sha2-256-cert-v01@openssh.com",
+                                              "ssh-rsa-cert-v01@openssh.com"};
   EXPECT_EQ(std::vector<std::string_view>(got.begin(), got.end()), want);
 }
 

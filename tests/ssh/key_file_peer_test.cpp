@@ -90,7 +90,8 @@ TEST_F(KeyFilePeer, EveryFormatSignsIn) {
     std::optional<std::string> passphrase;
   };
   const std::vector<Case> cases = {
-      {"openssh ed25519, encrypted", keygen("ed25519", {"-t", "ed25519", "-N", "secret-pass"}), "secret-pass"},
+      {"openssh ed25519, encrypted", keygen("ed25519", {"-t", "ed25519", "-N", "secret-pass"}),
+       "secret-pass"},
       {"openssh ecdsa 521", keygen("ecdsa521", {"-t", "ecdsa", "-b", "521", "-N", ""}), std::nullopt},
       {"openssh rsa, chacha20-poly1305",
        keygen("rsa", {"-t", "rsa", "-b", "2048", "-N", "secret-pass", "-Z", "chacha20-poly1305@openssh.com"}),
@@ -98,8 +99,8 @@ TEST_F(KeyFilePeer, EveryFormatSignsIn) {
       {"PEM ecdsa 256", keygen("pem-ecdsa", {"-t", "ecdsa", "-m", "PEM", "-N", ""}), std::nullopt},
       {"PEM rsa, encrypted", keygen("pem-rsa", {"-t", "rsa", "-b", "2048", "-m", "PEM", "-N", "secret-pass"}),
        "secret-pass"},
-      {"PKCS#8 ecdsa 384, encrypted", keygen("p8-ecdsa", {"-t", "ecdsa", "-b", "384", "-m", "PKCS8", "-N", "secret-pass"}),
-       "secret-pass"},
+      {"PKCS#8 ecdsa 384, encrypted",
+       keygen("p8-ecdsa", {"-t", "ecdsa", "-b", "384", "-m", "PKCS8", "-N", "secret-pass"}), "secret-pass"},
       {"PuTTY v3 ed25519, Argon2id", kPpkDir / "ed25519-v3-argon2id.ppk", "fixture-pass"},
       {"PuTTY v2 rsa, encrypted", kPpkDir / "rsa-v2-aes.ppk", "fixture-pass"},
       {"PuTTY v3 ecdsa 384", kPpkDir / "ecdsa384-v3.ppk", std::nullopt},
@@ -114,10 +115,12 @@ TEST_F(KeyFilePeer, EveryFormatSignsIn) {
     ASSERT_TRUE(loaded->key);
 
     Session s = connect();
-    EXPECT_EQ(ssh_userauth_publickey(s.get(), nullptr, loaded->key.get()), SSH_AUTH_DENIED) << "not yet authorized";
+    EXPECT_EQ(ssh_userauth_publickey(s.get(), nullptr, loaded->key.get()), SSH_AUTH_DENIED)
+        << "not yet authorized";
     s = connect();
     authorize(loaded->public_key);
-    EXPECT_EQ(ssh_userauth_publickey(s.get(), nullptr, loaded->key.get()), SSH_AUTH_SUCCESS) << ssh_get_error(s.get());
+    EXPECT_EQ(ssh_userauth_publickey(s.get(), nullptr, loaded->key.get()), SSH_AUTH_SUCCESS)
+        << ssh_get_error(s.get());
   }
 }
 

@@ -31,7 +31,9 @@ using test::write_file;
 constexpr const char* kPass = "secret-pass";
 const fs::path kPpkDir = fs::path(ZARN_TEST_SOURCE_DIR) / "ssh/fixtures/ppk";
 
-std::optional<SecretText> pass(const char* p) { return p ? std::optional<SecretText>(SecretText(p)) : std::nullopt; }
+std::optional<SecretText> pass(const char* p) {
+  return p ? std::optional<SecretText>(SecretText(p)) : std::nullopt;
+}
 
 PublicKey pub_of(const fs::path& pub_file) {
   auto k = PublicKey::parse(read_file(pub_file));
@@ -50,14 +52,19 @@ class KeyMaker {
   // kind: ed25519, ecdsa256/384/521, rsa; format: "" (openssh), "PEM", "PKCS8".
   fs::path key(const std::string& kind, const std::string& format = "", const std::string& passphrase = "",
                const std::vector<std::string>& extra = {}) {
-    std::string name = kind + "-" + (format.empty() ? "openssh" : format) + (passphrase.empty() ? "" : "-enc");
+    std::string name =
+        kind + "-" + (format.empty() ? "openssh" : format) + (passphrase.empty() ? "" : "-enc");
     for (const auto& e : extra) name += "_" + e;
     const fs::path path = dir_.path() / name;
     if (fs::exists(path)) return path;
-    std::vector<std::string> argv{"ssh-keygen", "-q", "-N", passphrase, "-C", name + " comment", "-f", path.string()};
-    if (kind == "ed25519") argv.insert(argv.end(), {"-t", "ed25519"});
-    else if (kind.starts_with("ecdsa")) argv.insert(argv.end(), {"-t", "ecdsa", "-b", kind.substr(5)});
-    else argv.insert(argv.end(), {"-t", "rsa", "-b", "2048"});
+    std::vector<std::string> argv{"ssh-keygen",      "-q", "-N",         passphrase, "-C",
+                                  name + " comment", "-f", path.string()};
+    if (kind == "ed25519")
+      argv.insert(argv.end(), {"-t", "ed25519"});
+    else if (kind.starts_with("ecdsa"))
+      argv.insert(argv.end(), {"-t", "ecdsa", "-b", kind.substr(5)});
+    else
+      argv.insert(argv.end(), {"-t", "rsa", "-b", "2048"});
     if (!format.empty()) argv.insert(argv.end(), {"-m", format});
     argv.insert(argv.end(), extra.begin(), extra.end());
     checked(argv);
@@ -74,7 +81,9 @@ KeyMaker& keys() {
   return k;
 }
 
-std::string error_text(const ConnectError& e) { return e.is<ConnectError::Other>() ? std::get<ConnectError::Other>(e.value).message : "(not Other)"; }
+std::string error_text(const ConnectError& e) {
+  return e.is<ConnectError::Other>() ? std::get<ConnectError::Other>(e.value).message : "(not Other)";
+}
 
 // ---- key files from ssh-keygen ----------------------------------------------------------
 
@@ -132,8 +141,9 @@ INSTANTIATE_TEST_SUITE_P(KeyFile, SshKeygenKeys, ::testing::ValuesIn(keygen_case
                          [](const auto& info) { return info.param.name(); });
 
 TEST(KeyFile, EveryOpensshCipherDecrypts) {
-  for (const char* cipher : {"aes256-ctr", "aes192-ctr", "aes128-ctr", "aes256-cbc", "aes128-cbc", "3des-cbc",
-                             "aes128-gcm@openssh.com", "aes256-gcm@openssh.com", "chacha20-poly1305@openssh.com"}) {
+  for (const char* cipher :
+       {"aes256-ctr", "aes192-ctr", "aes128-ctr", "aes256-cbc", "aes128-cbc", "3des-cbc",
+        "aes128-gcm@openssh.com", "aes256-gcm@openssh.com", "chacha20-poly1305@openssh.com"}) {
     SCOPED_TRACE(cipher);
     const fs::path path = keys().key("ecdsa256", "", kPass, {"-Z", cipher, "-a", "4"});
     auto loaded = key_file_load(path, pass(kPass));
@@ -211,7 +221,8 @@ TEST(KeyFile, AKeyOfAnUnsupportedKindSaysSoOnceItIsRead) {
   const auto pem = dsa("dsa.pem", kPass, "PEM"), pem_plain = dsa("dsa-plain.pem", "", "PEM");
   const auto pkcs8 = dsa("dsa.p8", kPass, "PKCS8");
   const auto ed_enc = ed448("ed448.p8", kPass), ed_plain = ed448("ed448-plain.p8", "");
-  const std::string ppk = (kPpkDir / "dsa-v3-argon2id.ppk").string(), ppk2 = (kPpkDir / "dsa-v2-aes.ppk").string();
+  const std::string ppk = (kPpkDir / "dsa-v3-argon2id.ppk").string(),
+                    ppk2 = (kPpkDir / "dsa-v2-aes.ppk").string();
   const std::string ppk_plain = (kPpkDir / "dsa-v3.ppk").string();
   const std::vector<Case> cases = {
       {"openssh, right passphrase", openssh, kPass, dss},
@@ -260,10 +271,10 @@ TEST(KeyFile, DamagedPlainOpensshKeyIsUnreadable) {
     std::size_t at;
     std::string expected;
   };
-  for (const Damage& d : std::vector<Damage>{{"check word", checks_at, "damaged private key (check words differ)"},
-                                             {"public half inside the secret key", secret_at + 40,
-                                              "damaged ssh-ed25519 private key"},
-                                             {"padding", blob.size() - 1, "damaged private key (padding)"}}) {
+  for (const Damage& d : std::vector<Damage>{
+           {"check word", checks_at, "damaged private key (check words differ)"},
+           {"public half inside the secret key", secret_at + 40, "damaged ssh-ed25519 private key"},
+           {"padding", blob.size() - 1, "damaged private key (padding)"}}) {
     SCOPED_TRACE(d.name);
     auto changed = blob;
     changed[d.at] ^= 0x01;
@@ -326,7 +337,8 @@ TEST(KeyFile, PuttyKeysOfEveryKindAndVersionLoad) {
   }
   for (const char* kdf : {"argon2d", "argon2i"}) {
     SCOPED_TRACE(kdf);
-    auto loaded = key_file_load((kPpkDir / ("ed25519-v3-" + std::string(kdf) + ".ppk")).string(), pass("fixture-pass"));
+    auto loaded =
+        key_file_load((kPpkDir / ("ed25519-v3-" + std::string(kdf) + ".ppk")).string(), pass("fixture-pass"));
     ASSERT_TRUE(loaded) << loaded.error().display_text();
     EXPECT_EQ(loaded->public_key, pub_of(kPpkDir / "ed25519.pub"));
   }
@@ -390,7 +402,8 @@ TEST(KeyFile, SecurityKeyFilesLoadWithoutLibsshKeyAndSshKeygenReadsThem) {
   test::SoftwareAuthenticator auth;
   for (std::string_view algorithm : {kSkEd25519, kSkEcdsaP256}) {
     SCOPED_TRACE(std::string(algorithm));
-    const DecodedKey made = auth.make(algorithm, "ssh:zarn", kSkUserPresence | kSkUserVerification, "my sk key");
+    const DecodedKey made =
+        auth.make(algorithm, "ssh:zarn", kSkUserPresence | kSkUserVerification, "my sk key");
     const fs::path path = dir.path() / std::string(algorithm).substr(0, 8);
     write_file(path, openssh_key_encode(made).str());
     ::chmod(path.c_str(), 0600);
@@ -455,8 +468,8 @@ TEST(SkSignature, FromAssertion) {
     std::string name;
     std::string_view type;
     std::vector<unsigned char> auth, signature;
-    std::string error;                      // empty: success
-    std::vector<unsigned char> blob;        // expected signature blob on success
+    std::string error;                // empty: success
+    std::vector<unsigned char> blob;  // expected signature blob on success
   };
   const std::vector<unsigned char> ed_sig(64, 0x5A);
   std::vector<unsigned char> long_form = der(r32, s32);
@@ -477,11 +490,24 @@ TEST(SkSignature, FromAssertion) {
       {"ed25519", kSkEd25519, auth_data("ssh:"), ed_sig, "", ed_sig},
       {"authData of exactly 37 bytes", kSkEd25519, auth_data("ssh:", 37), ed_sig, "", ed_sig},
       {"authData longer", kSkEd25519, auth_data("ssh:", 80), ed_sig, "", ed_sig},
-      {"authData of 36 bytes", kSkEd25519, auth_data("ssh:", 36), ed_sig, "Пристрій повернув замало даних (authenticatorData)", {}},
-      {"another application", kSkEd25519, auth_data("ssh:other"), ed_sig,
-       "Пристрій підписав для іншого застосунку (очікувалось «ssh:»)", {}},
-      {"ed25519 of 63 bytes", kSkEd25519, auth_data("ssh:"), std::vector<unsigned char>(63, 1),
-       "Пристрій повернув підпис Ed25519 неправильної довжини", {}},
+      {"authData of 36 bytes",
+       kSkEd25519,
+       auth_data("ssh:", 36),
+       ed_sig,
+       "Пристрій повернув замало даних (authenticatorData)",
+       {}},
+      {"another application",
+       kSkEd25519,
+       auth_data("ssh:other"),
+       ed_sig,
+       "Пристрій підписав для іншого застосунку (очікувалось «ssh:»)",
+       {}},
+      {"ed25519 of 63 bytes",
+       kSkEd25519,
+       auth_data("ssh:"),
+       std::vector<unsigned char>(63, 1),
+       "Пристрій повернув підпис Ed25519 неправильної довжини",
+       {}},
       {"ecdsa", kSkEcdsaP256, auth_data("ssh:"), der(r32, s32), "", concat(mp(r32), mp(s32))},
       {"leading zero before a high byte is kept", kSkEcdsaP256, auth_data("ssh:"),
        der(bytes({0x00, 0x85, 0x01}), bytes({0x00, 0x00, 0x90})), "",
@@ -489,11 +515,36 @@ TEST(SkSignature, FromAssertion) {
       {"leading zero before a low byte is dropped", kSkEcdsaP256, auth_data("ssh:"),
        der(bytes({0x00, 0x05}), bytes({0x00, 0x00})), "", concat(mp(bytes({0x05})), mp({}))},
       {"long-form sequence length", kSkEcdsaP256, auth_data("ssh:"), long_form, "", concat(mp(r32), mp(s32))},
-      {"byte after the sequence", kSkEcdsaP256, auth_data("ssh:"), trailing, "Пристрій повернув некоректний підпис ECDSA", {}},
-      {"byte after s inside the sequence", kSkEcdsaP256, auth_data("ssh:"), after_s, "Пристрій повернув некоректний підпис ECDSA", {}},
-      {"not a sequence", kSkEcdsaP256, auth_data("ssh:"), wrong_tag, "Пристрій повернув некоректний підпис ECDSA", {}},
-      {"empty integer", kSkEcdsaP256, auth_data("ssh:"), der({}, s32), "Пристрій повернув некоректний підпис ECDSA", {}},
-      {"empty signature", kSkEcdsaP256, auth_data("ssh:"), {}, "Пристрій повернув некоректний підпис ECDSA", {}},
+      {"byte after the sequence",
+       kSkEcdsaP256,
+       auth_data("ssh:"),
+       trailing,
+       "Пристрій повернув некоректний підпис ECDSA",
+       {}},
+      {"byte after s inside the sequence",
+       kSkEcdsaP256,
+       auth_data("ssh:"),
+       after_s,
+       "Пристрій повернув некоректний підпис ECDSA",
+       {}},
+      {"not a sequence",
+       kSkEcdsaP256,
+       auth_data("ssh:"),
+       wrong_tag,
+       "Пристрій повернув некоректний підпис ECDSA",
+       {}},
+      {"empty integer",
+       kSkEcdsaP256,
+       auth_data("ssh:"),
+       der({}, s32),
+       "Пристрій повернув некоректний підпис ECDSA",
+       {}},
+      {"empty signature",
+       kSkEcdsaP256,
+       auth_data("ssh:"),
+       {},
+       "Пристрій повернув некоректний підпис ECDSA",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -615,8 +666,8 @@ TEST(SkAgent, ListsItsKeySignsWithTheSignerAndRefusesTheRest) {
 
   test::SoftwareAuthenticator other;
   EXPECT_EQ(talk.ask(sign_request(other.make(kSkEd25519).public_key.blob)), bytes({5}));  // not its key
-  EXPECT_EQ(talk.ask({17}), bytes({5}));                                                 // add identity
-  EXPECT_EQ(talk.ask({11, 0}), bytes({5}));                                              // malformed list
+  EXPECT_EQ(talk.ask({17}), bytes({5}));                                                  // add identity
+  EXPECT_EQ(talk.ask({11, 0}), bytes({5}));                                               // malformed list
 
   auth->behaviour().fail = SkError::failed(std::string(kSkTimeout));
   EXPECT_EQ(talk.ask(sign_request(key.public_key.blob)), bytes({5}));

@@ -141,7 +141,7 @@ TEST(KnownHostsPublicKey, ParseAcceptsOnlyWellFormedKeys) {
       {"ssh-ed25519", false},
       {"ssh-ed25519 not*base64", false},
       {"ssh-ed25519 " + good.substr(12, good.size() - 13), false},  // padding cut off
-      {"ssh-rsa " + good.substr(12), false},                         // blob names another type
+      {"ssh-rsa " + good.substr(12), false},                        // blob names another type
       {"ssh-ed25519 " + base64_encode(short_ed), false},
       {"ssh-ed25519 " + base64_encode(long_ed), false},
       {"ssh-rsa " + base64_encode(bare_type), false},
@@ -204,8 +204,8 @@ TEST(KnownHostsEntries, OnlyBracketedLinesWithPortAndKeyAreEntries) {
 TEST(KnownHostsEntries, FileOrderAndCorruptLinesSkipped) {
   TempDir dir;
   const fs::path p = dir.path() / "known_hosts";
-  write_file(p, "[b]:22 " + key_text(1) + "\r\n[b]:22 ssh-ed25519 !!!\r\nbare " + key_text(2) + "\r\n[a]:22 " +
-                    key_text(3) + "\r\n");
+  write_file(p, "[b]:22 " + key_text(1) + "\r\n[b]:22 ssh-ed25519 !!!\r\nbare " + key_text(2) +
+                    "\r\n[a]:22 " + key_text(3) + "\r\n");
   auto got = KnownHosts(p).entries();
   ASSERT_TRUE(got) << got.error();
   ASSERT_EQ(got->size(), 2u);
@@ -238,23 +238,49 @@ TEST(KnownHostsLookup, Table) {
   const std::vector<LookupCase> cases = {
       {"empty file", {}, "h", 22, Status::unknown, {}},
       {"match", {"[h]:22 " + k1}, "h", 22, Status::match, {}},
-      {"match with comment, host given loosely", {"[db1.corp]:22 " + k1 + " old"}, " Db1.Corp ", 22,
-       Status::match, {}},
+      {"match with comment, host given loosely",
+       {"[db1.corp]:22 " + k1 + " old"},
+       " Db1.Corp ",
+       22,
+       Status::match,
+       {}},
       {"match among others", {"[h]:22 " + k2, "[h]:22 " + k1}, "h", 22, Status::match, {}},
-      {"changed lists stored keys in order", {"[h]:22 " + k2, "[h]:22 " + k3}, "h", 22, Status::changed, {f2, f3}},
+      {"changed lists stored keys in order",
+       {"[h]:22 " + k2, "[h]:22 " + k3},
+       "h",
+       22,
+       Status::changed,
+       {f2, f3}},
       {"other port is unknown", {"[h]:2222 " + k2}, "h", 22, Status::unknown, {}},
       {"22x is not a line of 22", {"[h]:22x " + k2}, "h", 22, Status::unknown, {}},
       {"bare host never matches", {"h " + k2}, "h", 22, Status::unknown, {}},
       {"upper-case field never matches", {"[H]:22 " + k2}, "h", 22, Status::unknown, {}},
-      {"comment and CA lines ignored", {"# [h]:22 " + k2, "@cert-authority [h]:22 " + k2}, "h", 22,
-       Status::unknown, {}},
+      {"comment and CA lines ignored",
+       {"# [h]:22 " + k2, "@cert-authority [h]:22 " + k2},
+       "h",
+       22,
+       Status::unknown,
+       {}},
       {"indented line still counts", {"   [h]:22 " + k1 + "  "}, "h", 22, Status::match, {}},
       {"damaged key under the field fails", {"[h]:22 ssh-ed25519 AAAA"}, "h", 22, std::nullopt, {}},
-      {"damaged line of another host is ignored", {"[x]:22 junk", "[h]:22 " + k1}, "h", 22, Status::match, {}},
-      {"damaged line after the match still fails", {"[h]:22 " + k1, "[h]:22 ssh-ed25519 AAAA"}, "h", 22,
-       std::nullopt, {}},
-      {"damaged line after the match, host given loosely", {"[h]:22 " + k1, "  [h]:22 junk"}, " H ", 22,
-       std::nullopt, {}},
+      {"damaged line of another host is ignored",
+       {"[x]:22 junk", "[h]:22 " + k1},
+       "h",
+       22,
+       Status::match,
+       {}},
+      {"damaged line after the match still fails",
+       {"[h]:22 " + k1, "[h]:22 ssh-ed25519 AAAA"},
+       "h",
+       22,
+       std::nullopt,
+       {}},
+      {"damaged line after the match, host given loosely",
+       {"[h]:22 " + k1, "  [h]:22 junk"},
+       " H ",
+       22,
+       std::nullopt,
+       {}},
       {"damaged line before the match fails", {"[h]:22 ssh-rsa", "[h]:22 " + k1}, "h", 22, std::nullopt, {}},
   };
   for (const auto& c : cases) {
@@ -308,7 +334,7 @@ TEST(KnownHostsAdd, SameKeyLeavesFileUntouched) {
   ::chmod(p.c_str(), 0644);
   const auto perms = fs::status(p).permissions();
   ASSERT_TRUE(KnownHosts(p).add("Gate-01", 22, ed_key(1)));
-  EXPECT_EQ(read_file(p), before);  // CRLF and the comment stay: nothing was written
+  EXPECT_EQ(read_file(p), before);                // CRLF and the comment stay: nothing was written
   EXPECT_EQ(fs::status(p).permissions(), perms);  // no rewrite, so no 0600 either
   EXPECT_FALSE(fs::exists(p.string() + ".tmp"));
 }
@@ -372,27 +398,19 @@ TEST(KnownHostsForget, RemovesEveryKeyOfAddressAndPortOnly) {
   const fs::path p = dir.path() / "known_hosts";
   const std::string k1 = key_text(1), k2 = key_text(2);
   const std::vector<std::string> before = {
-      "# [gate-01]:22 " + k1,
-      "@cert-authority [gate-01]:22 " + k1,
-      "[gate-01]:22 " + k1,
-      "",
-      "[gate-01]:2222 " + k1,
-      "[gate-01]:22 " + k2 + " second key",
-      "[gate-01]:22x " + k1,
-      "[gate-01]:22 junk",
-      "[gate-01]:22",
-      "[other]:22 " + k1,
+      "# [gate-01]:22 " + k1, "@cert-authority [gate-01]:22 " + k1,
+      "[gate-01]:22 " + k1,   "",
+      "[gate-01]:2222 " + k1, "[gate-01]:22 " + k2 + " second key",
+      "[gate-01]:22x " + k1,  "[gate-01]:22 junk",
+      "[gate-01]:22",         "[other]:22 " + k1,
       "  [gate-01]:22 " + k1,
   };
   write_file(p, joined(before));
   ASSERT_TRUE(KnownHosts(p).forget(" Gate-01 ", 22));
   EXPECT_EQ(read_file(p), joined({
-                              "# [gate-01]:22 " + k1,
-                              "@cert-authority [gate-01]:22 " + k1,
-                              "",
-                              "[gate-01]:2222 " + k1,
-                              "[gate-01]:22x " + k1,
-                              "[gate-01]:22",         // no space: not a key line of ours
+                              "# [gate-01]:22 " + k1, "@cert-authority [gate-01]:22 " + k1, "",
+                              "[gate-01]:2222 " + k1, "[gate-01]:22x " + k1,
+                              "[gate-01]:22",  // no space: not a key line of ours
                               "[other]:22 " + k1,
                               "  [gate-01]:22 " + k1,  // the host field test is not trimmed
                           }));
@@ -421,10 +439,11 @@ TEST(KnownHostsRemoveLine, RemovesOnlyLinesWithThatKey) {
   TempDir dir;
   const fs::path p = dir.path() / "known_hosts";
   const std::string k1 = key_text(1), k2 = key_text(2);
-  write_file(p, joined({"[h]:22 " + k1, "[h]:22 " + k2, "[h]:22 junk", "[h]:2222 " + k1, "[h]:22 " + k1 + " dup",
-                        "@cert-authority [h]:22 " + k1}));
+  write_file(p, joined({"[h]:22 " + k1, "[h]:22 " + k2, "[h]:22 junk", "[h]:2222 " + k1,
+                        "[h]:22 " + k1 + " dup", "@cert-authority [h]:22 " + k1}));
   ASSERT_TRUE(KnownHosts(p).remove_line("H", 22, ed_key(1)));
-  EXPECT_EQ(read_file(p), joined({"[h]:22 " + k2, "[h]:22 junk", "[h]:2222 " + k1, "@cert-authority [h]:22 " + k1}));
+  EXPECT_EQ(read_file(p),
+            joined({"[h]:22 " + k2, "[h]:22 junk", "[h]:2222 " + k1, "@cert-authority [h]:22 " + k1}));
 }
 
 TEST(KnownHostsRemoveLine, HandWrittenLineRemovedByTheHostItShows) {
@@ -493,25 +512,26 @@ TEST(KnownHostsFailures, FailedWriteKeepsOldFile) {
 
 TEST(KnownHostsRows, SortedByHostThenPortWithSavedHostNames) {
   const std::vector<KnownHostEntry> entries = {
-      {"b", 22, ed_key(1)},    {"a", 2222, ed_key(2)}, {"gate-02", 22, ed_key(3)},
-      {"a", 22, ed_key(4)},    {"a", 22, ed_key(5)},   {"gate-02", 2222, ed_key(6)},
-      {"ab", 1, ed_key(7)},
+      {"b", 22, ed_key(1)}, {"a", 2222, ed_key(2)},       {"gate-02", 22, ed_key(3)}, {"a", 22, ed_key(4)},
+      {"a", 22, ed_key(5)}, {"gate-02", 2222, ed_key(6)}, {"ab", 1, ed_key(7)},
   };
   const std::vector<KnownHostSavedHost> saved = {
       {"web", "GATE-02", 22}, {"other", "gate-02", 2222}, {"db", "Gate-02", 22}, {"x", " gate-02", 22}};
   const auto rows = known_host_rows(entries, saved);
   std::vector<std::pair<std::string, std::uint16_t>> order;
   for (const auto& r : rows) order.emplace_back(r.host, r.port);
-  EXPECT_EQ(order, (std::vector<std::pair<std::string, std::uint16_t>>{
-                       {"a", 22}, {"a", 22}, {"a", 2222}, {"ab", 1}, {"b", 22}, {"gate-02", 22}, {"gate-02", 2222}}));
+  EXPECT_EQ(
+      order,
+      (std::vector<std::pair<std::string, std::uint16_t>>{
+          {"a", 22}, {"a", 22}, {"a", 2222}, {"ab", 1}, {"b", 22}, {"gate-02", 22}, {"gate-02", 2222}}));
   EXPECT_EQ(rows[0].fingerprint, ed_key(4).fingerprint());  // stable: file order kept
   EXPECT_EQ(rows[1].fingerprint, ed_key(5).fingerprint());
   EXPECT_EQ(rows[5].hosts, (std::vector<std::string>{"web", "db"}));
   EXPECT_EQ(rows[6].hosts, (std::vector<std::string>{"other"}));
   EXPECT_TRUE(rows[4].hosts.empty());
   EXPECT_EQ(rows[5].to_json().dump(),
-            R"({"host":"gate-02","port":22,"algorithm":"ssh-ed25519","fingerprint":")" + ed_key(3).fingerprint() +
-                R"(","hosts":["web","db"]})");
+            R"({"host":"gate-02","port":22,"algorithm":"ssh-ed25519","fingerprint":")" +
+                ed_key(3).fingerprint() + R"(","hosts":["web","db"]})");
 }
 
 TEST(KnownHostsLocalRef, SplitsAtFirstBar) {

@@ -44,14 +44,14 @@ struct BrokenChannel : Channel {
   void send_bytes(std::span<const unsigned char>) override {}
 };
 
-AuthPrompt two_questions() {
-  return {"Sign-in", "Answer both", {{"Password: ", false}, {"Code: ", true}}};
-}
+AuthPrompt two_questions() { return {"Sign-in", "Answer both", {{"Password: ", false}, {"Code: ", true}}}; }
 
 class Prompts : public test::CommandTest {
  protected:
   std::shared_ptr<PendingPrompts> pending() { return states.get<AppState>()->pending_prompts; }
-  std::size_t waiting() { return pending()->with([](auto& m) { return m.size(); }); }
+  std::size_t waiting() {
+    return pending()->with([](auto& m) { return m.size(); });
+  }
 
   // Starts the question on its own thread, as a connect does, and returns its request id.
   std::future<std::optional<PromptAnswers>> ask(std::shared_ptr<EventChannel> channel,
@@ -85,10 +85,9 @@ TEST_F(Prompts, AnswersSentThroughTheCommandArriveInOrder) {
   const std::string id = event["request_id"];
   EXPECT_EQ(id.size(), 36u);
   EXPECT_TRUE(is_uuid(id));
-  EXPECT_EQ(event.dump(),
-            R"({"type":"auth_prompt","request_id":")" + id +
-                R"(","request":{"name":"Sign-in","instructions":"Answer both","prompts":)"
-                R"([{"prompt":"Password: ","echo":false},{"prompt":"Code: ","echo":true}]}})");
+  EXPECT_EQ(event.dump(), R"({"type":"auth_prompt","request_id":")" + id +
+                              R"(","request":{"name":"Sign-in","instructions":"Answer both","prompts":)"
+                              R"([{"prompt":"Password: ","echo":false},{"prompt":"Code: ","echo":true}]}})");
   EXPECT_EQ(waiting(), 1u);
 
   auto reply = call("ssh_auth_respond", {{"requestId", id}, {"answers", {"s3cret", "123456"}}});

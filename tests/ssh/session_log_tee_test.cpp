@@ -1,10 +1,10 @@
 // What a terminal keeps for its session log before the log opens.
+#include "ssh/session_log_tee.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
-
-#include "ssh/session_log_tee.hpp"
 
 namespace zarn {
 namespace {

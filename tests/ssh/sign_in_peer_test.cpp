@@ -77,9 +77,10 @@ class SignInPeer : public test::CommandTest {
     return path;
   }
   // ssh-keygen -s: the certificate of `key`, at <key>-cert.pub.
-  fs::path certify(const fs::path& ca, const fs::path& key, const std::string& key_id, const std::string& principals,
-                   const std::string& validity) {
-    run({"ssh-keygen", "-q", "-s", ca.string(), "-I", key_id, "-n", principals, "-V", validity, key.string() + ".pub"});
+  fs::path certify(const fs::path& ca, const fs::path& key, const std::string& key_id,
+                   const std::string& principals, const std::string& validity) {
+    run({"ssh-keygen", "-q", "-s", ca.string(), "-I", key_id, "-n", principals, "-V", validity,
+         key.string() + ".pub"});
     return key.string() + "-cert.pub";
   }
   void authorize(const fs::path& key) { peer().add_authorized_key(test::read_file(key.string() + ".pub")); }
@@ -96,7 +97,9 @@ class SignInPeer : public test::CommandTest {
 TEST_F(SignInPeer, AUserCertificateIsOfferedBeforeItsKeyAndExplainsARefusal) {
   const auto ca = keygen("ca"), other_ca = keygen("other-ca");
   SshdPeer::Options options;
-  options.prepare = [&](const SshdPeer&) { return std::vector<std::string>{"TrustedUserCAKeys " + ca.string() + ".pub"}; };
+  options.prepare = [&](const SshdPeer&) {
+    return std::vector<std::string>{"TrustedUserCAKeys " + ca.string() + ".pub"};
+  };
   if (!start_peer(std::move(options))) return;
   const std::string user = peer().user();
   const std::string long_id(250, 'i');
@@ -116,16 +119,20 @@ TEST_F(SignInPeer, AUserCertificateIsOfferedBeforeItsKeyAndExplainsARefusal) {
   };
   const std::vector<Case> cases = {
       {"valid certificate", "ed25519", ca, user, "-5m:+1h", false, "zarn-id", false, "", true},
-      {"rsa key, never expires, long key id", "rsa", ca, user, "-5m:forever", false, long_id, false, "", true},
+      {"rsa key, never expires, long key id", "rsa", ca, user, "-5m:forever", false, long_id, false, "",
+       true},
       {"the host's certificate path wins over the file beside the key", "ecdsa", ca, user, "-5m:+1h", false,
        "zarn-id", true, "", true},
       {"principals without the user", "ed25519", ca, "alice,carol", "-5m:+1h", false, "zarn-id", false,
        "Сертифікат дає вхід лише як alice, carol — а не як «" + user + "»"},
       {"a CA the server does not trust", "ed25519", other_ca, user, "-5m:+1h", false, "zarn-id", false,
        "Сервер не прийняв сертифікат — можливо, він не довіряє центру, що його видав (TrustedUserCAKeys)"},
-      {"expired, key refused too", "ed25519", ca, user, "20200101:20200102", false, "zarn-id", false, "expired"},
-      {"expired, the key alone signs in", "ed25519", ca, user, "20200101:20200102", true, "zarn-id", false, ""},
-      {"refused certificate, the key alone signs in", "ed25519", ca, "alice", "-5m:+1h", true, "zarn-id", false, ""},
+      {"expired, key refused too", "ed25519", ca, user, "20200101:20200102", false, "zarn-id", false,
+       "expired"},
+      {"expired, the key alone signs in", "ed25519", ca, user, "20200101:20200102", true, "zarn-id", false,
+       ""},
+      {"refused certificate, the key alone signs in", "ed25519", ca, "alice", "-5m:+1h", true, "zarn-id",
+       false, ""},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -153,8 +160,10 @@ TEST_F(SignInPeer, AUserCertificateIsOfferedBeforeItsKeyAndExplainsARefusal) {
     ASSERT_EQ(recorded.has_value(), c.recorded);
     if (!recorded) continue;
     EXPECT_EQ(recorded->key_id, c.key_id.substr(0, 200));
-    if (cert->valid_before == kCertForever) EXPECT_EQ(recorded->valid_before, std::nullopt);
-    else EXPECT_EQ(recorded->valid_before, static_cast<std::int64_t>(cert->valid_before));
+    if (cert->valid_before == kCertForever)
+      EXPECT_EQ(recorded->valid_before, std::nullopt);
+    else
+      EXPECT_EQ(recorded->valid_before, static_cast<std::int64_t>(cert->valid_before));
   }
 }
 
@@ -163,7 +172,9 @@ TEST_F(SignInPeer, AUserCertificateIsOfferedBeforeItsKeyAndExplainsARefusal) {
 TEST_F(SignInPeer, KeyAndCertificatePathsWrittenFromTheHomeFolder) {
   const auto ca = keygen("ca");
   SshdPeer::Options options;
-  options.prepare = [&](const SshdPeer&) { return std::vector<std::string>{"TrustedUserCAKeys " + ca.string() + ".pub"}; };
+  options.prepare = [&](const SshdPeer&) {
+    return std::vector<std::string>{"TrustedUserCAKeys " + ca.string() + ".pub"};
+  };
   start_peer(std::move(options));
   const fs::path ssh_dir = home.home() / ".ssh";
   fs::create_directories(ssh_dir);
@@ -191,14 +202,16 @@ TEST_F(SignInPeer, KeyAndCertificatePathsWrittenFromTheHomeFolder) {
       {"the placeholder path", "~/.ssh/id_ed25519", std::nullopt, ""},
       {"a certificate beside the key", "~/.ssh/certified", std::nullopt, ""},
       {"the host's certificate path", "~/.ssh/certified_elsewhere", "~/certs/elsewhere-cert.pub", ""},
-      {"a missing key keeps the path as written", "~/.ssh/none", std::nullopt, "Файл ключа не знайдено: ~/.ssh/none"},
-      {"a missing certificate keeps its path as written", "~/.ssh/certified_elsewhere", "~/certs/none-cert.pub",
-       "Файл сертифіката не знайдено: ~/certs/none-cert.pub"},
+      {"a missing key keeps the path as written", "~/.ssh/none", std::nullopt,
+       "Файл ключа не знайдено: ~/.ssh/none"},
+      {"a missing certificate keeps its path as written", "~/.ssh/certified_elsewhere",
+       "~/certs/none-cert.pub", "Файл сертифіката не знайдено: ~/certs/none-cert.pub"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(outcome(ssh_connect_hop(context(), request(HopAuth::Key{c.key, std::nullopt, c.cert_path}), nullptr)),
-              c.error);
+    EXPECT_EQ(
+        outcome(ssh_connect_hop(context(), request(HopAuth::Key{c.key, std::nullopt, c.cert_path}), nullptr)),
+        c.error);
   }
 }
 
@@ -207,14 +220,17 @@ TEST_F(SignInPeer, KeyAndCertificatePathsWrittenFromTheHomeFolder) {
 TEST_F(SignInPeer, KindsThatCannotSignInAreNamedAsSuch) {
   const auto ca = keygen("ca");
   SshdPeer::Options options;
-  options.prepare = [&](const SshdPeer&) { return std::vector<std::string>{"TrustedUserCAKeys " + ca.string() + ".pub"}; };
+  options.prepare = [&](const SshdPeer&) {
+    return std::vector<std::string>{"TrustedUserCAKeys " + ca.string() + ".pub"};
+  };
   start_peer(std::move(options));
 
   const auto dsa = dir_.path() / "dsa";
   run({"ssh-keygen", "-q", "-t", "dsa", "-N", "right-pass", "-f", dsa.string()});
-  EXPECT_EQ(outcome(ssh_connect_hop(context(), request(HopAuth::Key{dsa.string(), SecretText("right-pass"), std::nullopt}),
-                                    nullptr)),
-            "Тип ключа «ssh-dss» не підтримується");
+  EXPECT_EQ(
+      outcome(ssh_connect_hop(
+          context(), request(HopAuth::Key{dsa.string(), SecretText("right-pass"), std::nullopt}), nullptr)),
+      "Тип ключа «ssh-dss» не підтримується");
 
   // A valid certificate of a security key, given as the certificate of a plain key the server
   // does not take on its own: the refusal says why the certificate was not offered.
@@ -223,8 +239,8 @@ TEST_F(SignInPeer, KindsThatCannotSignInAreNamedAsSuch) {
   test::write_file(sk.string() + ".pub", maker.make(kSkEd25519).public_key.openssh_line() + "\n");
   const auto sk_cert = certify(ca, sk, "sk", peer().user(), "-5m:+1h");
   const auto plain = keygen("plain");
-  EXPECT_EQ(outcome(ssh_connect_hop(context(), request(HopAuth::Key{plain.string(), std::nullopt, sk_cert.string()}),
-                                    nullptr)),
+  EXPECT_EQ(outcome(ssh_connect_hop(
+                context(), request(HopAuth::Key{plain.string(), std::nullopt, sk_cert.string()}), nullptr)),
             "Сертифікати ключів безпеки FIDO2 не підтримуються");
 }
 
@@ -290,17 +306,19 @@ TEST_F(SignInPeer, SecurityKeysSignInThroughTheirSigner) {
       {"device times out", kSkEcdsaP256,
        [](auto& b, std::stop_source&) { b.fail = SkError::failed(std::string(kSkTimeout)); }, true,
        std::string(kSkTimeout), 0},
-      {"user cancels at the key", kSkEd25519, [](auto& b, std::stop_source&) { b.fail = SkError::cancelled(); },
-       true, kCancelled, 0},
+      {"user cancels at the key", kSkEd25519,
+       [](auto& b, std::stop_source&) { b.fail = SkError::cancelled(); }, true, kCancelled, 0},
       {"connect cancelled while waiting for the touch", kSkEd25519,
        [](auto& b, std::stop_source& stop) {
          b.wait_for_cancel = true;
-         b.before_sign = [stop]() mutable { std::thread([stop]() mutable { stop.request_stop(); }).detach(); };
+         b.before_sign = [stop]() mutable {
+           std::thread([stop]() mutable { stop.request_stop(); }).detach();
+         };
        },
        true, kCancelled, 0},
       {"connection drops during the signature", kSkEcdsaP256,
-       [config](auto& b, std::stop_source&) { b.before_sign = [config] { kill_server_sessions(config); }; }, true,
-       "З'єднання перервано під час входу", 1},
+       [config](auto& b, std::stop_source&) { b.before_sign = [config] { kill_server_sessions(config); }; },
+       true, "З'єднання перервано під час входу", 1},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -316,7 +334,8 @@ TEST_F(SignInPeer, SecurityKeysSignInThroughTheirSigner) {
     c.behave(auth->behaviour(), stop);
     HopContext ctx = context(auth);
     ctx.cancel = stop.get_token();
-    EXPECT_EQ(outcome(ssh_connect_hop(ctx, request(HopAuth::Key{path.string(), std::nullopt, std::nullopt}), nullptr)),
+    EXPECT_EQ(outcome(ssh_connect_hop(ctx, request(HopAuth::Key{path.string(), std::nullopt, std::nullopt}),
+                                      nullptr)),
               c.error);
     EXPECT_EQ(auth->signatures(), c.signatures);
   }
@@ -364,7 +383,9 @@ TEST_F(AgentSignInPeer, AValidCertificateIsOfferedBeforeThePlainKeys) {
   auto& a = *agent_;
   const auto ca = a.key("user-ca");
   SshdPeer::Options options;
-  options.prepare = [&](const SshdPeer&) { return std::vector<std::string>{"TrustedUserCAKeys " + ca.string() + ".pub"}; };
+  options.prepare = [&](const SshdPeer&) {
+    return std::vector<std::string>{"TrustedUserCAKeys " + ca.string() + ".pub"};
+  };
   if (!start_peer(std::move(options))) return;
   const auto k1 = a.key("k1"), k2 = a.key("k2"), holder = a.key("holder");
   a.certify(ca, holder, {"-n", peer().user(), "-V", "-5m:+1h"});
@@ -391,12 +412,14 @@ TEST_F(AgentSignInPeer, AnAgentWithNothingToOfferEndsTheSignInWithItsText) {
   fs::copy_file(holder.string() + ".pub", a.dir() / "plain-only.pub");
   a.remove(a.dir() / "plain-only.pub");
   ASSERT_EQ(a.listing().size(), 1u);
-  EXPECT_EQ(outcome(ssh_connect_hop(context(), request(HopAuth{HopAuth::Agent{}}), nullptr)), kAgentNoKeysText)
+  EXPECT_EQ(outcome(ssh_connect_hop(context(), request(HopAuth{HopAuth::Agent{}}), nullptr)),
+            kAgentNoKeysText)
       << "only an expired certificate";
 
   env_.reset();
   test::ScopedEnv no_agent("SSH_AUTH_SOCK", std::nullopt);
-  EXPECT_EQ(outcome(ssh_connect_hop(context(), request(HopAuth{HopAuth::Agent{}}), nullptr)), kAgentNotRunningText)
+  EXPECT_EQ(outcome(ssh_connect_hop(context(), request(HopAuth{HopAuth::Agent{}}), nullptr)),
+            kAgentNotRunningText)
       << "no agent";
   EXPECT_EQ(peer().log_text().find("Accepted publickey"), std::string::npos) << peer().log_text();
 }

@@ -27,11 +27,11 @@ namespace zarn::test {
 class SoftwareAuthenticator : public SkSigner {
  public:
   struct Behaviour {
-    std::uint8_t flags = kSkUserPresence;   // the flags byte of authenticatorData
-    bool wrong_application = false;         // sign for another relying party id
-    std::optional<SkError> fail;            // answer with this instead of signing
-    bool wait_for_cancel = false;           // block until cancel(), then answer cancelled
-    std::function<void()> before_sign;      // runs first in every sign()
+    std::uint8_t flags = kSkUserPresence;  // the flags byte of authenticatorData
+    bool wrong_application = false;        // sign for another relying party id
+    std::optional<SkError> fail;           // answer with this instead of signing
+    bool wait_for_cancel = false;          // block until cancel(), then answer cancelled
+    std::function<void()> before_sign;     // runs first in every sign()
   };
 
   ~SoftwareAuthenticator() override {
@@ -39,7 +39,8 @@ class SoftwareAuthenticator : public SkSigner {
   }
 
   // A new credential; the key file for it is openssh_key_encode of the result.
-  DecodedKey make(std::string_view algorithm, std::string application = "ssh:", std::uint8_t key_flags = kSkUserPresence,
+  DecodedKey make(std::string_view algorithm,
+                  std::string application = "ssh:", std::uint8_t key_flags = kSkUserPresence,
                   std::string comment = "sk-test") {
     Credential c;
     c.algorithm = std::string(algorithm);
@@ -100,11 +101,12 @@ class SoftwareAuthenticator : public SkSigner {
 
     std::vector<unsigned char> signed_bytes = a.authenticator_data;
     signed_bytes.resize(signed_bytes.size() + 32);
-    EVP_Digest(data.data(), data.size(), signed_bytes.data() + a.authenticator_data.size(), nullptr, EVP_sha256(),
-               nullptr);
+    EVP_Digest(data.data(), data.size(), signed_bytes.data() + a.authenticator_data.size(), nullptr,
+               EVP_sha256(), nullptr);
     if (it->second.algorithm == kSkEd25519) {
       a.signature.resize(crypto_sign_BYTES);
-      crypto_sign_detached(a.signature.data(), nullptr, signed_bytes.data(), signed_bytes.size(), it->second.ed_secret);
+      crypto_sign_detached(a.signature.data(), nullptr, signed_bytes.data(), signed_bytes.size(),
+                           it->second.ed_secret);
     } else {
       EVP_MD_CTX* ctx = EVP_MD_CTX_new();
       std::size_t len = 0;

@@ -41,8 +41,7 @@ class MemoryCredentialStore : public platform::CredentialStore {
     return {};
   }
 
-  std::expected<void, std::string> remove(std::string_view service,
-                                          std::string_view user) override {
+  std::expected<void, std::string> remove(std::string_view service, std::string_view user) override {
     std::unique_lock lock(mutex_);
     if (auto failed = record("remove", service, user, lock)) return std::unexpected(*failed);
     entries_.erase({std::string(service), std::string(user)});
@@ -79,8 +78,8 @@ class MemoryCredentialStore : public platform::CredentialStore {
   }
 
  private:
-  std::optional<std::string> record(const char* op, std::string_view service,
-                                    std::string_view user, std::unique_lock<std::mutex>& lock) {
+  std::optional<std::string> record(const char* op, std::string_view service, std::string_view user,
+                                    std::unique_lock<std::mutex>& lock) {
     Call call{op, std::string(service), std::string(user)};
     calls_.push_back(call);
     if (hook_) {

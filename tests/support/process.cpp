@@ -9,7 +9,6 @@
 #include <stdexcept>
 #include <thread>
 
-
 namespace zarn::test {
 
 ChildProcess::ChildProcess(std::vector<std::string> argv, std::map<std::string, std::string> env,

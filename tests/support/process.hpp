@@ -14,8 +14,8 @@
 namespace zarn::test {
 
 struct ExitStatus {
-  int code = -1;    // exit status when the process exited
-  int signal = 0;   // the signal that ended it, else 0
+  int code = -1;   // exit status when the process exited
+  int signal = 0;  // the signal that ended it, else 0
   bool exited() const { return signal == 0 && code >= 0; }
 };
 

@@ -23,7 +23,8 @@ namespace zarn::test {
 class Program {
  public:
   Program() {
-    if (auto ok = app_setup(states, generate_context({})); !ok) throw std::runtime_error("setup: " + ok.error());
+    if (auto ok = app_setup(states, generate_context({})); !ok)
+      throw std::runtime_error("setup: " + ok.error());
   }
 
   RecordingPort::Answer call(std::string_view name, nlohmann::json args) {
@@ -34,8 +35,12 @@ class Program {
   std::string save_peer_host(const SshdPeer& peer, const std::string& name = "peer") {
     write_file(states.get<AppState>()->known_hosts_path, peer.known_hosts_line() + "\n");
     auto saved = call("save_host", {{"input",
-                                     {{"name", name}, {"hostname", "127.0.0.1"}, {"port", peer.port()},
-                                      {"username", peer.user()}, {"color", "#7aa2f7"}, {"auth_type", "key"},
+                                     {{"name", name},
+                                      {"hostname", "127.0.0.1"},
+                                      {"port", peer.port()},
+                                      {"username", peer.user()},
+                                      {"color", "#7aa2f7"},
+                                      {"auth_type", "key"},
                                       {"key_path", peer.client_key_path().string()}}}});
     if (!saved.ok) throw std::runtime_error("save_host: " + saved.value.dump());
     return saved.value["id"];
@@ -56,9 +61,16 @@ struct TerminalTab {
 
   TerminalTab(Program& program, const std::string& host_id) : port(std::make_shared<RecordingPort>()) {
     program.dispatcher.dispatch("ssh_connect",
-                                {{"hostId", host_id}, {"cols", kCols}, {"rows", kRows}, {"secret", nullptr},
-                                 {"remember", false}, {"attachName", nullptr}, {"filesOnly", nullptr},
-                                 {"container", nullptr}, {"agent", nullptr}, {"onData", "__CHANNEL__:1"},
+                                {{"hostId", host_id},
+                                 {"cols", kCols},
+                                 {"rows", kRows},
+                                 {"secret", nullptr},
+                                 {"remember", false},
+                                 {"attachName", nullptr},
+                                 {"filesOnly", nullptr},
+                                 {"container", nullptr},
+                                 {"agent", nullptr},
+                                 {"onData", "__CHANNEL__:1"},
                                  {"onEvent", "__CHANNEL__:2"}},
                                 port);
   }
@@ -88,10 +100,12 @@ struct TerminalTab {
   // WORD in the output; "" or what went wrong.
   std::string echo(Program& program, const std::string& word, std::chrono::milliseconds limit) {
     const auto half = word.size() / 2;
-    auto typed = program.call("ssh_write", {{"sessionId", id},
-                                            {"data", "echo " + word.substr(0, half) + "\"\"" + word.substr(half) + "\n"}});
+    auto typed = program.call(
+        "ssh_write",
+        {{"sessionId", id}, {"data", "echo " + word.substr(0, half) + "\"\"" + word.substr(half) + "\n"}});
     if (!typed.ok) return "ssh_write: " + typed.value.dump();
-    if (!eventually([&] { return output().find(word) != std::string::npos; }, limit)) return "no echo: " + output();
+    if (!eventually([&] { return output().find(word) != std::string::npos; }, limit))
+      return "no echo: " + output();
     return "";
   }
 

@@ -20,7 +20,7 @@ struct RecordingOpener : platform::UrlOpener {
   }
   std::vector<std::string> opened;
   std::function<void(const std::string&)> on_open;  // told of every address, when set
-  bool fail = false;  // answers as a handler that cannot start
+  bool fail = false;                                // answers as a handler that cannot start
 };
 
 }  // namespace zarn::test

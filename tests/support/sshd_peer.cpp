@@ -53,9 +53,10 @@ std::string describe(const std::vector<std::string>& argv) {
 ProcessResult run_checked(const std::vector<std::string>& argv, const std::string& input = {}) {
   ProcessResult r = run_process(argv, 30s, input);
   if (r.exit_code != 0)
-    throw std::runtime_error(describe(argv) + " failed (" +
-                             (r.timed_out ? std::string("timed out") : "exit " + std::to_string(r.exit_code)) +
-                             "): " + r.out + r.err);
+    throw std::runtime_error(
+        describe(argv) + " failed (" +
+        (r.timed_out ? std::string("timed out") : "exit " + std::to_string(r.exit_code)) + "): " + r.out +
+        r.err);
   return r;
 }
 
@@ -220,8 +221,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::mil
       r.exit_code = exit_code_of(status);
       return r;
     }
-    if (remaining_ms() == 0) r.timed_out = true;
-    else std::this_thread::sleep_for(5ms);
+    if (remaining_ms() == 0)
+      r.timed_out = true;
+    else
+      std::this_thread::sleep_for(5ms);
   }
   kill(-pid, SIGKILL);
   kill(pid, SIGKILL);
@@ -437,7 +440,8 @@ std::string SshdPeer::log_text() const { return read_file(log_path()); }
 std::string SshdPeer::known_hosts_line() const {
   std::istringstream in(read_file(host_public_key_path()));
   std::string type, key;
-  if (!(in >> type >> key)) throw std::runtime_error("unreadable host key " + host_public_key_path().string());
+  if (!(in >> type >> key))
+    throw std::runtime_error("unreadable host key " + host_public_key_path().string());
   return "[127.0.0.1]:" + std::to_string(port_) + " " + type + " " + key;
 }
 

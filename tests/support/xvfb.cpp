@@ -26,8 +26,7 @@ Xvfb::Xvfb() {
     number += c;
   }
   ::close(fds[0]);
-  if (number.empty())
-    throw std::runtime_error("Xvfb did not start: " + read_file(dir_.path() / "xvfb.log"));
+  if (number.empty()) throw std::runtime_error("Xvfb did not start: " + read_file(dir_.path() / "xvfb.log"));
   display_ = ":" + number;
 }
 

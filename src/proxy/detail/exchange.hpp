@@ -29,9 +29,8 @@ std::expected<std::vector<unsigned char>, std::string> socks5_address(std::strin
 
 asio::awaitable<Outcome> socks5_exchange(tcp::socket& socket,
                                          const std::optional<ProxyCredentials>& credentials,
-                                         const std::vector<unsigned char>& address,
-                                         std::uint16_t port, const std::string& authority,
-                                         const bool& expired);
+                                         const std::vector<unsigned char>& address, std::uint16_t port,
+                                         const std::string& authority, const bool& expired);
 
 asio::awaitable<Outcome> http_connect_exchange(tcp::socket& socket, const std::string& authority,
                                                const std::optional<ProxyCredentials>& credentials,

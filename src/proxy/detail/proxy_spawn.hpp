@@ -11,8 +11,8 @@
 namespace zarn::proxy_detail {
 
 struct ProxyChild {
-  pid_t pid = -1;     // also the id of its process group
-  int stdio_fd = -1;  // our end of the pair that is the child's standard input and output
+  pid_t pid = -1;      // also the id of its process group
+  int stdio_fd = -1;   // our end of the pair that is the child's standard input and output
   int stderr_fd = -1;  // the read end of its standard error
 };
 
@@ -23,8 +23,7 @@ struct SpawnFailure {
 
 // Directly: the line split at spaces and tabs, the program searched on PATH. Through the
 // shell: /bin/sh -f -c line. The child gets no other descriptor of ours.
-std::expected<ProxyChild, SpawnFailure> proxy_command_spawn(std::string_view line,
-                                                            bool through_shell);
+std::expected<ProxyChild, SpawnFailure> proxy_command_spawn(std::string_view line, bool through_shell);
 
 // Whether /bin/sh finds `program` as a built-in, a keyword or on PATH.
 bool shell_knows(std::string_view program);
