@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   # build
-  build-essential cmake ninja-build ccache pkg-config
+  build-essential cmake ninja-build ccache pkg-config clang-format
   libsqlite3-dev nlohmann-json3-dev libboost-dev libbrotli-dev libsodium-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev xdg-utils
   libgtest-dev libgmock-dev libbenchmark-dev libidn2-dev libsecret-1-dev

@@ -7,6 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 source scripts/node-env.sh
+# The C++ sources keep the repository's .clang-format; a file that drifts fails here.
+git ls-files -z '*.cpp' '*.hpp' '*.h' | xargs -0 clang-format --dry-run -Werror --style=file
 scripts/build.sh -DZARN_BUILD_TESTS=ON
 (cd ui && npx vitest run)
 
