@@ -20,13 +20,20 @@ namespace {
 std::string mime_for(const fs::path& p) {
   const std::string ext = p.extension().string();
   static const std::pair<const char*, const char*> kTypes[] = {
-      {".html", "text/html"},        {".js", "text/javascript"},
-      {".mjs", "text/javascript"},   {".css", "text/css"},
-      {".png", "image/png"},         {".woff2", "application/font-woff"},
-      {".woff", "application/font-woff"}, {".svg", "image/svg+xml"},
-      {".json", "application/json"}, {".ico", "image/x-icon"},
-      {".ttf", "font/ttf"},          {".txt", "text/plain"},
-      {".wasm", "application/wasm"}, {".webp", "image/webp"},
+      {".html", "text/html"},
+      {".js", "text/javascript"},
+      {".mjs", "text/javascript"},
+      {".css", "text/css"},
+      {".png", "image/png"},
+      {".woff2", "application/font-woff"},
+      {".woff", "application/font-woff"},
+      {".svg", "image/svg+xml"},
+      {".json", "application/json"},
+      {".ico", "image/x-icon"},
+      {".ttf", "font/ttf"},
+      {".txt", "text/plain"},
+      {".wasm", "application/wasm"},
+      {".webp", "image/webp"},
   };
   for (const auto& [e, m] : kTypes)
     if (ext == e) return m;
@@ -51,8 +58,8 @@ std::vector<unsigned char> compress(const std::vector<unsigned char>& raw) {
   std::size_t size = BrotliEncoderMaxCompressedSize(raw.size());
   std::vector<unsigned char> out(size == 0 ? raw.size() + 1024 : size);
   size = out.size();
-  if (!BrotliEncoderCompress(9, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(), raw.data(),
-                             &size, out.data()))
+  if (!BrotliEncoderCompress(9, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(), raw.data(), &size,
+                             out.data()))
     throw std::runtime_error("brotli failed");
   out.resize(size);
   return out;
@@ -105,8 +112,8 @@ int main(int argc, char** argv) {
   }
   out << "const EmbeddedAsset assets[] = {\n";
   for (std::size_t i = 0; i < files.size(); ++i)
-    out << "  {" << c_string(files[i].first) << ", " << c_string(mime_for(files[i].second))
-        << ", asset_" << i << ", " << sizes[i] << "},\n";
+    out << "  {" << c_string(files[i].first) << ", " << c_string(mime_for(files[i].second)) << ", asset_" << i
+        << ", " << sizes[i] << "},\n";
   out << "};\nconst std::string_view script_hashes[] = {\n";
   for (const auto& h : hashes) out << "  " << c_string(h) << ",\n";
   if (hashes.empty()) out << "  \"\",\n";
