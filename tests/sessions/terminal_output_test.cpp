@@ -55,17 +55,22 @@ TEST_F(TerminalOutputTest, AQuietLineGoesOutAtOnceAndABurstInFewMessages) {
   poll();
   EXPECT_EQ(messages(), 1u);
 
-  // A burst right after: small chunks wait for the frame and go as one message.
+  // A burst right after: small chunks wait for the frame and go in few messages. How many
+  // frames the burst spans depends on how fast this machine runs it (a sanitizer build is slow),
+  // so only the bound is checked, not the exact count.
+  const auto started = std::chrono::steady_clock::now();
   for (int i = 0; i < 200; ++i) out->accept(bytes(100));
-  poll();
-  EXPECT_EQ(messages(), 1u);
+  const auto frames = (std::chrono::steady_clock::now() - started) / TerminalOutput::kFrame;
   ASSERT_TRUE(run_until([&] { return channel->received() == 3 + 200 * 100; }));
-  EXPECT_EQ(messages(), 2u);
+  const std::size_t after_burst = messages();
+  EXPECT_GE(after_burst, 2u);
+  EXPECT_LE(after_burst, 1u + static_cast<std::size_t>(frames) + 2u)
+      << "200 chunks must not become 200 messages";
 
   // A full batch does not wait for the frame.
   out->accept(bytes(TerminalOutput::kBatchBytes));
   poll();
-  EXPECT_EQ(messages(), 3u);
+  EXPECT_EQ(messages(), after_burst + 1);
   EXPECT_EQ(channel->received(), 3 + 200 * 100 + TerminalOutput::kBatchBytes);
   // Every byte went to the log as well.
   EXPECT_EQ(log->kept().size(), 3 + 200 * 100 + TerminalOutput::kBatchBytes);
