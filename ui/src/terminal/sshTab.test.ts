@@ -6,27 +6,12 @@ import { initLanguage } from '../i18n/tr';
 import { initialMainState, mainActions, mainStore, type HostRow } from '../stores/main';
 import { settingsStore } from '../stores/settings';
 import { fakeBackEnd, type Responder } from '../test/bridge';
+import { installTerminalDom } from '../test/terminalDom';
 import { TerminalController } from './controller';
 
-// What xterm.js needs of a browser that jsdom does not have.
 beforeAll(() => {
   initLanguage('uk');
-  const g = globalThis as unknown as Record<string, unknown>;
-  g.ResizeObserver = class {
-    observe() {}
-    disconnect() {}
-  };
-  const w = window as unknown as Record<string, unknown>;
-  w.matchMedia = () => ({ matches: false, addListener() {}, removeListener() {}, addEventListener() {}, removeEventListener() {} });
-  const ctx = new Proxy(
-    {},
-    {
-      get: (_t, k) =>
-        k === 'measureText' ? () => ({ width: 8 }) : k === 'getImageData' ? () => ({ data: new Uint8ClampedArray(4) }) : () => undefined,
-      set: () => true,
-    },
-  );
-  (HTMLCanvasElement.prototype as unknown as { getContext: () => unknown }).getContext = () => ctx;
+  installTerminalDom();
 });
 
 const WEB: HostRow = {
