@@ -336,6 +336,24 @@ TEST_F(TelnetCommands, LocalEchoFeedsDeviceDetection) {
   EXPECT_EQ(host_os(host), "freebsd");
 }
 
+// A pasted password goes on the wire encoded, and nowhere else: not echoed, not shown, not
+// seen by detection, although the server does not echo.
+TEST_F(TelnetCommands, APastedSecretIsWrittenButNeverEchoedOrDetected) {
+  TelnetScriptPeer peer;
+  const auto host = save_host(peer.port());
+  auto s = open(host);
+  ASSERT_TRUE(s.answer.ok) << s.answer.value;
+  ASSERT_TRUE(peer.received_has(kOffer));
+  auto live = states.get<AppState>()->sessions.find<TelnetSession>(s.id());
+  ASSERT_TRUE(live);
+  ASSERT_TRUE(live->connection->send({TelnetInput::Secret{SecretText("FreeBSD\r")}}));
+  ASSERT_TRUE(write(s.id(), "x").ok);
+  ASSERT_TRUE(peer.received_has(kOffer + "FreeBSD\r\nx"));
+  ASSERT_TRUE(shows(s, "x"));
+  EXPECT_EQ(text_of(*s.data), "x");
+  EXPECT_EQ(hosts_changed(), 0u);
+}
+
 // ---- busybox telnetd ----
 
 TEST_F(TelnetCommands, BusyboxLoginGetsTheSavedUserAndPasswordAndTheWindowSize) {
