@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "sessions/session_event.hpp"
 #include "util/text.hpp"
 
 namespace zarn {
@@ -14,16 +15,6 @@ const std::string kClosedText = "З'єднання закрито";
 
 std::span<const unsigned char> as_bytes(std::string_view s) {
   return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
-}
-
-Json closed_event(std::optional<std::uint32_t> exit_status) {
-  Json e;
-  e["type"] = "closed";
-  if (exit_status)
-    e["exit_status"] = *exit_status;
-  else
-    e["exit_status"] = nullptr;
-  return e;
 }
 
 // The tab says so whenever a saved value went out, so an answer is never a silent one.
@@ -250,7 +241,7 @@ void TelnetConnection::end(std::optional<std::uint32_t> exit_status) {
     auto on_end = std::move(sinks_.on_end);
     on_end();
   }
-  if (sinks_.on_event) sinks_.on_event->send(closed_event(exit_status));
+  if (sinks_.on_event) sinks_.on_event->send(session_closed_event(exit_status));
 }
 
 void TelnetConnection::cancel() {

@@ -4,26 +4,14 @@
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { inPage, start } from './webdriver.mjs';
+import { centre, clickOn, focusField, freePort, inPage, start, terminalText } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const ENTER = '\uE007';
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = createServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
 
 // Listening, as the kernel's table says: a probing connection would start a login.
 function listening(port) {
@@ -52,16 +40,6 @@ async function startTelnetd() {
   };
 }
 
-const centre = (page, selector, text) =>
-  inPage(page, `return rect(await until(() => q(args[0], args[1] ?? undefined), args[0] + ' ' + args[1]));`, selector, text ?? null);
-async function clickOn(page, selector, text) {
-  const [x, y] = await centre(page, selector, text);
-  await page.click(x, y);
-}
-const focusField = (page, caption) =>
-  inPage(page, `const f = (await until(() => q('.z-dialog .z-labelled-caption', args[0]), args[0])).parentElement.querySelector('input');
-                f.focus(); f.select(); return null;`, caption);
-const terminalText = (page, tabId) => inPage(page, `return t.terminal(args[0])?.text ?? '';`, tabId);
 const waitText = (page, tabId, text, ms) =>
   inPage(page, `return await until(() => (t.terminal(args[0])?.text ?? '').includes(args[1]), args[1], args[2]).then(() => true, () => false);`, tabId, text, ms);
 

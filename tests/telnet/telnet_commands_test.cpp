@@ -19,22 +19,9 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using test::eventually;
-using test::RecordingChannel;
 using test::RecordingPort;
 using test::TelnetdPeer;
 using test::TelnetScriptPeer;
-
-std::string text_of(RecordingChannel& ch) {
-  std::lock_guard l(ch.mutex);
-  std::string out;
-  for (const auto& b : ch.bytes) out.append(b.begin(), b.end());
-  return out;
-}
-
-std::vector<json> events_of(RecordingChannel& ch) {
-  std::lock_guard l(ch.mutex);
-  return ch.messages;
-}
 
 std::string bytes(std::initializer_list<int> b) {
   std::string s;
@@ -56,7 +43,7 @@ class TelnetCommands : public test::CommandTest {
  protected:
   struct Open {
     std::shared_ptr<RecordingPort> port;
-    std::shared_ptr<RecordingChannel> data, events;
+    std::shared_ptr<test::RecordingChannel> data, events;
     RecordingPort::Answer answer;
     std::string id() const { return answer.value.get<std::string>(); }
   };
@@ -102,7 +89,7 @@ class TelnetCommands : public test::CommandTest {
     return call("telnet_write", {{"sessionId", id}, {"data", data}});
   }
   bool shows(const Open& s, const std::string& text) {
-    return eventually([&] { return text_of(*s.data).find(text) != std::string::npos; });
+    return eventually([&] { return s.data->text().find(text) != std::string::npos; });
   }
   std::string host_os(const std::string& id) {
     for (const json& h : call("list_hosts").value)
@@ -148,7 +135,7 @@ TEST_F(TelnetCommands, NegotiationBytesOnTheWire) {
 
   peer.send("C\r" + bytes({0}) + "D" + bytes({255, 255}));
   ASSERT_TRUE(shows(s, "C\rD" + bytes({255})));
-  EXPECT_EQ(text_of(*s.data), "ABC\rD" + bytes({255}));
+  EXPECT_EQ(s.data->text(), "ABC\rD" + bytes({255}));
 
   const auto before = peer.received().size();
   ASSERT_TRUE(call("telnet_break", {{"sessionId", s.id()}}).ok);
@@ -167,7 +154,7 @@ TEST_F(TelnetCommands, TypingIsEncodedAndEchoedUntilTheServerEchoes) {
   ASSERT_TRUE(write(s.id(), "ab\r\tї\x7f").ok);
   ASSERT_TRUE(peer.received_has(kOffer + "ab\r\n\tї\x7f"));
   ASSERT_TRUE(shows(s, "ab\r\nї\b \b"));
-  EXPECT_EQ(text_of(*s.data), "ab\r\nї\b \b");
+  EXPECT_EQ(s.data->text(), "ab\r\nї\b \b");
   peer.send(bytes({255, 253, 31}));
   ASSERT_TRUE(peer.received_has(bytes({255, 250, 31, 0, 120, 0, 40, 255, 240})));
 
@@ -179,7 +166,7 @@ TEST_F(TelnetCommands, TypingIsEncodedAndEchoedUntilTheServerEchoes) {
   EXPECT_EQ(peer.received().substr(peer.received().find("cd\r")), "cd\r");
   peer.send("!");
   ASSERT_TRUE(shows(s, "!"));
-  EXPECT_EQ(text_of(*s.data), "ab\r\nї\b \b!");
+  EXPECT_EQ(s.data->text(), "ab\r\nї\b \b!");
 }
 
 // The saved values go out once each, ended by CR LF, with a line in the tab, and are never
@@ -200,9 +187,9 @@ TEST_F(TelnetCommands, LoginPromptsGetTheSavedValuesOnce) {
   ASSERT_TRUE(write(s.id(), "Z").ok);
   ASSERT_TRUE(peer.received_has("Z"));
   EXPECT_EQ(peer.received(), kOffer + "admin\r\ns3cret\r\nZ");
-  EXPECT_EQ(text_of(*s.data).find("s3cret"), std::string::npos);
-  EXPECT_EQ(text_of(*s.data).find("admin"), std::string::npos);
-  const auto events = events_of(*s.events);
+  EXPECT_EQ(s.data->text().find("s3cret"), std::string::npos);
+  EXPECT_EQ(s.data->text().find("admin"), std::string::npos);
+  const auto events = s.events->events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0], (json{{"type", "banner"}, {"text", "Надіслано збережене ім'я користувача"}}));
   EXPECT_EQ(events[1], (json{{"type", "banner"}, {"text", "Надіслано збережений пароль"}}));
@@ -237,7 +224,7 @@ TEST_F(TelnetCommands, PromptsOutsideTheLoginWindowAreNotAnswered) {
     }
     if (!c.before.empty()) {
       peer.send(c.before);
-      ASSERT_TRUE(eventually([&] { return text_of(*s.data).size() >= c.before.size() + c.typed.size(); }));
+      ASSERT_TRUE(eventually([&] { return s.data->text().size() >= c.before.size() + c.typed.size(); }));
     }
     peer.send(c.prompt + "#");
     ASSERT_TRUE(shows(s, "#"));
@@ -245,7 +232,7 @@ TEST_F(TelnetCommands, PromptsOutsideTheLoginWindowAreNotAnswered) {
     ASSERT_TRUE(write(s.id(), "Z").ok);
     ASSERT_TRUE(peer.received_has("Z"));
     EXPECT_EQ(peer.received(), expected + "Z");
-    EXPECT_TRUE(events_of(*s.events).empty());
+    EXPECT_TRUE(s.events->events().empty());
     EXPECT_TRUE(call("telnet_close", {{"sessionId", s.id()}}).ok);
   }
 }
@@ -280,9 +267,9 @@ TEST_F(TelnetCommands, AServerThatHangsUpEndsTheSessionWithZero) {
   ASSERT_TRUE(peer.accepted());
   peer.send("bye\r\n");
   peer.hang_up();
-  ASSERT_TRUE(eventually([&] { return !events_of(*s.events).empty(); }));
-  EXPECT_EQ(events_of(*s.events), std::vector<json>{kClosedZero});
-  EXPECT_EQ(text_of(*s.data), "bye\r\n");
+  ASSERT_TRUE(eventually([&] { return !s.events->events().empty(); }));
+  EXPECT_EQ(s.events->events(), std::vector<json>{kClosedZero});
+  EXPECT_EQ(s.data->text(), "bye\r\n");
   EXPECT_TRUE(states.get<AppState>()->sessions.ids().empty());
   EXPECT_EQ(write(s.id(), "x").value, kNotFound);
   EXPECT_EQ(call("telnet_resize", {{"sessionId", s.id()}, {"cols", 1}, {"rows", 1}}).value, kNotFound);
@@ -306,7 +293,7 @@ TEST_F(TelnetCommands, ClosingSendsNoEventAndLaterRequestsFindNothing) {
   EXPECT_TRUE(call("telnet_close", {{"sessionId", "telnet-never"}}).ok);
   EXPECT_TRUE(write(b.id(), "still\r").ok);
   ASSERT_TRUE(peer.received_has("still\r\n"));
-  EXPECT_TRUE(events_of(*a.events).empty());
+  EXPECT_TRUE(a.events->events().empty());
 }
 
 TEST_F(TelnetCommands, LockedSessionsRefuseInputButResizeAndCloseWork) {
@@ -350,7 +337,7 @@ TEST_F(TelnetCommands, APastedSecretIsWrittenButNeverEchoedOrDetected) {
   ASSERT_TRUE(write(s.id(), "x").ok);
   ASSERT_TRUE(peer.received_has(kOffer + "FreeBSD\r\nx"));
   ASSERT_TRUE(shows(s, "x"));
-  EXPECT_EQ(text_of(*s.data), "x");
+  EXPECT_EQ(s.data->text(), "x");
   EXPECT_EQ(hosts_changed(), 0u);
 }
 
@@ -372,15 +359,15 @@ TEST_F(TelnetCommands, BusyboxLoginGetsTheSavedUserAndPasswordAndTheWindowSize) 
   const auto host = save_host(peer.port(), "admin", "s3cret");
   auto s = open(host, 100, 30);
   ASSERT_TRUE(s.answer.ok) << s.answer.value;
-  ASSERT_TRUE(shows(s, "MikroTik RouterOS 7.1")) << text_of(*s.data);
-  ASSERT_TRUE(shows(s, "size=30 100")) << text_of(*s.data);
+  ASSERT_TRUE(shows(s, "MikroTik RouterOS 7.1")) << s.data->text();
+  ASSERT_TRUE(shows(s, "size=30 100")) << s.data->text();
   ASSERT_TRUE(shows(s, "$ "));
 
   ASSERT_TRUE(call("telnet_resize", {{"sessionId", s.id()}, {"cols", 132}, {"rows", 43}}).ok);
   ASSERT_TRUE(write(s.id(), "again\r").ok);
-  ASSERT_TRUE(shows(s, "size=43 132")) << text_of(*s.data);
+  ASSERT_TRUE(shows(s, "size=43 132")) << s.data->text();
   EXPECT_EQ(test::read_file(peer.dir() / "typed"), "user=[admin]\npass=[s3cret]\nline=[again]\n");
-  EXPECT_EQ(text_of(*s.data).find("s3cret"), std::string::npos);
+  EXPECT_EQ(s.data->text().find("s3cret"), std::string::npos);
 
   ASSERT_TRUE(eventually([&] { return host_os(host) == "mikrotik"; }));
   EXPECT_EQ(hosts_changed(), 1u);
@@ -403,7 +390,7 @@ TEST_F(TelnetCommands, InetutilsTelnetdOptionsWeDoNotSpeakAreRefused) {
   TelnetdPeer peer(o);
   auto s = open(save_host(peer.port()));
   ASSERT_TRUE(s.answer.ok) << s.answer.value;
-  ASSERT_TRUE(shows(s, "term=")) << text_of(*s.data);
+  ASSERT_TRUE(shows(s, "term=")) << s.data->text();
   const std::string sent = peer.client_bytes();
   struct Refusal {
     const char* option;
@@ -417,7 +404,7 @@ TEST_F(TelnetCommands, InetutilsTelnetdOptionsWeDoNotSpeakAreRefused) {
   for (const auto& r : refusals) EXPECT_NE(sent.find(r.bytes), std::string::npos) << r.option;
   const std::string ttype_is = bytes({255, 250, 24, 0}) + "XTERM-256COLOR" + bytes({255, 240});
   EXPECT_NE(sent.find(ttype_is), std::string::npos);
-  ASSERT_TRUE(shows(s, "term=xterm-256color")) << text_of(*s.data);
+  ASSERT_TRUE(shows(s, "term=xterm-256color")) << s.data->text();
 }
 
 }  // namespace

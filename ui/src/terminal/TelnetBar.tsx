@@ -31,7 +31,7 @@ export function TelnetBar({ tab, host }: { tab: Tab; host: HostRow }) {
       <span className="term-status-fill" />
       <button
         type="button"
-        className="term-status-button"
+        className="term-bar-button"
         disabled={!sessionId || sending}
         title={tr('Надіслати Telnet Break (напр. перервати завантаження на Cisco)')}
         onClick={sendBreak}

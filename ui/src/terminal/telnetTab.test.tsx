@@ -2,14 +2,14 @@
 // and the reconnect, input going to telnet_write, and the Break button of its status bar.
 import { act } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { __receiveForTest } from '../api/ipc';
 import { initLanguage } from '../i18n/tr';
 import { initialMainState, mainActions, mainStore, type HostRow } from '../stores/main';
 import { settingsStore } from '../stores/settings';
-import { fakeBackEnd, type Responder } from '../test/bridge';
+import type { Responder } from '../test/bridge';
+import { resetEvents, sendEvent, settle, shows, startTab, tabBackEnd, type TabBackEnd } from '../test/terminalTab';
 import { installTerminalDom } from '../test/terminalDom';
 import { fire, mouse, render } from '../views/dialogs/testRender';
-import { TerminalController } from './controller';
+import type { TerminalController } from './controller';
 import { TelnetBar, telnetTarget } from './TelnetBar';
 
 beforeAll(() => {
@@ -24,62 +24,23 @@ const SWITCH: HostRow = {
 };
 
 let controller: TerminalController | null = null;
-let calls: { cmd: string; args: Record<string, unknown> }[];
+let calls: TabBackEnd['calls'];
 let events: number[];
-const seq = new Map<number, number>();
 
 function backEnd(open: Responder, more: Record<string, Responder> = {}) {
-  calls = [];
-  events = [];
-  const responders: Record<string, Responder> = {
-    telnet_open: (args) => {
-      events.push(Number(String(args.onEvent).replace('__CHANNEL__:', '')));
-      return open(args);
-    },
-    telnet_write: () => null,
-    telnet_resize: () => null,
-    telnet_close: () => null,
-    ...more,
-  };
-  fakeBackEnd(
-    Object.fromEntries(
-      Object.entries(responders).map(([cmd, r]) => [cmd, (args: Record<string, unknown>) => (calls.push({ cmd, args }), r(args))]),
-    ),
-  );
-}
-
-function sendEvent(channel: number, event: unknown) {
-  const n = seq.get(channel) ?? 0;
-  seq.set(channel, n + 1);
-  __receiveForTest([['c', channel, n, event]]);
+  ({ calls, events } = tabBackEnd('telnet_open', 'telnet', open, more));
 }
 
 const tab = () => mainStore.getState().tabs[0];
-const settle = async () => {
-  for (let i = 0; i < 20; i++) await Promise.resolve();
-};
-
 function start(): TerminalController {
-  const id = mainActions.openTab('h-sw');
-  const el = document.createElement('div');
-  document.body.appendChild(el);
-  controller = new TerminalController(id, el);
+  controller = startTab('h-sw');
   return controller;
-}
-
-async function shows(c: TerminalController, needle: string): Promise<string> {
-  for (let i = 0; i < 100; i++) {
-    const text = c.probe().text;
-    if (text.includes(needle)) return text;
-    await new Promise((r) => setTimeout(r, 10));
-  }
-  throw new Error(`the terminal never showed ${needle}: ${JSON.stringify(controller?.probe().text)}`);
 }
 
 beforeEach(() => {
   mainStore.setState({ ...initialMainState(), hosts: [SWITCH] });
   settingsStore.getState().set({ autoReconnect: true });
-  seq.clear();
+  resetEvents();
 });
 afterEach(() => {
   controller?.dispose();
