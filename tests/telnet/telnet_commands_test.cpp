@@ -1,9 +1,11 @@
 // Telnet sessions through the dispatcher against real servers on 127.0.0.1: a scripted byte
 // server for the exact wire bytes and hostile prompts, busybox telnetd and inetutils-telnetd
 // for what a device really does with our negotiation and login.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
-
-#include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "app/state.hpp"
 #include "peers/telnet_script_peer.hpp"
@@ -258,6 +260,30 @@ TEST_F(TelnetCommands, ConnectFailuresNameTheAddress) {
   auto ssh = open(save_host(port, "u", "", "127.0.0.1", "ssh"));
   EXPECT_EQ(ssh.answer.value, (json{{"kind", "invalid"}, {"message", "Це не Telnet-хост"}}));
   EXPECT_TRUE(states.get<AppState>()->sessions.ids().empty());
+}
+
+// A listener whose accept queue is full drops the handshake: the connect waits out its limit.
+TEST_F(TelnetCommands, AConnectThatNeverCompletesTimesOutAfterTenSeconds) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int queued = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  ASSERT_EQ(::connect(queued, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const auto port = ntohs(a.sin_port);
+  const auto started = std::chrono::steady_clock::now();
+  auto s = open(save_host(port));
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(s.answer.value, (json{{"kind", "connection"},
+                                  {"message", "Таймаут підключення до 127.0.0.1:" + std::to_string(port)}}));
+  EXPECT_GE(took, 9500ms);
+  EXPECT_LT(took, 15s);
+  ::close(queued);
+  ::close(listener);
 }
 
 TEST_F(TelnetCommands, AServerThatHangsUpEndsTheSessionWithZero) {
