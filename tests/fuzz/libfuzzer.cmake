@@ -69,3 +69,5 @@ zarn_fuzz_target(agent_reply_fuzz
   SOURCES ssh/agent_client.cpp ssh/certificate.cpp ssh/known_hosts.cpp
           platform/posix_known_folders.cpp util/base64.cpp util/text.cpp
   LIBS PkgConfig::SODIUM OpenSSL::Crypto PkgConfig::LIBSSH)
+zarn_fuzz_target(telnet_parse_fuzz
+  SOURCES telnet/telnet_engine.cpp)
