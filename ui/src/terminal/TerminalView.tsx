@@ -3,7 +3,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { tr } from '../i18n/tr';
-import { hostById, useMain, type Tab } from '../stores/main';
+import { hostById, useCatalogue } from '../stores/catalogue';
+import type { Tab } from '../stores/tabs';
 import { useSettings } from '../stores/settings';
 import { TerminalController } from './controller';
 import { SearchBar } from './SearchBar';
@@ -57,7 +58,7 @@ function Overlays({ tab, controller }: { tab: Tab; controller: TerminalControlle
 export function TerminalView({ tab, active }: { tab: Tab; active: boolean }) {
   const hostRef = useRef<HTMLDivElement>(null);
   const [controller, setController] = useState<TerminalController | null>(null);
-  const hostTheme = useMain((s) => hostById(s, tab.hostId)?.theme_id);
+  const hostTheme = useCatalogue((s) => hostById(s, tab.hostId)?.theme_id);
   const customThemes = useSettings((s) => s.customThemes);
   const themeId = useSettings((s) => s.themeId);
   // No strip of another colour around the character grid.

@@ -3,7 +3,10 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { __receiveForTest } from '../api/ipc';
 import { initLanguage } from '../i18n/tr';
-import { initialMainState, mainActions, mainStore, type HostRow } from '../stores/main';
+import type { HostRow } from '../api/records';
+import { dialogStore } from '../stores/dialogs';
+import { tabActions, tabStore } from '../stores/tabStore';
+import { resetStores } from '../test/stores';
 import { settingsStore } from '../stores/settings';
 import { fakeBackEnd, type Responder } from '../test/bridge';
 import { TerminalController } from './controller';
@@ -67,13 +70,13 @@ function sendEvent(channel: number, event: unknown) {
   __receiveForTest([['c', channel, n, event]]);
 }
 
-const tab = () => mainStore.getState().tabs[0];
+const tab = () => tabStore.getState().tabs[0];
 const settle = async () => {
   for (let i = 0; i < 20; i++) await Promise.resolve();
 };
 
 function start(): TerminalController {
-  const id = mainActions.openTab('h-web');
+  const id = tabActions.openTab('h-web');
   const el = document.createElement('div');
   document.body.appendChild(el);
   controller = new TerminalController(id, el);
@@ -91,7 +94,7 @@ async function shows(c: TerminalController, needle: string): Promise<string> {
 }
 
 beforeEach(() => {
-  mainStore.setState({ ...initialMainState(), hosts: [WEB] });
+  resetStores({ hosts: [WEB] });
   settingsStore.getState().set({ autoReconnect: true });
   seq.clear();
 });
@@ -111,7 +114,7 @@ describe('an SSH tab', () => {
     const text = await shows(c, 'УВАГА');
     expect(text).toContain('Підключення до anna@web.example:22…\nУВАГА: ключ сервера змінився. Підключення заблоковано.');
     expect(tab()).toMatchObject({ status: 'error', message: 'УВАГА: ключ сервера змінився. Підключення заблоковано.' });
-    expect(mainStore.getState().prompts.map((p) => p.type)).toEqual(['hostkey_changed']);
+    expect(dialogStore.getState().prompts.map((p) => p.type)).toEqual(['hostkey_changed']);
     expect(calls.map((x) => x.cmd)).toEqual(['ssh_connect']);
   });
 
@@ -162,7 +165,7 @@ describe('an SSH tab', () => {
     expect(c.probe().text).toContain("Зв'язок із сервером втрачено.\nПерепідключення через 2 с (спроба 1)…");
     expect(tab()).toMatchObject({ status: 'closed', reconnecting: true, message: "Зв'язок втрачено — перепідключаюсь…" });
     // the countdown ran out
-    mainActions.updateTab(tab().id, { attempt: tab().attempt + 1 });
+    tabActions.updateTab(tab().id, { attempt: tab().attempt + 1 });
     await c.connect();
     const text = await shows(c, 'спроба 2');
     expect(text).toContain('Немає зв’язку з сервером\nПерепідключення через 5 с (спроба 2)…');

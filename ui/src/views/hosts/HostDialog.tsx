@@ -23,7 +23,9 @@ import { proxyOf, type SerialSettings } from '../../hosts/hostLabels';
 import { canEdit, movableTeams, teamIdOf, teamsView } from '../../hosts/sections';
 import { tagStats } from '../../hosts/tags';
 import { tr, UI_LOCALE } from '../../i18n/tr';
-import { mainActions, useMain, type HostRow } from '../../stores/main';
+import type { HostRow } from '../../api/records';
+import { catalogueActions, useCatalogue } from '../../stores/catalogue';
+import { dialogActions, useDialogs } from '../../stores/dialogs';
 import { useSettings } from '../../stores/settings';
 import { BUILTIN_THEMES, validCustomThemes } from '../../terminal/themes';
 import { Button, LabelledField, TextField } from '../dialogs/controls';
@@ -149,8 +151,8 @@ function SerialFields({ f, patch }: { f: HostForm; patch: Patch }) {
 }
 
 function MainTab({ f, host, patch }: { f: HostForm; host: HostRow | null; patch: Patch }) {
-  const hosts = useMain((s) => s.hosts);
-  const groups = useMain((s) => s.groups);
+  const hosts = useCatalogue((s) => s.hosts);
+  const groups = useCatalogue((s) => s.groups);
   const stats = useMemo(() => tagStats(hosts, UI_LOCALE), [hosts]);
   const teams = teamsView();
   const movable = movableTeams(teams);
@@ -345,7 +347,7 @@ function ConnectTab(props: { f: HostForm; host: HostRow | null; patch: Patch; af
   const storedStartup = typeof host?.startup === 'string' && host.startup.trim() !== '';
   const setAgentForward = async (on: boolean) => {
     if (on) {
-      const yes = await mainActions.ask('confirm', {
+      const yes = await dialogActions.ask('confirm', {
         title: tr('Пересилати SSH-агент на цей сервер?'),
         message: tr('Поки ви підключені, root на цьому сервері зможе входити вашими ключами на інші сервери. Вмикайте лише для серверів, яким довіряєте.'),
         confirmLabel: tr('Увімкнути'),
@@ -465,7 +467,7 @@ export interface HostDialogProps {
 }
 
 export function HostDialog({ host, groupId, teamId }: HostDialogProps) {
-  const groups = useMain((s) => s.groups);
+  const groups = useCatalogue((s) => s.groups);
   const [f, setF] = useState<HostForm>(() => initialForm(host, groupId, teamId, groups));
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -494,8 +496,8 @@ export function HostDialog({ host, groupId, teamId }: HostDialogProps) {
       // A host saved but not moved is not created twice by saving again.
       patch({ id: saved.id });
       if (plan.moveTo) await api.moveToTeam('host', saved.id, plan.moveTo.teamId);
-      await mainActions.load();
-      mainActions.closeHostDialog();
+      await catalogueActions.load();
+      dialogActions.closeHostDialog();
     } catch (e) {
       setError(errorText(e));
     } finally {
@@ -504,7 +506,7 @@ export function HostDialog({ host, groupId, teamId }: HostDialogProps) {
   };
   const forgetKey = async () => {
     if (!host) return;
-    const yes = await mainActions.ask('confirm', {
+    const yes = await dialogActions.ask('confirm', {
       title: tr('Забути ключ сервера?'),
       message: tr('Робіть це, лише якщо ключ сервера законно змінився (сервер перевстановили або змінили його ключі). Інакше це може бути підміна сервера.'),
       confirmLabel: tr('Забути ключ'),
@@ -513,9 +515,9 @@ export function HostDialog({ host, groupId, teamId }: HostDialogProps) {
     if (!yes) return;
     try {
       await api.forgetHostKey(host.id);
-      mainActions.toast(tr('Ключ сервера видалено з довірених'));
+      dialogActions.toast(tr('Ключ сервера видалено з довірених'));
     } catch (e) {
-      mainActions.toast(errorText(e), 'error');
+      dialogActions.toast(errorText(e), 'error');
     }
   };
   // Enter in a one-line field saves; the tag input keeps its own Enter.
@@ -532,7 +534,7 @@ export function HostDialog({ host, groupId, teamId }: HostDialogProps) {
           {tr('Забути ключ сервера')}
         </Button>
       )}
-      <Button variant="secondary" onClick={() => mainActions.closeHostDialog()}>
+      <Button variant="secondary" onClick={() => dialogActions.closeHostDialog()}>
         {tr('Скасувати')}
       </Button>
       <Button variant="primary" disabled={saving || !requiredFilled(f) || !editable} onClick={() => void save()}>
@@ -541,7 +543,7 @@ export function HostDialog({ host, groupId, teamId }: HostDialogProps) {
     </>
   );
   return (
-    <DialogFrame title={dialogTitle(host)} width={520} onClose={() => mainActions.closeHostDialog()} footer={footer}>
+    <DialogFrame title={dialogTitle(host)} width={520} onClose={() => dialogActions.closeHostDialog()} footer={footer}>
       <div onKeyDown={onKeyDown}>
         <div className="hd-tabs" role="tablist">
           {tabs.map(([t, label]) => (
@@ -566,7 +568,7 @@ export function HostDialog({ host, groupId, teamId }: HostDialogProps) {
 
 /** The editor while the store has it open: a fresh form for every host it is opened for. */
 export function HostDialogHost() {
-  const dialog = useMain((s) => s.hostDialog);
+  const dialog = useDialogs((s) => s.hostDialog);
   if (!dialog.open) return null;
   return <HostDialog key={dialog.host?.id ?? 'new'} host={dialog.host} groupId={dialog.groupId} teamId={dialog.teamId ?? null} />;
 }

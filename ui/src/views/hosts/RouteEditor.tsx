@@ -23,7 +23,8 @@ import {
   type RouteStep,
 } from '../../hosts/route';
 import { tr } from '../../i18n/tr';
-import { mainActions, useMain, type HostRow } from '../../stores/main';
+import type { HostRow } from '../../api/records';
+import { catalogueActions, useCatalogue } from '../../stores/catalogue';
 import { Button, LabelledField, TextField } from '../dialogs/controls';
 
 export interface RouteEditorProps {
@@ -63,7 +64,7 @@ function NewJump({ groupId, user, onDone }: { groupId: string | null; user: stri
     setError(null);
     try {
       const saved = await api.saveHost<HostRow>(newJumpInput(f, groupId));
-      await mainActions.load();
+      await catalogueActions.load();
       onDone(saved.id);
     } catch (e) {
       setError(errorText(e));
@@ -214,7 +215,7 @@ function StepList({ steps }: { steps: RouteStep[] }) {
 
 export function RouteEditor(props: RouteEditorProps) {
   const { route, onRoute } = props;
-  const hosts = useMain((s) => s.hosts);
+  const hosts = useCatalogue((s) => s.hosts);
   const [newJump, setNewJump] = useState(false);
   const [checking, setChecking] = useState(false);
   const [steps, setSteps] = useState<RouteStep[] | null>(null);

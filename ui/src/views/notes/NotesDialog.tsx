@@ -6,7 +6,9 @@ import { teamsView } from '../../hosts/sections';
 import { tr } from '../../i18n/tr';
 import { noteMatches } from '../../notes/markdown';
 import { itemScopes, type ItemScope } from '../../notes/scopes';
-import { mainActions, mainStore, useMain } from '../../stores/main';
+import { catalogueActions, useCatalogue } from '../../stores/catalogue';
+import { dialogActions, useDialogs } from '../../stores/dialogs';
+import { tabStore } from '../../stores/tabStore';
 import { terminalRegistry } from '../../terminal/registry';
 import { Button, TextField } from '../dialogs/controls';
 import { DialogFrame } from '../dialogs/DialogFrame';
@@ -38,7 +40,7 @@ function firstSelection(notes: readonly NoteRow[], id?: string, team?: string): 
 
 /** Pastes into the active tab's terminal while it is connected. */
 export function activePasteTarget(after: () => void): PasteTarget {
-  const s = mainStore.getState();
+  const s = tabStore.getState();
   const tab = s.tabs.find((t) => t.id === s.activeTabId);
   const handle = tab && tab.status === 'connected' ? terminalRegistry.get(tab.id) : undefined;
   if (!handle) return null;
@@ -95,7 +97,7 @@ function NoteEditor({ form, scope, saving, error, onChange, onCancel, onSave }: 
 }
 
 function NotesDialog({ id, team }: { id?: string; team?: string }) {
-  const notes = useMain((s) => s.notes) as unknown as NoteRow[];
+  const notes = useCatalogue((s) => s.notes) as unknown as NoteRow[];
   const teams = teamsView();
   const scopes = useMemo(() => itemScopes(teams, notes), [teams, notes]);
   const [selected, setSelected] = useState<string | null>(() => firstSelection(notes, id, team));
@@ -103,7 +105,7 @@ function NotesDialog({ id, team }: { id?: string; team?: string }) {
   const [search, setSearch] = useState('');
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState('');
-  const close = () => mainActions.closeNotes();
+  const close = () => dialogActions.closeNotes();
 
   const startNew = (scope: string | null) => {
     setForm({ id: null, title: '', body: '', team: scope });
@@ -115,7 +117,7 @@ function NotesDialog({ id, team }: { id?: string; team?: string }) {
     setSaving(true);
     try {
       const saved = await api.saveNote<NoteRow>(form.id, form.title, form.body, form.team);
-      await mainActions.loadNotes();
+      await catalogueActions.loadNotes();
       setSelected(saved.id);
       setForm(null);
       setError('');
@@ -126,7 +128,7 @@ function NotesDialog({ id, team }: { id?: string; team?: string }) {
     }
   };
   const remove = async (note: NoteRow) => {
-    const ok = await mainActions.ask('confirm', {
+    const ok = await dialogActions.ask('confirm', {
       title: tr('Видалити нотатку?'),
       message: note.team_id ? tr('«{0}» зникне в усіх учасників команди.', note.title) : note.title,
       confirmLabel: tr('Видалити'),
@@ -135,10 +137,10 @@ function NotesDialog({ id, team }: { id?: string; team?: string }) {
     if (!ok) return;
     try {
       await api.deleteNote(note.id);
-      await mainActions.loadNotes();
+      await catalogueActions.loadNotes();
       setSelected(null);
     } catch (e) {
-      mainActions.toast(errorText(e), 'error');
+      dialogActions.toast(errorText(e), 'error');
     }
   };
 
@@ -252,7 +254,7 @@ function NotesDialog({ id, team }: { id?: string; team?: string }) {
 }
 
 export function NotesDialogHost() {
-  const dialog = useMain((s) => s.notesDialog);
+  const dialog = useDialogs((s) => s.notesDialog);
   if (!dialog.open) return null;
   return <NotesDialog id={dialog.id} team={dialog.team} />;
 }

@@ -7,7 +7,8 @@ import { tr } from '../../i18n/tr';
 import { teamName } from '../../notes/scopes';
 import { fillForMultiExec } from '../../snippets/insert';
 import { placeholdersOf, type SnippetLike } from '../../snippets/placeholders';
-import { mainActions, useMain } from '../../stores/main';
+import { catalogueActions, useCatalogue } from '../../stores/catalogue';
+import { dialogActions, useDialogs } from '../../stores/dialogs';
 import { Button, KeyCap, TextField } from '../dialogs/controls';
 import { DialogFrame } from '../dialogs/DialogFrame';
 import { VariablesTab } from './VariablesTab';
@@ -49,7 +50,7 @@ function SnippetEditor({ snippet, draft, onDone }: { snippet: SnippetLike | null
       const saved = await api.saveSnippet<SnippetLike>(snippet?.id ?? null, name, command);
       // A snippet reaches a team only by moving it there after the save.
       if (scope !== current) await api.moveToTeam('snippet', saved.id, scope);
-      await mainActions.loadSnippets();
+      await catalogueActions.loadSnippets();
       onDone();
     } catch (e) {
       setError(errorText(e));
@@ -103,12 +104,12 @@ function SnippetEditor({ snippet, draft, onDone }: { snippet: SnippetLike | null
 }
 
 function SnippetsTab({ draft }: { draft: Draft | null }) {
-  const snippets = useMain((s) => s.snippets) as unknown as SnippetLike[];
+  const snippets = useCatalogue((s) => s.snippets) as unknown as SnippetLike[];
   const teams = teamsView();
   const [editing, setEditing] = useState<string | null>(draft ? 'new' : null);
 
   const remove = async (s: SnippetLike) => {
-    const ok = await mainActions.ask('confirm', {
+    const ok = await dialogActions.ask('confirm', {
       title: tr('Видалити сніпет?'),
       message: s.name,
       confirmLabel: tr('Видалити'),
@@ -117,14 +118,14 @@ function SnippetsTab({ draft }: { draft: Draft | null }) {
     if (!ok) return;
     try {
       await api.deleteSnippet(s.id);
-      await mainActions.loadSnippets();
+      await catalogueActions.loadSnippets();
     } catch (e) {
-      mainActions.toast(errorText(e), 'error');
+      dialogActions.toast(errorText(e), 'error');
     }
   };
   const runOnMany = async (s: SnippetLike) => {
     const command = await fillForMultiExec(s);
-    if (command !== null) mainActions.openMultiExec([], command);
+    if (command !== null) dialogActions.openMultiExec([], command);
   };
 
   return (
@@ -175,7 +176,7 @@ function SnippetsTab({ draft }: { draft: Draft | null }) {
 
 function SnippetsDialog({ draft, tab }: { draft: Draft | null; tab: string }) {
   const [current, setCurrent] = useState(tab === 'variables' ? 'variables' : 'snippets');
-  const close = () => mainActions.closeSnippets();
+  const close = () => dialogActions.closeSnippets();
   return (
     <DialogFrame title={tr('Сніпети')} onClose={close} width={620} footer={<Button onClick={close}>{tr('Готово')}</Button>}>
       <div className="sd-switch" role="tablist">
@@ -191,7 +192,7 @@ function SnippetsDialog({ draft, tab }: { draft: Draft | null; tab: string }) {
 }
 
 export function SnippetsDialogHost() {
-  const dialog = useMain((s) => s.snippetsDialog);
+  const dialog = useDialogs((s) => s.snippetsDialog);
   if (!dialog.open) return null;
   return <SnippetsDialog draft={asDraft(dialog.draft)} tab={dialog.tab ?? 'snippets'} />;
 }

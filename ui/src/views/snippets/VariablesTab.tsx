@@ -5,7 +5,8 @@ import { errorText } from '../../api/errors';
 import { movableTeams, teamsView } from '../../hosts/sections';
 import { tr } from '../../i18n/tr';
 import { itemScopes } from '../../notes/scopes';
-import { mainActions, useMain } from '../../stores/main';
+import { catalogueActions, useCatalogue } from '../../stores/catalogue';
+import { dialogActions } from '../../stores/dialogs';
 import { Button, TextField } from '../dialogs/controls';
 import { useEscapeLayer } from '../dialogs/escapeStack';
 
@@ -28,14 +29,14 @@ function VariableLine({ v, editable }: { v: VariableRow; editable: boolean }) {
     if (!edit) return;
     try {
       await api.saveVariable(v.id, edit.name, edit.value, null);
-      await mainActions.loadNotes();
+      await catalogueActions.loadNotes();
       setEdit(null);
     } catch (e) {
-      mainActions.toast(errorText(e), 'error');
+      dialogActions.toast(errorText(e), 'error');
     }
   };
   const remove = async () => {
-    const ok = await mainActions.ask('confirm', {
+    const ok = await dialogActions.ask('confirm', {
       title: tr('Видалити змінну?'),
       message: v.team_id ? tr('«{0}» зникне в усіх учасників команди.', v.name) : v.name,
       confirmLabel: tr('Видалити'),
@@ -44,9 +45,9 @@ function VariableLine({ v, editable }: { v: VariableRow; editable: boolean }) {
     if (!ok) return;
     try {
       await api.deleteVariable(v.id);
-      await mainActions.loadNotes();
+      await catalogueActions.loadNotes();
     } catch (e) {
-      mainActions.toast(errorText(e), 'error');
+      dialogActions.toast(errorText(e), 'error');
     }
   };
   const keys = (e: KeyboardEvent) => {
@@ -85,7 +86,7 @@ function VariableLine({ v, editable }: { v: VariableRow; editable: boolean }) {
 }
 
 export function VariablesTab() {
-  const variables = useMain((s) => s.variables) as unknown as VariableRow[];
+  const variables = useCatalogue((s) => s.variables) as unknown as VariableRow[];
   const teams = teamsView();
   const movable = movableTeams(teams);
   const [name, setName] = useState('');
@@ -96,7 +97,7 @@ export function VariablesTab() {
   const add = async () => {
     try {
       await api.saveVariable(null, name, value, scope);
-      await mainActions.loadNotes();
+      await catalogueActions.loadNotes();
       setName('');
       setValue('');
       setError('');
