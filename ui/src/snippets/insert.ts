@@ -30,7 +30,7 @@ export function connectedTarget(): { handle: TerminalHandle; team: string | null
 }
 
 function variables(): VariableLike[] {
-  return catalogueStore.getState().variables as unknown as VariableLike[];
+  return catalogueStore.getState().variables;
 }
 
 /** The picker's choice. Without a connected tab the snippets dialog opens instead. */

@@ -5,7 +5,8 @@ import { dialogActions } from '../../stores/dialogs';
 import { resetStores, seedStores } from '../../test/stores';
 import { fakeBackEnd } from '../../test/bridge';
 import { fire, key, render, type Rendered } from '../dialogs/testRender';
-import { NotesDialogHost, type NoteRow } from './NotesDialog';
+import { NotesDialogHost } from './NotesDialog';
+import type { NoteRow } from '../../api/records';
 
 beforeAll(() => initLanguage('uk'));
 

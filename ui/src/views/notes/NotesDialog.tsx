@@ -2,26 +2,18 @@
 import { useMemo, useState } from 'react';
 import { api } from '../../api/api';
 import { errorText } from '../../api/errors';
+import type { NoteRow } from '../../api/records';
 import { teamsView } from '../../hosts/sections';
 import { tr } from '../../i18n/tr';
 import { noteMatches } from '../../notes/markdown';
 import { itemScopes, type ItemScope } from '../../notes/scopes';
+import { connectedTarget } from '../../snippets/insert';
 import { catalogueActions, useCatalogue } from '../../stores/catalogue';
 import { dialogActions, useDialogs } from '../../stores/dialogs';
-import { tabStore } from '../../stores/tabStore';
-import { terminalRegistry } from '../../terminal/registry';
 import { Button, TextField } from '../dialogs/controls';
 import { DialogFrame } from '../dialogs/DialogFrame';
 import { MarkdownView, type PasteTarget } from './MarkdownView';
 import './notes.css';
-
-export interface NoteRow {
-  id: string;
-  title: string;
-  body: string;
-  team_id: string | null;
-  updated_at: number;
-}
 
 interface Form {
   id: string | null;
@@ -40,9 +32,7 @@ function firstSelection(notes: readonly NoteRow[], id?: string, team?: string): 
 
 /** Pastes into the active tab's terminal while it is connected. */
 export function activePasteTarget(after: () => void): PasteTarget {
-  const s = tabStore.getState();
-  const tab = s.tabs.find((t) => t.id === s.activeTabId);
-  const handle = tab && tab.status === 'connected' ? terminalRegistry.get(tab.id) : undefined;
+  const handle = connectedTarget()?.handle;
   if (!handle) return null;
   return (text) => {
     void handle.paste(text);
@@ -97,7 +87,7 @@ function NoteEditor({ form, scope, saving, error, onChange, onCancel, onSave }: 
 }
 
 function NotesDialog({ id, team }: { id?: string; team?: string }) {
-  const notes = useCatalogue((s) => s.notes) as unknown as NoteRow[];
+  const notes = useCatalogue((s) => s.notes);
   const teams = teamsView();
   const scopes = useMemo(() => itemScopes(teams, notes), [teams, notes]);
   const [selected, setSelected] = useState<string | null>(() => firstSelection(notes, id, team));

@@ -30,7 +30,7 @@ function focusActive() {
 }
 
 function Picker() {
-  const snippets = useCatalogue((s) => s.snippets) as unknown as SnippetLike[];
+  const snippets = useCatalogue((s) => s.snippets);
   const [query, setQuery] = useState('');
   const [cursor, setCursor] = useState(0);
   const connected = connectedTarget() !== null;

@@ -104,7 +104,7 @@ function SnippetEditor({ snippet, draft, onDone }: { snippet: SnippetLike | null
 }
 
 function SnippetsTab({ draft }: { draft: Draft | null }) {
-  const snippets = useCatalogue((s) => s.snippets) as unknown as SnippetLike[];
+  const snippets = useCatalogue((s) => s.snippets);
   const teams = teamsView();
   const [editing, setEditing] = useState<string | null>(draft ? 'new' : null);
 

@@ -2,6 +2,7 @@
 import { useState, type KeyboardEvent } from 'react';
 import { api } from '../../api/api';
 import { errorText } from '../../api/errors';
+import type { VariableRow } from '../../api/records';
 import { movableTeams, teamsView } from '../../hosts/sections';
 import { tr } from '../../i18n/tr';
 import { itemScopes } from '../../notes/scopes';
@@ -9,13 +10,6 @@ import { catalogueActions, useCatalogue } from '../../stores/catalogue';
 import { dialogActions } from '../../stores/dialogs';
 import { Button, TextField } from '../dialogs/controls';
 import { useEscapeLayer } from '../dialogs/escapeStack';
-
-interface VariableRow {
-  id: string;
-  name: string;
-  value: string;
-  team_id: string | null;
-}
 
 // While a row is edited, Escape cancels the edit instead of closing the dialog.
 function EscapeLayer({ onEscape }: { onEscape: () => void }) {
@@ -86,7 +80,7 @@ function VariableLine({ v, editable }: { v: VariableRow; editable: boolean }) {
 }
 
 export function VariablesTab() {
-  const variables = useCatalogue((s) => s.variables) as unknown as VariableRow[];
+  const variables = useCatalogue((s) => s.variables);
   const teams = teamsView();
   const movable = movableTeams(teams);
   const [name, setName] = useState('');
