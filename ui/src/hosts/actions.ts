@@ -82,19 +82,8 @@ export async function reorderOnto(dragged: HostRow, targetId: string, after: boo
 }
 
 export async function deleteHost(host: HostRow): Promise<void> {
-  const yes = await dialogActions.ask('confirm', {
-    title: tr('Видалити хост?'),
-    message: tr('«{0}» і збережений для нього секрет буде видалено.', host.name),
-    confirmLabel: tr('Видалити'),
-    danger: true,
-  });
-  if (!yes) return;
-  try {
-    await api.deleteHost(host.id);
-    await catalogueActions.load();
-  } catch (e) {
-    failed(e);
-  }
+  const message = tr('«{0}» і збережений для нього секрет буде видалено.', host.name);
+  await catalogueActions.removeItem('host', host.id, { title: tr('Видалити хост?'), message });
 }
 
 export async function newGroup(): Promise<void> {

@@ -1,11 +1,14 @@
 // The catalogue: the lists the back end keeps (hosts, groups, snippets, tunnels, notes,
 // variables), the local shells as pseudo-hosts, and the host list's selection. In memory only;
-// views select fields, jobs read and change it directly.
+// views select fields, jobs read and change it directly. Saving or removing an item goes the same
+// way for every kind: the command, then the kind's list read again.
 import { useStore } from 'zustand';
 import { createStore } from 'zustand/vanilla';
 import { api } from '../api/api';
+import { errorText } from '../api/errors';
 import type { GroupRow, HostRow, NoteRow, SnippetRow, TunnelRow, VariableRow } from '../api/records';
 import { tr } from '../i18n/tr';
+import { dialogActions } from './dialogs';
 
 export interface CatalogueState {
   hosts: HostRow[];
@@ -107,6 +110,20 @@ async function fetchCatalogue() {
   return { hosts, groups, snippets, tunnels, notes, variables };
 }
 
+export type ItemKind = 'host' | 'note' | 'variable' | 'snippet';
+
+const ITEM_KINDS: Record<ItemKind, { remove: (id: string) => Promise<unknown>; reload: () => Promise<void> }> = {
+  host: { remove: (id) => api.deleteHost(id), reload: () => catalogueActions.load() },
+  note: { remove: (id) => api.deleteNote(id), reload: () => catalogueActions.loadNotes() },
+  variable: { remove: (id) => api.deleteVariable(id), reload: () => catalogueActions.loadNotes() },
+  snippet: { remove: (id) => api.deleteSnippet(id), reload: () => catalogueActions.loadSnippets() },
+};
+
+/** The removal question's message: a team's item goes for every member of the team. */
+export function goneForTeam(teamId: string | null, label: string): string {
+  return teamId ? tr('«{0}» зникне в усіх учасників команди.', label) : label;
+}
+
 export const catalogueActions = {
   async load(): Promise<void> {
     const lists = await fetchCatalogue();
@@ -146,6 +163,25 @@ export const catalogueActions = {
     const [notes, variables] = await Promise.all([api.listNotes<NoteRow[]>(), api.listVariables<VariableRow[]>()]);
     set({ notes, variables });
     localChanged();
+  },
+  /** Writes an item, then reads its kind's list again; answers what the back end saved. */
+  async saveItem<T>(kind: ItemKind, write: () => Promise<T>): Promise<T> {
+    const saved = await write();
+    await ITEM_KINDS[kind].reload();
+    return saved;
+  },
+  /** Asks first, removes, reads the kind's list again; answers whether it went. A failure is a toast. */
+  async removeItem(kind: ItemKind, id: string, question: { title: string; message: string }): Promise<boolean> {
+    const yes = await dialogActions.ask('confirm', { ...question, confirmLabel: tr('Видалити'), danger: true });
+    if (!yes) return false;
+    try {
+      await ITEM_KINDS[kind].remove(id);
+      await ITEM_KINDS[kind].reload();
+      return true;
+    } catch (e) {
+      dialogActions.toast(errorText(e), 'error');
+      return false;
+    }
   },
   selectHost(id: string | null) {
     set({ selectedHostId: id });

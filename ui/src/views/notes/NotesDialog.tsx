@@ -1,17 +1,17 @@
 // The notes dialog: notes by scope with a search, the rendered note, and its editor.
 import { useMemo, useState } from 'react';
 import { api } from '../../api/api';
-import { errorText } from '../../api/errors';
 import type { NoteRow } from '../../api/records';
 import { teamsView } from '../../hosts/sections';
 import { tr } from '../../i18n/tr';
 import { noteMatches } from '../../notes/markdown';
 import { itemScopes, type ItemScope } from '../../notes/scopes';
 import { connectedTarget } from '../../snippets/insert';
-import { catalogueActions, useCatalogue } from '../../stores/catalogue';
+import { catalogueActions, goneForTeam, useCatalogue } from '../../stores/catalogue';
 import { dialogActions, useDialogs } from '../../stores/dialogs';
 import { Button, TextField } from '../dialogs/controls';
 import { DialogFrame } from '../dialogs/DialogFrame';
+import { useSaving } from '../dialogs/useSaving';
 import { MarkdownView, type PasteTarget } from './MarkdownView';
 import './notes.css';
 
@@ -93,8 +93,7 @@ function NotesDialog({ id, team }: { id?: string; team?: string }) {
   const [selected, setSelected] = useState<string | null>(() => firstSelection(notes, id, team));
   const [form, setForm] = useState<Form | null>(null);
   const [search, setSearch] = useState('');
-  const [saving, setSaving] = useState(false);
-  const [error, setError] = useState('');
+  const { saving, error, setError, run } = useSaving();
   const close = () => dialogActions.closeNotes();
 
   const startNew = (scope: string | null) => {
@@ -102,36 +101,15 @@ function NotesDialog({ id, team }: { id?: string; team?: string }) {
     setSelected(null);
     setError('');
   };
-  const save = async () => {
-    if (!form) return;
-    setSaving(true);
-    try {
-      const saved = await api.saveNote<NoteRow>(form.id, form.title, form.body, form.team);
-      await catalogueActions.loadNotes();
+  const save = (f: Form) =>
+    run(async () => {
+      const saved = await catalogueActions.saveItem('note', () => api.saveNote<NoteRow>(f.id, f.title, f.body, f.team));
       setSelected(saved.id);
       setForm(null);
-      setError('');
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setSaving(false);
-    }
-  };
-  const remove = async (note: NoteRow) => {
-    const ok = await dialogActions.ask('confirm', {
-      title: tr('Видалити нотатку?'),
-      message: note.team_id ? tr('«{0}» зникне в усіх учасників команди.', note.title) : note.title,
-      confirmLabel: tr('Видалити'),
-      danger: true,
     });
-    if (!ok) return;
-    try {
-      await api.deleteNote(note.id);
-      await catalogueActions.loadNotes();
-      setSelected(null);
-    } catch (e) {
-      dialogActions.toast(errorText(e), 'error');
-    }
+  const remove = async (note: NoteRow) => {
+    const question = { title: tr('Видалити нотатку?'), message: goneForTeam(note.team_id, note.title) };
+    if (await catalogueActions.removeItem('note', note.id, question)) setSelected(null);
   };
 
   const note = notes.find((n) => n.id === selected);
@@ -146,7 +124,7 @@ function NotesDialog({ id, team }: { id?: string; team?: string }) {
         error={error}
         onChange={setForm}
         onCancel={() => setForm(null)}
-        onSave={() => void save()}
+        onSave={() => void save(form)}
       />
     );
   } else if (note) {

@@ -1,7 +1,6 @@
 // The snippets dialog: saved commands with their editor, and the variables tab.
 import { useState } from 'react';
 import { api } from '../../api/api';
-import { errorText } from '../../api/errors';
 import { canEdit, movableTeams, teamsView } from '../../hosts/sections';
 import { tr } from '../../i18n/tr';
 import { teamName } from '../../notes/scopes';
@@ -11,6 +10,7 @@ import { catalogueActions, useCatalogue } from '../../stores/catalogue';
 import { dialogActions, useDialogs } from '../../stores/dialogs';
 import { Button, KeyCap, TextField } from '../dialogs/controls';
 import { DialogFrame } from '../dialogs/DialogFrame';
+import { useSaving } from '../dialogs/useSaving';
 import { VariablesTab } from './VariablesTab';
 import './snippets.css';
 
@@ -40,24 +40,18 @@ function SnippetEditor({ snippet, draft, onDone }: { snippet: SnippetLike | null
   const [command, setCommand] = useState(snippet?.command ?? draft?.command ?? '');
   const current = snippet?.team_id ?? null;
   const [scope, setScope] = useState<string | null>(current);
-  const [saving, setSaving] = useState(false);
-  const [error, setError] = useState('');
+  const { saving, error, run } = useSaving();
   const rows = Math.min(8, Math.max(2, command.split('\n').length));
 
-  const save = async () => {
-    setSaving(true);
-    try {
-      const saved = await api.saveSnippet<SnippetLike>(snippet?.id ?? null, name, command);
-      // A snippet reaches a team only by moving it there after the save.
-      if (scope !== current) await api.moveToTeam('snippet', saved.id, scope);
-      await catalogueActions.loadSnippets();
+  const save = () =>
+    run(async () => {
+      await catalogueActions.saveItem('snippet', async () => {
+        const saved = await api.saveSnippet<SnippetLike>(snippet?.id ?? null, name, command);
+        // A snippet reaches a team only by moving it there after the save.
+        if (scope !== current) await api.moveToTeam('snippet', saved.id, scope);
+      });
       onDone();
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setSaving(false);
-    }
-  };
+    });
 
   return (
     <div className="sd-editor">
@@ -108,21 +102,7 @@ function SnippetsTab({ draft }: { draft: Draft | null }) {
   const teams = teamsView();
   const [editing, setEditing] = useState<string | null>(draft ? 'new' : null);
 
-  const remove = async (s: SnippetLike) => {
-    const ok = await dialogActions.ask('confirm', {
-      title: tr('Видалити сніпет?'),
-      message: s.name,
-      confirmLabel: tr('Видалити'),
-      danger: true,
-    });
-    if (!ok) return;
-    try {
-      await api.deleteSnippet(s.id);
-      await catalogueActions.loadSnippets();
-    } catch (e) {
-      dialogActions.toast(errorText(e), 'error');
-    }
-  };
+  const remove = (s: SnippetLike) => catalogueActions.removeItem('snippet', s.id, { title: tr('Видалити сніпет?'), message: s.name });
   const runOnMany = async (s: SnippetLike) => {
     const command = await fillForMultiExec(s);
     if (command !== null) dialogActions.openMultiExec([], command);

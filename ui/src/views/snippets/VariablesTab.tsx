@@ -6,10 +6,11 @@ import type { VariableRow } from '../../api/records';
 import { movableTeams, teamsView } from '../../hosts/sections';
 import { tr } from '../../i18n/tr';
 import { itemScopes } from '../../notes/scopes';
-import { catalogueActions, useCatalogue } from '../../stores/catalogue';
+import { catalogueActions, goneForTeam, useCatalogue } from '../../stores/catalogue';
 import { dialogActions } from '../../stores/dialogs';
 import { Button, TextField } from '../dialogs/controls';
 import { useEscapeLayer } from '../dialogs/escapeStack';
+import { useSaving } from '../dialogs/useSaving';
 
 // While a row is edited, Escape cancels the edit instead of closing the dialog.
 function EscapeLayer({ onEscape }: { onEscape: () => void }) {
@@ -22,28 +23,13 @@ function VariableLine({ v, editable }: { v: VariableRow; editable: boolean }) {
   const save = async () => {
     if (!edit) return;
     try {
-      await api.saveVariable(v.id, edit.name, edit.value, null);
-      await catalogueActions.loadNotes();
+      await catalogueActions.saveItem('variable', () => api.saveVariable(v.id, edit.name, edit.value, null));
       setEdit(null);
     } catch (e) {
       dialogActions.toast(errorText(e), 'error');
     }
   };
-  const remove = async () => {
-    const ok = await dialogActions.ask('confirm', {
-      title: tr('Видалити змінну?'),
-      message: v.team_id ? tr('«{0}» зникне в усіх учасників команди.', v.name) : v.name,
-      confirmLabel: tr('Видалити'),
-      danger: true,
-    });
-    if (!ok) return;
-    try {
-      await api.deleteVariable(v.id);
-      await catalogueActions.loadNotes();
-    } catch (e) {
-      dialogActions.toast(errorText(e), 'error');
-    }
-  };
+  const remove = () => catalogueActions.removeItem('variable', v.id, { title: tr('Видалити змінну?'), message: goneForTeam(v.team_id, v.name) });
   const keys = (e: KeyboardEvent) => {
     if (e.key === 'Enter') {
       e.preventDefault();
@@ -86,19 +72,14 @@ export function VariablesTab() {
   const [name, setName] = useState('');
   const [value, setValue] = useState('');
   const [scope, setScope] = useState<string | null>(null);
-  const [error, setError] = useState('');
+  const { error, run } = useSaving();
 
-  const add = async () => {
-    try {
-      await api.saveVariable(null, name, value, scope);
-      await catalogueActions.loadNotes();
+  const add = () =>
+    run(async () => {
+      await catalogueActions.saveItem('variable', () => api.saveVariable(null, name, value, scope));
       setName('');
       setValue('');
-      setError('');
-    } catch (e) {
-      setError(errorText(e));
-    }
-  };
+    });
   const scopes = itemScopes(teams, variables).filter((s) => variables.some((v) => v.team_id === s.team));
 
   return (
