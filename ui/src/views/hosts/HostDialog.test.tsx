@@ -75,6 +75,9 @@ describe('the host editor', () => {
     expect(field('Порт').value).toBe('23');
     expect(field("Користувач (необов'язково)").value).toBe('');
     type(field('Адреса') as HTMLInputElement, ' switch.lan ');
+    // The port keeps only what is typed as digits.
+    type(field('Порт') as HTMLInputElement, '2:3x');
+    expect(field('Порт').value).toBe('23');
     click(button('Зберегти'));
     await settle();
     expect(saved).toHaveLength(1);

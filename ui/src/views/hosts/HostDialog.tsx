@@ -33,13 +33,13 @@ import { DialogFrame } from '../dialogs/DialogFrame';
 import { ThemePreview } from '../settings/ThemePreview';
 import { RouteEditor } from './RouteEditor';
 import { TagInput } from './TagInput';
+import { AddressPortFields, digitsOnly } from './AddressPortFields';
 import './hostDialog.css';
 
 export const AGENT_FORWARD_OK_KEY = 'zarn-agent-forward-warning-ok';
 
 type Patch = (p: Partial<HostForm>) => void;
 
-const digits = (text: string) => text.replace(/\D/gu, '');
 const rowsFor = (text: string, min: number, max: number) => Math.min(max, Math.max(min, text.split('\n').length));
 
 function Switch({ label, note, checked, onChange }: { label: string; note?: string; checked: boolean; onChange: (on: boolean) => void }) {
@@ -135,7 +135,7 @@ function SerialFields({ f, patch }: { f: HostForm; patch: Patch }) {
       </datalist>
       <div className="hd-row">
         <LabelledField label={tr('Швидкість, біт/с')}>
-          <TextField inputMode="numeric" value={String(s.baud || '')} onChange={(e) => set({ baud: Number(digits(e.target.value)) || 0 })} />
+          <TextField inputMode="numeric" value={String(s.baud || '')} onChange={(e) => set({ baud: Number(digitsOnly(e.target.value)) || 0 })} />
         </LabelledField>
         {select(tr('Біти даних'), s.data_bits, ['5', '6', '7', '8'].map((v) => [v, v]), (v) => set({ data_bits: Number(v) }))}
         {select(tr('Парність'), s.parity, [['none', tr('немає')], ['odd', tr('непарна')], ['even', tr('парна')]], (v) => set({ parity: v as SerialSettings['parity'] }))}
@@ -182,19 +182,16 @@ function MainTab({ f, host, patch }: { f: HostForm; host: HostRow | null; patch:
       {f.kind === 'serial' ? (
         <SerialFields f={f} patch={patch} />
       ) : (
-        <div className="hd-row">
-          <LabelledField
-            label={tr('Адреса')}
-            hint={jump ? tr('Адресу пишіть так, як її бачить «{0}» (посередник): зазвичай внутрішня IP, напр. 10.0.0.5, або ім\'я в його мережі.', jump.name) : undefined}
-          >
-            <TextField autoFocus value={f.address} spellCheck={false} placeholder={tr('192.168.1.10 або server.example.com')} onChange={(e) => patch({ address: e.target.value })} />
-          </LabelledField>
-          <div className="hd-narrow">
-            <LabelledField label={tr('Порт')}>
-              <TextField inputMode="numeric" value={f.port} onChange={(e) => patch({ port: digits(e.target.value) })} />
-            </LabelledField>
-          </div>
-        </div>
+        <AddressPortFields
+          autoFocus
+          spellCheck={false}
+          address={f.address}
+          port={f.port}
+          placeholder={tr('192.168.1.10 або server.example.com')}
+          addressHint={jump ? tr('Адресу пишіть так, як її бачить «{0}» (посередник): зазвичай внутрішня IP, напр. 10.0.0.5, або ім\'я в його мережі.', jump.name) : undefined}
+          onAddress={(address) => patch({ address })}
+          onPort={(port) => patch({ port })}
+        />
       )}
       <div className="hd-row">
         <LabelledField label={tr('Назва')}>

@@ -26,6 +26,7 @@ import { tr } from '../../i18n/tr';
 import type { HostRow } from '../../api/records';
 import { catalogueActions, useCatalogue } from '../../stores/catalogue';
 import { Button, LabelledField, TextField } from '../dialogs/controls';
+import { AddressPortFields } from './AddressPortFields';
 
 export interface RouteEditorProps {
   editedId: string | null;
@@ -52,7 +53,6 @@ const STEP_ICONS: Record<string, string> = {
   skipped: '–',
 };
 
-const digits = (text: string) => text.replace(/\D/gu, '');
 
 function NewJump({ groupId, user, onDone }: { groupId: string | null; user: string; onDone: (id: string | null) => void }) {
   const [f, setF] = useState<NewJumpForm>(() => newJumpForm(user));
@@ -80,16 +80,14 @@ function NewJump({ groupId, user, onDone }: { groupId: string | null; user: stri
   return (
     <div className="route-jump">
       <h4>{tr('Новий посередник (бастіон)')}</h4>
-      <div className="hd-row">
-        <LabelledField label={tr('Адреса')}>
-          <TextField autoFocus value={f.address} onChange={(e) => patch({ address: e.target.value })} placeholder="bastion.example.com" />
-        </LabelledField>
-        <div className="hd-narrow">
-          <LabelledField label={tr('Порт')}>
-            <TextField inputMode="numeric" value={f.port} onChange={(e) => patch({ port: digits(e.target.value) })} />
-          </LabelledField>
-        </div>
-      </div>
+      <AddressPortFields
+        autoFocus
+        address={f.address}
+        port={f.port}
+        placeholder="bastion.example.com"
+        onAddress={(address) => patch({ address })}
+        onPort={(port) => patch({ port })}
+      />
       <LabelledField label={tr('Користувач')}>
         <TextField value={f.user} onChange={(e) => patch({ user: e.target.value })} />
       </LabelledField>
@@ -163,16 +161,14 @@ function ProxyEditor(props: { proxy: HostProxy; password: string; saved: boolean
           </button>
         ))}
       </div>
-      <div className="hd-row">
-        <LabelledField label={tr('Адреса проксі')}>
-          <TextField value={proxy.host ?? ''} onChange={(e) => onChange({ ...proxy, host: e.target.value })} />
-        </LabelledField>
-        <div className="hd-narrow">
-          <LabelledField label={tr('Порт проксі')}>
-            <TextField inputMode="numeric" value={proxy.port ? String(proxy.port) : ''} onChange={(e) => onChange({ ...proxy, port: Number(digits(e.target.value)) || 0 })} />
-          </LabelledField>
-        </div>
-      </div>
+      <AddressPortFields
+        addressLabel={tr('Адреса проксі')}
+        portLabel={tr('Порт проксі')}
+        address={proxy.host ?? ''}
+        port={proxy.port ? String(proxy.port) : ''}
+        onAddress={(host) => onChange({ ...proxy, host })}
+        onPort={(port) => onChange({ ...proxy, port: Number(port) || 0 })}
+      />
       <LabelledField label={tr("Користувач (необов'язково)")}>
         <TextField value={proxy.username ?? ''} onChange={(e) => onChange({ ...proxy, username: e.target.value })} />
       </LabelledField>
