@@ -71,7 +71,6 @@ export function TerminalView({ tab, active }: { tab: Tab; active: boolean }) {
     setController(c);
     return () => c.dispose();
     // One widget for the life of the view; a reconnect reuses it.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   useEffect(() => {

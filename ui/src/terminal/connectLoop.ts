@@ -121,7 +121,7 @@ export async function answerAuthPrompt(host: HostRow, event: { request_id?: unkn
 }
 
 // Control characters except tab and line feed; a banner cannot set titles, links or the clipboard.
-const BANNER_CONTROLS = /[\x00-\x08\x0b-\x1f\x7f-\x9f]/g;
+const BANNER_CONTROLS = /(?![\t\n])\p{Cc}/gu;
 
 /** A server's banner as terminal text: no control sequences, every line ended by CR LF. */
 export function bannerText(text: string): string {

@@ -421,12 +421,7 @@ export class TerminalController {
   }
 
   async pasteFromClipboard(): Promise<void> {
-    let text: string | null = null;
-    try {
-      text = await readClipboardText();
-    } catch {
-      text = null;
-    }
+    const text = await readClipboardText().catch(() => null);
     if (text) {
       await this.input.paste(text);
       return;
