@@ -13,7 +13,7 @@ packages=(
   libssh-dev libssl-dev libargon2-dev libfido2-dev libicu-dev
   # running the tests against real peers
   openssh-server openssh-client sshpass xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
-  webkit2gtk-driver openbox sqlite3 socat argon2
+  webkit2gtk-driver openbox x11-utils sqlite3 socat argon2
 )
 
 # apt-get needs root: as another user it runs through sudo.
