@@ -25,4 +25,8 @@ for t in "${sanitized[@]}"; do
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 "$exe" --gtest_brief=1
 done
 
+# The fuzz targets also build as libFuzzer programs with clang and run briefly, so that build
+# cannot rot unseen; scripts/fuzz.sh SECONDS runs them for longer.
+ZARN_FUZZ_PARALLEL=4 scripts/fuzz.sh 10
+
 ctest --test-dir "${ZARN_BUILD_DIR:-build}" --output-on-failure -j"$(nproc)" "$@"
