@@ -2,7 +2,7 @@
 // serial) plugs in a source here as it is built; so far SSH and telnet hosts have one. A source that is
 // not the program's own (the test build's echo source) is added through `addSource`.
 import { api, type OutputSink } from '../api/api';
-import type { HostRow } from '../stores/main';
+import type { HostRow } from '../api/records';
 import type { Tab } from '../stores/tabs';
 import { sshSource } from './sshSource';
 import { telnetSource } from './telnetSource';
