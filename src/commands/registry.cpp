@@ -10,6 +10,7 @@ CommandRegistry program_commands() {
   register_link_commands(registry);
   register_lock_commands(registry);
   register_note_commands(registry);
+  register_serial_commands(registry);
   register_sftp_commands(registry);
   register_ssh_commands(registry);
   register_telnet_commands(registry);
