@@ -4,6 +4,7 @@ import { useEffect } from 'react';
 import { HOSTS_CHANGED, listen } from './api/ipc';
 import { errorText } from './api/errors';
 import { installLockShortcut, refreshLock, startIdleLock, useLock } from './stores/lock';
+import { installLocalShortcut } from './stores/localShortcut';
 import { mainActions } from './stores/main';
 import { signInActions, useSignIn } from './stores/signin';
 import { LockScreen } from './views/lock/LockScreen';
@@ -56,6 +57,7 @@ export function startApp(): () => void {
   void refreshLock();
   stops.push(startIdleLock());
   stops.push(installLockShortcut());
+  stops.push(installLocalShortcut());
   void signInActions.refresh();
   mainActions.load().catch((e) => mainActions.toast(errorText(e), 'error'));
   void mainActions.loadLocalShells();

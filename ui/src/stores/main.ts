@@ -267,6 +267,11 @@ export function hostById(state: MainState, id: string): HostRow | undefined {
   return list.find((h) => h.id === id);
 }
 
+/** The pseudo-host of shell `wanted` when it is listed, else the first one; null with none. */
+export function localShellFor(localHosts: readonly HostRow[], wanted: string | null | undefined): HostRow | null {
+  return (wanted ? localHosts.find((h) => h.id === localId(wanted)) : undefined) ?? localHosts[0] ?? null;
+}
+
 function localPseudoHost(shell: { id: string; name: string }): HostRow {
   return {
     id: localId(shell.id),
@@ -368,9 +373,7 @@ export const mainActions = {
   },
   // The local shell to open: the given one, else the preferred one, else the first.
   localShellToOpen(shellId?: string): HostRow | null {
-    const { localHosts } = mainStore.getState();
-    const wanted = shellId ?? settingsStore.getState().localShell;
-    const chosen = (wanted && localHosts.find((h) => h.id === localId(wanted))) || localHosts[0];
+    const chosen = localShellFor(mainStore.getState().localHosts, shellId ?? settingsStore.getState().localShell);
     if (!chosen) {
       mainActions.toast(tr("На цьому комп'ютері не знайдено оболонок (оболонка входу, bash, sh)"), 'error');
       return null;

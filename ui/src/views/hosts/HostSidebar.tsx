@@ -11,6 +11,7 @@ import { mainActions, mainStore, useMain } from '../../stores/main';
 import { settingsStore } from '../../stores/settings';
 import { RemindersBanner } from '../reminders/RemindersView';
 import { GroupSection, TeamHeader } from './GroupSection';
+import { LocalShellButton } from './LocalShellButton';
 import './sidebar.css';
 
 // A left press on the bare header moves the window; a double press toggles maximise.
@@ -93,9 +94,7 @@ export function HostSidebar() {
           Zarn
         </span>
         <span className="hs-header-gap" />
-        <HeaderButton label={tr('Локальний термінал')} onClick={() => void mainActions.openLocal()}>
-          ›_
-        </HeaderButton>
+        <LocalShellButton />
         <HeaderButton label={tr('Журнали сесій')} onClick={() => mainActions.openLogs()}>
           ☰
         </HeaderButton>
