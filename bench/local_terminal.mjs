@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { cpuSeconds, findUnder, flood, memory, writePayload } from '../tests/e2e/harness.mjs';
+import { cpuSeconds, findUnder, flood, memory, QUIET_SHELL, writePayload } from '../tests/e2e/harness.mjs';
 import { inPage, start } from '../tests/e2e/webdriver.mjs';
 
 const build = resolve(process.argv[2] ?? 'build');
@@ -34,10 +34,7 @@ const QUIET_LOCAL_TAB = `
   await until(() => window.__zarnTest && document.querySelector('.hs-local button'), 'the local shells'); t = window.__zarnTest;
   const id = t.openHostTab('local:sh');
   await until(() => t.tabs().find((x) => x.id === id && x.status === 'connected'), 'the connected tab');
-  t.type(id, "exec env PS1= PS2= sh\\r");
-  t.type(id, "stty -echo; printf 'REA''DY'\\r");
-  await until(() => /READY/.test(t.terminal(id).text), 'the quiet shell');
-  await until(() => { const p = t.terminal(id); return p.parsed === p.received; }, 'parsing');
+  ${QUIET_SHELL}
   return id;`;
 
 const page = await start(join(build, 'tests/zarn-e2e'));

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/threads.hpp"
+#include "sessions/session_event.hpp"
 
 namespace zarn {
 namespace {
@@ -20,16 +21,6 @@ constexpr auto kExitWait = std::chrono::seconds(3);
 // What is still read once the stream is stopped: what the terminal holds, not what a job left
 // behind keeps printing.
 constexpr std::size_t kDrainLimit = 1 << 20;
-
-Json closed_event(std::optional<std::uint32_t> exit_status) {
-  Json e;
-  e["type"] = "closed";
-  if (exit_status)
-    e["exit_status"] = *exit_status;
-  else
-    e["exit_status"] = nullptr;
-  return e;
-}
 
 std::string fill(std::string text, std::initializer_list<std::string> values) {
   for (const auto& v : values)

@@ -24,29 +24,12 @@ using test::eventually;
 using test::RecordingChannel;
 using test::RecordingPort;
 
-std::string text_of(RecordingChannel& ch) {
-  std::lock_guard l(ch.mutex);
-  std::string out;
-  for (const auto& b : ch.bytes) out.append(b.begin(), b.end());
-  return out;
-}
-
-std::vector<json> events_of(RecordingChannel& ch) {
-  std::lock_guard l(ch.mutex);
-  return ch.messages;
-}
-
 const json kGone = {{"kind", "connection"},
                     {"message", "Цієї оболонки на комп'ютері немає (видалили?) — відкрийте іншу"}};
 
 class LocalCommands : public test::CommandTest {
  protected:
-  struct Open {
-    std::shared_ptr<RecordingPort> port;
-    std::shared_ptr<RecordingChannel> data, events;
-    RecordingPort::Answer answer;
-    std::string id() const { return answer.value.get<std::string>(); }
-  };
+  using Open = SessionOpen;
 
   void SetUp() override {
     CommandTest::SetUp();
@@ -62,28 +45,14 @@ class LocalCommands : public test::CommandTest {
   void TearDown() override {
     states.get<AppState>()->sessions.close_all();
     for (auto& events : opened)
-      EXPECT_TRUE(eventually([&] { return !events_of(*events).empty(); })) << "a shell did not end";
+      EXPECT_TRUE(eventually([&] { return !events->sent().empty(); })) << "a shell did not end";
     shell_sources_replace(std::nullopt);
     CommandTest::TearDown();
   }
 
   Open open(const std::string& shell, std::uint16_t cols = 80, std::uint16_t rows = 24,
             bool page_acks = true) {
-    Open o;
-    o.port = std::make_shared<RecordingPort>();
-    o.port->auto_ack = page_acks;
-    dispatcher.dispatch("local_open",
-                        {{"shellId", shell},
-                         {"cols", cols},
-                         {"rows", rows},
-                         {"onData", "__CHANNEL__:1"},
-                         {"onEvent", "__CHANNEL__:2"}},
-                        o.port);
-    auto a = o.port->wait(30s);
-    EXPECT_TRUE(a) << "no answer";
-    if (a) o.answer = *a;
-    o.data = o.port->channels[1];
-    o.events = o.port->channels[2];
+    auto o = open_session("local_open", {{"shellId", shell}, {"cols", cols}, {"rows", rows}}, page_acks);
     if (o.answer.ok) opened.push_back(o.events);
     return o;
   }
@@ -92,10 +61,10 @@ class LocalCommands : public test::CommandTest {
   }
   // Waits for the shell's output to hold `re`.
   bool shows(Open& s, const std::string& re) {
-    return eventually([&] { return std::regex_search(text_of(*s.data), std::regex(re)); });
+    return eventually([&] { return std::regex_search(s.data->text(), std::regex(re)); });
   }
   bool closed(Open& s) {
-    return eventually([&] { return !events_of(*s.events).empty(); });
+    return eventually([&] { return !s.events->sent().empty(); });
   }
   std::vector<std::string> live() { return states.get<AppState>()->sessions.ids(); }
 
@@ -120,22 +89,22 @@ TEST_F(LocalCommands, TypedBytesArriveUnchangedAndTheSizeHasFloors) {
   EXPECT_EQ(live(), std::vector<std::string>{id});
 
   ASSERT_TRUE(write(id, "stty size\r").ok);
-  ASSERT_TRUE(shows(s, "[\r\n]2 10\r\n")) << text_of(*s.data);
+  ASSERT_TRUE(shows(s, "[\r\n]2 10\r\n")) << s.data->text();
   ASSERT_TRUE(call("local_resize", {{"sessionId", id}, {"cols", 100}, {"rows", 40}}).ok);
   ASSERT_TRUE(write(id, "stty size\r").ok);
-  ASSERT_TRUE(shows(s, "[\r\n]40 100\r\n")) << text_of(*s.data);
+  ASSERT_TRUE(shows(s, "[\r\n]40 100\r\n")) << s.data->text();
   ASSERT_TRUE(call("local_resize", {{"sessionId", id}, {"cols", 5}, {"rows", 1}}).ok);
   ASSERT_TRUE(write(id, "stty size\r").ok);
-  ASSERT_TRUE(shows(s, "40 100\r\n[\\s\\S]*[\r\n]2 10\r\n")) << text_of(*s.data);
+  ASSERT_TRUE(shows(s, "40 100\r\n[\\s\\S]*[\r\n]2 10\r\n")) << s.data->text();
 
   ASSERT_TRUE(write(id, "stty raw -echo; head -c4 | od -An -tx1; stty sane\r").ok);
   // The reader is in place once the shell's terminal is raw.
-  ASSERT_TRUE(eventually([&] { return text_of(*s.data).find("stty sane") != std::string::npos; }));
+  ASSERT_TRUE(eventually([&] { return s.data->text().find("stty sane") != std::string::npos; }));
   std::this_thread::sleep_for(200ms);  // no output tells when head reads; raw mode keeps the bytes anyway
   ASSERT_TRUE(write(id, "dir\r").ok);
-  ASSERT_TRUE(shows(s, " 64 69 72 0d")) << text_of(*s.data);
+  ASSERT_TRUE(shows(s, " 64 69 72 0d")) << s.data->text();
   // Not one byte more: no line-ending translation.
-  EXPECT_FALSE(std::regex_search(text_of(*s.data), std::regex(" 64 69 72 0d 0a")));
+  EXPECT_FALSE(std::regex_search(s.data->text(), std::regex(" 64 69 72 0d 0a")));
   EXPECT_EQ(call("local_write", {{"sessionId", id}, {"data", ""}}).value, nullptr);
   ASSERT_TRUE(call("local_close", {{"sessionId", id}}).ok);
 }
@@ -151,8 +120,8 @@ TEST_F(LocalCommands, TheShellGetsTheTerminalItsVariablesAndTheHomeFolder) {
   ASSERT_TRUE(s.answer.ok) << s.answer.value;
   ASSERT_TRUE(
       write(s.id(), "echo \"T=$TERM_PROGRAM|$TERM|$COLORTERM P=$PATH Q=$Path W=$(pwd) Y=$(tty)\"\r").ok);
-  ASSERT_TRUE(shows(s, "Y=/dev/pts/[0-9]+")) << text_of(*s.data);
-  const auto out = text_of(*s.data);
+  ASSERT_TRUE(shows(s, "Y=/dev/pts/[0-9]+")) << s.data->text();
+  const auto out = s.data->text();
   EXPECT_NE(out.find("T=Zarn|xterm-256color|truecolor"), std::string::npos) << out;
   EXPECT_NE(out.find("P=" + path + " Q=mixed-case-path"), std::string::npos) << out;
   EXPECT_NE(out.find("W=" + home.home().string() + " "), std::string::npos) << out;
@@ -165,9 +134,9 @@ TEST_F(LocalCommands, AnExitSendsAllOutputThenClosedWithItsStatus) {
   ASSERT_TRUE(write(s.id(), "seq 1 30000; exit 3\r").ok);
   ASSERT_TRUE(closed(s));
   // "closed" goes out after the output, so all of it is here once the event is.
-  const auto out = text_of(*s.data);
+  const auto out = s.data->text();
   EXPECT_NE(out.find("\r\n29999\r\n30000\r\n"), std::string::npos) << out.substr(out.size() - 200);
-  EXPECT_EQ(events_of(*s.events), (std::vector<json>{{{"type", "closed"}, {"exit_status", 3}}}));
+  EXPECT_EQ(s.events->sent(), (std::vector<json>{{{"type", "closed"}, {"exit_status", 3}}}));
   EXPECT_TRUE(eventually([&] { return live().empty(); }));
   EXPECT_EQ(write(s.id(), "x").value, (json{{"kind", "not_found"}, {"what", "термінал"}}));
   EXPECT_EQ(call("local_resize", {{"sessionId", s.id()}, {"cols", 80}, {"rows", 24}}).value,
@@ -178,13 +147,13 @@ TEST_F(LocalCommands, AJobLeftRunningDoesNotHoldTheEnd) {
   auto s = open("bash");
   ASSERT_TRUE(s.answer.ok) << s.answer.value;
   ASSERT_TRUE(write(s.id(), "sleep 30 & echo bg=$!; exit\r").ok);
-  ASSERT_TRUE(shows(s, "bg=[0-9]+")) << text_of(*s.data);
+  ASSERT_TRUE(shows(s, "bg=[0-9]+")) << s.data->text();
   const auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(eventually([&] { return !events_of(*s.events).empty(); }, 10s));
+  ASSERT_TRUE(eventually([&] { return !s.events->sent().empty(); }, 10s));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
-  EXPECT_EQ(events_of(*s.events)[0]["exit_status"], 0);
+  EXPECT_EQ(s.events->sent()[0]["exit_status"], 0);
   std::smatch m;
-  const auto out = text_of(*s.data);
+  const auto out = s.data->text();
   ASSERT_TRUE(std::regex_search(out, m, std::regex("bg=([0-9]+)")));
   ::kill(std::stoi(m[1]), SIGKILL);
 }
@@ -197,7 +166,7 @@ TEST_F(LocalCommands, ShellsThatEndAtOnceCloseOnceEachAndLeaveNoEntry) {
     ASSERT_TRUE(closed(s));
     ASSERT_TRUE(eventually([&] { return live().empty(); }));
     // Nothing more comes for it.
-    EXPECT_EQ(events_of(*s.events), (std::vector<json>{{{"type", "closed"}, {"exit_status", 0}}}));
+    EXPECT_EQ(s.events->sent(), (std::vector<json>{{{"type", "closed"}, {"exit_status", 0}}}));
   }
 }
 
@@ -210,7 +179,7 @@ TEST_F(LocalCommands, AnExitStatusThatCannotBeLearnedIsNullNotSuccess) {
   const bool got = closed(s);
   ::signal(SIGCHLD, old);
   ASSERT_TRUE(got);
-  EXPECT_EQ(events_of(*s.events), (std::vector<json>{{{"type", "closed"}, {"exit_status", nullptr}}}));
+  EXPECT_EQ(s.events->sent(), (std::vector<json>{{{"type", "closed"}, {"exit_status", nullptr}}}));
 }
 
 TEST_F(LocalCommands, AnUnknownShellFailsAndRegistersNothing) {
@@ -238,7 +207,7 @@ TEST_F(LocalCommands, CloseEndsTheShellWithOneAndIsHarmlessAgain) {
   EXPECT_EQ(call("local_close", {{"sessionId", a.id()}}).value, nullptr);
   EXPECT_EQ(call("local_close", {{"sessionId", "local-none"}}).value, nullptr);
   ASSERT_TRUE(closed(a));
-  EXPECT_EQ(events_of(*a.events), (std::vector<json>{{{"type", "closed"}, {"exit_status", 1}}}));
+  EXPECT_EQ(a.events->sent(), (std::vector<json>{{{"type", "closed"}, {"exit_status", 1}}}));
   EXPECT_EQ(write(a.id(), "x").value, (json{{"kind", "not_found"}, {"what", "термінал"}}));
   EXPECT_EQ(live(), std::vector<std::string>{b.id()});
   call("local_close", {{"sessionId", b.id()}});
@@ -264,7 +233,7 @@ TEST_F(LocalCommands, TheWipeClosesLocalShells) {
   ASSERT_TRUE(s.answer.ok);
   ASSERT_TRUE(call("lock_wipe").ok);
   ASSERT_TRUE(closed(s));
-  EXPECT_EQ(events_of(*s.events)[0]["exit_status"], 1);
+  EXPECT_EQ(s.events->sent()[0]["exit_status"], 1);
   EXPECT_TRUE(live().empty());
 }
 
@@ -279,13 +248,13 @@ TEST_F(LocalCommands, APageThatFallsBehindStopsTheReadingUntilItCatchesUp) {
   std::this_thread::sleep_for(300ms);  // time for more to arrive, which must not
   // One read beyond the mark at most (the prompt before the flood was never acknowledged).
   EXPECT_LE(s.data->received() - before, FlowControl::kHighMark + 16384);
-  EXPECT_EQ(text_of(*s.data).find("END"), std::string::npos);
+  EXPECT_EQ(s.data->text().find("END"), std::string::npos);
   // The page parses everything it was given, again and again: the rest comes.
   ASSERT_TRUE(eventually([&] {
     s.data->ack(s.data->received());
-    return text_of(*s.data).find("\r\nEND\r\n") != std::string::npos;
+    return s.data->text().find("\r\nEND\r\n") != std::string::npos;
   }));
-  const auto out = text_of(*s.data);
+  const auto out = s.data->text();
   EXPECT_EQ(std::count(out.begin(), out.end(), 'x'), 4000000);
   call("local_close", {{"sessionId", s.id()}});
   ASSERT_TRUE(closed(s));

@@ -10,8 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <regex>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -22,41 +23,29 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Everything the program writes until every holder of the terminal has closed it (EIO), or
-// until `limit`.
-std::string read_to_end(Pty& pty, std::chrono::milliseconds limit = 20s) {
-  std::string out;
+// Reads what the program writes until `needle` has arrived (with none: until every holder of
+// the terminal has closed it, EIO), or until `limit`; true when the needle came.
+bool read_into(Pty& pty, std::string& out, const std::string& needle = {},
+               std::chrono::milliseconds limit = 20s) {
   const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
+  auto done = [&] { return !needle.empty() && out.find(needle) != std::string::npos; };
+  while (!done() && std::chrono::steady_clock::now() < end) {
     pollfd p{pty.master(), POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) continue;
     char buf[4096];
     const auto n = ::read(pty.master(), buf, sizeof buf);
     if (n > 0)
       out.append(buf, static_cast<std::size_t>(n));
-    else if (n == 0 || errno == EIO)
-      break;
-    else if (errno != EAGAIN && errno != EINTR)
+    else if (n == 0 || (errno != EAGAIN && errno != EINTR))
       break;
   }
-  return out;
+  return done();
 }
 
-// Reads until `needle` has arrived (or `limit`), keeping what came.
-bool read_until(Pty& pty, std::string& out, const std::string& needle,
-                std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (out.find(needle) == std::string::npos && std::chrono::steady_clock::now() < end) {
-    pollfd p{pty.master(), POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    char buf[4096];
-    const auto n = ::read(pty.master(), buf, sizeof buf);
-    if (n > 0)
-      out.append(buf, static_cast<std::size_t>(n));
-    else if (n == 0 || errno == EIO)
-      break;
-  }
-  return out.find(needle) != std::string::npos;
+std::string read_to_end(Pty& pty) {
+  std::string out;
+  read_into(pty, out);
+  return out;
 }
 
 void type(Pty& pty, const std::string& text) {
@@ -94,7 +83,7 @@ TEST(Pty, TheChildHasTheTerminalAsControllingTerminalAndAllThreeStreams) {
   EXPECT_NE(out.find("\r\n1\r\n"), std::string::npos) << out;
   // Its own session, led by itself, and in the foreground of its terminal.
   const auto pid = std::to_string(pty->pid());
-  EXPECT_NE(out.find(pid + " " + pid), std::string::npos) << out;
+  EXPECT_TRUE(std::regex_search(out, std::regex("\\b" + pid + " +" + pid + "\\b"))) << out;
   EXPECT_EQ(pty->wait(), 0u);
 }
 
@@ -102,7 +91,7 @@ TEST(Pty, SizeAndUtf8InputModeAreSetAndAResizeReachesTheChild) {
   auto pty = start(sh("stty size; stty -a | grep -o -- '-\\?iutf8' | head -1; read x; stty size"), {5, 1});
   ASSERT_TRUE(pty);
   std::string out;
-  ASSERT_TRUE(read_until(*pty, out, "iutf8")) << out;
+  ASSERT_TRUE(read_into(*pty, out, "iutf8")) << out;
   EXPECT_NE(out.find("1 5"), std::string::npos) << out;
   EXPECT_EQ(out.find("-iutf8"), std::string::npos) << out;
   ASSERT_TRUE(pty->resize({132, 43}));
@@ -177,7 +166,7 @@ TEST(Pty, TerminateEndsTheShellAndItsJobsAndReportsOne) {
   auto pty = start(sh("sleep 300 & echo job=$!; wait"));
   ASSERT_TRUE(pty);
   std::string out;
-  ASSERT_TRUE(read_until(*pty, out, "\r\n")) << out;
+  ASSERT_TRUE(read_into(*pty, out, "\r\n")) << out;
   const auto job = std::stoi(out.substr(out.find("job=") + 4));
   std::optional<std::uint32_t> code;
   std::thread waiter([&] { code = pty->wait(); });
@@ -194,7 +183,7 @@ TEST(Pty, AShellThatIgnoresTheHangUpIsKilledAfterTheGrace) {
   auto pty = start(sh("trap '' HUP; echo ready; while :; do sleep 0.05; done"));
   ASSERT_TRUE(pty);
   std::string out;
-  ASSERT_TRUE(read_until(*pty, out, "ready")) << out;
+  ASSERT_TRUE(read_into(*pty, out, "ready")) << out;
   std::optional<std::uint32_t> code;
   const auto t0 = std::chrono::steady_clock::now();
   std::thread waiter([&] { code = pty->wait(); });
