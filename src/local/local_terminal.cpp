@@ -219,7 +219,7 @@ void LocalTerminal::end(std::optional<std::uint32_t> exit_status) {
     auto on_end = std::move(sinks_.on_end);
     on_end();
   }
-  if (sinks_.on_event) sinks_.on_event->send(closed_event(exit_status));
+  if (sinks_.on_event) sinks_.on_event->send(session_closed_event(exit_status));
 }
 
 void LocalTerminal::set_state() {

@@ -210,7 +210,7 @@ void TerminalChannel::end(std::optional<std::uint32_t> exit_status) {
     ssh_channel_free(channel_);
     channel_ = nullptr;
   }
-  if (sinks_.on_event) sinks_.on_event->send(closed_event(exit_status));
+  if (sinks_.on_event) sinks_.on_event->send(session_closed_event(exit_status));
   if (sinks_.on_end) {
     auto on_end = std::move(sinks_.on_end);
     on_end();

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createWriteStream, readdirSync, readFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
-import { inPage } from './webdriver.mjs';
+import { inPage, terminalText } from './webdriver.mjs';
 
 /** The harness sshd (key sign-in); `stop` ends it. `unavailable` says why it could not start. */
 export async function startSshd(binary) {
@@ -52,15 +52,6 @@ export const QUIET_TAB = `
   ${QUIET_SHELL}
   return id;`;
 
-/** The centre of the first element matching `selector` (and `text`), once it is there. */
-export const centre = (page, selector, text) =>
-  inPage(page, `return rect(await until(() => q(args[0], args[1] ?? undefined), args[0] + ' ' + args[1]));`, selector, text ?? null);
-/** A real click on the first element matching `selector` (and `text`, when given). */
-export async function clickOn(page, selector, text) {
-  const [x, y] = await centre(page, selector, text);
-  await page.click(x, y);
-}
-export const terminalText = (page, tabId) => inPage(page, `return t.terminal(args[0])?.text ?? '';`, tabId);
 /** Waits (polling, up to `ms`) until the terminal shows a line equal to `line`. */
 export const waitLine = (page, tabId, line, ms) =>
   inPage(page, `return await until(() => (t.terminal(args[0])?.text ?? '').split('\\n').some((l) => l.trimEnd() === args[1]), 'the line ' + args[1], args[2]).then(() => true, () => false);`, tabId, line, ms);

@@ -3,8 +3,8 @@
 // and `exit` ends the tab with its notice.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { checkWindowSizeReachesShell, clickOn, terminalText, waitLine } from './harness.mjs';
-import { inPage, start } from './webdriver.mjs';
+import { checkWindowSizeReachesShell, waitLine } from './harness.mjs';
+import { clickOn, inPage, start, terminalText } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

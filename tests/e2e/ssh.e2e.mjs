@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { test } from 'node:test';
-import { centre, checkWindowSizeReachesShell, clickOn, terminalText, waitLine } from './harness.mjs';
-import { inPage, start } from './webdriver.mjs';
+import { checkWindowSizeReachesShell, waitLine } from './harness.mjs';
+import { centre, clickOn, focusField, inPage, start, terminalText } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const sshdBinary = process.env.ZARN_TEST_SSHD;
@@ -26,10 +26,6 @@ async function startSshd() {
   return { ...JSON.parse(line), stop: () => proc.stdin.end() };
 }
 
-// Focuses the field under a caption of the open dialog and selects what it holds.
-const focusField = (page, caption) =>
-  inPage(page, `const f = (await until(() => q('.z-dialog .z-labelled-caption', args[0]), args[0])).parentElement.querySelector('input');
-                f.focus(); f.select(); return null;`, caption);
 
 test('a host added in the editor connects, runs echo hi, and follows the window size', async (t) => {
   const peer = await startSshd();

@@ -45,7 +45,7 @@ class LocalCommands : public test::CommandTest {
   void TearDown() override {
     states.get<AppState>()->sessions.close_all();
     for (auto& events : opened)
-      EXPECT_TRUE(eventually([&] { return !events->sent().empty(); })) << "a shell did not end";
+      EXPECT_TRUE(eventually([&] { return !events->events().empty(); })) << "a shell did not end";
     shell_sources_replace(std::nullopt);
     CommandTest::TearDown();
   }
@@ -64,7 +64,7 @@ class LocalCommands : public test::CommandTest {
     return eventually([&] { return std::regex_search(s.data->text(), std::regex(re)); });
   }
   bool closed(Open& s) {
-    return eventually([&] { return !s.events->sent().empty(); });
+    return eventually([&] { return !s.events->events().empty(); });
   }
   std::vector<std::string> live() { return states.get<AppState>()->sessions.ids(); }
 
@@ -136,7 +136,7 @@ TEST_F(LocalCommands, AnExitSendsAllOutputThenClosedWithItsStatus) {
   // "closed" goes out after the output, so all of it is here once the event is.
   const auto out = s.data->text();
   EXPECT_NE(out.find("\r\n29999\r\n30000\r\n"), std::string::npos) << out.substr(out.size() - 200);
-  EXPECT_EQ(s.events->sent(), (std::vector<json>{{{"type", "closed"}, {"exit_status", 3}}}));
+  EXPECT_EQ(s.events->events(), (std::vector<json>{{{"type", "closed"}, {"exit_status", 3}}}));
   EXPECT_TRUE(eventually([&] { return live().empty(); }));
   EXPECT_EQ(write(s.id(), "x").value, (json{{"kind", "not_found"}, {"what", "термінал"}}));
   EXPECT_EQ(call("local_resize", {{"sessionId", s.id()}, {"cols", 80}, {"rows", 24}}).value,
@@ -149,9 +149,9 @@ TEST_F(LocalCommands, AJobLeftRunningDoesNotHoldTheEnd) {
   ASSERT_TRUE(write(s.id(), "sleep 30 & echo bg=$!; exit\r").ok);
   ASSERT_TRUE(shows(s, "bg=[0-9]+")) << s.data->text();
   const auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(eventually([&] { return !s.events->sent().empty(); }, 10s));
+  ASSERT_TRUE(eventually([&] { return !s.events->events().empty(); }, 10s));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
-  EXPECT_EQ(s.events->sent()[0]["exit_status"], 0);
+  EXPECT_EQ(s.events->events()[0]["exit_status"], 0);
   std::smatch m;
   const auto out = s.data->text();
   ASSERT_TRUE(std::regex_search(out, m, std::regex("bg=([0-9]+)")));
@@ -166,7 +166,7 @@ TEST_F(LocalCommands, ShellsThatEndAtOnceCloseOnceEachAndLeaveNoEntry) {
     ASSERT_TRUE(closed(s));
     ASSERT_TRUE(eventually([&] { return live().empty(); }));
     // Nothing more comes for it.
-    EXPECT_EQ(s.events->sent(), (std::vector<json>{{{"type", "closed"}, {"exit_status", 0}}}));
+    EXPECT_EQ(s.events->events(), (std::vector<json>{{{"type", "closed"}, {"exit_status", 0}}}));
   }
 }
 
@@ -179,7 +179,7 @@ TEST_F(LocalCommands, AnExitStatusThatCannotBeLearnedIsNullNotSuccess) {
   const bool got = closed(s);
   ::signal(SIGCHLD, old);
   ASSERT_TRUE(got);
-  EXPECT_EQ(s.events->sent(), (std::vector<json>{{{"type", "closed"}, {"exit_status", nullptr}}}));
+  EXPECT_EQ(s.events->events(), (std::vector<json>{{{"type", "closed"}, {"exit_status", nullptr}}}));
 }
 
 TEST_F(LocalCommands, AnUnknownShellFailsAndRegistersNothing) {
@@ -207,7 +207,7 @@ TEST_F(LocalCommands, CloseEndsTheShellWithOneAndIsHarmlessAgain) {
   EXPECT_EQ(call("local_close", {{"sessionId", a.id()}}).value, nullptr);
   EXPECT_EQ(call("local_close", {{"sessionId", "local-none"}}).value, nullptr);
   ASSERT_TRUE(closed(a));
-  EXPECT_EQ(a.events->sent(), (std::vector<json>{{{"type", "closed"}, {"exit_status", 1}}}));
+  EXPECT_EQ(a.events->events(), (std::vector<json>{{{"type", "closed"}, {"exit_status", 1}}}));
   EXPECT_EQ(write(a.id(), "x").value, (json{{"kind", "not_found"}, {"what", "термінал"}}));
   EXPECT_EQ(live(), std::vector<std::string>{b.id()});
   call("local_close", {{"sessionId", b.id()}});
@@ -233,7 +233,7 @@ TEST_F(LocalCommands, TheWipeClosesLocalShells) {
   ASSERT_TRUE(s.answer.ok);
   ASSERT_TRUE(call("lock_wipe").ok);
   ASSERT_TRUE(closed(s));
-  EXPECT_EQ(s.events->sent()[0]["exit_status"], 1);
+  EXPECT_EQ(s.events->events()[0]["exit_status"], 1);
   EXPECT_TRUE(live().empty());
 }
 

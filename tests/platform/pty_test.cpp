@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <regex>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <thread>
 

@@ -55,14 +55,14 @@ struct RecordingChannel : Channel {
     std::lock_guard l(mutex);
     return byte_count;
   }
-  // All the bytes so far as one text, and a copy of the messages so far.
+  // All bytes so far, as one text, and a copy of the JSON messages.
   std::string text() {
     std::lock_guard l(mutex);
     std::string out;
     for (const auto& b : bytes) out.append(b.begin(), b.end());
     return out;
   }
-  std::vector<nlohmann::json> sent() {
+  std::vector<nlohmann::json> events() {
     std::lock_guard l(mutex);
     return messages;
   }
