@@ -7,21 +7,19 @@ import { checkWindowSizeReachesShell, waitLine } from './harness.mjs';
 import { clickOn, inPage, start, terminalText } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const ENTER = '\uE007';
 
 test('the local button opens a shell that runs echo hi and follows the window size', async () => {
   const page = await start(binary, { wm: true });
   try {
     await page.setTimeouts(120000);
-    await page.exec(`localStorage.setItem('zarn-lang', 'uk'); location.reload(); return null;`);
-    await sleep(500);
+    await page.reload("localStorage.setItem('zarn-lang', 'uk');");
     await inPage(page, `await until(() => window.__zarnTest && document.querySelector('.hs-local button'), 'the local button'); return null;`);
 
     // One shell opens at once; several give their menu, where the first is taken.
     await clickOn(page, '.hs-local button');
-    const shells = await inPage(page, `await sleep(300); return [...document.querySelectorAll('.local-menu button')].map((b) => b.textContent);`);
-    if (shells.length > 0) await clickOn(page, '.local-menu button');
+    const menu = await inPage(page, `return !!(await until(() => document.querySelector('.local-menu') || t.tabs().length > 0, 'a tab or the menu')).matches?.('.local-menu');`);
+    if (menu) await clickOn(page, '.local-menu button');
     const tab = await inPage(page, `return await until(() => t.tabs().find((x) => x.status === 'connected'), 'the connected tab');`);
     assert.match(tab.sessionId, /^local-[0-9a-f-]{36}$/);
 

@@ -11,7 +11,6 @@ import { centre, clickOn, focusField, inPage, start, terminalText } from './webd
 
 const binary = process.env.ZARN_E2E_BINARY;
 const sshdBinary = process.env.ZARN_TEST_SSHD;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const ENTER = '\uE007';
 const BACKSPACE = '\uE003';
 
@@ -37,8 +36,7 @@ test('a host added in the editor connects, runs echo hi, and follows the window 
   const page = await start(binary, { wm: true });
   try {
     await page.setTimeouts(120000);
-    await page.exec(`localStorage.setItem('zarn-lang', 'uk'); location.reload(); return null;`);
-    await sleep(500);
+    await page.reload("localStorage.setItem('zarn-lang', 'uk');");
     await inPage(page, `await until(() => window.__zarnTest && document.querySelector('.host-sidebar'), 'the host list'); return null;`);
 
     // The host editor: address, port, name and user; the password is asked for on connect.

@@ -1,7 +1,7 @@
 // Ctrl+Shift+` (the physical backquote key, no Alt) opens a local terminal anywhere, unless
 // the application is locked.
 import { lockStore } from './lock';
-import { mainActions } from './main';
+import { tabActions } from './tabStore';
 
 export function installLocalShortcut(target: Window = window): () => void {
   const onKey = (e: KeyboardEvent) => {
@@ -9,7 +9,7 @@ export function installLocalShortcut(target: Window = window): () => void {
     e.preventDefault();
     e.stopPropagation();
     if (lockStore.getState().locked) return;
-    mainActions.openLocal();
+    tabActions.openLocal();
   };
   target.addEventListener('keydown', onKey, true);
   return () => target.removeEventListener('keydown', onKey, true);

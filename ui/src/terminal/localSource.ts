@@ -3,7 +3,7 @@
 // not started again by itself; the closed bar opens it anew.
 import { api } from '../api/api';
 import { tr } from '../i18n/tr';
-import { shellIdOf } from '../stores/main';
+import { shellIdOf } from '../stores/catalogue';
 import type { SessionSource } from './sources';
 import { infoLine } from './statusLines';
 

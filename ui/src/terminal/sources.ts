@@ -3,7 +3,7 @@
 // have one. A source that is not the program's own (the test build's echo source) is added
 // through `addSource`.
 import { api, type OutputSink } from '../api/api';
-import type { HostRow } from '../stores/main';
+import type { HostRow } from '../api/records';
 import type { Tab } from '../stores/tabs';
 import { localSource } from './localSource';
 import { sshSource } from './sshSource';

@@ -3,11 +3,13 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { initLanguage } from '../../i18n/tr';
 import { lockStore } from '../../stores/lock';
 import { installLocalShortcut } from '../../stores/localShortcut';
-import { initialMainState, mainActions, mainStore } from '../../stores/main';
+import { catalogueActions } from '../../stores/catalogue';
+import { tabStore } from '../../stores/tabStore';
 import { settingsStore } from '../../stores/settings';
 import { fakeBackEnd } from '../../test/bridge';
 import { EmptyPane } from '../main/EmptyPane';
-import { fire, key, mouse, render, type Rendered } from '../dialogs/testRender';
+import { fire, key, mouse, render, type Rendered } from '../../test/render';
+import { resetStores } from '../../test/stores';
 import { LocalShellButton } from './LocalShellButton';
 
 beforeAll(() => initLanguage('uk'));
@@ -16,14 +18,14 @@ let view: Rendered | undefined;
 
 async function shells(...ids: string[]) {
   fakeBackEnd({ local_shells: () => ids.map((id) => ({ id, name: id })) });
-  await act(() => mainActions.loadLocalShells());
+  await act(() => catalogueActions.loadLocalShells());
 }
-const openTabs = () => mainStore.getState().tabs.map((t) => t.hostId);
+const openTabs = () => tabStore.getState().tabs.map((t) => t.hostId);
 const button = () => view!.container.querySelector<HTMLButtonElement>('.hs-local button');
 const menu = () => document.querySelector<HTMLElement>('.local-menu');
 
 beforeEach(() => {
-  mainStore.setState(initialMainState());
+  resetStores();
   settingsStore.setState({ localShell: null });
   lockStore.setState({ locked: false });
 });

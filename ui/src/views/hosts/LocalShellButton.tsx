@@ -2,7 +2,8 @@
 // toggles a menu of them that marks the one the shortcut opens.
 import { useEffect, useRef, useState } from 'react';
 import { tr } from '../../i18n/tr';
-import { localShellFor, mainActions, useMain } from '../../stores/main';
+import { localShellFor, useCatalogue } from '../../stores/catalogue';
+import { tabActions } from '../../stores/tabStore';
 import { useSettings } from '../../stores/settings';
 import { useEscapeLayer } from '../dialogs/escapeStack';
 
@@ -10,7 +11,7 @@ export const LOCAL_SHORTCUT = 'Ctrl+Shift+`';
 
 function LocalShellMenu({ onClose }: { onClose: () => void }) {
   const ref = useRef<HTMLDivElement>(null);
-  const shells = useMain((s) => s.localHosts);
+  const shells = useCatalogue((s) => s.localHosts);
   const preferred = localShellFor(shells, useSettings((s) => s.localShell))?.id;
   useEscapeLayer(onClose);
   useEffect(() => {
@@ -30,7 +31,7 @@ function LocalShellMenu({ onClose }: { onClose: () => void }) {
           role="menuitem"
           onClick={() => {
             onClose();
-            mainActions.openTab(h.id);
+            tabActions.openTab(h.id);
           }}
         >
           <span>{h.name}</span>
@@ -42,7 +43,7 @@ function LocalShellMenu({ onClose }: { onClose: () => void }) {
 }
 
 export function LocalShellButton() {
-  const count = useMain((s) => s.localHosts.length);
+  const count = useCatalogue((s) => s.localHosts.length);
   const [open, setOpen] = useState(false);
   if (count === 0) return null;
   const label = tr('Локальний термінал (Ctrl+Shift+`)');
@@ -54,7 +55,7 @@ export function LocalShellButton() {
         title={label}
         aria-label={label}
         aria-expanded={count > 1 ? open : undefined}
-        onClick={() => (count === 1 ? void mainActions.openLocal() : setOpen((o) => !o))}
+        onClick={() => (count === 1 ? void tabActions.openLocal() : setOpen((o) => !o))}
       >
         ›_
       </button>
