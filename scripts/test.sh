@@ -15,7 +15,7 @@ scripts/build.sh -DZARN_BUILD_TESTS=ON
 (cd ui && npx vitest run)
 
 # The sanitizer pass reuses the front end the main build just made.
-sanitized=(app_test assets_test commands_test driver_test hosts_test platform_test sessions_test ssh_test keys_test trust_test util_test known_hosts_fuzz_test certificate_fuzz_test key_file_fuzz_test agent_test agent_reply_fuzz_test)
+sanitized=(app_test assets_test commands_test driver_test hosts_test platform_test sessions_test ssh_test keys_test trust_test util_test known_hosts_fuzz_test certificate_fuzz_test key_file_fuzz_test agent_test agent_reply_fuzz_test telnet_test telnet_parse_fuzz_test)
 ZARN_BUILD_DIR=build-asan ZARN_BUILD_TYPE=Debug \
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARN_SANITIZE=ON \
   -DZARN_BUILD_UI=OFF -DZARN_BUILD_TESTS=ON >/dev/null
@@ -25,5 +25,9 @@ for t in "${sanitized[@]}"; do
   echo "sanitized: $t"
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 "$exe" --gtest_brief=1
 done
+
+# The fuzz targets also build as libFuzzer programs with clang and run briefly, so that build
+# cannot rot unseen; scripts/fuzz.sh SECONDS runs them for longer.
+ZARN_FUZZ_PARALLEL=4 scripts/fuzz.sh 10
 
 ctest --test-dir "${ZARN_BUILD_DIR:-build}" --output-on-failure -j"$(nproc)" "$@"

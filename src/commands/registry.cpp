@@ -12,6 +12,7 @@ CommandRegistry program_commands() {
   register_note_commands(registry);
   register_sftp_commands(registry);
   register_ssh_commands(registry);
+  register_telnet_commands(registry);
   register_trust_commands(registry);
   register_window_commands(registry);
   return registry;

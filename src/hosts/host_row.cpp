@@ -122,6 +122,17 @@ Result<void> host_set_has_proxy_secret(Database& db, std::string_view id, bool f
   return set_flag(db, "UPDATE hosts SET has_proxy_secret = ?2 WHERE id = ?1", id, flag);
 }
 
+Result<void> host_set_os(Database& db, std::string_view id, const std::optional<std::string>& os) {
+  auto st = db.prepare("UPDATE hosts SET os = ?2 WHERE id = ?1");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, id);
+  if (os)
+    st->bind(2, std::string_view(*os));
+  else
+    st->bind_null(2);
+  return st->run();
+}
+
 Result<void> reminders_done_for_host(Database& db, std::string_view id, std::string_view kind,
                                      std::int64_t now) {
   auto st = db.prepare(

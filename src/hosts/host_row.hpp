@@ -61,6 +61,8 @@ Result<HostRow> host_get(Database& db, std::string_view id);
 Result<std::vector<HostRow>> hosts_list(Database& db);
 Result<void> host_set_has_secret(Database& db, std::string_view id, bool flag);
 Result<void> host_set_has_proxy_secret(Database& db, std::string_view id, bool flag);
+// The host's os key, NULL when none; an unknown id changes nothing and is no error.
+Result<void> host_set_os(Database& db, std::string_view id, const std::optional<std::string>& os);
 // Closes the open team reminders of `kind` for the host, in every team.
 Result<void> reminders_done_for_host(Database& db, std::string_view id, std::string_view kind,
                                      std::int64_t now);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "sessions/session_event.hpp"
 #include "util/text.hpp"
 
 namespace zarn {
@@ -13,16 +14,6 @@ constexpr std::uint32_t kBreakMillis = 300;
 // libssh's channel window (WINDOWBASE in 0.10): taking this much out at a time frees as much
 // as one read lets the server send.
 constexpr std::size_t kRefill = 1280000;
-
-Json closed_event(std::optional<std::uint32_t> exit_status) {
-  Json e;
-  e["type"] = "closed";
-  if (exit_status)
-    e["exit_status"] = *exit_status;
-  else
-    e["exit_status"] = nullptr;
-  return e;
-}
 
 const std::string kClosedText = "З'єднання закрито";
 
@@ -219,7 +210,7 @@ void TerminalChannel::end(std::optional<std::uint32_t> exit_status) {
     ssh_channel_free(channel_);
     channel_ = nullptr;
   }
-  if (sinks_.on_event) sinks_.on_event->send(closed_event(exit_status));
+  if (sinks_.on_event) sinks_.on_event->send(session_closed_event(exit_status));
   if (sinks_.on_end) {
     auto on_end = std::move(sinks_.on_end);
     on_end();

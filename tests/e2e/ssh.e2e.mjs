@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { test } from 'node:test';
-import { inPage, start } from './webdriver.mjs';
+import { centre, clickOn, focusField, inPage, start, terminalText } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const sshdBinary = process.env.ZARN_TEST_SSHD;
@@ -25,18 +25,6 @@ async function startSshd() {
   return { ...JSON.parse(line), stop: () => proc.stdin.end() };
 }
 
-const centre = (page, selector, text) =>
-  inPage(page, `return rect(await until(() => q(args[0], args[1] ?? undefined), args[0] + ' ' + args[1]));`, selector, text ?? null);
-async function clickOn(page, selector, text) {
-  const [x, y] = await centre(page, selector, text);
-  await page.click(x, y);
-}
-// Focuses the field under a caption of the open dialog and selects what it holds.
-const focusField = (page, caption) =>
-  inPage(page, `const f = (await until(() => q('.z-dialog .z-labelled-caption', args[0]), args[0])).parentElement.querySelector('input');
-                f.focus(); f.select(); return null;`, caption);
-
-const terminalText = (page, tabId) => inPage(page, `return t.terminal(args[0])?.text ?? '';`, tabId);
 // Waits (polling, up to `ms`) until the terminal shows a line equal to `line`.
 const waitLine = (page, tabId, line, ms) =>
   inPage(page, `return await until(() => (t.terminal(args[0])?.text ?? '').split('\\n').some((l) => l.trimEnd() === args[1]), 'the line ' + args[1], args[2]).then(() => true, () => false);`, tabId, line, ms);

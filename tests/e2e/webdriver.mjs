@@ -6,7 +6,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const s = createServer();
     s.once('error', reject);
@@ -183,3 +183,16 @@ export async function start(binary, options = {}) {
   await page.stop();
   throw new Error('the page never loaded its bridge');
 }
+
+// The centre of the first element matching `selector` (and `text`, if given), once it is there.
+export const centre = (page, selector, text) =>
+  inPage(page, `return rect(await until(() => q(args[0], args[1] ?? undefined), args[0] + ' ' + args[1]));`, selector, text ?? null);
+export async function clickOn(page, selector, text) {
+  const [x, y] = await centre(page, selector, text);
+  await page.click(x, y);
+}
+// Focuses the field under a caption of the open dialog and selects what it holds.
+export const focusField = (page, caption) =>
+  inPage(page, `const f = (await until(() => q('.z-dialog .z-labelled-caption', args[0]), args[0])).parentElement.querySelector('input');
+                f.focus(); f.select(); return null;`, caption);
+export const terminalText = (page, tabId) => inPage(page, `return t.terminal(args[0])?.text ?? '';`, tabId);

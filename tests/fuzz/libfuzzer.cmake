@@ -59,13 +59,15 @@ zarn_fuzz_target(known_hosts_fuzz
   LIBS PkgConfig::SODIUM)
 zarn_fuzz_target(certificate_fuzz
   SOURCES ssh/certificate.cpp ssh/host_ca.cpp ssh/host_key_check.cpp ssh/known_hosts.cpp
-          util/base64.cpp util/text.cpp
+          platform/posix_known_folders.cpp util/base64.cpp util/text.cpp
   LIBS PkgConfig::SODIUM OpenSSL::Crypto)
 zarn_fuzz_target(key_file_fuzz
   SOURCES ssh/bcrypt_pbkdf.cpp ssh/key_file.cpp ssh/ppk.cpp ssh/secret_text.cpp
-          util/base64.cpp util/text.cpp
+          platform/posix_known_folders.cpp util/base64.cpp util/text.cpp
   LIBS PkgConfig::SODIUM OpenSSL::Crypto PkgConfig::LIBSSH PkgConfig::ARGON2)
 zarn_fuzz_target(agent_reply_fuzz
-  SOURCES ssh/agent_client.cpp ssh/certificate.cpp ssh/known_hosts.cpp util/base64.cpp
-          util/text.cpp
+  SOURCES ssh/agent_client.cpp ssh/certificate.cpp ssh/known_hosts.cpp
+          platform/posix_known_folders.cpp util/base64.cpp util/text.cpp
   LIBS PkgConfig::SODIUM OpenSSL::Crypto PkgConfig::LIBSSH)
+zarn_fuzz_target(telnet_parse_fuzz
+  SOURCES telnet/telnet_engine.cpp)

@@ -190,6 +190,15 @@ TEST_F(HostStore, AiSettingsAreNormalisedOnSave) {
   }
 }
 
+TEST_F(HostStore, OsKeyIsSetAndCleared) {
+  insert("h1", "one", 0);
+  ASSERT_TRUE(host_set_os(*db, "h1", "mikrotik"));
+  EXPECT_EQ(get("h1").os, "mikrotik");
+  ASSERT_TRUE(host_set_os(*db, "h1", std::nullopt));
+  EXPECT_EQ(column("h1", "os"), std::nullopt);
+  EXPECT_TRUE(host_set_os(*db, "nope", "debian"));
+}
+
 TEST(NormalizeTags, CleansDropsRepeatsAndCaps) {
   std::vector<std::string> many;
   for (int i = 0; i < 20; ++i) many.push_back("t" + std::to_string(i));

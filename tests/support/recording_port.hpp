@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/dispatcher.hpp"
 
@@ -52,6 +54,17 @@ struct RecordingChannel : Channel {
   std::uint64_t received() {
     std::lock_guard l(mutex);
     return byte_count;
+  }
+  // All bytes so far, as one text, and a copy of the JSON messages.
+  std::string text() {
+    std::lock_guard l(mutex);
+    std::string out;
+    for (const auto& b : bytes) out.append(b.begin(), b.end());
+    return out;
+  }
+  std::vector<nlohmann::json> events() {
+    std::lock_guard l(mutex);
+    return messages;
   }
   std::mutex mutex;
   std::vector<nlohmann::json> messages;

@@ -628,4 +628,13 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Адреса — назва ВМ; замініть ZONE на зону ВМ (напр. europe-west1-b). Потрібен gcloud.", "The address is the VM name; replace ZONE with the VM's zone (e.g. europe-west1-b). gcloud is needed."],
   ["Вікно не встигає показувати вивід", "The window cannot keep up with the output"],
   ["Вивід не вдалося показати — сесію закрито", "The output could not be shown, so the session was closed"],
+  // Telnet tabs
+  ["Це не Telnet-хост", "This is not a Telnet host"],
+  ["Зв'язок із пристроєм втрачено.", "The connection to the device was lost."],
+  ["Надіслано збережене ім'я користувача", "The saved user name was sent"],
+  ["Надіслано збережений пароль", "The saved password was sent"],
+  ["Telnet нічого не шифрує — навіть пароль іде мережею відкритим текстом", "Telnet encrypts nothing — even the password crosses the network as plain text"],
+  ["Надіслати Telnet Break (напр. перервати завантаження на Cisco)", "Send a Telnet Break (e.g. to interrupt booting on Cisco)"],
+  ["Break надіслано", "Break sent"],
+  ["без шифрування", "not encrypted"],
 ];

@@ -1,5 +1,5 @@
-// A tab's terminal in its pane: the widget, the search bar over it, the link tooltip and the bar
-// shown while the session is closed.
+// A tab's terminal in its pane: the widget, the search bar over it, the link tooltip, the bar
+// shown while the session is closed, and the status bar of a telnet tab.
 import { useEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { tr } from '../i18n/tr';
@@ -7,6 +7,7 @@ import { hostById, useMain, type Tab } from '../stores/main';
 import { useSettings } from '../stores/settings';
 import { TerminalController } from './controller';
 import { SearchBar } from './SearchBar';
+import { TelnetBar } from './TelnetBar';
 import { findTheme, themeById } from './themes';
 import './terminal.css';
 
@@ -57,7 +58,8 @@ function Overlays({ tab, controller }: { tab: Tab; controller: TerminalControlle
 export function TerminalView({ tab, active }: { tab: Tab; active: boolean }) {
   const hostRef = useRef<HTMLDivElement>(null);
   const [controller, setController] = useState<TerminalController | null>(null);
-  const hostTheme = useMain((s) => hostById(s, tab.hostId)?.theme_id);
+  const host = useMain((s) => hostById(s, tab.hostId));
+  const hostTheme = host?.theme_id;
   const customThemes = useSettings((s) => s.customThemes);
   const themeId = useSettings((s) => s.themeId);
   // No strip of another colour around the character grid.
@@ -82,9 +84,10 @@ export function TerminalView({ tab, active }: { tab: Tab; active: boolean }) {
   }, [controller, active, tab.sftpOpen]);
 
   return (
-    <div className="terminal-view" style={{ background }}>
+    <div className={host?.kind === 'telnet' ? 'terminal-view terminal-with-bar' : 'terminal-view'} style={{ background }}>
       <div ref={hostRef} className="terminal-host" data-terminal={tab.id} />
       {controller && <Overlays tab={tab} controller={controller} />}
+      {host?.kind === 'telnet' && <TelnetBar tab={tab} host={host} />}
     </div>
   );
 }

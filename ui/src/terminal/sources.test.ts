@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { fakeBackEnd } from '../test/bridge';
 import { addSource, closeSession, sourceForTab, writeSession, type SessionSource } from './sources';
 import { sshSource } from './sshSource';
+import { telnetSource } from './telnetSource';
 
 const other: SessionSource = {
   reconnects: false,
@@ -12,12 +13,13 @@ const other: SessionSource = {
 };
 
 describe('session sources', () => {
-  it('SSH hosts have a source; the other kinds none yet', () => {
+  it('SSH and telnet hosts have a source; the other kinds none yet', () => {
     const host = (kind: string) => ({ id: 'a0c1e7d2-host', kind });
     expect(sourceForTab({ hostId: 'a0c1e7d2-host' }, host('ssh'))).toBe(sshSource);
     // a host not known (yet) opens nothing
     expect(sourceForTab({ hostId: 'a0c1e7d2-host' }, undefined)).toBeNull();
-    for (const kind of ['telnet', 'serial']) expect(sourceForTab({ hostId: 'a0c1e7d2-host' }, host(kind))).toBeNull();
+    expect(sourceForTab({ hostId: 'a0c1e7d2-host' }, host('telnet'))).toBe(telnetSource);
+    expect(sourceForTab({ hostId: 'a0c1e7d2-host' }, host('serial'))).toBeNull();
     expect(sourceForTab({ hostId: 'local:bash' }, { id: 'local:bash', kind: 'local' })).toBeNull();
     expect(sourceForTab({ hostId: 'x:1' }, undefined)).toBeNull();
   });

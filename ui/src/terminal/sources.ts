@@ -1,10 +1,11 @@
 // Where a terminal pane's session comes from. Each kind of tab (SSH, local shell, telnet,
-// serial) plugs in a source here as it is built; so far SSH hosts have one. A source that is
+// serial) plugs in a source here as it is built; so far SSH and telnet hosts have one. A source that is
 // not the program's own (the test build's echo source) is added through `addSource`.
 import { api, type OutputSink } from '../api/api';
 import type { HostRow } from '../stores/main';
 import type { Tab } from '../stores/tabs';
 import { sshSource } from './sshSource';
+import { telnetSource } from './telnetSource';
 
 export interface SessionCallbacks {
   /** Output of the session, in order, and the end of its stream when it broke. */
@@ -70,6 +71,7 @@ function ownerOf(sessionId: string): SessionSource | null {
 export function sourceForTab(tab: Pick<Tab, 'hostId'>, host: Pick<HostRow, 'id' | 'kind'> | undefined): SessionSource | null {
   for (const e of extras) if (e.opens(tab)) return e.source;
   if (host?.id === tab.hostId && host.kind === 'ssh') return sshSource;
+  if (host?.id === tab.hostId && host.kind === 'telnet') return telnetSource;
   return null;
 }
 

@@ -1,32 +1,17 @@
 // An SSH tab's terminal against the fake bridge: the lines it writes, the tab's status after a
 // stop, the end of a session and the reconnect, and input and size going to the session.
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { __receiveForTest } from '../api/ipc';
 import { initLanguage } from '../i18n/tr';
 import { initialMainState, mainActions, mainStore, type HostRow } from '../stores/main';
 import { settingsStore } from '../stores/settings';
-import { fakeBackEnd, type Responder } from '../test/bridge';
-import { TerminalController } from './controller';
+import type { Responder } from '../test/bridge';
+import { resetEvents, sendEvent, settle, shows, startTab, tabBackEnd, type TabBackEnd } from '../test/terminalTab';
+import { installTerminalDom } from '../test/terminalDom';
+import type { TerminalController } from './controller';
 
-// What xterm.js needs of a browser that jsdom does not have.
 beforeAll(() => {
   initLanguage('uk');
-  const g = globalThis as unknown as Record<string, unknown>;
-  g.ResizeObserver = class {
-    observe() {}
-    disconnect() {}
-  };
-  const w = window as unknown as Record<string, unknown>;
-  w.matchMedia = () => ({ matches: false, addListener() {}, removeListener() {}, addEventListener() {}, removeEventListener() {} });
-  const ctx = new Proxy(
-    {},
-    {
-      get: (_t, k) =>
-        k === 'measureText' ? () => ({ width: 8 }) : k === 'getImageData' ? () => ({ data: new Uint8ClampedArray(4) }) : () => undefined,
-      set: () => true,
-    },
-  );
-  (HTMLCanvasElement.prototype as unknown as { getContext: () => unknown }).getContext = () => ctx;
+  installTerminalDom();
 });
 
 const WEB: HostRow = {
@@ -36,64 +21,23 @@ const WEB: HostRow = {
 };
 
 let controller: TerminalController | null = null;
-let calls: { cmd: string; args: Record<string, unknown> }[];
-/** The event channels of the ssh_connect calls, in order. */
+let calls: TabBackEnd['calls'];
 let events: number[];
-const seq = new Map<number, number>();
 
 function backEnd(connect: Responder, more: Record<string, Responder> = {}) {
-  calls = [];
-  events = [];
-  const responders: Record<string, Responder> = {
-    ssh_connect: (args) => {
-      events.push(Number(String(args.onEvent).replace('__CHANNEL__:', '')));
-      return connect(args);
-    },
-    ssh_write: () => null,
-    ssh_resize: () => null,
-    ssh_close: () => null,
-    ...more,
-  };
-  fakeBackEnd(
-    Object.fromEntries(
-      Object.entries(responders).map(([cmd, r]) => [cmd, (args: Record<string, unknown>) => (calls.push({ cmd, args }), r(args))]),
-    ),
-  );
-}
-
-function sendEvent(channel: number, event: unknown) {
-  const n = seq.get(channel) ?? 0;
-  seq.set(channel, n + 1);
-  __receiveForTest([['c', channel, n, event]]);
+  ({ calls, events } = tabBackEnd('ssh_connect', 'ssh', connect, more));
 }
 
 const tab = () => mainStore.getState().tabs[0];
-const settle = async () => {
-  for (let i = 0; i < 20; i++) await Promise.resolve();
-};
-
 function start(): TerminalController {
-  const id = mainActions.openTab('h-web');
-  const el = document.createElement('div');
-  document.body.appendChild(el);
-  controller = new TerminalController(id, el);
+  controller = startTab('h-web');
   return controller;
-}
-
-/** The terminal's text once it shows `needle`. */
-async function shows(c: TerminalController, needle: string): Promise<string> {
-  for (let i = 0; i < 100; i++) {
-    const text = c.probe().text;
-    if (text.includes(needle)) return text;
-    await new Promise((r) => setTimeout(r, 10));
-  }
-  throw new Error(`the terminal never showed ${needle}: ${JSON.stringify(controller?.probe().text)}`);
 }
 
 beforeEach(() => {
   mainStore.setState({ ...initialMainState(), hosts: [WEB] });
   settingsStore.getState().set({ autoReconnect: true });
-  seq.clear();
+  resetEvents();
 });
 afterEach(() => {
   controller?.dispose();

@@ -1,0 +1,86 @@
+// A telnet host in the real window against busybox telnetd on 127.0.0.1: added through the
+// host editor with the Telnet choice, opened with a double click, the device's issue text and
+// its shell prompt shown, and a typed command answered.
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { centre, clickOn, focusField, freePort, inPage, start, terminalText } from './webdriver.mjs';
+
+const binary = process.env.ZARN_E2E_BINARY;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const ENTER = '\uE007';
+
+// Listening, as the kernel's table says: a probing connection would start a login.
+function listening(port) {
+  const want = `0100007F:${port.toString(16).toUpperCase().padStart(4, '0')}`;
+  return readFileSync('/proc/net/tcp', 'utf8').split('\n').some((l) => l.includes(want) && l.includes(' 0A '));
+}
+
+// busybox telnetd with an issue text and an interactive shell as its login program.
+async function startTelnetd() {
+  if (spawnSync('busybox', ['telnetd', '--help']).status !== 0) return { unavailable: 'busybox has no telnetd (busybox-static)' };
+  const dir = mkdtempSync(join(tmpdir(), 'zarn-telnetd-'));
+  writeFileSync(join(dir, 'issue'), 'Zarn test switch (MikroTik RouterOS)\n');
+  writeFileSync(join(dir, 'login.sh'), "#!/bin/sh\nPS1='switch$ ' exec /bin/sh -i\n");
+  chmodSync(join(dir, 'login.sh'), 0o700);
+  const port = await freePort();
+  const proc = spawn('busybox', ['telnetd', '-F', '-p', String(port), '-b', '127.0.0.1', '-l', join(dir, 'login.sh'), '-f', join(dir, 'issue')], {
+    stdio: 'ignore',
+  });
+  for (let i = 0; i < 200 && !listening(port); i++) await sleep(25);
+  return {
+    port,
+    stop: () => {
+      proc.kill('SIGKILL');
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+const waitText = (page, tabId, text, ms) =>
+  inPage(page, `return await until(() => (t.terminal(args[0])?.text ?? '').includes(args[1]), args[1], args[2]).then(() => true, () => false);`, tabId, text, ms);
+
+test('a telnet host added in the editor shows the device banner and its prompt', async (t) => {
+  const peer = await startTelnetd();
+  if (peer.unavailable) {
+    t.skip(peer.unavailable);
+    return;
+  }
+  const page = await start(binary);
+  try {
+    await page.setTimeouts(120000);
+    await page.exec(`localStorage.setItem('zarn-lang', 'uk'); location.reload(); return null;`);
+    await sleep(500);
+    await inPage(page, `await until(() => window.__zarnTest && document.querySelector('.host-sidebar'), 'the host list'); return null;`);
+
+    await clickOn(page, '.hs-header button', 'Новий хост');
+    await clickOn(page, '.z-dialog .hd-seg button', 'Telnet');
+    await focusField(page, 'Адреса');
+    await page.keys('127.0.0.1');
+    await focusField(page, 'Порт');
+    await page.keys(String(peer.port));
+    await focusField(page, 'Назва');
+    await page.keys('switch');
+    await clickOn(page, '.z-dialog button', 'Зберегти');
+    await inPage(page, `await until(() => !document.querySelector('.z-dialog') && q('.hr-name', 'switch'), 'the saved row'); return null;`);
+
+    const [x, y] = await centre(page, '.host-row .hr-name', 'switch');
+    await page.doubleClick(x, y);
+    const tab = await inPage(page, `return await until(() => t.tabs().find((x) => x.status === 'connected'), 'the connected tab');`);
+    assert.match(tab.sessionId, /^telnet-[0-9a-f-]{36}$/);
+    assert.ok(await waitText(page, tab.id, 'Zarn test switch (MikroTik RouterOS)', 30000), await terminalText(page, tab.id));
+    assert.ok(await waitText(page, tab.id, 'switch$', 30000), await terminalText(page, tab.id));
+    const bar = await inPage(page, `return (await until(() => document.querySelector('.term-status-bar'), 'the status bar')).textContent;`);
+    assert.match(bar, new RegExp(`telnet 127\\.0\\.0\\.1:${peer.port}`));
+
+    await clickOn(page, `[data-terminal="${tab.id}"]`);
+    await page.keys('echo $((6*7))' + ENTER);
+    assert.ok(await waitText(page, tab.id, '\n42', 30000), await terminalText(page, tab.id));
+  } finally {
+    await page.stop();
+    peer.stop();
+  }
+});
