@@ -22,8 +22,7 @@ async function clickOn(page, selector, text) {
 async function open(home) {
   const page = await start(binary, { home });
   await page.setTimeouts(60000);
-  await page.exec(`localStorage.setItem('zarn-lang', 'uk'); location.reload(); return null;`);
-  await sleep(500);
+  await page.reload("localStorage.setItem('zarn-lang', 'uk');");
   await inPage(page, `await until(() => document.querySelector('.host-sidebar'), 'the host list'); return null;`);
   return page;
 }
@@ -101,8 +100,7 @@ test('a drag of less than 6 px moves nothing; a drop reorders, and the order sur
       await inPage(page, `for (const name of ['alpha', 'beta', 'gamma'])
                             await z.invoke('save_host', { input: { name, hostname: name + '.lan', port: 22, username: 'root', color: '#7aa2f7', auth_type: 'password' } });
                           return null;`);
-      await page.exec('location.reload(); return null;');
-      await sleep(500);
+      await page.reload();
       await inPage(page, `await until(() => document.querySelectorAll('.host-row').length === 3, 'three rows'); return null;`);
       assert.deepEqual(await rowNames(page), ['alpha', 'beta', 'gamma']);
 

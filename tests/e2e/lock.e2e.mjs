@@ -33,8 +33,7 @@ const rectOf = (page, selector) =>
   page.exec(`const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left, r.top, r.width, r.height];`, selector);
 
 async function openMain(page) {
-  await page.exec(`localStorage.setItem('zarn-lang', 'uk'); location.reload(); return null;`);
-  await sleep(500);
+  await page.reload("localStorage.setItem('zarn-lang', 'uk');");
   assert.equal(await until(() => shown(page, '.tab-strip'), (v) => v), true, 'the main layout');
 }
 
@@ -69,7 +68,8 @@ test('idle lock after one minute, then the PIN unlocks', async () => {
     assert.deepEqual(await call(page, 'list_hosts'), { ok: false, e: { kind: 'invalid', message: 'Zarn заблоковано' } });
 
     // The input takes the focus by itself; letters never reach a PIN.
-    await sleep(400);
+    const focused = () => page.exec(`return document.activeElement === document.querySelector('.lock-screen input')`);
+    assert.equal(await until(focused, (v) => v), true, 'the PIN field has the focus');
     await page.keys('1x2');
     assert.equal(await page.exec(`return document.querySelector('.lock-screen input').value`), '12');
     await page.keys('\uE003\uE003' + '2580' + ENTER);
@@ -93,8 +93,10 @@ test('a double click on the bare tab strip toggles maximise and the button follo
     const big = await until(size, ([bw]) => bw > 1280);
     assert.ok(big[0] > 1280, `maximised size ${big}`);
     assert.equal(await until(() => shown(page, 'button[aria-label="Відновити розмір"]'), (v) => v), true);
+    // The driver may go on measuring the viewport by the size the window started with and
+    // refuse a point beyond it, so the second double click stays inside 1280x800.
     const [x2, y2, w2] = await rectOf(page, '.tab-row');
-    await page.doubleClick(x2 + w2 - 20, y2 + 10);
+    await page.doubleClick(Math.min(x2 + w2, 1280) - 20, y2 + 10);
     assert.deepEqual(await until(size, ([bw]) => bw === 1280), [1280, 800]);
     assert.equal(await until(() => shown(page, 'button[aria-label="Розгорнути"]'), (v) => v), true);
   } finally {

@@ -6,7 +6,6 @@ import { test } from 'node:test';
 import { inPage, start } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const ENTER = '\uE007';
 
 // Clicks the element's centre once it is there and no dialog is still popping into place.
@@ -28,8 +27,7 @@ test('a note is written, saved, drawn safely and found by a word in its code blo
   const page = await start(binary, {});
   try {
     await page.setTimeouts(60000);
-    await page.exec(`localStorage.setItem('zarn-lang', 'uk'); location.reload(); return null;`);
-    await sleep(500);
+    await page.reload("localStorage.setItem('zarn-lang', 'uk');");
     await inPage(page, `await until(() => document.querySelector('.host-sidebar'), 'the host list'); return null;`);
 
     await clickOn(page, '.hs-header button', 'Нотатки');

@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { decodePng } from './png.mjs';
-import { inPage as inPageOf, start } from './webdriver.mjs';
+import { inPage as inPageOf, start, waitFor } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const artifacts = process.env.ZARN_E2E_ARTIFACTS ?? join(tmpdir(), 'zarn-e2e-artifacts');
@@ -36,8 +36,7 @@ before(async () => {
   page = await start(binary);
   await page.setTimeouts(120000);
   // The texts of the checks are the Ukrainian ones.
-  await page.exec(`localStorage.setItem('zarn-lang', 'uk'); location.reload(); return null;`);
-  await new Promise((r) => setTimeout(r, 500));
+  await page.reload("localStorage.setItem('zarn-lang', 'uk');");
   await inPage(`return null;`);
 });
 after(async () => page && (await page.stop()));
@@ -53,17 +52,21 @@ test('the widget draws with the chosen theme and font', async () => {
   assert.match(probe.fontFamily, /^"JetBrains Mono", "Cascadia Mono", Consolas, monospace$/);
   assert.equal(await inPage(`return document.fonts.check('16px "JetBrains Mono"');`), true);
 
-  await new Promise((r) => setTimeout(r, 300));
-  const png = Buffer.from(await page.screenshot(), 'base64');
-  mkdirSync(artifacts, { recursive: true });
-  writeFileSync(join(artifacts, 'terminal-theme-font.png'), png);
-  const shot = decodePng(png);
   const box = await inPage(`const r = document.querySelector('[data-terminal="' + args[0] + '"]').getBoundingClientRect();
                             return [r.left, r.top, r.right, r.bottom].map(Math.round);`, id);
   const [left, top, right, bottom] = box;
+  // Parsed is not yet drawn: screenshots until the green cells are on screen.
+  const green = (shot) => shot.count('#40a02b', left, top, left + 300, top + 80);
+  const png = await waitFor(async () => {
+    const taken = Buffer.from(await page.screenshot(), 'base64');
+    return green(decodePng(taken)) > 1000 && taken;
+  }, 'the drawn output').catch(async () => Buffer.from(await page.screenshot(), 'base64'));
+  mkdirSync(artifacts, { recursive: true });
+  writeFileSync(join(artifacts, 'terminal-theme-font.png'), png);
+  const shot = decodePng(png);
   // The empty part of the terminal has the theme's background; the green cells its green.
   assert.equal(shot.hex(right - 40, bottom - 20), '#eff1f5');
-  assert.ok(shot.count('#40a02b', left, top, left + 300, top + 80) > 1000, 'green cells on screen');
+  assert.ok(green(shot) > 1000, 'green cells on screen');
 
   // A narrower font gives more columns in the same pane.
   const wide = probe.cols;
@@ -132,32 +135,30 @@ test('search in the output counts matches and reports a broken expression', asyn
   await settled(id);
   await inPage(`t.openSearch(args[0]); return null;`, id);
   const read = () => inPage(`return document.querySelector('.term-search-count').textContent;`);
+  // The count once it reads `want`, or what it reads when that does not come.
+  const countOf = (want) => waitFor(async () => (await read()) === want, `the count ${want}`, 2000).then(read, read);
   const typeInto = (text) =>
     inPage(
       `const input = document.querySelector('.term-search-input');
        const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
        set.call(input, args[0]); input.dispatchEvent(new Event('input', { bubbles: true }));
-       await sleep(100); return null;`,
+       return null;`,
       text,
     );
   await typeInto('error');
   // Searching back from the end of the output finds the last of three first.
-  assert.equal(await read(), '3 з 3');
+  assert.equal(await countOf('3 з 3'), '3 з 3');
   // Enter in the search field goes one match back (the field keeps focus even if the
   // terminal was just focused by its connect).
   await inPage(`document.querySelector('.term-search-input').focus(); return null;`);
   await page.keys('\uE007');
-  let count = await read();
-  for (let i = 0; i < 40 && count !== '2 з 3'; i++) {
-    await new Promise((r) => setTimeout(r, 50));
-    count = await read();
-  }
-  assert.equal(count, '2 з 3');
+  assert.equal(await countOf('2 з 3'), '2 з 3');
   await typeInto('nothing here');
-  assert.equal(await read(), 'Немає збігів');
-  await inPage(`document.querySelector('.term-search-toggle[title="Регулярний вираз"]').click(); await sleep(50); return null;`);
+  assert.equal(await countOf('Немає збігів'), 'Немає збігів');
+  await inPage(`const toggle = document.querySelector('.term-search-toggle[title="Регулярний вираз"]');
+                toggle.click(); await until(() => toggle.getAttribute('aria-pressed') === 'true', 'the regex toggle'); return null;`);
   await typeInto('(');
-  assert.equal(await read(), 'Помилка у виразі');
+  assert.equal(await countOf('Помилка у виразі'), 'Помилка у виразі');
   await page.keys('\uE00C');
   assert.equal(await inPage(`return !!document.querySelector('.term-search');`), false);
 });

@@ -1,6 +1,6 @@
 // Drives the real zarn window through WebKitWebDriver under a private Xvfb: start(), then
 // run scripts in the page with execAsync(), then stop(). Loopback only.
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -32,6 +32,30 @@ function startXvfb() {
       }
     });
     x.once('exit', () => reject(new Error('Xvfb exited')));
+  });
+}
+
+/**
+ * Calls `fn` every `every` ms until it answers a truthy value, and answers that value; a call
+ * that throws counts as "not yet" (a page between two documents, say). Throws after `ms`.
+ */
+export async function waitFor(fn, what, ms = 10000, every = 50) {
+  let last;
+  for (const end = Date.now() + ms; Date.now() < end; await new Promise((r) => setTimeout(r, every))) {
+    try {
+      const v = await fn();
+      if (v) return v;
+    } catch (e) {
+      last = e;
+    }
+  }
+  throw new Error(`timed out waiting for ${what}${last ? ` (last: ${last.message})` : ''}`);
+}
+
+// Whether a window manager has taken the display: it names its check window on the root.
+function wmRunning(display) {
+  return new Promise((resolve) => {
+    execFile('xprop', ['-display', display, '-root', '_NET_SUPPORTING_WM_CHECK'], { timeout: 2000 }, (err, out) => resolve(!err && /window id/.test(out)));
   });
 }
 
@@ -80,9 +104,19 @@ export async function start(binary, options = {}) {
   const home = options.home ?? mkdtempSync(join(tmpdir(), 'zarn-e2e-'));
   const xvfb = await startXvfb();
   const wm = options.wm
-    ? spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: xvfb.display }, stdio: 'ignore' })
+    ? spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: xvfb.display }, stdio: ['ignore', 'ignore', 'pipe'] })
     : null;
-  if (wm) await new Promise((r) => setTimeout(r, 500));
+  if (wm) {
+    let wmLog = '';
+    wm.stderr.on('data', (d) => (wmLog += d.toString()));
+    try {
+      await waitFor(() => wmRunning(xvfb.display), 'the window manager');
+    } catch (e) {
+      wm.kill('SIGKILL');
+      xvfb.proc.kill('SIGKILL');
+      throw new Error(`${e.message}; openbox exit ${wm.exitCode ?? 'none'}: ${wmLog}`);
+    }
+  }
   const port = await freePort();
   const env = {
     ...process.env,
@@ -161,6 +195,12 @@ export async function start(binary, options = {}) {
         actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }],
       });
       await request(base, 'DELETE', `/session/${sid}/actions`);
+    },
+    // Reloads the page, `setup` (a script, such as storing a preference) run first, and waits
+    // until the new document has started its bundle: the old one carries a mark the new lacks.
+    async reload(setup = '') {
+      await page.exec(`${setup}\nwindow.__zarnOldDocument = true; location.reload(); return null;`);
+      await waitFor(() => page.exec('return !window.__zarnOldDocument && !!(window.__zarn && window.__zarn.invoke)'), 'the reloaded page');
     },
     async setTimeouts(ms) {
       return request(base, 'POST', `/session/${sid}/timeouts`, { script: ms });

@@ -4,9 +4,10 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { test } from 'node:test';
-import { start } from './webdriver.mjs';
+import { findUnder } from './harness.mjs';
+import { start, waitFor } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const appId = process.env.ZARN_APP_ID;
@@ -54,7 +55,7 @@ test('window commands work while the program is locked; storage survives a resta
     await page.exec("localStorage.setItem('zarn-e2e', 'kept'); return null;");
     // Closing the window ends the program, so no answer comes back.
     await page.exec("setTimeout(() => window.__zarn.invoke('window_close', {}), 200); return null;");
-    await sleep(1000);
+    await waitFor(() => findUnder(page.driverPid, basename(binary)) === null, 'the program to end');
     await page.stop();
 
     // A lock set up on the last run: the program starts locked.

@@ -4,7 +4,10 @@ import { useEffect } from 'react';
 import { HOSTS_CHANGED, listen } from './api/ipc';
 import { errorText } from './api/errors';
 import { installLockShortcut, refreshLock, startIdleLock, useLock } from './stores/lock';
-import { mainActions } from './stores/main';
+import { installLocalShortcut } from './stores/localShortcut';
+import { catalogueActions, useCatalogue } from './stores/catalogue';
+import { dialogActions, dialogStore, useDialogs } from './stores/dialogs';
+import { tabActions, tabStore, useTabs } from './stores/tabStore';
 import { signInActions, useSignIn } from './stores/signin';
 import { LockScreen } from './views/lock/LockScreen';
 import { LoginScreen } from './views/login/LoginScreen';
@@ -24,7 +27,6 @@ import { followUiTheme } from './terminal/themes';
 import { CommandPalette } from './views/dialogs/CommandPalette';
 import type { PaletteActions, PaletteHost } from './views/dialogs/palette';
 import { ToastStack } from './views/dialogs/ToastStack';
-import { mainStore, useMain } from './stores/main';
 import { sanitizeWorkspaces, useSettings } from './stores/settings';
 
 export type Screen = 'blank' | 'lock' | 'login' | 'main' | 'main-locked';
@@ -52,18 +54,19 @@ export function startApp(): () => void {
   stops.push(installTestBuildModule());
   stops.push(followReminders());
   stops.push(followSnippetShortcut());
-  stops.push(listen(HOSTS_CHANGED, () => void mainActions.refreshQuiet().catch(() => undefined)));
+  stops.push(listen(HOSTS_CHANGED, () => void catalogueActions.refreshQuiet().catch(() => undefined)));
   void refreshLock();
   stops.push(startIdleLock());
   stops.push(installLockShortcut());
+  stops.push(installLocalShortcut());
   void signInActions.refresh();
-  mainActions.load().catch((e) => mainActions.toast(errorText(e), 'error'));
-  void mainActions.loadLocalShells();
-  void mainActions.refreshLogs();
+  catalogueActions.load().catch((e) => dialogActions.toast(errorText(e), 'error'));
+  void catalogueActions.loadLocalShells();
+  void catalogueActions.refreshLogs();
   // Notices about tabs land on the tabs' badges.
   bindAttentionTarget(() => {
-    const s = mainStore.getState();
-    return { activeTabId: s.activeTabId, split: s.split, setNotice: (id, notice) => mainActions.updateTab(id, { notice }) };
+    const s = tabStore.getState();
+    return { activeTabId: s.activeTabId, split: s.split, setNotice: (id, notice) => tabActions.updateTab(id, { notice }) };
   });
   stops.push(() => bindAttentionTarget(null));
   // The web view's own menu only where text is edited.
@@ -78,21 +81,21 @@ export function startApp(): () => void {
 
 // What the palette's entries do.
 const paletteActions: PaletteActions = {
-  openTab: (hostId) => mainActions.openHostTab(hostId),
+  openTab: (hostId) => tabActions.openHostTab(hostId),
   openWorkspace: () => undefined,
-  newHost: () => mainActions.openHostDialog(null),
-  openMultiExec: () => mainActions.openMultiExec(),
+  newHost: () => dialogActions.openHostDialog(null),
+  openMultiExec: () => dialogActions.openMultiExec(),
   openFileManager: () => undefined,
-  openLogs: () => mainActions.openLogs(null),
-  openNotes: () => mainActions.openNotes(),
-  openVariables: () => mainActions.openSnippets(undefined, 'variables'),
-  openImport: () => mainActions.setImport(true),
+  openLogs: () => dialogActions.openLogs(null),
+  openNotes: () => dialogActions.openNotes(),
+  openVariables: () => dialogActions.openSnippets(undefined, 'variables'),
+  openImport: () => dialogActions.setImport(true),
 };
 
 function Palette() {
-  const hosts = useMain((s) => s.hosts) as unknown as PaletteHost[];
-  const groups = useMain((s) => s.groups);
-  const localHosts = useMain((s) => s.localHosts) as unknown as PaletteHost[];
+  const hosts = useCatalogue((s) => s.hosts) as unknown as PaletteHost[];
+  const groups = useCatalogue((s) => s.groups);
+  const localHosts = useCatalogue((s) => s.localHosts) as unknown as PaletteHost[];
   const stored = useSettings((s) => s.workspaces);
   const workspaces = sanitizeWorkspaces(stored);
   return (
@@ -102,14 +105,14 @@ function Palette() {
       localHosts={localHosts}
       workspaces={workspaces}
       actions={paletteActions}
-      onClose={() => mainStore.getState().paletteOpen && mainActions.setPalette(false)}
+      onClose={() => dialogStore.getState().paletteOpen && dialogActions.setPalette(false)}
     />
   );
 }
 
 export function App() {
-  const paletteOpen = useMain((s) => s.paletteOpen);
-  const sidebarCollapsed = useMain((s) => s.sidebarCollapsed);
+  const paletteOpen = useDialogs((s) => s.paletteOpen);
+  const sidebarCollapsed = useTabs((s) => s.sidebarCollapsed);
   const signIn = useSignIn((s) => s);
   const lock = useLock((s) => s);
   useEffect(() => startApp(), []);

@@ -10,7 +10,7 @@ let posted: { id: number; cmd: string; args: Record<string, unknown> }[] = [];
 
 beforeEach(() => {
   posted = [];
-  (window as any).webkit = {
+  (window as { webkit?: unknown }).webkit = {
     messageHandlers: { zarn: { postMessage: (m: string) => posted.push(JSON.parse(m)) } },
   };
 });

@@ -1,11 +1,11 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { __openChannels, __receiveForTest as receive, channel, decodeBase64, invoke, listen } from './ipc';
 
-let posted: any[] = [];
+let posted: Record<string, unknown>[] = [];
 
 beforeEach(() => {
   posted = [];
-  (window as any).webkit = {
+  (window as { webkit?: unknown }).webkit = {
     messageHandlers: { zarn: { postMessage: (m: string) => posted.push(JSON.parse(m)) } },
   };
 });
@@ -25,7 +25,7 @@ describe('invoke', () => {
   });
 
   it('rejects at once when the page has no bridge', async () => {
-    delete (window as any).webkit;
+    delete (window as { webkit?: unknown }).webkit;
     await expect(invoke('auth_status')).rejects.toMatch(/not reachable/);
   });
 });

@@ -11,7 +11,7 @@
 //   {"fail": channelId, "why": text}  a message could not be handled; send nothing more
 
 type Pending = { resolve: (v: unknown) => void; reject: (e: unknown) => void };
-type Handler = (message: any, from: Channel) => void;
+type Handler = (message: unknown, from: Channel) => void;
 
 export interface ChannelOptions {
   /** The stream broke: a message could not be handled here, or the back end gave up on it. */
@@ -67,8 +67,9 @@ export class Channel {
   }
 }
 
-export function channel(handler: Handler, options?: ChannelOptions): Channel {
-  return new Channel(handler, options);
+/** A channel whose messages the handler takes as `T`, the shape the sender promises (as with `invoke<T>`). */
+export function channel<T = unknown>(handler: (message: T, from: Channel) => void, options?: ChannelOptions): Channel {
+  return new Channel(handler as Handler, options);
 }
 
 function post(message: unknown): boolean {

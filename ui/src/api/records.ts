@@ -1,7 +1,88 @@
-// Records the commands take. Their fields are filled in by the areas that own them; until then
-// they pass through as plain JSON objects.
+// Records the commands take and answer. Those whose fields the areas that own them have not
+// filled in yet pass through as plain JSON objects.
 export type HostInput = Record<string, unknown>;
 export type Tunnel = Record<string, unknown>;
 export type Target = { engine: string; name: string; namespace?: string; container?: string };
 export type Candidate = Record<string, unknown>;
 export type CloudCreds = Record<string, unknown>;
+
+export interface HostRow {
+  id: string;
+  name: string;
+  hostname: string;
+  port: number;
+  username: string;
+  group_id: string | null;
+  color: string;
+  auth_type: string;
+  key_path: string | null;
+  has_secret: boolean;
+  created_at: number;
+  jump_host_id: string | null;
+  kind: string;
+  serial: unknown;
+  agent_forward: boolean;
+  tags?: string[];
+  [key: string]: unknown;
+}
+
+export interface GroupRow {
+  id: string;
+  name: string;
+  sort_order: number;
+  team_id: string | null;
+}
+
+export interface NoteRow {
+  id: string;
+  title: string;
+  body: string;
+  team_id: string | null;
+  updated_at: number;
+}
+
+export interface VariableRow {
+  id: string;
+  name: string;
+  value: string;
+  team_id: string | null;
+}
+
+export interface SnippetRow {
+  id: string;
+  name: string;
+  command: string;
+  team_id: string | null;
+}
+
+export type TunnelRow = Record<string, unknown>;
+
+/** An AI agent's state on a host, as its session reports it. */
+export interface AgentState {
+  name: string;
+  state: string;
+  at: number;
+  message?: string;
+  kind?: string;
+}
+
+/** A keyboard-interactive round as the server sent it. */
+export interface AuthPromptRequest {
+  name: string;
+  instructions: string;
+  prompts: { prompt: string; echo: boolean }[];
+}
+
+/** A request from the back end with every field in its expected type. */
+export function authPromptRequest(raw: unknown): AuthPromptRequest {
+  const r = (raw && typeof raw === 'object' ? raw : {}) as Record<string, unknown>;
+  const prompts = Array.isArray(r.prompts) ? r.prompts : [];
+  return {
+    name: typeof r.name === 'string' ? r.name : '',
+    instructions: typeof r.instructions === 'string' ? r.instructions : '',
+    prompts: prompts.map((p) => {
+      const o = (p && typeof p === 'object' ? p : {}) as Record<string, unknown>;
+      return { prompt: typeof o.prompt === 'string' ? o.prompt : '', echo: o.echo === true };
+    }),
+  };
+}

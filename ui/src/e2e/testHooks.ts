@@ -2,7 +2,9 @@
 // tabs, change preferences, read a terminal's state, type into it and answer the prompt on
 // screen. The page's own scripts can do all of this anyway; without the test build's echo
 // commands an echo tab only fails to open.
-import { mainActions, mainStore, type PromptRecord } from '../stores/main';
+import { catalogueActions } from '../stores/catalogue';
+import { dialogActions, dialogStore, type PromptRecord } from '../stores/dialogs';
+import { tabActions, tabStore } from '../stores/tabStore';
 import { settingsStore, type Settings } from '../stores/settings';
 import { liveTerminals, type TerminalProbe } from '../terminal/controller';
 import { terminalRegistry } from '../terminal/registry';
@@ -40,30 +42,30 @@ export interface ZarnTestHooks {
 
 export function installTestHooks(target: Window = window): () => void {
   const hooks: ZarnTestHooks = {
-    openEchoTab: () => mainActions.openTab(ECHO_TEST_HOST_ID),
-    reloadHosts: () => mainActions.load(),
-    openHostTab: (hostId) => mainActions.openHostTab(hostId),
+    openEchoTab: () => tabActions.openTab(ECHO_TEST_HOST_ID),
+    reloadHosts: () => catalogueActions.load(),
+    openHostTab: (hostId) => tabActions.openHostTab(hostId),
     type: (tabId, text) => {
       const c = liveTerminals.get(tabId);
       c?.term.input(text, true);
       return !!c;
     },
-    prompts: () => mainStore.getState().prompts.map(({ resolve: _resolve, ...rest }) => rest as PromptSummary),
+    prompts: () => dialogStore.getState().prompts.map(({ resolve: _resolve, ...rest }) => rest as PromptSummary),
     answerPrompt: (answer) => {
-      const first = mainStore.getState().prompts[0];
+      const first = dialogStore.getState().prompts[0];
       if (!first) return false;
       (first.resolve as (a: unknown) => void)(answer);
-      mainActions.resolvePrompt();
+      dialogActions.resolvePrompt();
       return true;
     },
     setSettings: (patch) => settingsStore.getState().set(patch),
     terminal: (tabId) => liveTerminals.get(tabId)?.probe() ?? null,
     tabs: () =>
-      mainStore.getState().tabs.map((t) => ({ id: t.id, status: t.status, sessionId: t.sessionId ?? null, message: t.message ?? null })),
-    toasts: () => mainStore.getState().toasts.map((t) => t.text),
-    setActive: (tabId) => mainActions.setActive(tabId),
-    toggleSplit: () => mainActions.toggleSplit(),
-    setBroadcast: (on) => mainActions.setBroadcast(on),
+      tabStore.getState().tabs.map((t) => ({ id: t.id, status: t.status, sessionId: t.sessionId ?? null, message: t.message ?? null })),
+    toasts: () => dialogStore.getState().toasts.map((t) => t.text),
+    setActive: (tabId) => tabActions.setActive(tabId),
+    toggleSplit: () => tabActions.toggleSplit(),
+    setBroadcast: (on) => tabActions.setBroadcast(on),
     openSearch: (tabId) => terminalRegistry.get(tabId)?.openSearch(),
     measure: (tabId, text, until) =>
       new Promise((resolve, reject) => {

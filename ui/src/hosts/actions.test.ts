@@ -1,6 +1,8 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { initLanguage } from '../i18n/tr';
-import { initialMainState, mainStore, type PromptRecord } from '../stores/main';
+import { catalogueStore } from '../stores/catalogue';
+import { dialogStore, type PromptRecord } from '../stores/dialogs';
+import { resetStores, seedStores } from '../test/stores';
 import { fakeBackEnd } from '../test/bridge';
 import { groupRow, hostRow } from '../test/hosts';
 import { deleteGroup, deleteHost, moveGroup, moveHost, reorderOnto, renameGroup, TEAM_SHARE_OK_KEY } from './actions';
@@ -34,7 +36,7 @@ function backEnd(hosts = [hostRow('a'), hostRow('b'), hostRow('c'), hostRow('x',
     list_variables: () => [],
     ...Object.fromEntries(names.map((n) => [n, answer(n, (args) => (n === 'save_group' ? groupRow('new') : n === 'save_host' ? args.input : null))])),
   });
-  mainStore.setState({ hosts, groups: [groupRow('g')] });
+  seedStores({ hosts, groups: [groupRow('g')] });
 }
 
 const commands = () => calls.map(([c]) => c);
@@ -42,17 +44,17 @@ const tick = () => new Promise((r) => setTimeout(r, 0));
 
 /** Waits for the next prompt and answers it. */
 async function answer(value: unknown): Promise<PromptRecord> {
-  for (let i = 0; i < 50 && mainStore.getState().prompts.length === 0; i++) await tick();
-  const p = mainStore.getState().prompts[0];
+  for (let i = 0; i < 50 && dialogStore.getState().prompts.length === 0; i++) await tick();
+  const p = dialogStore.getState().prompts[0];
   (p.resolve as (v: unknown) => void)(value);
-  mainStore.setState({ prompts: mainStore.getState().prompts.slice(1) });
+  seedStores({ prompts: dialogStore.getState().prompts.slice(1) });
   return p;
 }
 
-const lastToast = () => mainStore.getState().toasts.at(-1);
+const lastToast = () => dialogStore.getState().toasts.at(-1);
 
 beforeEach(() => {
-  mainStore.setState(initialMainState());
+  resetStores();
   localStorage.clear();
   backEnd();
 });
@@ -65,7 +67,7 @@ describe('deleting', () => {
     await done;
     expect(prompt).toMatchObject({ type: 'confirm', title: 'Видалити хост?', message: '«Web» і збережений для нього секрет буде видалено.', danger: true });
     expect(calls[0]).toEqual(['delete_host', { id: 'a' }]);
-    expect(mainStore.getState().hostsLoaded).toBe(true);
+    expect(catalogueStore.getState().hostsLoaded).toBe(true);
   });
 
   it('does nothing when the question is declined', async () => {
@@ -81,7 +83,7 @@ describe('deleting', () => {
     expect(await answer(true)).toMatchObject({ message: 'Хости з «Web» залишаться, але без групи.' });
     await done;
     expect(lastToast()).toMatchObject({ text: 'disk full', tone: 'error' });
-    expect(mainStore.getState().hostsLoaded).toBe(true);
+    expect(catalogueStore.getState().hostsLoaded).toBe(true);
   });
 });
 
@@ -99,7 +101,7 @@ describe('groups', () => {
 
   it('moves a personal group only when there is a team to move it into', async () => {
     await moveGroup(groupRow('g'), []);
-    expect(mainStore.getState().prompts).toEqual([]);
+    expect(dialogStore.getState().prompts).toEqual([]);
     const done = moveGroup(groupRow('g', { name: 'Web' }), teams);
     const choose = await answer('T');
     expect(choose).toMatchObject({ type: 'choose', title: 'Перемістити групу «Web»', options: [{ value: 'T', label: 'Ops', hint: 'Команда · учасників: 4' }] });
@@ -142,7 +144,7 @@ describe('moving hosts', () => {
 
 describe('reordering', () => {
   it('moves a host of another group next to the target, then sends the whole list', async () => {
-    const x = mainStore.getState().hosts.find((h) => h.id === 'x')!;
+    const x = catalogueStore.getState().hosts.find((h) => h.id === 'x')!;
     await reorderOnto(x, 'b', true);
     expect(commands()).toEqual(['save_host', 'reorder_hosts']);
     expect(calls[0][1].input).toMatchObject({ id: 'x', group_id: null });
@@ -151,10 +153,10 @@ describe('reordering', () => {
 
   it('does not reload after a refused reorder and shows the error', async () => {
     failing.reorder_hosts = { kind: 'invalid', message: 'Zarn заблоковано' };
-    const a = mainStore.getState().hosts[0];
+    const a = catalogueStore.getState().hosts[0];
     await reorderOnto(a, 'c', false);
     expect(lastToast()).toMatchObject({ text: 'Zarn заблоковано', tone: 'error' });
-    expect(mainStore.getState().hostsLoaded).toBe(false);
+    expect(catalogueStore.getState().hostsLoaded).toBe(false);
   });
 
   it('leaves a target the user may not change alone', async () => {

@@ -3,13 +3,15 @@
 import { api } from '../api/api';
 import { errorText } from '../api/errors';
 import { tr } from '../i18n/tr';
-import { mainActions, mainStore, type GroupRow, type HostRow } from '../stores/main';
+import type { GroupRow, HostRow } from '../api/records';
+import { catalogueActions, catalogueStore } from '../stores/catalogue';
+import { dialogActions } from '../stores/dialogs';
 import { groupMoveInput, reorderedIds, sameScope, type DropTarget } from './order';
 import { canEdit, movableTeams, teamIdOf, teamsView, type TeamInfo } from './sections';
 
 export const TEAM_SHARE_OK_KEY = 'zarn-team-share-ok';
 
-const failed = (e: unknown) => void mainActions.toast(errorText(e), 'error');
+const failed = (e: unknown) => void dialogActions.toast(errorText(e), 'error');
 
 function teamName(teamId: string, teams: readonly TeamInfo[]): string {
   return teams.find((t) => t.id === teamId)?.name || tr('Команда (без назви)');
@@ -19,14 +21,14 @@ function teamName(teamId: string, teams: readonly TeamInfo[]): string {
 export async function confirmScopeChange(from: string | null, to: string | null, label: string, teams = teamsView()): Promise<boolean> {
   if (from === to) return true;
   if (to !== null) {
-    return mainActions.ask('confirm', {
+    return dialogActions.ask('confirm', {
       title: tr('Поділитися з командою «{0}»?', teamName(to, teams)),
       message: tr('{0}: учасники команди побачать адресу, логін, пароль і ключ, а учасники з правом змін — зможуть їх змінювати.', label),
       confirmLabel: tr('Поділитися'),
       dontAskKey: TEAM_SHARE_OK_KEY,
     });
   }
-  return mainActions.ask('confirm', {
+  return dialogActions.ask('confirm', {
     title: tr('Прибрати з команди «{0}»?', teamName(from!, teams)),
     message: tr('{0}: у колег зникне, у вас залишиться в особистому.', label),
     confirmLabel: tr('Прибрати з команди'),
@@ -40,18 +42,18 @@ export async function moveHost(host: HostRow, target: DropTarget, teams = teamsV
   if (!canEdit(from, teams) || !canEdit(to, teams)) {
     const locked = canEdit(from, teams) ? to! : from!;
     const name = teams.find((t) => t.id === locked)?.name || tr('команда');
-    mainActions.toast(tr('У команді «{0}» у вас роль «Лише підключення» — змінювати не можна', name), 'error');
+    dialogActions.toast(tr('У команді «{0}» у вас роль «Лише підключення» — змінювати не можна', name), 'error');
     return false;
   }
   if (to !== null && host.kind === 'serial') {
-    mainActions.toast(tr('Serial-порт живе лише на цьому ПК — його не можна передати в команду'), 'error');
+    dialogActions.toast(tr('Serial-порт живе лише на цьому ПК — його не можна передати в команду'), 'error');
     return false;
   }
   if (!(await confirmScopeChange(from, to, tr('«{0}»', host.name), teams))) return false;
   try {
     if (from !== to) await api.moveToTeam('host', host.id, to);
     await api.saveHost(groupMoveInput(host, target.groupId));
-    await mainActions.load();
+    await catalogueActions.load();
     return true;
   } catch (e) {
     failed(e);
@@ -66,60 +68,49 @@ export async function dropOnSection(host: HostRow, target: DropTarget): Promise<
 
 /** A drop on a row: into the row's scope and group first, then next to it. */
 export async function reorderOnto(dragged: HostRow, targetId: string, after: boolean, teams = teamsView()): Promise<void> {
-  const target = mainStore.getState().hosts.find((h) => h.id === targetId);
+  const target = catalogueStore.getState().hosts.find((h) => h.id === targetId);
   if (!target || !canEdit(teamIdOf(target), teams)) return;
   const scope: DropTarget = { teamId: teamIdOf(target), groupId: target.group_id ?? null };
   if (!sameScope(dragged, scope) && !(await moveHost(dragged, scope, teams))) return;
-  const ids = reorderedIds(mainStore.getState().hosts, dragged.id, { id: targetId, after }, scope);
+  const ids = reorderedIds(catalogueStore.getState().hosts, dragged.id, { id: targetId, after }, scope);
   try {
     await api.reorderHosts(ids);
-    await mainActions.load();
+    await catalogueActions.load();
   } catch (e) {
     failed(e);
   }
 }
 
 export async function deleteHost(host: HostRow): Promise<void> {
-  const yes = await mainActions.ask('confirm', {
-    title: tr('Видалити хост?'),
-    message: tr('«{0}» і збережений для нього секрет буде видалено.', host.name),
-    confirmLabel: tr('Видалити'),
-    danger: true,
-  });
-  if (!yes) return;
-  try {
-    await api.deleteHost(host.id);
-    await mainActions.load();
-  } catch (e) {
-    failed(e);
-  }
+  const message = tr('«{0}» і збережений для нього секрет буде видалено.', host.name);
+  await catalogueActions.removeItem('host', host.id, { title: tr('Видалити хост?'), message });
 }
 
 export async function newGroup(): Promise<void> {
-  const name = await mainActions.ask('input', { title: tr('Нова група'), label: tr('Назва'), confirmLabel: tr('Створити') });
+  const name = await dialogActions.ask('input', { title: tr('Нова група'), label: tr('Назва'), confirmLabel: tr('Створити') });
   if (!name?.trim()) return;
   try {
     await api.saveGroup(null, name);
-    await mainActions.load();
+    await catalogueActions.load();
   } catch (e) {
     failed(e);
   }
 }
 
 export async function newTeamGroup(teamId: string): Promise<void> {
-  const name = await mainActions.ask('input', { title: tr('Нова група в команді'), label: tr('Назва'), confirmLabel: tr('Створити') });
+  const name = await dialogActions.ask('input', { title: tr('Нова група в команді'), label: tr('Назва'), confirmLabel: tr('Створити') });
   if (!name?.trim()) return;
   try {
     const group = await api.saveGroup<GroupRow>(null, name);
     await api.moveToTeam('group', group.id, teamId);
-    await mainActions.load();
+    await catalogueActions.load();
   } catch (e) {
     failed(e);
   }
 }
 
 export async function renameGroup(group: GroupRow): Promise<void> {
-  const name = await mainActions.ask('input', {
+  const name = await dialogActions.ask('input', {
     title: tr('Перейменувати групу'),
     label: tr('Назва'),
     initial: group.name,
@@ -128,14 +119,14 @@ export async function renameGroup(group: GroupRow): Promise<void> {
   if (!name?.trim()) return;
   try {
     await api.saveGroup(group.id, name);
-    await mainActions.load();
+    await catalogueActions.load();
   } catch (e) {
     failed(e);
   }
 }
 
 export async function deleteGroup(group: GroupRow): Promise<void> {
-  const yes = await mainActions.ask('confirm', {
+  const yes = await dialogActions.ask('confirm', {
     title: tr('Видалити групу?'),
     message: tr('Хости з «{0}» залишаться, але без групи.', group.name),
     confirmLabel: tr('Видалити'),
@@ -147,7 +138,7 @@ export async function deleteGroup(group: GroupRow): Promise<void> {
   } catch (e) {
     failed(e);
   }
-  await mainActions.load().catch(failed);
+  await catalogueActions.load().catch(failed);
 }
 
 /** Where a group may go: personal (for a team group), then every other team one can move into. */
@@ -163,7 +154,7 @@ export function groupMoveOptions(group: GroupRow, teams: readonly TeamInfo[]): {
 export async function moveGroup(group: GroupRow, teams = teamsView()): Promise<void> {
   const options = groupMoveOptions(group, teams);
   if (options.length === 0) return;
-  const chosen = await mainActions.ask('choose', {
+  const chosen = await dialogActions.ask('choose', {
     title: tr('Перемістити групу «{0}»', group.name),
     message: tr('Разом з усіма її хостами.'),
     options,
@@ -173,7 +164,7 @@ export async function moveGroup(group: GroupRow, teams = teamsView()): Promise<v
   if (!(await confirmScopeChange(teamIdOf(group), to, tr('Група «{0}» з усіма хостами', group.name), teams))) return;
   try {
     await api.moveToTeam('group', group.id, to);
-    await mainActions.load();
+    await catalogueActions.load();
   } catch (e) {
     failed(e);
   }

@@ -1,7 +1,7 @@
 // The host editor's form: its starting values for a new or a stored host, the kind switch, the
 // checks the page makes and the input save_host receives.
 import { tr } from '../i18n/tr';
-import type { GroupRow, HostRow } from '../stores/main';
+import type { GroupRow, HostRow } from '../api/records';
 import { envErrorText, envText, parseEnv } from './env';
 import { proxyOf, serialOf, type HostProxy, type SerialSettings } from './hostLabels';
 import { routeState, type RouteState } from './route';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { Tab } from '../stores/main';
+import type { Tab } from '../stores/tabs';
 import { hostRow } from '../test/hosts';
 import { addressLine, liveInfo, menuPosition, programName, routeChip, serialSummary } from './hostLabels';
 

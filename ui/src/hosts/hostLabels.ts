@@ -1,6 +1,7 @@
 // What a host row shows, worked out from the host and the page's tabs: the address line, the
 // route chip, the live state of its tabs and where the host menu goes.
-import type { HostRow, Tab } from '../stores/main';
+import type { HostRow } from '../api/records';
+import type { Tab } from '../stores/tabs';
 
 export interface SerialSettings {
   baud: number;

@@ -2,7 +2,7 @@
 // the rows' tag buttons, and the state of a host being dragged. Neither survives a reload.
 import { useStore } from 'zustand';
 import { createStore } from 'zustand/vanilla';
-import type { HostRow } from '../stores/main';
+import type { HostRow } from '../api/records';
 
 export interface TagFilterState {
   active: string[];

@@ -1,6 +1,6 @@
 // The rules behind dragging hosts in the list: when a press becomes a drag, where a drop lands,
 // and the order sent to the back end.
-import type { GroupRow, HostRow } from '../stores/main';
+import type { GroupRow, HostRow } from '../api/records';
 import { TEAM_DROP_PREFIX, teamIdOf } from './sections';
 
 /** Straight-line distance in pixels a press must travel before it is a drag. */

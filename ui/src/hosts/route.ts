@@ -1,6 +1,6 @@
 // How an SSH host is reached: directly, through a chain of jump hosts, through a local command
 // or through an HTTP / SOCKS5 proxy. The rules of the route editor, without its view.
-import type { HostRow } from '../stores/main';
+import type { HostRow } from '../api/records';
 import type { HostProxy } from './hostLabels';
 
 export const PROXY_DEFAULT_PORTS = { http: 3128, socks5: 1080 } as const;

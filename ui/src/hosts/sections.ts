@@ -1,6 +1,6 @@
 // How the host list is cut into sections: the personal scope and one per team, each with its
 // ungrouped hosts and its groups; who may change what; and the keyboard's walk over the rows.
-import type { GroupRow, HostRow } from '../stores/main';
+import type { GroupRow, HostRow } from '../api/records';
 import { filterActive, hostMatches } from './tags';
 
 /** One team of the cached teams view. */

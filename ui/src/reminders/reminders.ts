@@ -4,7 +4,7 @@ import { useStore } from 'zustand';
 import { createStore } from 'zustand/vanilla';
 import { api } from '../api/api';
 import { tr } from '../i18n/tr';
-import { mainStore } from '../stores/main';
+import { catalogueStore } from '../stores/catalogue';
 
 export interface SecretReminderRow {
   team_id: string;
@@ -45,7 +45,7 @@ export async function refreshReminders(): Promise<void> {
 /** Refreshes now and every time the host list is replaced; answers the stop. */
 export function followReminders(): () => void {
   void refreshReminders();
-  return mainStore.subscribe((s, before) => {
+  return catalogueStore.subscribe((s, before) => {
     if (s.hosts !== before.hosts) void refreshReminders();
   });
 }

@@ -1,6 +1,7 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { initLanguage } from '../i18n/tr';
-import { initialMainState, mainStore, type PromptRecord } from '../stores/main';
+import { dialogStore, type PromptRecord } from '../stores/dialogs';
+import { resetStores, seedStores } from '../test/stores';
 import { terminalRegistry, type TerminalHandle } from '../terminal/registry';
 import { hostRow } from '../test/hosts';
 import { insertSnippet } from './insert';
@@ -35,9 +36,9 @@ const snippet = (command: string) => ({ id: 's1', name: 'Deploy', command, team_
 const tick = () => new Promise((r) => setTimeout(r, 0));
 
 async function nextPrompt(): Promise<PromptRecord> {
-  for (let i = 0; i < 20 && mainStore.getState().prompts.length === 0; i++) await tick();
-  const [first] = mainStore.getState().prompts;
-  mainStore.setState({ prompts: [] });
+  for (let i = 0; i < 20 && dialogStore.getState().prompts.length === 0; i++) await tick();
+  const [first] = dialogStore.getState().prompts;
+  seedStores({ prompts: [] });
   return first;
 }
 
@@ -46,8 +47,7 @@ beforeEach(() => {
   focused = 0;
   safePaste = false;
   forgetAnswersForTest();
-  mainStore.setState({
-    ...initialMainState(),
+  resetStores({
     hosts: [hostRow('h1')],
     tabs: [{ id: 't1', hostId: 'h1', status: 'connected' } as never],
     activeTabId: 't1',
@@ -62,8 +62,8 @@ describe('choosing a snippet in the picker', () => {
   it('pastes a fully resolved one-line snippet at once, trimmed so it does not run', async () => {
     await insertSnippet(snippet('systemctl restart {{svc}}\n'));
     expect(pasted).toEqual(['systemctl restart nginx']);
-    expect(mainStore.getState().prompts).toEqual([]);
-    expect(mainStore.getState().snippetPicker).toBe(false);
+    expect(dialogStore.getState().prompts).toEqual([]);
+    expect(dialogStore.getState().snippetPicker).toBe(false);
     expect(focused).toBe(1);
   });
 
@@ -94,9 +94,9 @@ describe('choosing a snippet in the picker', () => {
   });
 
   it('opens the snippets dialog when the active tab is not connected', async () => {
-    mainStore.setState({ tabs: [{ id: 't1', hostId: 'h1', status: 'closed' } as never] });
+    seedStores({ tabs: [{ id: 't1', hostId: 'h1', status: 'closed' } as never] });
     await insertSnippet(snippet('ls'));
     expect(pasted).toEqual([]);
-    expect(mainStore.getState().snippetsDialog.open).toBe(true);
+    expect(dialogStore.getState().snippetsDialog.open).toBe(true);
   });
 });

@@ -2,14 +2,16 @@
 // multi-line paste the shell would run line by line, paste without running.
 import { teamIdOf } from '../hosts/sections';
 import { tr } from '../i18n/tr';
-import { hostById, mainActions, mainStore } from '../stores/main';
+import { catalogueStore, hostById } from '../stores/catalogue';
+import { dialogActions } from '../stores/dialogs';
+import { tabStore } from '../stores/tabStore';
 import { insertNeedsConfirm, insertQuestion } from '../terminal/guards';
 import { terminalRegistry, type TerminalHandle } from '../terminal/registry';
 import { fillSnippet, pasteText, type AskFields, type SnippetLike, type VariableLike } from './placeholders';
 
 /** The fill prompt in the page's prompt queue. */
 export const askFields: AskFields = (req) =>
-  mainActions.ask('fields', {
+  dialogActions.ask('fields', {
     title: req.title,
     message: tr('Значення змінних сніпета'),
     fields: req.fields,
@@ -19,24 +21,24 @@ export const askFields: AskFields = (req) =>
 
 /** The active tab's terminal while it is connected, with the team of its host. */
 export function connectedTarget(): { handle: TerminalHandle; team: string | null } | null {
-  const s = mainStore.getState();
+  const s = tabStore.getState();
   const tab = s.tabs.find((t) => t.id === s.activeTabId);
   const handle = tab && tab.status === 'connected' ? terminalRegistry.get(tab.id) : undefined;
   if (!tab || !handle) return null;
-  const host = hostById(s, tab.hostId);
+  const host = hostById(catalogueStore.getState(), tab.hostId);
   return { handle, team: host ? teamIdOf(host) : null };
 }
 
 function variables(): VariableLike[] {
-  return mainStore.getState().variables as unknown as VariableLike[];
+  return catalogueStore.getState().variables;
 }
 
 /** The picker's choice. Without a connected tab the snippets dialog opens instead. */
 export async function insertSnippet(snippet: SnippetLike): Promise<void> {
   const target = connectedTarget();
-  mainActions.setSnippetPicker(false);
+  dialogActions.setSnippetPicker(false);
   if (!target) {
-    mainActions.openSnippets();
+    dialogActions.openSnippets();
     return;
   }
   const { handle, team } = target;
@@ -47,7 +49,7 @@ export async function insertSnippet(snippet: SnippetLike): Promise<void> {
   }
   const { text, multiLine } = pasteText(filled);
   if (multiLine && insertNeedsConfirm(text, handle.safePaste, handle.guarded)) {
-    const ok = await mainActions.ask('confirm', { ...insertQuestion(), focusCancel: true });
+    const ok = await dialogActions.ask('confirm', { ...insertQuestion(), focusCancel: true });
     if (!ok) {
       handle.focus();
       return;

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeBackEnd } from '../test/bridge';
 import { engageLock, IDLE_TICK_MS, installLockShortcut, lockStore, startIdleLock, type LockStatus } from './lock';
-import { mainStore } from './main';
+import { pageState, seedStores } from '../test/stores';
 
 const status = (over: Partial<LockStatus> = {}): LockStatus => ({
   enabled: true, kind: 'pin', auto_minutes: 1, owner_email: null, wait_seconds: 0, locked: false, ...over,
@@ -61,12 +61,12 @@ describe('engageLock', () => {
     await engageLock();
     expect(calls).toEqual([]);
     expect(lockStore.getState().locked).toBe(false);
-    mainStore.setState({ paletteOpen: true, snippetPicker: true });
+    seedStores({ paletteOpen: true, snippetPicker: true });
     lockStore.setState({ status: status() });
     await engageLock();
     expect(calls).toEqual(['lock_engage']);
     expect(lockStore.getState().locked).toBe(true);
-    expect(mainStore.getState()).toMatchObject({ paletteOpen: false, snippetPicker: false });
+    expect(pageState()).toMatchObject({ paletteOpen: false, snippetPicker: false });
   });
 });
 

@@ -3,7 +3,8 @@
 import { useStore } from 'zustand';
 import { createStore } from 'zustand/vanilla';
 import { api } from '../api/api';
-import { mainActions, mainStore } from './main';
+import { catalogueActions } from './catalogue';
+import { dialogStore } from './dialogs';
 
 export type LockKind = 'pin' | 'password';
 
@@ -52,13 +53,13 @@ export async function engageLock(): Promise<void> {
   // Shown locked even when the back end refused: its flag then simply stays clear.
   await api.lockEngage().catch(() => undefined);
   lockStore.setState({ locked: true });
-  mainStore.setState({ paletteOpen: false, snippetPicker: false });
+  dialogStore.setState({ paletteOpen: false, snippetPicker: false });
 }
 
 export async function afterUnlock(): Promise<void> {
   lockStore.setState({ locked: false });
   await refreshLock();
-  await mainActions.load().catch(() => undefined);
+  await catalogueActions.load().catch(() => undefined);
 }
 
 export const IDLE_TICK_MS = 10_000;

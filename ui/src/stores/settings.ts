@@ -145,7 +145,7 @@ function pageStorage(): Storage | null {
 
 /** The stored preferences that can be used: only known keys whose value has the key's type. */
 function readStored(): Partial<Settings> {
-  let text: string | null = null;
+  let text: string | null;
   try {
     text = pageStorage()?.getItem(SETTINGS_STORAGE_KEY) ?? null;
   } catch {

@@ -1,7 +1,12 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { initLanguage } from '../i18n/tr';
 import { fakeBackEnd } from '../test/bridge';
-import { initialMainState, mainActions, mainStore, nextAttachName, type HostRow, type Tab } from './main';
+import type { HostRow } from '../api/records';
+import { catalogueActions, catalogueStore } from './catalogue';
+import { dialogStore } from './dialogs';
+import { tabActions, tabStore } from './tabStore';
+import { nextAttachName, type Tab } from './tabs';
+import { initialPageState, pageState, resetStores, seedStores } from '../test/stores';
 
 const tab = (id: string, extra: Partial<Tab> = {}): Tab => ({
   id, hostId: 'h', status: 'connected', attempt: 0, sftpOpen: false, ...extra,
@@ -9,7 +14,7 @@ const tab = (id: string, extra: Partial<Tab> = {}): Tab => ({
 
 // Tabs t1…tn in strip order; `active` and `split` are tab numbers.
 function seed(n: number, active: number | null, split: number[] = [], broadcast = false) {
-  mainStore.setState({
+  seedStores({
     tabs: Array.from({ length: n }, (_, i) => tab(`t${i + 1}`)),
     activeTabId: active === null ? null : `t${active}`,
     split: split.map((k) => `t${k}`),
@@ -17,16 +22,16 @@ function seed(n: number, active: number | null, split: number[] = [], broadcast 
   });
 }
 
-const ids = () => mainStore.getState().tabs.map((t) => t.id);
+const ids = () => tabStore.getState().tabs.map((t) => t.id);
 const view = () => {
-  const s = mainStore.getState();
+  const s = pageState();
   return { active: s.activeTabId, split: s.split, broadcast: s.broadcast };
 };
 
 const host = (id: string, extra: Partial<HostRow> = {}) => ({ id, name: id, kind: 'ssh', ...extra }) as HostRow;
 
 beforeAll(() => initLanguage('uk'));
-beforeEach(() => mainStore.setState(initialMainState()));
+beforeEach(() => resetStores());
 afterEach(() => vi.useRealTimers());
 
 describe('nextAttachName', () => {
@@ -41,10 +46,10 @@ describe('nextAttachName', () => {
 
 describe('openTab', () => {
   it('appends a connecting tab, makes it active, closes the palette and names its session', () => {
-    mainStore.setState({ hosts: [host('h')], paletteOpen: true });
-    const first = mainActions.openTab('h');
-    const second = mainActions.openTab('h');
-    const s = mainStore.getState();
+    seedStores({ hosts: [host('h')], paletteOpen: true });
+    const first = tabActions.openTab('h');
+    const second = tabActions.openTab('h');
+    const s = pageState();
     expect(ids()).toEqual([first, second]);
     expect(s.activeTabId).toBe(second);
     expect(s.paletteOpen).toBe(false);
@@ -54,7 +59,7 @@ describe('openTab', () => {
     expect(s.tabs[1].attachName).toBe('zarn-2');
   });
 
-  const cases: [string, Partial<HostRow>, Parameters<typeof mainActions.openTab>[1], Partial<Tab>][] = [
+  const cases: [string, Partial<HostRow>, Parameters<typeof tabActions.openTab>[1], Partial<Tab>][] = [
     ['an agent host opened with the agent', { ai: { agent: 'claude' } }, { agent: true }, { agent: true, attachName: 'zarn-claude' }],
     ['an agent host by default', { ai: { agent: 'codex' } }, {}, { agent: true, attachName: 'zarn-codex' }],
     ['an agent host that asks for a plain open', { ai: { agent: 'claude', plain_open: true } }, {}, { agent: false, attachName: 'zarn' }],
@@ -66,18 +71,18 @@ describe('openTab', () => {
       { filesOnly: false, sftpOpen: false, agent: false, container: { engine: 'docker', name: 'db' } }],
   ];
   it.each(cases)('%s', (_, extra, options, expected) => {
-    mainStore.setState({ hosts: [host('h', extra)], tabs: [tab('old', { attachName: 'busy' })] });
-    const id = mainActions.openTab('h', options);
-    const opened = mainStore.getState().tabs.find((t) => t.id === id)!;
+    seedStores({ hosts: [host('h', extra)], tabs: [tab('old', { attachName: 'busy' })] });
+    const id = tabActions.openTab('h', options);
+    const opened = tabStore.getState().tabs.find((t) => t.id === id)!;
     expect(opened).toMatchObject(expected);
     // A container shell is not a multiplexer session.
     expect('attachName' in opened).toBe(!options?.container);
   });
 
   it('opens a local shell like a host without settings', () => {
-    mainStore.setState({ localHosts: [host('local:bash', { kind: 'local' })] });
-    const id = mainActions.openLocal('bash');
-    expect(mainStore.getState().tabs).toEqual([expect.objectContaining({ id, hostId: 'local:bash', agent: false, attachName: 'zarn' })]);
+    seedStores({ localHosts: [host('local:bash', { kind: 'local' })] });
+    const id = tabActions.openLocal('bash');
+    expect(tabStore.getState().tabs).toEqual([expect.objectContaining({ id, hostId: 'local:bash', agent: false, attachName: 'zarn' })]);
   });
 });
 
@@ -93,27 +98,27 @@ describe('closeTab', () => {
   ];
   it.each(cases)('%s', (_, n, active, split, broadcast, closed, nextActive, nextSplit, nextBroadcast) => {
     seed(n, active, split, broadcast);
-    mainStore.setState({ sidebarCollapsed: true });
-    mainActions.closeTab(`t${closed}`);
+    seedStores({ sidebarCollapsed: true });
+    tabActions.closeTab(`t${closed}`);
     expect(ids()).not.toContain(`t${closed}`);
     expect(ids()).toHaveLength(n - 1);
     expect(view()).toEqual({ active: nextActive, split: nextSplit, broadcast: nextBroadcast });
-    expect(mainStore.getState().sidebarCollapsed).toBe(true);
+    expect(tabStore.getState().sidebarCollapsed).toBe(true);
   });
 
   it('closing the only tab empties the strip and brings the sidebar back', () => {
     seed(1, 1);
-    mainStore.setState({ sidebarCollapsed: true });
-    mainActions.closeTab('t1');
-    expect(mainStore.getState()).toMatchObject({ tabs: [], activeTabId: null, sidebarCollapsed: false });
+    seedStores({ sidebarCollapsed: true });
+    tabActions.closeTab('t1');
+    expect(pageState()).toMatchObject({ tabs: [], activeTabId: null, sidebarCollapsed: false });
   });
 
   it('ends the session of its kind without waiting for it, and ignores an unknown id', async () => {
     const calls = fakeBackEnd({ telnet_close: () => { throw 'gone'; } });
-    mainStore.setState({ tabs: [tab('a', { sessionId: 'telnet-1' }), tab('b')], activeTabId: 'a' });
-    mainActions.closeTab('zzz');
+    seedStores({ tabs: [tab('a', { sessionId: 'telnet-1' }), tab('b')], activeTabId: 'a' });
+    tabActions.closeTab('zzz');
     expect(ids()).toEqual(['a', 'b']);
-    mainActions.closeTab('a');
+    tabActions.closeTab('a');
     expect(ids()).toEqual(['b']);
     await new Promise((r) => setTimeout(r, 0));
     expect(calls).toEqual(['telnet_close']);
@@ -123,44 +128,44 @@ describe('closeTab', () => {
 describe('moving and cycling', () => {
   const cases: [string, number, () => void, string[], string][] = [
     // name, active tab number, action → order, active
-    ['moveTab beyond the end', 2, () => mainActions.moveTab('t2', 99), ['t1', 't3', 't4', 't2'], 't2'],
-    ['moveTab before the start', 3, () => mainActions.moveTab('t3', -5), ['t3', 't1', 't2', 't4'], 't3'],
-    ['moveTab of an unknown id', 1, () => mainActions.moveTab('x', 0), ['t1', 't2', 't3', 't4'], 't1'],
-    ['shiftTab right of the last', 4, () => mainActions.shiftTab(1), ['t1', 't2', 't3', 't4'], 't4'],
-    ['shiftTab left of the first', 1, () => mainActions.shiftTab(-1), ['t1', 't2', 't3', 't4'], 't1'],
-    ['shiftTab one right', 2, () => mainActions.shiftTab(1), ['t1', 't3', 't2', 't4'], 't2'],
-    ['cycleTab back from the first', 1, () => mainActions.cycleTab(-1), ['t1', 't2', 't3', 't4'], 't4'],
-    ['cycleTab on from the last', 4, () => mainActions.cycleTab(1), ['t1', 't2', 't3', 't4'], 't1'],
+    ['moveTab beyond the end', 2, () => tabActions.moveTab('t2', 99), ['t1', 't3', 't4', 't2'], 't2'],
+    ['moveTab before the start', 3, () => tabActions.moveTab('t3', -5), ['t3', 't1', 't2', 't4'], 't3'],
+    ['moveTab of an unknown id', 1, () => tabActions.moveTab('x', 0), ['t1', 't2', 't3', 't4'], 't1'],
+    ['shiftTab right of the last', 4, () => tabActions.shiftTab(1), ['t1', 't2', 't3', 't4'], 't4'],
+    ['shiftTab left of the first', 1, () => tabActions.shiftTab(-1), ['t1', 't2', 't3', 't4'], 't1'],
+    ['shiftTab one right', 2, () => tabActions.shiftTab(1), ['t1', 't3', 't2', 't4'], 't2'],
+    ['cycleTab back from the first', 1, () => tabActions.cycleTab(-1), ['t1', 't2', 't3', 't4'], 't4'],
+    ['cycleTab on from the last', 4, () => tabActions.cycleTab(1), ['t1', 't2', 't3', 't4'], 't1'],
   ];
   it.each(cases)('%s', (_, active, act, order, nextActive) => {
     seed(4, active);
     act();
     expect(ids()).toEqual(order);
-    expect(mainStore.getState().activeTabId).toBe(nextActive);
+    expect(tabStore.getState().activeTabId).toBe(nextActive);
   });
 
   it('cycleTab with no tabs does nothing', () => {
-    mainActions.cycleTab(1);
-    expect(mainStore.getState()).toEqual(initialMainState());
+    tabActions.cycleTab(1);
+    expect(pageState()).toEqual(initialPageState());
   });
 });
 
 describe('split', () => {
   it('toggleSplit takes up to four tabs from the active one, wrapping, and toggles back', () => {
     seed(6, 5, [], true);
-    mainActions.toggleSplit();
+    tabActions.toggleSplit();
     expect(view()).toEqual({ active: 't5', split: ['t5', 't6', 't1', 't2'], broadcast: false });
-    mainActions.setBroadcast(true);
-    mainActions.toggleSplit();
+    tabActions.setBroadcast(true);
+    tabActions.toggleSplit();
     expect(view()).toEqual({ active: 't5', split: [], broadcast: false });
   });
 
   it('toggleSplit needs an active tab and a second tab', () => {
     seed(1, 1);
-    mainActions.toggleSplit();
+    tabActions.toggleSplit();
     seed(3, null);
-    mainActions.toggleSplit();
-    expect(mainStore.getState().split).toEqual([]);
+    tabActions.toggleSplit();
+    expect(tabStore.getState().split).toEqual([]);
   });
 
   const cases: [string, number | null, number[], boolean, number, string | null, string[], boolean][] = [
@@ -175,15 +180,15 @@ describe('split', () => {
   ];
   it.each(cases)('toggleInSplit: %s', (_, active, split, broadcast, clicked, nextActive, nextSplit, nextBroadcast) => {
     seed(5, active, split, broadcast);
-    mainActions.toggleInSplit(`t${clicked}`);
+    tabActions.toggleInSplit(`t${clicked}`);
     expect(view()).toEqual({ active: nextActive, split: nextSplit, broadcast: nextBroadcast });
   });
 
   it('a fifth pane does not fit: an error toast and nothing else', () => {
     seed(6, 1, [1, 2, 3, 4]);
-    const before = mainStore.getState();
-    mainActions.toggleInSplit('t5');
-    const after = mainStore.getState();
+    const before = pageState();
+    tabActions.toggleInSplit('t5');
+    const after = pageState();
     expect(after.toasts).toEqual([expect.objectContaining({ text: 'На екрані вміщається до 4 терміналів', tone: 'error' })]);
     expect({ ...after, toasts: [] }).toEqual({ ...before, toasts: [] });
   });
@@ -191,27 +196,52 @@ describe('split', () => {
 
 describe('updateTab', () => {
   it('merges the patch, drops fields set to nothing, and reaching connected ends a reconnect', () => {
-    mainStore.setState({ tabs: [tab('a', { status: 'closed', reconnecting: true, sessionId: 's' })], activeTabId: 'a' });
-    mainActions.updateTab('a', { sessionId: undefined, message: 'lost' });
-    expect(mainStore.getState().tabs[0]).toEqual(tab('a', { status: 'closed', reconnecting: true, message: 'lost' }));
-    mainActions.updateTab('a', { status: 'connected', sessionId: 's2' });
-    expect(mainStore.getState().tabs[0]).toMatchObject({ status: 'connected', reconnecting: false, sessionId: 's2' });
+    seedStores({ tabs: [tab('a', { status: 'closed', reconnecting: true, sessionId: 's' })], activeTabId: 'a' });
+    tabActions.updateTab('a', { sessionId: undefined, message: 'lost' });
+    expect(tabStore.getState().tabs[0]).toEqual(tab('a', { status: 'closed', reconnecting: true, message: 'lost' }));
+    tabActions.updateTab('a', { status: 'connected', sessionId: 's2' });
+    expect(tabStore.getState().tabs[0]).toMatchObject({ status: 'connected', reconnecting: false, sessionId: 's2' });
   });
 });
 
 describe('notices', () => {
   const notice = { kind: 'done' as const, text: 'Готово' };
-  const noticeOf = (id: string) => mainStore.getState().tabs.find((t) => t.id === id)?.notice;
+  const noticeOf = (id: string) => tabStore.getState().tabs.find((t) => t.id === id)?.notice;
 
   it('stay on tabs off screen and go once the tab is on screen', () => {
     seed(4, 1, [2, 3]);
-    for (const id of ['t1', 't2', 't4']) mainActions.updateTab(id, { notice });
+    for (const id of ['t1', 't2', 't4']) tabActions.updateTab(id, { notice });
     // The active tab is on screen; the split is hidden while it lacks the active tab.
     expect([noticeOf('t1'), noticeOf('t2'), noticeOf('t4')]).toEqual([undefined, notice, notice]);
-    mainActions.setActive('t3');
+    tabActions.setActive('t3');
     expect([noticeOf('t2'), noticeOf('t4')]).toEqual([undefined, notice]);
-    expect('notice' in mainStore.getState().tabs[1]).toBe(false);
-    mainActions.cycleTab(1);
+    expect('notice' in tabStore.getState().tabs[1]).toBe(false);
+    tabActions.cycleTab(1);
     expect(noticeOf('t4')).toBeUndefined();
+  });
+});
+
+describe('local shells and agents', () => {
+  it('opens the preferred shell, else the first, else says there is none', async () => {
+    fakeBackEnd({ local_shells: () => [{ id: 'bash', name: 'bash' }, { id: 'zsh', name: 'zsh' }] });
+    await catalogueActions.loadLocalShells();
+    expect(catalogueStore.getState().localHosts.map((h) => h.id)).toEqual(['local:bash', 'local:zsh']);
+    expect(tabActions.localShellToOpen('zsh')?.id).toBe('local:zsh');
+    expect(tabActions.localShellToOpen('gone')?.id).toBe('local:bash');
+    seedStores({ localHosts: [] });
+    expect(tabActions.localShellToOpen()).toBeNull();
+    expect(dialogStore.getState().toasts.at(-1)?.tone).toBe('error');
+  });
+
+  it('stores an agent state only when it changed', () => {
+    const a = { name: 's', state: 'working', at: 1 };
+    expect(tabActions.setAgentState('h', a)).toBeUndefined();
+    const before = tabStore.getState().agents;
+    expect(tabActions.setAgentState('h', { ...a })).toEqual(a);
+    expect(tabStore.getState().agents).toBe(before);
+    tabActions.setAgentSessions('h', ['a', 'b']);
+    const withSessions = tabStore.getState().agents;
+    tabActions.setAgentSessions('h', ['a', 'b']);
+    expect(tabStore.getState().agents).toBe(withSessions);
   });
 });

@@ -1,10 +1,15 @@
-// The open tabs and the split screen: the tab record and the pure rules the main store's tab
+// The open tabs and the split screen: the tab record and the pure rules the tab store's
 // actions follow. Each rule takes the current tab fields and answers the patch to apply (or null
 // for "nothing changes"), so the store applies it in one update.
-import type { TabNotice } from '../views/dialogs/notify';
-import type { HostRow } from './main';
+import type { HostRow } from '../api/records';
 
-export type { TabNotice };
+export type NoticeKind = 'ok' | 'fail' | 'done' | 'waiting';
+
+/** The badge a tab carries until it comes on screen. */
+export interface TabNotice {
+  kind: NoticeKind;
+  text: string;
+}
 
 export type TabStatus = 'connecting' | 'connected' | 'closed' | 'error';
 

@@ -4,7 +4,9 @@ import { useState } from 'react';
 import { api } from '../api/api';
 import { errorText } from '../api/errors';
 import { tr } from '../i18n/tr';
-import { mainActions, type HostRow, type Tab } from '../stores/main';
+import type { HostRow } from '../api/records';
+import { dialogActions } from '../stores/dialogs';
+import type { Tab } from '../stores/tabs';
 
 export function telnetTarget(host: Pick<HostRow, 'hostname' | 'port'>): string {
   return host.port === 23 ? host.hostname : `${host.hostname}:${host.port}`;
@@ -18,8 +20,8 @@ export function TelnetBar({ tab, host }: { tab: Tab; host: HostRow }) {
     setSending(true);
     api
       .telnetBreak(sessionId)
-      .then(() => mainActions.toast(tr('Break надіслано')))
-      .catch((e) => mainActions.toast(errorText(e), 'error'))
+      .then(() => dialogActions.toast(tr('Break надіслано')))
+      .catch((e) => dialogActions.toast(errorText(e), 'error'))
       .finally(() => setSending(false));
   };
   return (

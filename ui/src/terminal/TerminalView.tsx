@@ -3,7 +3,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { tr } from '../i18n/tr';
-import { hostById, useMain, type Tab } from '../stores/main';
+import { hostById, useCatalogue } from '../stores/catalogue';
+import type { Tab } from '../stores/tabs';
 import { useSettings } from '../stores/settings';
 import { TerminalController } from './controller';
 import { SearchBar } from './SearchBar';
@@ -58,7 +59,7 @@ function Overlays({ tab, controller }: { tab: Tab; controller: TerminalControlle
 export function TerminalView({ tab, active }: { tab: Tab; active: boolean }) {
   const hostRef = useRef<HTMLDivElement>(null);
   const [controller, setController] = useState<TerminalController | null>(null);
-  const host = useMain((s) => hostById(s, tab.hostId));
+  const host = useCatalogue((s) => hostById(s, tab.hostId));
   const hostTheme = host?.theme_id;
   const customThemes = useSettings((s) => s.customThemes);
   const themeId = useSettings((s) => s.themeId);
@@ -72,7 +73,6 @@ export function TerminalView({ tab, active }: { tab: Tab; active: boolean }) {
     setController(c);
     return () => c.dispose();
     // One widget for the life of the view; a reconnect reuses it.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   useEffect(() => {

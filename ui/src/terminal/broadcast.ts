@@ -3,12 +3,13 @@
 // may see.
 import { splitVisible, type TabFields } from '../stores/tabs';
 
-// SGR mouse, X10 mouse (three raw bytes), focus in/out, cursor position.
-const REPORT_RE = /^(?:\x1b\[<\d+;\d+;\d+[Mm]|\x1b\[M[\s\S]{3}|\x1b\[[IO]|\x1b\[\d+;\d+R)$/;
+// What follows the ESC of a report: SGR mouse, X10 mouse (three raw bytes), focus in/out,
+// cursor position.
+const REPORT_RE = /^(?:\[<\d+;\d+;\d+[Mm]|\[M[\s\S]{3}|\[[IO]|\[\d+;\d+R)$/;
 
 /** Whether data the widget produced is a terminal report rather than typing. */
 export function isTerminalReport(data: string): boolean {
-  return REPORT_RE.test(data);
+  return data.startsWith('\x1b') && REPORT_RE.test(data.slice(1));
 }
 
 export interface BroadcastTarget {

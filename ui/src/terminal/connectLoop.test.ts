@@ -3,7 +3,11 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { __receiveForTest } from '../api/ipc';
 import { initLanguage } from '../i18n/tr';
-import { initialMainState, mainActions, mainStore, type HostRow, type PromptRecord } from '../stores/main';
+import type { HostRow } from '../api/records';
+import { catalogueStore } from '../stores/catalogue';
+import { dialogActions, dialogStore, type PromptRecord } from '../stores/dialogs';
+import { tabActions, tabStore } from '../stores/tabStore';
+import { resetStores, seedStores } from '../test/stores';
 import { fakeBackEnd, type Responder } from '../test/bridge';
 import { bannerText, hostKeyTitleName } from './connectLoop';
 import { ConnectStop } from './sources';
@@ -64,14 +68,14 @@ function answerPrompts(policy: (p: PromptRecord) => unknown): PromptRecord[] {
   const seen: PromptRecord[] = [];
   let last: PromptRecord | undefined;
   stopAnswering?.();
-  stopAnswering = mainStore.subscribe((s) => {
+  stopAnswering = dialogStore.subscribe((s) => {
     const first = s.prompts[0];
     if (!first || first === last) return;
     last = first;
     seen.push(first);
     queueMicrotask(() => {
       (first.resolve as (a: unknown) => void)(policy(first));
-      mainActions.resolvePrompt();
+      dialogActions.resolvePrompt();
     });
   });
   return seen;
@@ -79,8 +83,8 @@ function answerPrompts(policy: (p: PromptRecord) => unknown): PromptRecord[] {
 
 /** Opens an SSH tab's session the way the terminal does; answers the session id or the stop. */
 async function open(host: HostRow = WEB) {
-  const tabId = mainActions.openTab(host.id);
-  const tab = mainStore.getState().tabs.find((t) => t.id === tabId)!;
+  const tabId = tabActions.openTab(host.id);
+  const tab = tabStore.getState().tabs.find((t) => t.id === tabId)!;
   const printed: string[] = [];
   const result = await sshSource
     .open({ tab, cols: 100, rows: 30 }, { output: { data: () => undefined, failed: () => undefined }, onClosed: () => undefined, print: (t) => printed.push(t) })
@@ -93,7 +97,7 @@ const typed = (secret: string, remember = false) => ({ secret, remember });
 const commands = () => calls.map((c) => c.cmd).filter((c) => !c.startsWith('list_'));
 
 beforeEach(() => {
-  mainStore.setState({ ...initialMainState(), hosts: [WEB, BASTION, { ...WEB, id: 'h-key', auth_type: 'key' }, { ...WEB, id: 'h-agent', auth_type: 'agent' }] });
+  resetStores({ hosts: [WEB, BASTION, { ...WEB, id: 'h-key', auth_type: 'key' }, { ...WEB, id: 'h-agent', auth_type: 'agent' }] });
 });
 afterEach(() => {
   stopAnswering?.();
@@ -121,9 +125,9 @@ describe('the SSH connect loop', () => {
 
   it("names a jump host's key by host:port, then asks for the target's key in a second dialog", async () => {
     backEnd([new Fail(unknownKey('bastion.example', 2222, 'p-jump')), new Fail(unknownKey('web.example', 22, 'p-web')), 'sid-2']);
-    mainStore.setState({ hosts: mainStore.getState().hosts.map((h) => (h.id === 'h-web' ? { ...h, jump_host_id: 'h-bastion' } : h)) });
+    seedStores({ hosts: catalogueStore.getState().hosts.map((h) => (h.id === 'h-web' ? { ...h, jump_host_id: 'h-bastion' } : h)) });
     const seen = answerPrompts(() => true);
-    const r = await open(mainStore.getState().hosts[0]);
+    const r = await open(catalogueStore.getState().hosts[0]);
     expect(r).toMatchObject({ id: 'sid-2' });
     expect(seen.map((p) => p.type === 'hostkey' && p.hostName)).toEqual(['bastion.example:2222', 'web']);
     expect(calls.filter((c) => c.cmd === 'trust_host_key').map((c) => c.args.pendingId)).toEqual(['p-jump', 'p-web']);
@@ -142,7 +146,7 @@ describe('the SSH connect loop', () => {
   ])('stops on %s', async (_what, script, policy, hostId, text, types, cmds) => {
     backEnd(script, { trust_host_key: () => { throw { kind: 'not_found', what: 'ключ' }; } });
     const seen = answerPrompts(policy);
-    const r = await open(mainStore.getState().hosts.find((h) => h.id === hostId));
+    const r = await open(catalogueStore.getState().hosts.find((h) => h.id === hostId));
     expect(stopText(r)).toBe(text);
     expect(seen.map((p) => p.type)).toEqual(types);
     expect(commands()).toEqual(cmds);
@@ -179,7 +183,7 @@ describe('the SSH connect loop', () => {
   it('asks a key host for its passphrase and reloads the hosts after a remembered one', async () => {
     backEnd([new Fail({ kind: 'need_passphrase' }), new Fail({ kind: 'wrong_passphrase' }), 'sid-4']);
     const seen = answerPrompts(() => typed('pp', true));
-    const r = await open(mainStore.getState().hosts.find((h) => h.id === 'h-key'));
+    const r = await open(catalogueStore.getState().hosts.find((h) => h.id === 'h-key'));
     expect(r).toMatchObject({ id: 'sid-4' });
     expect(seen.map((p) => p.type === 'secret' && [p.mode, p.error ?? null])).toEqual([
       ['passphrase', null],
@@ -211,7 +215,7 @@ describe('the SSH connect loop', () => {
     answerPrompts(() => true);
     const r = await open();
     expect(stopText(r)).toBe('Підключення скасовано: команду для підключення не підтверджено');
-    expect(mainStore.getState().toasts.map((t) => [t.text, t.tone])).toEqual([['Zarn заблоковано', 'error']]);
+    expect(dialogStore.getState().toasts.map((t) => [t.text, t.tone])).toEqual([['Zarn заблоковано', 'error']]);
   });
 
   it('hands any other error back as the back end gave it', async () => {
@@ -248,8 +252,8 @@ describe('the SSH connect loop', () => {
       gone = true;
       return typed('pw');
     });
-    const tabId = mainActions.openTab('h-web');
-    const tab = mainStore.getState().tabs.find((t) => t.id === tabId)!;
+    const tabId = tabActions.openTab('h-web');
+    const tab = tabStore.getState().tabs.find((t) => t.id === tabId)!;
     const err = await sshSource
       .open({ tab, cols: 80, rows: 24, abandoned: () => gone }, { output: { data: () => undefined, failed: () => undefined }, onClosed: () => undefined, print: () => undefined })
       .catch((e: unknown) => e);

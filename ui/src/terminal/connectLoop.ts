@@ -5,8 +5,9 @@
 import { api } from '../api/api';
 import { asAppError, errorText, type AppError } from '../api/errors';
 import { tr } from '../i18n/tr';
-import { authPromptRequest } from '../views/dialogs/connectPrompts';
-import { LOCAL_CHANGE_EVENT, mainActions, type HostRow, type SecretAnswer } from '../stores/main';
+import { authPromptRequest, type HostRow } from '../api/records';
+import { LOCAL_CHANGE_EVENT } from '../stores/catalogue';
+import { dialogActions, type SecretAnswer } from '../stores/dialogs';
 
 /** Connect calls per loop; there is never a seventh. */
 export const MAX_CONNECT_ATTEMPTS = 6;
@@ -53,7 +54,7 @@ export async function runConnectLoop<T>(o: ConnectLoopOptions<T>): Promise<Conne
     const tooMany = () => stopped(tr('Забагато спроб'));
     if (err.kind === 'unknown_host_key') {
       if (n >= MAX_CONNECT_ATTEMPTS) return tooMany();
-      const trusted = await mainActions.ask('hostkey', { err, hostName: hostKeyTitleName(err, host) });
+      const trusted = await dialogActions.ask('hostkey', { err, hostName: hostKeyTitleName(err, host) });
       if (!trusted) return stopped(tr('Підключення скасовано: ключ сервера не підтверджено'));
       try {
         await api.trustHostKey(err.pending_id ?? '');
@@ -66,7 +67,7 @@ export async function runConnectLoop<T>(o: ConnectLoopOptions<T>): Promise<Conne
       if (!(await confirmProxyCommand(err))) return stopped(tr('Підключення скасовано: команду для підключення не підтверджено'));
     } else if (err.kind === 'host_key_changed') {
       const changed = err;
-      return stopped(tr('УВАГА: ключ сервера змінився. Підключення заблоковано.'), () => mainActions.ask('hostkey_changed', { err: changed, host }));
+      return stopped(tr('УВАГА: ключ сервера змінився. Підключення заблоковано.'), () => dialogActions.ask('hostkey_changed', { err: changed, host }));
     } else if (SECRET_KINDS.has(err.kind)) {
       if (err.kind === 'auth_failed' && host.auth_type === 'key') return stopped(tr('Сервер відхилив ключ'));
       // An agent signs in without a typed text; asking for one would change nothing.
@@ -76,7 +77,7 @@ export async function runConnectLoop<T>(o: ConnectLoopOptions<T>): Promise<Conne
       if (err.kind === 'auth_failed') error = secret !== null ? tr('Неправильний пароль') : tr('Збережений пароль не підійшов');
       else if (err.kind === 'wrong_passphrase') error = tr('Неправильна passphrase');
       const mode = host.auth_type === 'password' ? 'password' : 'passphrase';
-      const answer: SecretAnswer | null = await mainActions.ask('secret', { mode, host, error });
+      const answer: SecretAnswer | null = await dialogActions.ask('secret', { mode, host, error });
       if (!answer) return stopped(tr('Підключення скасовано'));
       secret = answer.secret;
       remember = answer.remember;
@@ -92,7 +93,7 @@ export async function runConnectLoop<T>(o: ConnectLoopOptions<T>): Promise<Conne
  */
 export async function confirmProxyCommand(err: AppError): Promise<boolean> {
   const command = err.command ?? '';
-  const yes = await mainActions.ask('confirm', {
+  const yes = await dialogActions.ask('confirm', {
     title: tr("Запустити команду на цьому комп'ютері?"),
     message: tr("Хост «{0}» з командного сейфу підключається через команду. Zarn виконає її на цьому комп'ютері:", err.name ?? ''),
     code: command,
@@ -105,7 +106,7 @@ export async function confirmProxyCommand(err: AppError): Promise<boolean> {
     await api.proxyCommandTrust(err.host_id ?? '', command);
     return true;
   } catch (e) {
-    mainActions.toast(errorText(e), 'error');
+    dialogActions.toast(errorText(e), 'error');
     return false;
   }
 }
@@ -115,12 +116,12 @@ export async function confirmProxyCommand(err: AppError): Promise<boolean> {
  * cancelled. The back end may have given up on the question already; that is no error here.
  */
 export async function answerAuthPrompt(host: HostRow, event: { request_id?: unknown; request?: unknown }): Promise<void> {
-  const answers = await mainActions.ask('kbd', { host, request: authPromptRequest(event.request) });
+  const answers = await dialogActions.ask('kbd', { host, request: authPromptRequest(event.request) });
   await api.sshAuthRespond(String(event.request_id ?? ''), answers).catch(() => undefined);
 }
 
 // Control characters except tab and line feed; a banner cannot set titles, links or the clipboard.
-const BANNER_CONTROLS = /[\x00-\x08\x0b-\x1f\x7f-\x9f]/g;
+const BANNER_CONTROLS = /(?![\t\n])\p{Cc}/gu;
 
 /** A server's banner as terminal text: no control sequences, every line ended by CR LF. */
 export function bannerText(text: string): string {

@@ -13,7 +13,11 @@ import { createStore } from 'zustand/vanilla';
 import { api } from '../api/api';
 import { errorText } from '../api/errors';
 import { tr } from '../i18n/tr';
-import { hostById, LOCAL_CHANGE_EVENT, mainActions, mainStore, type HostRow, type Tab } from '../stores/main';
+import type { HostRow } from '../api/records';
+import { catalogueStore, hostById, LOCAL_CHANGE_EVENT } from '../stores/catalogue';
+import { dialogActions } from '../stores/dialogs';
+import { tabActions, tabStore } from '../stores/tabStore';
+import type { Tab } from '../stores/tabs';
 import { settingsStore } from '../stores/settings';
 import { broadcastTargets } from './broadcast';
 import { writeClipboardText, readClipboardText } from './clipboard';
@@ -114,7 +118,7 @@ export class TerminalController {
       new WebLinksAddon(
         (event, uri) => {
           if (!(event.ctrlKey || event.metaKey)) return;
-          api.openUrl(uri).catch((e) => mainActions.toast(errorText(e), 'error'));
+          api.openUrl(uri).catch((e) => dialogActions.toast(errorText(e), 'error'));
         },
         {
           hover: (e) => this.view.setState({ linkTip: { x: e.clientX + 12, y: e.clientY + 16 } }),
@@ -145,13 +149,13 @@ export class TerminalController {
 
     this.input = new TerminalInput({
       sessionId: () => this.sessionId,
-      targets: () => broadcastTargets(mainStore.getState(), this.tabId),
+      targets: () => broadcastTargets(tabStore.getState(), this.tabId),
       guardedNames: () => this.guardedNames(),
       alternateScreen: () => term.buffer.active.type === 'alternate',
       bracketedPaste: () => term.modes.bracketedPasteMode,
       commandLine: () => cursorLogicalLine(term.buffer.active),
       dangers: (text) => askDangers((c) => api.commandDangers(c), text),
-      confirm: (options) => mainActions.ask('confirm', options),
+      confirm: (options) => dialogActions.ask('confirm', options),
       write: (sessionId, data) => sessionWrites.write(sessionId, data),
       pasteIntoWidget: (text) => term.paste(text),
       focus: () => term.focus(),
@@ -172,12 +176,12 @@ export class TerminalController {
   // ---- Lookups -------------------------------------------------------------------------------
 
   private tab(): Tab | undefined {
-    return mainStore.getState().tabs.find((t) => t.id === this.tabId);
+    return tabStore.getState().tabs.find((t) => t.id === this.tabId);
   }
 
   private host(): HostRow | undefined {
     const tab = this.tab();
-    return tab ? hostById(mainStore.getState(), tab.hostId) : undefined;
+    return tab ? hostById(catalogueStore.getState(), tab.hostId) : undefined;
   }
 
   /** The host's own theme when it names one that exists, else the preference's. */
@@ -186,11 +190,10 @@ export class TerminalController {
   }
 
   private guardedNames(): string[] {
-    const s = mainStore.getState();
     const tab = this.tab();
     if (!tab) return [];
-    const ids = [tab.hostId, ...broadcastTargets(s, this.tabId).map((t) => t.hostId)];
-    return guardedHostNames(ids, s.hosts);
+    const ids = [tab.hostId, ...broadcastTargets(tabStore.getState(), this.tabId).map((t) => t.hostId)];
+    return guardedHostNames(ids, catalogueStore.getState().hosts);
   }
 
   private get sessionId(): string | null {
@@ -295,9 +298,9 @@ export class TerminalController {
       osc52: {
         enabled: () => settingsStore.getState().osc52,
         writeClipboard: writeClipboardText,
-        toast: (text) => mainActions.toast(text),
+        toast: (text) => dialogActions.toast(text),
       },
-      setCwd: (cwd) => mainActions.updateTab(this.tabId, { cwd }),
+      setCwd: (cwd) => tabActions.updateTab(this.tabId, { cwd }),
       attachMissing: () => this.attachMissing(),
     });
     this.stops.push(() => subs.forEach((s) => s.dispose()));
@@ -311,7 +314,7 @@ export class TerminalController {
       ? tr('На сервері немає {0} — агента запущено просто в shell, після обриву він не збережеться. Встановити {0} — кнопка під терміналом.', tool)
       : tr('На сервері немає {0} — відкрито звичайний shell, після обриву сесія не збережеться. Встановіть: sudo apt install {0}', tool);
     this.term.write(infoLine(text));
-    mainActions.updateTab(this.tabId, { attachMissing: true });
+    tabActions.updateTab(this.tabId, { attachMissing: true });
   }
 
   private attachSizing(): void {
@@ -343,7 +346,7 @@ export class TerminalController {
         this.fitNextFrame();
       }
     });
-    const unMain = mainStore.subscribe(() => {
+    const unHosts = catalogueStore.subscribe(() => {
       const now = hostThemeId(this.host());
       if (now !== this.hostTheme) {
         this.hostTheme = now;
@@ -355,7 +358,7 @@ export class TerminalController {
       this.fitNextFrame();
     };
     window.addEventListener(FONT_READY_EVENT, onFontReady);
-    this.stops.push(unSettings, unMain, () => window.removeEventListener(FONT_READY_EVENT, onFontReady));
+    this.stops.push(unSettings, unHosts, () => window.removeEventListener(FONT_READY_EVENT, onFontReady));
   }
 
   private applyTheme(): void {
@@ -418,12 +421,7 @@ export class TerminalController {
   }
 
   async pasteFromClipboard(): Promise<void> {
-    let text: string | null = null;
-    try {
-      text = await readClipboardText();
-    } catch {
-      text = null;
-    }
+    const text = await readClipboardText().catch(() => null);
     if (text) {
       await this.input.paste(text);
       return;
@@ -440,9 +438,9 @@ export class TerminalController {
       const path = await api.pasteClipboardImage<unknown>(this.sessionId, screenshotName(new Date()));
       if (typeof path !== 'string' || path === '') return;
       await this.input.paste(`${shellQuote(path)} `);
-      mainActions.toast(tr('Картинку збережено на сервері: {0}', path));
+      dialogActions.toast(tr('Картинку збережено на сервері: {0}', path));
     } catch (e) {
-      mainActions.toast(errorText(e), 'error');
+      dialogActions.toast(errorText(e), 'error');
     }
   }
 

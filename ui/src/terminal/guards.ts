@@ -2,7 +2,7 @@
 // guard a terminal, the questions asked before a multi-line paste or a dangerous command runs
 // there, and how a pasted path is quoted for a shell.
 import { tr } from '../i18n/tr';
-import type { ConfirmOptions } from '../stores/main';
+import type { ConfirmOptions } from '../stores/dialogs';
 
 export type { ConfirmOptions };
 

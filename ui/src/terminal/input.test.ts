@@ -1,6 +1,7 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 import { initLanguage } from '../i18n/tr';
-import { initialMainState, type Tab } from '../stores/main';
+import type { Tab } from '../stores/tabs';
+import { initialTabState } from '../stores/tabStore';
 import { broadcastTargets, isTerminalReport, type BroadcastTarget } from './broadcast';
 import type { ConfirmOptions } from './guards';
 import { TerminalInput, type InputDeps } from './input';
@@ -189,7 +190,7 @@ describe('broadcast', () => {
     id, hostId: `h-${id}`, status, attempt: 0, sftpOpen: false, ...(sessionId ? { sessionId } : {}),
   });
   const state = (over: object) => ({
-    ...initialMainState(),
+    ...initialTabState(),
     tabs: [tab('a', 'connected', 'sa'), tab('b', 'connected', 'sb'), tab('c', 'closed'), tab('d', 'connected', 'sd')],
     split: ['a', 'b', 'c'],
     activeTabId: 'a',

@@ -3,7 +3,8 @@
 import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { OutputSink } from '../api/api';
 import { initLanguage } from '../i18n/tr';
-import { initialMainState, mainActions, mainStore } from '../stores/main';
+import { tabActions, tabStore } from '../stores/tabStore';
+import { resetStores } from '../test/stores';
 import { settingsStore } from '../stores/settings';
 import { ACK_STEP, TerminalSession, type SessionScreen } from './session';
 import type { SessionCallbacks, SessionSource } from './sources';
@@ -56,12 +57,12 @@ function output(): OutputSink {
 function send(n: number) {
   output().data(chunk(n), (k) => acks.push(k));
 }
-const tab = () => mainStore.getState().tabs.find((t) => t.id === tabId)!;
+const tab = () => tabStore.getState().tabs.find((t) => t.id === tabId)!;
 
 beforeEach(async () => {
-  mainStore.setState({ ...initialMainState(), hosts: [] });
+  resetStores({ hosts: [] });
   settingsStore.getState().set({ autoReconnect: true });
-  tabId = mainActions.openTab('h-any');
+  tabId = tabActions.openTab('h-any');
   screen = new FakeScreen();
   source = new FakeSource();
   acks = [];
@@ -117,7 +118,7 @@ describe('TerminalSession', () => {
     send(10);
     source.opens[0].onClosed({ exitStatus: 0 });
     expect(tab().status).toBe('closed');
-    mainActions.updateTab(tabId, { attempt: tab().attempt + 1 });
+    tabActions.updateTab(tabId, { attempt: tab().attempt + 1 });
     await session.connect();
     expect(tab().sessionId).toBe('s-2');
     screen.parse();

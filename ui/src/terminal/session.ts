@@ -6,7 +6,9 @@
 import type { OutputSink } from '../api/api';
 import { asAppError, errorText } from '../api/errors';
 import { tr } from '../i18n/tr';
-import { mainActions, mainStore, type Tab } from '../stores/main';
+import { catalogueStore } from '../stores/catalogue';
+import { tabActions, tabStore } from '../stores/tabStore';
+import type { Tab } from '../stores/tabs';
 import { settingsStore } from '../stores/settings';
 import { ReconnectSchedule } from './reconnect';
 import { ConnectStop, type SessionSource } from './sources';
@@ -66,7 +68,7 @@ export class TerminalSession {
   }
 
   private tab(): Tab | undefined {
-    return mainStore.getState().tabs.find((t) => t.id === this.tabId);
+    return tabStore.getState().tabs.find((t) => t.id === this.tabId);
   }
 
   /** Opens the tab's session; runs once at first and again at every change of the tab's attempt. */
@@ -80,7 +82,7 @@ export class TerminalSession {
     this.sessionIdValue = null;
     this.unacked = 0;
     screen.write(resetModesSequence(screen.alternate()));
-    if (tab.status !== 'connecting') mainActions.updateTab(this.tabId, { status: 'connecting' });
+    if (tab.status !== 'connecting') tabActions.updateTab(this.tabId, { status: 'connecting' });
     screen.fit();
     const first = tab.attempt === 0;
     const current = () => !this.disposed && gen === this.generation;
@@ -111,10 +113,10 @@ export class TerminalSession {
       opened = true;
       this.sessionIdValue = sessionId;
       this.reconnect.succeeded();
-      mainActions.updateTab(this.tabId, { status: 'connected', sessionId, message: undefined });
+      tabActions.updateTab(this.tabId, { status: 'connected', sessionId, message: undefined });
       void source.resize(sessionId, screen.cols(), screen.rows()).catch(() => undefined);
       if (first) this.typeOnConnect(gen);
-      if (mainStore.getState().activeTabId === this.tabId) screen.focus();
+      if (tabStore.getState().activeTabId === this.tabId) screen.focus();
       if (closedEarly.info) this.sessionClosed(closedEarly.info.exitStatus);
     } catch (e) {
       if (!current()) return;
@@ -130,7 +132,7 @@ export class TerminalSession {
       }
       const text = errorText(err);
       screen.write(errorLine(text));
-      mainActions.updateTab(this.tabId, { status: 'error', message: text, reconnecting: undefined });
+      tabActions.updateTab(this.tabId, { status: 'error', message: text, reconnecting: undefined });
     }
   }
 
@@ -138,7 +140,7 @@ export class TerminalSession {
   private stopped(stop: ConnectStop): void {
     if (stop.text === '') return;
     this.screen.write(errorLine(stop.text));
-    mainActions.updateTab(this.tabId, { status: 'error', message: stop.text, reconnecting: undefined });
+    tabActions.updateTab(this.tabId, { status: 'error', message: stop.text, reconnecting: undefined });
     if (stop.after) void stop.after().catch(() => undefined);
   }
 
@@ -148,7 +150,7 @@ export class TerminalSession {
     setTimeout(() => {
       if (this.disposed || gen !== this.generation || !this.sessionIdValue) return;
       void sessionWrites.write(this.sessionIdValue, text);
-      mainActions.updateTab(this.tabId, { typeOnConnect: undefined });
+      tabActions.updateTab(this.tabId, { typeOnConnect: undefined });
     }, TYPE_ON_CONNECT_MS);
   }
 
@@ -179,30 +181,30 @@ export class TerminalSession {
     this.screen.write(resetModesSequence(this.screen.alternate()));
     this.screen.write(errorLine(text));
     if (why) this.screen.write(errorLine(tr(why)));
-    mainActions.updateTab(this.tabId, { status: 'error', sessionId: undefined, message: text, reconnecting: undefined });
+    tabActions.updateTab(this.tabId, { status: 'error', sessionId: undefined, message: text, reconnecting: undefined });
     if (sessionId) void this.source.close(sessionId).catch(() => undefined);
   }
 
   private sessionClosed(exitStatus: number | null): void {
     this.sessionIdValue = null;
     // The list of session logs gains this one.
-    if (mainStore.getState().logsEnabled) this.hooks.localChanged();
+    if (catalogueStore.getState().logsEnabled) this.hooks.localChanged();
     this.screen.write(resetModesSequence(this.screen.alternate()));
     const again = exitStatus === null && settingsStore.getState().autoReconnect && this.source.reconnects;
     const line = this.source.closedLine?.(exitStatus, again);
     if (line) this.screen.write(line);
     if (again) this.scheduleReconnect();
-    else mainActions.updateTab(this.tabId, { status: 'closed', sessionId: undefined });
+    else tabActions.updateTab(this.tabId, { status: 'closed', sessionId: undefined });
   }
 
   private scheduleReconnect(): void {
     const { attempt, seconds } = this.reconnect.schedule(() => {
       const tab = this.tab();
       this.hooks.countdown(null);
-      if (tab) mainActions.updateTab(this.tabId, { attempt: tab.attempt + 1 });
+      if (tab) tabActions.updateTab(this.tabId, { attempt: tab.attempt + 1 });
     });
     this.screen.write(infoLine(tr('Перепідключення через {0} с (спроба {1})…', seconds, attempt)));
-    mainActions.updateTab(this.tabId, {
+    tabActions.updateTab(this.tabId, {
       status: 'closed',
       sessionId: undefined,
       message: tr("Зв'язок втрачено — перепідключаюсь…"),
@@ -215,7 +217,7 @@ export class TerminalSession {
   cancelReconnect(): void {
     this.reconnect.cancel();
     this.hooks.countdown(null);
-    mainActions.updateTab(this.tabId, { message: undefined, reconnecting: undefined });
+    tabActions.updateTab(this.tabId, { message: undefined, reconnecting: undefined });
   }
 
   /** "Перепідключити" / "Відкрити знову": opens at once. */
@@ -223,7 +225,7 @@ export class TerminalSession {
     this.reconnect.stop();
     this.hooks.countdown(null);
     const tab = this.tab();
-    if (tab) mainActions.updateTab(this.tabId, { attempt: tab.attempt + 1 });
+    if (tab) tabActions.updateTab(this.tabId, { attempt: tab.attempt + 1 });
   }
 
   dispose(): void {

@@ -4,7 +4,9 @@
 import { api } from '../api/api';
 import type { Target } from '../api/records';
 import { tr } from '../i18n/tr';
-import { hostById, mainActions, mainStore, type AgentState, type HostRow } from '../stores/main';
+import type { AgentState, HostRow } from '../api/records';
+import { catalogueActions, catalogueStore, hostById } from '../stores/catalogue';
+import { tabActions } from '../stores/tabStore';
 import type { Tab } from '../stores/tabs';
 import { answerAuthPrompt, bannerText, runConnectLoop } from './connectLoop';
 import { ConnectStop, type SessionCallbacks, type SessionSource } from './sources';
@@ -30,7 +32,7 @@ function agentEvent(tab: Tab, raw: unknown): void {
   const state: AgentState = { name, state: s.state, at: typeof s.at === 'number' ? s.at : 0 };
   if (typeof s.message === 'string') state.message = s.message;
   if (typeof s.kind === 'string') state.kind = s.kind;
-  mainActions.setAgentState(tab.hostId, state);
+  tabActions.setAgentState(tab.hostId, state);
 }
 
 /** What one session's event channel does with each event. */
@@ -52,7 +54,7 @@ export function sessionEventHandler(host: HostRow, tab: Tab, callbacks: SessionC
         agentEvent(tab, e.state);
         break;
       case 'agent_sessions':
-        if (Array.isArray(e.names)) mainActions.setAgentSessions(tab.hostId, e.names.filter((x): x is string => typeof x === 'string'));
+        if (Array.isArray(e.names)) tabActions.setAgentSessions(tab.hostId, e.names.filter((x): x is string => typeof x === 'string'));
         break;
     }
   };
@@ -61,7 +63,7 @@ export function sessionEventHandler(host: HostRow, tab: Tab, callbacks: SessionC
 export const sshSource: SessionSource = {
   reconnects: true,
   async open({ tab, cols, rows, abandoned }, callbacks) {
-    const state = mainStore.getState();
+    const state = catalogueStore.getState();
     const host = hostById(state, tab.hostId);
     if (!host) throw { kind: 'not_found', what: 'хост' };
     const jump = host.jump_host_id ? hostById(state, host.jump_host_id) : undefined;
@@ -89,10 +91,10 @@ export const sshSource: SessionSource = {
     switch (outcome.kind) {
       case 'connected':
         // The host's saved-secret mark may have changed.
-        if (outcome.secret !== null && outcome.remember) void mainActions.refreshQuiet().catch(() => undefined);
+        if (outcome.secret !== null && outcome.remember) void catalogueActions.refreshQuiet().catch(() => undefined);
         if (filesOnly) {
           callbacks.print(infoLine(tr('Підключено: лише файли (SFTP), без терміналу.')));
-          mainActions.updateTab(tab.id, { sftpOpen: true, filesOnly: true, filesHint: undefined });
+          tabActions.updateTab(tab.id, { sftpOpen: true, filesOnly: true, filesHint: undefined });
         }
         return outcome.value;
       case 'stopped':

@@ -2,7 +2,10 @@
 // stop, the end of a session and the reconnect, and input and size going to the session.
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { initLanguage } from '../i18n/tr';
-import { initialMainState, mainActions, mainStore, type HostRow } from '../stores/main';
+import type { HostRow } from '../api/records';
+import { dialogStore } from '../stores/dialogs';
+import { tabActions, tabStore } from '../stores/tabStore';
+import { resetStores } from '../test/stores';
 import { settingsStore } from '../stores/settings';
 import type { Responder } from '../test/bridge';
 import { resetEvents, sendEvent, settle, shows, startTab, tabBackEnd, type TabBackEnd } from '../test/terminalTab';
@@ -28,14 +31,14 @@ function backEnd(connect: Responder, more: Record<string, Responder> = {}) {
   ({ calls, events } = tabBackEnd('ssh_connect', 'ssh', connect, more));
 }
 
-const tab = () => mainStore.getState().tabs[0];
+const tab = () => tabStore.getState().tabs[0];
 function start(): TerminalController {
   controller = startTab('h-web');
   return controller;
 }
 
 beforeEach(() => {
-  mainStore.setState({ ...initialMainState(), hosts: [WEB] });
+  resetStores({ hosts: [WEB] });
   settingsStore.getState().set({ autoReconnect: true });
   resetEvents();
 });
@@ -55,7 +58,7 @@ describe('an SSH tab', () => {
     const text = await shows(c, 'УВАГА');
     expect(text).toContain('Підключення до anna@web.example:22…\nУВАГА: ключ сервера змінився. Підключення заблоковано.');
     expect(tab()).toMatchObject({ status: 'error', message: 'УВАГА: ключ сервера змінився. Підключення заблоковано.' });
-    expect(mainStore.getState().prompts.map((p) => p.type)).toEqual(['hostkey_changed']);
+    expect(dialogStore.getState().prompts.map((p) => p.type)).toEqual(['hostkey_changed']);
     expect(calls.map((x) => x.cmd)).toEqual(['ssh_connect']);
   });
 
@@ -106,7 +109,7 @@ describe('an SSH tab', () => {
     expect(c.probe().text).toContain("Зв'язок із сервером втрачено.\nПерепідключення через 2 с (спроба 1)…");
     expect(tab()).toMatchObject({ status: 'closed', reconnecting: true, message: "Зв'язок втрачено — перепідключаюсь…" });
     // the countdown ran out
-    mainActions.updateTab(tab().id, { attempt: tab().attempt + 1 });
+    tabActions.updateTab(tab().id, { attempt: tab().attempt + 1 });
     await c.connect();
     const text = await shows(c, 'спроба 2');
     expect(text).toContain('Немає зв’язку з сервером\nПерепідключення через 5 с (спроба 2)…');

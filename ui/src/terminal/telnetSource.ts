@@ -3,7 +3,7 @@
 // written when the session ends.
 import { api } from '../api/api';
 import { tr } from '../i18n/tr';
-import { hostById, mainStore } from '../stores/main';
+import { catalogueStore, hostById } from '../stores/catalogue';
 import type { SessionCallbacks, SessionSource } from './sources';
 import { errorLine, infoLine } from './statusLines';
 
@@ -21,7 +21,7 @@ export function telnetEventHandler(callbacks: SessionCallbacks) {
 export const telnetSource: SessionSource = {
   reconnects: true,
   async open({ tab, cols, rows }, callbacks) {
-    const host = hostById(mainStore.getState(), tab.hostId);
+    const host = hostById(catalogueStore.getState(), tab.hostId);
     if (!host) throw { kind: 'not_found', what: 'хост' };
     callbacks.print(infoLine(tr('Підключення до {0}:{1} через Telnet (без шифрування)…', host.hostname, host.port)));
     return api.telnetOpen<string>(host.id, cols, rows, callbacks.output, telnetEventHandler(callbacks));

@@ -3,12 +3,15 @@
 import { act } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { initLanguage } from '../i18n/tr';
-import { initialMainState, mainActions, mainStore, type HostRow } from '../stores/main';
+import type { HostRow } from '../api/records';
+import { dialogStore } from '../stores/dialogs';
+import { tabActions, tabStore } from '../stores/tabStore';
+import { resetStores } from '../test/stores';
 import { settingsStore } from '../stores/settings';
 import type { Responder } from '../test/bridge';
 import { resetEvents, sendEvent, settle, shows, startTab, tabBackEnd, type TabBackEnd } from '../test/terminalTab';
 import { installTerminalDom } from '../test/terminalDom';
-import { fire, mouse, render } from '../views/dialogs/testRender';
+import { fire, mouse, render } from '../test/render';
 import type { TerminalController } from './controller';
 import { TelnetBar, telnetTarget } from './TelnetBar';
 
@@ -31,14 +34,14 @@ function backEnd(open: Responder, more: Record<string, Responder> = {}) {
   ({ calls, events } = tabBackEnd('telnet_open', 'telnet', open, more));
 }
 
-const tab = () => mainStore.getState().tabs[0];
+const tab = () => tabStore.getState().tabs[0];
 function start(): TerminalController {
   controller = startTab('h-sw');
   return controller;
 }
 
 beforeEach(() => {
-  mainStore.setState({ ...initialMainState(), hosts: [SWITCH] });
+  resetStores({ hosts: [SWITCH] });
   settingsStore.getState().set({ autoReconnect: true });
   resetEvents();
 });
@@ -91,7 +94,7 @@ describe('the telnet status bar', () => {
     expect(telnetTarget({ hostname: 'sw', port: 23 })).toBe('sw');
     expect(telnetTarget({ hostname: 'sw', port: 2323 })).toBe('sw:2323');
     backEnd(() => 'telnet-1', { telnet_break: () => null });
-    const id = mainActions.openTab('h-sw');
+    const id = tabActions.openTab('h-sw');
     const view = render(<TelnetBar tab={tab()} host={SWITCH} />);
     const button = view.container.querySelector('button')!;
     expect(view.container.textContent).toContain('telnet 10.0.0.2:2323');
@@ -99,13 +102,13 @@ describe('the telnet status bar', () => {
       'Telnet нічого не шифрує — навіть пароль іде мережею відкритим текстом',
     );
     expect(button.disabled).toBe(true);
-    mainActions.updateTab(id, { status: 'connected', sessionId: 'telnet-1' });
+    tabActions.updateTab(id, { status: 'connected', sessionId: 'telnet-1' });
     view.rerender(<TelnetBar tab={tab()} host={SWITCH} />);
     expect(button.disabled).toBe(false);
     fire(button, mouse('click'));
     await act(settle);
     expect(calls.filter((x) => x.cmd === 'telnet_break').map((x) => x.args)).toEqual([{ sessionId: 'telnet-1' }]);
-    expect(mainStore.getState().toasts.map((t) => t.text)).toContain('Break надіслано');
+    expect(dialogStore.getState().toasts.map((t) => t.text)).toContain('Break надіслано');
     view.unmount();
   });
 });

@@ -1,5 +1,5 @@
 // Catalogue records for unit tests, as list_hosts and list_groups return them.
-import type { GroupRow, HostRow } from '../stores/main';
+import type { GroupRow, HostRow } from '../api/records';
 
 export function hostRow(id: string, fields: Partial<HostRow> = {}): HostRow {
   return {

@@ -1,7 +1,7 @@
 // A terminal tab against the fake bridge, for the tests of each kind of tab: the calls the tab
 // made, the event channels of its opens, events sent on them, and the widget's text.
 import { __receiveForTest } from '../api/ipc';
-import { mainActions } from '../stores/main';
+import { tabActions } from '../stores/tabStore';
 import { TerminalController } from '../terminal/controller';
 import { fakeBackEnd, type Responder } from './bridge';
 
@@ -48,7 +48,7 @@ export const settle = async () => {
 
 /** Opens a tab for the host and its widget (the caller disposes it). */
 export function startTab(hostId: string): TerminalController {
-  const id = mainActions.openTab(hostId);
+  const id = tabActions.openTab(hostId);
   const el = document.createElement('div');
   document.body.appendChild(el);
   return new TerminalController(id, el);

@@ -3,7 +3,8 @@
 import { api } from '../../api/api';
 import { tr } from '../../i18n/tr';
 import { lockStore } from '../../stores/lock';
-import { mainActions, mainStore } from '../../stores/main';
+import { catalogueStore } from '../../stores/catalogue';
+import { dialogActions } from '../../stores/dialogs';
 import { dragRegion } from './dragRegion';
 import { useMaximized } from './windowState';
 import './chrome.css';
@@ -33,9 +34,9 @@ const ignore = () => undefined;
 
 /** Closes at once, unless tunnels run and the program is unlocked: then it asks first. */
 export async function closeWindow(): Promise<void> {
-  const count = Object.keys(mainStore.getState().tunnelStatus).length;
+  const count = Object.keys(catalogueStore.getState().tunnelStatus).length;
   if (count > 0 && !lockStore.getState().locked) {
-    const yes = await mainActions.ask('confirm', {
+    const yes = await dialogActions.ask('confirm', {
       title: tr('Закрити Zarn?'),
       message: tr('Відкриті тунелі ({0}) буде закрито.', count),
       confirmLabel: tr('Закрити'),

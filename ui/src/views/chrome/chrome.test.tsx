@@ -3,9 +3,10 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { __receiveForTest } from '../../api/ipc';
 import { initLanguage } from '../../i18n/tr';
 import { lockStore } from '../../stores/lock';
-import { initialMainState, mainActions, mainStore } from '../../stores/main';
+import { dialogActions, dialogStore } from '../../stores/dialogs';
+import { resetStores, seedStores } from '../../test/stores';
 import { fakeBackEnd } from '../../test/bridge';
-import { render, type Rendered } from '../dialogs/testRender';
+import { render, type Rendered } from '../../test/render';
 import { TitleStrip } from './WindowControls';
 import { WINDOW_STATE } from './windowState';
 
@@ -19,7 +20,7 @@ const button = (label: string) => view.container.querySelector<HTMLButtonElement
 beforeAll(() => initLanguage('uk'));
 beforeEach(() => {
   calls = fakeBackEnd({ window_start_drag: () => null, window_toggle_maximize: () => null, window_close: () => null, window_minimize: () => null });
-  mainStore.setState(initialMainState());
+  resetStores();
   lockStore.setState({ known: true, status: null, locked: false });
   view = render(<TitleStrip />);
 });
@@ -50,21 +51,21 @@ describe('window chrome', () => {
     await act(async () => button('Закрити Zarn').click());
     await settle();
     expect(calls).toEqual(['window_close']);
-    mainStore.setState({ tunnelStatus: { a: {}, b: {} } });
+    seedStores({ tunnelStatus: { a: {}, b: {} } });
     await act(async () => button('Закрити Zarn').click());
-    const prompt = mainStore.getState().prompts[0] as { message: string; resolve: (v: boolean) => void };
+    const prompt = dialogStore.getState().prompts[0] as { message: string; resolve: (v: boolean) => void };
     expect(prompt.message).toBe('Відкриті тунелі (2) буде закрито.');
     expect(calls).toEqual(['window_close']);
     await act(async () => {
       prompt.resolve(true);
-      mainActions.resolvePrompt();
+      dialogActions.resolvePrompt();
     });
     await settle();
     expect(calls).toEqual(['window_close', 'window_close']);
     lockStore.setState({ locked: true });
     await act(async () => button('Закрити Zarn').click());
     await settle();
-    expect(mainStore.getState().prompts).toEqual([]);
+    expect(dialogStore.getState().prompts).toEqual([]);
     expect(calls).toEqual(['window_close', 'window_close', 'window_close']);
   });
 });

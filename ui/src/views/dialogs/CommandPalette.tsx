@@ -20,7 +20,7 @@ import './dialogs.css';
 
 export interface CommandPaletteProps extends PaletteSource {
   actions: PaletteActions;
-  /** Closes the palette (the main store's `setPalette(false)`). */
+  /** Closes the palette (the dialog store's `setPalette(false)`). */
   onClose: () => void;
 }
 

@@ -4,12 +4,15 @@ import { act } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { __receiveForTest } from '../../api/ipc';
 import { initLanguage } from '../../i18n/tr';
-import { initialMainState, mainActions, mainStore, type AuthPromptRequest, type HostRow } from '../../stores/main';
+import type { AuthPromptRequest, HostRow } from '../../api/records';
+import { dialogActions, dialogStore } from '../../stores/dialogs';
+import { tabActions, tabStore } from '../../stores/tabStore';
+import { resetStores } from '../../test/stores';
 import { sshSource } from '../../terminal/sshSource';
 import { fakeBackEnd } from '../../test/bridge';
 import { hostKeyFileCommand, isCodePrompt, kbdCanContinue, promptLabel } from './connectPrompts';
 import { PromptHost } from './PromptHost';
-import { fire, key, render, type Rendered } from './testRender';
+import { fire, key, render, type Rendered } from '../../test/render';
 
 const roles = vi.hoisted(() => ({ connectOnly: false }));
 vi.mock('./connectPrompts', async (original) => {
@@ -29,7 +32,7 @@ const unknownKey = (host: string, pending: string, algorithm = 'ssh-ed25519') =>
 let view: Rendered;
 beforeAll(() => initLanguage('uk'));
 beforeEach(() => {
-  mainStore.setState({ ...initialMainState(), hosts: [WEB, { ...WEB, id: 'h-db', name: 'db', hostname: 'db.example' }] });
+  resetStores({ hosts: [WEB, { ...WEB, id: 'h-db', name: 'db', hostname: 'db.example' }] });
   roles.connectOnly = false;
   view = render(<PromptHost />);
 });
@@ -57,8 +60,8 @@ function ask<T>(asking: () => Promise<T>): Promise<T> {
   return p;
 }
 const openTab = (hostId: string) => {
-  const id = mainActions.openTab(hostId);
-  return mainStore.getState().tabs.find((t) => t.id === id)!;
+  const id = tabActions.openTab(hostId);
+  return tabStore.getState().tabs.find((t) => t.id === id)!;
 };
 const callbacks = { output: { data: () => undefined, failed: () => undefined }, onClosed: () => undefined, print: () => undefined };
 
@@ -77,7 +80,7 @@ describe('hostkey', () => {
     const web = sshSource.open({ tab: openTab('h-web'), cols: 80, rows: 24 }, callbacks);
     const db = sshSource.open({ tab: openTab('h-db'), cols: 80, rows: 24 }, callbacks);
     await settle();
-    expect(mainStore.getState().prompts.map((p) => p.type)).toEqual(['hostkey', 'hostkey']);
+    expect(dialogStore.getState().prompts.map((p) => p.type)).toEqual(['hostkey', 'hostkey']);
     expect(dialogs()).toHaveLength(1);
     expect(title()).toBe(' Нове підключення до web');
     expect(body()).toContain('Сервер web.example:22 ще невідомий. Перевірте, що fingerprint збігається з ключем сервера');
@@ -94,7 +97,7 @@ describe('hostkey', () => {
   });
 
   it('Escape refuses the key', async () => {
-    const answer = ask(() => mainActions.ask('hostkey', { err: unknownKey('web.example', 'p'), hostName: 'web' }));
+    const answer = ask(() => dialogActions.ask('hostkey', { err: unknownKey('web.example', 'p'), hostName: 'web' }));
     fire(window, key('Escape'));
     expect(await answer).toBe(false);
   });
@@ -113,7 +116,7 @@ describe('hostkey', () => {
 describe('hostkey_changed', () => {
   it('shows the saved and the new fingerprints; Escape only closes it', async () => {
     const err = { kind: 'host_key_changed', host: 'web.example', port: 22, algorithm: 'ssh-ed25519', fingerprint: 'SHA256:new', known_fingerprints: ['SHA256:old1', 'SHA256:old2'] };
-    const answer = ask(() => mainActions.ask('hostkey_changed', { err, host: WEB }));
+    const answer = ask(() => dialogActions.ask('hostkey_changed', { err, host: WEB }));
     expect(title()).toBe(' Ключ сервера змінився!');
     expect(view.container.querySelector('.z-dialog-danger')).not.toBeNull();
     expect([...view.container.querySelectorAll('.zc-fingerprint')].map((e) => e.textContent)).toEqual(['SHA256:old1', 'SHA256:old2', 'SHA256:new']);
@@ -129,7 +132,7 @@ describe('hostkey_changed', () => {
 
 describe('secret', () => {
   it('is answered only with a text; Enter submits it with the keyring box as ticked', async () => {
-    const answer = ask(() => mainActions.ask('secret', { mode: 'password', host: WEB, error: 'Неправильний пароль' }));
+    const answer = ask(() => dialogActions.ask('secret', { mode: 'password', host: WEB, error: 'Неправильний пароль' }));
     expect(title()).toBe('Пароль для anna@web.example');
     expect(view.container.querySelector('.zc-error')?.textContent).toBe('Неправильний пароль');
     const [field, box] = inputs();
@@ -138,7 +141,7 @@ describe('secret', () => {
     expect(box.checked).toBe(true);
     expect(button('Підключитися').disabled).toBe(true);
     fire(field, key('Enter'));
-    expect(mainStore.getState().prompts).toHaveLength(1);
+    expect(dialogStore.getState().prompts).toHaveLength(1);
     typeInto(field, ' s3cret ');
     act(() => box.click());
     fire(field, key('Enter'));
@@ -146,7 +149,7 @@ describe('secret', () => {
   });
 
   it('a passphrase is asked under its own label; cancelling gives null', async () => {
-    const answer = ask(() => mainActions.ask('secret', { mode: 'passphrase', host: WEB }));
+    const answer = ask(() => dialogActions.ask('secret', { mode: 'passphrase', host: WEB }));
     expect(title()).toBe('Passphrase ключа для anna@web.example');
     expect(view.container.querySelector('.zc-error')).toBeNull();
     act(() => button('Скасувати').click());
@@ -155,7 +158,7 @@ describe('secret', () => {
 
   it('a connect-only team host offers no storing and never asks for it', async () => {
     roles.connectOnly = true;
-    const answer = ask(() => mainActions.ask('secret', { mode: 'password', host: { ...WEB, team_id: 't1' } }));
+    const answer = ask(() => dialogActions.ask('secret', { mode: 'password', host: { ...WEB, team_id: 't1' } }));
     expect(inputs().map((i) => i.type)).toEqual(['password']);
     expect(body()).toContain('Хост команди, ваша роль — «Лише підключення»');
     typeInto(inputs()[0], 'pw');
@@ -185,7 +188,7 @@ describe('kbd', () => {
 
   it('masks a password, shows a one-time code in clear with the authenticator hint, and keeps the first field focused', async () => {
     vi.useFakeTimers();
-    const answer = ask(() => mainActions.ask('kbd', { host: WEB, request }));
+    const answer = ask(() => dialogActions.ask('kbd', { host: WEB, request }));
     expect(title()).toBe(' Сервер web питає');
     expect(view.container.querySelector('.zc-request-name')?.textContent).toBe('Two-factor');
     expect(view.container.querySelector('.zc-instructions')?.textContent).toBe('Line one\nLine two');
@@ -203,7 +206,7 @@ describe('kbd', () => {
     typeInto(pw, 'hunter2');
     expect(button('Продовжити').disabled).toBe(true);
     fire(pw, key('Enter'));
-    expect(mainStore.getState().prompts).toHaveLength(1);
+    expect(dialogStore.getState().prompts).toHaveLength(1);
     typeInto(code, '123456');
     fire(code, key('Enter'));
     expect(await answer).toEqual(['hunter2', '123456']);

@@ -3,7 +3,7 @@
 // (prompts, instructions, fingerprints) are shown as plain text only.
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { tr } from '../../i18n/tr';
-import { mainActions, type PromptAnswer, type PromptOf, type PromptType } from '../../stores/main';
+import { dialogActions, type PromptAnswer, type PromptOf, type PromptType } from '../../stores/dialogs';
 import { Button } from './controls';
 import { connectOnlyHost, hostKeyFileCommand, isCodePrompt, kbdCanContinue, promptLabel } from './connectPrompts';
 import { DialogFrame } from './DialogFrame';
@@ -30,7 +30,7 @@ const Alert = () => (
 /** Settles the record and brings the next prompt. */
 function settle<K extends PromptType>(prompt: PromptOf<K>, answer: PromptAnswer<K>): void {
   prompt.resolve(answer);
-  mainActions.resolvePrompt();
+  dialogActions.resolvePrompt();
 }
 
 // Enter in a field acts as the primary button where that button is enabled.

@@ -2,7 +2,7 @@ import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { tr } from '../../i18n/tr';
 import { DialogFrame } from './DialogFrame';
-import { fire, key, mouse, render, type Rendered } from './testRender';
+import { fire, key, mouse, render, type Rendered } from '../../test/render';
 
 function Two() {
   const [lower, setLower] = useState(true);

@@ -2,7 +2,7 @@
 // options. Closing either answers null.
 import { useState } from 'react';
 import { tr } from '../../i18n/tr';
-import { mainActions, type PromptOf } from '../../stores/main';
+import { dialogActions, type PromptOf } from '../../stores/dialogs';
 import { Button, LabelledField, TextField } from './controls';
 import { DialogFrame } from './DialogFrame';
 import './inputPrompts.css';
@@ -11,7 +11,7 @@ export function InputDialog({ prompt }: { prompt: PromptOf<'input'> }) {
   const [text, setText] = useState(prompt.initial ?? '');
   const answer = (value: string | null) => {
     prompt.resolve(value);
-    mainActions.resolvePrompt();
+    dialogActions.resolvePrompt();
   };
   const footer = (
     <>
@@ -46,7 +46,7 @@ export function InputDialog({ prompt }: { prompt: PromptOf<'input'> }) {
 export function ChooseDialog({ prompt }: { prompt: PromptOf<'choose'> }) {
   const answer = (value: string | null) => {
     prompt.resolve(value);
-    mainActions.resolvePrompt();
+    dialogActions.resolvePrompt();
   };
   return (
     <DialogFrame title={prompt.title} onClose={() => answer(null)}>
@@ -69,7 +69,7 @@ export function FieldsDialog({ prompt }: { prompt: PromptOf<'fields'> }) {
   );
   const answer = (value: Record<string, string> | null) => {
     prompt.resolve(value);
-    mainActions.resolvePrompt();
+    dialogActions.resolvePrompt();
   };
   const footer = (
     <>

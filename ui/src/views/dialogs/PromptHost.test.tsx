@@ -1,14 +1,15 @@
 import { act } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { initLanguage } from '../../i18n/tr';
-import { initialMainState, mainActions, mainStore } from '../../stores/main';
+import { dialogActions, dialogStore } from '../../stores/dialogs';
+import { resetStores } from '../../test/stores';
 import { PromptHost } from './PromptHost';
-import { fire, key, render, type Rendered } from './testRender';
+import { fire, key, render, type Rendered } from '../../test/render';
 
 let view: Rendered;
 beforeAll(() => initLanguage('uk'));
 beforeEach(() => {
-  mainStore.setState(initialMainState());
+  resetStores();
   localStorage.clear();
   view = render(<PromptHost />);
 });
@@ -18,7 +19,7 @@ const title = () => view.container.querySelector('[role="dialog"] h2')?.textCont
 const button = (text: string) => [...view.container.querySelectorAll('button')].find((b) => b.textContent === text)!;
 const ask = (title: string, extra: object = {}) => {
   let answer!: Promise<boolean>;
-  act(() => void (answer = mainActions.ask('confirm', { title, message: 'Рядків: 2\n\nls', confirmLabel: 'Вставити й виконати', ...extra })));
+  act(() => void (answer = dialogActions.ask('confirm', { title, message: 'Рядків: 2\n\nls', confirmLabel: 'Вставити й виконати', ...extra })));
   return answer;
 };
 
@@ -52,6 +53,6 @@ describe('PromptHost with confirm prompts', () => {
     act(() => button('Вставити й виконати').click());
     expect(await agreed).toBe(true);
     expect(await ask('Поділитися?', { dontAskKey: 'zarn-team-share-ok' })).toBe(true);
-    expect(mainStore.getState().prompts).toEqual([]);
+    expect(dialogStore.getState().prompts).toEqual([]);
   });
 });

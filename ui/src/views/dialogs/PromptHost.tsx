@@ -2,7 +2,7 @@
 // promise and brings the next one.
 import { useState } from 'react';
 import { tr } from '../../i18n/tr';
-import { mainActions, useMain, type ConfirmPrompt, type PromptRecord } from '../../stores/main';
+import { dialogActions, useDialogs, type ConfirmPrompt, type PromptRecord } from '../../stores/dialogs';
 import { HostKeyChangedDialog, HostKeyDialog, KbdDialog, SecretDialog } from './ConnectPrompts';
 import { Button } from './controls';
 import { DialogFrame } from './DialogFrame';
@@ -19,7 +19,7 @@ function ConfirmDialog({ prompt }: { prompt: ConfirmPrompt }) {
       }
     }
     prompt.resolve(yes);
-    mainActions.resolvePrompt();
+    dialogActions.resolvePrompt();
   };
   const footer = (
     <>
@@ -79,7 +79,7 @@ function PromptDialog({ prompt }: { prompt: PromptRecord }) {
 }
 
 export function PromptHost() {
-  const first = useMain((s) => s.prompts[0]);
+  const first = useDialogs((s) => s.prompts[0]);
   if (!first) return null;
   return <PromptDialog key={keyOf(first)} prompt={first} />;
 }

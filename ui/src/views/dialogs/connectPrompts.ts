@@ -1,6 +1,6 @@
 // The rules behind the connection prompts: which host-key file to check, how a server's
 // keyboard-interactive question is labelled and shown, when the dialogs may go on.
-import type { AuthPromptRequest } from '../../stores/main';
+import type { AuthPromptRequest } from '../../api/records';
 
 /** The command that prints the server's own fingerprint of its key of this algorithm. */
 export function hostKeyFileCommand(algorithm: string | undefined): string {
@@ -39,18 +39,4 @@ export function teamRoleOf(_teamId: string): string | null {
 export function connectOnlyHost(host: { readonly [key: string]: unknown }, roleOf: (teamId: string) => string | null = teamRoleOf): boolean {
   const team = host.team_id;
   return typeof team === 'string' && team !== '' && roleOf(team) === 'connect';
-}
-
-/** A request from the back end with every field in its expected type. */
-export function authPromptRequest(raw: unknown): AuthPromptRequest {
-  const r = (raw && typeof raw === 'object' ? raw : {}) as Record<string, unknown>;
-  const prompts = Array.isArray(r.prompts) ? r.prompts : [];
-  return {
-    name: typeof r.name === 'string' ? r.name : '',
-    instructions: typeof r.instructions === 'string' ? r.instructions : '',
-    prompts: prompts.map((p) => {
-      const o = (p && typeof p === 'object' ? p : {}) as Record<string, unknown>;
-      return { prompt: typeof o.prompt === 'string' ? o.prompt : '', echo: o.echo === true };
-    }),
-  };
 }

@@ -1,9 +1,9 @@
 // Notices about tabs the user is not looking at, and system notifications when the window is
 // not being watched at all.
-import { tabsOnScreen } from '../../stores/tabs';
+import { tabsOnScreen, type NoticeKind, type TabNotice } from '../../stores/tabs';
 import { toast as showToast, type ToastTone } from './toast';
 
-export type NoticeKind = 'ok' | 'fail' | 'done' | 'waiting';
+export type { NoticeKind, TabNotice };
 
 export interface AttentionNotice {
   title: string;
@@ -11,13 +11,7 @@ export interface AttentionNotice {
   kind: NoticeKind;
 }
 
-/** The badge a tab carries until it comes on screen. */
-export interface TabNotice {
-  kind: NoticeKind;
-  text: string;
-}
-
-/** What the router needs of the tabs; the main store provides it through `bindAttentionTarget`. */
+/** What the router needs of the tabs; the tab store provides it through `bindAttentionTarget`. */
 export interface AttentionTarget {
   activeTabId: string | null;
   split: readonly string[];

@@ -2,8 +2,9 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { tr } from '../../i18n/tr';
 import { CommandPalette } from './CommandPalette';
 import { filterEntries, hostDetail, moveHighlight, paletteEntries, type PaletteActions, type PaletteHost, type PaletteSource } from './palette';
-import { fire, key, mouse, render, type Rendered } from './testRender';
-import { mainStore } from '../../stores/main';
+import { fire, key, mouse, render, type Rendered } from '../../test/render';
+import { dialogStore } from '../../stores/dialogs';
+import { seedStores } from '../../test/stores';
 
 const ssh = (h: Partial<PaletteHost> & { id: string; name: string; hostname: string }): PaletteHost => ({
   port: 22,
@@ -130,13 +131,13 @@ describe('CommandPalette', () => {
   });
 
   it('a failing action becomes an error toast', async () => {
-    mainStore.setState({ toasts: [] });
+    seedStores({ toasts: [] });
     const a = actions();
     view = render(<CommandPalette {...SOURCE} actions={a} onClose={() => {}} />);
     const notes = view.container.querySelector('[data-key="action:notes"]')!;
     fire(notes, mouse('click'));
     await Promise.resolve();
     await Promise.resolve();
-    expect(mainStore.getState().toasts.map((t) => [t.text, t.tone])).toEqual([['диск повний', 'error']]);
+    expect(dialogStore.getState().toasts.map((t) => [t.text, t.tone])).toEqual([['диск повний', 'error']]);
   });
 });

@@ -1,14 +1,14 @@
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { render } from './testRender';
-import { mainStore } from '../../stores/main';
+import { render } from '../../test/render';
+import { seedStores } from '../../test/stores';
 import { toast } from './toast';
 import { ToastStack } from './ToastStack';
 
 describe('toasts', () => {
   beforeEach(() => {
     vi.useFakeTimers();
-    mainStore.setState({ toasts: [] });
+    seedStores({ toasts: [] });
   });
   afterEach(() => vi.useRealTimers());
 

@@ -5,7 +5,7 @@ import { deleteGroup, moveGroup, newTeamGroup, renameGroup } from '../../hosts/a
 import { useDrag } from '../../hosts/listState';
 import { teamIdOf, type GroupBlock, type ScopeBlock } from '../../hosts/sections';
 import { tr } from '../../i18n/tr';
-import { mainActions } from '../../stores/main';
+import { dialogActions } from '../../stores/dialogs';
 import { HostRowView } from './HostRowView';
 
 function Tool({ label, onClick, children }: { label: string; onClick: () => void; children: ReactNode }) {
@@ -59,12 +59,12 @@ export function GroupSection({ block, scope, filtering, collapsed, onToggle, can
         <span className="hs-count">{block.hosts.length}</span>
         <span className="hs-group-tools">
           {editable && (
-            <Tool label={tr('Додати хост у групу')} onClick={() => mainActions.openHostDialog(null, group.id, scope.teamId)}>
+            <Tool label={tr('Додати хост у групу')} onClick={() => dialogActions.openHostDialog(null, group.id, scope.teamId)}>
               +
             </Tool>
           )}
           {ssh.length > 0 && (
-            <Tool label={tr('Команда на всіх хостах групи')} onClick={() => mainActions.openMultiExec(ssh)}>
+            <Tool label={tr('Команда на всіх хостах групи')} onClick={() => dialogActions.openMultiExec(ssh)}>
               ⋙
             </Tool>
           )}
@@ -104,7 +104,7 @@ export function TeamHeader({ scope }: { scope: ScopeBlock }) {
       {team?.role === 'connect' && <span className="hs-badge">{tr('лише підключення')}</span>}
       {team?.has_key && scope.editable && (
         <span className="hs-group-tools">
-          <Tool label={tr('Новий хост у команді')} onClick={() => mainActions.openHostDialog(null, null, teamId)}>
+          <Tool label={tr('Новий хост у команді')} onClick={() => dialogActions.openHostDialog(null, null, teamId)}>
             +
           </Tool>
           <Tool label={tr('Нова група в команді')} onClick={() => void newTeamGroup(teamId)}>

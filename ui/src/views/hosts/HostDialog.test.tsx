@@ -1,10 +1,12 @@
 import { act } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { initLanguage } from '../../i18n/tr';
-import { initialMainState, mainActions, mainStore, type HostRow } from '../../stores/main';
+import type { HostRow } from '../../api/records';
+import { dialogActions, dialogStore } from '../../stores/dialogs';
+import { resetStores, seedStores } from '../../test/stores';
 import { fakeBackEnd } from '../../test/bridge';
 import { hostRow } from '../../test/hosts';
-import { fire, key, render, type Rendered } from '../dialogs/testRender';
+import { fire, key, render, type Rendered } from '../../test/render';
 import { HostDialogHost } from './HostDialog';
 
 beforeAll(() => initLanguage('uk'));
@@ -27,9 +29,9 @@ function open(host: HostRow | null, hosts: HostRow[] = []) {
       return saveAnswer(input as Record<string, unknown>);
     },
   });
-  mainStore.setState({ hosts });
+  seedStores({ hosts });
   view = render(<HostDialogHost />);
-  act(() => mainActions.openHostDialog(host));
+  act(() => dialogActions.openHostDialog(host));
 }
 
 const dialog = () => document.querySelector<HTMLElement>('.z-dialog');
@@ -60,7 +62,7 @@ function choose(el: HTMLSelectElement, value: string) {
 }
 
 beforeEach(() => {
-  mainStore.setState(initialMainState());
+  resetStores();
   saveAnswer = (input) => ({ ...input, id: 'new-id' });
 });
 afterEach(() => view?.unmount());
@@ -73,11 +75,14 @@ describe('the host editor', () => {
     expect(field('Порт').value).toBe('23');
     expect(field("Користувач (необов'язково)").value).toBe('');
     type(field('Адреса') as HTMLInputElement, ' switch.lan ');
+    // The port keeps only what is typed as digits.
+    type(field('Порт') as HTMLInputElement, '2:3x');
+    expect(field('Порт').value).toBe('23');
     click(button('Зберегти'));
     await settle();
     expect(saved).toHaveLength(1);
     expect(saved[0]).toMatchObject({ id: null, name: 'switch.lan', hostname: 'switch.lan', port: 23, username: '', kind: 'telnet', auth_type: 'password', jump_host_id: null });
-    expect(mainStore.getState().hostDialog.open).toBe(false);
+    expect(dialogStore.getState().hostDialog.open).toBe(false);
     expect(dialog()).toBeNull();
   });
 

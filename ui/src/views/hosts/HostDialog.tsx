@@ -23,7 +23,9 @@ import { proxyOf, type SerialSettings } from '../../hosts/hostLabels';
 import { canEdit, movableTeams, teamIdOf, teamsView } from '../../hosts/sections';
 import { tagStats } from '../../hosts/tags';
 import { tr, UI_LOCALE } from '../../i18n/tr';
-import { mainActions, useMain, type HostRow } from '../../stores/main';
+import type { HostRow } from '../../api/records';
+import { catalogueActions, useCatalogue } from '../../stores/catalogue';
+import { dialogActions, useDialogs } from '../../stores/dialogs';
 import { useSettings } from '../../stores/settings';
 import { BUILTIN_THEMES, validCustomThemes } from '../../terminal/themes';
 import { Button, LabelledField, TextField } from '../dialogs/controls';
@@ -31,13 +33,13 @@ import { DialogFrame } from '../dialogs/DialogFrame';
 import { ThemePreview } from '../settings/ThemePreview';
 import { RouteEditor } from './RouteEditor';
 import { TagInput } from './TagInput';
+import { AddressPortFields, digitsOnly } from './AddressPortFields';
 import './hostDialog.css';
 
 export const AGENT_FORWARD_OK_KEY = 'zarn-agent-forward-warning-ok';
 
 type Patch = (p: Partial<HostForm>) => void;
 
-const digits = (text: string) => text.replace(/\D/gu, '');
 const rowsFor = (text: string, min: number, max: number) => Math.min(max, Math.max(min, text.split('\n').length));
 
 function Switch({ label, note, checked, onChange }: { label: string; note?: string; checked: boolean; onChange: (on: boolean) => void }) {
@@ -133,7 +135,7 @@ function SerialFields({ f, patch }: { f: HostForm; patch: Patch }) {
       </datalist>
       <div className="hd-row">
         <LabelledField label={tr('Швидкість, біт/с')}>
-          <TextField inputMode="numeric" value={String(s.baud || '')} onChange={(e) => set({ baud: Number(digits(e.target.value)) || 0 })} />
+          <TextField inputMode="numeric" value={String(s.baud || '')} onChange={(e) => set({ baud: Number(digitsOnly(e.target.value)) || 0 })} />
         </LabelledField>
         {select(tr('Біти даних'), s.data_bits, ['5', '6', '7', '8'].map((v) => [v, v]), (v) => set({ data_bits: Number(v) }))}
         {select(tr('Парність'), s.parity, [['none', tr('немає')], ['odd', tr('непарна')], ['even', tr('парна')]], (v) => set({ parity: v as SerialSettings['parity'] }))}
@@ -149,8 +151,8 @@ function SerialFields({ f, patch }: { f: HostForm; patch: Patch }) {
 }
 
 function MainTab({ f, host, patch }: { f: HostForm; host: HostRow | null; patch: Patch }) {
-  const hosts = useMain((s) => s.hosts);
-  const groups = useMain((s) => s.groups);
+  const hosts = useCatalogue((s) => s.hosts);
+  const groups = useCatalogue((s) => s.groups);
   const stats = useMemo(() => tagStats(hosts, UI_LOCALE), [hosts]);
   const teams = teamsView();
   const movable = movableTeams(teams);
@@ -180,19 +182,16 @@ function MainTab({ f, host, patch }: { f: HostForm; host: HostRow | null; patch:
       {f.kind === 'serial' ? (
         <SerialFields f={f} patch={patch} />
       ) : (
-        <div className="hd-row">
-          <LabelledField
-            label={tr('Адреса')}
-            hint={jump ? tr('Адресу пишіть так, як її бачить «{0}» (посередник): зазвичай внутрішня IP, напр. 10.0.0.5, або ім\'я в його мережі.', jump.name) : undefined}
-          >
-            <TextField autoFocus value={f.address} spellCheck={false} placeholder={tr('192.168.1.10 або server.example.com')} onChange={(e) => patch({ address: e.target.value })} />
-          </LabelledField>
-          <div className="hd-narrow">
-            <LabelledField label={tr('Порт')}>
-              <TextField inputMode="numeric" value={f.port} onChange={(e) => patch({ port: digits(e.target.value) })} />
-            </LabelledField>
-          </div>
-        </div>
+        <AddressPortFields
+          autoFocus
+          spellCheck={false}
+          address={f.address}
+          port={f.port}
+          placeholder={tr('192.168.1.10 або server.example.com')}
+          addressHint={jump ? tr('Адресу пишіть так, як її бачить «{0}» (посередник): зазвичай внутрішня IP, напр. 10.0.0.5, або ім\'я в його мережі.', jump.name) : undefined}
+          onAddress={(address) => patch({ address })}
+          onPort={(port) => patch({ port })}
+        />
       )}
       <div className="hd-row">
         <LabelledField label={tr('Назва')}>
@@ -345,7 +344,7 @@ function ConnectTab(props: { f: HostForm; host: HostRow | null; patch: Patch; af
   const storedStartup = typeof host?.startup === 'string' && host.startup.trim() !== '';
   const setAgentForward = async (on: boolean) => {
     if (on) {
-      const yes = await mainActions.ask('confirm', {
+      const yes = await dialogActions.ask('confirm', {
         title: tr('Пересилати SSH-агент на цей сервер?'),
         message: tr('Поки ви підключені, root на цьому сервері зможе входити вашими ключами на інші сервери. Вмикайте лише для серверів, яким довіряєте.'),
         confirmLabel: tr('Увімкнути'),
@@ -465,7 +464,7 @@ export interface HostDialogProps {
 }
 
 export function HostDialog({ host, groupId, teamId }: HostDialogProps) {
-  const groups = useMain((s) => s.groups);
+  const groups = useCatalogue((s) => s.groups);
   const [f, setF] = useState<HostForm>(() => initialForm(host, groupId, teamId, groups));
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -494,8 +493,8 @@ export function HostDialog({ host, groupId, teamId }: HostDialogProps) {
       // A host saved but not moved is not created twice by saving again.
       patch({ id: saved.id });
       if (plan.moveTo) await api.moveToTeam('host', saved.id, plan.moveTo.teamId);
-      await mainActions.load();
-      mainActions.closeHostDialog();
+      await catalogueActions.load();
+      dialogActions.closeHostDialog();
     } catch (e) {
       setError(errorText(e));
     } finally {
@@ -504,7 +503,7 @@ export function HostDialog({ host, groupId, teamId }: HostDialogProps) {
   };
   const forgetKey = async () => {
     if (!host) return;
-    const yes = await mainActions.ask('confirm', {
+    const yes = await dialogActions.ask('confirm', {
       title: tr('Забути ключ сервера?'),
       message: tr('Робіть це, лише якщо ключ сервера законно змінився (сервер перевстановили або змінили його ключі). Інакше це може бути підміна сервера.'),
       confirmLabel: tr('Забути ключ'),
@@ -513,9 +512,9 @@ export function HostDialog({ host, groupId, teamId }: HostDialogProps) {
     if (!yes) return;
     try {
       await api.forgetHostKey(host.id);
-      mainActions.toast(tr('Ключ сервера видалено з довірених'));
+      dialogActions.toast(tr('Ключ сервера видалено з довірених'));
     } catch (e) {
-      mainActions.toast(errorText(e), 'error');
+      dialogActions.toast(errorText(e), 'error');
     }
   };
   // Enter in a one-line field saves; the tag input keeps its own Enter.
@@ -532,7 +531,7 @@ export function HostDialog({ host, groupId, teamId }: HostDialogProps) {
           {tr('Забути ключ сервера')}
         </Button>
       )}
-      <Button variant="secondary" onClick={() => mainActions.closeHostDialog()}>
+      <Button variant="secondary" onClick={() => dialogActions.closeHostDialog()}>
         {tr('Скасувати')}
       </Button>
       <Button variant="primary" disabled={saving || !requiredFilled(f) || !editable} onClick={() => void save()}>
@@ -541,7 +540,7 @@ export function HostDialog({ host, groupId, teamId }: HostDialogProps) {
     </>
   );
   return (
-    <DialogFrame title={dialogTitle(host)} width={520} onClose={() => mainActions.closeHostDialog()} footer={footer}>
+    <DialogFrame title={dialogTitle(host)} width={520} onClose={() => dialogActions.closeHostDialog()} footer={footer}>
       <div onKeyDown={onKeyDown}>
         <div className="hd-tabs" role="tablist">
           {tabs.map(([t, label]) => (
@@ -566,7 +565,7 @@ export function HostDialog({ host, groupId, teamId }: HostDialogProps) {
 
 /** The editor while the store has it open: a fresh form for every host it is opened for. */
 export function HostDialogHost() {
-  const dialog = useMain((s) => s.hostDialog);
+  const dialog = useDialogs((s) => s.hostDialog);
   if (!dialog.open) return null;
   return <HostDialog key={dialog.host?.id ?? 'new'} host={dialog.host} groupId={dialog.groupId} teamId={dialog.teamId ?? null} />;
 }

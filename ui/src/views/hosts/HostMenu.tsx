@@ -3,7 +3,9 @@ import { useEffect, useRef } from 'react';
 import { createPortal } from 'react-dom';
 import { menuPosition } from '../../hosts/hostLabels';
 import { tr } from '../../i18n/tr';
-import { mainActions, type HostRow } from '../../stores/main';
+import type { HostRow } from '../../api/records';
+import { dialogActions } from '../../stores/dialogs';
+import { tabActions } from '../../stores/tabStore';
 import { hostAgent } from '../../stores/tabs';
 import { useEscapeLayer } from '../dialogs/escapeStack';
 
@@ -69,28 +71,28 @@ export function HostMenu({ host, x, y, editable, onClose }: HostMenuProps) {
     >
       {agent ? (
         <>
-          <button type="button" role="menuitem" onClick={pick(() => mainActions.openHostTab(host.id, { agent: true }))}>
+          <button type="button" role="menuitem" onClick={pick(() => tabActions.openHostTab(host.id, { agent: true }))}>
             <span>{tr('Підключити з агентом ({0})', agentDisplayName(agent))}</span>
             {withAgent && mark}
           </button>
-          <button type="button" role="menuitem" onClick={pick(() => mainActions.openHostTab(host.id, { agent: false }))}>
+          <button type="button" role="menuitem" onClick={pick(() => tabActions.openHostTab(host.id, { agent: false }))}>
             <span>{tr('Підключити без агента')}</span>
             {!withAgent && mark}
           </button>
         </>
       ) : (
-        <button type="button" role="menuitem" onClick={pick(() => mainActions.openHostTab(host.id))}>
+        <button type="button" role="menuitem" onClick={pick(() => tabActions.openHostTab(host.id))}>
           <span>{tr('Підключити')}</span>
           {mark}
         </button>
       )}
       {host.kind === 'ssh' && (
-        <button type="button" role="menuitem" onClick={pick(() => mainActions.openTunnels(host.id))}>
+        <button type="button" role="menuitem" onClick={pick(() => dialogActions.openTunnels(host.id))}>
           {tr('Тунелі')}
         </button>
       )}
       {editable && (
-        <button type="button" role="menuitem" onClick={pick(() => mainActions.openHostDialog(host))}>
+        <button type="button" role="menuitem" onClick={pick(() => dialogActions.openHostDialog(host))}>
           {tr('Редагувати')}
         </button>
       )}

@@ -5,7 +5,10 @@ import { deleteHost } from '../../hosts/actions';
 import { addressLine, LIVE_TEXTS, liveInfo, routeChip, type LiveInfo } from '../../hosts/hostLabels';
 import { takeDragEnded, tagFilterStore, useDrag, useTagFilter } from '../../hosts/listState';
 import { tr } from '../../i18n/tr';
-import { mainActions, useMain, type HostRow } from '../../stores/main';
+import type { HostRow } from '../../api/records';
+import { catalogueActions, useCatalogue } from '../../stores/catalogue';
+import { dialogActions } from '../../stores/dialogs';
+import { tabActions, useTabs } from '../../stores/tabStore';
 import { hostAgent } from '../../stores/tabs';
 import { ProdBadge } from '../dialogs/controls';
 import { ReminderKey } from '../reminders/RemindersView';
@@ -40,7 +43,7 @@ function LiveBadge({ live }: { live: LiveInfo }) {
       {...own}
       onClick={(e) => {
         e.stopPropagation();
-        mainActions.setActive(live.goTo);
+        tabActions.setActive(live.goTo);
       }}
     >
       {live.state === 'reconnecting' ? '↻' : (live.count ?? '')}
@@ -49,7 +52,7 @@ function LiveBadge({ live }: { live: LiveInfo }) {
 }
 
 function RouteChipView({ host }: { host: HostRow }) {
-  const hosts = useMain((s) => s.hosts);
+  const hosts = useCatalogue((s) => s.hosts);
   const chip = routeChip(host, hosts);
   if (!chip) return null;
   if (chip.kind === 'jump') return <span className="hr-chip" title={tr('Підключення через «{0}»', chip.name)}>↪ {chip.name}</span>;
@@ -119,10 +122,10 @@ function Tool({ label, onClick, children }: { label: string; onClick: () => void
 }
 
 export function HostRowView({ host, editable }: { host: HostRow; editable: boolean }) {
-  const tabs = useMain((s) => s.tabs);
-  const activeTabId = useMain((s) => s.activeTabId);
-  const selected = useMain((s) => s.selectedHostId === host.id);
-  const tunnelRuns = useMain((s) => s.tunnels.some((t) => t.host_id === host.id && s.tunnelStatus[String(t.id)] !== undefined));
+  const tabs = useTabs((s) => s.tabs);
+  const activeTabId = useTabs((s) => s.activeTabId);
+  const selected = useCatalogue((s) => s.selectedHostId === host.id);
+  const tunnelRuns = useCatalogue((s) => s.tunnels.some((t) => t.host_id === host.id && s.tunnelStatus[String(t.id)] !== undefined));
   const dragged = useDrag((s) => s.host?.id === host.id);
   const edge = useDrag((s) => (s.overHost?.id === host.id ? (s.overHost.after ? 'after' : 'before') : null));
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
@@ -149,11 +152,11 @@ export function HostRowView({ host, editable }: { host: HostRow; editable: boole
   };
   const onClick = () => {
     if (takeDragEnded()) return;
-    mainActions.selectHost(host.id);
+    catalogueActions.selectHost(host.id);
   };
   const onContextMenu = (e: MouseEvent) => {
     e.preventDefault();
-    mainActions.selectHost(host.id);
+    catalogueActions.selectHost(host.id);
     setMenu({ x: e.clientX, y: e.clientY });
   };
   return (
@@ -163,7 +166,7 @@ export function HostRowView({ host, editable }: { host: HostRow; editable: boole
       title={tip}
       onPointerDown={onPointerDown}
       onClick={onClick}
-      onDoubleClick={() => mainActions.openHostTab(host.id, agent ? { agent: withAgent } : {})}
+      onDoubleClick={() => tabActions.openHostTab(host.id, agent ? { agent: withAgent } : {})}
       onContextMenu={onContextMenu}
     >
       <div className="hr-avatar" style={{ background: host.color }}>
@@ -204,13 +207,13 @@ export function HostRowView({ host, editable }: { host: HostRow; editable: boole
       </div>
       <div className="hr-tools">
         {host.kind === 'ssh' && (
-          <Tool label={tr('Тунелі')} onClick={() => mainActions.openTunnels(host.id)}>
+          <Tool label={tr('Тунелі')} onClick={() => dialogActions.openTunnels(host.id)}>
             ⇄
           </Tool>
         )}
         {editable && (
           <>
-            <Tool label={tr('Редагувати')} onClick={() => mainActions.openHostDialog(host)}>
+            <Tool label={tr('Редагувати')} onClick={() => dialogActions.openHostDialog(host)}>
               ✎
             </Tool>
             <Tool label={tr('Видалити')} onClick={() => void deleteHost(host)}>

@@ -2,11 +2,14 @@ import { act } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { tagFilterStore } from '../../hosts/listState';
 import { initLanguage } from '../../i18n/tr';
-import { initialMainState, mainActions, mainStore } from '../../stores/main';
+import { catalogueActions, catalogueStore } from '../../stores/catalogue';
+import { dialogStore } from '../../stores/dialogs';
+import { tabActions } from '../../stores/tabStore';
+import { resetStores, seedStores } from '../../test/stores';
 import { fakeBackEnd } from '../../test/bridge';
 import { groupRow, hostRow } from '../../test/hosts';
 import { PromptHost } from '../dialogs/PromptHost';
-import { fire, key, render, type Rendered } from '../dialogs/testRender';
+import { fire, key, render, type Rendered } from '../../test/render';
 import { HostSidebar } from './HostSidebar';
 
 beforeAll(() => initLanguage('uk'));
@@ -37,7 +40,7 @@ function mount(list = hosts, groups = [groupRow('g', { name: 'Мережа' })])
     reorder_hosts: record('reorder_hosts'),
     save_group: record('save_group', groupRow('g')),
   });
-  mainStore.setState({ hosts: list, groups });
+  seedStores({ hosts: list, groups });
   view = render(
     <>
       <HostSidebar />
@@ -61,7 +64,7 @@ function typeSearch(text: string) {
 }
 
 beforeEach(() => {
-  mainStore.setState(initialMainState());
+  resetStores();
   tagFilterStore.getState().clear();
 });
 afterEach(() => {
@@ -100,29 +103,29 @@ describe('the host list', () => {
 
   it('selects the first row for ArrowUp with no selection, walks with the arrows and opens with Enter', () => {
     mount();
-    const open = vi.spyOn(mainActions, 'openHostTab').mockImplementation(() => 'tab');
+    const open = vi.spyOn(tabActions, 'openHostTab').mockImplementation(() => 'tab');
     fire(sidebar(), key('ArrowUp'));
-    expect(mainStore.getState().selectedHostId).toBe('a');
+    expect(catalogueStore.getState().selectedHostId).toBe('a');
     fire(sidebar(), key('ArrowDown'));
     fire(sidebar(), key('ArrowDown'));
     fire(sidebar(), key('ArrowDown'));
     fire(sidebar(), key('ArrowDown'));
-    expect(mainStore.getState().selectedHostId).toBe('w');
+    expect(catalogueStore.getState().selectedHostId).toBe('w');
     expect(row('w').className).toContain('host-row-selected');
     fire(sidebar(), key('Enter'));
     expect(open).toHaveBeenCalledWith('w');
     // keys typed into the search field stay there
     fire(view.container.querySelector('.hs-search input')!, key('ArrowUp'));
-    expect(mainStore.getState().selectedHostId).toBe('w');
+    expect(catalogueStore.getState().selectedHostId).toBe('w');
   });
 
   it('skips the rows of a collapsed group', () => {
     mount();
     fire(view.container.querySelector('.hs-chevron')!, new MouseEvent('click', { bubbles: true }));
     expect(rowIds()).toEqual(['a', 'b', 'c']);
-    mainActions.selectHost('c');
+    catalogueActions.selectHost('c');
     fire(sidebar(), key('ArrowDown'));
-    expect(mainStore.getState().selectedHostId).toBe('c');
+    expect(catalogueStore.getState().selectedHostId).toBe('c');
   });
 
   it('asks for a name on a double click of a group and saves it', async () => {
@@ -149,7 +152,7 @@ describe('dragging rows', () => {
     fire(window, pointer('pointerup', 53, 104));
     fire(row('c'), new MouseEvent('click', { bubbles: true }));
     await settle();
-    expect(mainStore.getState().selectedHostId).toBe('c');
+    expect(catalogueStore.getState().selectedHostId).toBe('c');
     expect(calls).toEqual([]);
     expect(row('c').className).not.toContain('host-row-dragged');
   });
@@ -169,7 +172,7 @@ describe('dragging rows', () => {
     fire(row('c'), new MouseEvent('click', { bubbles: true }));
     await settle();
     expect(calls).toEqual([['reorder_hosts', { ids: ['c', 'a', 'b'] }]]);
-    expect(mainStore.getState().selectedHostId).toBeNull();
+    expect(catalogueStore.getState().selectedHostId).toBeNull();
     expect(document.querySelector('.drag-chip')).toBeNull();
   });
 });
@@ -178,13 +181,13 @@ describe('the host menu', () => {
   it('opens at the pointer, kept inside the window, and offers connect, tunnels and edit', () => {
     mount();
     fire(row('a'), new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: window.innerWidth - 5, clientY: 10 }));
-    expect(mainStore.getState().selectedHostId).toBe('a');
+    expect(catalogueStore.getState().selectedHostId).toBe('a');
     const menu = document.querySelector<HTMLElement>('.host-menu')!;
     expect(menu.style.left).toBe(`${window.innerWidth - 270}px`);
     expect([...menu.querySelectorAll('button')].map((b) => b.textContent)).toEqual(['Підключитиподвійний клік', 'Тунелі', 'Редагувати']);
     fire(menu.querySelectorAll('button')[2], new MouseEvent('click', { bubbles: true }));
     expect(document.querySelector('.host-menu')).toBeNull();
-    expect(mainStore.getState().hostDialog).toMatchObject({ open: true, host: { id: 'a' } });
+    expect(dialogStore.getState().hostDialog).toMatchObject({ open: true, host: { id: 'a' } });
   });
 
   it('closes on Escape', () => {

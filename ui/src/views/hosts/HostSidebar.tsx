@@ -7,10 +7,13 @@ import { tagFilterStore, useDrag, useTagFilter } from '../../hosts/listState';
 import { buildSidebar, movableTeams, nextSelection, rowOrder, teamsView } from '../../hosts/sections';
 import { tagStats } from '../../hosts/tags';
 import { tr, UI_LOCALE } from '../../i18n/tr';
-import { mainActions, mainStore, useMain } from '../../stores/main';
+import { catalogueActions, catalogueStore, useCatalogue } from '../../stores/catalogue';
+import { dialogActions } from '../../stores/dialogs';
+import { tabActions } from '../../stores/tabStore';
 import { settingsStore } from '../../stores/settings';
 import { RemindersBanner } from '../reminders/RemindersView';
 import { GroupSection, TeamHeader } from './GroupSection';
+import { LocalShellButton } from './LocalShellButton';
 import './sidebar.css';
 
 // A left press on the bare header moves the window; a double press toggles maximise.
@@ -42,9 +45,9 @@ function DragChip() {
 }
 
 export function HostSidebar() {
-  const hosts = useMain((s) => s.hosts);
-  const groups = useMain((s) => s.groups);
-  const selected = useMain((s) => s.selectedHostId);
+  const hosts = useCatalogue((s) => s.hosts);
+  const groups = useCatalogue((s) => s.groups);
+  const selected = useCatalogue((s) => s.selectedHostId);
   const active = useTagFilter((s) => s.active);
   const [search, setSearch] = useState('');
   const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(new Set());
@@ -74,13 +77,13 @@ export function HostSidebar() {
     if ((e.target as HTMLElement).closest('input, textarea, select')) return;
     if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
       e.preventDefault();
-      const next = nextSelection(rowOrder(model, collapsed), mainStore.getState().selectedHostId, e.key);
-      if (next) mainActions.selectHost(next);
+      const next = nextSelection(rowOrder(model, collapsed), catalogueStore.getState().selectedHostId, e.key);
+      if (next) catalogueActions.selectHost(next);
     } else if (e.key === 'Enter' && !(e.target as HTMLElement).closest('button')) {
-      const id = mainStore.getState().selectedHostId;
+      const id = catalogueStore.getState().selectedHostId;
       if (id && hosts.some((h) => h.id === id)) {
         e.preventDefault();
-        mainActions.openHostTab(id);
+        tabActions.openHostTab(id);
       }
     }
   };
@@ -93,13 +96,11 @@ export function HostSidebar() {
           Zarn
         </span>
         <span className="hs-header-gap" />
-        <HeaderButton label={tr('Локальний термінал')} onClick={() => void mainActions.openLocal()}>
-          ›_
-        </HeaderButton>
-        <HeaderButton label={tr('Журнали сесій')} onClick={() => mainActions.openLogs()}>
+        <LocalShellButton />
+        <HeaderButton label={tr('Журнали сесій')} onClick={() => dialogActions.openLogs()}>
           ☰
         </HeaderButton>
-        <HeaderButton label={tr('Нотатки')} onClick={() => mainActions.openNotes()}>
+        <HeaderButton label={tr('Нотатки')} onClick={() => dialogActions.openNotes()}>
           ✎
         </HeaderButton>
         <HeaderButton label={tr('Налаштування (Ctrl+,)')} onClick={() => settingsStore.getState().setOpen(true)}>
@@ -108,7 +109,7 @@ export function HostSidebar() {
         <HeaderButton label={tr('Нова група')} onClick={() => void newGroup()}>
           ▦
         </HeaderButton>
-        <HeaderButton label={tr('Новий хост')} onClick={() => mainActions.openHostDialog(null)}>
+        <HeaderButton label={tr('Новий хост')} onClick={() => dialogActions.openHostDialog(null)}>
           +
         </HeaderButton>
       </header>
@@ -120,7 +121,7 @@ export function HostSidebar() {
           spellCheck={false}
           onChange={(e) => setSearch(e.target.value)}
         />
-        <button type="button" className="hs-search-hint" title={tr('Швидке підключення')} onClick={() => mainActions.setPalette(true)}>
+        <button type="button" className="hs-search-hint" title={tr('Швидке підключення')} onClick={() => dialogActions.setPalette(true)}>
           Ctrl⇧K
         </button>
       </div>
@@ -155,7 +156,7 @@ export function HostSidebar() {
           <div className="hs-empty">
             <h3>{tr('Поки немає хостів')}</h3>
             <p>{tr('Додайте перший сервер, щоб підключитися')}</p>
-            <button type="button" className="hs-link" onClick={() => mainActions.openHostDialog(null)}>
+            <button type="button" className="hs-link" onClick={() => dialogActions.openHostDialog(null)}>
               {tr('+ Додати хост')}
             </button>
           </div>
@@ -191,7 +192,7 @@ export function HostSidebar() {
         )}
       </div>
       <footer className="hs-footer">
-        <button type="button" onClick={() => mainActions.openSnippets()}>
+        <button type="button" onClick={() => dialogActions.openSnippets()}>
           {tr('Сніпети')}
           <kbd>Ctrl⇧Space</kbd>
         </button>

@@ -23,8 +23,10 @@ import {
   type RouteStep,
 } from '../../hosts/route';
 import { tr } from '../../i18n/tr';
-import { mainActions, useMain, type HostRow } from '../../stores/main';
+import type { HostRow } from '../../api/records';
+import { catalogueActions, useCatalogue } from '../../stores/catalogue';
 import { Button, LabelledField, TextField } from '../dialogs/controls';
+import { AddressPortFields } from './AddressPortFields';
 
 export interface RouteEditorProps {
   editedId: string | null;
@@ -51,7 +53,6 @@ const STEP_ICONS: Record<string, string> = {
   skipped: '–',
 };
 
-const digits = (text: string) => text.replace(/\D/gu, '');
 
 function NewJump({ groupId, user, onDone }: { groupId: string | null; user: string; onDone: (id: string | null) => void }) {
   const [f, setF] = useState<NewJumpForm>(() => newJumpForm(user));
@@ -63,7 +64,7 @@ function NewJump({ groupId, user, onDone }: { groupId: string | null; user: stri
     setError(null);
     try {
       const saved = await api.saveHost<HostRow>(newJumpInput(f, groupId));
-      await mainActions.load();
+      await catalogueActions.load();
       onDone(saved.id);
     } catch (e) {
       setError(errorText(e));
@@ -79,16 +80,14 @@ function NewJump({ groupId, user, onDone }: { groupId: string | null; user: stri
   return (
     <div className="route-jump">
       <h4>{tr('Новий посередник (бастіон)')}</h4>
-      <div className="hd-row">
-        <LabelledField label={tr('Адреса')}>
-          <TextField autoFocus value={f.address} onChange={(e) => patch({ address: e.target.value })} placeholder="bastion.example.com" />
-        </LabelledField>
-        <div className="hd-narrow">
-          <LabelledField label={tr('Порт')}>
-            <TextField inputMode="numeric" value={f.port} onChange={(e) => patch({ port: digits(e.target.value) })} />
-          </LabelledField>
-        </div>
-      </div>
+      <AddressPortFields
+        autoFocus
+        address={f.address}
+        port={f.port}
+        placeholder="bastion.example.com"
+        onAddress={(address) => patch({ address })}
+        onPort={(port) => patch({ port })}
+      />
       <LabelledField label={tr('Користувач')}>
         <TextField value={f.user} onChange={(e) => patch({ user: e.target.value })} />
       </LabelledField>
@@ -162,16 +161,14 @@ function ProxyEditor(props: { proxy: HostProxy; password: string; saved: boolean
           </button>
         ))}
       </div>
-      <div className="hd-row">
-        <LabelledField label={tr('Адреса проксі')}>
-          <TextField value={proxy.host ?? ''} onChange={(e) => onChange({ ...proxy, host: e.target.value })} />
-        </LabelledField>
-        <div className="hd-narrow">
-          <LabelledField label={tr('Порт проксі')}>
-            <TextField inputMode="numeric" value={proxy.port ? String(proxy.port) : ''} onChange={(e) => onChange({ ...proxy, port: Number(digits(e.target.value)) || 0 })} />
-          </LabelledField>
-        </div>
-      </div>
+      <AddressPortFields
+        addressLabel={tr('Адреса проксі')}
+        portLabel={tr('Порт проксі')}
+        address={proxy.host ?? ''}
+        port={proxy.port ? String(proxy.port) : ''}
+        onAddress={(host) => onChange({ ...proxy, host })}
+        onPort={(port) => onChange({ ...proxy, port: Number(port) || 0 })}
+      />
       <LabelledField label={tr("Користувач (необов'язково)")}>
         <TextField value={proxy.username ?? ''} onChange={(e) => onChange({ ...proxy, username: e.target.value })} />
       </LabelledField>
@@ -214,7 +211,7 @@ function StepList({ steps }: { steps: RouteStep[] }) {
 
 export function RouteEditor(props: RouteEditorProps) {
   const { route, onRoute } = props;
-  const hosts = useMain((s) => s.hosts);
+  const hosts = useCatalogue((s) => s.hosts);
   const [newJump, setNewJump] = useState(false);
   const [checking, setChecking] = useState(false);
   const [steps, setSteps] = useState<RouteStep[] | null>(null);

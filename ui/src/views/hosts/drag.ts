@@ -3,7 +3,8 @@
 import { dropOnSection, reorderOnto } from '../../hosts/actions';
 import { dragBegins, resolveDropGroup } from '../../hosts/order';
 import { dragStore, markDragEnded, type DragState } from '../../hosts/listState';
-import { mainStore, type HostRow } from '../../stores/main';
+import type { HostRow } from '../../api/records';
+import { catalogueStore } from '../../stores/catalogue';
 
 export type Locate = (x: number, y: number, draggedId: string) => Pick<DragState, 'over' | 'overHost'>;
 
@@ -50,7 +51,7 @@ export function pressHostRow(host: HostRow, x0: number, y0: number, options: Pre
     const { over, overHost } = dragStore.getState();
     dragStore.setState({ host: null, over: null, overHost: null });
     if (overHost) void reorderOnto(host, overHost.id, overHost.after);
-    else if (over !== null) void dropOnSection(host, resolveDropGroup(over, mainStore.getState().groups));
+    else if (over !== null) void dropOnSection(host, resolveDropGroup(over, catalogueStore.getState().groups));
   };
   win.addEventListener('pointermove', move);
   win.addEventListener('pointerup', up);

@@ -3,7 +3,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { initLanguage } from '../../i18n/tr';
 import { lockStore, type LockStatus } from '../../stores/lock';
 import { fakeBackEnd } from '../../test/bridge';
-import { render, type Rendered } from '../dialogs/testRender';
+import { render, type Rendered } from '../../test/render';
 import { LockScreen } from './LockScreen';
 
 const status = (over: Partial<LockStatus> = {}): LockStatus => ({

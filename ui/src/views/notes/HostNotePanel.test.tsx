@@ -1,11 +1,13 @@
 import { act } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { initLanguage } from '../../i18n/tr';
-import { initialMainState, mainStore, type Tab } from '../../stores/main';
+import { tabStore } from '../../stores/tabStore';
+import type { Tab } from '../../stores/tabs';
+import { resetStores } from '../../test/stores';
 import { terminalRegistry, type TerminalHandle } from '../../terminal/registry';
 import { fakeBackEnd } from '../../test/bridge';
 import { hostRow } from '../../test/hosts';
-import { fire, key, render, type Rendered } from '../dialogs/testRender';
+import { fire, key, render, type Rendered } from '../../test/render';
 import { HostNotePanel } from './HostNotePanel';
 
 beforeAll(() => initLanguage('uk'));
@@ -21,7 +23,7 @@ const tab = (status: Tab['status']) => ({ id: 't1', hostId: 'h1', status, notesO
 
 function show(status: Tab['status'], notes: string | null) {
   const host = hostRow('h1', { name: 'web', notes });
-  mainStore.setState({ ...initialMainState(), hosts: [host], tabs: [tab(status)], activeTabId: 't1' });
+  resetStores({ hosts: [host], tabs: [tab(status)], activeTabId: 't1' });
   view = render(<HostNotePanel tab={tab(status)} host={host} />);
 }
 
@@ -64,7 +66,7 @@ describe('the host note panel', () => {
     expect(document.querySelector('.hn-text')).toBeNull();
     expect(document.querySelector('.host-note-panel')).not.toBeNull();
     fire(window, key('Escape'));
-    expect(mainStore.getState().tabs[0].notesOpen).toBe(false);
+    expect(tabStore.getState().tabs[0].notesOpen).toBe(false);
   });
 
   it('saves with Ctrl+Enter through host_set_notes, the text as typed', async () => {

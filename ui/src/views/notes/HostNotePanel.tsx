@@ -4,7 +4,11 @@ import { api } from '../../api/api';
 import { errorText } from '../../api/errors';
 import { canEdit, teamIdOf, teamsView } from '../../hosts/sections';
 import { tr } from '../../i18n/tr';
-import { mainActions, type HostRow, type Tab } from '../../stores/main';
+import type { HostRow } from '../../api/records';
+import { catalogueActions } from '../../stores/catalogue';
+import { dialogActions } from '../../stores/dialogs';
+import { tabActions } from '../../stores/tabStore';
+import type { Tab } from '../../stores/tabs';
 import { terminalRegistry } from '../../terminal/registry';
 import { Button, IconButton } from '../dialogs/controls';
 import { useEscapeLayer } from '../dialogs/escapeStack';
@@ -21,7 +25,7 @@ export function HostNotePanel({ tab, host }: { tab: Tab; host: HostRow }) {
   const [saving, setSaving] = useState(false);
 
   const close = () => {
-    mainActions.updateTab(tab.id, { notesOpen: false });
+    tabActions.updateTab(tab.id, { notesOpen: false });
     terminalRegistry.get(tab.id)?.focus();
   };
   const edit = () => {
@@ -32,10 +36,10 @@ export function HostNotePanel({ tab, host }: { tab: Tab; host: HostRow }) {
     setSaving(true);
     try {
       await api.hostSetNotes(host.id, text);
-      await mainActions.load();
+      await catalogueActions.load();
       setEditing(false);
     } catch (e) {
-      mainActions.toast(errorText(e), 'error');
+      dialogActions.toast(errorText(e), 'error');
     } finally {
       setSaving(false);
     }

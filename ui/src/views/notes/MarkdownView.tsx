@@ -5,7 +5,7 @@ import { api } from '../../api/api';
 import { errorText } from '../../api/errors';
 import { tr } from '../../i18n/tr';
 import { parseMarkdown, type Block, type Inline } from '../../notes/markdown';
-import { mainActions } from '../../stores/main';
+import { dialogActions } from '../../stores/dialogs';
 import { writeClipboardText } from '../../terminal/clipboard';
 
 /** Pastes a code block's text into the connected terminal, without running it. */
@@ -14,9 +14,9 @@ export type PasteTarget = ((text: string) => void) | null;
 async function copy(text: string) {
   try {
     await writeClipboardText(text);
-    mainActions.toast(tr('Скопійовано'));
+    dialogActions.toast(tr('Скопійовано'));
   } catch (e) {
-    mainActions.toast(errorText(e), 'error');
+    dialogActions.toast(errorText(e), 'error');
   }
 }
 

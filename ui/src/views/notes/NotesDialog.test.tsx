@@ -1,10 +1,12 @@
 import { act } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { initLanguage } from '../../i18n/tr';
-import { initialMainState, mainActions, mainStore } from '../../stores/main';
+import { dialogActions } from '../../stores/dialogs';
+import { resetStores, seedStores } from '../../test/stores';
 import { fakeBackEnd } from '../../test/bridge';
-import { fire, key, render, type Rendered } from '../dialogs/testRender';
-import { NotesDialogHost, type NoteRow } from './NotesDialog';
+import { fire, key, render, type Rendered } from '../../test/render';
+import { NotesDialogHost } from './NotesDialog';
+import type { NoteRow } from '../../api/records';
 
 beforeAll(() => initLanguage('uk'));
 
@@ -27,7 +29,7 @@ function type(el: HTMLInputElement | HTMLTextAreaElement, text: string) {
 }
 
 beforeEach(() => {
-  mainStore.setState(initialMainState());
+  resetStores();
   notes = [
     note('n1', 'Deploy', 'Run:\n\n```\nkubectl rollout restart\n```\n\n[x](javascript:alert(1))'),
     note('n2', 'VPN', 'see [wiki](https://wiki.example/hidden-word)'),
@@ -48,9 +50,9 @@ beforeEach(() => {
     }),
     open_url: record('open_url', () => null),
   });
-  mainStore.setState({ notes: notes as never });
+  seedStores({ notes: notes as never });
   view = render(<NotesDialogHost />);
-  act(() => mainActions.openNotes());
+  act(() => dialogActions.openNotes());
 });
 afterEach(() => view.unmount());
 

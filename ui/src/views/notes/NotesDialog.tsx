@@ -1,25 +1,19 @@
 // The notes dialog: notes by scope with a search, the rendered note, and its editor.
 import { useMemo, useState } from 'react';
 import { api } from '../../api/api';
-import { errorText } from '../../api/errors';
+import type { NoteRow } from '../../api/records';
 import { teamsView } from '../../hosts/sections';
 import { tr } from '../../i18n/tr';
 import { noteMatches } from '../../notes/markdown';
 import { itemScopes, type ItemScope } from '../../notes/scopes';
-import { mainActions, mainStore, useMain } from '../../stores/main';
-import { terminalRegistry } from '../../terminal/registry';
+import { connectedTarget } from '../../snippets/insert';
+import { catalogueActions, goneForTeam, useCatalogue } from '../../stores/catalogue';
+import { dialogActions, useDialogs } from '../../stores/dialogs';
 import { Button, TextField } from '../dialogs/controls';
 import { DialogFrame } from '../dialogs/DialogFrame';
+import { useSaving } from '../dialogs/useSaving';
 import { MarkdownView, type PasteTarget } from './MarkdownView';
 import './notes.css';
-
-export interface NoteRow {
-  id: string;
-  title: string;
-  body: string;
-  team_id: string | null;
-  updated_at: number;
-}
 
 interface Form {
   id: string | null;
@@ -38,9 +32,7 @@ function firstSelection(notes: readonly NoteRow[], id?: string, team?: string): 
 
 /** Pastes into the active tab's terminal while it is connected. */
 export function activePasteTarget(after: () => void): PasteTarget {
-  const s = mainStore.getState();
-  const tab = s.tabs.find((t) => t.id === s.activeTabId);
-  const handle = tab && tab.status === 'connected' ? terminalRegistry.get(tab.id) : undefined;
+  const handle = connectedTarget()?.handle;
   if (!handle) return null;
   return (text) => {
     void handle.paste(text);
@@ -95,51 +87,29 @@ function NoteEditor({ form, scope, saving, error, onChange, onCancel, onSave }: 
 }
 
 function NotesDialog({ id, team }: { id?: string; team?: string }) {
-  const notes = useMain((s) => s.notes) as unknown as NoteRow[];
+  const notes = useCatalogue((s) => s.notes);
   const teams = teamsView();
   const scopes = useMemo(() => itemScopes(teams, notes), [teams, notes]);
   const [selected, setSelected] = useState<string | null>(() => firstSelection(notes, id, team));
   const [form, setForm] = useState<Form | null>(null);
   const [search, setSearch] = useState('');
-  const [saving, setSaving] = useState(false);
-  const [error, setError] = useState('');
-  const close = () => mainActions.closeNotes();
+  const { saving, error, setError, run } = useSaving();
+  const close = () => dialogActions.closeNotes();
 
   const startNew = (scope: string | null) => {
     setForm({ id: null, title: '', body: '', team: scope });
     setSelected(null);
     setError('');
   };
-  const save = async () => {
-    if (!form) return;
-    setSaving(true);
-    try {
-      const saved = await api.saveNote<NoteRow>(form.id, form.title, form.body, form.team);
-      await mainActions.loadNotes();
+  const save = (f: Form) =>
+    run(async () => {
+      const saved = await catalogueActions.saveItem('note', () => api.saveNote<NoteRow>(f.id, f.title, f.body, f.team));
       setSelected(saved.id);
       setForm(null);
-      setError('');
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setSaving(false);
-    }
-  };
-  const remove = async (note: NoteRow) => {
-    const ok = await mainActions.ask('confirm', {
-      title: tr('Видалити нотатку?'),
-      message: note.team_id ? tr('«{0}» зникне в усіх учасників команди.', note.title) : note.title,
-      confirmLabel: tr('Видалити'),
-      danger: true,
     });
-    if (!ok) return;
-    try {
-      await api.deleteNote(note.id);
-      await mainActions.loadNotes();
-      setSelected(null);
-    } catch (e) {
-      mainActions.toast(errorText(e), 'error');
-    }
+  const remove = async (note: NoteRow) => {
+    const question = { title: tr('Видалити нотатку?'), message: goneForTeam(note.team_id, note.title) };
+    if (await catalogueActions.removeItem('note', note.id, question)) setSelected(null);
   };
 
   const note = notes.find((n) => n.id === selected);
@@ -154,7 +124,7 @@ function NotesDialog({ id, team }: { id?: string; team?: string }) {
         error={error}
         onChange={setForm}
         onCancel={() => setForm(null)}
-        onSave={() => void save()}
+        onSave={() => void save(form)}
       />
     );
   } else if (note) {
@@ -252,7 +222,7 @@ function NotesDialog({ id, team }: { id?: string; team?: string }) {
 }
 
 export function NotesDialogHost() {
-  const dialog = useMain((s) => s.notesDialog);
+  const dialog = useDialogs((s) => s.notesDialog);
   if (!dialog.open) return null;
   return <NotesDialog id={dialog.id} team={dialog.team} />;
 }

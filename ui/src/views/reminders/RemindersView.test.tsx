@@ -2,10 +2,10 @@ import { act } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { initLanguage } from '../../i18n/tr';
 import { followReminders, remindersStore, type SecretReminderRow } from '../../reminders/reminders';
-import { initialMainState, mainStore } from '../../stores/main';
+import { resetStores, seedStores } from '../../test/stores';
 import { fakeBackEnd } from '../../test/bridge';
 import { hostRow } from '../../test/hosts';
-import { fire, render, type Rendered } from '../dialogs/testRender';
+import { fire, render, type Rendered } from '../../test/render';
 import { RemindersBanner, RemindersDialogHost } from './RemindersView';
 
 beforeAll(() => initLanguage('uk'));
@@ -27,7 +27,7 @@ const groups = () =>
   ]);
 
 beforeEach(async () => {
-  mainStore.setState(initialMainState());
+  resetStores();
   remindersStore.setState({ items: [], dialog: false });
   open = [row('ann@x', 'web', 'password'), row('ann@x', 'web', 'passphrase'), row('bob@x', 'web', 'proxy')];
   dismissed = [];
@@ -74,7 +74,7 @@ describe('secret reminders', () => {
 
   it('refreshes whenever the host list is replaced', async () => {
     open = [row('ann@x', 'a', 'password'), row('ann@x', 'b', 'key')];
-    act(() => mainStore.setState({ hosts: [hostRow('a'), hostRow('b')] }));
+    act(() => seedStores({ hosts: [hostRow('a'), hostRow('b')] }));
     await settle();
     expect(document.querySelector('.rm-banner')?.textContent).toBe('⚿Змініть паролі на 2 серверахann@x більше не в команді, а їх бачив(-ла)');
   });

@@ -11,7 +11,8 @@ import {
   remindersStore,
   useReminders,
 } from '../../reminders/reminders';
-import { mainActions, mainStore } from '../../stores/main';
+import { catalogueStore } from '../../stores/catalogue';
+import { dialogActions } from '../../stores/dialogs';
 import { Button } from '../dialogs/controls';
 import { DialogFrame } from '../dialogs/DialogFrame';
 import './reminders.css';
@@ -46,10 +47,10 @@ function RemindersDialog() {
   const teams = teamsView();
   const close = () => remindersStore.getState().setDialog(false);
   const change = (hostId: string) => {
-    const host = mainStore.getState().hosts.find((h) => h.id === hostId);
+    const host = catalogueStore.getState().hosts.find((h) => h.id === hostId);
     if (!host) return;
     close();
-    mainActions.openHostDialog(host);
+    dialogActions.openHostDialog(host);
   };
   return (
     <DialogFrame

@@ -3,7 +3,7 @@ import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { initLanguage } from '../../i18n/tr';
 import { lockStore, type LockStatus } from '../../stores/lock';
 import { fakeBackEnd } from '../../test/bridge';
-import { render, type Rendered } from '../dialogs/testRender';
+import { render, type Rendered } from '../../test/render';
 import { LockSettings } from './LockSettings';
 
 let view: Rendered;

@@ -5,7 +5,7 @@ import { api } from '../../api/api';
 import { errorText } from '../../api/errors';
 import { tr } from '../../i18n/tr';
 import { engageLock, refreshLock, useLock, type LockAttempt, type LockKind } from '../../stores/lock';
-import { mainActions } from '../../stores/main';
+import { dialogActions } from '../../stores/dialogs';
 import { useSignIn } from '../../stores/signin';
 import { digitsOnly } from '../lock/LockScreen';
 import '../lock/lock.css';
@@ -79,15 +79,15 @@ export function LockSettings({ closeSettings }: { closeSettings?: () => void }) 
     try {
       if (mode === 'setup' && secret) {
         await api.lockSetup(secret, kind);
-        mainActions.toast(tr('Блокування ввімкнено'));
+        dialogActions.toast(tr('Блокування ввімкнено'));
       } else if (mode === 'change' && secret) {
         const a = await api.lockChange<LockAttempt>(current, secret, kind);
         if (!a.ok) return notPassed(a);
-        mainActions.toast(kind === 'pin' ? tr('PIN змінено') : tr('Пароль змінено'));
+        dialogActions.toast(kind === 'pin' ? tr('PIN змінено') : tr('Пароль змінено'));
       } else if (mode === 'disable') {
         const a = await api.lockDisable<LockAttempt>(current);
         if (!a.ok) return notPassed(a);
-        mainActions.toast(tr('Блокування вимкнено'));
+        dialogActions.toast(tr('Блокування вимкнено'));
       } else return;
       cancel();
       await refreshLock();

@@ -2,7 +2,7 @@
 // editing and deleting the user's own themes.
 import { useState, type KeyboardEvent } from 'react';
 import { tr } from '../../i18n/tr';
-import { mainActions } from '../../stores/main';
+import { dialogActions } from '../../stores/dialogs';
 import { settingsStore, useSettings } from '../../stores/settings';
 import {
   allThemes,
@@ -97,7 +97,7 @@ export function ThemePicker() {
   };
 
   const remove = async (theme: Theme) => {
-    const ok = await mainActions.ask('confirm', {
+    const ok = await dialogActions.ask('confirm', {
       title: tr('Видалити тему «{0}»?', theme.name),
       message: tr("Тема зникне на всіх ваших комп'ютерах (синхронізується разом із налаштуваннями). Хости з цією темою покажуть тему з налаштувань."),
       confirmLabel: tr('Видалити'),

@@ -1,11 +1,11 @@
 import { act } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { initLanguage } from '../../i18n/tr';
-import { initialMainState, mainStore } from '../../stores/main';
+import { resetStores } from '../../test/stores';
 import { defaultSettings, settingsStore } from '../../stores/settings';
 import { buildCustomTheme, completeThemeColors, themeById, type Theme } from '../../terminal/themes';
 import { PromptHost } from '../dialogs/PromptHost';
-import { render, type Rendered } from '../dialogs/testRender';
+import { render, type Rendered } from '../../test/render';
 import { FontPicker } from './FontPicker';
 import { ThemePicker } from './ThemePicker';
 
@@ -13,7 +13,7 @@ let view: Rendered;
 beforeAll(() => initLanguage('uk'));
 beforeEach(() => {
   settingsStore.setState(defaultSettings());
-  mainStore.setState(initialMainState());
+  resetStores();
 });
 afterEach(() => view?.unmount());
 

@@ -3,7 +3,8 @@ import { useState } from 'react';
 import { tr } from '../../i18n/tr';
 import { connectedTarget, insertSnippet } from '../../snippets/insert';
 import type { SnippetLike } from '../../snippets/placeholders';
-import { mainActions, mainStore, useMain } from '../../stores/main';
+import { useCatalogue } from '../../stores/catalogue';
+import { dialogActions, dialogStore, useDialogs } from '../../stores/dialogs';
 import { useBackdropPress, useEscapeLayer } from '../dialogs/escapeStack';
 import './snippets.css';
 
@@ -29,12 +30,12 @@ function focusActive() {
 }
 
 function Picker() {
-  const snippets = useMain((s) => s.snippets) as unknown as SnippetLike[];
+  const snippets = useCatalogue((s) => s.snippets);
   const [query, setQuery] = useState('');
   const [cursor, setCursor] = useState(0);
   const connected = connectedTarget() !== null;
   const close = () => {
-    mainActions.setSnippetPicker(false);
+    dialogActions.setSnippetPicker(false);
     focusActive();
   };
   useEscapeLayer(close);
@@ -46,9 +47,9 @@ function Picker() {
     {
       key: 'new',
       label: tr('Новий сніпет (з виділеного в терміналі)'),
-      run: () => mainActions.openSnippets({ name: '', command: (connectedTarget()?.handle.selection ?? '').trim() }),
+      run: () => dialogActions.openSnippets({ name: '', command: (connectedTarget()?.handle.selection ?? '').trim() }),
     },
-    { key: 'manage', label: tr('Керувати сніпетами…'), run: () => mainActions.openSnippets() },
+    { key: 'manage', label: tr('Керувати сніпетами…'), run: () => dialogActions.openSnippets() },
   ];
   const at = Math.min(cursor, entries.length - 1);
 
@@ -104,7 +105,7 @@ function Picker() {
 }
 
 export function SnippetPicker() {
-  const open = useMain((s) => s.snippetPicker);
+  const open = useDialogs((s) => s.snippetPicker);
   return open ? <Picker /> : null;
 }
 
@@ -113,7 +114,7 @@ export function followSnippetShortcut(): () => void {
   const onKey = (e: KeyboardEvent) => {
     if (e.type !== 'keydown' || !e.ctrlKey || !e.shiftKey || e.altKey || e.metaKey || e.code !== 'Space') return;
     e.preventDefault();
-    mainActions.setSnippetPicker(!mainStore.getState().snippetPicker);
+    dialogActions.setSnippetPicker(!dialogStore.getState().snippetPicker);
   };
   window.addEventListener('keydown', onKey);
   return () => window.removeEventListener('keydown', onKey);

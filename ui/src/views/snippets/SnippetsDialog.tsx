@@ -1,15 +1,16 @@
 // The snippets dialog: saved commands with their editor, and the variables tab.
 import { useState } from 'react';
 import { api } from '../../api/api';
-import { errorText } from '../../api/errors';
 import { canEdit, movableTeams, teamsView } from '../../hosts/sections';
 import { tr } from '../../i18n/tr';
 import { teamName } from '../../notes/scopes';
 import { fillForMultiExec } from '../../snippets/insert';
 import { placeholdersOf, type SnippetLike } from '../../snippets/placeholders';
-import { mainActions, useMain } from '../../stores/main';
+import { catalogueActions, useCatalogue } from '../../stores/catalogue';
+import { dialogActions, useDialogs } from '../../stores/dialogs';
 import { Button, KeyCap, TextField } from '../dialogs/controls';
 import { DialogFrame } from '../dialogs/DialogFrame';
+import { useSaving } from '../dialogs/useSaving';
 import { VariablesTab } from './VariablesTab';
 import './snippets.css';
 
@@ -39,24 +40,18 @@ function SnippetEditor({ snippet, draft, onDone }: { snippet: SnippetLike | null
   const [command, setCommand] = useState(snippet?.command ?? draft?.command ?? '');
   const current = snippet?.team_id ?? null;
   const [scope, setScope] = useState<string | null>(current);
-  const [saving, setSaving] = useState(false);
-  const [error, setError] = useState('');
+  const { saving, error, run } = useSaving();
   const rows = Math.min(8, Math.max(2, command.split('\n').length));
 
-  const save = async () => {
-    setSaving(true);
-    try {
-      const saved = await api.saveSnippet<SnippetLike>(snippet?.id ?? null, name, command);
-      // A snippet reaches a team only by moving it there after the save.
-      if (scope !== current) await api.moveToTeam('snippet', saved.id, scope);
-      await mainActions.loadSnippets();
+  const save = () =>
+    run(async () => {
+      await catalogueActions.saveItem('snippet', async () => {
+        const saved = await api.saveSnippet<SnippetLike>(snippet?.id ?? null, name, command);
+        // A snippet reaches a team only by moving it there after the save.
+        if (scope !== current) await api.moveToTeam('snippet', saved.id, scope);
+      });
       onDone();
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setSaving(false);
-    }
-  };
+    });
 
   return (
     <div className="sd-editor">
@@ -103,28 +98,14 @@ function SnippetEditor({ snippet, draft, onDone }: { snippet: SnippetLike | null
 }
 
 function SnippetsTab({ draft }: { draft: Draft | null }) {
-  const snippets = useMain((s) => s.snippets) as unknown as SnippetLike[];
+  const snippets = useCatalogue((s) => s.snippets);
   const teams = teamsView();
   const [editing, setEditing] = useState<string | null>(draft ? 'new' : null);
 
-  const remove = async (s: SnippetLike) => {
-    const ok = await mainActions.ask('confirm', {
-      title: tr('Видалити сніпет?'),
-      message: s.name,
-      confirmLabel: tr('Видалити'),
-      danger: true,
-    });
-    if (!ok) return;
-    try {
-      await api.deleteSnippet(s.id);
-      await mainActions.loadSnippets();
-    } catch (e) {
-      mainActions.toast(errorText(e), 'error');
-    }
-  };
+  const remove = (s: SnippetLike) => catalogueActions.removeItem('snippet', s.id, { title: tr('Видалити сніпет?'), message: s.name });
   const runOnMany = async (s: SnippetLike) => {
     const command = await fillForMultiExec(s);
-    if (command !== null) mainActions.openMultiExec([], command);
+    if (command !== null) dialogActions.openMultiExec([], command);
   };
 
   return (
@@ -175,7 +156,7 @@ function SnippetsTab({ draft }: { draft: Draft | null }) {
 
 function SnippetsDialog({ draft, tab }: { draft: Draft | null; tab: string }) {
   const [current, setCurrent] = useState(tab === 'variables' ? 'variables' : 'snippets');
-  const close = () => mainActions.closeSnippets();
+  const close = () => dialogActions.closeSnippets();
   return (
     <DialogFrame title={tr('Сніпети')} onClose={close} width={620} footer={<Button onClick={close}>{tr('Готово')}</Button>}>
       <div className="sd-switch" role="tablist">
@@ -191,7 +172,7 @@ function SnippetsDialog({ draft, tab }: { draft: Draft | null; tab: string }) {
 }
 
 export function SnippetsDialogHost() {
-  const dialog = useMain((s) => s.snippetsDialog);
+  const dialog = useDialogs((s) => s.snippetsDialog);
   if (!dialog.open) return null;
   return <SnippetsDialog draft={asDraft(dialog.draft)} tab={dialog.tab ?? 'snippets'} />;
 }

@@ -2,19 +2,15 @@
 import { useState, type KeyboardEvent } from 'react';
 import { api } from '../../api/api';
 import { errorText } from '../../api/errors';
+import type { VariableRow } from '../../api/records';
 import { movableTeams, teamsView } from '../../hosts/sections';
 import { tr } from '../../i18n/tr';
 import { itemScopes } from '../../notes/scopes';
-import { mainActions, useMain } from '../../stores/main';
+import { catalogueActions, goneForTeam, useCatalogue } from '../../stores/catalogue';
+import { dialogActions } from '../../stores/dialogs';
 import { Button, TextField } from '../dialogs/controls';
 import { useEscapeLayer } from '../dialogs/escapeStack';
-
-interface VariableRow {
-  id: string;
-  name: string;
-  value: string;
-  team_id: string | null;
-}
+import { useSaving } from '../dialogs/useSaving';
 
 // While a row is edited, Escape cancels the edit instead of closing the dialog.
 function EscapeLayer({ onEscape }: { onEscape: () => void }) {
@@ -27,28 +23,13 @@ function VariableLine({ v, editable }: { v: VariableRow; editable: boolean }) {
   const save = async () => {
     if (!edit) return;
     try {
-      await api.saveVariable(v.id, edit.name, edit.value, null);
-      await mainActions.loadNotes();
+      await catalogueActions.saveItem('variable', () => api.saveVariable(v.id, edit.name, edit.value, null));
       setEdit(null);
     } catch (e) {
-      mainActions.toast(errorText(e), 'error');
+      dialogActions.toast(errorText(e), 'error');
     }
   };
-  const remove = async () => {
-    const ok = await mainActions.ask('confirm', {
-      title: tr('Видалити змінну?'),
-      message: v.team_id ? tr('«{0}» зникне в усіх учасників команди.', v.name) : v.name,
-      confirmLabel: tr('Видалити'),
-      danger: true,
-    });
-    if (!ok) return;
-    try {
-      await api.deleteVariable(v.id);
-      await mainActions.loadNotes();
-    } catch (e) {
-      mainActions.toast(errorText(e), 'error');
-    }
-  };
+  const remove = () => catalogueActions.removeItem('variable', v.id, { title: tr('Видалити змінну?'), message: goneForTeam(v.team_id, v.name) });
   const keys = (e: KeyboardEvent) => {
     if (e.key === 'Enter') {
       e.preventDefault();
@@ -85,25 +66,20 @@ function VariableLine({ v, editable }: { v: VariableRow; editable: boolean }) {
 }
 
 export function VariablesTab() {
-  const variables = useMain((s) => s.variables) as unknown as VariableRow[];
+  const variables = useCatalogue((s) => s.variables);
   const teams = teamsView();
   const movable = movableTeams(teams);
   const [name, setName] = useState('');
   const [value, setValue] = useState('');
   const [scope, setScope] = useState<string | null>(null);
-  const [error, setError] = useState('');
+  const { error, run } = useSaving();
 
-  const add = async () => {
-    try {
-      await api.saveVariable(null, name, value, scope);
-      await mainActions.loadNotes();
+  const add = () =>
+    run(async () => {
+      await catalogueActions.saveItem('variable', () => api.saveVariable(null, name, value, scope));
       setName('');
       setValue('');
-      setError('');
-    } catch (e) {
-      setError(errorText(e));
-    }
-  };
+    });
   const scopes = itemScopes(teams, variables).filter((s) => variables.some((v) => v.team_id === s.team));
 
   return (

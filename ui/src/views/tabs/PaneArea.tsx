@@ -2,7 +2,10 @@
 // hidden tabs keep their sessions; a visible split lays out two to four of them.
 import type { CSSProperties } from 'react';
 import { tr } from '../../i18n/tr';
-import { hostById, mainActions, useMain, type HostRow, type Tab } from '../../stores/main';
+import type { HostRow } from '../../api/records';
+import { hostById, useCatalogue } from '../../stores/catalogue';
+import { tabActions, useTabs } from '../../stores/tabStore';
+import type { Tab } from '../../stores/tabs';
 import { splitPaneRect, splitVisible } from '../../stores/tabs';
 import { sourceForTab } from '../../terminal/sources';
 import { TerminalView } from '../../terminal/TerminalView';
@@ -21,7 +24,7 @@ function TerminalSeam({ tab, host }: { tab: Tab; host: HostRow | undefined }) {
 }
 
 function TabPane({ tab, active }: { tab: Tab; active: boolean }) {
-  const host = useMain((s) => hostById(s, tab.hostId));
+  const host = useCatalogue((s) => hostById(s, tab.hostId));
   const prod = host?.prod === true;
   return (
     <div className="tab-pane-body">
@@ -33,10 +36,10 @@ function TabPane({ tab, active }: { tab: Tab; active: boolean }) {
 }
 
 export function PaneArea() {
-  const tabs = useMain((s) => s.tabs);
-  const activeTabId = useMain((s) => s.activeTabId);
-  const split = useMain((s) => s.split);
-  const broadcast = useMain((s) => s.broadcast);
+  const tabs = useTabs((s) => s.tabs);
+  const activeTabId = useTabs((s) => s.activeTabId);
+  const split = useTabs((s) => s.split);
+  const broadcast = useTabs((s) => s.broadcast);
   if (tabs.length === 0) return <EmptyPane />;
   const visible = splitVisible({ split, activeTabId });
   return (
@@ -60,7 +63,7 @@ export function PaneArea() {
             className={`pane${ring}`}
             style={style}
             data-tab={tab.id}
-            onMouseDownCapture={i >= 0 && !active ? () => mainActions.setActive(tab.id) : undefined}
+            onMouseDownCapture={i >= 0 && !active ? () => tabActions.setActive(tab.id) : undefined}
           >
             <TabPane tab={tab} active={active} />
           </div>

@@ -3,7 +3,10 @@
 // Ctrl + click reach the same store actions.
 import type { MouseEvent } from 'react';
 import { tr } from '../../i18n/tr';
-import { hostById, mainActions, mainStore, useMain, type Tab } from '../../stores/main';
+import { hostById, useCatalogue } from '../../stores/catalogue';
+import { dialogActions } from '../../stores/dialogs';
+import { tabActions, tabStore, useTabs } from '../../stores/tabStore';
+import type { Tab } from '../../stores/tabs';
 import { containerLabel, hostAgent, splitVisible } from '../../stores/tabs';
 import { terminalRegistry } from '../../terminal/registry';
 import { engageLock, useLock } from '../../stores/lock';
@@ -14,12 +17,12 @@ import './tabs.css';
 const NOTICE_MARK = { ok: '✓', fail: '✕', done: '', waiting: '?' } as const;
 
 function TabButton({ tab, active, inSplit }: { tab: Tab; active: boolean; inSplit: boolean }) {
-  const host = useMain((s) => hostById(s, tab.hostId));
+  const host = useCatalogue((s) => hostById(s, tab.hostId));
   const local = tab.hostId.startsWith('local:');
   const onPress = (e: MouseEvent) => {
-    if (e.button === 1) return void mainActions.closeTab(tab.id);
-    if (e.button === 0 && e.ctrlKey) return void mainActions.toggleInSplit(tab.id);
-    mainActions.setActive(tab.id);
+    if (e.button === 1) return void tabActions.closeTab(tab.id);
+    if (e.button === 0 && e.ctrlKey) return void tabActions.toggleInSplit(tab.id);
+    tabActions.setActive(tab.id);
   };
   return (
     <div
@@ -29,7 +32,7 @@ function TabButton({ tab, active, inSplit }: { tab: Tab; active: boolean; inSpli
       style={active && host ? { borderTopColor: host.color } : undefined}
       title={tr('Перетягніть, щоб переставити (або Ctrl+Shift+PgUp / PgDn). Ctrl+клік — додати на розділений екран або прибрати. Права кнопка — меню')}
       onMouseDown={onPress}
-      onContextMenu={() => mainActions.setActive(tab.id)}
+      onContextMenu={() => tabActions.setActive(tab.id)}
     >
       <span className="tab-dot" />
       {local && <span className="tab-icon" aria-label={tr('Локальний термінал')}>›_</span>}
@@ -51,7 +54,7 @@ function TabButton({ tab, active, inSplit }: { tab: Tab; active: boolean; inSpli
         className="tab-close"
         title={tr('Закрити (Ctrl+Shift+W)')}
         onMouseDown={(e) => e.stopPropagation()}
-        onClick={() => mainActions.closeTab(tab.id)}
+        onClick={() => tabActions.closeTab(tab.id)}
       >
         ×
       </button>
@@ -60,11 +63,11 @@ function TabButton({ tab, active, inSplit }: { tab: Tab; active: boolean; inSpli
 }
 
 export function TabStrip() {
-  const tabs = useMain((s) => s.tabs);
-  const activeTabId = useMain((s) => s.activeTabId);
-  const split = useMain((s) => s.split);
-  const broadcast = useMain((s) => s.broadcast);
-  const collapsed = useMain((s) => s.sidebarCollapsed);
+  const tabs = useTabs((s) => s.tabs);
+  const activeTabId = useTabs((s) => s.activeTabId);
+  const split = useTabs((s) => s.split);
+  const broadcast = useTabs((s) => s.broadcast);
+  const collapsed = useTabs((s) => s.sidebarCollapsed);
   const visible = splitVisible({ split, activeTabId });
   const connected = split.filter((id) => tabs.find((t) => t.id === id)?.status === 'connected').length;
   const lockEnabled = useLock((s) => !!s.status?.enabled);
@@ -74,7 +77,7 @@ export function TabStrip() {
         type="button"
         className="strip-button"
         title={collapsed ? tr('Показати список хостів (Ctrl+Shift+B)') : tr('Сховати список хостів (Ctrl+Shift+B)')}
-        onClick={() => mainActions.setSidebarCollapsed(!mainStore.getState().sidebarCollapsed)}
+        onClick={() => tabActions.setSidebarCollapsed(!tabStore.getState().sidebarCollapsed)}
       >
         ☰
       </button>
@@ -82,7 +85,7 @@ export function TabStrip() {
         {tabs.map((t) => (
           <TabButton key={t.id} tab={t} active={t.id === activeTabId} inSplit={split.includes(t.id)} />
         ))}
-        <button type="button" className="strip-button" title={tr('Нове підключення (Ctrl+Shift+T)')} onClick={() => mainActions.setPalette(true)}>
+        <button type="button" className="strip-button" title={tr('Нове підключення (Ctrl+Shift+T)')} onClick={() => dialogActions.setPalette(true)}>
           +
         </button>
       </div>
@@ -95,8 +98,8 @@ export function TabStrip() {
             // Keeps the focus in the terminal.
             onMouseDown={(e) => e.preventDefault()}
             onClick={() => {
-              const s = mainStore.getState();
-              mainActions.setBroadcast(!s.broadcast);
+              const s = tabStore.getState();
+              tabActions.setBroadcast(!s.broadcast);
               if (s.activeTabId) terminalRegistry.get(s.activeTabId)?.focus();
             }}
           >
@@ -108,7 +111,7 @@ export function TabStrip() {
             type="button"
             className="strip-button"
             title={visible ? tr('Один термінал (Ctrl+Shift+D)') : tr('Розділити екран (Ctrl+Shift+D)')}
-            onClick={() => mainActions.toggleSplit()}
+            onClick={() => tabActions.toggleSplit()}
           >
             ◫
           </button>
