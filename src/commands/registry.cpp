@@ -8,6 +8,7 @@ CommandRegistry program_commands() {
   register_auth_commands(registry);
   register_host_commands(registry);
   register_link_commands(registry);
+  register_local_commands(registry);
   register_lock_commands(registry);
   register_note_commands(registry);
   register_sftp_commands(registry);

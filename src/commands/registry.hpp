@@ -2,7 +2,7 @@
 // registers commands.
 #pragma once
 
-#include "app/dispatcher.hpp"
+#include "app/command.hpp"
 
 namespace zarn {
 
@@ -12,6 +12,7 @@ void register_agent_commands(CommandRegistry& registry);
 void register_auth_commands(CommandRegistry& registry);
 void register_host_commands(CommandRegistry& registry);
 void register_link_commands(CommandRegistry& registry);
+void register_local_commands(CommandRegistry& registry);
 void register_lock_commands(CommandRegistry& registry);
 void register_note_commands(CommandRegistry& registry);
 void register_sftp_commands(CommandRegistry& registry);

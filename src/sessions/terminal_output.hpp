@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "app/asio.hpp"
-#include "app/dispatcher.hpp"
+#include "app/channel.hpp"
 #include "sessions/flow_control.hpp"
-#include "ssh/session_log_tee.hpp"
+#include "sessions/session_log_tee.hpp"
 
 namespace zarn {
 

@@ -1,9 +1,12 @@
-// What the floods through SSH share (the e2e test and the benchmark): the harness sshd, a
-// payload file of known lines, and the window's processes read from /proc (the web process a
-// WebKitWebDriver started, found among its descendants; memory and CPU time).
+// What the browser tests and the benchmarks share: the harness sshd, a payload file of known
+// lines, a quiet shell in a tab, clicks on the page and lines of a terminal, and the window's
+// processes read from /proc (the web process a WebKitWebDriver started, found among its
+// descendants; memory and CPU time).
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createWriteStream, readdirSync, readFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
+import { inPage, terminalText } from './webdriver.mjs';
 
 /** The harness sshd (key sign-in); `stop` ends it. `unavailable` says why it could not start. */
 export async function startSshd(binary) {
@@ -29,8 +32,15 @@ export async function writePayload(path, bytes) {
   return { lines, size: lines * 80 };
 }
 
-/** In the page: a host for the sshd, its tab open and connected, its shell a plain sh with no
- * echo and no prompt, so what arrives afterwards is the commands' output alone. */
+/** In the page, for the connected tab `id`: its shell made a plain sh with no echo and no
+ * prompt, so what arrives afterwards is the commands' output alone. */
+export const QUIET_SHELL = `
+  t.type(id, "exec env PS1= PS2= sh\\r");
+  t.type(id, "stty -echo; printf 'REA''DY'\\r");
+  await until(() => /READY/.test(t.terminal(id).text), 'the quiet shell');
+  await until(() => { const p = t.terminal(id); return p.parsed === p.received; }, 'parsing');`;
+
+/** In the page: a host for the sshd, its tab open and connected, with a quiet shell. */
 export const QUIET_TAB = `
   await until(() => window.__zarnTest, 'the test hooks'); t = window.__zarnTest;
   const saved = await z.invoke('save_host', { input: { name: 'flood', hostname: '127.0.0.1', port: args[0], username: args[1], color: '#7aa2f7', auth_type: 'key', key_path: args[2] } });
@@ -39,11 +49,33 @@ export const QUIET_TAB = `
   await until(() => t.prompts()[0]?.type === 'hostkey', 'the host-key question');
   t.answerPrompt(true);
   await until(() => t.tabs().find((x) => x.id === id && x.status === 'connected'), 'the connected tab');
-  t.type(id, "exec env PS1= PS2= sh\\r");
-  t.type(id, "stty -echo; printf 'REA''DY'\\r");
-  await until(() => /READY/.test(t.terminal(id).text), 'the quiet shell');
-  await until(() => { const p = t.terminal(id); return p.parsed === p.received; }, 'parsing');
+  ${QUIET_SHELL}
   return id;`;
+
+/** Waits (polling, up to `ms`) until the terminal shows a line equal to `line`. */
+export const waitLine = (page, tabId, line, ms) =>
+  inPage(page, `return await until(() => (t.terminal(args[0])?.text ?? '').split('\\n').some((l) => l.trimEnd() === args[1]), 'the line ' + args[1], args[2]).then(() => true, () => false);`, tabId, line, ms);
+
+/** Maximises the window: the tab's terminal refits, and the shell's `stty size` (typed
+ * through the keyboard) follows. */
+export async function checkWindowSizeReachesShell(page, tabId) {
+  const before = await inPage(page, `const p = t.terminal(args[0]); return [p.cols, p.rows];`, tabId);
+  await inPage(page, `await z.invoke('window_toggle_maximize', {}); return null;`);
+  const after = await inPage(
+    page,
+    `return await until(() => { const p = t.terminal(args[0]); return (p.cols > args[1] && p.rows > args[2]) && [p.cols, p.rows]; }, 'a bigger terminal');`,
+    tabId,
+    before[0],
+    before[1],
+  );
+  // The size reaches the shell 80 ms after the last change; ask until the answer is the new one.
+  let seen = false;
+  for (let i = 0; i < 15 && !seen; i++) {
+    await page.keys('stty size\uE007');
+    seen = await waitLine(page, tabId, `${after[1]} ${after[0]}`, 2000);
+  }
+  assert.ok(seen, `stty size never said ${after[1]} ${after[0]}:\n` + (await terminalText(page, tabId)));
+}
 
 /** Runs `command` and then "ZEND" in the tab: answers the bytes that arrived for it once at
  * least `expected` came and all were parsed (checked in the page every 20 ms), the milliseconds

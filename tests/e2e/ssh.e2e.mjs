@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { test } from 'node:test';
+import { checkWindowSizeReachesShell, waitLine } from './harness.mjs';
 import { centre, clickOn, focusField, inPage, start, terminalText } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
@@ -24,9 +25,6 @@ async function startSshd() {
   return { ...JSON.parse(line), stop: () => proc.stdin.end() };
 }
 
-// Waits (polling, up to `ms`) until the terminal shows a line equal to `line`.
-const waitLine = (page, tabId, line, ms) =>
-  inPage(page, `return await until(() => (t.terminal(args[0])?.text ?? '').split('\\n').some((l) => l.trimEnd() === args[1]), 'the line ' + args[1], args[2]).then(() => true, () => false);`, tabId, line, ms);
 
 test('a host added in the editor connects, runs echo hi, and follows the window size', async (t) => {
   const peer = await startSshd();
@@ -76,22 +74,7 @@ test('a host added in the editor connects, runs echo hi, and follows the window 
     assert.ok(await waitLine(page, tab.id, 'hi', 30000), await terminalText(page, tab.id));
 
     // A bigger window: the terminal refits and the server's pty follows.
-    const before = await inPage(page, `const p = t.terminal(args[0]); return [p.cols, p.rows];`, tab.id);
-    await inPage(page, `await z.invoke('window_toggle_maximize', {}); return null;`);
-    const after = await inPage(
-      page,
-      `return await until(() => { const p = t.terminal(args[0]); return (p.cols > args[1] && p.rows > args[2]) && [p.cols, p.rows]; }, 'a bigger terminal');`,
-      tab.id,
-      before[0],
-      before[1],
-    );
-    // The size reaches the server 80 ms after the last change; ask until the answer is the new one.
-    let seen = false;
-    for (let i = 0; i < 15 && !seen; i++) {
-      await page.keys('stty size' + ENTER);
-      seen = await waitLine(page, tab.id, `${after[1]} ${after[0]}`, 2000);
-    }
-    assert.ok(seen, `stty size never said ${after[1]} ${after[0]}:\n` + (await terminalText(page, tab.id)));
+    await checkWindowSizeReachesShell(page, tab.id);
   } finally {
     await page.stop();
     peer.stop();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/dispatcher.hpp"
 #include "app/runtime.hpp"
 #include "app/setup.hpp"
 #include "app/state.hpp"
@@ -26,6 +27,29 @@ class CommandTest : public ::testing::Test {
 
   RecordingPort::Answer call(std::string_view name, nlohmann::json args = nlohmann::json::object()) {
     return dispatch_and_wait(dispatcher, name, std::move(args));
+  }
+
+  // A terminal opened the way the page opens one: its onData is channel 1 and its onEvent
+  // channel 2 in `args`. `page_acks`: the page reports every byte parsed as it arrives.
+  struct SessionOpen {
+    std::shared_ptr<RecordingPort> port;
+    std::shared_ptr<RecordingChannel> data, events;
+    RecordingPort::Answer answer;
+    std::string id() const { return answer.value.get<std::string>(); }
+  };
+  SessionOpen open_session(std::string_view name, nlohmann::json args, bool page_acks = true) {
+    SessionOpen o;
+    o.port = std::make_shared<RecordingPort>();
+    o.port->auto_ack = page_acks;
+    args["onData"] = "__CHANNEL__:1";
+    args["onEvent"] = "__CHANNEL__:2";
+    dispatcher.dispatch(name, std::move(args), o.port);
+    auto a = o.port->wait(std::chrono::seconds(30));
+    EXPECT_TRUE(a) << "no answer";
+    if (a) o.answer = *a;
+    o.data = o.port->channels[1];
+    o.events = o.port->channels[2];
+    return o;
   }
 
   TempHome home;

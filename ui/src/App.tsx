@@ -4,6 +4,7 @@ import { useEffect } from 'react';
 import { HOSTS_CHANGED, listen } from './api/ipc';
 import { errorText } from './api/errors';
 import { installLockShortcut, refreshLock, startIdleLock, useLock } from './stores/lock';
+import { installLocalShortcut } from './stores/localShortcut';
 import { catalogueActions, useCatalogue } from './stores/catalogue';
 import { dialogActions, dialogStore, useDialogs } from './stores/dialogs';
 import { tabActions, tabStore, useTabs } from './stores/tabStore';
@@ -57,6 +58,7 @@ export function startApp(): () => void {
   void refreshLock();
   stops.push(startIdleLock());
   stops.push(installLockShortcut());
+  stops.push(installLocalShortcut());
   void signInActions.refresh();
   catalogueActions.load().catch((e) => dialogActions.toast(errorText(e), 'error'));
   void catalogueActions.loadLocalShells();

@@ -274,6 +274,7 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
 
   // Tabs, split screen and the main layout
   ["На цьому комп'ютері не знайдено оболонок (оболонка входу, bash, sh)", "No shells found on this computer (login shell, bash, sh)"],
+  ["Цієї оболонки на комп'ютері немає (видалили?) — відкрийте іншу", "This shell is no longer on the computer (removed?) — open another one"],
   ["На екрані вміщається до 4 терміналів", "Up to 4 terminals fit on the screen"],
   ["Показати список хостів (Ctrl+Shift+B)", "Show the host list (Ctrl+Shift+B)"],
   ["Сховати список хостів (Ctrl+Shift+B)", "Hide the host list (Ctrl+Shift+B)"],

@@ -59,6 +59,11 @@ export function localId(shellId: string): string {
   return LOCAL_PREFIX + shellId;
 }
 
+/** The pseudo-host of shell `wanted` when it is listed, else the first one; null with none. */
+export function localShellFor(localHosts: readonly HostRow[], wanted: string | null | undefined): HostRow | null {
+  return (wanted ? localHosts.find((h) => h.id === localId(wanted)) : undefined) ?? localHosts[0] ?? null;
+}
+
 export function shellIdOf(id: string): string | null {
   return id.startsWith(LOCAL_PREFIX) ? id.slice(LOCAL_PREFIX.length) : null;
 }

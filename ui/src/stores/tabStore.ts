@@ -6,7 +6,7 @@ import { createStore } from 'zustand/vanilla';
 import type { AgentState, HostRow } from '../api/records';
 import { tr } from '../i18n/tr';
 import { closeSession } from '../terminal/sources';
-import { catalogueStore, localId } from './catalogue';
+import { catalogueStore, localShellFor } from './catalogue';
 import { dialogActions } from './dialogs';
 import { settingsStore } from './settings';
 import {
@@ -56,9 +56,7 @@ function applyTabs(rule: (s: TabFields) => Partial<TabFields> | null): void {
 export const tabActions = {
   // The local shell to open: the given one, else the preferred one, else the first.
   localShellToOpen(shellId?: string): HostRow | null {
-    const { localHosts } = catalogueStore.getState();
-    const wanted = shellId ?? settingsStore.getState().localShell;
-    const chosen = (wanted && localHosts.find((h) => h.id === localId(wanted))) || localHosts[0];
+    const chosen = localShellFor(catalogueStore.getState().localHosts, shellId ?? settingsStore.getState().localShell);
     if (!chosen) {
       dialogActions.toast(tr("На цьому комп'ютері не знайдено оболонок (оболонка входу, bash, sh)"), 'error');
       return null;

@@ -1,9 +1,11 @@
 // Where a terminal pane's session comes from. Each kind of tab (SSH, local shell, telnet,
-// serial) plugs in a source here as it is built; so far SSH and telnet hosts have one. A source that is
-// not the program's own (the test build's echo source) is added through `addSource`.
+// serial) plugs in a source here as it is built; so far SSH and telnet hosts and local shells
+// have one. A source that is not the program's own (the test build's echo source) is added
+// through `addSource`.
 import { api, type OutputSink } from '../api/api';
 import type { HostRow } from '../api/records';
 import type { Tab } from '../stores/tabs';
+import { localSource } from './localSource';
 import { sshSource } from './sshSource';
 import { telnetSource } from './telnetSource';
 
@@ -72,6 +74,7 @@ export function sourceForTab(tab: Pick<Tab, 'hostId'>, host: Pick<HostRow, 'id' 
   for (const e of extras) if (e.opens(tab)) return e.source;
   if (host?.id === tab.hostId && host.kind === 'ssh') return sshSource;
   if (host?.id === tab.hostId && host.kind === 'telnet') return telnetSource;
+  if (host?.id === tab.hostId && host.kind === 'local') return localSource;
   return null;
 }
 

@@ -13,6 +13,7 @@ import { tabActions } from '../../stores/tabStore';
 import { settingsStore } from '../../stores/settings';
 import { RemindersBanner } from '../reminders/RemindersView';
 import { GroupSection, TeamHeader } from './GroupSection';
+import { LocalShellButton } from './LocalShellButton';
 import './sidebar.css';
 
 // A left press on the bare header moves the window; a double press toggles maximise.
@@ -95,9 +96,7 @@ export function HostSidebar() {
           Zarn
         </span>
         <span className="hs-header-gap" />
-        <HeaderButton label={tr('Локальний термінал')} onClick={() => void tabActions.openLocal()}>
-          ›_
-        </HeaderButton>
+        <LocalShellButton />
         <HeaderButton label={tr('Журнали сесій')} onClick={() => dialogActions.openLogs()}>
           ☰
         </HeaderButton>
