@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/dispatcher.hpp"
 #include "app/runtime.hpp"
 #include "app/setup.hpp"
 #include "app/state.hpp"

@@ -1,7 +1,7 @@
 // The SSH agent check of the settings: where the agent answers and which plain keys it
 // holds. Reads no state and does not test the lock.
+#include "agent/agent_client.hpp"
 #include "commands/registry.hpp"
-#include "ssh/agent_client.hpp"
 #include "ssh/hop.hpp"
 
 namespace zarn {

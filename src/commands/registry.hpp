@@ -2,7 +2,7 @@
 // registers commands.
 #pragma once
 
-#include "app/dispatcher.hpp"
+#include "app/command.hpp"
 
 namespace zarn {
 

@@ -9,8 +9,8 @@
 #include "hosts/host_row.hpp"
 #include "proxy/proxy_command.hpp"
 #include "ssh/connect_error.hpp"
-#include "ssh/pending_host_key.hpp"
 #include "ssh/prompts.hpp"
+#include "trust/pending_host_key.hpp"
 
 namespace zarn {
 namespace {

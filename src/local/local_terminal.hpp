@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "app/asio.hpp"
-#include "app/dispatcher.hpp"
+#include "app/channel.hpp"
 #include "local/shell_discovery.hpp"
 #include "platform/pty.hpp"
+#include "sessions/session_log_tee.hpp"
 #include "sessions/session_registry.hpp"
 #include "sessions/terminal.hpp"
 #include "sessions/terminal_output.hpp"
-#include "ssh/session_log_tee.hpp"
 
 namespace zarn {
 

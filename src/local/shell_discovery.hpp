@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatcher.hpp"
+#include "app/channel.hpp"
 
 namespace zarn {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "app/guarded.hpp"
-#include "ssh/pump.hpp"
+#include "net/transport.hpp"
 
 namespace zarn {
 

@@ -14,8 +14,8 @@
 
 #include "app/asio.hpp"
 #include "app/database.hpp"
-#include "ssh/connect_request.hpp"
-#include "ssh/pump.hpp"
+#include "net/transport.hpp"
+#include "util/secret_text.hpp"
 
 namespace zarn {
 

@@ -17,14 +17,14 @@
 #include <string_view>
 
 #include "app/asio.hpp"
-#include "app/dispatcher.hpp"
+#include "app/channel.hpp"
 #include "hosts/host_types.hpp"
 #include "platform/serial_port.hpp"
 #include "serial/serial_ports.hpp"
+#include "sessions/session_log_tee.hpp"
 #include "sessions/session_registry.hpp"
 #include "sessions/terminal.hpp"
 #include "sessions/terminal_output.hpp"
-#include "ssh/session_log_tee.hpp"
 
 namespace zarn {
 

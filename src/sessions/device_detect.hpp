@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "app/asio.hpp"
-#include "app/dispatcher.hpp"
+#include "app/channel.hpp"
 
 namespace zarn {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/dispatcher.hpp"
+#include "app/channel.hpp"
 
 namespace zarn {
 

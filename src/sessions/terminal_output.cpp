@@ -40,9 +40,11 @@ bool TerminalOutput::accept(std::span<const unsigned char> chunk) {
 void TerminalOutput::schedule() {
   if (pending_.empty() || flush_queued_) return;
   const auto now = std::chrono::steady_clock::now();
-  // Past a batch, or the first bytes after a quiet frame (an echo): out at once, though never
-  // from inside the caller, which may be a library callback.
-  if (pending_.size() >= kBatchBytes || now - last_flush_ >= kFrame) {
+  // Past a batch, the first bytes after a quiet frame, or bytes for a page that has parsed all
+  // it was sent (an echo while typing fast): out at once, as nothing is gained by waiting;
+  // though never from inside the caller, which may be a library callback.
+  const bool page_idle = flow_.unacked() == pending_.size();
+  if (pending_.size() >= kBatchBytes || now - last_flush_ >= kFrame || page_idle) {
     flush_queued_ = true;
     asio::post(executor_, [self = shared_from_this()] {
       self->flush_queued_ = false;

@@ -1,6 +1,7 @@
 // The output path every terminal kind shares: each chunk from the source goes to the session
 // log, then the detection hook, then to the page's onData, batched per frame (8 ms, or at once
-// past 64 KiB, or at once when the line was quiet, so an echo never waits a frame). The page's
+// past 64 KiB, or at once when the line was quiet or the page has parsed all it got, so an echo
+// never waits a frame). The page's
 // acknowledgements of parsed bytes come back here and decide, through FlowControl, when the
 // source must stop being read and when it may go on.
 //
@@ -18,9 +19,9 @@
 #include <vector>
 
 #include "app/asio.hpp"
-#include "app/dispatcher.hpp"
+#include "app/channel.hpp"
 #include "sessions/flow_control.hpp"
-#include "ssh/session_log_tee.hpp"
+#include "sessions/session_log_tee.hpp"
 
 namespace zarn {
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/assets.hpp"
+#include "platform/graphics.hpp"
 
 namespace zarn::shell {
 
@@ -51,6 +52,17 @@ MainWindow::MainWindow(const AppContext& ctx, const std::string& web_data_dir, b
           }),
       nullptr);
   g_object_unref(web);
+  if (!platform::hardware_drawing()) {
+    // Emulated OpenGL costs far more CPU than drawing the page directly, and the page's
+    // terminals then keep their plain renderer too (told before its scripts run).
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    WebKitUserScript* software =
+        webkit_user_script_new("window.__zarnSoftwareDrawing = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), software);
+    webkit_user_script_unref(software);
+  }
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, ctx.window.title.c_str());

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "app/dispatcher.hpp"
+#include "app/channel.hpp"
 #include "ssh/connect_request.hpp"
 
 namespace zarn {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/state.hpp"
-#include "ssh/pending_host_key.hpp"
+#include "trust/pending_host_key.hpp"
 #include "util/text.hpp"
 
 namespace zarn {

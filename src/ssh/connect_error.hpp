@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/app_error.hpp"
-#include "ssh/known_hosts.hpp"
+#include "keys/public_key.hpp"
 
 namespace zarn {
 

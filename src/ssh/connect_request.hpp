@@ -11,30 +11,13 @@
 #include <vector>
 
 #include "app/guarded.hpp"
+#include "util/secret_text.hpp"
 
 namespace zarn {
 
 class SshConnection;
 struct ProxyDial;
 struct RemoteForwardTarget;
-
-// A text that held a secret; wiped when it goes.
-class SecretText {
- public:
-  SecretText() = default;
-  explicit SecretText(std::string text) : text_(std::move(text)) {}
-  SecretText(const SecretText&) = default;
-  SecretText& operator=(const SecretText&) = default;
-  SecretText(SecretText&&) noexcept = default;
-  SecretText& operator=(SecretText&&) noexcept = default;
-  ~SecretText();
-
-  const std::string& str() const { return text_; }
-  bool empty() const { return text_.empty(); }
-
- private:
-  std::string text_;
-};
 
 struct HopAuth {
   struct Password {

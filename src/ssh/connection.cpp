@@ -3,8 +3,8 @@
 #include <libssh/server.h>
 #include <unistd.h>
 
-#include "ssh/client_handler.hpp"
 #include "ssh/conn_info.hpp"
+#include "ssh/detail/client_handler.hpp"
 
 namespace zarn {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/asio.hpp"
-#include "ssh/pump.hpp"
+#include "net/socket_pump.hpp"
 
 namespace zarn {
 

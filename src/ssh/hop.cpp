@@ -6,12 +6,13 @@
 #include <mutex>
 
 #include "hosts/host_input.hpp"
+#include "net/tcp_connector.hpp"
 #include "proxy/proxy_command.hpp"
 #include "proxy/proxy_dial.hpp"
-#include "ssh/authenticate.hpp"
-#include "ssh/client_handler.hpp"
-#include "ssh/host_ca.hpp"
-#include "ssh/jump_channel.hpp"
+#include "ssh/detail/authenticate.hpp"
+#include "ssh/detail/client_handler.hpp"
+#include "ssh/detail/jump_channel.hpp"
+#include "trust/host_ca.hpp"
 #include "util/base64.hpp"
 
 namespace zarn {

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatcher.hpp"
+#include "app/channel.hpp"
 #include "app/state.hpp"
 #include "ssh/connect_error.hpp"
 

@@ -15,14 +15,14 @@
 
 #include "app/app_error.hpp"
 #include "app/asio.hpp"
-#include "app/dispatcher.hpp"
+#include "app/channel.hpp"
 #include "hosts/host_types.hpp"
+#include "sessions/session_log_tee.hpp"
 #include "sessions/session_registry.hpp"
 #include "sessions/terminal.hpp"
 #include "sessions/terminal_output.hpp"
 #include "ssh/connect_request.hpp"
 #include "ssh/connection.hpp"
-#include "ssh/session_log_tee.hpp"
 
 namespace zarn {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "ssh/connect_request.hpp"
+#include "util/secret_text.hpp"
 
 namespace zarn {
 

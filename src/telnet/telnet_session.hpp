@@ -17,14 +17,14 @@
 
 #include "app/app_error.hpp"
 #include "app/asio.hpp"
-#include "app/dispatcher.hpp"
+#include "app/channel.hpp"
+#include "sessions/session_log_tee.hpp"
 #include "sessions/session_registry.hpp"
 #include "sessions/terminal.hpp"
 #include "sessions/terminal_output.hpp"
-#include "ssh/connect_request.hpp"
-#include "ssh/session_log_tee.hpp"
 #include "telnet/telnet_auto_login.hpp"
 #include "telnet/telnet_engine.hpp"
+#include "util/secret_text.hpp"
 
 namespace zarn {
 

@@ -1,8 +1,8 @@
 // agent_info through the dispatcher, against a real ssh-agent.
 #include <gtest/gtest.h>
 
-#include "ssh/agent_client.hpp"
-#include "ssh/agent_peer.hpp"
+#include "agent/agent_client.hpp"
+#include "agent/agent_peer.hpp"
 #include "support/command_test.hpp"
 
 namespace zarn {

@@ -6,10 +6,10 @@
 #include <fstream>
 
 #include "app/state.hpp"
-#include "ssh/known_hosts.hpp"
 #include "support/command_test.hpp"
 #include "support/ssh_test_server.hpp"
 #include "support/sshd_peer.hpp"
+#include "trust/known_hosts.hpp"
 
 namespace zarn {
 namespace {

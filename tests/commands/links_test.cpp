@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_context.hpp"
+#include "app/dispatcher.hpp"
 #include "app/runtime.hpp"
 #include "app/state.hpp"
 #include "commands/registry.hpp"

@@ -1,6 +1,7 @@
 // sftp_cancel, auth_status and auth_cancel through the real dispatcher and program registry.
 #include <gtest/gtest.h>
 
+#include "app/dispatcher.hpp"
 #include "app/runtime.hpp"
 #include "app/setup.hpp"
 #include "app/state.hpp"

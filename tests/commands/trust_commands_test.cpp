@@ -9,9 +9,9 @@
 #include "app/state.hpp"
 #include "commands/registry.hpp"
 #include "ssh/connect_error.hpp"
-#include "ssh/pending_host_key.hpp"
 #include "support/command_test.hpp"
 #include "support/temp_dir.hpp"
+#include "trust/pending_host_key.hpp"
 
 namespace zarn {
 namespace {

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/dispatcher.hpp"
 #include "app/permissions.hpp"
 #include "app/runtime.hpp"
 #include "app/setup.hpp"

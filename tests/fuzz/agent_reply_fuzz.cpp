@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ssh/agent_client.hpp"
+#include "agent/agent_client.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

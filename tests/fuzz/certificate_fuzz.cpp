@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "ssh/certificate.hpp"
-#include "ssh/host_key_check.hpp"
+#include "keys/certificate.hpp"
+#include "trust/host_key_check.hpp"
 
 namespace {
 

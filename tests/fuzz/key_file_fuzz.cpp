@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "ssh/key_file.hpp"
-#include "ssh/ppk.hpp"
+#include "keys/detail/ppk.hpp"
+#include "keys/key_file.hpp"
 #include "util/base64.hpp"
 
 namespace {

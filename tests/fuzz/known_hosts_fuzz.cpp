@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "ssh/known_hosts.hpp"
+#include "trust/known_hosts.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

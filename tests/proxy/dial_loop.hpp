@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/runtime.hpp"
-#include "ssh/pump.hpp"
+#include "net/transport.hpp"
 
 namespace zarn::test {
 

@@ -76,6 +76,27 @@ TEST_F(TerminalOutputTest, AQuietLineGoesOutAtOnceAndABurstInFewMessages) {
   EXPECT_EQ(log->kept().size(), 3 + 200 * 100 + TerminalOutput::kBatchBytes);
 }
 
+TEST_F(TerminalOutputTest, AnEchoForAPageThatParsedEverythingDoesNotWaitForTheFrame) {
+  auto out = make();
+  // Typing faster than a frame: each echo comes within the frame of the one before.
+  for (int i = 0; i < 3; ++i) {
+    out->accept(bytes(1));
+    poll();
+    EXPECT_EQ(messages(), static_cast<std::size_t>(i + 1)) << "echo " << i;
+    channel->ack(1);
+    poll();
+  }
+  // Unacknowledged output still in the page: the next bytes are batched for the frame (unless
+  // this machine took a whole frame between the two).
+  out->accept(bytes(1));
+  poll();
+  const auto sent = std::chrono::steady_clock::now();
+  out->accept(bytes(1));
+  poll();
+  if (std::chrono::steady_clock::now() - sent < TerminalOutput::kFrame) EXPECT_EQ(messages(), 4u);
+  ASSERT_TRUE(run_until([&] { return messages() == 5u; }));
+}
+
 TEST_F(TerminalOutputTest, TheSourceWaitsAtTheHighMarkUntilThePageCatchesUp) {
   auto out = make(FlowControl(1000, 200));
   int resumed = 0;

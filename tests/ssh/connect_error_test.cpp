@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "app/state.hpp"
-#include "ssh/pending_host_key.hpp"
 #include "support/command_test.hpp"
+#include "trust/pending_host_key.hpp"
 #include "util/text.hpp"
 
 namespace zarn {

@@ -10,12 +10,12 @@
 #include <sstream>
 #include <thread>
 
-#include "ssh/agent_client.hpp"
-#include "ssh/agent_peer.hpp"
-#include "ssh/certificate.hpp"
+#include "agent/agent_client.hpp"
+#include "agent/agent_peer.hpp"
+#include "keys/certificate.hpp"
+#include "keys/sk_software_authenticator.hpp"
 #include "ssh/connection.hpp"
 #include "ssh/hop.hpp"
-#include "ssh/sk_software_authenticator.hpp"
 #include "support/command_test.hpp"
 #include "support/sshd_peer.hpp"
 

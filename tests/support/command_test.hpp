@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/dispatcher.hpp"
 #include "app/runtime.hpp"
 #include "app/setup.hpp"
 #include "app/state.hpp"

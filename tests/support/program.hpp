@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/dispatcher.hpp"
 #include "app/runtime.hpp"
 #include "app/setup.hpp"
 #include "app/state.hpp"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/asio.hpp"
+#include "net/transport.hpp"
 #include "proxy/proxy_dial.hpp"
-#include "ssh/pump.hpp"
 
 namespace zarn::proxy_detail {
 

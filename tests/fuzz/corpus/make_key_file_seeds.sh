@@ -6,7 +6,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 out=$here/key_file
-ppk=$here/../../ssh/fixtures/ppk
+ppk=$here/../../keys/fixtures/ppk
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 rm -rf "$out"

@@ -207,6 +207,12 @@ export class TerminalController {
   // ---- Set-up --------------------------------------------------------------------------------
 
   private loadWebgl(): void {
+    // The window draws in software (no GPU): emulated WebGL would cost more than the plain
+    // renderer on every frame.
+    if ((window as unknown as { __zarnSoftwareDrawing?: boolean }).__zarnSoftwareDrawing === true) {
+      this.view.setState({ renderer: 'dom' });
+      return;
+    }
     try {
       // Without a preserved drawing buffer WebKitGTK shows each frame one tick late.
       const gl = new WebglAddon(true);

@@ -1,0 +1,98 @@
+// A command as it is registered: its mode, its arguments with their kinds, the managed states
+// it needs and its body, which reads the call's arguments and states through an Invocation.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "app/asio.hpp"
+#include "app/channel.hpp"
+#include "app/command_table.hpp"
+#include "app/database.hpp"
+#include "app/managed_states.hpp"
+
+namespace zarn {
+
+// The arguments of one call after reading, looked up by key.
+class Args {
+ public:
+  using Value = std::variant<std::monostate, std::string, bool, std::uint64_t, std::int64_t,
+                             std::vector<std::string>, nlohmann::json, std::shared_ptr<Channel>>;
+
+  const std::string& text(std::string_view key) const;
+  std::optional<std::string> optional_text(std::string_view key) const;
+  bool boolean(std::string_view key) const;
+  std::optional<bool> optional_bool(std::string_view key) const;
+  std::uint64_t unsigned_number(std::string_view key) const;  // u16, u32, u64
+  std::int64_t signed_number(std::string_view key) const;
+  std::optional<std::int64_t> optional_signed(std::string_view key) const;
+  const std::vector<std::string>& texts(std::string_view key) const;
+  std::optional<std::vector<std::string>> optional_texts(std::string_view key) const;
+  // Objects, records and optional JSON values; null when absent.
+  const nlohmann::json& json(std::string_view key) const;
+  std::shared_ptr<Channel> channel(std::string_view key) const;
+
+  void set(std::string_view key, Value v) { values_.emplace_back(std::string(key), std::move(v)); }
+
+ private:
+  const Value& at(std::string_view key) const;
+  std::vector<std::pair<std::string, Value>> values_;
+};
+
+struct Invocation {
+  ManagedStates& states;
+  AppHandle& app;
+  WindowHandle* window;
+  Args args;
+
+  // A state the command declared; the dispatcher checked it is placed before the body ran.
+  template <typename T>
+  T& state() const {
+    return *states.get<T>();
+  }
+};
+
+using SyncBody = std::function<Result<Json>(Invocation&)>;
+using AsyncBody = std::function<asio::awaitable<Result<Json>>(Invocation)>;
+// Checks a record argument's JSON; returns what is wrong with it, or nothing.
+using RecordCheck = std::function<std::optional<std::string>(const nlohmann::json&)>;
+
+struct ArgDecl {
+  std::string_view key;
+  ArgKind kind;
+  RecordCheck check = {};  // for record kinds
+};
+
+struct Command {
+  std::string name;
+  Mode mode;
+  std::vector<ArgDecl> args;
+  std::vector<StateKind> states;
+  SyncBody sync;
+  AsyncBody async;
+};
+
+class CommandRegistry {
+ public:
+  // mode: sync or inline_body.
+  void add_sync(std::string name, Mode mode, std::vector<ArgDecl> args, std::vector<StateKind> states,
+                SyncBody body);
+  // mode: async or async_dispatcher.
+  void add_async(std::string name, Mode mode, std::vector<ArgDecl> args, std::vector<StateKind> states,
+                 AsyncBody body);
+  const Command* find(std::string_view name) const;
+  std::vector<const Command*> all() const;
+
+ private:
+  std::map<std::string, Command, std::less<>> commands_;
+};
+
+}  // namespace zarn

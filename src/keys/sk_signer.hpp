@@ -1,0 +1,72 @@
+// Signatures of FIDO2 security keys (sk-ssh-ed25519, sk-ecdsa-sha2-nistp256) for sign-in: the
+// signer interface, its libfido2 implementation, and the conversion of an authenticator's
+// assertion into the SSH security-key signature the server checks.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "keys/key_file.hpp"
+
+namespace zarn {
+
+// Why a security-key signature was not made. A cancelled request carries no text.
+struct SkError {
+  enum class Kind { cancelled, failed };
+  Kind kind = Kind::failed;
+  std::string text;
+
+  static SkError cancelled() { return {Kind::cancelled, {}}; }
+  static SkError failed(std::string text) { return {Kind::failed, std::move(text)}; }
+  bool operator==(const SkError&) const = default;
+};
+
+// What the authenticator returned: its authenticator data (rpIdHash, flags, counter, ...)
+// and its signature over that data followed by the SHA-256 of the signed data.
+struct SkAssertion {
+  std::vector<unsigned char> authenticator_data;
+  std::vector<unsigned char> signature;
+};
+
+inline constexpr std::string_view kSkNoDevice =
+    "Ключ безпеки FIDO2 не знайдено — вставте його й спробуйте ще раз";
+inline constexpr std::string_view kSkNotOnDevice =
+    "Цього ключа немає на підключеному пристрої FIDO2 — вставте ключ безпеки, яким створено файл ключа";
+inline constexpr std::string_view kSkTimeout = "Час вийшов — торкніться ключа безпеки протягом хвилини";
+
+class SkSigner {
+ public:
+  virtual ~SkSigner() = default;
+  // The SSH security-key signature (string type, string blob, byte flags, uint32 counter) of
+  // `data` by the key. Blocks until the user touches the key or the request ends (about a
+  // minute at most): never call it on an async runtime thread. One call at a time.
+  virtual std::expected<std::vector<unsigned char>, SkError> sign(const SkKeyInfo& key,
+                                                                  std::span<const unsigned char> data) = 0;
+  // Ends a sign() running on another thread, which then returns cancelled. Any thread.
+  virtual void cancel() {}
+  // Why no signature can be made at all (no device to ask), so that a sign-in can stop
+  // before it connects; nothing when sign() may succeed.
+  virtual std::optional<std::string> unavailable() { return std::nullopt; }
+};
+
+// The signer that talks to FIDO2 devices through libfido2. Without a device it fails at once
+// with kSkNoDevice. A key whose flags require user verification needs a device that verifies
+// on its own (a built-in PIN pad or biometrics): no PIN is asked for.
+std::unique_ptr<SkSigner> make_fido2_sk_signer(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// The SSH security-key signature from an assertion; the failure is the user's text.
+std::expected<std::vector<unsigned char>, std::string> sk_signature_from_assertion(
+    std::string_view key_type, std::string_view application, const SkAssertion& assertion);
+
+// The content of a CBOR byte string (libfido2 gives authenticator data wrapped in one); nothing
+// when `data` is not exactly one definite-length byte string.
+std::optional<std::span<const unsigned char>> cbor_byte_string(std::span<const unsigned char> data);
+
+}  // namespace zarn

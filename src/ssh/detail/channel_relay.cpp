@@ -1,0 +1,248 @@
+#include "ssh/detail/channel_relay.hpp"
+
+#include <libssh/callbacks.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace zarn {
+namespace {
+
+using boost::system::error_code;
+
+// How often a write towards the server is tried again while the channel's window is full
+// (libssh tells nothing when the server widens it).
+constexpr std::chrono::milliseconds kWindowRetry{10};
+
+// Everything here runs on the connection's strand: libssh's channel callbacks (inside the
+// connection's polling) and the socket's completions. Callbacks only note what happened
+// and start or post work; the channel is freed only from posted work, never from inside
+// libssh.
+class ChannelRelay : public std::enable_shared_from_this<ChannelRelay> {
+ public:
+  ChannelRelay(const std::shared_ptr<SshConnection>& connection, ssh_channel channel, LocalSocket peer,
+               std::size_t buffer)
+      : connection_(connection),
+        strand_(connection->strand()),
+        channel_(channel),
+        peer_(std::move(peer)),
+        retry_(strand_),
+        to_peer_(buffer),
+        to_channel_(buffer) {}
+
+  void start() {
+    keep_ = shared_from_this();
+    callbacks_.userdata = this;
+    callbacks_.channel_data_function = &ChannelRelay::on_data;
+    callbacks_.channel_eof_function = &ChannelRelay::on_eof;
+    callbacks_.channel_close_function = &ChannelRelay::on_close;
+    ssh_callbacks_init(&callbacks_);
+    if (ssh_set_channel_callbacks(channel_, &callbacks_) != SSH_OK) {
+      finish_later();
+      return;
+    }
+    // When the connection ends, libssh frees its channels: the relay must not touch this one
+    // again.
+    auto connection = connection_.lock();
+    if (!connection) {
+      channel_ = nullptr;
+      finish_later();
+      return;
+    }
+    connection->on_close([weak = weak_from_this()](const std::string&) {
+      if (auto self = weak.lock()) self->connection_ended();
+    });
+    read_peer();
+    // What arrived with the open's reply waits in libssh's buffer: the callbacks were not
+    // there yet (a server's banner comes that early). Read as if a write had just ended, so
+    // the data callback holds back meanwhile.
+    writing_peer_ = true;
+    peer_written({});
+  }
+
+ private:
+  static ChannelRelay& of(void* userdata) { return *static_cast<ChannelRelay*>(userdata); }
+
+  // ---- server to peer ----
+
+  static int on_data(ssh_session, ssh_channel, void* data, std::uint32_t len, int is_stderr, void* userdata) {
+    auto& self = of(userdata);
+    // Extended data has no place in a byte stream; it is dropped so it can't stall.
+    if (self.ended_ || is_stderr) return static_cast<int>(len);
+    // While a write to the peer is going, libssh keeps the rest and holds back the window.
+    if (self.writing_peer_) return 0;
+    const std::size_t n = std::min<std::size_t>(len, self.to_peer_.size());
+    std::memcpy(self.to_peer_.data(), data, n);
+    self.write_peer(n);
+    return static_cast<int>(n);
+  }
+
+  static void on_eof(ssh_session, ssh_channel, void* userdata) {
+    auto& self = of(userdata);
+    self.server_eof_ = true;
+    // Everything before the EOF has reached the peer unless a write is still going.
+    if (!self.writing_peer_) self.pass_eof_to_peer();
+  }
+
+  static void on_close(ssh_session, ssh_channel, void* userdata) { of(userdata).finish_later(); }
+
+  void write_peer(std::size_t n) {
+    writing_peer_ = true;
+    asio::async_write(peer_, asio::buffer(to_peer_.data(), n),
+                      asio::bind_executor(strand_, [self = shared_from_this()](error_code ec, std::size_t) {
+                        self->peer_written(ec);
+                      }));
+  }
+
+  void peer_written(error_code ec) {
+    if (ended_) return;
+    if (ec || !channel_) {
+      end();
+      return;
+    }
+    // What libssh kept meanwhile; the data callback hands out nothing during this read.
+    const int n = ssh_channel_read_nonblocking(channel_, to_peer_.data(),
+                                               static_cast<std::uint32_t>(to_peer_.size()), 0);
+    if (ended_ || !channel_) return;
+    if (n > 0) {
+      write_peer(static_cast<std::size_t>(n));
+    } else if (n == SSH_ERROR) {
+      end();
+      return;
+    } else {
+      writing_peer_ = false;
+      if (n == SSH_EOF) server_eof_ = true;
+      if (server_eof_) pass_eof_to_peer();
+    }
+    drive();  // the read may have widened the window
+  }
+
+  void pass_eof_to_peer() {
+    if (peer_shut_) return;
+    peer_shut_ = true;
+    error_code ec;
+    peer_.shutdown(asio::socket_base::shutdown_send, ec);
+    if (ec || channel_eof_sent_) finish_later();
+  }
+
+  // ---- peer to server ----
+
+  void read_peer() {
+    peer_.async_read_some(
+        asio::buffer(to_channel_),
+        asio::bind_executor(
+            strand_, [self = shared_from_this()](error_code ec, std::size_t n) { self->peer_read(ec, n); }));
+  }
+
+  void peer_read(error_code ec, std::size_t n) {
+    if (ended_) return;
+    if (!channel_) {
+      end();
+      return;
+    }
+    if (ec == asio::error::eof) {
+      if (ssh_channel_send_eof(channel_) != SSH_OK) {
+        end();
+        return;
+      }
+      channel_eof_sent_ = true;
+      drive();
+      if (peer_shut_) finish_later();
+      return;
+    }
+    if (ec || n == 0) {
+      end();
+      return;
+    }
+    pending_ = n;
+    sent_ = 0;
+    flush_channel();
+  }
+
+  void flush_channel() {
+    if (ended_) return;
+    if (!channel_) {
+      end();
+      return;
+    }
+    while (sent_ < pending_) {
+      const int rc = ssh_channel_write(channel_, to_channel_.data() + sent_,
+                                       static_cast<std::uint32_t>(pending_ - sent_));
+      if (ended_ || !channel_) return;
+      if (rc < 0) {
+        end();
+        return;
+      }
+      if (rc == 0) {
+        drive();
+        retry_.expires_after(kWindowRetry);
+        retry_.async_wait(asio::bind_executor(strand_, [self = shared_from_this()](error_code e) {
+          if (!e) self->flush_channel();
+        }));
+        return;
+      }
+      sent_ += static_cast<std::size_t>(rc);
+    }
+    drive();
+    read_peer();
+  }
+
+  // ---- ending ----
+
+  void drive() {
+    if (!channel_) return;
+    if (auto connection = connection_.lock(); connection && connection->is_open()) connection->drive();
+  }
+
+  void finish_later() {
+    asio::post(strand_, [self = shared_from_this()] { self->end(); });
+  }
+
+  void connection_ended() {
+    channel_ = nullptr;
+    end();
+  }
+
+  void end() {
+    if (ended_) return;
+    ended_ = true;
+    retry_.cancel();
+    error_code ignored;
+    peer_.close(ignored);
+    if (channel_) {
+      ssh_remove_channel_callbacks(channel_, &callbacks_);
+      // Sends the channel's close first when it is still open.
+      ssh_channel_free(channel_);
+      channel_ = nullptr;
+      if (auto connection = connection_.lock(); connection && connection->is_open()) connection->drive();
+    }
+    auto keep = std::move(keep_);
+  }
+
+  std::weak_ptr<SshConnection> connection_;
+  Strand strand_;
+  ssh_channel channel_;
+  LocalSocket peer_;
+  asio::steady_timer retry_;
+  ssh_channel_callbacks_struct callbacks_{};
+  std::vector<unsigned char> to_peer_;
+  std::vector<unsigned char> to_channel_;
+  std::size_t pending_ = 0;  // bytes of to_channel_ read from the peer
+  std::size_t sent_ = 0;     // ... of which libssh took so far
+  bool writing_peer_ = false;
+  bool server_eof_ = false;
+  bool peer_shut_ = false;         // the server's EOF was passed on to the peer
+  bool channel_eof_sent_ = false;  // the peer's end was passed on to the server
+  bool ended_ = false;
+  std::shared_ptr<ChannelRelay> keep_;  // the relay keeps itself alive until it ends
+};
+
+}  // namespace
+
+void channel_socket_relay(const std::shared_ptr<SshConnection>& connection, ssh_channel channel,
+                          LocalSocket peer, std::size_t buffer) {
+  std::make_shared<ChannelRelay>(connection, channel, std::move(peer), buffer)->start();
+}
+
+}  // namespace zarn

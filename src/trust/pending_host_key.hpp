@@ -1,0 +1,26 @@
+// A server key a connection met that the known_hosts file does not list, parked under a
+// pending id until the user decides to trust it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "trust/known_hosts.hpp"
+
+namespace zarn {
+
+// The clock parked keys age by; tests place one to move it. Without one: the steady clock.
+struct PendingHostKeyClock {
+  std::function<std::chrono::steady_clock::time_point()> now;
+};
+
+struct PendingHostKey {
+  std::string host;  // the host name the key was offered for
+  std::uint16_t port = 0;
+  PublicKey key;  // exactly as received
+  std::chrono::steady_clock::time_point parked_at = std::chrono::steady_clock::now();
+};
+
+}  // namespace zarn
