@@ -82,7 +82,7 @@ describe('a telnet tab', () => {
     const c = start();
     await c.connect();
     sendEvent(events[0], { type: 'closed', exit_status: status });
-    expect(await shows(c, line.split('\n')[0])).toContain(line);
+    expect(await shows(c, line.split('\n').at(-1)!)).toContain(line);
     expect(tab()).toMatchObject({ status: status2 });
     expect(tab().reconnecting).toBe(status === null && auto ? true : undefined);
     c.cancelReconnect();
