@@ -11,6 +11,8 @@ CommandRegistry program_commands() {
   register_local_commands(registry);
   register_lock_commands(registry);
   register_note_commands(registry);
+  register_paste_password_commands(registry);
+  register_serial_commands(registry);
   register_sftp_commands(registry);
   register_ssh_commands(registry);
   register_telnet_commands(registry);

@@ -14,7 +14,7 @@
 namespace zarn {
 
 // The kinds of terminal the program opens; local shells, serial lines and telnet join here.
-enum class SessionKind { ssh, telnet, local };
+enum class SessionKind { ssh, telnet, local, serial };
 
 // What the registry keeps of one live session, whatever its kind.
 class LiveSession {

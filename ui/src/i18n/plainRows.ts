@@ -519,7 +519,7 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Локальне відлуння", "Local echo"],
   ["Тип підключення", "Connection type"],
   ["SSH-сервер", "SSH server"],
-  ["Serial-порт (COM)", "Serial port (COM)"],
+  ["Serial-порт", "Serial port"],
   ["Адреса", "Address"],
   ["192.168.1.10 або server.example.com", "192.168.1.10 or server.example.com"],
   ["Консоль комутатора", "Switch console"],
@@ -637,5 +637,9 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Telnet нічого не шифрує — навіть пароль іде мережею відкритим текстом", "Telnet encrypts nothing — even the password crosses the network as plain text"],
   ["Надіслати Telnet Break (напр. перервати завантаження на Cisco)", "Send a Telnet Break (e.g. to interrupt booting on Cisco)"],
   ["Break надіслано", "Break sent"],
+  ["Порт закрито", "Port closed"],
+  ["Підключено. Якщо пристрій мовчить — натисніть Enter.", "Connected. If the device is silent, press Enter."],
+  ["Надіслати сигнал Break (напр. вхід у ROMMON на Cisco)", "Send a Break signal (e.g. to enter ROMMON on Cisco)"],
+  ["локальне ехо", "local echo"],
   ["без шифрування", "not encrypted"],
 ];

@@ -1,5 +1,5 @@
 // A tab's terminal in its pane: the widget, the search bar over it, the link tooltip, the bar
-// shown while the session is closed, and the status bar of a telnet tab.
+// shown while the session is closed, and the status bar of a telnet or serial tab.
 import { useEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { tr } from '../i18n/tr';
@@ -8,6 +8,7 @@ import type { Tab } from '../stores/tabs';
 import { useSettings } from '../stores/settings';
 import { TerminalController } from './controller';
 import { SearchBar } from './SearchBar';
+import { SerialBar } from './SerialBar';
 import { TelnetBar } from './TelnetBar';
 import { findTheme, themeById } from './themes';
 import './terminal.css';
@@ -84,10 +85,11 @@ export function TerminalView({ tab, active }: { tab: Tab; active: boolean }) {
   }, [controller, active, tab.sftpOpen]);
 
   return (
-    <div className={host?.kind === 'telnet' ? 'terminal-view terminal-with-bar' : 'terminal-view'} style={{ background }}>
+    <div className={host?.kind === 'telnet' || host?.kind === 'serial' ? 'terminal-view terminal-with-bar' : 'terminal-view'} style={{ background }}>
       <div ref={hostRef} className="terminal-host" data-terminal={tab.id} />
       {controller && <Overlays tab={tab} controller={controller} />}
       {host?.kind === 'telnet' && <TelnetBar tab={tab} host={host} />}
+      {host?.kind === 'serial' && <SerialBar tab={tab} host={host} />}
     </div>
   );
 }

@@ -191,7 +191,7 @@ export class TerminalSession {
     if (catalogueStore.getState().logsEnabled) this.hooks.localChanged();
     this.screen.write(resetModesSequence(this.screen.alternate()));
     const again = exitStatus === null && settingsStore.getState().autoReconnect && this.source.reconnects;
-    const line = this.source.closedLine?.(exitStatus, again);
+    const line = this.source.closedLine?.(exitStatus, again, this.tab());
     if (line) this.screen.write(line);
     if (again) this.scheduleReconnect();
     else tabActions.updateTab(this.tabId, { status: 'closed', sessionId: undefined });

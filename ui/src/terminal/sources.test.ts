@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { fakeBackEnd } from '../test/bridge';
 import { addSource, closeSession, sourceForTab, writeSession, type SessionSource } from './sources';
 import { localSource } from './localSource';
+import { serialSource } from './serialSource';
 import { sshSource } from './sshSource';
 import { telnetSource } from './telnetSource';
 
@@ -14,13 +15,13 @@ const other: SessionSource = {
 };
 
 describe('session sources', () => {
-  it('SSH and telnet hosts and local shells have a source; the other kinds none yet', () => {
+  it('every kind of host has its source', () => {
     const host = (kind: string) => ({ id: 'a0c1e7d2-host', kind });
     expect(sourceForTab({ hostId: 'a0c1e7d2-host' }, host('ssh'))).toBe(sshSource);
     // a host not known (yet) opens nothing
     expect(sourceForTab({ hostId: 'a0c1e7d2-host' }, undefined)).toBeNull();
     expect(sourceForTab({ hostId: 'a0c1e7d2-host' }, host('telnet'))).toBe(telnetSource);
-    expect(sourceForTab({ hostId: 'a0c1e7d2-host' }, host('serial'))).toBeNull();
+    expect(sourceForTab({ hostId: 'a0c1e7d2-host' }, host('serial'))).toBe(serialSource);
     expect(sourceForTab({ hostId: 'local:bash' }, { id: 'local:bash', kind: 'local' })).toBe(localSource);
     expect(sourceForTab({ hostId: 'x:1' }, undefined)).toBeNull();
   });

@@ -1,12 +1,12 @@
 // Where a terminal pane's session comes from. Each kind of tab (SSH, local shell, telnet,
-// serial) plugs in a source here as it is built; so far SSH and telnet hosts and local shells
-// have one. A source that is not the program's own (the test build's echo source) is added
+// serial) plugs in a source here. A source that is not the program's own (the test build's echo source) is added
 // through `addSource`.
 import { api, type OutputSink } from '../api/api';
 import type { HostRow } from '../api/records';
 import type { Tab } from '../stores/tabs';
 import { localSource } from './localSource';
 import { sshSource } from './sshSource';
+import { serialSource } from './serialSource';
 import { telnetSource } from './telnetSource';
 
 export interface SessionCallbacks {
@@ -35,7 +35,7 @@ export interface SessionSource {
   resize(sessionId: string, cols: number, rows: number): Promise<unknown>;
   close(sessionId: string): Promise<unknown>;
   /** The line written when a session ended; `reconnecting` when it is opened again by itself. */
-  closedLine?(exitStatus: number | null, reconnecting: boolean): string | null;
+  closedLine?(exitStatus: number | null, reconnecting: boolean, tab?: Tab): string | null;
 }
 
 /**
@@ -75,6 +75,7 @@ export function sourceForTab(tab: Pick<Tab, 'hostId'>, host: Pick<HostRow, 'id' 
   if (host?.id === tab.hostId && host.kind === 'ssh') return sshSource;
   if (host?.id === tab.hostId && host.kind === 'telnet') return telnetSource;
   if (host?.id === tab.hostId && host.kind === 'local') return localSource;
+  if (host?.id === tab.hostId && host.kind === 'serial') return serialSource;
   return null;
 }
 

@@ -174,7 +174,7 @@ function MainTab({ f, host, patch }: { f: HostForm; host: HostRow | null; patch:
           options={[
             ['ssh', tr('SSH-сервер')],
             ['telnet', 'Telnet'],
-            ['serial', tr('Serial-порт (COM)')],
+            ['serial', tr('Serial-порт')],
           ]}
           onChange={(kind) => patch(switchKind(f, kind))}
         />

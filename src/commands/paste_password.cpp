@@ -1,0 +1,101 @@
+// Pasting a saved host's password into a live SSH or telnet terminal, as typed input without
+// Enter. Another host's password asks for the application lock's secret first; the session's
+// own host's does not.
+#include "app/app_lock.hpp"
+#include "app/secret_store.hpp"
+#include "app/state.hpp"
+#include "commands/registry.hpp"
+#include "hosts/host_row.hpp"
+#include "hosts/team_rules.hpp"
+#include "ssh/terminal_session.hpp"
+#include "telnet/telnet_session.hpp"
+
+namespace zarn {
+namespace {
+
+AppError refusal(std::string text) { return AppError::invalid_error(std::move(text)); }
+
+Json paste_reply(bool done, const Json& need, const Json& attempts_left, const Json& wait_seconds) {
+  Json o;
+  o["done"] = done;
+  o["need"] = need;
+  o["attempts_left"] = attempts_left;
+  o["wait_seconds"] = wait_seconds;
+  return o;
+}
+
+// Zeroes the confirmation text however the command ends.
+struct ConfirmWipe {
+  std::optional<std::string>& text;
+  ~ConfirmWipe() {
+    if (text) secret_wipe(*text);
+  }
+};
+
+asio::awaitable<Result<Json>> session_paste_password(Invocation call) {
+  std::optional<std::string> confirm = call.args.optional_text("confirm");
+  ConfirmWipe wipe{confirm};
+  if (APP_LOCKED) co_return std::unexpected(refusal("Zarn заблоковано"));
+  auto& state = call.state<AppState>();
+  const std::string session_id = call.args.text("sessionId");
+  const std::string host_id = call.args.text("hostId");
+
+  const bool telnet = session_id.size() > 6 && session_id.starts_with("telnet-");
+  if (!telnet && !state.sessions.find<SshSession>(session_id))
+    co_return std::unexpected(refusal("Вставити пароль можна лише в термінал SSH або Telnet"));
+  const bool own_host = state.sessions.host_of(session_id) == host_id;
+
+  const std::int64_t now = lock_now(call.states);
+  auto gate = state.db.with([&](Database& db) -> Result<std::optional<Json>> {
+    auto host = host_get(db, host_id);
+    if (!host) return std::unexpected(host.error());
+    if (host->auth_type != AuthType::password || !host->has_secret)
+      return std::unexpected(refusal("Для цього хоста немає збереженого пароля"));
+    if (team_write_denied(db, host->team_id))
+      return std::unexpected(refusal("З роллю «Лише підключення» пароль хоста команди не вставляється"));
+    if (own_host) return std::optional<Json>{};
+    auto outcome = lock_secret_check(db, confirm, now);
+    if (!outcome) return std::unexpected(outcome.error());
+    if (std::holds_alternative<Allowed>(*outcome)) return std::optional<Json>{};
+    auto reply = confirm_reply(db, *outcome, now);
+    if (!reply) return std::unexpected(reply.error());
+    return std::optional<Json>(
+        paste_reply(false, (*reply)["need"], (*reply)["attempts_left"], (*reply)["wait_seconds"]));
+  });
+  if (!gate) co_return std::unexpected(gate.error());
+  if (*gate) co_return std::move(**gate);
+
+  auto key = host_secret_key(host_id);
+  if (!key) co_return std::unexpected(key.error());
+  auto stored = secret_store_get(call.states, *key);
+  if (!stored) co_return std::unexpected(stored.error());
+  if (!*stored) co_return std::unexpected(secret_not_found_error());
+  SecretText password(std::move(**stored));
+  secret_wipe(**stored);  // a short text leaves its bytes behind when moved
+
+  if (telnet) {
+    auto session = state.sessions.find<TelnetSession>(session_id);
+    if (!session) co_return std::unexpected(AppError::not_found_error("сесію"));
+    // The raw queue for secrets: never echoed locally, logged or seen by detection.
+    auto sent = session->connection->send({TelnetInput::Secret{std::move(password)}});
+    if (!sent) co_return std::unexpected(AppError::connection_error(sent.error()));
+  } else {
+    auto session = state.sessions.find<SshSession>(session_id);
+    if (!session) co_return std::unexpected(AppError::not_found_error("сесію"));
+    if (!session->terminal) co_return std::unexpected(refusal("У вкладці «лише файли» немає терміналу"));
+    auto sent = co_await session->terminal->channel->write(password.str());
+    if (!sent) co_return std::unexpected(AppError::connection_error(sent.error()));
+  }
+  // Team hosts record "secret.paste" in the audit trail once teams exist; personal hosts never do.
+  co_return paste_reply(true, nullptr, 5, 0);
+}
+
+}  // namespace
+
+void register_paste_password_commands(CommandRegistry& r) {
+  r.add_async("session_paste_password", Mode::async,
+              {{"sessionId", ArgKind::text}, {"hostId", ArgKind::text}, {"confirm", ArgKind::optional_text}},
+              {StateKind::app}, session_paste_password);
+}
+
+}  // namespace zarn

@@ -1,0 +1,104 @@
+// Serial terminal sessions: the port list, open, type, break and close.
+#include "app/state.hpp"
+#include "commands/registry.hpp"
+#include "hosts/host_row.hpp"
+#include "serial/serial_session.hpp"
+#include "sessions/device_detect.hpp"
+#include "util/text.hpp"
+
+namespace zarn {
+namespace {
+
+const std::string kLocked = "Zarn заблоковано";
+
+SerialSystem serial_system(const ManagedStates& states) {
+  if (auto placed = states.get<SerialSystem>()) return *placed;
+  return {};
+}
+
+Result<std::shared_ptr<SerialSession>> serial_session_get(AppState& state, const std::string& id) {
+  auto found = state.sessions.find<SerialSession>(id);
+  if (!found) return std::unexpected(AppError::not_found_error("сесію"));
+  return found;
+}
+
+// Reads a few sysfs files; never fails.
+asio::awaitable<Result<Json>> serial_ports(Invocation call) {
+  Json out = Json::array();
+  for (const auto& p : serial_port_list(serial_system(call.states))) out.push_back(to_json(p));
+  co_return out;
+}
+
+asio::awaitable<Result<Json>> serial_open(Invocation call) {
+  auto on_data = call.args.channel("onData");
+  auto on_event = call.args.channel("onEvent");
+  if (APP_LOCKED) co_return std::unexpected(AppError::invalid_error(kLocked));
+  auto& state = call.state<AppState>();
+  auto host = state.db.with([&](Database& db) { return host_get(db, call.args.text("hostId")); });
+  if (!host) co_return std::unexpected(host.error());
+  if (host->kind != HostKind::serial) co_return std::unexpected(AppError::invalid_error("Це не serial-порт"));
+  const SerialConfig config = host->serial.value_or(SerialConfig{});
+
+  const std::string id = "serial-" + uuid_v4();
+  // Kept for the session log until it opens, as for the other kinds.
+  auto log = std::make_shared<SessionLogTee>(logs_enabled_setting(state));
+  auto executor = co_await asio::this_coro::executor;
+  SerialConnection::Sinks sinks{on_data, on_event, log,
+                                device_detect_hook(executor, call.app, state, host->id),
+                                [&state, id] { state.sessions.remove(id); }};
+  SerialOpen params;
+  params.port_name = host->hostname;
+  params.line = serial_line_of(config);
+  params.enter = config.enter;
+  params.local_echo = config.local_echo;
+  params.system = serial_system(call.states);
+  auto connection = SerialConnection::open(executor, std::move(params), std::move(sinks));
+  if (!connection) co_return std::unexpected(AppError::connection_error(connection.error()));
+
+  state.sessions.insert(id, std::make_shared<SerialSession>(*connection), std::nullopt);
+  // A reader that ended before the entry was there has already tried to take it out (and
+  // sent "closed"): it must not stay.
+  if ((*connection)->ended()) state.sessions.remove(id);
+  co_return Json(id);
+}
+
+asio::awaitable<Result<Json>> serial_write(Invocation call) {
+  if (APP_LOCKED) co_return std::unexpected(AppError::invalid_error(kLocked));
+  auto session = serial_session_get(call.state<AppState>(), call.args.text("sessionId"));
+  if (!session) co_return std::unexpected(session.error());
+  std::string data = call.args.text("data");
+  auto sent = co_await (*session)->connection->write(std::move(data));
+  if (!sent) co_return std::unexpected(AppError::connection_error(sent.error()));
+  co_return nullptr;
+}
+
+asio::awaitable<Result<Json>> serial_break(Invocation call) {
+  if (APP_LOCKED) co_return std::unexpected(AppError::invalid_error(kLocked));
+  auto session = serial_session_get(call.state<AppState>(), call.args.text("sessionId"));
+  if (!session) co_return std::unexpected(session.error());
+  auto done = co_await (*session)->connection->special(TerminalSpecial::brk);
+  if (!done) co_return std::unexpected(AppError::connection_error(done.error()));
+  co_return nullptr;
+}
+
+// "closed" 0 follows from the reader; an unknown id is no error.
+Result<Json> serial_close(Invocation& call) {
+  call.state<AppState>().sessions.remove(call.args.text("sessionId"));
+  return nullptr;
+}
+
+}  // namespace
+
+void register_serial_commands(CommandRegistry& r) {
+  using K = ArgKind;
+  r.add_async("serial_ports", Mode::async, {}, {}, serial_ports);
+  r.add_async("serial_open", Mode::async,
+              {{"hostId", K::text}, {"onData", K::channel}, {"onEvent", K::channel}}, {StateKind::app},
+              serial_open);
+  r.add_async("serial_write", Mode::async, {{"sessionId", K::text}, {"data", K::text}}, {StateKind::app},
+              serial_write);
+  r.add_async("serial_break", Mode::async, {{"sessionId", K::text}}, {StateKind::app}, serial_break);
+  r.add_sync("serial_close", Mode::sync, {{"sessionId", K::text}}, {StateKind::app}, serial_close);
+}
+
+}  // namespace zarn
