@@ -1,6 +1,8 @@
 // Host and group commands: list, save, delete, reveal a secret, groups and order.
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 
 #include "app/app_lock.hpp"
 #include "app/device_settings.hpp"
@@ -49,150 +51,202 @@ Result<json> list_hosts(Invocation& call) {
 
 // ---- save_host ----
 
-// The secret steps after the row is written: password or passphrase, key file, proxy password.
-Result<void> save_secrets(ManagedStates& states, Database& db, const HostInput& in, const std::string& id,
-                          const std::optional<HostRow>& before) {
-  const std::int64_t now = now_seconds();
+// Saves and deletes of hosts take turns on their own threads, so neither writes flags for
+// entries the other has just changed. Never held together with the database mutex.
+std::mutex host_secrets_turn;
+
+// What a save does with one credential entry, decided before the store is touched.
+enum class EntryStep { keep, clear, set };
+
+struct SecretPlan {
+  std::optional<std::string> key, proxy_key;  // none: the id names no entry
+  EntryStep host = EntryStep::keep, proxy = EntryStep::keep;
+  bool had_proxy_secret = false;
+  // Whether a saved secret was replaced by a different one (its reminder is then done).
+  bool host_changed = false, proxy_changed = false;
+};
+
+// The checks against the rows already there; answers the row being replaced, if any.
+Result<std::optional<HostRow>> save_host_checks(Database& db, const HostInput& in) {
+  std::optional<HostRow> before;
+  if (in.id) {
+    auto existing = host_get(db, *in.id);
+    if (existing) {
+      if (auto denied = team_write_denied(db, existing->team_id))
+        return std::unexpected(AppError::invalid_error(*denied));
+      if (existing->kind != in.kind)
+        return std::unexpected(
+            AppError::invalid_error("Тип підключення наявного хоста змінити не можна — створіть новий"));
+      before = std::move(*existing);
+    } else if (existing.error().kind != AppError::Kind::not_found) {
+      // Only a host that is not there may be created under this id; a failed read must
+      // not let the save overwrite a row it could not check.
+      return std::unexpected(existing.error());
+    }
+  }
+  if (in.group_id) {
+    auto team = group_team_id(db, *in.group_id);
+    if (!team) return std::unexpected(team.error());
+    if (auto denied = team_write_denied(db, team->value_or(std::nullopt)))
+      return std::unexpected(AppError::invalid_error(*denied));
+  }
+  if (in.jump_host_id) {
+    auto jump = host_get(db, *in.jump_host_id);
+    if (jump && jump->kind != HostKind::ssh)
+      return std::unexpected(AppError::invalid_error("Посередником може бути лише SSH-хост"));
+  }
+  if (in.id && in.jump_host_id) {
+    std::string current = *in.jump_host_id;
+    for (int read_hosts = 0;; ++read_hosts) {
+      if (current == *in.id)
+        return std::unexpected(AppError::invalid_error("Ланцюжок хостів-посередників замкнений у коло"));
+      if (read_hosts == 10) break;
+      auto hop = host_get(db, current);
+      if (!hop || !hop->jump_host_id) break;
+      current = *hop->jump_host_id;
+    }
+  }
+  return before;
+}
+
+// The secret steps of a save: password or passphrase, then proxy password. `written` is the
+// row as the save will write it (its proxy as stored).
+Result<SecretPlan> plan_secrets(const HostInput& in, const std::optional<HostRow>& before,
+                                const HostRow& written) {
+  SecretPlan plan;
   // Keys are built only from ids that can name nothing but their own entries.
-  auto secret_key = host_secret_key(id);
-  auto proxy_key_or = proxy_secret_key(id);
+  auto secret_key = host_secret_key(written.id);
+  auto proxy_key = proxy_secret_key(written.id);
   const bool needs_store = (in.secret && in.kind != HostKind::serial) || in.proxy_secret ||
                            (before && (before->has_secret || before->has_proxy_secret));
-  if (needs_store && (!secret_key || !proxy_key_or))
-    return std::unexpected(secret_key ? proxy_key_or.error() : secret_key.error());
-  const std::string key = secret_key.value_or(std::string());
-  auto clear = [&]() -> Result<void> {
-    if (!secret_key) return host_set_has_secret(db, id, false);
-    if (auto r = secret_store_delete(states, key); !r) return r;
-    return host_set_has_secret(db, id, false);
-  };
+  if (needs_store && (!secret_key || !proxy_key))
+    return std::unexpected(secret_key ? proxy_key.error() : secret_key.error());
+  if (secret_key) plan.key = *secret_key;
+  if (proxy_key) plan.proxy_key = *proxy_key;
   // A serial host never stores a password.
   const std::optional<std::string> secret = in.kind == HostKind::serial ? std::nullopt : in.secret;
   if (!secret) {
-    if (before && before->auth_type != in.auth_type)
-      if (auto r = clear(); !r) return r;
-  } else if (secret->empty()) {
-    if (auto r = clear(); !r) return r;
+    if (before && before->auth_type != in.auth_type) plan.host = EntryStep::clear;
   } else {
-    bool changed = false;
-    if (before && before->has_secret) {
-      auto stored = secret_store_get(states, key);
-      changed = !stored || !*stored || **stored != *secret;
-    }
-    if (auto r = secret_store_set(states, key, *secret); !r) return r;
-    if (auto r = host_set_has_secret(db, id, true); !r) return r;
-    if (changed)
-      if (auto r =
-              reminders_done_for_host(db, id, in.auth_type == AuthType::key ? "passphrase" : "password", now);
-          !r)
-        return r;
+    plan.host = secret->empty() ? EntryStep::clear : EntryStep::set;
   }
-
-  if (before && before->key_path && (!in.key_path || *in.key_path != *before->key_path)) {
-    if (auto r = reminders_done_for_host(db, id, "key", now); !r) return r;
-    if (auto r = reminders_done_for_host(db, id, "passphrase", now); !r) return r;
-  }
-
-  auto written = host_get(db, id);
-  if (!written) return std::unexpected(written.error());
-  const std::string proxy_key = proxy_key_or.value_or(std::string());
-  auto clear_proxy = [&]() -> Result<void> {
-    if (!proxy_key_or) return host_set_has_proxy_secret(db, id, false);
-    if (auto r = secret_store_delete(states, proxy_key); !r) return r;
-    return host_set_has_proxy_secret(db, id, false);
-  };
-  const auto& proxy = written->proxy;
+  plan.had_proxy_secret = written.has_proxy_secret;
+  const auto& proxy = written.proxy;
   if (proxy && proxy->type != "command" && !trim(proxy->username).empty()) {
-    if (in.proxy_secret && in.proxy_secret->empty()) {
-      if (auto r = clear_proxy(); !r) return r;
-    } else if (in.proxy_secret) {
-      bool changed = false;
-      if (written->has_proxy_secret) {
-        auto stored = secret_store_get(states, proxy_key);
-        changed = !stored || !*stored || **stored != *in.proxy_secret;
-      }
-      if (auto r = secret_store_set(states, proxy_key, *in.proxy_secret); !r) return r;
-      if (auto r = host_set_has_proxy_secret(db, id, true); !r) return r;
-      if (changed)
-        if (auto r = reminders_done_for_host(db, id, "proxy", now); !r) return r;
-    }
-  } else if (written->has_proxy_secret) {
-    if (auto r = clear_proxy(); !r) return r;
+    if (in.proxy_secret) plan.proxy = in.proxy_secret->empty() ? EntryStep::clear : EntryStep::set;
+  } else if (written.has_proxy_secret) {
+    plan.proxy = EntryStep::clear;
   }
-  return {};
+  return plan;
 }
 
-Result<json> save_host(Invocation& call) {
-  auto read = host_input_from_arg(call.args.json("input"));
-  if (!read) return std::unexpected(AppError::invalid_error(read.error()));
-  const HostInput& in = *read;
-  if (APP_LOCKED) return std::unexpected(kLocked);
-  if (auto bad = host_input_validate(in)) return std::unexpected(*bad);
+// Sets or removes one entry; `had_one`: the row says a secret is saved, so a set compares.
+Result<void> store_step(const ManagedStates& states, EntryStep step, const std::optional<std::string>& key,
+                        const std::optional<std::string>& secret, bool had_one, bool& changed) {
+  if (step == EntryStep::keep || !key) return {};
+  if (step == EntryStep::clear) return secret_store_delete(states, *key);
+  if (had_one) {
+    auto stored = secret_store_get(states, *key);
+    changed = !stored || !*stored || **stored != *secret;
+  }
+  return secret_store_set(states, *key, *secret);
+}
 
-  return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
-    std::optional<HostRow> before;
-    if (in.id) {
-      auto existing = host_get(db, *in.id);
-      if (existing) {
-        if (auto denied = team_write_denied(db, existing->team_id))
-          return std::unexpected(AppError::invalid_error(*denied));
-        if (existing->kind != in.kind)
-          return std::unexpected(
-              AppError::invalid_error("Тип підключення наявного хоста змінити не можна — створіть новий"));
-        before = std::move(*existing);
-      } else if (existing.error().kind != AppError::Kind::not_found) {
-        // Only a host that is not there may be created under this id; a failed read must
-        // not let the save overwrite a row it could not check.
-        return std::unexpected(existing.error());
-      }
-    }
-    if (in.group_id) {
-      auto team = group_team_id(db, *in.group_id);
-      if (!team) return fail(team);
-      if (auto denied = team_write_denied(db, team->value_or(std::nullopt)))
-        return std::unexpected(AppError::invalid_error(*denied));
-    }
-    if (in.jump_host_id) {
-      auto jump = host_get(db, *in.jump_host_id);
-      if (jump && jump->kind != HostKind::ssh)
-        return std::unexpected(AppError::invalid_error("Посередником може бути лише SSH-хост"));
-    }
-    if (in.id && in.jump_host_id) {
-      std::string current = *in.jump_host_id;
-      for (int read_hosts = 0;; ++read_hosts) {
-        if (current == *in.id)
-          return std::unexpected(AppError::invalid_error("Ланцюжок хостів-посередників замкнений у коло"));
-        if (read_hosts == 10) break;
-        auto hop = host_get(db, current);
-        if (!hop || !hop->jump_host_id) break;
-        current = *hop->jump_host_id;
-      }
-    }
-    // The row and its secret flags change together or not at all: when the credential store
-    // fails half-way, the row stays as it was instead of pointing at secrets it lacks.
-    if (auto r = db.exec_batch("SAVEPOINT save_host;"); !r) return fail(r);
-    auto written = [&]() -> Result<json> {
+// The row, its secret flags and the reminders the new secrets settle, in one savepoint.
+Result<json> write_host(Database& db, const HostInput& in, const SecretPlan& plan) {
+  const std::int64_t now = now_seconds();
+  auto before = save_host_checks(db, in);
+  if (!before) return fail(before);
+  auto id = host_upsert(db, in);
+  if (!id) return fail(id);
+  if (plan.host != EntryStep::keep)
+    if (auto r = host_set_has_secret(db, *id, plan.host == EntryStep::set); !r) return fail(r);
+  if (plan.host_changed)
+    if (auto r =
+            reminders_done_for_host(db, *id, in.auth_type == AuthType::key ? "passphrase" : "password", now);
+        !r)
+      return fail(r);
+  const auto& was = *before;
+  if (was && was->key_path && (!in.key_path || *in.key_path != *was->key_path)) {
+    if (auto r = reminders_done_for_host(db, *id, "key", now); !r) return fail(r);
+    if (auto r = reminders_done_for_host(db, *id, "passphrase", now); !r) return fail(r);
+  }
+  if (plan.proxy != EntryStep::keep)
+    if (auto r = host_set_has_proxy_secret(db, *id, plan.proxy == EntryStep::set); !r) return fail(r);
+  if (plan.proxy_changed)
+    if (auto r = reminders_done_for_host(db, *id, "proxy", now); !r) return fail(r);
+  auto saved = host_get(db, *id);
+  if (!saved) return fail(saved);
+  return json(host_row_serialize(*saved));
+}
+
+// Runs `body` in a savepoint: kept when it succeeds, undone when it fails.
+Result<json> in_savepoint(Database& db, const char* name, const std::function<Result<json>()>& body) {
+  const std::string n(name);
+  if (auto r = db.exec_batch("SAVEPOINT " + n + ";"); !r) return fail(r);
+  auto out = body();
+  if (!out) {
+    (void)db.exec_batch("ROLLBACK TO " + n + "; RELEASE " + n + ";");
+    return out;
+  }
+  if (auto r = db.exec_batch("RELEASE " + n + ";"); !r) return fail(r);
+  return out;
+}
+
+// The credential store may take seconds, so it is called with the database free: the plan is
+// read from a trial write that is undone, the entries are changed, and only then the row is
+// written with its flags. A failing store leaves the row as it was.
+Result<json> save_host_blocking(ManagedStates& states, AppState& app, const HostInput& in) {
+  std::lock_guard turn(host_secrets_turn);
+  auto planned = app.db.with([&](Database& db) -> Result<std::pair<std::optional<HostRow>, SecretPlan>> {
+    auto before = save_host_checks(db, in);
+    if (!before) return std::unexpected(before.error());
+    std::optional<SecretPlan> plan;
+    auto trial = in_savepoint(db, "save_host_trial", [&]() -> Result<json> {
       auto id = host_upsert(db, in);
       if (!id) return fail(id);
-      if (auto r = save_secrets(call.states, db, in, *id, before); !r) return fail(r);
-      auto saved = host_get(db, *id);
-      if (!saved) return fail(saved);
-      return json(host_row_serialize(*saved));
-    }();
-    if (!written) {
-      (void)db.exec_batch("ROLLBACK TO save_host; RELEASE save_host;");
-      return written;
-    }
-    if (auto r = db.exec_batch("RELEASE save_host;"); !r) return fail(r);
-    return written;
+      auto written = host_get(db, *id);
+      if (!written) return fail(written);
+      auto p = plan_secrets(in, *before, *written);
+      if (!p) return fail(p);
+      plan = std::move(*p);
+      // Never kept: the row is written once its secrets are in the store.
+      return std::unexpected(AppError::invalid_error("trial"));
+    });
+    if (!plan) return std::unexpected(trial.error());
+    return std::pair{std::move(*before), std::move(*plan)};
   });
+  if (!planned) return fail(planned);
+  auto& [before, plan] = *planned;
+  const std::optional<std::string> secret = in.kind == HostKind::serial ? std::nullopt : in.secret;
+  if (auto r =
+          store_step(states, plan.host, plan.key, secret, before && before->has_secret, plan.host_changed);
+      !r)
+    return fail(r);
+  if (auto r = store_step(states, plan.proxy, plan.proxy_key, in.proxy_secret, plan.had_proxy_secret,
+                          plan.proxy_changed);
+      !r)
+    return fail(r);
+  return app.db.with(
+      [&](Database& db) { return in_savepoint(db, "save_host", [&] { return write_host(db, in, plan); }); });
+}
+
+asio::awaitable<Result<json>> save_host(Invocation call) {
+  auto read = host_input_from_arg(call.args.json("input"));
+  if (!read) co_return std::unexpected(AppError::invalid_error(read.error()));
+  if (APP_LOCKED) co_return std::unexpected(kLocked);
+  if (auto bad = host_input_validate(*read)) co_return std::unexpected(*bad);
+  // A new host gets its id now: its entries are named by it before the row exists.
+  if (!read->id) read->id = uuid_v4();
+  auto job = [&call, &in = *read] { return save_host_blocking(call.states, call.state<AppState>(), in); };
+  co_return co_await run_on_own_thread(std::move(job));
 }
 
 // ---- delete_host ----
 
-Result<json> delete_host(Invocation& call) {
-  if (APP_LOCKED) return std::unexpected(kLocked);
-  const std::string& id = call.args.text("id");
+// On a thread of its own: the entries go with the database free, as in a save.
+Result<json> delete_host_blocking(Invocation& call, const std::string& id) {
+  std::lock_guard turn(host_secrets_turn);
   auto& state = call.state<AppState>();
   // Only a host that is not there goes on unchecked: a row that cannot be read has team
   // rights nobody checked.
@@ -227,6 +281,13 @@ Result<json> delete_host(Invocation& call) {
   return nullptr;
 }
 
+asio::awaitable<Result<json>> delete_host(Invocation call) {
+  if (APP_LOCKED) co_return std::unexpected(kLocked);
+  const std::string& id = call.args.text("id");
+  auto job = [&call, &id] { return delete_host_blocking(call, id); };
+  co_return co_await run_on_own_thread(std::move(job));
+}
+
 // ---- host_reveal_secret ----
 
 json reveal_reply(std::optional<std::string> secret, std::optional<std::string> need,
@@ -239,16 +300,16 @@ json reveal_reply(std::optional<std::string> secret, std::optional<std::string> 
   return o;
 }
 
-Result<json> host_reveal_secret(Invocation& call) {
-  if (APP_LOCKED) return std::unexpected(kLocked);
+asio::awaitable<Result<json>> host_reveal_secret(Invocation call) {
+  if (APP_LOCKED) co_return std::unexpected(kLocked);
   const std::string& id = call.args.text("hostId");
   auto& state = call.state<AppState>();
   auto host = state.db.with([&](Database& db) { return host_get(db, id); });
-  if (!host) return fail(host);
+  if (!host) co_return fail(host);
   if (!host->has_secret)
-    return std::unexpected(AppError::invalid_error("Для цього хоста немає збереженого пароля"));
+    co_return std::unexpected(AppError::invalid_error("Для цього хоста немає збереженого пароля"));
   if (state.db.with([&](Database& db) { return team_write_denied(db, host->team_id); }))
-    return std::unexpected(AppError::invalid_error(
+    co_return std::unexpected(AppError::invalid_error(
         "З роллю «Лише підключення» пароль хоста команди не показується — лише підключення"));
   // A set-up lock asks for its PIN or password first; every wrong one counts as an attempt.
   std::optional<std::string> confirm = call.args.optional_text("confirm");
@@ -265,15 +326,16 @@ Result<json> host_reveal_secret(Invocation& call) {
     return std::optional<json>(std::move(o));
   });
   if (confirm) secret_wipe(*confirm);
-  if (!gate) return fail(gate);
-  if (*gate) return std::move(**gate);
+  if (!gate) co_return fail(gate);
+  if (*gate) co_return std::move(**gate);
   auto key = host_secret_key(id);
-  if (!key) return fail(key);
-  auto secret = secret_store_get(call.states, *key);
-  if (!secret) return fail(secret);
-  if (!*secret) return std::unexpected(secret_not_found_error());
+  if (!key) co_return fail(key);
+  auto job = [&call, &key] { return secret_store_get(call.states, *key); };
+  auto secret = co_await run_on_own_thread(std::move(job));
+  if (!secret) co_return fail(secret);
+  if (!*secret) co_return std::unexpected(secret_not_found_error());
   // Team hosts record the reveal in the audit trail once teams exist; personal hosts never do.
-  return reveal_reply(std::move(**secret), std::nullopt, 5, 0);
+  co_return reveal_reply(std::move(**secret), std::nullopt, 5, 0);
 }
 
 // ---- groups and order ----
@@ -335,11 +397,10 @@ void register_host_commands(CommandRegistry& r) {
   using K = ArgKind;
   using S = StateKind;
   r.add_sync("list_hosts", Mode::inline_body, {}, {S::app}, list_hosts);
-  r.add_sync("save_host", Mode::inline_body, {{"input", K::host_input, host_input_check}}, {S::app},
-             save_host);
-  r.add_sync("delete_host", Mode::sync, {{"id", K::text}}, {S::app, S::vault}, delete_host);
-  r.add_sync("host_reveal_secret", Mode::inline_body, {{"hostId", K::text}, {"confirm", K::optional_text}},
-             {S::app}, host_reveal_secret);
+  r.add_async("save_host", Mode::async, {{"input", K::host_input, host_input_check}}, {S::app}, save_host);
+  r.add_async("delete_host", Mode::async, {{"id", K::text}}, {S::app, S::vault}, delete_host);
+  r.add_async("host_reveal_secret", Mode::async, {{"hostId", K::text}, {"confirm", K::optional_text}},
+              {S::app}, host_reveal_secret);
   r.add_sync("list_groups", Mode::inline_body, {}, {S::app}, list_groups);
   r.add_sync("save_group", Mode::sync, {{"id", K::optional_text}, {"name", K::text}}, {S::app}, save_group);
   r.add_sync("delete_group", Mode::inline_body, {{"id", K::text}}, {S::app}, delete_group);

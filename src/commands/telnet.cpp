@@ -36,7 +36,9 @@ asio::awaitable<Result<Json>> telnet_open(Invocation call) {
   auto host = state.db.with([&](Database& db) { return host_get(db, call.args.text("hostId")); });
   if (!host) co_return std::unexpected(host.error());
   if (host->kind != HostKind::telnet) co_return std::unexpected(AppError::invalid_error("Це не Telnet-хост"));
-  auto password = saved_password(call.states, *host);
+  // The keyring may take seconds; it waits on a thread of its own, not a runtime worker.
+  auto read_job = [&call, &host] { return saved_password(call.states, *host); };
+  auto password = co_await run_on_own_thread(std::move(read_job));
   if (!password) co_return std::unexpected(password.error());
 
   const std::string id = "telnet-" + uuid_v4();

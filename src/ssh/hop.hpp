@@ -53,30 +53,4 @@ ClientAlgorithms client_algorithms(bool compress, bool with_host_certificates);
 std::expected<std::shared_ptr<SshConnection>, ConnectError> ssh_connect_hop(
     const HopContext& context, const ConnectRequest& request, std::shared_ptr<SshConnection> previous);
 
-// Runs `fn` on a new thread of its own and resumes the awaiting task with its result.
-template <typename Fn>
-auto run_on_own_thread(Fn fn) -> asio::awaitable<decltype(fn())> {
-  using T = decltype(fn());
-  // Held by pointer: the initiation below may be relocated byte by byte inside a coroutine
-  // frame, which a captured string would not survive.
-  auto task = std::make_shared<Fn>(std::move(fn));
-  return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, T)>(
-      [task](auto handler) mutable {
-        std::thread([task, handler = std::move(handler)]() mutable {
-          std::exception_ptr error;
-          std::optional<T> value;
-          try {
-            value.emplace((*task)());
-          } catch (...) {
-            error = std::current_exception();
-          }
-          auto home = asio::get_associated_executor(handler);
-          asio::dispatch(home, [handler = std::move(handler), error, value = std::move(value)]() mutable {
-            std::move(handler)(error, value ? std::move(*value) : T{});
-          });
-        }).detach();
-      },
-      asio::use_awaitable);
-}
-
 }  // namespace zarn

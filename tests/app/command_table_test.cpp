@@ -24,9 +24,9 @@ TEST(CommandTable, HasEveryCommandOnceWithValidNames) {
     for (char c : row.name) EXPECT_TRUE((c >= 'a' && c <= 'z') || c == '_') << row.name;
     ++modes[row.mode];
   }
-  EXPECT_EQ(modes[Mode::sync], 80);
-  EXPECT_EQ(modes[Mode::inline_body], 12);
-  EXPECT_EQ(modes[Mode::async], 92);
+  EXPECT_EQ(modes[Mode::sync], 79);
+  EXPECT_EQ(modes[Mode::inline_body], 10);
+  EXPECT_EQ(modes[Mode::async], 95);
   EXPECT_EQ(modes[Mode::async_dispatcher], 4);
 }
 

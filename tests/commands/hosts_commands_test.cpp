@@ -311,5 +311,42 @@ TEST_F(HostCommands, WithoutASecretServiceNothingIsLostOrHalfWritten) {
   EXPECT_EQ(stored(id), "first");
 }
 
+// Inside the stalled-keyring runner: the Secret Service owns its name and never answers.
+class HostCommandsStalledKeyring : public test::CommandTest {};
+
+TEST_F(HostCommandsStalledKeyring, ASaveWaitingOnTheKeyringLeavesTheOtherCommandsAnswering) {
+  if (!std::getenv("ZARN_TEST_STALLED_KEYRING")) GTEST_SKIP() << "needs tests/peers/with-stalled-keyring.sh";
+  states.place<platform::CredentialStore>(platform::system_credential_store());
+  // No secret: nothing asks the keyring.
+  auto first = call("save_host", {{"input", host("before")}});
+  ASSERT_TRUE(first.ok) << first.value;
+  const std::string id = first.value["id"];
+
+  json edit = host("after", id.c_str());
+  edit["secret"] = "pw";
+  auto saving = std::make_shared<test::RecordingPort>();
+  const auto started = std::chrono::steady_clock::now();
+  dispatcher.dispatch("save_host", {{"input", edit}}, saving);
+  for (const char* other : {"list_hosts", "auth_status", "list_groups"}) {
+    auto a = call(other);
+    EXPECT_TRUE(a.ok) << other << ": " << a.value;
+  }
+  EXPECT_FALSE(saving->answer()) << "the keyring never answers, so the save cannot have";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+
+  auto failed = saving->wait(std::chrono::seconds(60));
+  ASSERT_TRUE(failed);
+  EXPECT_FALSE(failed->ok);
+  EXPECT_NE(failed->value.value("message", std::string()).find("Системне сховище секретів недоступне"),
+            std::string::npos)
+      << failed->value;
+  // The row is as it was: neither the new name nor a flag for a secret that is not stored.
+  auto hosts = call("list_hosts");
+  ASSERT_TRUE(hosts.ok);
+  ASSERT_EQ(hosts.value.size(), 1u);
+  EXPECT_EQ(hosts.value[0]["name"], "before");
+  EXPECT_FALSE(hosts.value[0]["has_secret"]);
+}
+
 }  // namespace
 }  // namespace zarn
