@@ -55,18 +55,18 @@ function(zarn_fuzz_target name)
 endfunction()
 
 zarn_fuzz_target(known_hosts_fuzz
-  SOURCES ssh/known_hosts.cpp util/base64.cpp util/text.cpp
+  SOURCES trust/known_hosts.cpp keys/public_key.cpp util/base64.cpp util/text.cpp
   LIBS PkgConfig::SODIUM)
 zarn_fuzz_target(certificate_fuzz
-  SOURCES ssh/certificate.cpp ssh/host_ca.cpp ssh/host_key_check.cpp ssh/known_hosts.cpp
-          platform/posix_known_folders.cpp util/base64.cpp util/text.cpp
+  SOURCES keys/certificate.cpp keys/public_key.cpp trust/host_ca.cpp trust/host_key_check.cpp
+          trust/known_hosts.cpp platform/posix_known_folders.cpp util/base64.cpp util/text.cpp
   LIBS PkgConfig::SODIUM OpenSSL::Crypto)
 zarn_fuzz_target(key_file_fuzz
-  SOURCES ssh/bcrypt_pbkdf.cpp ssh/key_file.cpp ssh/ppk.cpp ssh/secret_text.cpp
-          platform/posix_known_folders.cpp util/base64.cpp util/text.cpp
+  SOURCES keys/detail/bcrypt_pbkdf.cpp keys/key_file.cpp keys/public_key.cpp keys/detail/ppk.cpp
+          util/secret_text.cpp platform/posix_known_folders.cpp util/base64.cpp util/text.cpp
   LIBS PkgConfig::SODIUM OpenSSL::Crypto PkgConfig::LIBSSH PkgConfig::ARGON2)
 zarn_fuzz_target(agent_reply_fuzz
-  SOURCES ssh/agent_client.cpp ssh/certificate.cpp ssh/known_hosts.cpp
+  SOURCES agent/agent_client.cpp keys/certificate.cpp keys/public_key.cpp trust/known_hosts.cpp
           platform/posix_known_folders.cpp util/base64.cpp util/text.cpp
   LIBS PkgConfig::SODIUM OpenSSL::Crypto PkgConfig::LIBSSH)
 zarn_fuzz_target(telnet_parse_fuzz
