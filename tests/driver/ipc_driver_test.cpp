@@ -70,8 +70,7 @@ TEST(IpcDriver, ADeeplyNestedLineIsRefusedAndTheNextLinesAreAnswered) {
       R"(,"onData":{"channel":"d"},"onEvent":{"channel":"e"}}})" + "\n" + R"({"cmd":"list_hosts","args":)" +
       deep + "}\n" + R"({"id":4,"cmd":"auth_status","args":{}})" + "\n" +
       // As deep as the reader allows: the call, args, input, then 61 levels of "x".
-      R"({"id":5,"cmd":"save_host","args":{"input":{)" + host + R"(,"x":)" + nested(61) + "}}}\n" +
-      R"({"id":6,"cmd":"list_hosts","args":{}})" + "\n";
+      R"({"id":5,"cmd":"save_host","args":{"input":{)" + host + R"(,"x":)" + nested(61) + "}}}\n";
   auto r = drive(home, input);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   auto answers = answers_of(r.out);
@@ -81,8 +80,11 @@ TEST(IpcDriver, ADeeplyNestedLineIsRefusedAndTheNextLinesAreAnswered) {
   EXPECT_EQ(answers[0], (json{{"id", nullptr}, {"err", too_deep}}));  // no id to answer by
   EXPECT_EQ(answers[4], (json{{"id", 4}, {"ok", {{"configured", false}, {"account", nullptr}}}}));
   EXPECT_EQ(answers[5]["ok"]["name"], "a") << answers[5];
-  ASSERT_EQ(answers[6]["ok"].size(), 1u) << answers[6];  // only the host within the limit
-  EXPECT_EQ(answers[6]["ok"][0]["id"], answers[5]["ok"]["id"]);
+  // save_host runs on a thread of its own: the list is read once the driver has answered it.
+  const auto second = drive(home, std::string(R"({"id":6,"cmd":"list_hosts","args":{}})") + "\n");
+  auto listed = answers_of(second.out);
+  ASSERT_EQ(listed[6]["ok"].size(), 1u) << listed[6];  // only the host within the limit
+  EXPECT_EQ(listed[6]["ok"][0]["id"], answers[5]["ok"]["id"]);
 }
 
 TEST(IpcDriver, ManyAnswersAtOnceComeOutOnWholeLinesOncePerCall) {
