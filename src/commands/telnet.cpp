@@ -18,16 +18,6 @@ Result<std::shared_ptr<TelnetSession>> telnet_session_get(AppState& state, const
   return found;
 }
 
-Result<std::optional<SecretText>> saved_password(const ManagedStates& states, const HostRow& host) {
-  if (!host.has_secret) return std::optional<SecretText>{};
-  auto key = host_secret_key(host.id);
-  if (!key) return std::unexpected(key.error());
-  auto stored = secret_store_get(states, *key);
-  if (!stored) return std::unexpected(stored.error());
-  if (!*stored) return std::optional<SecretText>{};
-  return std::optional<SecretText>{SecretText(std::move(**stored))};
-}
-
 asio::awaitable<Result<Json>> telnet_open(Invocation call) {
   auto on_data = call.args.channel("onData");
   auto on_event = call.args.channel("onEvent");
@@ -37,7 +27,7 @@ asio::awaitable<Result<Json>> telnet_open(Invocation call) {
   if (!host) co_return std::unexpected(host.error());
   if (host->kind != HostKind::telnet) co_return std::unexpected(AppError::invalid_error("Це не Telnet-хост"));
   // The keyring may take seconds; it waits on a thread of its own, not a runtime worker.
-  auto read_job = [&call, &host] { return saved_password(call.states, *host); };
+  auto read_job = [&call, &host] { return host_saved_secret(call.states, *host); };
   auto password = co_await run_on_own_thread(std::move(read_job));
   if (!password) co_return std::unexpected(password.error());
 

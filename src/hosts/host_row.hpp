@@ -8,8 +8,11 @@
 
 #include "app/database.hpp"
 #include "hosts/host_types.hpp"
+#include "util/secret_text.hpp"
 
 namespace zarn {
+
+class ManagedStates;
 
 // Both readers of whole rows select exactly these columns, in this order.
 inline constexpr const char* HOST_COLUMNS =
@@ -62,6 +65,9 @@ Result<std::vector<HostRow>> hosts_list(Database& db);
 Result<void> host_set_has_secret(Database& db, std::string_view id, bool flag);
 Result<void> host_set_has_proxy_secret(Database& db, std::string_view id, bool flag);
 // The host's os key, NULL when none; an unknown id changes nothing and is no error.
+// The host's saved password from the keyring; none when it has none saved.
+Result<std::optional<SecretText>> host_saved_secret(const ManagedStates& states, const HostRow& host);
+
 Result<void> host_set_os(Database& db, std::string_view id, const std::optional<std::string>& os);
 // Closes the open team reminders of `kind` for the host, in every team.
 Result<void> reminders_done_for_host(Database& db, std::string_view id, std::string_view kind,

@@ -13,16 +13,6 @@ namespace {
 
 constexpr std::size_t kMaxJumpHosts = 3;
 
-Result<std::optional<SecretText>> stored_secret(const ManagedStates& states, const HostRow& host) {
-  if (!host.has_secret) return std::optional<SecretText>{};
-  auto key = host_secret_key(host.id);
-  if (!key) return std::unexpected(key.error());
-  auto stored = secret_store_get(states, *key);
-  if (!stored) return std::unexpected(stored.error());
-  if (!*stored) return std::optional<SecretText>{};
-  return std::optional<SecretText>{SecretText(std::move(**stored))};
-}
-
 }  // namespace
 
 Result<std::vector<HostRow>> resolve_jump_chain(AppState& state, const HostRow& host) {
@@ -61,7 +51,7 @@ Result<std::vector<JumpRecord>> connect_chain_build(ManagedStates& states, const
       if (!proxy) return std::unexpected(proxy.error());
       request.proxy = std::move(*proxy);
     }
-    auto secret = stored_secret(states, jump);
+    auto secret = host_saved_secret(states, jump);
     if (!secret) return std::unexpected(secret.error());
     switch (jump.auth_type) {
       case AuthType::key:
