@@ -14,6 +14,7 @@
 #include "ssh/detail/jump_channel.hpp"
 #include "trust/host_ca.hpp"
 #include "util/base64.hpp"
+#include "util/wire.hpp"
 
 namespace zarn {
 namespace {
@@ -28,13 +29,10 @@ std::string library_error(ssh_session s) {
 // A key from its public blob: the algorithm is the blob's own first field, so an RSA key
 // reads "ssh-rsa" and a certificate its certificate type.
 std::optional<PublicKey> key_from_blob(std::vector<unsigned char> bytes) {
-  if (bytes.size() < 4) return std::nullopt;
-  const auto& b = bytes;
-  const std::size_t n =
-      (std::size_t(b[0]) << 24) | (std::size_t(b[1]) << 16) | (std::size_t(b[2]) << 8) | b[3];
-  if (n > b.size() - 4) return std::nullopt;
+  std::string_view algorithm;
+  if (!wire::Reader(bytes).view(algorithm)) return std::nullopt;
   PublicKey pk;
-  pk.algorithm.assign(reinterpret_cast<const char*>(b.data() + 4), n);
+  pk.algorithm.assign(algorithm);
   pk.blob = std::move(bytes);
   return pk;
 }
