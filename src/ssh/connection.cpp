@@ -5,11 +5,13 @@
 
 #include "ssh/conn_info.hpp"
 #include "ssh/detail/client_handler.hpp"
+#include "ssh/detail/library_error.hpp"
 
 namespace zarn {
 namespace {
 
 constexpr int kPollsPerDrive = 64;
+constexpr std::string_view kClosed = "З'єднання закрито";
 // How long the disconnect may take to reach the transport, and the transport to pass it on.
 constexpr auto kGoodbyeFlush = std::chrono::milliseconds(500);
 constexpr auto kGoodbyeGrace = std::chrono::seconds(2);
@@ -92,7 +94,7 @@ void SshConnection::post(std::function<void(ssh_session)> work) {
 void SshConnection::on_close(std::function<void(const std::string&)> listener) {
   asio::post(strand_, [self = shared_from_this(), listener = std::move(listener)]() mutable {
     if (!self->open_) {
-      listener("З'єднання закрито");
+      listener(std::string(kClosed));
       return;
     }
     self->close_listeners_.push_back(std::move(listener));
@@ -100,7 +102,7 @@ void SshConnection::on_close(std::function<void(const std::string&)> listener) {
 }
 
 void SshConnection::close() {
-  asio::post(strand_, [self = shared_from_this()] { self->finish("З'єднання закрито"); });
+  asio::post(strand_, [self = shared_from_this()] { self->finish(std::string(kClosed)); });
 }
 
 void SshConnection::drive() {
@@ -115,8 +117,7 @@ void SshConnection::drive() {
   if (!open_) return;
   if (!ssh_is_connected(session_.get()) ||
       (ssh_get_status(session_.get()) & (SSH_CLOSED | SSH_CLOSED_ERROR))) {
-    const char* why = ssh_get_error(session_.get());
-    finish(why && *why ? why : "Сервер закрив з'єднання");
+    finish(library_error(session_.get(), "Сервер закрив з'єднання"));
     return;
   }
   arm_read();
@@ -128,8 +129,7 @@ ssh_channel SshConnection::channel_new() {
 }
 
 std::string SshConnection::error_text() const {
-  const char* e = open_ && session_ ? ssh_get_error(session_.get()) : nullptr;
-  return e && *e ? std::string(e) : std::string("З'єднання закрито");
+  return library_error(open_ ? session_.get() : nullptr, kClosed);
 }
 
 asio::awaitable<bool> SshConnection::probe(std::chrono::milliseconds limit) {

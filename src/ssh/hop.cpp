@@ -12,6 +12,7 @@
 #include "ssh/detail/authenticate.hpp"
 #include "ssh/detail/client_handler.hpp"
 #include "ssh/detail/jump_channel.hpp"
+#include "ssh/detail/library_error.hpp"
 #include "trust/host_ca.hpp"
 #include "util/base64.hpp"
 #include "util/wire.hpp"
@@ -20,11 +21,6 @@ namespace zarn {
 namespace {
 
 constexpr std::string_view kTimeout = "Таймаут підключення";
-
-std::string library_error(ssh_session s) {
-  const char* e = ssh_get_error(s);
-  return e && *e ? std::string(e) : std::string("невідома помилка libssh");
-}
 
 // A key from its public blob: the algorithm is the blob's own first field, so an RSA key
 // reads "ssh-rsa" and a certificate its certificate type.

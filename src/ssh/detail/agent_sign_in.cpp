@@ -12,6 +12,7 @@
 
 #include "agent/agent_client.hpp"
 #include "keys/certificate.hpp"
+#include "ssh/detail/library_error.hpp"
 #include "util/base64.hpp"
 
 namespace zarn {
@@ -112,11 +113,6 @@ class FilteringAgent {
   std::vector<unsigned char> reply_;
   std::optional<std::string> sign_failure_;
 };
-
-std::string library_error(ssh_session s) {
-  const char* e = ssh_get_error(s);
-  return e && *e ? std::string(e) : std::string("unknown libssh error");
-}
 
 ConnectError other(std::string_view text) { return ConnectError::other(std::string(text)); }
 

@@ -9,6 +9,7 @@
 #include "ssh/detail/agent_sign_in.hpp"
 #include "ssh/detail/client_handler.hpp"
 #include "ssh/detail/key_sign_in.hpp"
+#include "ssh/detail/library_error.hpp"
 #include "ssh/hop.hpp"
 #include "ssh/prompts.hpp"
 #include "util/base64.hpp"
@@ -19,11 +20,6 @@ namespace {
 
 constexpr int kKbdAnswerLimit = 16;
 constexpr std::size_t kKeyIdLimit = 200;
-
-std::string library_error(ssh_session s) {
-  const char* e = ssh_get_error(s);
-  return e && *e ? std::string(e) : std::string("невідома помилка libssh");
-}
 
 // The first `limit` characters of a UTF-8 text.
 std::string first_characters(const std::string& text, std::size_t limit) {
