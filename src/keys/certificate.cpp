@@ -1,25 +1,22 @@
 #include "keys/certificate.hpp"
 
-#include <fcntl.h>
 #include <openssl/core_names.h>
 #include <openssl/ecdsa.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <system_error>
 
 #include "platform/known_folders.hpp"
+#include "platform/small_file.hpp"
 #include "util/text.hpp"
 #include "util/wire.hpp"
 
@@ -392,35 +389,23 @@ std::optional<std::string> cert_path_for_key(std::string_view key_path, std::str
 std::expected<Certificate, std::string> cert_file_read(const std::string& path) {
   // Messages name the path as written; "~/…" is looked for in the home folder.
   const std::string file = platform::expand_home(path);
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return std::unexpected("Файл сертифіката не знайдено: " + path);
-  const std::string too_big = "Це не схоже на сертифікат SSH (файл завеликий)";
-  if (st.st_size > static_cast<off_t>(kMaxCertFile)) return std::unexpected(too_big);
-  auto read_failed = [](std::string_view why) {
-    return "Не вдалося прочитати сертифікат: " + std::string(why);
-  };
-  // Non-blocking, so a FIFO put where the certificate should be cannot hang the connect.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(read_failed(std::generic_category().message(errno)));
-  std::string text;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(read_failed(std::generic_category().message(err)));
+  const std::string unreadable = "Не вдалося прочитати сертифікат: ";
+  auto read = platform::read_small_file(file, kMaxCertFile);
+  if (!read) {
+    using Kind = platform::SmallFileError::Kind;
+    switch (read.error().kind) {
+      case Kind::missing:
+        return std::unexpected("Файл сертифіката не знайдено: " + path);
+      case Kind::too_large:
+        return std::unexpected("Це не схоже на сертифікат SSH (файл завеликий)");
+      case Kind::open:
+      case Kind::read:
+        break;
     }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-    if (text.size() > kMaxCertFile) {  // grew after the size check
-      ::close(fd);
-      return std::unexpected(too_big);
-    }
+    return std::unexpected(unreadable + read.error().text());
   }
-  ::close(fd);
-  if (!is_valid_utf8(text)) return std::unexpected(read_failed("файл не є текстом UTF-8"));
+  const std::string& text = *read;
+  if (!is_valid_utf8(text)) return std::unexpected(unreadable + "файл не є текстом UTF-8");
   const auto key = PublicKey::parse(trim(text));
   auto cert = key ? certificate_parse(*key) : std::nullopt;
   if (!cert && key && is_security_key_certificate(key->blob))
