@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <system_error>
@@ -354,13 +353,6 @@ bool verify_certificate_signature(const Certificate& cert) {
   // A failed check leaves entries in this thread's OpenSSL error queue, which libssh reads.
   ERR_clear_error();
   return ok;
-}
-
-std::uint64_t unix_now_secs() {
-  const auto secs =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  return secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
 }
 
 std::string cert_time_text(std::uint64_t secs) {

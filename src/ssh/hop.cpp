@@ -152,6 +152,7 @@ std::expected<std::shared_ptr<SshConnection>, ConnectError> ssh_connect_hop(
   auto handler = std::make_unique<ClientHandler>();
   handler->host = request.hostname;
   handler->known_hosts = context.known_hosts;
+  handler->clock = context.clock;
   handler->prompt_callback = context.prompt;
   handler->forwards = request.forwards;
   handler->conn_info = request.conn_info;
@@ -159,7 +160,7 @@ std::expected<std::shared_ptr<SshConnection>, ConnectError> ssh_connect_hop(
   handler->agent_forward = request.agent_forward;
   handler->attach(session.get());
 
-  auto pump = SocketPump::create(context.executor);
+  auto pump = SocketPump::create(context.executor, context.clock);
   if (!pump) return std::unexpected(ConnectError::other("Не вдалося підключитися: " + pump.error()));
   auto& p = *pump;
 
@@ -292,7 +293,7 @@ std::expected<std::shared_ptr<SshConnection>, ConnectError> ssh_connect_hop(
   }
   record_negotiated(session.get(), request.conn_info);
   return SshConnection::start(context.executor, std::move(session), p, std::move(handler),
-                              context.settings.keepalive);
+                              context.settings.keepalive, context.clock);
 }
 
 }  // namespace zarn

@@ -118,13 +118,14 @@ ConnectError other(std::string_view text) { return ConnectError::other(std::stri
 
 }  // namespace
 
-std::expected<int, ConnectError> agent_sign_in(ssh_session session, const std::string& user) {
+std::expected<int, ConnectError> agent_sign_in(ssh_session session, const std::string& user,
+                                               std::int64_t now) {
   auto agent = agent_open();
   if (!agent) return std::unexpected(other(kAgentNotRunningText));
   auto identities = agent->identities();
   if (!identities) return std::unexpected(other(agent_io_error_text(identities.error())));
   std::erase_if(*identities, [](const AgentKey& k) { return !libssh_reads(k); });
-  const auto offered = agent_offer_order(std::move(*identities), unix_now_secs());
+  const auto offered = agent_offer_order(std::move(*identities), static_cast<std::uint64_t>(now));
   if (offered.empty()) return std::unexpected(other(kAgentNoKeysText));
 
   FilteringAgent filter(*agent, offered);

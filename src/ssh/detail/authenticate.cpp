@@ -84,7 +84,7 @@ class Authenticator {
       if (!answered) return std::unexpected(answered.error());
       rc = *answered;
     } else {
-      auto answered = agent_sign_in(s_, request_.username);
+      auto answered = agent_sign_in(s_, request_.username, context_.clock->unix_seconds());
       if (!answered) return std::unexpected(answered.error());
       rc = *answered;
     }
@@ -230,7 +230,8 @@ std::expected<std::optional<HopKey>, ConnectError> hop_prepare_key(const HopCont
     key->signer = context.sk_signer ? context.sk_signer : std::shared_ptr<SkSigner>(make_fido2_sk_signer());
     if (auto why = key->signer->unavailable()) return std::unexpected(ConnectError::other(*why));
   } else {
-    key->cert = user_cert_check(k->path, k->cert_path.value_or(""), key->key.public_key, unix_now_secs());
+    key->cert = user_cert_check(k->path, k->cert_path.value_or(""), key->key.public_key,
+                                context.clock->unix_seconds());
   }
   return key;
 }
