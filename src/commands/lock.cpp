@@ -1,5 +1,5 @@
 // The application lock's commands, and the wipe of this computer's data behind a forgotten
-// secret. None of them tests the lock flag except setting a lock up.
+// secret.
 #include <filesystem>
 
 #include "app/app_lock.hpp"
@@ -62,7 +62,6 @@ Result<json> lock_status(Invocation& call) {
 }
 
 Result<json> lock_setup(Invocation& call) {
-  if (APP_LOCKED) return std::unexpected(AppError::invalid_error("Zarn заблоковано"));
   WipedText secret{call.args.text("secret")};
   const auto owner = current_owner(call.states);
   return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
@@ -179,17 +178,14 @@ asio::awaitable<Result<json>> lock_wipe(Invocation call) {
 }  // namespace
 
 void register_lock_commands(CommandRegistry& r) {
-  using K = ArgKind;
-  using S = StateKind;
-  r.add_sync("lock_status", Mode::sync, {}, {S::app}, lock_status);
-  r.add_sync("lock_setup", Mode::sync, {{"secret", K::text}, {"kind", K::lock_kind}}, {S::app}, lock_setup);
-  r.add_sync("lock_change", Mode::sync, {{"current", K::text}, {"secret", K::text}, {"kind", K::lock_kind}},
-             {S::app}, lock_change);
-  r.add_sync("lock_disable", Mode::sync, {{"current", K::text}}, {S::app}, lock_disable);
-  r.add_sync("lock_set_auto", Mode::sync, {{"minutes", K::u32}}, {S::app}, lock_set_auto);
-  r.add_sync("lock_engage", Mode::sync, {}, {S::app}, lock_engage);
-  r.add_sync("lock_unlock", Mode::sync, {{"secret", K::text}}, {S::app}, lock_unlock);
-  r.add_async("lock_wipe", Mode::async, {}, {S::app, S::auth, S::vault}, lock_wipe);
+  r.add_sync("lock_status", lock_status);
+  r.add_sync("lock_setup", lock_setup);
+  r.add_sync("lock_change", lock_change);
+  r.add_sync("lock_disable", lock_disable);
+  r.add_sync("lock_set_auto", lock_set_auto);
+  r.add_sync("lock_engage", lock_engage);
+  r.add_sync("lock_unlock", lock_unlock);
+  r.add_async("lock_wipe", lock_wipe);
 }
 
 }  // namespace zarn
