@@ -8,6 +8,7 @@
 #include "app/device_settings.hpp"
 #include "app/secret_store.hpp"
 #include "app/state.hpp"
+#include "commands/host_secrets.hpp"
 #include "commands/registry.hpp"
 #include "hosts/groups.hpp"
 #include "hosts/host_row.hpp"
@@ -47,10 +48,6 @@ Result<json> list_hosts(Invocation& call) {
 }
 
 // ---- save_host ----
-
-// Saves and deletes of hosts take turns on their own threads, so neither writes flags for
-// entries the other has just changed. Never held together with the database mutex.
-std::mutex host_secrets_turn;
 
 // What a save does with one credential entry, decided before the store is touched.
 enum class EntryStep { keep, clear, set };
@@ -194,7 +191,7 @@ Result<json> in_savepoint(Database& db, const char* name, const std::function<Re
 // read from a trial write that is undone, the entries are changed, and only then the row is
 // written with its flags. A failing store leaves the row as it was.
 Result<json> save_host_blocking(ManagedStates& states, AppState& app, const HostInput& in) {
-  std::lock_guard turn(host_secrets_turn);
+  std::lock_guard turn(host_secrets_turn());
   auto planned = app.db.with([&](Database& db) -> Result<std::pair<std::optional<HostRow>, SecretPlan>> {
     auto before = save_host_checks(db, in);
     if (!before) return std::unexpected(before.error());
@@ -242,7 +239,7 @@ asio::awaitable<Result<json>> save_host(Invocation call) {
 
 // On a thread of its own: the entries go with the database free, as in a save.
 Result<json> delete_host_blocking(Invocation& call, const std::string& id) {
-  std::lock_guard turn(host_secrets_turn);
+  std::lock_guard turn(host_secrets_turn());
   auto& state = call.state<AppState>();
   // Only a host that is not there goes on unchecked: a row that cannot be read has team
   // rights nobody checked.
@@ -383,6 +380,11 @@ Result<json> reorder_hosts(Invocation& call) {
 }
 
 }  // namespace
+
+std::mutex& host_secrets_turn() {
+  static std::mutex turn;
+  return turn;
+}
 
 void register_host_commands(CommandRegistry& r) {
   r.add_sync("list_hosts", list_hosts);

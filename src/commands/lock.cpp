@@ -7,6 +7,7 @@
 #include "app/secret_store.hpp"
 #include "app/state.hpp"
 #include "auth/stored_session.hpp"
+#include "commands/host_secrets.hpp"
 #include "commands/registry.hpp"
 #include "hosts/host_row.hpp"
 
@@ -143,7 +144,11 @@ constexpr const char* kWipeBatch =
     "DELETE FROM sync_items; DELETE FROM sync_state; DELETE FROM device_settings; "
     "DELETE FROM sync_audit; DELETE FROM audit_outbox;";
 
-asio::awaitable<Result<json>> lock_wipe(Invocation call) {
+// Steps 1 to 7 of the wipe, on a thread of its own (the credential store may take seconds) and
+// in turn with the saves and deletes of hosts: a save either ends before the rows go, and its
+// entries go with them, or starts after the wipe; none writes an entry back behind it.
+Result<void> wipe_rows_and_entries(Invocation& call) {
+  std::lock_guard turn(host_secrets_turn());
   auto& state = call.state<AppState>();
   std::optional<std::string> account;
   std::vector<std::string> host_ids;
@@ -154,7 +159,7 @@ asio::awaitable<Result<json>> lock_wipe(Invocation call) {
     for (const HostRow& h : *hosts) host_ids.push_back(h.id);
     return db.exec_batch(kWipeBatch);
   });
-  if (!emptied) co_return fail(emptied);
+  if (!emptied) return emptied;
 
   wipe_close_sessions(state);
   wipe_stop_tunnels(state);
@@ -164,6 +169,13 @@ asio::awaitable<Result<json>> lock_wipe(Invocation call) {
     if (auto key = proxy_secret_key(id)) (void)secret_store_delete(call.states, *key);
   }
   if (account) (void)credential_entry_new(call.states, "vault:" + *account).delete_secret();
+  return {};
+}
+
+asio::awaitable<Result<json>> lock_wipe(Invocation call) {
+  auto job = [&call] { return wipe_rows_and_entries(call); };
+  if (auto wiped = co_await run_on_own_thread(std::move(job)); !wiped) co_return fail(wiped);
+  auto& state = call.state<AppState>();
   // The unlocked vault key too: signing in again must not reach the vault without its password.
   auto& vault = call.state<VaultState>();
   vault.unlocked.with([](auto& key) { key.reset(); });
