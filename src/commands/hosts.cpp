@@ -8,7 +8,7 @@
 #include "app/device_settings.hpp"
 #include "app/secret_store.hpp"
 #include "app/state.hpp"
-#include "commands/host_secrets.hpp"
+#include "commands/detail/host_secrets.hpp"
 #include "commands/registry.hpp"
 #include "hosts/groups.hpp"
 #include "hosts/host_row.hpp"

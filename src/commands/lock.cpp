@@ -7,7 +7,7 @@
 #include "app/secret_store.hpp"
 #include "app/state.hpp"
 #include "auth/stored_session.hpp"
-#include "commands/host_secrets.hpp"
+#include "commands/detail/host_secrets.hpp"
 #include "commands/registry.hpp"
 #include "hosts/host_row.hpp"
 
