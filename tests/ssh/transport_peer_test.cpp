@@ -493,7 +493,6 @@ TEST_P(TransportContract, AByteChangedOnTheWireIsAnIntegrityErrorNotData) {
     const std::string why = reason.get();
     EXPECT_NE(why, "З'єднання закрито");
     EXPECT_NE(why, "Сервер закрив з'єднання");
-    std::cerr << "closed: " << why << "\n";
     const std::string text = output ? std::string(output->begin(), output->end()) : "";
     EXPECT_LT(text.size(), expected.size());
     EXPECT_EQ(first_difference(text, expected), text.size()) << "changed bytes reached the command's output";
