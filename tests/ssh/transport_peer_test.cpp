@@ -232,19 +232,8 @@ std::size_t first_difference(const std::string& a, const std::string& b) {
 enum class Route { tcp, socks5, http_connect, proxy_command, jump_channel };
 
 std::string route_name(const testing::TestParamInfo<Route>& info) {
-  switch (info.param) {
-    case Route::tcp:
-      return "Tcp";
-    case Route::socks5:
-      return "Socks5";
-    case Route::http_connect:
-      return "HttpConnect";
-    case Route::proxy_command:
-      return "ProxyCommand";
-    case Route::jump_channel:
-      return "JumpChannel";
-  }
-  return "?";
+  static const char* const names[] = {"Tcp", "Socks5", "HttpConnect", "ProxyCommand", "JumpChannel"};
+  return names[static_cast<int>(info.param)];
 }
 
 class TransportContract : public ::testing::TestWithParam<Route> {

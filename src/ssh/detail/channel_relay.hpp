@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <memory>
 
-#include "app/asio.hpp"
 #include "ssh/connection.hpp"
+#include "util/asio.hpp"
 
 namespace zarn {
 
