@@ -2,6 +2,7 @@
 #include "app/state.hpp"
 #include "commands/registry.hpp"
 #include "hosts/host_row.hpp"
+#include "sftp/sftp_session.hpp"
 #include "ssh/conn_info.hpp"
 #include "ssh/host_connect.hpp"
 #include "ssh/terminal_session.hpp"
@@ -66,6 +67,7 @@ asio::awaitable<Result<json>> ssh_connect(Invocation call) {
 
   auto record = std::make_shared<SshSession>();
   record->handle = std::move(*handle);
+  record->sftp = std::make_shared<SftpSlot>();
   record->terminal = SshSession::Terminal{params.session_marker, *channel, log};
   state.sessions.insert(id, record, host->id);
   co_return json(id);
