@@ -38,7 +38,6 @@ asio::awaitable<Result<json>> local_shells(Invocation) {
 }
 
 asio::awaitable<Result<json>> local_open(Invocation call) {
-  if (APP_LOCKED) co_return std::unexpected(AppError::invalid_error("Zarn заблоковано"));
   auto& state = call.state<AppState>();
   const std::string shell_id = call.args.text("shellId");
   const std::string id = "local-" + uuid_v4();
@@ -80,7 +79,6 @@ asio::awaitable<Result<json>> local_open(Invocation call) {
 }
 
 asio::awaitable<Result<json>> local_write(Invocation call) {
-  if (APP_LOCKED) co_return std::unexpected(AppError::invalid_error("Zarn заблоковано"));
   auto session = local_session_get(call.state<AppState>(), call.args.text("sessionId"));
   if (!session) co_return std::unexpected(session.error());
   std::string data = call.args.text("data");
@@ -108,20 +106,11 @@ Result<json> local_close(Invocation& call) {
 }  // namespace
 
 void register_local_commands(CommandRegistry& r) {
-  r.add_async("local_shells", Mode::async, {}, {}, local_shells);
-  r.add_async("local_open", Mode::async,
-              {{"shellId", ArgKind::text},
-               {"cols", ArgKind::u16},
-               {"rows", ArgKind::u16},
-               {"onData", ArgKind::channel},
-               {"onEvent", ArgKind::channel}},
-              {StateKind::app}, local_open);
-  r.add_async("local_write", Mode::async, {{"sessionId", ArgKind::text}, {"data", ArgKind::text}},
-              {StateKind::app}, local_write);
-  r.add_sync("local_resize", Mode::sync,
-             {{"sessionId", ArgKind::text}, {"cols", ArgKind::u16}, {"rows", ArgKind::u16}}, {StateKind::app},
-             local_resize);
-  r.add_sync("local_close", Mode::sync, {{"sessionId", ArgKind::text}}, {StateKind::app}, local_close);
+  r.add_async("local_shells", local_shells);
+  r.add_async("local_open", local_open);
+  r.add_async("local_write", local_write);
+  r.add_sync("local_resize", local_resize);
+  r.add_sync("local_close", local_close);
 }
 
 }  // namespace zarn

@@ -10,8 +10,6 @@ namespace {
 
 using json = Json;
 
-const AppError kLocked = AppError::invalid_error("Zarn заблоковано");
-
 template <typename T>
 Result<json> fail(const Result<T>& r) {
   return std::unexpected(r.error());
@@ -33,7 +31,6 @@ Result<json> rows_json(const Result<std::vector<Row>>& rows, Serialize serialize
 // ---- notes ----
 
 Result<json> list_notes(Invocation& call) {
-  if (APP_LOCKED) return std::unexpected(kLocked);
   return call.state<AppState>().db.with(
       [](Database& db) { return rows_json(notes_list(db), note_row_serialize); });
 }
@@ -43,7 +40,6 @@ Result<json> save_note(Invocation& call) {
   const std::string& title = call.args.text("title");
   const std::string& body = call.args.text("body");
   const auto team_arg = call.args.optional_text("teamId");
-  if (APP_LOCKED) return std::unexpected(kLocked);
   return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
     std::optional<std::string> team = team_arg;
     if (id) {
@@ -60,7 +56,6 @@ Result<json> save_note(Invocation& call) {
 
 Result<json> delete_note(Invocation& call) {
   const std::string& id = call.args.text("id");
-  if (APP_LOCKED) return std::unexpected(kLocked);
   return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
     auto stored = note_get(db, id);
     if (!stored) return fail(stored);
@@ -73,7 +68,6 @@ Result<json> delete_note(Invocation& call) {
 Result<json> host_set_notes(Invocation& call) {
   const std::string& id = call.args.text("id");
   const std::string& notes = call.args.text("notes");
-  if (APP_LOCKED) return std::unexpected(kLocked);
   return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
     auto host = host_get(db, id);
     if (!host) return fail(host);
@@ -90,7 +84,6 @@ Result<json> host_set_notes(Invocation& call) {
 // ---- variables ----
 
 Result<json> list_variables(Invocation& call) {
-  if (APP_LOCKED) return std::unexpected(kLocked);
   return call.state<AppState>().db.with(
       [](Database& db) { return rows_json(variables_list(db), variable_row_serialize); });
 }
@@ -100,7 +93,6 @@ Result<json> save_variable(Invocation& call) {
   const std::string& name = call.args.text("name");
   const std::string& value = call.args.text("value");
   const auto team_arg = call.args.optional_text("teamId");
-  if (APP_LOCKED) return std::unexpected(kLocked);
   return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
     std::optional<std::string> team = team_arg;
     if (id) {
@@ -117,7 +109,6 @@ Result<json> save_variable(Invocation& call) {
 
 Result<json> delete_variable(Invocation& call) {
   const std::string& id = call.args.text("id");
-  if (APP_LOCKED) return std::unexpected(kLocked);
   return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
     auto stored = variable_get(db, id);
     if (!stored) return fail(stored);
@@ -128,10 +119,8 @@ Result<json> delete_variable(Invocation& call) {
 }
 
 // ---- snippets ----
-// Saving and deleting also refuse while locked: a locked window must not change synced items.
 
 Result<json> list_snippets(Invocation& call) {
-  if (APP_LOCKED) return std::unexpected(kLocked);
   return call.state<AppState>().db.with(
       [](Database& db) { return rows_json(snippets_list(db), snippet_row_serialize); });
 }
@@ -140,7 +129,6 @@ Result<json> save_snippet(Invocation& call) {
   const auto id = call.args.optional_text("id");
   const std::string& name = call.args.text("name");
   const std::string& command = call.args.text("command");
-  if (APP_LOCKED) return std::unexpected(kLocked);
   return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
     if (id) {
       auto team = snippet_team_id(db, *id);
@@ -155,7 +143,6 @@ Result<json> save_snippet(Invocation& call) {
 
 Result<json> delete_snippet(Invocation& call) {
   const std::string& id = call.args.text("id");
-  if (APP_LOCKED) return std::unexpected(kLocked);
   return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
     auto team = snippet_team_id(db, id);
     if (!team) return fail(team);
@@ -168,7 +155,6 @@ Result<json> delete_snippet(Invocation& call) {
 // ---- secret reminders ----
 
 Result<json> secret_reminders(Invocation& call) {
-  if (APP_LOCKED) return std::unexpected(kLocked);
   return call.state<AppState>().db.with(
       [](Database& db) { return rows_json(secret_reminders_open(db), secret_reminder_serialize); });
 }
@@ -178,7 +164,6 @@ Result<json> secret_reminder_dismiss(Invocation& call) {
   const std::string& email = call.args.text("email");
   const std::string& host = call.args.text("hostId");
   const auto kind = call.args.optional_text("kind");
-  if (APP_LOCKED) return std::unexpected(kLocked);
   auto done = call.state<AppState>().db.with(
       [&](Database& db) { return reminders_done_for_member(db, team, email, host, kind); });
   if (!done) return fail(done);
@@ -188,27 +173,18 @@ Result<json> secret_reminder_dismiss(Invocation& call) {
 }  // namespace
 
 void register_note_commands(CommandRegistry& r) {
-  using K = ArgKind;
-  using S = StateKind;
-  r.add_sync("list_notes", Mode::sync, {}, {S::app}, list_notes);
-  r.add_sync("save_note", Mode::sync,
-             {{"id", K::optional_text}, {"title", K::text}, {"body", K::text}, {"teamId", K::optional_text}},
-             {S::app}, save_note);
-  r.add_sync("delete_note", Mode::sync, {{"id", K::text}}, {S::app}, delete_note);
-  r.add_sync("host_set_notes", Mode::sync, {{"id", K::text}, {"notes", K::text}}, {S::app}, host_set_notes);
-  r.add_sync("list_variables", Mode::sync, {}, {S::app}, list_variables);
-  r.add_sync("save_variable", Mode::sync,
-             {{"id", K::optional_text}, {"name", K::text}, {"value", K::text}, {"teamId", K::optional_text}},
-             {S::app}, save_variable);
-  r.add_sync("delete_variable", Mode::sync, {{"id", K::text}}, {S::app}, delete_variable);
-  r.add_sync("list_snippets", Mode::sync, {}, {S::app}, list_snippets);
-  r.add_sync("save_snippet", Mode::sync, {{"id", K::optional_text}, {"name", K::text}, {"command", K::text}},
-             {S::app}, save_snippet);
-  r.add_sync("delete_snippet", Mode::sync, {{"id", K::text}}, {S::app}, delete_snippet);
-  r.add_sync("secret_reminders", Mode::sync, {}, {S::app}, secret_reminders);
-  r.add_sync("secret_reminder_dismiss", Mode::inline_body,
-             {{"teamId", K::text}, {"email", K::text}, {"hostId", K::text}, {"kind", K::optional_text}},
-             {S::app}, secret_reminder_dismiss);
+  r.add_sync("list_notes", list_notes);
+  r.add_sync("save_note", save_note);
+  r.add_sync("delete_note", delete_note);
+  r.add_sync("host_set_notes", host_set_notes);
+  r.add_sync("list_variables", list_variables);
+  r.add_sync("save_variable", save_variable);
+  r.add_sync("delete_variable", delete_variable);
+  r.add_sync("list_snippets", list_snippets);
+  r.add_sync("save_snippet", save_snippet);
+  r.add_sync("delete_snippet", delete_snippet);
+  r.add_sync("secret_reminders", secret_reminders);
+  r.add_sync("secret_reminder_dismiss", secret_reminder_dismiss);
 }
 
 }  // namespace zarn

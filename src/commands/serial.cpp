@@ -9,8 +9,6 @@
 namespace zarn {
 namespace {
 
-const std::string kLocked = "Zarn заблоковано";
-
 SerialSystem serial_system(const ManagedStates& states) {
   if (auto placed = states.get<SerialSystem>()) return *placed;
   return {};
@@ -32,7 +30,6 @@ asio::awaitable<Result<Json>> serial_ports(Invocation call) {
 asio::awaitable<Result<Json>> serial_open(Invocation call) {
   auto on_data = call.args.channel("onData");
   auto on_event = call.args.channel("onEvent");
-  if (APP_LOCKED) co_return std::unexpected(AppError::invalid_error(kLocked));
   auto& state = call.state<AppState>();
   auto host = state.db.with([&](Database& db) { return host_get(db, call.args.text("hostId")); });
   if (!host) co_return std::unexpected(host.error());
@@ -63,7 +60,6 @@ asio::awaitable<Result<Json>> serial_open(Invocation call) {
 }
 
 asio::awaitable<Result<Json>> serial_write(Invocation call) {
-  if (APP_LOCKED) co_return std::unexpected(AppError::invalid_error(kLocked));
   auto session = serial_session_get(call.state<AppState>(), call.args.text("sessionId"));
   if (!session) co_return std::unexpected(session.error());
   std::string data = call.args.text("data");
@@ -73,7 +69,6 @@ asio::awaitable<Result<Json>> serial_write(Invocation call) {
 }
 
 asio::awaitable<Result<Json>> serial_break(Invocation call) {
-  if (APP_LOCKED) co_return std::unexpected(AppError::invalid_error(kLocked));
   auto session = serial_session_get(call.state<AppState>(), call.args.text("sessionId"));
   if (!session) co_return std::unexpected(session.error());
   auto done = co_await (*session)->connection->special(TerminalSpecial::brk);
@@ -90,15 +85,11 @@ Result<Json> serial_close(Invocation& call) {
 }  // namespace
 
 void register_serial_commands(CommandRegistry& r) {
-  using K = ArgKind;
-  r.add_async("serial_ports", Mode::async, {}, {}, serial_ports);
-  r.add_async("serial_open", Mode::async,
-              {{"hostId", K::text}, {"onData", K::channel}, {"onEvent", K::channel}}, {StateKind::app},
-              serial_open);
-  r.add_async("serial_write", Mode::async, {{"sessionId", K::text}, {"data", K::text}}, {StateKind::app},
-              serial_write);
-  r.add_async("serial_break", Mode::async, {{"sessionId", K::text}}, {StateKind::app}, serial_break);
-  r.add_sync("serial_close", Mode::sync, {{"sessionId", K::text}}, {StateKind::app}, serial_close);
+  r.add_async("serial_ports", serial_ports);
+  r.add_async("serial_open", serial_open);
+  r.add_async("serial_write", serial_write);
+  r.add_async("serial_break", serial_break);
+  r.add_sync("serial_close", serial_close);
 }
 
 }  // namespace zarn

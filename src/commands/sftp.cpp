@@ -10,7 +10,6 @@
 namespace zarn {
 namespace {
 
-AppError locked() { return AppError::invalid_error("Zarn заблоковано"); }
 AppError as_app_error(const SftpError& e) { return AppError::sftp_error(e.text); }
 
 // Raises the cancel flag of a running transfer; the transfer sees it at its next block. An
@@ -24,7 +23,6 @@ Result<Json> sftp_cancel(Invocation& call) {
 }
 
 asio::awaitable<Result<Json>> sftp_list(Invocation call) {
-  if (APP_LOCKED) co_return std::unexpected(locked());
   auto client = co_await sftp_for_session(call.state<AppState>(), call.args.text("sessionId"));
   if (!client) co_return std::unexpected(client.error());
   auto entries = co_await sftp_list_dir(**client, call.args.text("path"));
@@ -34,7 +32,6 @@ asio::awaitable<Result<Json>> sftp_list(Invocation call) {
   co_return out;
 }
 
-// Answers while the application is locked: it reveals nothing the page does not show.
 asio::awaitable<Result<Json>> sftp_home(Invocation call) {
   auto client = co_await sftp_for_session(call.state<AppState>(), call.args.text("sessionId"));
   if (!client) co_return std::unexpected(client.error());
@@ -44,7 +41,6 @@ asio::awaitable<Result<Json>> sftp_home(Invocation call) {
 }
 
 asio::awaitable<Result<Json>> sftp_mkdir(Invocation call) {
-  if (APP_LOCKED) co_return std::unexpected(locked());
   auto client = co_await sftp_for_session(call.state<AppState>(), call.args.text("sessionId"));
   if (!client) co_return std::unexpected(client.error());
   auto name = check_file_name(trim(call.args.text("name")));
@@ -55,7 +51,6 @@ asio::awaitable<Result<Json>> sftp_mkdir(Invocation call) {
 }
 
 asio::awaitable<Result<Json>> sftp_rename(Invocation call) {
-  if (APP_LOCKED) co_return std::unexpected(locked());
   auto client = co_await sftp_for_session(call.state<AppState>(), call.args.text("sessionId"));
   if (!client) co_return std::unexpected(client.error());
   auto name = check_file_name(trim(call.args.text("newName")));
@@ -70,7 +65,6 @@ asio::awaitable<Result<Json>> sftp_rename(Invocation call) {
 }
 
 asio::awaitable<Result<Json>> sftp_delete(Invocation call) {
-  if (APP_LOCKED) co_return std::unexpected(locked());
   auto client = co_await sftp_for_session(call.state<AppState>(), call.args.text("sessionId"));
   if (!client) co_return std::unexpected(client.error());
   auto gone = co_await sftp_delete_path(**client, call.args.text("path"));
@@ -81,18 +75,12 @@ asio::awaitable<Result<Json>> sftp_delete(Invocation call) {
 }  // namespace
 
 void register_sftp_commands(CommandRegistry& r) {
-  r.add_sync("sftp_cancel", Mode::sync, {{"transferId", ArgKind::text}}, {StateKind::app}, sftp_cancel);
-  r.add_async("sftp_delete", Mode::async, {{"sessionId", ArgKind::text}, {"path", ArgKind::text}},
-              {StateKind::app}, sftp_delete);
-  r.add_async("sftp_home", Mode::async, {{"sessionId", ArgKind::text}}, {StateKind::app}, sftp_home);
-  r.add_async("sftp_list", Mode::async, {{"sessionId", ArgKind::text}, {"path", ArgKind::text}},
-              {StateKind::app}, sftp_list);
-  r.add_async("sftp_mkdir", Mode::async,
-              {{"sessionId", ArgKind::text}, {"dir", ArgKind::text}, {"name", ArgKind::text}},
-              {StateKind::app}, sftp_mkdir);
-  r.add_async("sftp_rename", Mode::async,
-              {{"sessionId", ArgKind::text}, {"path", ArgKind::text}, {"newName", ArgKind::text}},
-              {StateKind::app}, sftp_rename);
+  r.add_sync("sftp_cancel", sftp_cancel);
+  r.add_async("sftp_delete", sftp_delete);
+  r.add_async("sftp_home", sftp_home);
+  r.add_async("sftp_list", sftp_list);
+  r.add_async("sftp_mkdir", sftp_mkdir);
+  r.add_async("sftp_rename", sftp_rename);
 }
 
 }  // namespace zarn

@@ -22,7 +22,6 @@ Result<std::shared_ptr<SshSession>> ssh_session_get(AppState& state, const std::
 }
 
 asio::awaitable<Result<json>> ssh_connect(Invocation call) {
-  if (APP_LOCKED) co_return std::unexpected(AppError::invalid_error("Zarn заблоковано"));
   auto& state = call.state<AppState>();
   auto host = state.db.with([&](Database& db) { return host_get(db, call.args.text("hostId")); });
   if (!host) co_return std::unexpected(host.error());
@@ -74,7 +73,6 @@ asio::awaitable<Result<json>> ssh_connect(Invocation call) {
 }
 
 asio::awaitable<Result<json>> ssh_write(Invocation call) {
-  if (APP_LOCKED) co_return std::unexpected(AppError::invalid_error("Zarn заблоковано"));
   auto session = ssh_session_get(call.state<AppState>(), call.args.text("sessionId"));
   if (!session) co_return std::unexpected(session.error());
   if (!(*session)->terminal)
@@ -128,28 +126,12 @@ asio::awaitable<Result<json>> ssh_conn_info(Invocation call) {
 }  // namespace
 
 void register_ssh_commands(CommandRegistry& r) {
-  r.add_async("ssh_connect", Mode::async,
-              {{"hostId", ArgKind::text},
-               {"cols", ArgKind::u32},
-               {"rows", ArgKind::u32},
-               {"secret", ArgKind::optional_text},
-               {"remember", ArgKind::boolean},
-               {"attachName", ArgKind::optional_text},
-               {"filesOnly", ArgKind::optional_bool},
-               {"container", ArgKind::optional_target,
-                [](const nlohmann::json&) { return std::optional<std::string>(); }},
-               {"agent", ArgKind::optional_bool},
-               {"onData", ArgKind::channel},
-               {"onEvent", ArgKind::channel}},
-              {StateKind::app}, ssh_connect);
-  r.add_async("ssh_write", Mode::async, {{"sessionId", ArgKind::text}, {"data", ArgKind::text}},
-              {StateKind::app}, ssh_write);
-  r.add_async("ssh_resize", Mode::async,
-              {{"sessionId", ArgKind::text}, {"cols", ArgKind::u32}, {"rows", ArgKind::u32}},
-              {StateKind::app}, ssh_resize);
-  r.add_async("ssh_close", Mode::async, {{"sessionId", ArgKind::text}}, {StateKind::app}, ssh_close);
-  r.add_async("ssh_probe", Mode::async, {{"sessionId", ArgKind::text}}, {StateKind::app}, ssh_probe);
-  r.add_async("ssh_conn_info", Mode::async, {{"sessionId", ArgKind::text}}, {StateKind::app}, ssh_conn_info);
+  r.add_async("ssh_connect", ssh_connect);
+  r.add_async("ssh_write", ssh_write);
+  r.add_async("ssh_resize", ssh_resize);
+  r.add_async("ssh_close", ssh_close);
+  r.add_async("ssh_probe", ssh_probe);
+  r.add_async("ssh_conn_info", ssh_conn_info);
 }
 
 }  // namespace zarn

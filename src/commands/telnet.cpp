@@ -10,8 +10,6 @@
 namespace zarn {
 namespace {
 
-const std::string kLocked = "Zarn заблоковано";
-
 Result<std::shared_ptr<TelnetSession>> telnet_session_get(AppState& state, const std::string& id) {
   auto found = state.sessions.find<TelnetSession>(id);
   if (!found) return std::unexpected(AppError::not_found_error("сесію"));
@@ -21,7 +19,6 @@ Result<std::shared_ptr<TelnetSession>> telnet_session_get(AppState& state, const
 asio::awaitable<Result<Json>> telnet_open(Invocation call) {
   auto on_data = call.args.channel("onData");
   auto on_event = call.args.channel("onEvent");
-  if (APP_LOCKED) co_return std::unexpected(AppError::invalid_error(kLocked));
   auto& state = call.state<AppState>();
   auto host = state.db.with([&](Database& db) { return host_get(db, call.args.text("hostId")); });
   if (!host) co_return std::unexpected(host.error());
@@ -61,7 +58,6 @@ asio::awaitable<Result<Json>> telnet_open(Invocation call) {
 }
 
 Result<Json> telnet_write(Invocation& call) {
-  if (APP_LOCKED) return std::unexpected(AppError::invalid_error(kLocked));
   auto session = telnet_session_get(call.state<AppState>(), call.args.text("sessionId"));
   if (!session) return std::unexpected(session.error());
   auto sent = (*session)->connection->send({TelnetInput::Data{call.args.text("data")}});
@@ -80,7 +76,6 @@ Result<Json> telnet_resize(Invocation& call) {
 }
 
 Result<Json> telnet_break(Invocation& call) {
-  if (APP_LOCKED) return std::unexpected(AppError::invalid_error(kLocked));
   auto session = telnet_session_get(call.state<AppState>(), call.args.text("sessionId"));
   if (!session) return std::unexpected(session.error());
   const std::string brk{static_cast<char>(telnet::kIac), static_cast<char>(telnet::kBrk)};
@@ -101,20 +96,11 @@ Result<Json> telnet_close(Invocation& call) {
 }  // namespace
 
 void register_telnet_commands(CommandRegistry& r) {
-  using K = ArgKind;
-  r.add_async("telnet_open", Mode::async,
-              {{"hostId", K::text},
-               {"cols", K::u16},
-               {"rows", K::u16},
-               {"onData", K::channel},
-               {"onEvent", K::channel}},
-              {StateKind::app}, telnet_open);
-  r.add_sync("telnet_write", Mode::sync, {{"sessionId", K::text}, {"data", K::text}}, {StateKind::app},
-             telnet_write);
-  r.add_sync("telnet_resize", Mode::sync, {{"sessionId", K::text}, {"cols", K::u16}, {"rows", K::u16}},
-             {StateKind::app}, telnet_resize);
-  r.add_sync("telnet_break", Mode::sync, {{"sessionId", K::text}}, {StateKind::app}, telnet_break);
-  r.add_sync("telnet_close", Mode::sync, {{"sessionId", K::text}}, {StateKind::app}, telnet_close);
+  r.add_async("telnet_open", telnet_open);
+  r.add_sync("telnet_write", telnet_write);
+  r.add_sync("telnet_resize", telnet_resize);
+  r.add_sync("telnet_break", telnet_break);
+  r.add_sync("telnet_close", telnet_close);
 }
 
 }  // namespace zarn
