@@ -93,7 +93,7 @@ void TcpRelay::pump(int client, int server) {
         break;
       }
       for (ssize_t at = 0; at < n;) {
-        const auto w = ::write(to, buf + at, static_cast<std::size_t>(n - at));
+        const auto w = ::send(to, buf + at, static_cast<std::size_t>(n - at), MSG_NOSIGNAL);
         if (w <= 0) {
           done = true;
           break;
