@@ -642,4 +642,9 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Надіслати сигнал Break (напр. вхід у ROMMON на Cisco)", "Send a Break signal (e.g. to enter ROMMON on Cisco)"],
   ["локальне ехо", "local echo"],
   ["без шифрування", "not encrypted"],
+  ["Вгору", "Up"],
+  ["Розмір", "Size"],
+  ["Права", "Permissions"],
+  ["Тека порожня", "The folder is empty"],
+  ["Читаю теку…", "Reading the folder…"],
 ];
