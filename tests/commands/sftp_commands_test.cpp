@@ -31,6 +31,15 @@ class SftpCommands : public ::testing::Test {
  protected:
   virtual SshdPeer::Options options() {
     SshdPeer::Options o;
+    // OpenSSH's sftp-server behind a tap that keeps the server's own record of each request.
+    o.sftp_subsystem.clear();
+    o.prepare = [](const SshdPeer& p) {
+      const auto tap = p.dir() / "sftp-tap";
+      std::ofstream(tap) << "#!/bin/sh\nexec /usr/lib/openssh/sftp-server -e -l VERBOSE 2>>"
+                         << (p.dir() / "sftp.log").string() << "\n";
+      fs::permissions(tap, fs::perms::owner_all);
+      return std::vector<std::string>{"Subsystem sftp " + tap.string()};
+    };
     return o;
   }
   void SetUp() override {
@@ -49,6 +58,10 @@ class SftpCommands : public ::testing::Test {
   test::RecordingPort::Answer call(const std::string& name, nlohmann::json args) {
     args["sessionId"] = tab_->id;
     return program_.call(name, std::move(args));
+  }
+  std::string tap_log() {
+    std::ifstream in(peer_->dir() / "sftp.log");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
   // For calls that may take the whole request limit and more.
   test::RecordingPort::Answer slow_call(const std::string& name, nlohmann::json args) {
@@ -166,9 +179,29 @@ TEST_F(SftpCommands, MakeRenameAndDelete) {
     EXPECT_EQ(failure(refused), "Відмовляюсь видаляти корінь") << root;
   }
 
+  // An empty folder: LSTAT, one directory read and RMDIR, nothing more.
   fs::create_directory(srv + "/empty");
+  const auto before = tap_log().size();
   ASSERT_TRUE(call("sftp_delete", {{"path", srv + "/empty"}}).ok);
   EXPECT_FALSE(fs::exists(srv + "/empty"));
+  const std::string log = tap_log().substr(before);
+  EXPECT_EQ(count(log, "lstat name"), 1) << log;
+  EXPECT_EQ(count(log, "opendir"), 1) << log;
+  EXPECT_EQ(count(log, "rmdir name"), 1) << log;
+  EXPECT_EQ(count(log, "remove name|mkdir name|rename old|stat name"), count(log, "lstat name")) << log;
+
+  // A folder whose files the server may not remove (immutable, which root cannot pass
+  // either): the server's refusal, and the walk stops with everything in place.
+  fs::create_directories(srv + "/locked/sub");
+  std::ofstream(srv + "/locked/f") << "f";
+  if (test::run_process({"chattr", "+i", srv + "/locked"}).exit_code == 0) {
+    auto refused = call("sftp_delete", {{"path", srv + "/locked"}});
+    test::run_process({"chattr", "-i", srv + "/locked"});
+    EXPECT_EQ(kind(refused), "sftp");
+    EXPECT_TRUE(failure(refused).starts_with("Permission denied: ")) << failure(refused);
+    EXPECT_TRUE(fs::exists(srv + "/locked/f"));
+    EXPECT_TRUE(fs::exists(srv + "/locked/sub"));
+  }
 
   // A tree with a link to a folder outside it: the link goes, its target stays whole.
   fs::create_directories(srv + "/t/a/b");
