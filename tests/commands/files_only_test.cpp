@@ -77,22 +77,7 @@ class FilesOnlyPeer : public ::testing::Test {
   // ssh_connect as the page sends it for a files-only tab, to `port` (the peer's own unless a
   // relay stands between).
   std::shared_ptr<test::RecordingPort> connect(std::uint16_t port = 0) {
-    if (port == 0) {
-      host_id_ = program_.save_peer_host(*peer_);
-    } else {
-      const std::string key = peer_->known_hosts_line();
-      test::write_file(program_.states.get<AppState>()->known_hosts_path,
-                       "[127.0.0.1]:" + std::to_string(port) + key.substr(key.find(' ')) + "\n");
-      auto saved = program_.call("save_host", {{"input",
-                                                {{"name", "relayed"},
-                                                 {"hostname", "127.0.0.1"},
-                                                 {"port", port},
-                                                 {"username", peer_->user()},
-                                                 {"color", "#7aa2f7"},
-                                                 {"auth_type", "key"},
-                                                 {"key_path", peer_->client_key_path().string()}}}});
-      host_id_ = saved.value["id"];
-    }
+    host_id_ = port == 0 ? program_.save_peer_host(*peer_) : program_.save_host_at(*peer_, port);
     auto p = std::make_shared<test::RecordingPort>();
     program_.dispatcher.dispatch("ssh_connect",
                                  {{"hostId", host_id_},

@@ -219,22 +219,7 @@ TEST_F(SftpCommands, MakeRenameAndDelete) {
 TEST_F(SftpCommands, PausedNetworkTimesOutAndTheSessionSurvives) {
   if (!peer_) return;
   test::TcpRelay relay(static_cast<std::uint16_t>(peer_->port()));
-  const std::string key = peer_->known_hosts_line();
-  const std::string line = "[127.0.0.1]:" + std::to_string(relay.port()) + key.substr(key.find(' '));
-  {
-    std::ofstream kh(program_.states.get<AppState>()->known_hosts_path, std::ios::app);
-    kh << line << "\n";
-  }
-  auto saved = program_.call("save_host", {{"input",
-                                            {{"name", "relayed"},
-                                             {"hostname", "127.0.0.1"},
-                                             {"port", relay.port()},
-                                             {"username", peer_->user()},
-                                             {"color", "#7aa2f7"},
-                                             {"auth_type", "key"},
-                                             {"key_path", peer_->client_key_path().string()}}}});
-  ASSERT_TRUE(saved.ok) << saved.value.dump();
-  TerminalTab relayed(program_, saved.value["id"]);
+  TerminalTab relayed(program_, program_.save_host_at(*peer_, relay.port()));
   ASSERT_EQ(relayed.wait_open(60s), "");
   auto first = program_.call("sftp_home", {{"sessionId", relayed.id}});
   ASSERT_TRUE(first.ok) << first.value.dump();

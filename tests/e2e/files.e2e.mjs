@@ -2,28 +2,17 @@
 // opened, its key trusted in the dialog, and the remote home listed in the tab's file pane,
 // then a folder opened with a double click and left again with "Up".
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { test } from 'node:test';
+import { startSshd } from './harness.mjs';
 import { centre, clickOn, inPage, start } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const sshdBinary = process.env.ZARN_TEST_SSHD;
 
-async function startSshd() {
-  const proc = spawn(sshdBinary, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const line = await new Promise((resolve, reject) => {
-    const lines = createInterface({ input: proc.stdout });
-    lines.once('line', resolve);
-    proc.once('exit', (code) => reject(new Error(`zarn-test-sshd exited with ${code}`)));
-  });
-  return { ...JSON.parse(line), stop: () => proc.stdin.end() };
-}
-
 test('a files-only tab lists the remote home and opens its folders', async (t) => {
-  const peer = await startSshd();
+  const peer = await startSshd(sshdBinary);
   if (peer.unavailable) {
     peer.stop();
     t.skip(peer.unavailable);

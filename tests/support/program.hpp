@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -39,6 +40,24 @@ class Program {
                                      {{"name", name},
                                       {"hostname", "127.0.0.1"},
                                       {"port", peer.port()},
+                                      {"username", peer.user()},
+                                      {"color", "#7aa2f7"},
+                                      {"auth_type", "key"},
+                                      {"key_path", peer.client_key_path().string()}}}});
+    if (!saved.ok) throw std::runtime_error("save_host: " + saved.value.dump());
+    return saved.value["id"];
+  }
+
+  // A key host for `peer` reached at another loopback port (a relay in front of it), the
+  // peer's host key trusted there too; its id.
+  std::string save_host_at(const SshdPeer& peer, std::uint16_t port, const std::string& name = "relayed") {
+    const std::string key = peer.known_hosts_line();
+    std::ofstream(states.get<AppState>()->known_hosts_path, std::ios::app)
+        << "[127.0.0.1]:" << port << key.substr(key.find(' ')) << "\n";
+    auto saved = call("save_host", {{"input",
+                                     {{"name", name},
+                                      {"hostname", "127.0.0.1"},
+                                      {"port", port},
                                       {"username", peer.user()},
                                       {"color", "#7aa2f7"},
                                       {"auth_type", "key"},
