@@ -9,6 +9,7 @@
 #include "sftp/sftp_client.hpp"
 #include "sftp/sftp_files.hpp"
 #include "ssh/terminal_session.hpp"
+#include "support/eventually.hpp"
 #include "support/program.hpp"
 
 namespace zarn {
@@ -29,10 +30,13 @@ class SftpClientPeer : public test::SshdPeerTest {
     auto opened = run(SftpClient::open(session->handle.client));
     ASSERT_TRUE(opened) << opened.error().text;
     client_ = *opened;
+    connection_ = session->handle.client;
   }
   void TearDown() override {
+    // The client is taken apart on its connection's strand, which must still run for it.
     client_.reset();
     if (tab_ && !tab_->id.empty()) program_.call("ssh_close", {{"sessionId", tab_->id}});
+    EXPECT_TRUE(test::eventually([&] { return connection_.expired(); }));
   }
   template <typename T>
   T run(asio::awaitable<T> task) {
@@ -42,6 +46,7 @@ class SftpClientPeer : public test::SshdPeerTest {
   test::Program program_;
   std::unique_ptr<test::TerminalTab> tab_;
   std::shared_ptr<SftpClient> client_;
+  std::weak_ptr<SshConnection> connection_;
 };
 
 TEST_F(SftpClientPeer, OpenSshLimitsAndExtensions) {
