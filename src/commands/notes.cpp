@@ -20,50 +20,77 @@ std::optional<AppError> denied(Database& db, const std::optional<std::string>& t
   return std::nullopt;
 }
 
-template <typename Row, typename Serialize>
-Result<json> rows_json(const Result<std::vector<Row>>& rows, Serialize serialize) {
-  if (!rows) return fail(rows);
-  json out = json::array();
-  for (const Row& r : *rows) out.push_back(serialize(r));
-  return out;
+template <typename List, typename Serialize>
+Result<json> list_rows(Invocation& call, List list, Serialize serialize) {
+  return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
+    auto rows = list(db);
+    if (!rows) return fail(rows);
+    json out = json::array();
+    for (const auto& r : *rows) out.push_back(serialize(r));
+    return out;
+  });
+}
+
+// Notes, variables and snippets are team items: an existing one keeps its own team, and that
+// team's rules decide who may change or remove it.
+template <typename Row>
+Result<std::optional<std::string>> team_of(const Result<Row>& stored) {
+  if (!stored) return std::unexpected(stored.error());
+  return stored->team_id;
+}
+
+// `team` is a new item's team; `team_of(db, id)` names an existing item's; `write(db, id, team)`
+// stores the item.
+template <typename TeamOf, typename Write, typename Serialize>
+Result<json> save_team_item(Invocation& call, std::optional<std::string> team, TeamOf team_of_id, Write write,
+                            Serialize serialize) {
+  const auto id = call.args.optional_text("id");
+  return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
+    if (id) {
+      auto stored = team_of_id(db, *id);
+      if (!stored) return fail(stored);
+      team = *stored;
+    }
+    if (auto refusal = denied(db, team)) return std::unexpected(*refusal);
+    auto saved = write(db, id, team);
+    if (!saved) return fail(saved);
+    return json(serialize(*saved));
+  });
+}
+
+template <typename TeamOf, typename Remove>
+Result<json> delete_team_item(Invocation& call, TeamOf team_of_id, Remove remove) {
+  const std::string& id = call.args.text("id");
+  return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
+    auto team = team_of_id(db, id);
+    if (!team) return fail(team);
+    if (auto refusal = denied(db, *team)) return std::unexpected(*refusal);
+    if (auto r = remove(db, id); !r) return fail(r);
+    return nullptr;
+  });
+}
+
+Result<std::optional<std::string>> note_team(Database& db, std::string_view id) {
+  return team_of(note_get(db, id));
+}
+Result<std::optional<std::string>> variable_team(Database& db, std::string_view id) {
+  return team_of(variable_get(db, id));
 }
 
 // ---- notes ----
 
-Result<json> list_notes(Invocation& call) {
-  return call.state<AppState>().db.with(
-      [](Database& db) { return rows_json(notes_list(db), note_row_serialize); });
-}
+Result<json> list_notes(Invocation& call) { return list_rows(call, notes_list, note_row_serialize); }
 
 Result<json> save_note(Invocation& call) {
-  const auto id = call.args.optional_text("id");
   const std::string& title = call.args.text("title");
   const std::string& body = call.args.text("body");
-  const auto team_arg = call.args.optional_text("teamId");
-  return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
-    std::optional<std::string> team = team_arg;
-    if (id) {
-      auto stored = note_get(db, *id);
-      if (!stored) return fail(stored);
-      team = stored->team_id;
-    }
-    if (auto refusal = denied(db, team)) return std::unexpected(*refusal);
-    auto saved = note_upsert(db, id, title, body, team);
-    if (!saved) return fail(saved);
-    return json(note_row_serialize(*saved));
-  });
+  return save_team_item(
+      call, call.args.optional_text("teamId"), note_team,
+      [&](Database& db, const auto& id, const auto& team) { return note_upsert(db, id, title, body, team); },
+      note_row_serialize);
 }
 
-Result<json> delete_note(Invocation& call) {
-  const std::string& id = call.args.text("id");
-  return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
-    auto stored = note_get(db, id);
-    if (!stored) return fail(stored);
-    if (auto refusal = denied(db, stored->team_id)) return std::unexpected(*refusal);
-    if (auto r = note_delete_row(db, id); !r) return fail(r);
-    return nullptr;
-  });
-}
+Result<json> delete_note(Invocation& call) { return delete_team_item(call, note_team, note_delete_row); }
 
 Result<json> host_set_notes(Invocation& call) {
   const std::string& id = call.args.text("id");
@@ -84,79 +111,46 @@ Result<json> host_set_notes(Invocation& call) {
 // ---- variables ----
 
 Result<json> list_variables(Invocation& call) {
-  return call.state<AppState>().db.with(
-      [](Database& db) { return rows_json(variables_list(db), variable_row_serialize); });
+  return list_rows(call, variables_list, variable_row_serialize);
 }
 
 Result<json> save_variable(Invocation& call) {
-  const auto id = call.args.optional_text("id");
   const std::string& name = call.args.text("name");
   const std::string& value = call.args.text("value");
-  const auto team_arg = call.args.optional_text("teamId");
-  return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
-    std::optional<std::string> team = team_arg;
-    if (id) {
-      auto stored = variable_get(db, *id);
-      if (!stored) return fail(stored);
-      team = stored->team_id;
-    }
-    if (auto refusal = denied(db, team)) return std::unexpected(*refusal);
-    auto saved = variable_save(db, id, name, value, team);
-    if (!saved) return fail(saved);
-    return json(variable_row_serialize(*saved));
-  });
+  return save_team_item(
+      call, call.args.optional_text("teamId"), variable_team,
+      [&](Database& db, const auto& id, const auto& team) {
+        return variable_save(db, id, name, value, team);
+      },
+      variable_row_serialize);
 }
 
 Result<json> delete_variable(Invocation& call) {
-  const std::string& id = call.args.text("id");
-  return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
-    auto stored = variable_get(db, id);
-    if (!stored) return fail(stored);
-    if (auto refusal = denied(db, stored->team_id)) return std::unexpected(*refusal);
-    if (auto r = variable_delete_row(db, id); !r) return fail(r);
-    return nullptr;
-  });
+  return delete_team_item(call, variable_team, variable_delete_row);
 }
 
 // ---- snippets ----
 
-Result<json> list_snippets(Invocation& call) {
-  return call.state<AppState>().db.with(
-      [](Database& db) { return rows_json(snippets_list(db), snippet_row_serialize); });
-}
+Result<json> list_snippets(Invocation& call) { return list_rows(call, snippets_list, snippet_row_serialize); }
 
+// A new snippet is personal (the row takes no team).
 Result<json> save_snippet(Invocation& call) {
-  const auto id = call.args.optional_text("id");
   const std::string& name = call.args.text("name");
   const std::string& command = call.args.text("command");
-  return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
-    if (id) {
-      auto team = snippet_team_id(db, *id);
-      if (!team) return fail(team);
-      if (auto refusal = denied(db, *team)) return std::unexpected(*refusal);
-    }
-    auto saved = snippet_upsert(db, id, name, command);
-    if (!saved) return fail(saved);
-    return json(snippet_row_serialize(*saved));
-  });
+  return save_team_item(
+      call, std::nullopt, snippet_team_id,
+      [&](Database& db, const auto& id, const auto&) { return snippet_upsert(db, id, name, command); },
+      snippet_row_serialize);
 }
 
 Result<json> delete_snippet(Invocation& call) {
-  const std::string& id = call.args.text("id");
-  return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
-    auto team = snippet_team_id(db, id);
-    if (!team) return fail(team);
-    if (auto refusal = denied(db, *team)) return std::unexpected(*refusal);
-    if (auto r = snippet_delete_row(db, id); !r) return fail(r);
-    return nullptr;
-  });
+  return delete_team_item(call, snippet_team_id, snippet_delete_row);
 }
 
 // ---- secret reminders ----
 
 Result<json> secret_reminders(Invocation& call) {
-  return call.state<AppState>().db.with(
-      [](Database& db) { return rows_json(secret_reminders_open(db), secret_reminder_serialize); });
+  return list_rows(call, secret_reminders_open, secret_reminder_serialize);
 }
 
 Result<json> secret_reminder_dismiss(Invocation& call) {

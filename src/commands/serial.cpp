@@ -1,5 +1,6 @@
 // Serial terminal sessions: the port list, open, type, break and close.
 #include "app/state.hpp"
+#include "commands/detail/terminal_commands.hpp"
 #include "commands/registry.hpp"
 #include "hosts/host_row.hpp"
 #include "serial/serial_session.hpp"
@@ -14,12 +15,6 @@ SerialSystem serial_system(const ManagedStates& states) {
   return {};
 }
 
-Result<std::shared_ptr<SerialSession>> serial_session_get(AppState& state, const std::string& id) {
-  auto found = state.sessions.find<SerialSession>(id);
-  if (!found) return std::unexpected(AppError::not_found_error("сесію"));
-  return found;
-}
-
 // Reads a few sysfs files; never fails.
 asio::awaitable<Result<Json>> serial_ports(Invocation call) {
   Json out = Json::array();
@@ -31,9 +26,8 @@ asio::awaitable<Result<Json>> serial_open(Invocation call) {
   auto on_data = call.args.channel("onData");
   auto on_event = call.args.channel("onEvent");
   auto& state = call.state<AppState>();
-  auto host = state.db.with([&](Database& db) { return host_get(db, call.args.text("hostId")); });
+  auto host = saved_host_of_kind(state, call.args.text("hostId"), HostKind::serial, "Це не serial-порт");
   if (!host) co_return std::unexpected(host.error());
-  if (host->kind != HostKind::serial) co_return std::unexpected(AppError::invalid_error("Це не serial-порт"));
   const SerialConfig config = host->serial.value_or(SerialConfig{});
 
   const std::string id = "serial-" + uuid_v4();
@@ -52,15 +46,12 @@ asio::awaitable<Result<Json>> serial_open(Invocation call) {
   auto connection = SerialConnection::open(executor, std::move(params), std::move(sinks));
   if (!connection) co_return std::unexpected(AppError::connection_error(connection.error()));
 
-  state.sessions.insert(id, std::make_shared<SerialSession>(*connection), std::nullopt);
-  // A reader that ended before the entry was there has already tried to take it out (and
-  // sent "closed"): it must not stay.
-  if ((*connection)->ended()) state.sessions.remove(id);
+  enter_session(state, id, std::make_shared<SerialSession>(*connection), std::nullopt, *connection);
   co_return Json(id);
 }
 
 asio::awaitable<Result<Json>> serial_write(Invocation call) {
-  auto session = serial_session_get(call.state<AppState>(), call.args.text("sessionId"));
+  auto session = live_session<SerialSession>(call.state<AppState>(), call.args.text("sessionId"));
   if (!session) co_return std::unexpected(session.error());
   std::string data = call.args.text("data");
   auto sent = co_await (*session)->connection->write(std::move(data));
@@ -69,17 +60,11 @@ asio::awaitable<Result<Json>> serial_write(Invocation call) {
 }
 
 asio::awaitable<Result<Json>> serial_break(Invocation call) {
-  auto session = serial_session_get(call.state<AppState>(), call.args.text("sessionId"));
+  auto session = live_session<SerialSession>(call.state<AppState>(), call.args.text("sessionId"));
   if (!session) co_return std::unexpected(session.error());
   auto done = co_await (*session)->connection->special(TerminalSpecial::brk);
   if (!done) co_return std::unexpected(AppError::connection_error(done.error()));
   co_return nullptr;
-}
-
-// "closed" 0 follows from the reader; an unknown id is no error.
-Result<Json> serial_close(Invocation& call) {
-  call.state<AppState>().sessions.remove(call.args.text("sessionId"));
-  return nullptr;
 }
 
 }  // namespace
@@ -89,7 +74,8 @@ void register_serial_commands(CommandRegistry& r) {
   r.add_async("serial_open", serial_open);
   r.add_async("serial_write", serial_write);
   r.add_async("serial_break", serial_break);
-  r.add_sync("serial_close", serial_close);
+  // "closed" 0 follows from the reader.
+  r.add_sync("serial_close", close_session);
 }
 
 }  // namespace zarn

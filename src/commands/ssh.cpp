@@ -1,5 +1,6 @@
 // SSH terminal sessions: open, type, resize, close and probe.
 #include "app/state.hpp"
+#include "commands/detail/terminal_commands.hpp"
 #include "commands/registry.hpp"
 #include "hosts/host_row.hpp"
 #include "sessions/device_detect.hpp"
@@ -14,14 +15,6 @@ namespace zarn {
 namespace {
 
 using json = Json;
-
-AppError session_not_found() { return AppError::not_found_error("сесію"); }
-
-Result<std::shared_ptr<SshSession>> ssh_session_get(AppState& state, const std::string& id) {
-  auto found = state.sessions.find<SshSession>(id);
-  if (!found) return std::unexpected(session_not_found());
-  return found;
-}
 
 // A files-only tab: the connection and its SFTP client, no terminal. The container, agent and
 // start-up settings of the host belong to terminals and are not looked at.
@@ -109,7 +102,7 @@ asio::awaitable<Result<json>> ssh_connect(Invocation call) {
 }
 
 asio::awaitable<Result<json>> ssh_write(Invocation call) {
-  auto session = ssh_session_get(call.state<AppState>(), call.args.text("sessionId"));
+  auto session = live_session<SshSession>(call.state<AppState>(), call.args.text("sessionId"));
   if (!session) co_return std::unexpected(session.error());
   if (!(*session)->terminal)
     co_return std::unexpected(AppError::invalid_error("У вкладці «лише файли» немає терміналу"));
@@ -120,7 +113,7 @@ asio::awaitable<Result<json>> ssh_write(Invocation call) {
 }
 
 asio::awaitable<Result<json>> ssh_resize(Invocation call) {
-  auto session = ssh_session_get(call.state<AppState>(), call.args.text("sessionId"));
+  auto session = live_session<SshSession>(call.state<AppState>(), call.args.text("sessionId"));
   if (!session) co_return std::unexpected(session.error());
   if (!(*session)->terminal) co_return nullptr;
   auto done = co_await (*session)->terminal->channel->resize(
@@ -130,18 +123,12 @@ asio::awaitable<Result<json>> ssh_resize(Invocation call) {
   co_return nullptr;
 }
 
-asio::awaitable<Result<json>> ssh_close(Invocation call) {
-  auto& state = call.state<AppState>();
-  const std::string& id = call.args.text("sessionId");
-  state.sessions.forget_host(id);
-  state.sessions.remove(id);
-  co_return nullptr;
-}
+asio::awaitable<Result<json>> ssh_close(Invocation call) { co_return close_session(call); }
 
 // A new session channel must open (or be refused) within 6 s, else the connection counts
 // as dead.
 asio::awaitable<Result<json>> ssh_probe(Invocation call) {
-  auto session = ssh_session_get(call.state<AppState>(), call.args.text("sessionId"));
+  auto session = live_session<SshSession>(call.state<AppState>(), call.args.text("sessionId"));
   if (!session) co_return json(false);
   const bool alive = co_await (*session)->handle.client->probe(std::chrono::seconds(6));
   if (!alive && (*session)->terminal) (*session)->terminal->channel->stop();
@@ -150,7 +137,7 @@ asio::awaitable<Result<json>> ssh_probe(Invocation call) {
 
 // What the connection negotiated, as recorded at sign-in; sends nothing to the server.
 asio::awaitable<Result<json>> ssh_conn_info(Invocation call) {
-  auto session = ssh_session_get(call.state<AppState>(), call.args.text("sessionId"));
+  auto session = live_session<SshSession>(call.state<AppState>(), call.args.text("sessionId"));
   if (!session) co_return std::unexpected(session.error());
   const auto& slot = (*session)->handle.conn_info;
   if (!slot) co_return nullptr;

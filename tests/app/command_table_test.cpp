@@ -99,6 +99,9 @@ TEST_F(EditedRowTest, TheLockRuleOfARowDecidesWhatTheDispatcherDoes) {
     EXPECT_EQ(as_built.value == refusal, refuses) << as_built.value;
     EXPECT_EQ(as_edited.value == refusal, !refuses) << as_edited.value;
   }
+  // The arguments are read first: a bad call is told what is wrong with it, locked or not.
+  EXPECT_EQ(call("save_note", {{"body", "b"}}).value,
+            "command \"save_note\": missing required argument \"title\"");
 }
 
 }  // namespace
