@@ -9,7 +9,8 @@ asio::awaitable<std::expected<std::shared_ptr<SftpClient>, std::string>> open_sf
     SshSession& session) {
   auto slot = session.sftp;
   auto connection = session.handle.client;
-  auto held = co_await slot->lock.lock();
+  co_await slot->lock.lock();
+  AsyncMutex::Held held(slot->lock);
   if (slot->client && !slot->client->closed()) co_return slot->client;
   slot->client.reset();
   if (!connection || !connection->is_open()) co_return std::unexpected(std::string("З'єднання закрито"));

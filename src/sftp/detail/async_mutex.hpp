@@ -13,20 +13,21 @@ namespace zarn {
 
 class AsyncMutex {
  public:
-  class Lock {
+  // Releases the mutex when it goes. Made by the holder after `lock` returned, as a named
+  // local: g++ 12 may destroy a value that comes out of a co_await twice, so the lock itself
+  // hands back nothing.
+  class Held {
    public:
-    explicit Lock(AsyncMutex* m) : m_(m) {}
-    Lock(Lock&& o) noexcept : m_(std::exchange(o.m_, nullptr)) {}
-    Lock& operator=(Lock&&) = delete;
-    ~Lock() {
-      if (m_) m_->unlock();
-    }
+    explicit Held(AsyncMutex& m) : m_(&m) {}
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() { m_->unlock(); }
 
    private:
     AsyncMutex* m_;
   };
 
-  asio::awaitable<Lock> lock() {
+  asio::awaitable<void> lock() {
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
         [this](auto handler) {
           auto h = std::make_shared<decltype(handler)>(std::move(handler));
@@ -45,7 +46,6 @@ class AsyncMutex {
           resume();
         },
         asio::use_awaitable);
-    co_return Lock(this);
   }
 
  private:
