@@ -56,6 +56,8 @@ test('a files-only tab lists the remote home and opens its folders', async (t) =
     let path = '';
     for (const part of parts) {
       path += '/' + part;
+      // Long folders (the root, /tmp) hold the row below the fold: brought into view first.
+      await inPage(page, `(await until(() => document.querySelector('[data-entry="' + args[0] + '"]'), args[0])).scrollIntoView({ block: 'center' }); return null;`, part);
       const [x, y] = await centre(page, `[data-entry="${part}"]`);
       await page.doubleClick(x, y);
       await inPage(page, `await until(() => q('[data-remote-path]', args[0]), args[0]); return null;`, path);
