@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "app/asio.hpp"
 #include "net/detail/kex_sniffer.hpp"
 #include "net/transport.hpp"
+#include "util/asio.hpp"
 #include "util/clock.hpp"
 
 namespace zarn {

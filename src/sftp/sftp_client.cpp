@@ -546,7 +546,7 @@ void SftpFileReader::pump() {
 void SftpFileReader::ask(std::uint64_t offset, std::size_t length) {
   Bytes payload;
   wire::put_string(payload, handle_);
-  sftp::put_u64(payload, offset);
+  wire::put_u64(payload, offset);
   wire::put_u32(payload, static_cast<std::uint32_t>(length));
   ++in_flight_;
   asked_bytes_ += length;
@@ -650,7 +650,7 @@ asio::awaitable<SftpResult<void>> SftpFileWriter::write(Bytes data) {
       Bytes payload;
       payload.reserve(self->handle_.size() + 16 + n);
       wire::put_string(payload, self->handle_);
-      sftp::put_u64(payload, self->offset_);
+      wire::put_u64(payload, self->offset_);
       wire::put_bytes(payload, std::span<const unsigned char>(bytes.data() + at, n));
       self->offset_ += n;
       self->unanswered_ += n;

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/asio.hpp"
 #include "sftp/detail/sftp_packet.hpp"
+#include "util/asio.hpp"
 
 namespace zarn {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/asio.hpp"
 #include "sftp/sftp_client.hpp"
 #include "sftp/sftp_entry.hpp"
+#include "util/asio.hpp"
 
 namespace zarn {
 

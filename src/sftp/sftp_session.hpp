@@ -6,9 +6,9 @@
 #include <string>
 
 #include "app/app_error.hpp"
-#include "app/asio.hpp"
 #include "sftp/detail/async_mutex.hpp"
 #include "sftp/sftp_client.hpp"
+#include "util/asio.hpp"
 
 namespace zarn {
 

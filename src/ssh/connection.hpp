@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/asio.hpp"
 #include "net/socket_pump.hpp"
+#include "util/asio.hpp"
 #include "util/clock.hpp"
 
 namespace zarn {

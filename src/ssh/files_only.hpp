@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/asio.hpp"
 #include "app/channel.hpp"
 #include "sessions/session_registry.hpp"
+#include "util/asio.hpp"
 
 namespace zarn {
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "app/asio.hpp"
 #include "ssh/connect_error.hpp"
 #include "ssh/connect_request.hpp"
 #include "ssh/connection.hpp"
 #include "ssh/prompts.hpp"
+#include "util/asio.hpp"
 #include "util/clock.hpp"
 
 namespace zarn {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/asio.hpp"
+#include "util/asio.hpp"
 
 namespace zarn {
 

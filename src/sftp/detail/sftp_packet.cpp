@@ -50,25 +50,13 @@ std::string status_code_text(std::uint32_t code) {
   return "Unknown status " + std::to_string(code);
 }
 
-bool read_u64(wire::Reader& r, std::uint64_t& v) {
-  std::uint32_t hi = 0, lo = 0;
-  if (!r.u32(hi) || !r.u32(lo)) return false;
-  v = (std::uint64_t{hi} << 32) | lo;
-  return true;
-}
-
-void put_u64(Bytes& out, std::uint64_t v) {
-  wire::put_u32(out, static_cast<std::uint32_t>(v >> 32));
-  wire::put_u32(out, static_cast<std::uint32_t>(v));
-}
-
 bool read_attrs(wire::Reader& r, Attrs& out) {
   out = {};
   std::uint32_t flags = 0;
   if (!r.u32(flags)) return false;
   if (flags & kAttrSize) {
     std::uint64_t size = 0;
-    if (!read_u64(r, size)) return false;
+    if (!r.u64(size)) return false;
     out.size = size;
   }
   if (flags & kAttrUidGid) {
@@ -104,7 +92,7 @@ void put_attrs(Bytes& out, const Attrs& a) {
   if (a.permissions) flags |= kAttrPermissions;
   if (a.atime_mtime) flags |= kAttrTimes;
   wire::put_u32(out, flags);
-  if (a.size) put_u64(out, *a.size);
+  if (a.size) wire::put_u64(out, *a.size);
   if (a.uid_gid) {
     wire::put_u32(out, a.uid_gid->first);
     wire::put_u32(out, a.uid_gid->second);
@@ -172,8 +160,7 @@ bool parse_names(wire::Reader& r, std::vector<NameEntry>& out) {
 }
 
 bool parse_limits(wire::Reader& r, Limits& out) {
-  return read_u64(r, out.max_packet) && read_u64(r, out.max_read) && read_u64(r, out.max_write) &&
-         read_u64(r, out.max_handles);
+  return r.u64(out.max_packet) && r.u64(out.max_read) && r.u64(out.max_write) && r.u64(out.max_handles);
 }
 
 Bytes request_packet(std::uint8_t type, std::uint32_t id, std::span<const unsigned char> payload) {

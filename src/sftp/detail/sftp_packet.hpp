@@ -121,8 +121,6 @@ class PacketReader {
 // The text the client shows for a status code ("No such file"); the code itself beyond 8.
 std::string status_code_text(std::uint32_t code);
 
-bool read_u64(wire::Reader& r, std::uint64_t& v);
-void put_u64(Bytes& out, std::uint64_t v);
 bool read_attrs(wire::Reader& r, Attrs& out);
 void put_attrs(Bytes& out, const Attrs& a);
 

@@ -13,12 +13,12 @@
 #include <string>
 #include <string_view>
 
-#include "app/guarded.hpp"
 #include "proxy/proxy_command.hpp"
 #include "ssh/connect_request.hpp"
 #include "ssh/prompts.hpp"
 #include "trust/host_key_check.hpp"
 #include "util/clock.hpp"
+#include "util/guarded.hpp"
 
 namespace zarn {
 
