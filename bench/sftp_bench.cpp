@@ -12,11 +12,11 @@
 
 using namespace zarn;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 namespace {
 
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+double seconds_since(Steady::time_point t) { return std::chrono::duration<double>(Steady::now() - t).count(); }
 
 template <typename T>
 T run(test::Program& p, asio::awaitable<T> task) {
@@ -29,7 +29,7 @@ double openssh_sftp(const test::SshdPeer& peer, const std::string& command) {
   std::ofstream(kh) << peer.known_hosts_line() << "\n";
   const auto batch = peer.dir() / "bench_batch";
   std::ofstream(batch) << command << "\n";
-  const auto t = Clock::now();
+  const auto t = Steady::now();
   auto r = test::run_process({"sftp", "-q", "-b", batch.string(), "-P", std::to_string(peer.port()), "-i",
                               peer.client_key_path().string(), "-o", "UserKnownHostsFile=" + kh.string(),
                               "-o", "StrictHostKeyChecking=yes", peer.user() + "@127.0.0.1"},
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
       out.write(reinterpret_cast<const char*>(block.data()), block.size());
   }
 
-  auto t = Clock::now();
+  auto t = Steady::now();
   run(program, [&]() -> asio::awaitable<int> {
     auto h = co_await (*client)->open_file(ours, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate);
     auto w = (*client)->writer(*h);
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   }());
   const double up = seconds_since(t);
 
-  t = Clock::now();
+  t = Steady::now();
   std::size_t got = 0;
   run(program, [&]() -> asio::awaitable<int> {
     auto h = co_await (*client)->open_file(ours, sftp::kOpenRead);
