@@ -3,7 +3,10 @@
 #include "commands/detail/terminal_commands.hpp"
 #include "commands/registry.hpp"
 #include "hosts/host_row.hpp"
+#include "sessions/device_detect.hpp"
+#include "sftp/sftp_session.hpp"
 #include "ssh/conn_info.hpp"
+#include "ssh/files_only.hpp"
 #include "ssh/host_connect.hpp"
 #include "ssh/terminal_session.hpp"
 #include "util/text.hpp"
@@ -13,12 +16,46 @@ namespace {
 
 using json = Json;
 
+// A files-only tab: the connection and its SFTP client, no terminal. The container, agent and
+// start-up settings of the host belong to terminals and are not looked at.
+asio::awaitable<Result<json>> files_only_open(Invocation& call, const HostRow& host) {
+  auto& state = call.state<AppState>();
+  auto on_event = call.args.channel("onEvent");
+  HostConnectOptions options;
+  options.secret = call.args.optional_text("secret");
+  options.remember = call.args.boolean("remember");
+  options.agent_forward = false;
+  options.prompt = std::make_shared<const PromptCallback>(
+      prompt_callback_new(state.pending_prompts, on_event, options.cancel));
+  auto executor = co_await asio::this_coro::executor;
+  auto handle = co_await host_connect(executor, call.states, host, std::move(options));
+  if (!handle) co_return std::unexpected(handle.error());
+
+  auto record = std::make_shared<SshSession>();
+  record->handle = std::move(*handle);
+  record->sftp = std::make_shared<SftpSlot>();
+  auto client = co_await open_sftp_channel(*record);
+  if (!client) {
+    record->close();
+    co_return std::unexpected(
+        AppError::sftp_error("Сервер не дав доступу до файлів (SFTP): " + client.error()));
+  }
+  const std::string id = uuid_v4();
+  state.sessions.insert(id, record, host.id);
+  std::string banner;
+  if (record->handle.conn_info)
+    banner = record->handle.conn_info->with([](const ConnInfo& c) { return c.server_banner; });
+  if (auto os = server_banner_os_guess(banner)) device_kind_store(call.app, state, host.id, *os);
+  asio::co_spawn(executor, files_only_watch_task(state.sessions, id, on_event), asio::detached);
+  co_return json(id);
+}
+
 asio::awaitable<Result<json>> ssh_connect(Invocation call) {
   auto& state = call.state<AppState>();
   auto host = state.db.with([&](Database& db) { return host_get(db, call.args.text("hostId")); });
   if (!host) co_return std::unexpected(host.error());
   if (host->sftp_only || call.args.optional_bool("filesOnly").value_or(false))
-    co_return std::unexpected(AppError::invalid_error("Вкладки лише з файлами ще не підтримуються"));
+    co_return co_await files_only_open(call, *host);
   if (!call.args.json("container").is_null())
     co_return std::unexpected(AppError::invalid_error("Оболонки в контейнерах ще не підтримуються"));
   // What the shell would start with, which this build cannot run yet: refused before any
@@ -58,6 +95,7 @@ asio::awaitable<Result<json>> ssh_connect(Invocation call) {
 
   auto record = std::make_shared<SshSession>();
   record->handle = std::move(*handle);
+  record->sftp = std::make_shared<SftpSlot>();
   record->terminal = SshSession::Terminal{params.session_marker, *channel, log};
   state.sessions.insert(id, record, host->id);
   co_return json(id);

@@ -94,6 +94,8 @@ class TerminalChannel : public Terminal, public std::enable_shared_from_this<Ter
   std::atomic<TerminalState> state_{TerminalState::open};
 };
 
+struct SftpSlot;
+
 // What the registry keeps of one SSH session.
 struct SshSession : LiveSession {
   static constexpr SessionKind kKind = SessionKind::ssh;
@@ -104,6 +106,8 @@ struct SshSession : LiveSession {
   };
   SshHandle handle;
   std::optional<Terminal> terminal;
+  // The session's SFTP client, opened on first use; made with the record.
+  std::shared_ptr<SftpSlot> sftp;
 
   SessionKind kind() const override { return kKind; }
   // Channel end-of-file and close, then the connection and its jump hops, last to first.

@@ -74,3 +74,5 @@ zarn_fuzz_target(agent_reply_fuzz
   LIBS PkgConfig::SODIUM OpenSSL::Crypto PkgConfig::LIBSSH)
 zarn_fuzz_target(telnet_parse_fuzz
   SOURCES telnet/telnet_engine.cpp)
+zarn_fuzz_target(sftp_packet_fuzz
+  SOURCES sftp/detail/sftp_packet.cpp)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -35,16 +36,16 @@ class Program {
   // A key host for `peer`, its host key trusted; its id.
   std::string save_peer_host(const SshdPeer& peer, const std::string& name = "peer") {
     write_file(states.get<AppState>()->known_hosts_path, peer.known_hosts_line() + "\n");
-    auto saved = call("save_host", {{"input",
-                                     {{"name", name},
-                                      {"hostname", "127.0.0.1"},
-                                      {"port", peer.port()},
-                                      {"username", peer.user()},
-                                      {"color", "#7aa2f7"},
-                                      {"auth_type", "key"},
-                                      {"key_path", peer.client_key_path().string()}}}});
-    if (!saved.ok) throw std::runtime_error("save_host: " + saved.value.dump());
-    return saved.value["id"];
+    return save_key_host(peer, static_cast<std::uint16_t>(peer.port()), name);
+  }
+
+  // A key host for `peer` reached at another loopback port (a relay in front of it), the
+  // peer's host key trusted there too; its id.
+  std::string save_host_at(const SshdPeer& peer, std::uint16_t port, const std::string& name = "relayed") {
+    const std::string key = peer.known_hosts_line();
+    std::ofstream(states.get<AppState>()->known_hosts_path, std::ios::app)
+        << "[127.0.0.1]:" << port << key.substr(key.find(' ')) << "\n";
+    return save_key_host(peer, port, name);
   }
 
   TempHome home;
@@ -53,6 +54,20 @@ class Program {
   NullApp app;
   CommandRegistry registry = program_commands();
   Dispatcher dispatcher{registry, states, runtime, app};
+
+ private:
+  std::string save_key_host(const SshdPeer& peer, std::uint16_t port, const std::string& name) {
+    auto saved = call("save_host", {{"input",
+                                     {{"name", name},
+                                      {"hostname", "127.0.0.1"},
+                                      {"port", port},
+                                      {"username", peer.user()},
+                                      {"color", "#7aa2f7"},
+                                      {"auth_type", "key"},
+                                      {"key_path", peer.client_key_path().string()}}}});
+    if (!saved.ok) throw std::runtime_error("save_host: " + saved.value.dump());
+    return saved.value["id"];
+  }
 };
 
 // One terminal tab: ssh_connect with the page's arguments, onData as channel 1 and onEvent

@@ -352,8 +352,8 @@ void SshdPeer::write_config(const Options& options) {
     << "UseDNS no\n"
     << "PrintMotd no\n"
     << "PrintLastLog no\n"
-    << "Subsystem sftp internal-sftp\n"
     << "LogLevel VERBOSE\n";
+  if (!options.sftp_subsystem.empty()) c << "Subsystem sftp " << options.sftp_subsystem << "\n";
   for (const auto& line : after) c << line << "\n";
   write_file(config_path(), c.str());
 }

@@ -44,6 +44,8 @@ struct SshdPeerOptions {
   // Creates (once) the local user zarntest with a fresh random password and turns on
   // PasswordAuthentication. Needs root.
   bool password_user = false;
+  // The "Subsystem sftp" command; empty: the server offers no SFTP at all.
+  std::string sftp_subsystem = "internal-sftp";
   // Runs once the peer's keys exist, before sshd starts; returns more config lines (for
   // files made from those keys, such as a host certificate).
   std::function<std::vector<std::string>(const class SshdPeer&)> prepare;

@@ -126,3 +126,13 @@ export function authPromptRequest(raw: unknown): AuthPromptRequest {
     }),
   };
 }
+
+// One entry of a folder listing (sftp_list), in the order the back end sorts them.
+export interface SftpEntry {
+  name: string;
+  path: string;
+  kind: 'dir' | 'file' | 'symlink' | 'other';
+  size: number;
+  mtime: number | null;
+  permissions: string;
+}

@@ -308,7 +308,6 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["З'єднання закрито", "Connection closed"],
   ["Підключено: лише файли (SFTP), без терміналу.", "Connected: files only (SFTP), no terminal."],
   ["Цей тип підключення ще не відкривається у вкладці", "This kind of connection can't be opened in a tab yet"],
-  ["Вкладки лише з файлами ще не підтримуються", "Files-only tabs are not supported yet"],
   ["Оболонки в контейнерах ще не підтримуються", "Container shells are not supported yet"],
   ["AI-агенти на серверах ще не підтримуються", "AI agents on servers are not supported yet"],
   ["Сесії tmux і screen ще не підтримуються", "tmux and screen sessions are not supported yet"],
@@ -642,4 +641,9 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Надіслати сигнал Break (напр. вхід у ROMMON на Cisco)", "Send a Break signal (e.g. to enter ROMMON on Cisco)"],
   ["локальне ехо", "local echo"],
   ["без шифрування", "not encrypted"],
+  ["Вгору", "Up"],
+  ["Розмір", "Size"],
+  ["Права", "Permissions"],
+  ["Тека порожня", "The folder is empty"],
+  ["Читаю теку…", "Reading the folder…"],
 ];

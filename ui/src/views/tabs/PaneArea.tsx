@@ -9,6 +9,7 @@ import type { Tab } from '../../stores/tabs';
 import { splitPaneRect, splitVisible } from '../../stores/tabs';
 import { sourceForTab } from '../../terminal/sources';
 import { TerminalView } from '../../terminal/TerminalView';
+import { RemoteFilesPane } from '../files/RemoteFilesPane';
 import { EmptyPane } from '../main/EmptyPane';
 import { HostNotePanel } from '../notes/HostNotePanel';
 import './tabs.css';
@@ -29,6 +30,7 @@ function TabPane({ tab, active }: { tab: Tab; active: boolean }) {
   return (
     <div className="tab-pane-body">
       {sourceForTab(tab, host) ? <TerminalView tab={tab} active={active} /> : <TerminalSeam tab={tab} host={host} />}
+      {tab.filesOnly && tab.status === 'connected' && tab.sessionId && <RemoteFilesPane sessionId={tab.sessionId} />}
       {prod && <div className="tab-pane-prod" />}
       {tab.notesOpen && active && host && <HostNotePanel tab={tab} host={host} />}
     </div>

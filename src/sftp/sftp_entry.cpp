@@ -1,0 +1,91 @@
+#include "sftp/sftp_entry.hpp"
+
+#include <glib.h>
+
+#include <algorithm>
+
+#include "sftp/remote_path.hpp"
+
+namespace zarn {
+
+namespace {
+constexpr std::uint32_t kTypeMask = 0170000, kDir = 0040000, kFile = 0100000, kLink = 0120000;
+
+// Full lower-case mapping, not only A to Z; a name that is no valid UTF-8 keeps its bytes.
+std::string lowered(const std::string& name) {
+  if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) return name;
+  gchar* down = g_utf8_strdown(name.data(), static_cast<gssize>(name.size()));
+  std::string out(down);
+  g_free(down);
+  return out;
+}
+}  // namespace
+
+std::string entry_kind(std::optional<std::uint32_t> mode) {
+  if (!mode) return "other";
+  switch (*mode & kTypeMask) {
+    case kDir:
+      return "dir";
+    case kFile:
+      return "file";
+    case kLink:
+      return "symlink";
+    default:
+      return "other";
+  }
+}
+
+std::string permissions_text(std::optional<std::uint32_t> mode) {
+  if (!mode) return "";
+  const std::string kind = entry_kind(mode);
+  std::string out(1, kind == "dir" ? 'd' : kind == "symlink" ? 'l' : '-');
+  for (int shift : {6, 3, 0}) {
+    const std::uint32_t bits = (*mode >> shift) & 7;
+    out += (bits & 4) ? 'r' : '-';
+    out += (bits & 2) ? 'w' : '-';
+    out += (bits & 1) ? 'x' : '-';
+  }
+  return out;
+}
+
+SftpEntry sftp_entry_build(std::string_view folder, const SftpName& name) {
+  SftpEntry e;
+  e.name = name.name;
+  e.path = join_remote_path(folder, name.name);
+  e.kind = entry_kind(name.attrs.permissions);
+  e.size = name.attrs.size.value_or(0);
+  if (name.attrs.atime_mtime) e.mtime = name.attrs.atime_mtime->second;
+  e.permissions = permissions_text(name.attrs.permissions);
+  return e;
+}
+
+void sort_entries(std::vector<SftpEntry>& entries) {
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  keys.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) keys.emplace_back(lowered(entries[i].name), i);
+  std::vector<std::size_t> order(entries.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const bool da = entries[a].kind == "dir", db = entries[b].kind == "dir";
+    if (da != db) return da;
+    // std::string compares as unsigned bytes (char_traits<char>::compare is memcmp-like).
+    return keys[a].first < keys[b].first;
+  });
+  std::vector<SftpEntry> sorted;
+  sorted.reserve(entries.size());
+  for (std::size_t i : order) sorted.push_back(std::move(entries[i]));
+  entries = std::move(sorted);
+}
+
+nlohmann::ordered_json sftp_entry_json(const SftpEntry& e) {
+  nlohmann::ordered_json j;
+  j["name"] = e.name;
+  j["path"] = e.path;
+  j["kind"] = e.kind;
+  j["size"] = e.size;
+  j["mtime"] = e.mtime ? nlohmann::ordered_json(*e.mtime) : nlohmann::ordered_json(nullptr);
+  j["permissions"] = e.permissions;
+  return j;
+}
+
+}  // namespace zarn

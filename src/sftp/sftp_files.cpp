@@ -1,0 +1,88 @@
+#include "sftp/sftp_files.hpp"
+
+#include <utility>
+
+#include "sftp/remote_path.hpp"
+
+namespace zarn {
+
+namespace {
+constexpr std::uint32_t kTypeMask = 0170000, kDirType = 0040000;
+
+bool is_dir(const SftpAttrs& a) { return a.permissions && (*a.permissions & kTypeMask) == kDirType; }
+}  // namespace
+
+asio::awaitable<SftpResult<std::string>> sftp_home_dir(SftpClient& client) {
+  co_return co_await client.realpath(".");
+}
+
+asio::awaitable<std::expected<void, std::string>> sftp_mkdir_all(SftpClient& client, std::string path) {
+  if (!path.starts_with('/')) co_return std::unexpected("Шлях має бути абсолютним: " + path);
+  std::string current;
+  std::size_t at = 0;
+  while (at < path.size()) {
+    auto end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(at, end - at);
+    at = end + 1;
+    if (part.empty()) continue;
+    if (auto ok = check_file_name(part); !ok) co_return std::unexpected(ok.error());
+    current += "/" + part;
+    auto attrs = co_await client.stat(current);
+    if (attrs) {
+      if (is_dir(*attrs)) continue;
+      co_return std::unexpected(current + " — не тека");
+    }
+    if (auto made = co_await client.mkdir(current); !made) co_return std::unexpected(made.error().text);
+  }
+  co_return std::expected<void, std::string>{};
+}
+
+asio::awaitable<SftpResult<std::vector<SftpEntry>>> sftp_list_dir(SftpClient& client, std::string path) {
+  auto names = co_await client.read_dir(path);
+  if (!names) co_return std::unexpected(names.error());
+  std::vector<SftpEntry> entries;
+  entries.reserve(names->size());
+  for (const auto& n : *names)
+    if (n.name != "." && n.name != "..") entries.push_back(sftp_entry_build(path, n));
+  sort_entries(entries);
+  co_return entries;
+}
+
+asio::awaitable<SftpResult<void>> remove_remote_tree(SftpClient& client, std::string folder) {
+  // A stack on the heap: depth costs memory, not recursion.
+  std::vector<std::pair<std::string, bool>> stack{{std::move(folder), false}};
+  while (!stack.empty()) {
+    auto [path, visited] = std::move(stack.back());
+    stack.pop_back();
+    if (visited) {
+      if (auto gone = co_await client.rmdir(path); !gone) co_return std::unexpected(gone.error());
+      continue;
+    }
+    stack.emplace_back(path, true);
+    auto names = co_await client.read_dir(path);
+    if (!names) co_return std::unexpected(names.error());
+    for (const auto& n : *names) {
+      if (n.name == "." || n.name == "..") continue;
+      std::string child = join_remote_path(path, n.name);
+      if (is_dir(n.attrs)) {
+        stack.emplace_back(std::move(child), false);
+      } else if (auto gone = co_await client.remove(child); !gone) {
+        co_return std::unexpected(gone.error());
+      }
+    }
+  }
+  co_return SftpResult<void>{};
+}
+
+asio::awaitable<SftpResult<void>> sftp_delete_path(SftpClient& client, std::string path) {
+  // "//", "/./" or "/x/.." name the root as well as "/" does.
+  if (path.empty() || normalize_remote_path(path) == "/")
+    co_return std::unexpected(SftpError{kRootRefusal, {}});
+  auto attrs = co_await client.lstat(path);
+  if (!attrs) co_return std::unexpected(attrs.error());
+  if (is_dir(*attrs)) co_return co_await remove_remote_tree(client, path);
+  co_return co_await client.remove(path);
+}
+
+}  // namespace zarn

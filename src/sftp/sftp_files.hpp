@@ -1,0 +1,33 @@
+// What the file commands do on a session's SFTP client: the home folder, listing, making
+// folders, renaming and deleting. Each failure is the client's text; callers choose the kind.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "sftp/sftp_client.hpp"
+#include "sftp/sftp_entry.hpp"
+#include "util/asio.hpp"
+
+namespace zarn {
+
+// REALPATH of ".": the folder the server starts in, the user's home.
+asio::awaitable<SftpResult<std::string>> sftp_home_dir(SftpClient& client);
+
+// Makes an absolute folder and each missing parent (STAT, then MKDIR where it fails).
+asio::awaitable<std::expected<void, std::string>> sftp_mkdir_all(SftpClient& client, std::string path);
+
+// The entries of one folder, "." and ".." left out, in the listing order.
+asio::awaitable<SftpResult<std::vector<SftpEntry>>> sftp_list_dir(SftpClient& client, std::string path);
+
+// Removes a folder and everything below it: files while their folder is read, each folder
+// after what it holds; links are removed, never followed. Stops at the first failure.
+asio::awaitable<SftpResult<void>> remove_remote_tree(SftpClient& client, std::string folder);
+
+// What deleting `path` does: refuses the root folder however it is spelt, then LSTAT, and
+// REMOVE or remove_remote_tree by what it is.
+inline constexpr const char* kRootRefusal = "Відмовляюсь видаляти корінь";
+asio::awaitable<SftpResult<void>> sftp_delete_path(SftpClient& client, std::string path);
+
+}  // namespace zarn

@@ -1,0 +1,115 @@
+#include "support/tcp_relay.hpp"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace zarn::test {
+
+namespace {
+sockaddr_in loopback(std::uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  return a;
+}
+}  // namespace
+
+TcpRelay::TcpRelay(std::uint16_t target_port) : target_(target_port) {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  auto addr = loopback(0);
+  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listen_fd_, 16) != 0)
+    throw std::runtime_error("relay: cannot listen");
+  socklen_t len = sizeof addr;
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("relay: pipe");
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+TcpRelay::~TcpRelay() {
+  stop_ = true;
+  (void)!::write(wake_[1], "x", 1);
+  ::shutdown(listen_fd_, SHUT_RDWR);
+  acceptor_.join();
+  cut();
+  for (auto& t : threads_) t.join();
+  ::close(listen_fd_);
+  ::close(wake_[0]);
+  ::close(wake_[1]);
+}
+
+void TcpRelay::cut() {
+  std::lock_guard l(mutex_);
+  for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+}
+
+void TcpRelay::accept_loop() {
+  while (!stop_) {
+    pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (::poll(p, 2, -1) <= 0 || (p[1].revents & POLLIN)) break;
+    const int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    auto addr = loopback(target_);
+    if (::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(client);
+      ::close(server);
+      continue;
+    }
+    std::lock_guard l(mutex_);
+    open_.push_back(client);
+    open_.push_back(server);
+    threads_.emplace_back([this, client, server] { pump(client, server); });
+  }
+}
+
+void TcpRelay::pump(int client, int server) {
+  char buf[65536];
+  for (;;) {
+    if (paused_) {
+      // Bytes wait in the kernel's buffers; both peers hear nothing.
+      pollfd p[2] = {{client, POLLRDHUP, 0}, {server, POLLRDHUP, 0}};
+      ::poll(p, 2, 20);
+      if ((p[0].revents | p[1].revents) & (POLLHUP | POLLERR)) break;
+      continue;
+    }
+    pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    if (::poll(p, 2, 20) < 0) break;
+    bool done = false;
+    for (int i = 0; i < 2 && !done && !paused_; ++i) {
+      if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const int from = i == 0 ? client : server, to = i == 0 ? server : client;
+      const auto n = ::read(from, buf, sizeof buf);
+      if (n <= 0) {
+        done = true;
+        break;
+      }
+      for (ssize_t at = 0; at < n;) {
+        const auto w = ::send(to, buf + at, static_cast<std::size_t>(n - at), MSG_NOSIGNAL);
+        if (w <= 0) {
+          done = true;
+          break;
+        }
+        at += w;
+      }
+    }
+    if (done) break;
+  }
+  ::shutdown(client, SHUT_RDWR);
+  ::shutdown(server, SHUT_RDWR);
+  std::lock_guard l(mutex_);
+  std::erase(open_, client);
+  std::erase(open_, server);
+  ::close(client);
+  ::close(server);
+}
+
+}  // namespace zarn::test

@@ -1,0 +1,41 @@
+// A loopback TCP relay between a client and one server port, for faults a real network
+// shows: `pause` stops carrying bytes both ways (the peers see silence), `resume` goes on,
+// `cut` drops every connection at once. Listens on 127.0.0.1 only.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace zarn::test {
+
+class TcpRelay {
+ public:
+  explicit TcpRelay(std::uint16_t target_port);
+  ~TcpRelay();
+  TcpRelay(const TcpRelay&) = delete;
+  TcpRelay& operator=(const TcpRelay&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  void pause() { paused_ = true; }
+  void resume() { paused_ = false; }
+  void cut();
+
+ private:
+  void accept_loop();
+  void pump(int client, int server);
+
+  std::uint16_t target_;
+  std::uint16_t port_ = 0;
+  int listen_fd_ = -1;
+  int wake_[2] = {-1, -1};
+  std::atomic<bool> paused_{false}, stop_{false};
+  std::mutex mutex_;
+  std::vector<int> open_;
+  std::vector<std::thread> threads_;
+  std::thread acceptor_;
+};
+
+}  // namespace zarn::test
