@@ -35,6 +35,8 @@ std::string_view kind_name(AppError::Kind kind) {
       return "invalid";
     case K::proxy_command_untrusted:
       return "proxy_command_untrusted";
+    case K::unknown_command:
+      return "unknown_command";
   }
   return "connection";
 }
@@ -75,6 +77,10 @@ nlohmann::json AppError::to_json() const {
       j["name"] = name;
       j["command"] = command;
       break;
+    case K::unknown_command:
+      j["name"] = name;
+      j["message"] = message;
+      break;
     case K::need_password:
     case K::need_passphrase:
     case K::wrong_passphrase:
@@ -112,6 +118,7 @@ std::string AppError::display_text() const {
     case K::secrets:
     case K::auth:
     case K::invalid:
+    case K::unknown_command:
       return message;
   }
   return message;

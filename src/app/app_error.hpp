@@ -27,6 +27,7 @@ struct AppError {
     cancelled,                // the user or a cancel call stopped it
     invalid,                  // validation texts and the lock refusal
     proxy_command_untrusted,  // a proxy command not yet confirmed on this computer
+    unknown_command,          // a call whose name no command has; `name` is the name
   };
 
   Kind kind = Kind::connection;
@@ -38,7 +39,7 @@ struct AppError {
   std::string fingerprint;
   std::vector<std::string> known_fingerprints;
   std::string host_id;  // proxy_command_untrusted
-  std::string name;     // proxy_command_untrusted
+  std::string name;     // proxy_command_untrusted, unknown_command
   std::string command;  // proxy_command_untrusted
 
   static AppError connection_error(std::string m) { return with(Kind::connection, std::move(m)); }

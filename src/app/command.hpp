@@ -1,5 +1,6 @@
-// A command as it is registered: its mode, its arguments with their kinds, the managed states
-// it needs and its body, which reads the call's arguments and states through an Invocation.
+// A command as it is registered: its row of the command table (mode, arguments with their
+// kinds, managed states, lock rule) and its body, which reads the call's arguments and states
+// through an Invocation.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -71,27 +73,39 @@ struct ArgDecl {
   RecordCheck check = {};  // for record kinds
 };
 
+// The check of one record argument, by its key in the row.
+using RecordChecks = std::vector<std::pair<std::string_view, RecordCheck>>;
+
 struct Command {
   std::string name;
   Mode mode;
   std::vector<ArgDecl> args;
   std::vector<StateKind> states;
+  Locked locked;
   SyncBody sync;
   AsyncBody async;
 };
 
+// The registered commands. Each takes its mode, arguments, states and lock rule from its row
+// of the table; a name without a row, a body of the wrong mode or a check for a key the row
+// does not have is a programming error, thrown as std::logic_error when the body is added.
 class CommandRegistry {
  public:
-  // mode: sync or inline_body.
-  void add_sync(std::string name, Mode mode, std::vector<ArgDecl> args, std::vector<StateKind> states,
-                SyncBody body);
-  // mode: async or async_dispatcher.
-  void add_async(std::string name, Mode mode, std::vector<ArgDecl> args, std::vector<StateKind> states,
-                 AsyncBody body);
+  // Keeps a copy of the rows; their argument and state lists must outlive the registry.
+  explicit CommandRegistry(std::span<const CommandRow> table = command_table())
+      : table_(table.begin(), table.end()) {}
+
+  // Rows of mode sync or inline_body.
+  void add_sync(std::string_view name, SyncBody body, RecordChecks checks = {});
+  // Rows of mode async or async_dispatcher.
+  void add_async(std::string_view name, AsyncBody body, RecordChecks checks = {});
   const Command* find(std::string_view name) const;
   std::vector<const Command*> all() const;
 
  private:
+  Command from_row(std::string_view name, bool sync, RecordChecks checks) const;
+
+  std::vector<CommandRow> table_;
   std::map<std::string, Command, std::less<>> commands_;
 };
 

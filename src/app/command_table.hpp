@@ -1,5 +1,7 @@
 // The command table: every command name the front end may call, with its mode, arguments,
-// managed states and access-object method. Data only; the dispatcher registers bodies.
+// managed states, access-object method, what it does while the application is locked and the
+// record it answers. Data only: the registry takes all of it from here and the areas add only
+// the bodies; ui/src/api/api.ts is generated from it (tools/gen_api.py).
 #pragma once
 
 #include <span>
@@ -40,6 +42,10 @@ enum class Mode {
 
 enum class StateKind { app, auth, vault, fonts, update, window };
 
+// While the application is locked a refusing command fails with the one lock refusal before
+// its body runs; the dispatcher alone tests it.
+enum class Locked { answers, refuses };
+
 struct ArgSpec {
   std::string_view key;
   ArgKind kind;
@@ -52,8 +58,13 @@ struct CommandRow {
   std::span<const ArgSpec> args;
   std::span<const StateKind> states;
   std::string_view method;
+  Locked locked;
+  // The page's type of a success value, from ui/src/api/records.ts; empty: left to the caller.
+  std::string_view result;
 };
 
 std::span<const CommandRow> command_table();
+// The row of `name` in `table`; null when there is none.
+const CommandRow* command_row(std::span<const CommandRow> table, std::string_view name);
 
 }  // namespace zarn

@@ -1,8 +1,10 @@
 #include "app/dispatcher.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 #include <limits>
+#include <stdexcept>
 
 #include "app/runtime.hpp"
 #include "app/state.hpp"
@@ -187,6 +189,14 @@ std::expected<Args, std::string> read_arguments(const Command& cmd, json& args, 
   return out;
 }
 
+// The one refusal of a command whose row refuses while the application is locked; tested after
+// the arguments are read, before the body.
+bool refused_while_locked(const Command& cmd, CallPort& port) {
+  if (cmd.locked != Locked::refuses || !APP_LOCKED) return false;
+  port.reject(AppError::invalid_error("Zarn заблоковано").to_json());
+  return true;
+}
+
 void answer(CallPort& port, Result<Json> result) {
   if (result) {
     port.resolve(std::move(*result));
@@ -276,16 +286,35 @@ std::shared_ptr<Channel> Args::channel(std::string_view key) const {
 
 // ---- registry ----
 
-void CommandRegistry::add_sync(std::string name, Mode mode, std::vector<ArgDecl> args,
-                               std::vector<StateKind> states, SyncBody body) {
-  Command c{name, mode, std::move(args), std::move(states), std::move(body), {}};
-  commands_.insert_or_assign(std::move(name), std::move(c));
+Command CommandRegistry::from_row(std::string_view name, bool sync, RecordChecks checks) const {
+  const CommandRow* row = command_row(table_, name);
+  if (row == nullptr)
+    throw std::logic_error("command " + std::string(name) + " has no row in the command table");
+  const bool row_sync = row->mode == Mode::sync || row->mode == Mode::inline_body;
+  if (row_sync != sync)
+    throw std::logic_error("command " + std::string(name) + ": the body's mode differs from its row");
+  Command c{std::string(name), row->mode, {}, {row->states.begin(), row->states.end()}, row->locked, {}, {}};
+  for (const ArgSpec& spec : row->args) c.args.push_back({spec.key, spec.kind});
+  for (auto& [key, check] : checks) {
+    auto it = std::find_if(c.args.begin(), c.args.end(), [&](const ArgDecl& d) { return d.key == key; });
+    if (it == c.args.end())
+      throw std::logic_error("command " + std::string(name) + ": no argument \"" + std::string(key) +
+                             "\" to check");
+    it->check = std::move(check);
+  }
+  return c;
 }
 
-void CommandRegistry::add_async(std::string name, Mode mode, std::vector<ArgDecl> args,
-                                std::vector<StateKind> states, AsyncBody body) {
-  Command c{name, mode, std::move(args), std::move(states), {}, std::move(body)};
-  commands_.insert_or_assign(std::move(name), std::move(c));
+void CommandRegistry::add_sync(std::string_view name, SyncBody body, RecordChecks checks) {
+  Command c = from_row(name, true, std::move(checks));
+  c.sync = std::move(body);
+  commands_.insert_or_assign(c.name, std::move(c));
+}
+
+void CommandRegistry::add_async(std::string_view name, AsyncBody body, RecordChecks checks) {
+  Command c = from_row(name, false, std::move(checks));
+  c.async = std::move(body);
+  commands_.insert_or_assign(c.name, std::move(c));
 }
 
 const Command* CommandRegistry::find(std::string_view name) const {
@@ -305,8 +334,11 @@ Dispatcher::Dispatcher(const CommandRegistry& registry, ManagedStates& states, R
                        AppHandle& app)
     : registry_(registry), states_(states), runtime_(runtime), app_(app) {}
 
-std::string Dispatcher::not_found_text(std::string_view name) {
-  return "Command " + std::string(name) + " not found";
+json Dispatcher::not_found_error(std::string_view name) {
+  AppError e = AppError::of(AppError::Kind::unknown_command);
+  e.name = std::string(name);
+  e.message = "Command " + e.name + " not found";
+  return e.to_json();
 }
 
 bool Dispatcher::dispatch(std::string_view name, json args, std::shared_ptr<CallPort> port) {
@@ -324,6 +356,7 @@ bool Dispatcher::dispatch(std::string_view name, json args, std::shared_ptr<Call
       port->reject(read.error());
       return true;
     }
+    if (refused_while_locked(*cmd, *port)) return true;
     Invocation inv{states_, app_, port->window(), std::move(*read)};
     try {
       answer(*port, cmd->sync(inv));
@@ -346,6 +379,7 @@ bool Dispatcher::dispatch(std::string_view name, json args, std::shared_ptr<Call
         port->reject(read.error());
         co_return;
       }
+      if (refused_while_locked(*cmd, *port)) co_return;
       Invocation inv{*states, *app, port->window(), std::move(*read)};
       answer(*port, co_await cmd->async(std::move(inv)));
     } catch (const std::exception& e) {

@@ -24,11 +24,13 @@ class Dispatcher {
   Dispatcher(const CommandRegistry& registry, ManagedStates& states, Runtime& runtime, AppHandle& app);
 
   // Handles the call and returns true, or returns false for an unknown name without touching
-  // the port (the caller then rejects with not_found_text). Sync commands are answered before
+  // the port (the caller then rejects with not_found_error). Sync commands are answered before
   // this returns; async ones later, from the runtime.
   bool dispatch(std::string_view name, nlohmann::json args, std::shared_ptr<CallPort> port);
 
-  static std::string not_found_text(std::string_view name);
+  // The rejection of an unknown name: kind "unknown_command" with the name, so the page can
+  // tell a command this build lacks from a failure, and the text "Command <name> not found".
+  static nlohmann::json not_found_error(std::string_view name);
 
  private:
   const CommandRegistry& registry_;

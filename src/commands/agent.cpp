@@ -1,5 +1,5 @@
 // The SSH agent check of the settings: where the agent answers and which plain keys it
-// holds. Reads no state and does not test the lock.
+// holds. Reads no state.
 #include "agent/agent_client.hpp"
 #include "commands/registry.hpp"
 #include "ssh/hop.hpp"
@@ -19,8 +19,6 @@ asio::awaitable<Result<Json>> agent_info(Invocation) {
 
 }  // namespace
 
-void register_agent_commands(CommandRegistry& r) {
-  r.add_async("agent_info", Mode::async, {}, {}, agent_info);
-}
+void register_agent_commands(CommandRegistry& r) { r.add_async("agent_info", agent_info); }
 
 }  // namespace zarn

@@ -32,8 +32,8 @@ Result<json> auth_cancel(Invocation& call) {
 }  // namespace
 
 void register_auth_commands(CommandRegistry& r) {
-  r.add_sync("auth_status", Mode::sync, {}, {StateKind::auth}, auth_status);
-  r.add_sync("auth_cancel", Mode::sync, {}, {StateKind::auth}, auth_cancel);
+  r.add_sync("auth_status", auth_status);
+  r.add_sync("auth_cancel", auth_cancel);
 }
 
 }  // namespace zarn

@@ -8,6 +8,7 @@
 #include "app/device_settings.hpp"
 #include "app/secret_store.hpp"
 #include "app/state.hpp"
+#include "commands/detail/host_secrets.hpp"
 #include "commands/registry.hpp"
 #include "hosts/groups.hpp"
 #include "hosts/host_row.hpp"
@@ -19,8 +20,6 @@ namespace zarn {
 namespace {
 
 using json = Json;
-
-const AppError kLocked = AppError::invalid_error("Zarn заблоковано");
 
 std::int64_t now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -41,7 +40,6 @@ Result<json> fail(const Result<T>& r) {
 // ---- list_hosts ----
 
 Result<json> list_hosts(Invocation& call) {
-  if (APP_LOCKED) return std::unexpected(kLocked);
   auto hosts = call.state<AppState>().db.with([](Database& db) { return hosts_list(db); });
   if (!hosts) return fail(hosts);
   json out = json::array();
@@ -50,10 +48,6 @@ Result<json> list_hosts(Invocation& call) {
 }
 
 // ---- save_host ----
-
-// Saves and deletes of hosts take turns on their own threads, so neither writes flags for
-// entries the other has just changed. Never held together with the database mutex.
-std::mutex host_secrets_turn;
 
 // What a save does with one credential entry, decided before the store is touched.
 enum class EntryStep { keep, clear, set };
@@ -197,7 +191,7 @@ Result<json> in_savepoint(Database& db, const char* name, const std::function<Re
 // read from a trial write that is undone, the entries are changed, and only then the row is
 // written with its flags. A failing store leaves the row as it was.
 Result<json> save_host_blocking(ManagedStates& states, AppState& app, const HostInput& in) {
-  std::lock_guard turn(host_secrets_turn);
+  std::lock_guard turn(host_secrets_turn());
   auto planned = app.db.with([&](Database& db) -> Result<std::pair<std::optional<HostRow>, SecretPlan>> {
     auto before = save_host_checks(db, in);
     if (!before) return std::unexpected(before.error());
@@ -234,7 +228,6 @@ Result<json> save_host_blocking(ManagedStates& states, AppState& app, const Host
 asio::awaitable<Result<json>> save_host(Invocation call) {
   auto read = host_input_from_arg(call.args.json("input"));
   if (!read) co_return std::unexpected(AppError::invalid_error(read.error()));
-  if (APP_LOCKED) co_return std::unexpected(kLocked);
   if (auto bad = host_input_validate(*read)) co_return std::unexpected(*bad);
   // A new host gets its id now: its entries are named by it before the row exists.
   if (!read->id) read->id = uuid_v4();
@@ -246,7 +239,7 @@ asio::awaitable<Result<json>> save_host(Invocation call) {
 
 // On a thread of its own: the entries go with the database free, as in a save.
 Result<json> delete_host_blocking(Invocation& call, const std::string& id) {
-  std::lock_guard turn(host_secrets_turn);
+  std::lock_guard turn(host_secrets_turn());
   auto& state = call.state<AppState>();
   // Only a host that is not there goes on unchecked: a row that cannot be read has team
   // rights nobody checked.
@@ -282,7 +275,6 @@ Result<json> delete_host_blocking(Invocation& call, const std::string& id) {
 }
 
 asio::awaitable<Result<json>> delete_host(Invocation call) {
-  if (APP_LOCKED) co_return std::unexpected(kLocked);
   const std::string& id = call.args.text("id");
   auto job = [&call, &id] { return delete_host_blocking(call, id); };
   co_return co_await run_on_own_thread(std::move(job));
@@ -301,7 +293,6 @@ json reveal_reply(std::optional<std::string> secret, std::optional<std::string> 
 }
 
 asio::awaitable<Result<json>> host_reveal_secret(Invocation call) {
-  if (APP_LOCKED) co_return std::unexpected(kLocked);
   const std::string& id = call.args.text("hostId");
   auto& state = call.state<AppState>();
   auto host = state.db.with([&](Database& db) { return host_get(db, id); });
@@ -349,7 +340,6 @@ Result<json> list_groups(Invocation& call) {
 }
 
 Result<json> save_group(Invocation& call) {
-  if (APP_LOCKED) return std::unexpected(kLocked);
   const auto id = call.args.optional_text("id");
   const std::string& name = call.args.text("name");
   return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
@@ -366,7 +356,6 @@ Result<json> save_group(Invocation& call) {
 }
 
 Result<json> delete_group(Invocation& call) {
-  if (APP_LOCKED) return std::unexpected(kLocked);
   const std::string& id = call.args.text("id");
   return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
     auto team = group_team_id(db, id);
@@ -379,7 +368,6 @@ Result<json> delete_group(Invocation& call) {
 }
 
 Result<json> reorder_hosts(Invocation& call) {
-  if (APP_LOCKED) return std::unexpected(kLocked);
   const auto& ids = call.args.texts("ids");
   return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
     for (const auto& id : ids)
@@ -393,18 +381,20 @@ Result<json> reorder_hosts(Invocation& call) {
 
 }  // namespace
 
+std::mutex& host_secrets_turn() {
+  static std::mutex turn;
+  return turn;
+}
+
 void register_host_commands(CommandRegistry& r) {
-  using K = ArgKind;
-  using S = StateKind;
-  r.add_sync("list_hosts", Mode::inline_body, {}, {S::app}, list_hosts);
-  r.add_async("save_host", Mode::async, {{"input", K::host_input, host_input_check}}, {S::app}, save_host);
-  r.add_async("delete_host", Mode::async, {{"id", K::text}}, {S::app, S::vault}, delete_host);
-  r.add_async("host_reveal_secret", Mode::async, {{"hostId", K::text}, {"confirm", K::optional_text}},
-              {S::app}, host_reveal_secret);
-  r.add_sync("list_groups", Mode::inline_body, {}, {S::app}, list_groups);
-  r.add_sync("save_group", Mode::sync, {{"id", K::optional_text}, {"name", K::text}}, {S::app}, save_group);
-  r.add_sync("delete_group", Mode::inline_body, {{"id", K::text}}, {S::app}, delete_group);
-  r.add_sync("reorder_hosts", Mode::sync, {{"ids", K::text_list}}, {S::app}, reorder_hosts);
+  r.add_sync("list_hosts", list_hosts);
+  r.add_async("save_host", save_host, {{"input", host_input_check}});
+  r.add_async("delete_host", delete_host);
+  r.add_async("host_reveal_secret", host_reveal_secret);
+  r.add_sync("list_groups", list_groups);
+  r.add_sync("save_group", save_group);
+  r.add_sync("delete_group", delete_group);
+  r.add_sync("reorder_hosts", reorder_hosts);
 }
 
 }  // namespace zarn

@@ -1,4 +1,4 @@
-// Opening links outside the program. Neither command tests the lock.
+// Opening links outside the program.
 #include "app/app_context.hpp"
 #include "commands/registry.hpp"
 #include "platform/open_url.hpp"
@@ -42,8 +42,8 @@ Result<json> open_hubra(Invocation& call) {
 }  // namespace
 
 void register_link_commands(CommandRegistry& r) {
-  r.add_sync("open_url", Mode::inline_body, {{"url", ArgKind::text}}, {}, open_url);
-  r.add_sync("open_hubra", Mode::sync, {}, {}, open_hubra);
+  r.add_sync("open_url", open_url);
+  r.add_sync("open_hubra", open_hubra);
 }
 
 }  // namespace zarn

@@ -1,5 +1,6 @@
 // Local terminals: the shells of this computer, and open, type, resize and close of a shell.
 #include "app/state.hpp"
+#include "commands/detail/terminal_commands.hpp"
 #include "commands/registry.hpp"
 #include "local/local_terminal.hpp"
 #include "local/shell_discovery.hpp"
@@ -14,12 +15,6 @@ namespace {
 using json = Json;
 
 const char* const kShellGone = "Цієї оболонки на комп'ютері немає (видалили?) — відкрийте іншу";
-
-Result<std::shared_ptr<LocalSession>> local_session_get(AppState& state, const std::string& id) {
-  auto found = state.sessions.find<LocalSession>(id);
-  if (!found) return std::unexpected(AppError::not_found_error("термінал"));
-  return found;
-}
 
 // The user's home folder when it is one; else the shell starts where this process is.
 std::filesystem::path shell_working_dir() {
@@ -38,7 +33,6 @@ asio::awaitable<Result<json>> local_shells(Invocation) {
 }
 
 asio::awaitable<Result<json>> local_open(Invocation call) {
-  if (APP_LOCKED) co_return std::unexpected(AppError::invalid_error("Zarn заблоковано"));
   auto& state = call.state<AppState>();
   const std::string shell_id = call.args.text("shellId");
   const std::string id = "local-" + uuid_v4();
@@ -72,16 +66,12 @@ asio::awaitable<Result<json>> local_open(Invocation call) {
 
   auto record = std::make_shared<LocalSession>();
   record->terminal = *terminal;
-  state.sessions.insert(id, record, std::nullopt);
-  // A shell that ended before it was registered has taken its entry out already, or is about
-  // to find nothing; either way none is left behind.
-  if ((*terminal)->ended()) state.sessions.remove(id);
+  enter_session(state, id, record, std::nullopt, *terminal);
   co_return json(id);
 }
 
 asio::awaitable<Result<json>> local_write(Invocation call) {
-  if (APP_LOCKED) co_return std::unexpected(AppError::invalid_error("Zarn заблоковано"));
-  auto session = local_session_get(call.state<AppState>(), call.args.text("sessionId"));
+  auto session = live_session<LocalSession>(call.state<AppState>(), call.args.text("sessionId"), "термінал");
   if (!session) co_return std::unexpected(session.error());
   std::string data = call.args.text("data");
   auto written = co_await (*session)->terminal->write(std::move(data));
@@ -91,7 +81,7 @@ asio::awaitable<Result<json>> local_write(Invocation call) {
 }
 
 Result<json> local_resize(Invocation& call) {
-  auto session = local_session_get(call.state<AppState>(), call.args.text("sessionId"));
+  auto session = live_session<LocalSession>(call.state<AppState>(), call.args.text("sessionId"), "термінал");
   if (!session) return std::unexpected(session.error());
   auto done = (*session)->terminal->resize_now(static_cast<std::uint32_t>(call.args.unsigned_number("cols")),
                                                static_cast<std::uint32_t>(call.args.unsigned_number("rows")));
@@ -99,29 +89,15 @@ Result<json> local_resize(Invocation& call) {
   return nullptr;
 }
 
-// The shell ends and "closed" follows; an id that is not there is no failure.
-Result<json> local_close(Invocation& call) {
-  call.state<AppState>().sessions.remove(call.args.text("sessionId"));
-  return nullptr;
-}
-
 }  // namespace
 
 void register_local_commands(CommandRegistry& r) {
-  r.add_async("local_shells", Mode::async, {}, {}, local_shells);
-  r.add_async("local_open", Mode::async,
-              {{"shellId", ArgKind::text},
-               {"cols", ArgKind::u16},
-               {"rows", ArgKind::u16},
-               {"onData", ArgKind::channel},
-               {"onEvent", ArgKind::channel}},
-              {StateKind::app}, local_open);
-  r.add_async("local_write", Mode::async, {{"sessionId", ArgKind::text}, {"data", ArgKind::text}},
-              {StateKind::app}, local_write);
-  r.add_sync("local_resize", Mode::sync,
-             {{"sessionId", ArgKind::text}, {"cols", ArgKind::u16}, {"rows", ArgKind::u16}}, {StateKind::app},
-             local_resize);
-  r.add_sync("local_close", Mode::sync, {{"sessionId", ArgKind::text}}, {StateKind::app}, local_close);
+  r.add_async("local_shells", local_shells);
+  r.add_async("local_open", local_open);
+  r.add_async("local_write", local_write);
+  r.add_sync("local_resize", local_resize);
+  // The shell ends and "closed" follows.
+  r.add_sync("local_close", close_session);
 }
 
 }  // namespace zarn

@@ -1,5 +1,5 @@
 // The application lock's commands, and the wipe of this computer's data behind a forgotten
-// secret. None of them tests the lock flag except setting a lock up.
+// secret.
 #include <filesystem>
 
 #include "app/app_lock.hpp"
@@ -7,6 +7,7 @@
 #include "app/secret_store.hpp"
 #include "app/state.hpp"
 #include "auth/stored_session.hpp"
+#include "commands/detail/host_secrets.hpp"
 #include "commands/registry.hpp"
 #include "hosts/host_row.hpp"
 
@@ -62,7 +63,6 @@ Result<json> lock_status(Invocation& call) {
 }
 
 Result<json> lock_setup(Invocation& call) {
-  if (APP_LOCKED) return std::unexpected(AppError::invalid_error("Zarn заблоковано"));
   WipedText secret{call.args.text("secret")};
   const auto owner = current_owner(call.states);
   return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
@@ -144,7 +144,11 @@ constexpr const char* kWipeBatch =
     "DELETE FROM sync_items; DELETE FROM sync_state; DELETE FROM device_settings; "
     "DELETE FROM sync_audit; DELETE FROM audit_outbox;";
 
-asio::awaitable<Result<json>> lock_wipe(Invocation call) {
+// Steps 1 to 7 of the wipe, on a thread of its own (the credential store may take seconds) and
+// in turn with the saves and deletes of hosts: a save either ends before the rows go, and its
+// entries go with them, or starts after the wipe; none writes an entry back behind it.
+Result<void> wipe_rows_and_entries(Invocation& call) {
+  std::lock_guard turn(host_secrets_turn());
   auto& state = call.state<AppState>();
   std::optional<std::string> account;
   std::vector<std::string> host_ids;
@@ -155,7 +159,7 @@ asio::awaitable<Result<json>> lock_wipe(Invocation call) {
     for (const HostRow& h : *hosts) host_ids.push_back(h.id);
     return db.exec_batch(kWipeBatch);
   });
-  if (!emptied) co_return fail(emptied);
+  if (!emptied) return emptied;
 
   wipe_close_sessions(state);
   wipe_stop_tunnels(state);
@@ -165,6 +169,13 @@ asio::awaitable<Result<json>> lock_wipe(Invocation call) {
     if (auto key = proxy_secret_key(id)) (void)secret_store_delete(call.states, *key);
   }
   if (account) (void)credential_entry_new(call.states, "vault:" + *account).delete_secret();
+  return {};
+}
+
+asio::awaitable<Result<json>> lock_wipe(Invocation call) {
+  auto job = [&call] { return wipe_rows_and_entries(call); };
+  if (auto wiped = co_await run_on_own_thread(std::move(job)); !wiped) co_return fail(wiped);
+  auto& state = call.state<AppState>();
   // The unlocked vault key too: signing in again must not reach the vault without its password.
   auto& vault = call.state<VaultState>();
   vault.unlocked.with([](auto& key) { key.reset(); });
@@ -179,17 +190,14 @@ asio::awaitable<Result<json>> lock_wipe(Invocation call) {
 }  // namespace
 
 void register_lock_commands(CommandRegistry& r) {
-  using K = ArgKind;
-  using S = StateKind;
-  r.add_sync("lock_status", Mode::sync, {}, {S::app}, lock_status);
-  r.add_sync("lock_setup", Mode::sync, {{"secret", K::text}, {"kind", K::lock_kind}}, {S::app}, lock_setup);
-  r.add_sync("lock_change", Mode::sync, {{"current", K::text}, {"secret", K::text}, {"kind", K::lock_kind}},
-             {S::app}, lock_change);
-  r.add_sync("lock_disable", Mode::sync, {{"current", K::text}}, {S::app}, lock_disable);
-  r.add_sync("lock_set_auto", Mode::sync, {{"minutes", K::u32}}, {S::app}, lock_set_auto);
-  r.add_sync("lock_engage", Mode::sync, {}, {S::app}, lock_engage);
-  r.add_sync("lock_unlock", Mode::sync, {{"secret", K::text}}, {S::app}, lock_unlock);
-  r.add_async("lock_wipe", Mode::async, {}, {S::app, S::auth, S::vault}, lock_wipe);
+  r.add_sync("lock_status", lock_status);
+  r.add_sync("lock_setup", lock_setup);
+  r.add_sync("lock_change", lock_change);
+  r.add_sync("lock_disable", lock_disable);
+  r.add_sync("lock_set_auto", lock_set_auto);
+  r.add_sync("lock_engage", lock_engage);
+  r.add_sync("lock_unlock", lock_unlock);
+  r.add_async("lock_wipe", lock_wipe);
 }
 
 }  // namespace zarn

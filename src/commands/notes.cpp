@@ -10,8 +10,6 @@ namespace {
 
 using json = Json;
 
-const AppError kLocked = AppError::invalid_error("Zarn заблоковано");
-
 template <typename T>
 Result<json> fail(const Result<T>& r) {
   return std::unexpected(r.error());
@@ -22,58 +20,81 @@ std::optional<AppError> denied(Database& db, const std::optional<std::string>& t
   return std::nullopt;
 }
 
-template <typename Row, typename Serialize>
-Result<json> rows_json(const Result<std::vector<Row>>& rows, Serialize serialize) {
-  if (!rows) return fail(rows);
-  json out = json::array();
-  for (const Row& r : *rows) out.push_back(serialize(r));
-  return out;
-}
-
-// ---- notes ----
-
-Result<json> list_notes(Invocation& call) {
-  if (APP_LOCKED) return std::unexpected(kLocked);
-  return call.state<AppState>().db.with(
-      [](Database& db) { return rows_json(notes_list(db), note_row_serialize); });
-}
-
-Result<json> save_note(Invocation& call) {
-  const auto id = call.args.optional_text("id");
-  const std::string& title = call.args.text("title");
-  const std::string& body = call.args.text("body");
-  const auto team_arg = call.args.optional_text("teamId");
-  if (APP_LOCKED) return std::unexpected(kLocked);
+template <typename List, typename Serialize>
+Result<json> list_rows(Invocation& call, List list, Serialize serialize) {
   return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
-    std::optional<std::string> team = team_arg;
-    if (id) {
-      auto stored = note_get(db, *id);
-      if (!stored) return fail(stored);
-      team = stored->team_id;
-    }
-    if (auto refusal = denied(db, team)) return std::unexpected(*refusal);
-    auto saved = note_upsert(db, id, title, body, team);
-    if (!saved) return fail(saved);
-    return json(note_row_serialize(*saved));
+    auto rows = list(db);
+    if (!rows) return fail(rows);
+    json out = json::array();
+    for (const auto& r : *rows) out.push_back(serialize(r));
+    return out;
   });
 }
 
-Result<json> delete_note(Invocation& call) {
-  const std::string& id = call.args.text("id");
-  if (APP_LOCKED) return std::unexpected(kLocked);
+// Notes, variables and snippets are team items: an existing one keeps its own team, and that
+// team's rules decide who may change or remove it.
+template <typename Row>
+Result<std::optional<std::string>> team_of(const Result<Row>& stored) {
+  if (!stored) return std::unexpected(stored.error());
+  return stored->team_id;
+}
+
+// `team` is a new item's team; `team_of(db, id)` names an existing item's; `write(db, id, team)`
+// stores the item.
+template <typename TeamOf, typename Write, typename Serialize>
+Result<json> save_team_item(Invocation& call, std::optional<std::string> team, TeamOf team_of_id, Write write,
+                            Serialize serialize) {
+  const auto id = call.args.optional_text("id");
   return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
-    auto stored = note_get(db, id);
-    if (!stored) return fail(stored);
-    if (auto refusal = denied(db, stored->team_id)) return std::unexpected(*refusal);
-    if (auto r = note_delete_row(db, id); !r) return fail(r);
+    if (id) {
+      auto stored = team_of_id(db, *id);
+      if (!stored) return fail(stored);
+      team = *stored;
+    }
+    if (auto refusal = denied(db, team)) return std::unexpected(*refusal);
+    auto saved = write(db, id, team);
+    if (!saved) return fail(saved);
+    return json(serialize(*saved));
+  });
+}
+
+template <typename TeamOf, typename Remove>
+Result<json> delete_team_item(Invocation& call, TeamOf team_of_id, Remove remove) {
+  const std::string& id = call.args.text("id");
+  return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
+    auto team = team_of_id(db, id);
+    if (!team) return fail(team);
+    if (auto refusal = denied(db, *team)) return std::unexpected(*refusal);
+    if (auto r = remove(db, id); !r) return fail(r);
     return nullptr;
   });
 }
 
+Result<std::optional<std::string>> note_team(Database& db, std::string_view id) {
+  return team_of(note_get(db, id));
+}
+Result<std::optional<std::string>> variable_team(Database& db, std::string_view id) {
+  return team_of(variable_get(db, id));
+}
+
+// ---- notes ----
+
+Result<json> list_notes(Invocation& call) { return list_rows(call, notes_list, note_row_serialize); }
+
+Result<json> save_note(Invocation& call) {
+  const std::string& title = call.args.text("title");
+  const std::string& body = call.args.text("body");
+  return save_team_item(
+      call, call.args.optional_text("teamId"), note_team,
+      [&](Database& db, const auto& id, const auto& team) { return note_upsert(db, id, title, body, team); },
+      note_row_serialize);
+}
+
+Result<json> delete_note(Invocation& call) { return delete_team_item(call, note_team, note_delete_row); }
+
 Result<json> host_set_notes(Invocation& call) {
   const std::string& id = call.args.text("id");
   const std::string& notes = call.args.text("notes");
-  if (APP_LOCKED) return std::unexpected(kLocked);
   return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
     auto host = host_get(db, id);
     if (!host) return fail(host);
@@ -90,87 +111,46 @@ Result<json> host_set_notes(Invocation& call) {
 // ---- variables ----
 
 Result<json> list_variables(Invocation& call) {
-  if (APP_LOCKED) return std::unexpected(kLocked);
-  return call.state<AppState>().db.with(
-      [](Database& db) { return rows_json(variables_list(db), variable_row_serialize); });
+  return list_rows(call, variables_list, variable_row_serialize);
 }
 
 Result<json> save_variable(Invocation& call) {
-  const auto id = call.args.optional_text("id");
   const std::string& name = call.args.text("name");
   const std::string& value = call.args.text("value");
-  const auto team_arg = call.args.optional_text("teamId");
-  if (APP_LOCKED) return std::unexpected(kLocked);
-  return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
-    std::optional<std::string> team = team_arg;
-    if (id) {
-      auto stored = variable_get(db, *id);
-      if (!stored) return fail(stored);
-      team = stored->team_id;
-    }
-    if (auto refusal = denied(db, team)) return std::unexpected(*refusal);
-    auto saved = variable_save(db, id, name, value, team);
-    if (!saved) return fail(saved);
-    return json(variable_row_serialize(*saved));
-  });
+  return save_team_item(
+      call, call.args.optional_text("teamId"), variable_team,
+      [&](Database& db, const auto& id, const auto& team) {
+        return variable_save(db, id, name, value, team);
+      },
+      variable_row_serialize);
 }
 
 Result<json> delete_variable(Invocation& call) {
-  const std::string& id = call.args.text("id");
-  if (APP_LOCKED) return std::unexpected(kLocked);
-  return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
-    auto stored = variable_get(db, id);
-    if (!stored) return fail(stored);
-    if (auto refusal = denied(db, stored->team_id)) return std::unexpected(*refusal);
-    if (auto r = variable_delete_row(db, id); !r) return fail(r);
-    return nullptr;
-  });
+  return delete_team_item(call, variable_team, variable_delete_row);
 }
 
 // ---- snippets ----
-// Saving and deleting also refuse while locked: a locked window must not change synced items.
 
-Result<json> list_snippets(Invocation& call) {
-  if (APP_LOCKED) return std::unexpected(kLocked);
-  return call.state<AppState>().db.with(
-      [](Database& db) { return rows_json(snippets_list(db), snippet_row_serialize); });
-}
+Result<json> list_snippets(Invocation& call) { return list_rows(call, snippets_list, snippet_row_serialize); }
 
+// A new snippet is personal (the row takes no team).
 Result<json> save_snippet(Invocation& call) {
-  const auto id = call.args.optional_text("id");
   const std::string& name = call.args.text("name");
   const std::string& command = call.args.text("command");
-  if (APP_LOCKED) return std::unexpected(kLocked);
-  return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
-    if (id) {
-      auto team = snippet_team_id(db, *id);
-      if (!team) return fail(team);
-      if (auto refusal = denied(db, *team)) return std::unexpected(*refusal);
-    }
-    auto saved = snippet_upsert(db, id, name, command);
-    if (!saved) return fail(saved);
-    return json(snippet_row_serialize(*saved));
-  });
+  return save_team_item(
+      call, std::nullopt, snippet_team_id,
+      [&](Database& db, const auto& id, const auto&) { return snippet_upsert(db, id, name, command); },
+      snippet_row_serialize);
 }
 
 Result<json> delete_snippet(Invocation& call) {
-  const std::string& id = call.args.text("id");
-  if (APP_LOCKED) return std::unexpected(kLocked);
-  return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
-    auto team = snippet_team_id(db, id);
-    if (!team) return fail(team);
-    if (auto refusal = denied(db, *team)) return std::unexpected(*refusal);
-    if (auto r = snippet_delete_row(db, id); !r) return fail(r);
-    return nullptr;
-  });
+  return delete_team_item(call, snippet_team_id, snippet_delete_row);
 }
 
 // ---- secret reminders ----
 
 Result<json> secret_reminders(Invocation& call) {
-  if (APP_LOCKED) return std::unexpected(kLocked);
-  return call.state<AppState>().db.with(
-      [](Database& db) { return rows_json(secret_reminders_open(db), secret_reminder_serialize); });
+  return list_rows(call, secret_reminders_open, secret_reminder_serialize);
 }
 
 Result<json> secret_reminder_dismiss(Invocation& call) {
@@ -178,7 +158,6 @@ Result<json> secret_reminder_dismiss(Invocation& call) {
   const std::string& email = call.args.text("email");
   const std::string& host = call.args.text("hostId");
   const auto kind = call.args.optional_text("kind");
-  if (APP_LOCKED) return std::unexpected(kLocked);
   auto done = call.state<AppState>().db.with(
       [&](Database& db) { return reminders_done_for_member(db, team, email, host, kind); });
   if (!done) return fail(done);
@@ -188,27 +167,18 @@ Result<json> secret_reminder_dismiss(Invocation& call) {
 }  // namespace
 
 void register_note_commands(CommandRegistry& r) {
-  using K = ArgKind;
-  using S = StateKind;
-  r.add_sync("list_notes", Mode::sync, {}, {S::app}, list_notes);
-  r.add_sync("save_note", Mode::sync,
-             {{"id", K::optional_text}, {"title", K::text}, {"body", K::text}, {"teamId", K::optional_text}},
-             {S::app}, save_note);
-  r.add_sync("delete_note", Mode::sync, {{"id", K::text}}, {S::app}, delete_note);
-  r.add_sync("host_set_notes", Mode::sync, {{"id", K::text}, {"notes", K::text}}, {S::app}, host_set_notes);
-  r.add_sync("list_variables", Mode::sync, {}, {S::app}, list_variables);
-  r.add_sync("save_variable", Mode::sync,
-             {{"id", K::optional_text}, {"name", K::text}, {"value", K::text}, {"teamId", K::optional_text}},
-             {S::app}, save_variable);
-  r.add_sync("delete_variable", Mode::sync, {{"id", K::text}}, {S::app}, delete_variable);
-  r.add_sync("list_snippets", Mode::sync, {}, {S::app}, list_snippets);
-  r.add_sync("save_snippet", Mode::sync, {{"id", K::optional_text}, {"name", K::text}, {"command", K::text}},
-             {S::app}, save_snippet);
-  r.add_sync("delete_snippet", Mode::sync, {{"id", K::text}}, {S::app}, delete_snippet);
-  r.add_sync("secret_reminders", Mode::sync, {}, {S::app}, secret_reminders);
-  r.add_sync("secret_reminder_dismiss", Mode::inline_body,
-             {{"teamId", K::text}, {"email", K::text}, {"hostId", K::text}, {"kind", K::optional_text}},
-             {S::app}, secret_reminder_dismiss);
+  r.add_sync("list_notes", list_notes);
+  r.add_sync("save_note", save_note);
+  r.add_sync("delete_note", delete_note);
+  r.add_sync("host_set_notes", host_set_notes);
+  r.add_sync("list_variables", list_variables);
+  r.add_sync("save_variable", save_variable);
+  r.add_sync("delete_variable", delete_variable);
+  r.add_sync("list_snippets", list_snippets);
+  r.add_sync("save_snippet", save_snippet);
+  r.add_sync("delete_snippet", delete_snippet);
+  r.add_sync("secret_reminders", secret_reminders);
+  r.add_sync("secret_reminder_dismiss", secret_reminder_dismiss);
 }
 
 }  // namespace zarn

@@ -35,7 +35,6 @@ struct ConfirmWipe {
 asio::awaitable<Result<Json>> session_paste_password(Invocation call) {
   std::optional<std::string> confirm = call.args.optional_text("confirm");
   ConfirmWipe wipe{confirm};
-  if (APP_LOCKED) co_return std::unexpected(refusal("Zarn заблоковано"));
   auto& state = call.state<AppState>();
   const std::string session_id = call.args.text("sessionId");
   const std::string host_id = call.args.text("hostId");
@@ -93,9 +92,7 @@ asio::awaitable<Result<Json>> session_paste_password(Invocation call) {
 }  // namespace
 
 void register_paste_password_commands(CommandRegistry& r) {
-  r.add_async("session_paste_password", Mode::async,
-              {{"sessionId", ArgKind::text}, {"hostId", ArgKind::text}, {"confirm", ArgKind::optional_text}},
-              {StateKind::app}, session_paste_password);
+  r.add_async("session_paste_password", session_paste_password);
 }
 
 }  // namespace zarn

@@ -2,8 +2,8 @@
 
 namespace zarn {
 
-CommandRegistry program_commands() {
-  CommandRegistry registry;
+CommandRegistry program_commands(std::span<const CommandRow> table) {
+  CommandRegistry registry(table);
   register_agent_commands(registry);
   register_auth_commands(registry);
   register_host_commands(registry);

@@ -6,7 +6,8 @@
 
 namespace zarn {
 
-CommandRegistry program_commands();
+// Every body of the program, each under its row of `table`.
+CommandRegistry program_commands(std::span<const CommandRow> table = command_table());
 
 void register_agent_commands(CommandRegistry& registry);
 void register_auth_commands(CommandRegistry& registry);

@@ -1,5 +1,6 @@
 // Serial terminal sessions: the port list, open, type, break and close.
 #include "app/state.hpp"
+#include "commands/detail/terminal_commands.hpp"
 #include "commands/registry.hpp"
 #include "hosts/host_row.hpp"
 #include "serial/serial_session.hpp"
@@ -9,17 +10,9 @@
 namespace zarn {
 namespace {
 
-const std::string kLocked = "Zarn заблоковано";
-
 SerialSystem serial_system(const ManagedStates& states) {
   if (auto placed = states.get<SerialSystem>()) return *placed;
   return {};
-}
-
-Result<std::shared_ptr<SerialSession>> serial_session_get(AppState& state, const std::string& id) {
-  auto found = state.sessions.find<SerialSession>(id);
-  if (!found) return std::unexpected(AppError::not_found_error("сесію"));
-  return found;
 }
 
 // Reads a few sysfs files; never fails.
@@ -32,11 +25,9 @@ asio::awaitable<Result<Json>> serial_ports(Invocation call) {
 asio::awaitable<Result<Json>> serial_open(Invocation call) {
   auto on_data = call.args.channel("onData");
   auto on_event = call.args.channel("onEvent");
-  if (APP_LOCKED) co_return std::unexpected(AppError::invalid_error(kLocked));
   auto& state = call.state<AppState>();
-  auto host = state.db.with([&](Database& db) { return host_get(db, call.args.text("hostId")); });
+  auto host = saved_host_of_kind(state, call.args.text("hostId"), HostKind::serial, "Це не serial-порт");
   if (!host) co_return std::unexpected(host.error());
-  if (host->kind != HostKind::serial) co_return std::unexpected(AppError::invalid_error("Це не serial-порт"));
   const SerialConfig config = host->serial.value_or(SerialConfig{});
 
   const std::string id = "serial-" + uuid_v4();
@@ -55,16 +46,12 @@ asio::awaitable<Result<Json>> serial_open(Invocation call) {
   auto connection = SerialConnection::open(executor, std::move(params), std::move(sinks));
   if (!connection) co_return std::unexpected(AppError::connection_error(connection.error()));
 
-  state.sessions.insert(id, std::make_shared<SerialSession>(*connection), std::nullopt);
-  // A reader that ended before the entry was there has already tried to take it out (and
-  // sent "closed"): it must not stay.
-  if ((*connection)->ended()) state.sessions.remove(id);
+  enter_session(state, id, std::make_shared<SerialSession>(*connection), std::nullopt, *connection);
   co_return Json(id);
 }
 
 asio::awaitable<Result<Json>> serial_write(Invocation call) {
-  if (APP_LOCKED) co_return std::unexpected(AppError::invalid_error(kLocked));
-  auto session = serial_session_get(call.state<AppState>(), call.args.text("sessionId"));
+  auto session = live_session<SerialSession>(call.state<AppState>(), call.args.text("sessionId"));
   if (!session) co_return std::unexpected(session.error());
   std::string data = call.args.text("data");
   auto sent = co_await (*session)->connection->write(std::move(data));
@@ -73,32 +60,22 @@ asio::awaitable<Result<Json>> serial_write(Invocation call) {
 }
 
 asio::awaitable<Result<Json>> serial_break(Invocation call) {
-  if (APP_LOCKED) co_return std::unexpected(AppError::invalid_error(kLocked));
-  auto session = serial_session_get(call.state<AppState>(), call.args.text("sessionId"));
+  auto session = live_session<SerialSession>(call.state<AppState>(), call.args.text("sessionId"));
   if (!session) co_return std::unexpected(session.error());
   auto done = co_await (*session)->connection->special(TerminalSpecial::brk);
   if (!done) co_return std::unexpected(AppError::connection_error(done.error()));
   co_return nullptr;
 }
 
-// "closed" 0 follows from the reader; an unknown id is no error.
-Result<Json> serial_close(Invocation& call) {
-  call.state<AppState>().sessions.remove(call.args.text("sessionId"));
-  return nullptr;
-}
-
 }  // namespace
 
 void register_serial_commands(CommandRegistry& r) {
-  using K = ArgKind;
-  r.add_async("serial_ports", Mode::async, {}, {}, serial_ports);
-  r.add_async("serial_open", Mode::async,
-              {{"hostId", K::text}, {"onData", K::channel}, {"onEvent", K::channel}}, {StateKind::app},
-              serial_open);
-  r.add_async("serial_write", Mode::async, {{"sessionId", K::text}, {"data", K::text}}, {StateKind::app},
-              serial_write);
-  r.add_async("serial_break", Mode::async, {{"sessionId", K::text}}, {StateKind::app}, serial_break);
-  r.add_sync("serial_close", Mode::sync, {{"sessionId", K::text}}, {StateKind::app}, serial_close);
+  r.add_async("serial_ports", serial_ports);
+  r.add_async("serial_open", serial_open);
+  r.add_async("serial_write", serial_write);
+  r.add_async("serial_break", serial_break);
+  // "closed" 0 follows from the reader.
+  r.add_sync("serial_close", close_session);
 }
 
 }  // namespace zarn

@@ -17,8 +17,6 @@ Result<Json> sftp_cancel(Invocation& call) {
 
 }  // namespace
 
-void register_sftp_commands(CommandRegistry& r) {
-  r.add_sync("sftp_cancel", Mode::sync, {{"transferId", ArgKind::text}}, {StateKind::app}, sftp_cancel);
-}
+void register_sftp_commands(CommandRegistry& r) { r.add_sync("sftp_cancel", sftp_cancel); }
 
 }  // namespace zarn

@@ -1,5 +1,6 @@
 // SSH terminal sessions: open, type, resize, close and probe.
 #include "app/state.hpp"
+#include "commands/detail/terminal_commands.hpp"
 #include "commands/registry.hpp"
 #include "hosts/host_row.hpp"
 #include "ssh/conn_info.hpp"
@@ -12,16 +13,7 @@ namespace {
 
 using json = Json;
 
-AppError session_not_found() { return AppError::not_found_error("сесію"); }
-
-Result<std::shared_ptr<SshSession>> ssh_session_get(AppState& state, const std::string& id) {
-  auto found = state.sessions.find<SshSession>(id);
-  if (!found) return std::unexpected(session_not_found());
-  return found;
-}
-
 asio::awaitable<Result<json>> ssh_connect(Invocation call) {
-  if (APP_LOCKED) co_return std::unexpected(AppError::invalid_error("Zarn заблоковано"));
   auto& state = call.state<AppState>();
   auto host = state.db.with([&](Database& db) { return host_get(db, call.args.text("hostId")); });
   if (!host) co_return std::unexpected(host.error());
@@ -72,8 +64,7 @@ asio::awaitable<Result<json>> ssh_connect(Invocation call) {
 }
 
 asio::awaitable<Result<json>> ssh_write(Invocation call) {
-  if (APP_LOCKED) co_return std::unexpected(AppError::invalid_error("Zarn заблоковано"));
-  auto session = ssh_session_get(call.state<AppState>(), call.args.text("sessionId"));
+  auto session = live_session<SshSession>(call.state<AppState>(), call.args.text("sessionId"));
   if (!session) co_return std::unexpected(session.error());
   if (!(*session)->terminal)
     co_return std::unexpected(AppError::invalid_error("У вкладці «лише файли» немає терміналу"));
@@ -84,7 +75,7 @@ asio::awaitable<Result<json>> ssh_write(Invocation call) {
 }
 
 asio::awaitable<Result<json>> ssh_resize(Invocation call) {
-  auto session = ssh_session_get(call.state<AppState>(), call.args.text("sessionId"));
+  auto session = live_session<SshSession>(call.state<AppState>(), call.args.text("sessionId"));
   if (!session) co_return std::unexpected(session.error());
   if (!(*session)->terminal) co_return nullptr;
   auto done = co_await (*session)->terminal->channel->resize(
@@ -94,18 +85,12 @@ asio::awaitable<Result<json>> ssh_resize(Invocation call) {
   co_return nullptr;
 }
 
-asio::awaitable<Result<json>> ssh_close(Invocation call) {
-  auto& state = call.state<AppState>();
-  const std::string& id = call.args.text("sessionId");
-  state.sessions.forget_host(id);
-  state.sessions.remove(id);
-  co_return nullptr;
-}
+asio::awaitable<Result<json>> ssh_close(Invocation call) { co_return close_session(call); }
 
 // A new session channel must open (or be refused) within 6 s, else the connection counts
 // as dead.
 asio::awaitable<Result<json>> ssh_probe(Invocation call) {
-  auto session = ssh_session_get(call.state<AppState>(), call.args.text("sessionId"));
+  auto session = live_session<SshSession>(call.state<AppState>(), call.args.text("sessionId"));
   if (!session) co_return json(false);
   const bool alive = co_await (*session)->handle.client->probe(std::chrono::seconds(6));
   if (!alive && (*session)->terminal) (*session)->terminal->channel->stop();
@@ -114,7 +99,7 @@ asio::awaitable<Result<json>> ssh_probe(Invocation call) {
 
 // What the connection negotiated, as recorded at sign-in; sends nothing to the server.
 asio::awaitable<Result<json>> ssh_conn_info(Invocation call) {
-  auto session = ssh_session_get(call.state<AppState>(), call.args.text("sessionId"));
+  auto session = live_session<SshSession>(call.state<AppState>(), call.args.text("sessionId"));
   if (!session) co_return std::unexpected(session.error());
   const auto& slot = (*session)->handle.conn_info;
   if (!slot) co_return nullptr;
@@ -126,28 +111,12 @@ asio::awaitable<Result<json>> ssh_conn_info(Invocation call) {
 }  // namespace
 
 void register_ssh_commands(CommandRegistry& r) {
-  r.add_async("ssh_connect", Mode::async,
-              {{"hostId", ArgKind::text},
-               {"cols", ArgKind::u32},
-               {"rows", ArgKind::u32},
-               {"secret", ArgKind::optional_text},
-               {"remember", ArgKind::boolean},
-               {"attachName", ArgKind::optional_text},
-               {"filesOnly", ArgKind::optional_bool},
-               {"container", ArgKind::optional_target,
-                [](const nlohmann::json&) { return std::optional<std::string>(); }},
-               {"agent", ArgKind::optional_bool},
-               {"onData", ArgKind::channel},
-               {"onEvent", ArgKind::channel}},
-              {StateKind::app}, ssh_connect);
-  r.add_async("ssh_write", Mode::async, {{"sessionId", ArgKind::text}, {"data", ArgKind::text}},
-              {StateKind::app}, ssh_write);
-  r.add_async("ssh_resize", Mode::async,
-              {{"sessionId", ArgKind::text}, {"cols", ArgKind::u32}, {"rows", ArgKind::u32}},
-              {StateKind::app}, ssh_resize);
-  r.add_async("ssh_close", Mode::async, {{"sessionId", ArgKind::text}}, {StateKind::app}, ssh_close);
-  r.add_async("ssh_probe", Mode::async, {{"sessionId", ArgKind::text}}, {StateKind::app}, ssh_probe);
-  r.add_async("ssh_conn_info", Mode::async, {{"sessionId", ArgKind::text}}, {StateKind::app}, ssh_conn_info);
+  r.add_async("ssh_connect", ssh_connect);
+  r.add_async("ssh_write", ssh_write);
+  r.add_async("ssh_resize", ssh_resize);
+  r.add_async("ssh_close", ssh_close);
+  r.add_async("ssh_probe", ssh_probe);
+  r.add_async("ssh_conn_info", ssh_conn_info);
 }
 
 }  // namespace zarn

@@ -1,6 +1,7 @@
 // Telnet terminal sessions: open, type, resize, break and close.
 #include "app/secret_store.hpp"
 #include "app/state.hpp"
+#include "commands/detail/terminal_commands.hpp"
 #include "commands/registry.hpp"
 #include "hosts/host_row.hpp"
 #include "sessions/device_detect.hpp"
@@ -10,22 +11,12 @@
 namespace zarn {
 namespace {
 
-const std::string kLocked = "Zarn заблоковано";
-
-Result<std::shared_ptr<TelnetSession>> telnet_session_get(AppState& state, const std::string& id) {
-  auto found = state.sessions.find<TelnetSession>(id);
-  if (!found) return std::unexpected(AppError::not_found_error("сесію"));
-  return found;
-}
-
 asio::awaitable<Result<Json>> telnet_open(Invocation call) {
   auto on_data = call.args.channel("onData");
   auto on_event = call.args.channel("onEvent");
-  if (APP_LOCKED) co_return std::unexpected(AppError::invalid_error(kLocked));
   auto& state = call.state<AppState>();
-  auto host = state.db.with([&](Database& db) { return host_get(db, call.args.text("hostId")); });
+  auto host = saved_host_of_kind(state, call.args.text("hostId"), HostKind::telnet, "Це не Telnet-хост");
   if (!host) co_return std::unexpected(host.error());
-  if (host->kind != HostKind::telnet) co_return std::unexpected(AppError::invalid_error("Це не Telnet-хост"));
   // The keyring may take seconds; it waits on a thread of its own, not a runtime worker.
   auto read_job = [&call, &host] { return host_saved_secret(call.states, *host); };
   auto password = co_await run_on_own_thread(std::move(read_job));
@@ -49,20 +40,13 @@ asio::awaitable<Result<Json>> telnet_open(Invocation call) {
   auto connection = co_await TelnetConnection::open(executor, std::move(params), std::move(sinks));
   if (!connection) co_return std::unexpected(connection.error());
 
-  state.sessions.insert(id, std::make_shared<TelnetSession>(*connection), host->id);
-  // A connection that ended before it was registered has already tried to take itself out:
-  // it must not stay.
-  if ((*connection)->ended()) {
-    state.sessions.remove(id);
-    state.sessions.forget_host(id);
-  }
+  enter_session(state, id, std::make_shared<TelnetSession>(*connection), host->id, *connection);
   // Team hosts record "host.connect" in the audit trail once teams exist; personal hosts never do.
   co_return Json(id);
 }
 
 Result<Json> telnet_write(Invocation& call) {
-  if (APP_LOCKED) return std::unexpected(AppError::invalid_error(kLocked));
-  auto session = telnet_session_get(call.state<AppState>(), call.args.text("sessionId"));
+  auto session = live_session<TelnetSession>(call.state<AppState>(), call.args.text("sessionId"));
   if (!session) return std::unexpected(session.error());
   auto sent = (*session)->connection->send({TelnetInput::Data{call.args.text("data")}});
   if (!sent) return std::unexpected(AppError::connection_error(sent.error()));
@@ -71,7 +55,7 @@ Result<Json> telnet_write(Invocation& call) {
 
 // Whether a report goes out depends on the negotiation; a closed queue is no error here.
 Result<Json> telnet_resize(Invocation& call) {
-  auto session = telnet_session_get(call.state<AppState>(), call.args.text("sessionId"));
+  auto session = live_session<TelnetSession>(call.state<AppState>(), call.args.text("sessionId"));
   if (!session) return std::unexpected(session.error());
   (void)(*session)->connection->send(
       {TelnetInput::Resize{static_cast<std::uint16_t>(call.args.unsigned_number("cols")),
@@ -80,8 +64,7 @@ Result<Json> telnet_resize(Invocation& call) {
 }
 
 Result<Json> telnet_break(Invocation& call) {
-  if (APP_LOCKED) return std::unexpected(AppError::invalid_error(kLocked));
-  auto session = telnet_session_get(call.state<AppState>(), call.args.text("sessionId"));
+  auto session = live_session<TelnetSession>(call.state<AppState>(), call.args.text("sessionId"));
   if (!session) return std::unexpected(session.error());
   const std::string brk{static_cast<char>(telnet::kIac), static_cast<char>(telnet::kBrk)};
   auto sent = (*session)->connection->send({TelnetInput::Raw{brk}});
@@ -89,32 +72,15 @@ Result<Json> telnet_break(Invocation& call) {
   return nullptr;
 }
 
-// The tasks stop at once, so no "closed" follows; an unknown id is no error.
-Result<Json> telnet_close(Invocation& call) {
-  auto& state = call.state<AppState>();
-  const std::string& id = call.args.text("sessionId");
-  state.sessions.forget_host(id);
-  state.sessions.remove(id);
-  return nullptr;
-}
-
 }  // namespace
 
 void register_telnet_commands(CommandRegistry& r) {
-  using K = ArgKind;
-  r.add_async("telnet_open", Mode::async,
-              {{"hostId", K::text},
-               {"cols", K::u16},
-               {"rows", K::u16},
-               {"onData", K::channel},
-               {"onEvent", K::channel}},
-              {StateKind::app}, telnet_open);
-  r.add_sync("telnet_write", Mode::sync, {{"sessionId", K::text}, {"data", K::text}}, {StateKind::app},
-             telnet_write);
-  r.add_sync("telnet_resize", Mode::sync, {{"sessionId", K::text}, {"cols", K::u16}, {"rows", K::u16}},
-             {StateKind::app}, telnet_resize);
-  r.add_sync("telnet_break", Mode::sync, {{"sessionId", K::text}}, {StateKind::app}, telnet_break);
-  r.add_sync("telnet_close", Mode::sync, {{"sessionId", K::text}}, {StateKind::app}, telnet_close);
+  r.add_async("telnet_open", telnet_open);
+  r.add_sync("telnet_write", telnet_write);
+  r.add_sync("telnet_resize", telnet_resize);
+  r.add_sync("telnet_break", telnet_break);
+  // The tasks stop at once, so no "closed" follows.
+  r.add_sync("telnet_close", close_session);
 }
 
 }  // namespace zarn

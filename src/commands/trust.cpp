@@ -43,9 +43,6 @@ Result<json> trust_host_key(Invocation& call) {
 }
 
 Result<json> forget_host_key(Invocation& call) {
-  // Changing the trust store while locked would let anyone at the computer drop a host's
-  // known key and accept a new one.
-  if (APP_LOCKED) return std::unexpected(AppError::invalid_error("Zarn заблоковано"));
   auto& state = call.state<AppState>();
   auto host = state.db.with([&](Database& db) { return host_get(db, call.args.text("hostId")); });
   if (!host) return std::unexpected(host.error());
@@ -57,7 +54,6 @@ Result<json> forget_host_key(Invocation& call) {
 // The trusted-keys list of the settings: every host key line, with the saved hosts that
 // connect to its address and port.
 Result<json> known_hosts_list(Invocation& call) {
-  if (APP_LOCKED) return std::unexpected(AppError::invalid_error("Zarn заблоковано"));
   auto& state = call.state<AppState>();
   auto entries = KnownHosts(state.known_hosts_path).entries();
   if (!entries) return std::unexpected(AppError::storage_error(entries.error()));
@@ -73,7 +69,6 @@ Result<json> known_hosts_list(Invocation& call) {
 
 // Removes the key of one row of the list, found by the host exactly as the row shows it.
 Result<json> known_host_remove(Invocation& call) {
-  if (APP_LOCKED) return std::unexpected(AppError::invalid_error("Zarn заблоковано"));
   const KnownHosts file(call.state<AppState>().known_hosts_path);
   auto entries = file.entries();
   if (!entries) return std::unexpected(AppError::storage_error(entries.error()));
@@ -99,7 +94,6 @@ Result<json> ssh_auth_respond(Invocation& call) {
 // Marks exactly the line the user was shown: a template, address, port or user name changed
 // since then gives another expansion, and the user has to look at the new one first.
 Result<json> proxy_command_trust(Invocation& call) {
-  if (APP_LOCKED) return std::unexpected(AppError::invalid_error("Zarn заблоковано"));
   auto& state = call.state<AppState>();
   const std::string& host_id = call.args.text("hostId");
   const std::string& command = call.args.text("command");
@@ -122,19 +116,12 @@ Result<json> proxy_command_trust(Invocation& call) {
 }  // namespace
 
 void register_trust_commands(CommandRegistry& r) {
-  r.add_sync("trust_host_key", Mode::inline_body, {{"pendingId", ArgKind::text}}, {StateKind::app},
-             trust_host_key);
-  r.add_sync("forget_host_key", Mode::inline_body, {{"hostId", ArgKind::text}}, {StateKind::app},
-             forget_host_key);
-  r.add_sync("known_hosts_list", Mode::sync, {}, {StateKind::app}, known_hosts_list);
-  r.add_sync("known_host_remove", Mode::sync,
-             {{"host", ArgKind::text}, {"port", ArgKind::u16}, {"fingerprint", ArgKind::text}},
-             {StateKind::app}, known_host_remove);
-  r.add_sync("ssh_auth_respond", Mode::inline_body,
-             {{"requestId", ArgKind::text}, {"answers", ArgKind::optional_text_list}}, {StateKind::app},
-             ssh_auth_respond);
-  r.add_sync("proxy_command_trust", Mode::inline_body,
-             {{"hostId", ArgKind::text}, {"command", ArgKind::text}}, {StateKind::app}, proxy_command_trust);
+  r.add_sync("trust_host_key", trust_host_key);
+  r.add_sync("forget_host_key", forget_host_key);
+  r.add_sync("known_hosts_list", known_hosts_list);
+  r.add_sync("known_host_remove", known_host_remove);
+  r.add_sync("ssh_auth_respond", ssh_auth_respond);
+  r.add_sync("proxy_command_trust", proxy_command_trust);
 }
 
 }  // namespace zarn

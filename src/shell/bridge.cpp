@@ -154,7 +154,7 @@ void Bridge::handle(const std::string& text) {
     return;
   }
   json args = call.contains("args") ? std::move(call["args"]) : json::object();
-  if (!dispatcher_->dispatch(name, std::move(args), port)) port->reject(Dispatcher::not_found_text(name));
+  if (!dispatcher_->dispatch(name, std::move(args), port)) port->reject(Dispatcher::not_found_error(name));
 }
 
 void Bridge::channel_report(const json& report) {

@@ -24,6 +24,12 @@ struct Fixture {
   test::NullApp app;
 };
 
+// The row of a command only a test registers.
+CommandRow row(std::string_view name, Mode mode, std::span<const ArgSpec> args = {},
+               std::span<const StateKind> states = {}) {
+  return {name, mode, args, states, "", Locked::answers, ""};
+}
+
 // Dispatches and returns the port, with the call answered (sync) or waited for (async).
 std::shared_ptr<RecordingPort> call(Dispatcher& d, std::string_view name, json args) {
   auto port = std::make_shared<RecordingPort>();
@@ -35,10 +41,13 @@ std::shared_ptr<RecordingPort> call(Dispatcher& d, std::string_view name, json a
 TEST(Dispatcher, OnlyTheExactNameMatches) {
   Fixture f;
   f.states.place(std::make_shared<AuthState>());
-  CommandRegistry registry = program_commands();
+  std::vector<CommandRow> table(command_table().begin(), command_table().end());
+  table.push_back(row("auth_s", Mode::sync));
+  table.push_back(row("auth_status_and_more_xyz", Mode::sync));
+  CommandRegistry registry = program_commands(table);
   // Names outside 7 to 23 bytes are unknown even when something is registered under them.
   for (const char* name : {"auth_s", "auth_status_and_more_xyz"})
-    registry.add_sync(name, Mode::sync, {}, {}, [](Invocation&) -> Result<Json> { return "ran"; });
+    registry.add_sync(name, [](Invocation&) -> Result<Json> { return "ran"; });
   Dispatcher d(registry, f.states, f.runtime, f.app);
   for (const char* name : {"auth_s", "auth_status_and_more_xyz", "AUTH_STATUS", "Auth_status", "auth_status ",
                            " auth_status", "auth_statu", "auth_statuz", ""}) {
@@ -49,7 +58,9 @@ TEST(Dispatcher, OnlyTheExactNameMatches) {
   }
   EXPECT_EQ(std::string("auth_status_and_more_xyz").size(), 24u);
   EXPECT_TRUE(d.dispatch("auth_status", json::object(), std::make_shared<RecordingPort>()));
-  EXPECT_EQ(Dispatcher::not_found_text("Auth_status"), "Command Auth_status not found");
+  EXPECT_EQ(Dispatcher::not_found_error("Auth_status"), (json{{"kind", "unknown_command"},
+                                                              {"name", "Auth_status"},
+                                                              {"message", "Command Auth_status not found"}}));
 }
 
 TEST(Runtime, BlockingWorkRunsOffTheTaskThreadsAndResumesOnThem) {
@@ -137,9 +148,10 @@ TEST(Dispatcher, ArgumentReadersAcceptAndRefuseByKind) {
     SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(c.kind) << " value "
                                     << (c.value ? c.value->dump() : "<missing>"));
     Fixture f;
-    CommandRegistry r;
-    r.add_sync("test_kind", Mode::sync, {{"someKey", c.kind}}, {},
-               [](Invocation&) -> Result<Json> { return "ran"; });
+    const ArgSpec spec[] = {{"someKey", c.kind}};
+    const CommandRow rows[] = {row("test_kind", Mode::sync, spec)};
+    CommandRegistry r(rows);
+    r.add_sync("test_kind", [](Invocation&) -> Result<Json> { return "ran"; });
     Dispatcher d(r, f.states, f.runtime, f.app);
     json args = json::object();
     if (c.value) args["someKey"] = *c.value;
@@ -160,12 +172,13 @@ TEST(Dispatcher, ArgumentReadersAcceptAndRefuseByKind) {
 
 TEST(Dispatcher, OptionalNullEqualsLeftOutAndUnknownKeysAreIgnored) {
   Fixture f;
-  CommandRegistry r;
-  r.add_sync("test_optional", Mode::sync, {{"id", ArgKind::optional_text}, {"port", ArgKind::u16}}, {},
-             [](Invocation& inv) -> Result<Json> {
-               return json{{"id", inv.args.optional_text("id").value_or("<absent>")},
-                           {"port", inv.args.unsigned_number("port")}};
-             });
+  constexpr ArgSpec args[] = {{"id", ArgKind::optional_text}, {"port", ArgKind::u16}};
+  const CommandRow rows[] = {row("test_optional", Mode::sync, args)};
+  CommandRegistry r(rows);
+  r.add_sync("test_optional", [](Invocation& inv) -> Result<Json> {
+    return json{{"id", inv.args.optional_text("id").value_or("<absent>")},
+                {"port", inv.args.unsigned_number("port")}};
+  });
   Dispatcher d(r, f.states, f.runtime, f.app);
   auto with_null = call(d, "test_optional", {{"id", nullptr}, {"port", 22}});
   auto left_out = call(d, "test_optional", {{"port", 22}, {"unknownKey", "x"}});
@@ -176,12 +189,13 @@ TEST(Dispatcher, OptionalNullEqualsLeftOutAndUnknownKeysAreIgnored) {
 TEST(Dispatcher, FirstFailingArgumentInOrderRejectsAndTheBodyDoesNotRun) {
   Fixture f;
   bool ran = false;
-  CommandRegistry r;
-  r.add_sync("test_order", Mode::sync, {{"first", ArgKind::text}, {"second", ArgKind::u16}}, {},
-             [&](Invocation&) -> Result<Json> {
-               ran = true;
-               return nullptr;
-             });
+  constexpr ArgSpec args[] = {{"first", ArgKind::text}, {"second", ArgKind::u16}};
+  const CommandRow rows[] = {row("test_order", Mode::sync, args)};
+  CommandRegistry r(rows);
+  r.add_sync("test_order", [&](Invocation&) -> Result<Json> {
+    ran = true;
+    return nullptr;
+  });
   Dispatcher d(r, f.states, f.runtime, f.app);
   auto port = call(d, "test_order", {{"second", "bad"}});
   EXPECT_EQ(port->answer()->value, "command \"test_order\": missing required argument \"first\"");
@@ -190,9 +204,10 @@ TEST(Dispatcher, FirstFailingArgumentInOrderRejectsAndTheBodyDoesNotRun) {
 
 TEST(Dispatcher, AsyncCallReturnsAtOnceAndIsRejectedFromTheTask) {
   Fixture f;
-  CommandRegistry r;
-  r.add_async("test_async", Mode::async, {{"sessionId", ArgKind::text}}, {},
-              [](Invocation) -> asio::awaitable<Result<Json>> { co_return "ran"; });
+  constexpr ArgSpec args[] = {{"sessionId", ArgKind::text}};
+  const CommandRow rows[] = {row("test_async", Mode::async, args)};
+  CommandRegistry r(rows);
+  r.add_async("test_async", [](Invocation) -> asio::awaitable<Result<Json>> { co_return "ran"; });
   Dispatcher d(r, f.states, f.runtime, f.app);
   // Keep the only worker busy, so nothing of the call can run before dispatch returns.
   std::latch release(1);
@@ -213,23 +228,24 @@ TEST(Dispatcher, AsyncCallReturnsAtOnceAndIsRejectedFromTheTask) {
 
 TEST(Dispatcher, ErrorsReachTheCallerAsValuesAndFailuresNeverAsSuccess) {
   Fixture f;
-  CommandRegistry r;
-  r.add_sync("test_locked", Mode::sync, {}, {}, [](Invocation&) -> Result<Json> {
-    return std::unexpected(AppError::invalid_error("Zarn заблоковано"));
+  constexpr StateKind app[] = {StateKind::app};
+  const CommandRow rows[] = {row("test_invalid", Mode::sync), row("test_throws", Mode::sync),
+                             row("test_athrows", Mode::async), row("test_needs_app", Mode::sync, {}, app)};
+  CommandRegistry r(rows);
+  r.add_sync("test_invalid", [](Invocation&) -> Result<Json> {
+    return std::unexpected(AppError::invalid_error("Сервер не відповів"));
   });
-  r.add_sync("test_throws", Mode::sync, {}, {},
-             [](Invocation&) -> Result<Json> { throw std::runtime_error("boom"); });
-  r.add_async("test_athrows", Mode::async, {}, {}, [](Invocation) -> asio::awaitable<Result<Json>> {
+  r.add_sync("test_throws", [](Invocation&) -> Result<Json> { throw std::runtime_error("boom"); });
+  r.add_async("test_athrows", [](Invocation) -> asio::awaitable<Result<Json>> {
     throw std::runtime_error("boom");
     co_return nullptr;
   });
-  r.add_sync("test_needs_app", Mode::sync, {}, {StateKind::app},
-             [](Invocation&) -> Result<Json> { return "ran"; });
+  r.add_sync("test_needs_app", [](Invocation&) -> Result<Json> { return "ran"; });
   Dispatcher d(r, f.states, f.runtime, f.app);
 
-  auto locked = call(d, "test_locked", json::object());
-  EXPECT_FALSE(locked->answer()->ok);
-  EXPECT_EQ(locked->answer()->value, (json{{"kind", "invalid"}, {"message", "Zarn заблоковано"}}));
+  auto invalid = call(d, "test_invalid", json::object());
+  EXPECT_FALSE(invalid->answer()->ok);
+  EXPECT_EQ(invalid->answer()->value, (json{{"kind", "invalid"}, {"message", "Сервер не відповів"}}));
   for (const char* name : {"test_throws", "test_athrows", "test_needs_app"}) {
     SCOPED_TRACE(name);
     auto port = call(d, name, json::object());

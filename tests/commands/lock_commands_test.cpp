@@ -2,13 +2,16 @@
 // and the memory credential store. The hash is checked against the argon2 command.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 
 #include "app/app_lock.hpp"
 #include "app/device_settings.hpp"
 #include "app/secret_store.hpp"
 #include "support/command_test.hpp"
+#include "support/eventually.hpp"
 #include "support/memory_credential_store.hpp"
 #include "support/temp_dir.hpp"
 #include "util/base64.hpp"
@@ -291,6 +294,39 @@ TEST_F(LockCommands, WipeGoesOnWithoutACredentialStore) {
   EXPECT_EQ(ok("lock_wipe"), nullptr);
   EXPECT_EQ(ok("list_hosts"), json::array());
   EXPECT_EQ(store->entries().size(), 1u);
+}
+
+// A save that is in the credential store when the wipe starts ends first, and its host and its
+// entry go with the wipe: nothing is written back behind it.
+TEST_F(LockCommands, AWipeWaitsForASaveInTheCredentialStoreAndTakesItsHostToo) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> in_store{false};
+  store->on_call([&](const test::MemoryCredentialStore::Call& c) {
+    if (c.op == "set" && !in_store.exchange(true)) released.wait();
+  });
+  json input = {{"name", "db"},       {"hostname", "h.example"}, {"port", 22},        {"username", "ann"},
+                {"color", "#7aa2f7"}, {"auth_type", "password"}, {"secret", "s3cret"}};
+  auto saving = std::make_shared<test::RecordingPort>();
+  dispatcher.dispatch("save_host", {{"input", input}}, saving);
+  ASSERT_TRUE(test::eventually([&] { return in_store.load(); }));
+  auto wiping = std::make_shared<test::RecordingPort>();
+  dispatcher.dispatch("lock_wipe", json::object(), wiping);
+  // The runtime's one worker starts the wipe before this: a wipe that did not wait for its turn
+  // has emptied the tables by now, before the save writes its row.
+  std::promise<void> started;
+  asio::post(runtime.io(), [&] { started.set_value(); });
+  started.get_future().wait();
+  release.set_value();
+
+  auto saved = saving->wait(std::chrono::seconds(30));
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(saved->ok) << saved->value;
+  auto wiped = wiping->wait(std::chrono::seconds(30));
+  ASSERT_TRUE(wiped);
+  EXPECT_TRUE(wiped->ok) << wiped->value;
+  EXPECT_EQ(ok("list_hosts"), json::array());
+  EXPECT_TRUE(store->entries().empty());
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ int run() {
     if (auto refused = access_refusal(name, "main", true))
       port->reject(*refused);
     else if (!dispatcher.dispatch(name, std::move(args), port))
-      port->reject(Dispatcher::not_found_text(name));
+      port->reject(Dispatcher::not_found_error(name));
   }
   outstanding.wait_all();
   return 0;

@@ -148,7 +148,11 @@ TEST(IpcDriver, AnswersEveryLineThroughTheRealDispatcher) {
   auto lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 5u) << r.out;
   EXPECT_EQ(lines[0], (json{{"id", 1}, {"ok", {{"configured", false}, {"account", nullptr}}}}));
-  EXPECT_EQ(lines[1], (json{{"id", 2}, {"err", "Command no_such_command not found"}}));
+  EXPECT_EQ(lines[1], (json{{"id", 2},
+                            {"err",
+                             {{"kind", "unknown_command"},
+                              {"name", "no_such_command"},
+                              {"message", "Command no_such_command not found"}}}}));
   EXPECT_EQ(lines[2]["id"], 3);
   EXPECT_TRUE(lines[2]["err"].is_string());
   EXPECT_EQ(lines[3], (json{{"id", 4}, {"ok", nullptr}}));

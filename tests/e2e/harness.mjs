@@ -6,7 +6,10 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createWriteStream, readdirSync, readFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
+import { descendants, stat } from './procs.mjs';
 import { inPage, terminalText } from './webdriver.mjs';
+
+export { descendants };
 
 /** The harness sshd (key sign-in); `stop` ends it. `unavailable` says why it could not start. */
 export async function startSshd(binary) {
@@ -109,31 +112,6 @@ export async function flood(page, inPage, tab, command, expected, limitMs = 1800
     if (done) return done;
   }
   throw new Error(`the flood of ${command} did not end within ${limitMs} ms`);
-}
-
-function stat(pid) {
-  try {
-    const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    const close = text.lastIndexOf(')');
-    const comm = text.slice(text.indexOf('(') + 1, close);
-    const fields = text.slice(close + 2).split(' ');
-    // fields[0] is the state (field 3); utime and stime are fields 14 and 15.
-    return { pid, comm, ppid: Number(fields[1]), utime: Number(fields[11]), stime: Number(fields[12]) };
-  } catch {
-    return null;
-  }
-}
-
-/** Every live descendant of `root`, with its command name and parent. */
-export function descendants(root) {
-  const all = readdirSync('/proc').filter((d) => /^\d+$/.test(d)).map((d) => stat(Number(d))).filter(Boolean);
-  const out = [];
-  const seen = new Set([root]);
-  for (let grew = true; grew; ) {
-    grew = false;
-    for (const p of all) if (!seen.has(p.pid) && seen.has(p.ppid)) (seen.add(p.pid), out.push(p), (grew = true));
-  }
-  return out;
 }
 
 /** The pid of the process named like `name` (its first 15 characters) under `root`. */

@@ -40,7 +40,7 @@ test('a command answers with its value', async () => {
   assert.deepEqual(r, { ok: true, v: { account: null, configured: false } });
 });
 
-test('an unknown name and a bad argument reject with texts, an AppError with its object', async () => {
+test('an unknown name rejects with its own kind, a bad argument with a text, an AppError with its object', async () => {
   const r = await inPage(`
     const out = [];
     for (const [cmd, args] of [['auth_statuS', {}], ['sftp_cancel', {}], ['sftp_cancel', { transferId: 5 }],
@@ -49,7 +49,7 @@ test('an unknown name and a bad argument reject with texts, an AppError with its
     }
     return out;`);
   assert.equal(r.ok, true);
-  assert.equal(r.v[0], 'Command auth_statuS not found');
+  assert.deepEqual(r.v[0], { kind: 'unknown_command', message: 'Command auth_statuS not found', name: 'auth_statuS' });
   assert.equal(r.v[1], 'command "sftp_cancel": missing required argument "transferId"');
   assert.match(r.v[2], /invalid argument "transferId"/);
   assert.deepEqual(r.v[3], { kind: 'invalid', message: 'Zarn заблоковано' });

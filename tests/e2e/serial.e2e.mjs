@@ -10,7 +10,6 @@ import { test } from 'node:test';
 import { centre, clickOn, focusField, inPage, start, terminalText, waitFor } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const ENTER = '\uE007';
 
 async function startPair() {
@@ -50,8 +49,7 @@ test('a serial host on a pty shows what the device writes and sends what is type
   const page = await start(binary);
   try {
     await page.setTimeouts(120000);
-    await page.exec(`localStorage.setItem('zarn-lang', 'uk'); location.reload(); return null;`);
-    await sleep(500);
+    await page.reload(`localStorage.setItem('zarn-lang', 'uk');`);
     await inPage(page, `await until(() => window.__zarnTest && document.querySelector('.host-sidebar'), 'the host list'); return null;`);
 
     await clickOn(page, '.hs-header button', 'Новий хост');

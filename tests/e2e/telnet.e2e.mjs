@@ -7,10 +7,9 @@ import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { centre, clickOn, focusField, freePort, inPage, start, terminalText } from './webdriver.mjs';
+import { centre, clickOn, focusField, freePort, inPage, start, terminalText, waitFor } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const ENTER = '\uE007';
 
 // Listening, as the kernel's table says: a probing connection would start a login.
@@ -30,7 +29,7 @@ async function startTelnetd() {
   const proc = spawn('busybox', ['telnetd', '-F', '-p', String(port), '-b', '127.0.0.1', '-l', join(dir, 'login.sh'), '-f', join(dir, 'issue')], {
     stdio: 'ignore',
   });
-  for (let i = 0; i < 200 && !listening(port); i++) await sleep(25);
+  await waitFor(() => listening(port), 'telnetd to listen', 5000, 25);
   return {
     port,
     stop: () => {
@@ -52,8 +51,7 @@ test('a telnet host added in the editor shows the device banner and its prompt',
   const page = await start(binary);
   try {
     await page.setTimeouts(120000);
-    await page.exec(`localStorage.setItem('zarn-lang', 'uk'); location.reload(); return null;`);
-    await sleep(500);
+    await page.reload(`localStorage.setItem('zarn-lang', 'uk');`);
     await inPage(page, `await until(() => window.__zarnTest && document.querySelector('.host-sidebar'), 'the host list'); return null;`);
 
     await clickOn(page, '.hs-header button', 'Новий хост');

@@ -5,6 +5,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { descendants, ended } from './procs.mjs';
 
 export function freePort() {
   return new Promise((resolve, reject) => {
@@ -209,10 +210,19 @@ export async function start(binary, options = {}) {
       try {
         await request(base, 'DELETE', `/session/${sid}`);
       } catch {}
+      // The program and its web process are the driver's children: a program that outlived
+      // the session would keep writing into the home and keep the test's run alive.
+      const left = descendants(driver.pid).map((p) => p.pid);
       driver.kill('SIGKILL');
+      for (const pid of left) {
+        try {
+          process.kill(pid, 'SIGKILL');
+        } catch {}
+      }
+      await waitFor(() => left.every(ended), 'the program to end', 10000).catch(() => {});
       wm?.kill('SIGKILL');
       xvfb.proc.kill('SIGKILL');
-      if (ownHome) rmSync(home, { recursive: true, force: true });
+      if (ownHome) rmSync(home, { recursive: true, force: true, maxRetries: 5 });
     },
   };
   // The page's bridge module is ready once the bundle has run.

@@ -98,99 +98,117 @@ std::string flood_block(std::uint64_t first_line, std::size_t lines) {
   return out;
 }
 
+// The rows of the commands only this test build has, beside the program's own.
+constexpr ArgSpec test_echo_open_args[] = {{"cols", ArgKind::u32},
+                                           {"rows", ArgKind::u32},
+                                           {"onData", ArgKind::channel},
+                                           {"onEvent", ArgKind::channel}};
+constexpr ArgSpec test_echo_write_args[] = {{"sessionId", ArgKind::text}, {"data", ArgKind::text}};
+constexpr ArgSpec test_echo_print_args[] = {{"sessionId", ArgKind::text}, {"data", ArgKind::text}};
+constexpr ArgSpec test_echo_resize_args[] = {
+    {"sessionId", ArgKind::text}, {"cols", ArgKind::u32}, {"rows", ArgKind::u32}};
+constexpr ArgSpec test_echo_state_args[] = {{"sessionId", ArgKind::text}};
+constexpr ArgSpec test_echo_close_args[] = {{"sessionId", ArgKind::text}};
+constexpr ArgSpec test_echo_flood_args[] = {{"sessionId", ArgKind::text}, {"bytes", ArgKind::u64}};
+constexpr ArgSpec test_channel_burst_args[] = {{"count", ArgKind::u32},
+                                               {"size", ArgKind::u32},
+                                               {"binary", ArgKind::boolean},
+                                               {"onData", ArgKind::channel}};
+constexpr CommandRow kTestRows[] = {
+    {"test_echo_open", Mode::sync, test_echo_open_args, {}, "", Locked::answers, ""},
+    {"test_echo_write", Mode::sync, test_echo_write_args, {}, "", Locked::answers, ""},
+    {"test_echo_print", Mode::sync, test_echo_print_args, {}, "", Locked::answers, ""},
+    {"test_echo_resize", Mode::sync, test_echo_resize_args, {}, "", Locked::answers, ""},
+    {"test_echo_state", Mode::sync, test_echo_state_args, {}, "", Locked::answers, ""},
+    {"test_echo_close", Mode::sync, test_echo_close_args, {}, "", Locked::answers, ""},
+    {"test_echo_flood", Mode::async, test_echo_flood_args, {}, "", Locked::answers, ""},
+    {"test_opened_urls", Mode::sync, {}, {}, "", Locked::answers, ""},
+    {"test_channel_burst", Mode::async, test_channel_burst_args, {}, "", Locked::answers, ""},
+    {"test_noop_async", Mode::async, {}, {}, "", Locked::answers, ""},
+    {"test_fail_invalid", Mode::sync, {}, {}, "", Locked::answers, ""},
+};
+
 void add_echo_commands(CommandRegistry& r) {
-  r.add_sync("test_echo_open", Mode::sync,
-             {{"cols", ArgKind::u32},
-              {"rows", ArgKind::u32},
-              {"onData", ArgKind::channel},
-              {"onEvent", ArgKind::channel}},
-             {}, [](Invocation& inv) -> Result<Json> {
-               auto s = std::make_shared<EchoSession>();
-               s->data = inv.args.channel("onData");
-               s->events = inv.args.channel("onEvent");
-               // The page reports parsed bytes on the channel itself, as for a real terminal.
-               std::weak_ptr<EchoSession> weak = s;
-               s->data->watch({.acked =
-                                   [weak](std::uint64_t n) {
-                                     if (auto e = weak.lock()) e->acked += n;
-                                   },
-                               .failed =
-                                   [weak](const std::string&) {
-                                     if (auto e = weak.lock()) e->closed = true;
-                                   }});
-               s->cols = inv.args.unsigned_number("cols");
-               s->rows = inv.args.unsigned_number("rows");
-               send_text(*s, "echo test source: typed input comes back\r\n");
-               return echo_sessions().add(std::move(s));
-             });
+  r.add_sync("test_echo_open", [](Invocation& inv) -> Result<Json> {
+    auto s = std::make_shared<EchoSession>();
+    s->data = inv.args.channel("onData");
+    s->events = inv.args.channel("onEvent");
+    // The page reports parsed bytes on the channel itself, as for a real terminal.
+    std::weak_ptr<EchoSession> weak = s;
+    s->data->watch({.acked =
+                        [weak](std::uint64_t n) {
+                          if (auto e = weak.lock()) e->acked += n;
+                        },
+                    .failed =
+                        [weak](const std::string&) {
+                          if (auto e = weak.lock()) e->closed = true;
+                        }});
+    s->cols = inv.args.unsigned_number("cols");
+    s->rows = inv.args.unsigned_number("rows");
+    send_text(*s, "echo test source: typed input comes back\r\n");
+    return echo_sessions().add(std::move(s));
+  });
   // Typed text comes back with Enter as a line end; reports of the terminal are only kept.
-  r.add_sync("test_echo_write", Mode::sync, {{"sessionId", ArgKind::text}, {"data", ArgKind::text}}, {},
-             [](Invocation& inv) -> Result<Json> {
-               auto s = echo_session(inv);
-               if (!s) return std::unexpected(s.error());
-               const auto& data = inv.args.text("data");
-               (*s)->input += data;
-               if (!data.starts_with('\x1b')) {
-                 std::string echo;
-                 for (char c : data) echo += c == '\r' ? std::string("\r\n") : std::string(1, c);
-                 send_text(**s, echo);
-               }
-               return nullptr;
-             });
-  r.add_sync("test_echo_print", Mode::sync, {{"sessionId", ArgKind::text}, {"data", ArgKind::text}}, {},
-             [](Invocation& inv) -> Result<Json> {
-               auto s = echo_session(inv);
-               if (!s) return std::unexpected(s.error());
-               send_text(**s, inv.args.text("data"));
-               return nullptr;
-             });
-  r.add_sync("test_echo_resize", Mode::sync,
-             {{"sessionId", ArgKind::text}, {"cols", ArgKind::u32}, {"rows", ArgKind::u32}}, {},
-             [](Invocation& inv) -> Result<Json> {
-               auto s = echo_session(inv);
-               if (!s) return std::unexpected(s.error());
-               (*s)->cols = inv.args.unsigned_number("cols");
-               (*s)->rows = inv.args.unsigned_number("rows");
-               return nullptr;
-             });
-  r.add_sync("test_echo_state", Mode::sync, {{"sessionId", ArgKind::text}}, {},
-             [](Invocation& inv) -> Result<Json> {
-               auto s = echo_session(inv);
-               if (!s) return std::unexpected(s.error());
-               return json{{"input", (*s)->input}, {"cols", (*s)->cols}, {"rows", (*s)->rows}};
-             });
+  r.add_sync("test_echo_write", [](Invocation& inv) -> Result<Json> {
+    auto s = echo_session(inv);
+    if (!s) return std::unexpected(s.error());
+    const auto& data = inv.args.text("data");
+    (*s)->input += data;
+    if (!data.starts_with('\x1b')) {
+      std::string echo;
+      for (char c : data) echo += c == '\r' ? std::string("\r\n") : std::string(1, c);
+      send_text(**s, echo);
+    }
+    return nullptr;
+  });
+  r.add_sync("test_echo_print", [](Invocation& inv) -> Result<Json> {
+    auto s = echo_session(inv);
+    if (!s) return std::unexpected(s.error());
+    send_text(**s, inv.args.text("data"));
+    return nullptr;
+  });
+  r.add_sync("test_echo_resize", [](Invocation& inv) -> Result<Json> {
+    auto s = echo_session(inv);
+    if (!s) return std::unexpected(s.error());
+    (*s)->cols = inv.args.unsigned_number("cols");
+    (*s)->rows = inv.args.unsigned_number("rows");
+    return nullptr;
+  });
+  r.add_sync("test_echo_state", [](Invocation& inv) -> Result<Json> {
+    auto s = echo_session(inv);
+    if (!s) return std::unexpected(s.error());
+    return json{{"input", (*s)->input}, {"cols", (*s)->cols}, {"rows", (*s)->rows}};
+  });
   // The session ends as a program that exited would; the channels end with it.
-  r.add_sync("test_echo_close", Mode::sync, {{"sessionId", ArgKind::text}}, {},
-             [](Invocation& inv) -> Result<Json> {
-               auto s = echo_sessions().remove(inv.args.text("sessionId"));
-               if (!s) return std::unexpected(AppError::not_found_error("сесію"));
-               s->closed = true;
-               s->events->send(json{{"type", "closed"}, {"exit_status", 0}});
-               return nullptr;
-             });
+  r.add_sync("test_echo_close", [](Invocation& inv) -> Result<Json> {
+    auto s = echo_sessions().remove(inv.args.text("sessionId"));
+    if (!s) return std::unexpected(AppError::not_found_error("сесію"));
+    s->closed = true;
+    s->events->send(json{{"type", "closed"}, {"exit_status", 0}});
+    return nullptr;
+  });
   // Sends about `bytes` bytes of output, never more than the window ahead of the page's
   // acknowledgements; answers the number of bytes sent.
-  r.add_async("test_echo_flood", Mode::async, {{"sessionId", ArgKind::text}, {"bytes", ArgKind::u64}}, {},
-              [](Invocation inv) -> asio::awaitable<Result<Json>> {
-                auto found = echo_session(inv);
-                if (!found) co_return std::unexpected(found.error());
-                auto s = *found;
-                const auto total = inv.args.unsigned_number("bytes");
-                asio::steady_timer timer(co_await asio::this_coro::executor);
-                const std::uint64_t start = s->sent;
-                std::uint64_t line = 0;
-                constexpr std::size_t lines_per_chunk = kFloodChunk / 80;
-                while (s->sent - start + 80 * lines_per_chunk <= total && !s->closed) {
-                  while (s->sent - s->acked > kFloodWindow && !s->closed) {
-                    timer.expires_after(std::chrono::milliseconds(1));
-                    co_await timer.async_wait(asio::use_awaitable);
-                  }
-                  send_text(*s, flood_block(line, lines_per_chunk));
-                  line += lines_per_chunk;
-                }
-                send_text(*s, "flood end\r\n");
-                co_return json(s->sent - start);
-              });
+  r.add_async("test_echo_flood", [](Invocation inv) -> asio::awaitable<Result<Json>> {
+    auto found = echo_session(inv);
+    if (!found) co_return std::unexpected(found.error());
+    auto s = *found;
+    const auto total = inv.args.unsigned_number("bytes");
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    const std::uint64_t start = s->sent;
+    std::uint64_t line = 0;
+    constexpr std::size_t lines_per_chunk = kFloodChunk / 80;
+    while (s->sent - start + 80 * lines_per_chunk <= total && !s->closed) {
+      while (s->sent - s->acked > kFloodWindow && !s->closed) {
+        timer.expires_after(std::chrono::milliseconds(1));
+        co_await timer.async_wait(asio::use_awaitable);
+      }
+      send_text(*s, flood_block(line, lines_per_chunk));
+      line += lines_per_chunk;
+    }
+    send_text(*s, "flood end\r\n");
+    co_return json(s->sent - start);
+  });
 }
 
 // Links the page opens land here instead of the desktop's browser.
@@ -200,37 +218,31 @@ const std::shared_ptr<test::RecordingOpener>& opener() {
 }
 
 CommandRegistry e2e_commands() {
-  CommandRegistry r = program_commands();
+  std::vector<CommandRow> table(command_table().begin(), command_table().end());
+  table.insert(table.end(), std::begin(kTestRows), std::end(kTestRows));
+  CommandRegistry r = program_commands(table);
   // Every address open_url and open_hubra handed on, in order.
-  r.add_sync("test_opened_urls", Mode::sync, {}, {},
-             [](Invocation&) -> Result<Json> { return Json(opener()->opened); });
+  r.add_sync("test_opened_urls", [](Invocation&) -> Result<Json> { return Json(opener()->opened); });
   // Sends `count` messages on onData: `size` bytes each when binary, else {"n": i}.
-  r.add_async("test_channel_burst", Mode::async,
-              {{"count", ArgKind::u32},
-               {"size", ArgKind::u32},
-               {"binary", ArgKind::boolean},
-               {"onData", ArgKind::channel}},
-              {}, [](Invocation inv) -> asio::awaitable<Result<Json>> {
-                const auto count = inv.args.unsigned_number("count");
-                const auto size = inv.args.unsigned_number("size");
-                const bool binary = inv.args.boolean("binary");
-                auto ch = inv.args.channel("onData");
-                std::vector<unsigned char> block(size);
-                for (std::uint64_t i = 0; i < count; ++i) {
-                  if (binary) {
-                    for (std::size_t j = 0; j < block.size(); ++j)
-                      block[j] = static_cast<unsigned char>((i + j) & 0xff);
-                    ch->send_bytes(block);
-                  } else {
-                    ch->send(json{{"n", i}});
-                  }
-                }
-                co_return count;
-              });
+  r.add_async("test_channel_burst", [](Invocation inv) -> asio::awaitable<Result<Json>> {
+    const auto count = inv.args.unsigned_number("count");
+    const auto size = inv.args.unsigned_number("size");
+    const bool binary = inv.args.boolean("binary");
+    auto ch = inv.args.channel("onData");
+    std::vector<unsigned char> block(size);
+    for (std::uint64_t i = 0; i < count; ++i) {
+      if (binary) {
+        for (std::size_t j = 0; j < block.size(); ++j) block[j] = static_cast<unsigned char>((i + j) & 0xff);
+        ch->send_bytes(block);
+      } else {
+        ch->send(json{{"n", i}});
+      }
+    }
+    co_return count;
+  });
   add_echo_commands(r);
-  r.add_async("test_noop_async", Mode::async, {}, {},
-              [](Invocation) -> asio::awaitable<Result<Json>> { co_return nullptr; });
-  r.add_sync("test_fail_invalid", Mode::sync, {}, {}, [](Invocation&) -> Result<Json> {
+  r.add_async("test_noop_async", [](Invocation) -> asio::awaitable<Result<Json>> { co_return nullptr; });
+  r.add_sync("test_fail_invalid", [](Invocation&) -> Result<Json> {
     return std::unexpected(AppError::invalid_error("Zarn заблоковано"));
   });
   return r;

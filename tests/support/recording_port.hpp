@@ -130,7 +130,7 @@ class RecordingPort : public CallPort {
 // Sends one call through the dispatcher the way the page does and waits for its answer.
 inline RecordingPort::Answer dispatch_and_wait(Dispatcher& d, std::string_view name, nlohmann::json args) {
   auto port = std::make_shared<RecordingPort>();
-  if (!d.dispatch(name, std::move(args), port)) return {false, Dispatcher::not_found_text(name)};
+  if (!d.dispatch(name, std::move(args), port)) return {false, Dispatcher::not_found_error(name)};
   auto answer = port->wait();
   return answer ? *answer : RecordingPort::Answer{false, "no answer"};
 }

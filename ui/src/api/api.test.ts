@@ -1,6 +1,6 @@
 import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { api } from './api';
-import { asAppError, errorText } from './errors';
+import { asAppError, errorText, isUnknownCommand } from './errors';
 import { initLanguage } from '../i18n/tr';
 
 // The texts below are the Ukrainian sources.
@@ -60,9 +60,23 @@ describe('api', () => {
 
 describe('errors', () => {
   it('turns plain texts into connection errors and keeps error objects', () => {
-    expect(asAppError('Command x not found')).toEqual({ kind: 'connection', message: 'Command x not found' });
+    expect(asAppError('command "x": missing required argument "id"')).toEqual({
+      kind: 'connection',
+      message: 'command "x": missing required argument "id"',
+    });
     const e = { kind: 'invalid', message: 'Zarn заблоковано' };
     expect(asAppError(e)).toBe(e);
+  });
+
+  it('tells a command this build lacks by its kind and name, not by its text', () => {
+    const unknown = { kind: 'unknown_command', name: 'list_tunnels', message: 'Command list_tunnels not found' };
+    const cases: [unknown, string, boolean][] = [
+      [unknown, 'list_tunnels', true],
+      [unknown, 'list_snippets', false],
+      ['Command list_tunnels not found', 'list_tunnels', false],
+      [{ kind: 'not_found', what: 'list_tunnels' }, 'list_tunnels', false],
+    ];
+    for (const [e, cmd, lacks] of cases) expect(isUnknownCommand(e, cmd)).toBe(lacks);
   });
 
   it('shows each kind with its text', () => {
@@ -72,6 +86,7 @@ describe('errors', () => {
       [{ kind: 'not_found', what: 'хост' }, 'Не знайдено: хост'],
       [{ kind: 'proxy_command_untrusted', name: 'web' }, "Команду для підключення до «web» ще не підтверджено на цьому комп'ютері"],
       [{ kind: 'storage', message: 'disk full' }, 'disk full'],
+      [{ kind: 'unknown_command', name: 'x', message: 'Command x not found' }, 'Command x not found'],
       ['plain text', 'plain text'],
     ];
     for (const [err, text] of cases) expect(errorText(err)).toBe(text);

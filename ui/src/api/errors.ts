@@ -21,6 +21,12 @@ export function asAppError(e: unknown): AppError {
   return { kind: 'connection', message: e instanceof Error ? e.message : String(e) };
 }
 
+/** Whether the rejection says this build has no command `cmd` at all. */
+export function isUnknownCommand(e: unknown, cmd: string): boolean {
+  const err = asAppError(e);
+  return err.kind === 'unknown_command' && err.name === cmd;
+}
+
 const FIXED: Record<string, string> = {
   unknown_host_key: 'Невідомий ключ сервера',
   host_key_changed: "Ключ сервера змінився — з'єднання заблоковано",

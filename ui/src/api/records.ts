@@ -57,6 +57,46 @@ export interface SnippetRow {
 
 export type TunnelRow = Record<string, unknown>;
 
+/** A reminder to change a secret that a departed team member saw. */
+export interface SecretReminderRow {
+  team_id: string;
+  email: string;
+  host_id: string;
+  host_name: string;
+  kind: string;
+  created_at: number;
+}
+
+export type LockKind = 'pin' | 'password';
+
+/** The application lock as `lock_status` reports it. */
+export interface LockStatus {
+  enabled: boolean;
+  kind: LockKind | null;
+  auto_minutes: number;
+  owner_email: string | null;
+  wait_seconds: number;
+  locked: boolean;
+}
+
+/** The answer of a verification of the lock's secret. */
+export interface LockAttempt {
+  ok: boolean;
+  attempts_left: number;
+  wait_seconds: number;
+}
+
+export interface Account {
+  email: string;
+  name: string;
+}
+
+/** Whether this build can sign in, and who is signed in. */
+export interface AuthStatus {
+  configured: boolean;
+  account: Account | null;
+}
+
 /** An AI agent's state on a host, as its session reports it. */
 export interface AgentState {
   name: string;

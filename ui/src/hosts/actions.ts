@@ -101,7 +101,7 @@ export async function newTeamGroup(teamId: string): Promise<void> {
   const name = await dialogActions.ask('input', { title: tr('Нова група в команді'), label: tr('Назва'), confirmLabel: tr('Створити') });
   if (!name?.trim()) return;
   try {
-    const group = await api.saveGroup<GroupRow>(null, name);
+    const group = await api.saveGroup(null, name);
     await api.moveToTeam('group', group.id, teamId);
     await catalogueActions.load();
   } catch (e) {

@@ -1,6 +1,7 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 import { initLanguage } from '../i18n/tr';
-import { bannerLines, hostReminderTitle, reminderGroups, type SecretReminderRow } from './reminders';
+import type { SecretReminderRow } from '../api/records';
+import { bannerLines, hostReminderTitle, reminderGroups } from './reminders';
 
 const row = (email: string, host: string, kind: string): SecretReminderRow => ({
   team_id: 't1', email, host_id: host, host_name: host.toUpperCase(), kind, created_at: 1,

@@ -3,17 +3,9 @@
 import { useStore } from 'zustand';
 import { createStore } from 'zustand/vanilla';
 import { api } from '../api/api';
+import type { SecretReminderRow } from '../api/records';
 import { tr } from '../i18n/tr';
 import { catalogueStore } from '../stores/catalogue';
-
-export interface SecretReminderRow {
-  team_id: string;
-  email: string;
-  host_id: string;
-  host_name: string;
-  kind: string;
-  created_at: number;
-}
 
 interface RemindersState {
   items: SecretReminderRow[];
@@ -35,7 +27,7 @@ export function useReminders<T>(selector: (s: RemindersState) => T): T {
 export async function refreshReminders(): Promise<void> {
   let items: SecretReminderRow[];
   try {
-    items = await api.secretReminders<SecretReminderRow[]>();
+    items = await api.secretReminders();
   } catch {
     return;
   }

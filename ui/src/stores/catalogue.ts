@@ -5,7 +5,7 @@
 import { useStore } from 'zustand';
 import { createStore } from 'zustand/vanilla';
 import { api } from '../api/api';
-import { errorText } from '../api/errors';
+import { errorText, isUnknownCommand } from '../api/errors';
 import type { GroupRow, HostRow, NoteRow, SnippetRow, TunnelRow, VariableRow } from '../api/records';
 import { tr } from '../i18n/tr';
 import { dialogActions } from './dialogs';
@@ -97,7 +97,7 @@ function localPseudoHost(shell: { id: string; name: string }): HostRow {
 // there is nothing of them to list. Any other failure stays a failure.
 function untilBuilt<T>(cmd: string, p: Promise<T[]>): Promise<T[]> {
   return p.catch((e) => {
-    if (e === `Command ${cmd} not found`) return [];
+    if (isUnknownCommand(e, cmd)) return [];
     throw e;
   });
 }
@@ -105,12 +105,12 @@ function untilBuilt<T>(cmd: string, p: Promise<T[]>): Promise<T[]> {
 // The six catalogue lists; notes and variables may fail alone, the first four may not.
 async function fetchCatalogue() {
   const [hosts, groups, snippets, tunnels, notes, variables] = await Promise.all([
-    api.listHosts<HostRow[]>(),
-    api.listGroups<GroupRow[]>(),
-    untilBuilt('list_snippets', api.listSnippets<SnippetRow[]>()),
+    api.listHosts(),
+    api.listGroups(),
+    untilBuilt('list_snippets', api.listSnippets()),
     untilBuilt('list_tunnels', api.listTunnels<TunnelRow[]>()),
-    orEmpty(api.listNotes<NoteRow[]>()),
-    orEmpty(api.listVariables<VariableRow[]>()),
+    orEmpty(api.listNotes()),
+    orEmpty(api.listVariables()),
   ]);
   return { hosts, groups, snippets, tunnels, notes, variables };
 }
@@ -161,11 +161,11 @@ export const catalogueActions = {
     set({ tunnelStatus: byId });
   },
   async loadSnippets(): Promise<void> {
-    set({ snippets: await api.listSnippets<SnippetRow[]>() });
+    set({ snippets: await api.listSnippets() });
     localChanged();
   },
   async loadNotes(): Promise<void> {
-    const [notes, variables] = await Promise.all([api.listNotes<NoteRow[]>(), api.listVariables<VariableRow[]>()]);
+    const [notes, variables] = await Promise.all([api.listNotes(), api.listVariables()]);
     set({ notes, variables });
     localChanged();
   },

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeBackEnd } from '../test/bridge';
-import { engageLock, IDLE_TICK_MS, installLockShortcut, lockStore, startIdleLock, type LockStatus } from './lock';
+import type { LockStatus } from '../api/records';
+import { engageLock, IDLE_TICK_MS, installLockShortcut, lockStore, startIdleLock } from './lock';
 import { pageState, seedStores } from '../test/stores';
 
 const status = (over: Partial<LockStatus> = {}): LockStatus => ({

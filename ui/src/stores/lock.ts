@@ -3,25 +3,10 @@
 import { useStore } from 'zustand';
 import { createStore } from 'zustand/vanilla';
 import { api } from '../api/api';
+import type { LockStatus } from '../api/records';
 import { catalogueActions } from './catalogue';
 import { dialogStore } from './dialogs';
 
-export type LockKind = 'pin' | 'password';
-
-export interface LockStatus {
-  enabled: boolean;
-  kind: LockKind | null;
-  auto_minutes: number;
-  owner_email: string | null;
-  wait_seconds: number;
-  locked: boolean;
-}
-
-export interface LockAttempt {
-  ok: boolean;
-  attempts_left: number;
-  wait_seconds: number;
-}
 
 export interface LockState {
   /** The first `lock_status` has answered or failed. */
@@ -39,7 +24,7 @@ export function useLock<T>(selector: (s: LockState) => T): T {
 
 export async function refreshLock(): Promise<LockStatus | null> {
   try {
-    const status = await api.lockStatus<LockStatus>();
+    const status = await api.lockStatus();
     lockStore.setState({ known: true, status, locked: !!status?.enabled && !!status?.locked });
     return status;
   } catch {

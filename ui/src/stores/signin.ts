@@ -2,11 +2,7 @@
 import { useStore } from 'zustand';
 import { createStore } from 'zustand/vanilla';
 import { api } from '../api/api';
-
-export interface Account {
-  email: string;
-  name: string;
-}
+import type { Account } from '../api/records';
 
 export interface SignInState {
   ready: boolean;
@@ -64,7 +60,7 @@ export const signInActions = {
   // Asks once; a failure means a build without sign-in.
   async refresh() {
     try {
-      const s = await api.authStatus<{ configured: boolean; account: Account | null }>();
+      const s = await api.authStatus();
       signInStore.setState({ ready: true, configured: !!s.configured, account: s.account ?? null });
     } catch {
       signInStore.setState({ ready: true, configured: false });

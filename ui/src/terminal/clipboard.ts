@@ -1,5 +1,6 @@
 // Clipboard text for the terminals: through the shell's clipboard commands when the program has
 // them, otherwise through the page's own clipboard interface.
+import { isUnknownCommand } from '../api/errors';
 import { invoke } from '../api/ipc';
 
 const WRITE = 'plugin:clipboard-manager|write_text';
@@ -13,7 +14,7 @@ async function viaShell<T>(cmd: string, args: Record<string, unknown>): Promise<
   try {
     return { value: await invoke<T>(cmd, args) };
   } catch (e) {
-    if (e !== `Command ${cmd} not found`) throw e;
+    if (!isUnknownCommand(e, cmd)) throw e;
     absent.add(cmd);
     return null;
   }

@@ -81,7 +81,7 @@ describe('the Enter question and dangers', () => {
   it('a failing check or an odd answer counts as no danger', async () => {
     expect(await askDangers(async () => ['power_off', 3], 'reboot')).toEqual(['power_off']);
     expect(await askDangers(async () => ({ x: 1 }), 'reboot')).toEqual([]);
-    expect(await askDangers(() => Promise.reject('Command command_dangers not found'), 'reboot')).toEqual([]);
+    expect(await askDangers(() => Promise.reject({ kind: 'unknown_command', name: 'command_dangers', message: 'Command command_dangers not found' }), 'reboot')).toEqual([]);
   });
 });
 

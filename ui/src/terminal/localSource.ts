@@ -10,7 +10,7 @@ import { infoLine } from './statusLines';
 export const localSource: SessionSource = {
   reconnects: false,
   open({ tab, cols, rows }, callbacks) {
-    return api.localOpen<string>(shellIdOf(tab.hostId) ?? '', cols, rows, callbacks.output, (m: unknown) => {
+    return api.localOpen(shellIdOf(tab.hostId) ?? '', cols, rows, callbacks.output, (m: unknown) => {
       const e = m as Record<string, unknown> | null;
       if (e?.type === 'closed') callbacks.onClosed({ exitStatus: typeof e.exit_status === 'number' ? e.exit_status : null });
     });

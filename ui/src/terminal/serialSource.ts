@@ -30,7 +30,7 @@ export const serialSource: SessionSource = {
     const host = hostById(catalogueStore.getState(), tab.hostId);
     if (!host) throw { kind: 'not_found', what: 'хост' };
     callbacks.print(infoLine(tr('Відкриваю {0} ({1})…', host.hostname, serialSummary(host.serial))));
-    const id = await api.serialOpen<string>(host.id, callbacks.output, serialEventHandler(callbacks));
+    const id = await api.serialOpen(host.id, callbacks.output, serialEventHandler(callbacks));
     callbacks.print(infoLine(tr('Підключено. Якщо пристрій мовчить — натисніть Enter.')));
     return id;
   },

@@ -74,7 +74,7 @@ export const sshSource: SessionSource = {
       host,
       abandoned,
       attempt: (secret, remember) =>
-        api.connect<string>(
+        api.connect(
           host.id,
           cols,
           rows,

@@ -24,7 +24,7 @@ export const telnetSource: SessionSource = {
     const host = hostById(catalogueStore.getState(), tab.hostId);
     if (!host) throw { kind: 'not_found', what: 'хост' };
     callbacks.print(infoLine(tr('Підключення до {0}:{1} через Telnet (без шифрування)…', host.hostname, host.port)));
-    return api.telnetOpen<string>(host.id, cols, rows, callbacks.output, telnetEventHandler(callbacks));
+    return api.telnetOpen(host.id, cols, rows, callbacks.output, telnetEventHandler(callbacks));
   },
   write: (sessionId, data) => api.write(sessionId, data),
   resize: (sessionId, cols, rows) => api.resize(sessionId, cols, rows),

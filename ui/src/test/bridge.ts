@@ -18,7 +18,10 @@ export function fakeBackEnd(responders: Record<string, Responder>, reports: unkn
           calls.push(cmd);
           const respond = responders[cmd];
           queueMicrotask(async () => {
-            if (!respond) return __receiveForTest([['r', id, false, `Command ${cmd} not found`]]);
+            if (!respond) {
+              const unknown = { kind: 'unknown_command', name: cmd, message: `Command ${cmd} not found` };
+              return __receiveForTest([['r', id, false, unknown]]);
+            }
             try {
               __receiveForTest([['r', id, true, await respond(args)]]);
             } catch (e) {

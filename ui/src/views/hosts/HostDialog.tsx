@@ -489,7 +489,7 @@ export function HostDialog({ host, groupId, teamId }: HostDialogProps) {
     }
     setSaving(true);
     try {
-      const saved = await api.saveHost<HostRow>(plan.input);
+      const saved = await api.saveHost(plan.input);
       // A host saved but not moved is not created twice by saving again.
       patch({ id: saved.id });
       if (plan.moveTo) await api.moveToTeam('host', saved.id, plan.moveTo.teamId);

@@ -23,7 +23,6 @@ import {
   type RouteStep,
 } from '../../hosts/route';
 import { tr } from '../../i18n/tr';
-import type { HostRow } from '../../api/records';
 import { catalogueActions, useCatalogue } from '../../stores/catalogue';
 import { Button, LabelledField, TextField } from '../dialogs/controls';
 import { AddressPortFields } from './AddressPortFields';
@@ -63,7 +62,7 @@ function NewJump({ groupId, user, onDone }: { groupId: string | null; user: stri
     setSaving(true);
     setError(null);
     try {
-      const saved = await api.saveHost<HostRow>(newJumpInput(f, groupId));
+      const saved = await api.saveHost(newJumpInput(f, groupId));
       await catalogueActions.load();
       onDone(saved.id);
     } catch (e) {

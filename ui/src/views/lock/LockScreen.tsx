@@ -4,7 +4,8 @@ import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { api } from '../../api/api';
 import { asAppError, errorText } from '../../api/errors';
 import { tr } from '../../i18n/tr';
-import { afterUnlock, useLock, type LockAttempt } from '../../stores/lock';
+import type { LockAttempt } from '../../api/records';
+import { afterUnlock, useLock } from '../../stores/lock';
 import { TitleStrip } from '../chrome/WindowControls';
 import './lock.css';
 
@@ -68,7 +69,7 @@ export function LockScreen() {
     if (!text || wait > 0 || busy) return;
     setBusy(true);
     try {
-      const a = await api.lockUnlock<LockAttempt>(text);
+      const a = await api.lockUnlock(text);
       setText('');
       if (a.ok) {
         await afterUnlock();

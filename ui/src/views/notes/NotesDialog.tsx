@@ -103,7 +103,7 @@ function NotesDialog({ id, team }: { id?: string; team?: string }) {
   };
   const save = (f: Form) =>
     run(async () => {
-      const saved = await catalogueActions.saveItem('note', () => api.saveNote<NoteRow>(f.id, f.title, f.body, f.team));
+      const saved = await catalogueActions.saveItem('note', () => api.saveNote(f.id, f.title, f.body, f.team));
       setSelected(saved.id);
       setForm(null);
     });

@@ -1,7 +1,8 @@
 import { act } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { initLanguage } from '../../i18n/tr';
-import { followReminders, remindersStore, type SecretReminderRow } from '../../reminders/reminders';
+import type { SecretReminderRow } from '../../api/records';
+import { followReminders, remindersStore } from '../../reminders/reminders';
 import { resetStores, seedStores } from '../../test/stores';
 import { fakeBackEnd } from '../../test/bridge';
 import { hostRow } from '../../test/hosts';

@@ -1,7 +1,8 @@
 import { act } from 'react';
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { initLanguage } from '../../i18n/tr';
-import { lockStore, type LockStatus } from '../../stores/lock';
+import type { LockStatus } from '../../api/records';
+import { lockStore } from '../../stores/lock';
 import { fakeBackEnd } from '../../test/bridge';
 import { render, type Rendered } from '../../test/render';
 import { LockSettings } from './LockSettings';

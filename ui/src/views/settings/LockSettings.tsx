@@ -4,7 +4,8 @@ import { useEffect, useRef, useState } from 'react';
 import { api } from '../../api/api';
 import { errorText } from '../../api/errors';
 import { tr } from '../../i18n/tr';
-import { engageLock, refreshLock, useLock, type LockAttempt, type LockKind } from '../../stores/lock';
+import type { LockAttempt, LockKind } from '../../api/records';
+import { engageLock, refreshLock, useLock } from '../../stores/lock';
 import { dialogActions } from '../../stores/dialogs';
 import { useSignIn } from '../../stores/signin';
 import { digitsOnly } from '../lock/LockScreen';
@@ -81,11 +82,11 @@ export function LockSettings({ closeSettings }: { closeSettings?: () => void }) 
         await api.lockSetup(secret, kind);
         dialogActions.toast(tr('Блокування ввімкнено'));
       } else if (mode === 'change' && secret) {
-        const a = await api.lockChange<LockAttempt>(current, secret, kind);
+        const a = await api.lockChange(current, secret, kind);
         if (!a.ok) return notPassed(a);
         dialogActions.toast(kind === 'pin' ? tr('PIN змінено') : tr('Пароль змінено'));
       } else if (mode === 'disable') {
-        const a = await api.lockDisable<LockAttempt>(current);
+        const a = await api.lockDisable(current);
         if (!a.ok) return notPassed(a);
         dialogActions.toast(tr('Блокування вимкнено'));
       } else return;

@@ -46,7 +46,7 @@ function SnippetEditor({ snippet, draft, onDone }: { snippet: SnippetLike | null
   const save = () =>
     run(async () => {
       await catalogueActions.saveItem('snippet', async () => {
-        const saved = await api.saveSnippet<SnippetLike>(snippet?.id ?? null, name, command);
+        const saved = await api.saveSnippet(snippet?.id ?? null, name, command);
         // A snippet reaches a team only by moving it there after the save.
         if (scope !== current) await api.moveToTeam('snippet', saved.id, scope);
       });
