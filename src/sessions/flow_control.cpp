@@ -35,6 +35,9 @@ bool FlowControl::acked(std::uint64_t n, std::chrono::steady_clock::time_point n
       const auto ahead = static_cast<std::uint64_t>(rate_ * std::chrono::duration<double>(kAhead).count());
       high_ = std::clamp(ahead, kMinHigh, kMaxHigh);
       low_ = high_ / 2;
+      // A mark that came down below what is in flight pauses the source as crossing it would:
+      // it is then told to go on at the low mark, not left with no room and no word.
+      if (unacked_ >= high_) paused_ = true;
     }
   }
   busy_since_ = unacked_ >= kBusy ? std::optional(now) : std::nullopt;

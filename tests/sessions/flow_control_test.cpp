@@ -195,5 +195,24 @@ TEST(FlowControl, ASlowPageBringsThePausedReaderBackOnlyAtTheNewLowMark) {
   EXPECT_EQ(flow.unacked(), FlowControl::kHighMark - acked);
 }
 
+TEST(FlowControl, AMarkThatComesDownBelowWhatIsInFlightPausesAndResumesAtTheNewLowMark) {
+  using namespace std::chrono;
+  constexpr std::uint64_t kStep = 16 * 1024;
+  FlowControl flow;
+  auto now = steady_clock::time_point(seconds(100));
+  // 400 KiB in flight, under the first mark; the page then shows it parses only ~800 KB/s.
+  EXPECT_FALSE(flow.taken(400 * 1024));
+  bool resumed = false;
+  for (int i = 0; i < 4; ++i) resumed |= flow.acked(kStep, now += milliseconds(20));
+  EXPECT_EQ(flow.high_mark(), FlowControl::kMinHigh);
+  EXPECT_TRUE(flow.paused());
+  EXPECT_EQ(flow.room(), 0u);
+  EXPECT_FALSE(resumed);
+  while (!resumed) resumed = flow.acked(kStep, now += milliseconds(20));
+  EXPECT_LE(flow.unacked(), FlowControl::kMinHigh / 2);
+  EXPECT_FALSE(flow.paused());
+  EXPECT_GT(flow.room(), 0u);
+}
+
 }  // namespace
 }  // namespace zarn
