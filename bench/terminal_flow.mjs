@@ -135,6 +135,9 @@ try {
     tab,
   );
   console.log(`keystroke -> echo parsed in the page: median ${median(echo).toFixed(2)} ms, p99 ${pct(echo, 99).toFixed(2)} ms (goal <= 5 median)`);
+  // The part of it that is the page's bridge alone: a call the back end answers on its main thread.
+  const call = await inPage(page, `const out = []; for (let i = 0; i < 200; i++) { const t0 = performance.now(); await z.invoke('lock_status'); out.push(performance.now() - t0); } return out;`);
+  console.log(`  of which a bridge round trip (page -> back end's main thread -> page): median ${median(call).toFixed(2)} ms, p99 ${pct(call, 99).toFixed(2)} ms`);
   console.log(`load average at the end ${load()}`);
 } finally {
   await page.stop();
