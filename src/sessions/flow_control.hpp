@@ -18,11 +18,13 @@ class FlowControl {
   static constexpr std::uint64_t kHighMark = 512 * 1024;
   static constexpr std::uint64_t kLowMark = 256 * 1024;
   // Once known, the high mark holds this much of the page's parsing (the low mark half of it,
-  // which must outlast an acknowledgement's round trip under load), within these bounds. A
-  // page that parses slowly (every line scrolls, as with `yes`) is then sent less ahead, so a
-  // Ctrl-C is answered sooner; one that parses fast is never left waiting.
+  // which must outlast an acknowledgement's round trip under load), but never less than the
+  // first marks: a page that parses fast is then never left waiting. Smaller marks for a slow
+  // page (every line scrolls, as with `yes`) bought no quicker Ctrl-C, since what the SSH
+  // channel's window lets through (libssh keeps it at 1.28 MB) then waits on our side
+  // instead, and cost a fifth of its speed.
   static constexpr std::chrono::milliseconds kAhead{100};
-  static constexpr std::uint64_t kMinHigh = 128 * 1024;
+  static constexpr std::uint64_t kMinHigh = kHighMark;
   static constexpr std::uint64_t kMaxHigh = 2 * 1024 * 1024;
   // A page with at least this much still to parse when it reports is busy: the time between
   // two such reports is its own parsing, not a wait for the source.

@@ -136,10 +136,11 @@ TEST(FlowControl, MarksFollowThePageParseRateWhileItIsBusy) {
     std::uint64_t high;
   };
   const Case cases[] = {
-      {"2 MB/s, a page that scrolls every line", milliseconds(32), 204800},
       {"8 MB/s", milliseconds(8), 819200},
+      {"16 MB/s", milliseconds(4), 1638400},
       {"faster than the upper bound", milliseconds(1), FlowControl::kMaxHigh},
-      {"slower than the lower bound", milliseconds(1000), FlowControl::kMinHigh},
+      {"2 MB/s, a page that scrolls every line: the first marks stay", milliseconds(32),
+       FlowControl::kHighMark},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -177,41 +178,32 @@ TEST(FlowControl, SizingLeavesOutPagesThatWaitedAndFixedMarks) {
   EXPECT_EQ(fixed.high_mark(), 100u);
 }
 
-TEST(FlowControl, ASlowPageBringsThePausedReaderBackOnlyAtTheNewLowMark) {
+// Marks raised by a fast page come down again when it slows (cat, then yes): one that comes
+// down below what is in flight pauses the source, which goes on at the new low mark.
+TEST(FlowControl, MarksComeDownWhenThePageSlowsAndTheReaderWaitsForTheNewLowMark) {
   using namespace std::chrono;
   constexpr std::uint64_t kStep = 64 * 1024;
   FlowControl flow;
   auto now = steady_clock::time_point(seconds(100));
-  EXPECT_TRUE(flow.taken(FlowControl::kHighMark));
-  bool resumed = false;
-  std::uint64_t acked = 0;
-  // 1 MB/s: the marks come down to their lower bound, 128 KiB and 64 KiB.
-  while (!resumed) {
-    resumed = flow.acked(kStep, now += milliseconds(64));
-    acked += kStep;
+  flow.taken(8 * kStep);
+  for (int i = 0; i < 20; ++i) {
+    flow.acked(kStep, now += milliseconds(1));
+    flow.taken(kStep);
   }
-  EXPECT_EQ(flow.high_mark(), FlowControl::kMinHigh);
-  EXPECT_LE(flow.unacked(), FlowControl::kMinHigh / 2);
-  EXPECT_EQ(flow.unacked(), FlowControl::kHighMark - acked);
-}
-
-TEST(FlowControl, AMarkThatComesDownBelowWhatIsInFlightPausesAndResumesAtTheNewLowMark) {
-  using namespace std::chrono;
-  constexpr std::uint64_t kStep = 16 * 1024;
-  FlowControl flow;
-  auto now = steady_clock::time_point(seconds(100));
-  // 400 KiB in flight, under the first mark; the page then shows it parses only ~800 KB/s.
-  EXPECT_FALSE(flow.taken(400 * 1024));
+  ASSERT_EQ(flow.high_mark(), FlowControl::kMaxHigh);
+  EXPECT_FALSE(flow.taken(FlowControl::kHighMark));  // ~1 MiB in flight, under the raised mark
   bool resumed = false;
-  for (int i = 0; i < 4; ++i) resumed |= flow.acked(kStep, now += milliseconds(20));
-  EXPECT_EQ(flow.high_mark(), FlowControl::kMinHigh);
+  // 256 KB/s: within a few reports the mark is back at its floor, most of 1 MiB still in flight.
+  for (int i = 0; i < 30 && flow.high_mark() > FlowControl::kHighMark; ++i)
+    resumed |= flow.acked(kStep / 4, now += milliseconds(64));
+  EXPECT_EQ(flow.high_mark(), FlowControl::kHighMark);
   EXPECT_TRUE(flow.paused());
   EXPECT_EQ(flow.room(), 0u);
   EXPECT_FALSE(resumed);
-  while (!resumed) resumed = flow.acked(kStep, now += milliseconds(20));
-  EXPECT_LE(flow.unacked(), FlowControl::kMinHigh / 2);
+  while (!resumed) resumed = flow.acked(kStep / 4, now += milliseconds(64));
+  EXPECT_LE(flow.unacked(), FlowControl::kLowMark);
+  EXPECT_GT(flow.unacked(), FlowControl::kLowMark - kStep / 4);
   EXPECT_FALSE(flow.paused());
-  EXPECT_GT(flow.room(), 0u);
 }
 
 }  // namespace
