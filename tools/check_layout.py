@@ -37,9 +37,6 @@ FOLDER_LAYERS = {
 }
 # Files of app/ that sit in another layer than their folder, by path without extension.
 FILE_LAYERS = {
-    # Helpers without any state of the program.
-    "app/asio": BASE,
-    "app/guarded": BASE,
     # The command table and the dispatcher are what the command bodies register with; the
     # areas under them never see them.
     "app/command": COMMANDS,

@@ -15,53 +15,18 @@
 #include "keys/certificate.hpp"
 #include "util/base64.hpp"
 #include "util/text.hpp"
+#include "util/wire.hpp"
 
 namespace zarn {
 namespace {
 
-using Bytes = std::span<const unsigned char>;
+using wire::Bytes;
 using Clock = std::chrono::steady_clock;
-
-// Reads agent protocol data (RFC 4251 encoding). After a failure the reader is spent.
-class Wire {
- public:
-  explicit Wire(Bytes b) : b_(b) {}
-  bool done() const { return at_ == b_.size(); }
-  std::size_t left() const { return b_.size() - at_; }
-
-  bool u32(std::uint32_t& v) {
-    if (left() < 4) return false;
-    v = (std::uint32_t{b_[at_]} << 24) | (std::uint32_t{b_[at_ + 1]} << 16) |
-        (std::uint32_t{b_[at_ + 2]} << 8) | std::uint32_t{b_[at_ + 3]};
-    at_ += 4;
-    return true;
-  }
-  bool bytes(Bytes& out) {
-    std::uint32_t n = 0;
-    if (!u32(n) || left() < n) return false;
-    out = b_.subspan(at_, n);
-    at_ += n;
-    return true;
-  }
-
- private:
-  Bytes b_;
-  std::size_t at_ = 0;
-};
-
-void put_u32(std::vector<unsigned char>& out, std::uint32_t n) {
-  for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<unsigned char>(n >> shift));
-}
-
-void put_bytes(std::vector<unsigned char>& out, Bytes b) {
-  put_u32(out, static_cast<std::uint32_t>(b.size()));
-  out.insert(out.end(), b.begin(), b.end());
-}
 
 // The key's algorithm name, the blob's first string: printable ASCII, as every key type
 // name is.
 std::optional<std::string> blob_algorithm(Bytes blob) {
-  Wire w(blob);
+  wire::Reader w(blob);
   Bytes name;
   if (!w.bytes(name) || name.empty()) return std::nullopt;
   if (!std::all_of(name.begin(), name.end(), [](unsigned char c) { return c > 0x20 && c < 0x7F; }))
@@ -134,7 +99,7 @@ std::expected<void, std::string> agent_message_write(int fd, std::span<const uns
                                                      std::optional<Clock::time_point> deadline) {
   std::vector<unsigned char> frame;
   frame.reserve(4 + message.size());
-  put_bytes(frame, message);
+  wire::put_bytes(frame, message);
   return write_all(fd, frame, deadline);
 }
 
@@ -142,8 +107,8 @@ std::expected<std::vector<unsigned char>, std::string> agent_message_read(
     int fd, std::optional<Clock::time_point> deadline) {
   unsigned char header[4];
   if (auto r = read_exact(fd, header, deadline); !r) return std::unexpected(r.error());
-  const std::uint32_t n = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
-                          (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
+  std::uint32_t n = 0;
+  wire::Reader(header).u32(n);
   if (n == 0) return std::unexpected(std::string("empty message"));
   if (n > kAgentMessageLimit) return std::unexpected("message too long (" + std::to_string(n) + " bytes)");
   std::vector<unsigned char> body(n);
@@ -264,7 +229,7 @@ std::expected<std::vector<AgentKey>, std::string> agent_identities_parse(
   if (reply[0] == agent_message::failure) return std::unexpected(std::string("agent refused the request"));
   if (reply[0] != agent_message::identities_answer) return std::unexpected(unexpected_type(reply[0]));
   const std::string malformed = "malformed identities answer";
-  Wire w(reply.subspan(1));
+  wire::Reader w(reply.subspan(1));
   std::uint32_t count = 0;
   if (!w.u32(count) || count > kAgentIdentityLimit || count > w.left() / 8) return std::unexpected(malformed);
   std::vector<AgentKey> keys;
@@ -286,7 +251,7 @@ std::expected<std::vector<unsigned char>, std::string> agent_signature_parse(
   if (reply.empty()) return std::unexpected(std::string("empty reply"));
   if (reply[0] == agent_message::failure) return std::unexpected(std::string("agent refused to sign"));
   if (reply[0] != agent_message::sign_response) return std::unexpected(unexpected_type(reply[0]));
-  Wire w(reply.subspan(1));
+  wire::Reader w(reply.subspan(1));
   Bytes signature;
   if (!w.bytes(signature) || signature.empty() || !w.done())
     return std::unexpected(std::string("malformed sign response"));
@@ -295,7 +260,7 @@ std::expected<std::vector<unsigned char>, std::string> agent_signature_parse(
 
 std::optional<AgentSignRequest> agent_sign_request_parse(std::span<const unsigned char> message) {
   if (message.empty() || message[0] != agent_message::sign_request) return std::nullopt;
-  Wire w(message.subspan(1));
+  wire::Reader w(message.subspan(1));
   Bytes blob, data;
   std::uint32_t flags = 0;
   if (!w.bytes(blob) || !w.bytes(data) || !w.u32(flags) || !w.done()) return std::nullopt;
@@ -304,10 +269,10 @@ std::optional<AgentSignRequest> agent_sign_request_parse(std::span<const unsigne
 
 std::vector<unsigned char> agent_identities_answer(std::span<const AgentKey> keys) {
   std::vector<unsigned char> out{agent_message::identities_answer};
-  put_u32(out, static_cast<std::uint32_t>(keys.size()));
+  wire::put_u32(out, static_cast<std::uint32_t>(keys.size()));
   for (const auto& k : keys) {
-    put_bytes(out, k.key.blob);
-    put_bytes(out, Bytes(reinterpret_cast<const unsigned char*>(k.comment.data()), k.comment.size()));
+    wire::put_bytes(out, k.key.blob);
+    wire::put_string(out, k.comment);
   }
   return out;
 }

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "app/asio.hpp"
 #include "net/transport.hpp"
+#include "util/asio.hpp"
 
 namespace zarn {
 

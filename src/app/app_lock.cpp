@@ -275,12 +275,4 @@ Result<nlohmann::ordered_json> confirm_reply(Database& db, const ConfirmOutcome&
   return o;
 }
 
-std::int64_t lock_now(const ManagedStates& states) {
-  if (auto clock = states.get<LockClock>(); clock && clock->now) return clock->now();
-  const auto secs =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  return std::max<std::int64_t>(0, secs);
-}
-
 }  // namespace zarn

@@ -80,11 +80,4 @@ Result<ConfirmOutcome> lock_secret_check(Database& db, const std::optional<std::
 // an outcome other than Allowed (which answers need null, 5, 0).
 Result<nlohmann::ordered_json> confirm_reply(Database& db, const ConfirmOutcome& outcome, std::int64_t now);
 
-// Whole Unix seconds for the lock's counters. Tests place a LockClock to move time; without
-// one the system clock is used (0 before 1970).
-struct LockClock {
-  std::function<std::int64_t()> now;
-};
-std::int64_t lock_now(const ManagedStates& states);
-
 }  // namespace zarn

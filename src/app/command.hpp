@@ -15,11 +15,11 @@
 #include <variant>
 #include <vector>
 
-#include "app/asio.hpp"
 #include "app/channel.hpp"
 #include "app/command_table.hpp"
 #include "app/database.hpp"
 #include "app/managed_states.hpp"
+#include "util/asio.hpp"
 
 namespace zarn {
 

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <typeindex>
 
+#include "util/clock.hpp"
+
 namespace zarn {
 
 class ManagedStates {
@@ -30,5 +32,11 @@ class ManagedStates {
   mutable std::mutex mutex_;
   std::map<std::type_index, std::shared_ptr<void>> states_;
 };
+
+// The placed Clock, else the system's: every "now" a command reads comes from here.
+inline std::shared_ptr<Clock> clock_of(const ManagedStates& states) {
+  auto clock = states.get<Clock>();
+  return clock ? clock : system_clock();
+}
 
 }  // namespace zarn

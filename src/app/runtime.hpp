@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/asio.hpp"
+#include "util/asio.hpp"
 
 namespace zarn {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "app/database.hpp"
-#include "app/guarded.hpp"
 #include "sessions/session_registry.hpp"
+#include "util/guarded.hpp"
 
 namespace zarn {
 

@@ -14,17 +14,13 @@
 #include "hosts/host_row.hpp"
 #include "hosts/host_upsert.hpp"
 #include "hosts/team_rules.hpp"
+#include "util/clock.hpp"
 #include "util/text.hpp"
 
 namespace zarn {
 namespace {
 
 using json = Json;
-
-std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 std::optional<std::string> host_input_check(const nlohmann::json& v) {
   auto in = host_input_from_arg(v);
@@ -148,7 +144,7 @@ Result<void> store_step(const ManagedStates& states, EntryStep step, const std::
 
 // The row, its secret flags and the reminders the new secrets settle, in one savepoint.
 Result<json> write_host(Database& db, const HostInput& in, const SecretPlan& plan) {
-  const std::int64_t now = now_seconds();
+  const std::int64_t now = system_clock()->unix_seconds();
   auto before = save_host_checks(db, in);
   if (!before) return fail(before);
   auto id = host_upsert(db, in);
@@ -304,7 +300,7 @@ asio::awaitable<Result<json>> host_reveal_secret(Invocation call) {
         "З роллю «Лише підключення» пароль хоста команди не показується — лише підключення"));
   // A set-up lock asks for its PIN or password first; every wrong one counts as an attempt.
   std::optional<std::string> confirm = call.args.optional_text("confirm");
-  const std::int64_t now = lock_now(call.states);
+  const std::int64_t now = clock_of(call.states)->unix_seconds();
   auto gate = state.db.with([&](Database& db) -> Result<std::optional<json>> {
     auto outcome = lock_secret_check(db, confirm, now);
     if (!outcome) return std::unexpected(outcome.error());

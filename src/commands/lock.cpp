@@ -56,7 +56,7 @@ struct WipedText {
 };
 
 Result<json> lock_status(Invocation& call) {
-  const std::int64_t now = lock_now(call.states);
+  const std::int64_t now = clock_of(call.states)->unix_seconds();
   auto status = call.state<AppState>().db.with([&](Database& db) { return lock_status_read(db, now); });
   if (!status) return fail(status);
   return lock_status_to_json(*status);
@@ -79,7 +79,7 @@ Result<json> lock_setup(Invocation& call) {
 Result<json> lock_change(Invocation& call) {
   WipedText current{call.args.text("current")};
   WipedText secret{call.args.text("secret")};
-  const std::int64_t now = lock_now(call.states);
+  const std::int64_t now = clock_of(call.states)->unix_seconds();
   const auto owner = current_owner(call.states);
   return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
     auto outcome = lock_verify(db, current.text, now);
@@ -92,7 +92,7 @@ Result<json> lock_change(Invocation& call) {
 
 Result<json> lock_disable(Invocation& call) {
   WipedText current{call.args.text("current")};
-  const std::int64_t now = lock_now(call.states);
+  const std::int64_t now = clock_of(call.states)->unix_seconds();
   return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
     auto outcome = lock_verify(db, current.text, now);
     if (!outcome) return fail(outcome);
@@ -120,7 +120,7 @@ Result<json> lock_engage(Invocation& call) {
 
 Result<json> lock_unlock(Invocation& call) {
   WipedText secret{call.args.text("secret")};
-  const std::int64_t now = lock_now(call.states);
+  const std::int64_t now = clock_of(call.states)->unix_seconds();
   return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
     auto outcome = lock_verify(db, secret.text, now);
     if (!outcome) return fail(outcome);

@@ -44,7 +44,7 @@ asio::awaitable<Result<Json>> session_paste_password(Invocation call) {
     co_return std::unexpected(refusal("Вставити пароль можна лише в термінал SSH або Telnet"));
   const bool own_host = state.sessions.host_of(session_id) == host_id;
 
-  const std::int64_t now = lock_now(call.states);
+  const std::int64_t now = clock_of(call.states)->unix_seconds();
   auto gate = state.db.with([&](Database& db) -> Result<std::optional<Json>> {
     auto host = host_get(db, host_id);
     if (!host) return std::unexpected(host.error());

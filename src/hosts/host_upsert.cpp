@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "util/clock.hpp"
 #include "util/text.hpp"
 
 namespace zarn {
@@ -34,13 +35,6 @@ constexpr const char* kUpsert =
     "               attach = CASE WHEN ?29 THEN ?30 ELSE hosts.attach END,\n"
     "               sftp_only = COALESCE(?31, hosts.sftp_only),\n"
     "               cert_path = CASE WHEN ?32 THEN ?33 ELSE hosts.cert_path END";
-
-std::int64_t now_seconds() {
-  const auto s =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  return std::max<std::int64_t>(s, 0);
-}
 
 using Param = std::optional<std::string>;
 
@@ -173,7 +167,7 @@ Result<std::string> host_upsert(Database& db, const HostInput& in) {
   st->bind(7, in.color);
   st->bind(8, ssh ? to_text(in.auth_type) : std::string_view("password"));
   bind_text(*st, 9, key_path);
-  st->bind(10, now_seconds());
+  st->bind(10, system_clock()->unix_seconds());
   bind_text(*st, 11, ssh ? in.jump_host_id : std::nullopt);
   st->bind(12, to_text(in.kind));
   bind_text(*st, 13, serial ? Param(to_json(in.serial.value_or(SerialConfig{})).dump()) : std::nullopt);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "util/clock.hpp"
 #include "util/text.hpp"
 
 namespace zarn {
@@ -147,13 +148,6 @@ ordered_json secret_reminder_serialize(const SecretReminderRow& r) {
   return o;
 }
 
-std::int64_t unix_now() {
-  const auto s =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  return s < 0 ? 0 : s;
-}
-
 // ---- notes ----
 
 Result<NoteRow> note_get(Database& db, std::string_view id) {
@@ -181,7 +175,7 @@ Result<NoteRow> note_upsert(Database& db, const std::optional<std::string>& give
   if (!st) return std::unexpected(st.error());
   st->bind(1, id).bind(2, title).bind(3, trim_end(body));
   bind_optional(*st, 4, team_id);
-  st->bind(5, unix_now());
+  st->bind(5, system_clock()->unix_seconds());
   if (auto r = st->run(); !r) return std::unexpected(r.error());
   return note_get(db, id);
 }
@@ -283,7 +277,7 @@ Result<SnippetRow> snippet_upsert(Database& db, const std::optional<std::string>
       "INSERT INTO snippets (id, name, command, created_at) VALUES (?1, ?2, ?3, ?4)\n"
       "ON CONFLICT(id) DO UPDATE SET name = excluded.name, command = excluded.command");
   if (!st) return std::unexpected(st.error());
-  st->bind(1, id).bind(2, name).bind(3, command).bind(4, unix_now());
+  st->bind(1, id).bind(2, name).bind(3, command).bind(4, system_clock()->unix_seconds());
   if (auto r = st->run(); !r) return std::unexpected(r.error());
   return one_row<SnippetRow>(db, "SELECT id, name, command, created_at, team_id FROM snippets WHERE id = ?1",
                              id, "сніпет", snippet_from_row);
@@ -312,7 +306,7 @@ Result<void> reminders_done_for_member(Database& db, std::string_view team_id, s
   if (!st) return std::unexpected(st.error());
   st->bind(1, team_id).bind(2, email).bind(3, host_id);
   bind_optional(*st, 4, kind);
-  st->bind(5, unix_now());
+  st->bind(5, system_clock()->unix_seconds());
   return st->run();
 }
 

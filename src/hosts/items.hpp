@@ -48,9 +48,6 @@ ordered_json variable_row_serialize(const VariableRow& v);
 ordered_json snippet_row_serialize(const SnippetRow& s);
 ordered_json secret_reminder_serialize(const SecretReminderRow& r);
 
-// Whole seconds since 1970, 0 when the clock reads earlier.
-std::int64_t unix_now();
-
 // not_found "нотатку" for an unknown id.
 Result<NoteRow> note_get(Database& db, std::string_view id);
 Result<std::vector<NoteRow>> notes_list(Database& db);

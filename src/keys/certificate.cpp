@@ -1,92 +1,34 @@
 #include "keys/certificate.hpp"
 
-#include <fcntl.h>
 #include <openssl/core_names.h>
 #include <openssl/ecdsa.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <system_error>
 
 #include "platform/known_folders.hpp"
+#include "platform/small_file.hpp"
 #include "util/text.hpp"
+#include "util/wire.hpp"
 
 namespace zarn {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::span<const unsigned char>;
+using wire::Bytes;
+constexpr auto kShortest = wire::Reader::Form::shortest;
 
 constexpr std::uint32_t kMaxPrincipals = 256;  // as OpenSSH
 constexpr std::size_t kMinRsaBits = 1024, kMaxRsaBits = 16384;
 constexpr std::size_t kMaxCertFile = 65536;
-
-// Reads SSH wire data (RFC 4251). Any failure leaves the reader unusable; callers give up.
-class Wire {
- public:
-  explicit Wire(Bytes b) : b_(b) {}
-  std::size_t at() const { return at_; }
-  bool done() const { return at_ == b_.size(); }
-
-  bool u32(std::uint32_t& v) {
-    if (b_.size() - at_ < 4) return false;
-    v = (std::uint32_t{b_[at_]} << 24) | (std::uint32_t{b_[at_ + 1]} << 16) |
-        (std::uint32_t{b_[at_ + 2]} << 8) | std::uint32_t{b_[at_ + 3]};
-    at_ += 4;
-    return true;
-  }
-  bool u64(std::uint64_t& v) {
-    std::uint32_t hi = 0, lo = 0;
-    if (!u32(hi) || !u32(lo)) return false;
-    v = (std::uint64_t{hi} << 32) | lo;
-    return true;
-  }
-  bool bytes(Bytes& out) {
-    std::uint32_t n = 0;
-    if (!u32(n) || b_.size() - at_ < n) return false;
-    out = b_.subspan(at_, n);
-    at_ += n;
-    return true;
-  }
-  // A string that must not hold NUL bytes (names, ids, principals), as OpenSSH reads them.
-  bool text(std::string& out) {
-    Bytes s;
-    if (!bytes(s) || std::find(s.begin(), s.end(), 0) != s.end()) return false;
-    out.assign(s.begin(), s.end());
-    return true;
-  }
-  // A non-negative mpint in its shortest form (no needless leading zero byte).
-  bool mpint(Bytes& out) {
-    if (!bytes(out)) return false;
-    if (out.empty()) return true;
-    if (out[0] & 0x80) return false;
-    return out[0] != 0 || (out.size() > 1 && (out[1] & 0x80));
-  }
-
- private:
-  Bytes b_;
-  std::size_t at_ = 0;
-};
-
-void put_u32(std::vector<unsigned char>& out, std::uint32_t n) {
-  for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<unsigned char>(n >> shift));
-}
-
-void put_string(std::vector<unsigned char>& out, std::string_view s) {
-  put_u32(out, static_cast<std::uint32_t>(s.size()));
-  out.insert(out.end(), s.begin(), s.end());
-}
 
 enum class Family { ed25519, ecdsa, rsa };
 
@@ -146,7 +88,7 @@ struct KeyFields {
   Bytes e, n;   // RSA
 };
 
-bool read_key_fields(Wire& w, const KeyKind& kind, KeyFields& out) {
+bool read_key_fields(wire::Reader& w, const KeyKind& kind, KeyFields& out) {
   std::string application;
   switch (kind.family) {
     case Family::ed25519:
@@ -158,7 +100,7 @@ bool read_key_fields(Wire& w, const KeyKind& kind, KeyFields& out) {
              out.point[0] == 0x04 && (!kind.security_key || w.text(application));
     }
     case Family::rsa: {
-      if (!w.mpint(out.e) || !w.mpint(out.n) || out.e.empty()) return false;
+      if (!w.mpint(out.e, kShortest) || !w.mpint(out.n, kShortest) || out.e.empty()) return false;
       const std::size_t bits = mpint_bits(out.n);
       return bits >= kMinRsaBits && bits <= kMaxRsaBits;
     }
@@ -168,7 +110,7 @@ bool read_key_fields(Wire& w, const KeyKind& kind, KeyFields& out) {
 
 // A plain public key blob of a supported kind, nothing after it.
 bool read_plain_key(Bytes blob, const KeyKind*& kind, KeyFields& fields) {
-  Wire w(blob);
+  wire::Reader w(blob);
   std::string name;
   if (!w.text(name) || !(kind = kind_by_plain(name))) return false;
   return read_key_fields(w, *kind, fields) && w.done();
@@ -176,7 +118,7 @@ bool read_plain_key(Bytes blob, const KeyKind*& kind, KeyFields& fields) {
 
 // "string name, string data" pairs filling the whole field.
 bool read_options(Bytes field, std::vector<CertOption>& out) {
-  Wire w(field);
+  wire::Reader w(field);
   while (!w.done()) {
     CertOption o;
     Bytes data;
@@ -188,7 +130,7 @@ bool read_options(Bytes field, std::vector<CertOption>& out) {
 }
 
 bool read_principals(Bytes field, std::vector<std::string>& out) {
-  Wire w(field);
+  wire::Reader w(field);
   while (!w.done()) {
     if (out.size() >= kMaxPrincipals) return false;
     std::string p;
@@ -262,9 +204,9 @@ bool evp_verify(EVP_PKEY* key, const char* digest, Bytes sig, Bytes data) {
 
 // SSH's "mpint r, mpint s" to the DER form OpenSSL verifies.
 std::optional<std::vector<unsigned char>> ecdsa_der(Bytes blob) {
-  Wire w(blob);
+  wire::Reader w(blob);
   Bytes r, s;
-  if (!w.mpint(r) || !w.mpint(s) || !w.done()) return std::nullopt;
+  if (!w.mpint(r, kShortest) || !w.mpint(s, kShortest) || !w.done()) return std::nullopt;
   std::unique_ptr<ECDSA_SIG, EcdsaSigFree> sig(ECDSA_SIG_new());
   Bn bn_r = bn_from(r), bn_s = bn_from(s);
   if (!sig || !bn_r || !bn_s || ECDSA_SIG_set0(sig.get(), bn_r.get(), bn_s.get()) != 1) return std::nullopt;
@@ -341,7 +283,7 @@ bool is_certificate_algorithm(std::string_view algorithm) {
 namespace {
 
 std::optional<Certificate> parse_certificate(std::span<const unsigned char> blob, bool with_security_keys) {
-  Wire w(blob);
+  wire::Reader w(blob);
   Certificate c;
   Bytes nonce, principals, critical, extensions, reserved, ca, signature;
   KeyFields fields;
@@ -371,14 +313,14 @@ std::optional<Certificate> parse_certificate(std::span<const unsigned char> blob
   if (!read_plain_key(ca, ca_kind, ca_fields)) return std::nullopt;
   c.signature_key = PublicKey{std::string(ca_kind->plain), {ca.begin(), ca.end()}};
 
-  Wire sig(signature);
+  wire::Reader sig(signature);
   Bytes sig_bytes;
   if (!sig.text(c.signature_algorithm) || !sig.bytes(sig_bytes) || !sig.done()) return std::nullopt;
   c.signature.assign(sig_bytes.begin(), sig_bytes.end());
 
   c.nonce.assign(nonce.begin(), nonce.end());
   c.public_key.algorithm = std::string(kind->plain);
-  put_string(c.public_key.blob, kind->plain);
+  wire::put_string(c.public_key.blob, kind->plain);
   c.public_key.blob.insert(c.public_key.blob.end(), blob.begin() + static_cast<std::ptrdiff_t>(key_start),
                            blob.begin() + static_cast<std::ptrdiff_t>(key_end));
   c.blob.assign(blob.begin(), blob.end());
@@ -413,13 +355,6 @@ bool verify_certificate_signature(const Certificate& cert) {
   return ok;
 }
 
-std::uint64_t unix_now_secs() {
-  const auto secs =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  return secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
-}
-
 std::string cert_time_text(std::uint64_t secs) {
   constexpr std::uint64_t kSignedMax = std::numeric_limits<std::int64_t>::max();
   constexpr std::uint64_t kEndOf9999 = 253402300799;  // 9999-12-31 23:59:59 UTC
@@ -446,35 +381,23 @@ std::optional<std::string> cert_path_for_key(std::string_view key_path, std::str
 std::expected<Certificate, std::string> cert_file_read(const std::string& path) {
   // Messages name the path as written; "~/…" is looked for in the home folder.
   const std::string file = platform::expand_home(path);
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return std::unexpected("Файл сертифіката не знайдено: " + path);
-  const std::string too_big = "Це не схоже на сертифікат SSH (файл завеликий)";
-  if (st.st_size > static_cast<off_t>(kMaxCertFile)) return std::unexpected(too_big);
-  auto read_failed = [](std::string_view why) {
-    return "Не вдалося прочитати сертифікат: " + std::string(why);
-  };
-  // Non-blocking, so a FIFO put where the certificate should be cannot hang the connect.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(read_failed(std::generic_category().message(errno)));
-  std::string text;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(read_failed(std::generic_category().message(err)));
+  const std::string unreadable = "Не вдалося прочитати сертифікат: ";
+  auto read = platform::read_small_file(file, kMaxCertFile);
+  if (!read) {
+    using Kind = platform::SmallFileError::Kind;
+    switch (read.error().kind) {
+      case Kind::missing:
+        return std::unexpected("Файл сертифіката не знайдено: " + path);
+      case Kind::too_large:
+        return std::unexpected("Це не схоже на сертифікат SSH (файл завеликий)");
+      case Kind::open:
+      case Kind::read:
+        break;
     }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-    if (text.size() > kMaxCertFile) {  // grew after the size check
-      ::close(fd);
-      return std::unexpected(too_big);
-    }
+    return std::unexpected(unreadable + read.error().text());
   }
-  ::close(fd);
-  if (!is_valid_utf8(text)) return std::unexpected(read_failed("файл не є текстом UTF-8"));
+  const std::string& text = *read;
+  if (!is_valid_utf8(text)) return std::unexpected(unreadable + "файл не є текстом UTF-8");
   const auto key = PublicKey::parse(trim(text));
   auto cert = key ? certificate_parse(*key) : std::nullopt;
   if (!cert && key && is_security_key_certificate(key->blob))

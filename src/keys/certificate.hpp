@@ -74,9 +74,6 @@ bool is_security_key_certificate(std::span<const unsigned char> blob);
 // rsa-sha2-256 or rsa-sha2-512.
 bool verify_certificate_signature(const Certificate& cert);
 
-// Whole seconds since 1970-01-01 00:00 UTC by the wall clock; 0 when it reads earlier.
-std::uint64_t unix_now_secs();
-
 // A certificate time for messages: "безстроково" from 2^63-1 up, "%Y-%m-%d %H:%M UTC" up to
 // the end of year 9999, the decimal seconds beyond that.
 std::string cert_time_text(std::uint64_t secs);

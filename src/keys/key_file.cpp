@@ -1,21 +1,18 @@
 #include "keys/key_file.hpp"
 
-#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 
 #include "keys/detail/bcrypt_pbkdf.hpp"
 #include "keys/detail/ppk.hpp"
+#include "platform/small_file.hpp"
 #include "util/base64.hpp"
 #include "util/wire.hpp"
 
@@ -479,31 +476,11 @@ namespace {
 
 // The whole file, or the system's reason why not.
 std::expected<std::string, std::string> read_key_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::strerror(errno));
-  std::string text;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      sodium_memzero(text.data(), text.size());
-      return std::unexpected(std::strerror(e));
-    }
-    if (n == 0) break;
-    if (text.size() + static_cast<std::size_t>(n) > kMaxKeyFile) {
-      ::close(fd);
-      sodium_memzero(text.data(), text.size());
-      sodium_memzero(buf, sizeof buf);
-      return std::unexpected("the file is larger than 1 MiB");
-    }
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  sodium_memzero(buf, sizeof buf);
-  return text;
+  auto text = platform::read_small_file(path, kMaxKeyFile);
+  if (!text && text.error().kind == platform::SmallFileError::Kind::too_large)
+    return std::unexpected("the file is larger than 1 MiB");
+  if (!text) return std::unexpected(text.error().text());
+  return std::move(*text);
 }
 
 }  // namespace

@@ -6,23 +6,12 @@
 
 #include "util/base64.hpp"
 #include "util/text.hpp"
+#include "util/wire.hpp"
 
 namespace zarn {
 namespace {
 
 bool ascii_space(char c) { return c == ' ' || c == '\t'; }
-
-// Reads one SSH wire string (uint32 big-endian length, bytes) at `at`.
-std::optional<std::string_view> wire_string(std::span<const unsigned char> blob, std::size_t& at) {
-  if (blob.size() - at < 4) return std::nullopt;
-  const std::size_t n = (std::size_t{blob[at]} << 24) | (std::size_t{blob[at + 1]} << 16) |
-                        (std::size_t{blob[at + 2]} << 8) | std::size_t{blob[at + 3]};
-  at += 4;
-  if (blob.size() - at < n) return std::nullopt;
-  std::string_view s(reinterpret_cast<const char*>(blob.data() + at), n);
-  at += n;
-  return s;
-}
 
 }  // namespace
 
@@ -38,14 +27,14 @@ std::optional<PublicKey> PublicKey::parse(std::string_view line) {
   if (algorithm.empty() || b64.empty()) return std::nullopt;
   auto blob = base64_decode(b64);
   if (!blob) return std::nullopt;
-  std::size_t at = 0;
-  const auto inner = wire_string(*blob, at);
-  if (!inner || *inner != algorithm) return std::nullopt;
+  wire::Reader r(*blob);
+  std::string_view inner;
+  if (!r.view(inner) || inner != algorithm) return std::nullopt;
   if (algorithm == "ssh-ed25519") {
     // The one shape we can check fully without a key library: exactly a 32-byte point.
-    const auto point = wire_string(*blob, at);
-    if (!point || point->size() != 32 || at != blob->size()) return std::nullopt;
-  } else if (at == blob->size()) {
+    wire::Bytes point;
+    if (!r.bytes(point) || point.size() != 32 || !r.done()) return std::nullopt;
+  } else if (r.done()) {
     return std::nullopt;  // a type name and no key material
   }
   return PublicKey{std::string(algorithm), std::move(*blob)};

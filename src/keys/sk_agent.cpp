@@ -107,8 +107,8 @@ void SkAgent::run() {
   for (;;) {
     unsigned char len_be[4];
     if (!read_all(own_fd_, len_be, 4)) return;
-    const std::uint32_t len = (std::uint32_t{len_be[0]} << 24) | (std::uint32_t{len_be[1]} << 16) |
-                              (std::uint32_t{len_be[2]} << 8) | len_be[3];
+    std::uint32_t len = 0;
+    wire::Reader(len_be).u32(len);
     if (len == 0 || len > kMaxMessage) return;
     request.resize(len);
     if (!read_all(own_fd_, request.data(), len)) return;

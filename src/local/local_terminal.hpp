@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "app/asio.hpp"
 #include "app/channel.hpp"
 #include "local/shell_discovery.hpp"
 #include "platform/pty.hpp"
@@ -22,6 +21,7 @@
 #include "sessions/session_registry.hpp"
 #include "sessions/terminal.hpp"
 #include "sessions/terminal_output.hpp"
+#include "util/asio.hpp"
 
 namespace zarn {
 

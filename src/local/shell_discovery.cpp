@@ -7,7 +7,7 @@
 #include <fstream>
 #include <set>
 
-#include "app/guarded.hpp"
+#include "util/guarded.hpp"
 #include "util/text.hpp"
 
 namespace zarn {

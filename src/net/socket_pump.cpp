@@ -36,7 +36,8 @@ std::optional<std::vector<unsigned char>> SocketPump::sniffed_client_kexinit() c
   return client_sniffer_.kexinit();
 }
 
-std::expected<std::shared_ptr<SocketPump>, std::string> SocketPump::create(asio::any_io_executor executor) {
+std::expected<std::shared_ptr<SocketPump>, std::string> SocketPump::create(asio::any_io_executor executor,
+                                                                           std::shared_ptr<Clock> clock) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
     return std::unexpected(std::string(std::strerror(errno)));
@@ -46,14 +47,16 @@ std::expected<std::shared_ptr<SocketPump>, std::string> SocketPump::create(asio:
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
   }
-  return std::shared_ptr<SocketPump>(new SocketPump(std::move(executor), fds[0], fds[1]));
+  return std::shared_ptr<SocketPump>(new SocketPump(std::move(executor), std::move(clock), fds[0], fds[1]));
 }
 
-SocketPump::SocketPump(asio::any_io_executor executor, int library_fd, int pump_fd)
+SocketPump::SocketPump(asio::any_io_executor executor, std::shared_ptr<Clock> clock, int library_fd,
+                       int pump_fd)
     : strand_(asio::make_strand(executor)),
+      clock_(std::move(clock)),
       local_(strand_),
       library_fd_(library_fd),
-      last_rx_ns_(steady_ns(std::chrono::steady_clock::now())) {
+      last_rx_ns_(steady_ns(clock_->steady_now())) {
   local_.assign(asio::local::stream_protocol(), pump_fd);
 }
 
@@ -126,7 +129,7 @@ asio::awaitable<void> SocketPump::down() {
     for (;;) {
       const std::size_t n = co_await transport_->read_some(asio::buffer(buffer));
       if (n == 0 || closed_) break;
-      last_rx_ns_ = steady_ns(std::chrono::steady_clock::now());
+      last_rx_ns_ = steady_ns(clock_->steady_now());
       received_ += n;
       {
         std::lock_guard lock(sniff_mutex_);

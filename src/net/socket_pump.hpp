@@ -16,9 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "app/asio.hpp"
 #include "net/detail/kex_sniffer.hpp"
 #include "net/transport.hpp"
+#include "util/asio.hpp"
+#include "util/clock.hpp"
 
 namespace zarn {
 
@@ -49,7 +50,8 @@ class LentDescriptor {
 class SocketPump : public std::enable_shared_from_this<SocketPump> {
  public:
   // A new socketpair; the library's end waits here until it is lent.
-  static std::expected<std::shared_ptr<SocketPump>, std::string> create(asio::any_io_executor executor);
+  static std::expected<std::shared_ptr<SocketPump>, std::string> create(
+      asio::any_io_executor executor, std::shared_ptr<Clock> clock = system_clock());
   ~SocketPump();
 
   Strand strand() const { return strand_; }
@@ -66,7 +68,7 @@ class SocketPump : public std::enable_shared_from_this<SocketPump> {
   void close_after(std::chrono::milliseconds grace);
   bool closed() const { return closed_.load(); }
 
-  // The last time the server sent a byte (the start time until it has).
+  // The last time the server sent a byte (the start time until it has), by the pump's clock.
   std::chrono::steady_clock::time_point last_received() const;
   std::uint64_t bytes_received() const { return received_.load(); }
   std::uint64_t bytes_sent() const { return sent_.load(); }
@@ -74,13 +76,14 @@ class SocketPump : public std::enable_shared_from_this<SocketPump> {
   std::optional<std::vector<unsigned char>> sniffed_client_kexinit() const;
 
  private:
-  SocketPump(asio::any_io_executor executor, int library_fd, int pump_fd);
+  SocketPump(asio::any_io_executor executor, std::shared_ptr<Clock> clock, int library_fd, int pump_fd);
   asio::awaitable<void> down();  // server → library
   asio::awaitable<void> up();    // library → server
   void close_on_strand();
   void one_direction_done();
 
   Strand strand_;
+  std::shared_ptr<Clock> clock_;
   asio::local::stream_protocol::socket local_;
   std::unique_ptr<asio::steady_timer> grace_timer_;
   std::unique_ptr<Transport> transport_;

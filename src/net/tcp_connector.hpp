@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "app/asio.hpp"
 #include "net/transport.hpp"
+#include "util/asio.hpp"
 
 namespace zarn {
 

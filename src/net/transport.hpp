@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "app/asio.hpp"
+#include "util/asio.hpp"
 
 namespace zarn {
 

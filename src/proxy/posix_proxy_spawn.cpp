@@ -1,6 +1,6 @@
-// posix_spawn with a new process group, a socketpair end as standard input and output and a
-// pipe as standard error. posix_spawn reports a missing program as ENOENT, so "not found" is
-// told apart from other start failures.
+// posix_spawn with a new process group, a socketpair end as standard input, another as
+// standard output, and a pipe as standard error. posix_spawn reports a missing program as ENOENT, so "not
+// found" is told apart from other start failures.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -96,17 +96,23 @@ std::expected<ProxyChild, SpawnFailure> proxy_command_spawn(std::string_view lin
   if (words.empty()) return failure(ENOENT);
   if (std::string_view(line).find('\0') != std::string_view::npos) return failure(EINVAL);
 
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return failure(errno);
-  Fd ours(above_stdio(pair[0])), theirs(above_stdio(pair[1]));
+  // Separate sockets, not one for both: a command that closes its standard output while it
+  // still reads (socat, ssh -W at the server's end) must be seen to end. Sockets rather than
+  // pipes, so that a write after the command is gone fails instead of raising SIGPIPE.
+  int in_pair[2], out_pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in_pair) != 0) return failure(errno);
+  Fd in_ours(above_stdio(in_pair[0])), in_theirs(above_stdio(in_pair[1]));
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out_pair) != 0) return failure(errno);
+  Fd out_ours(above_stdio(out_pair[0])), out_theirs(above_stdio(out_pair[1]));
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return failure(errno);
   Fd err_read(above_stdio(pipe_fds[0])), err_write(above_stdio(pipe_fds[1]));
-  if (ours.get() < 0 || theirs.get() < 0 || err_read.get() < 0 || err_write.get() < 0) return failure(EMFILE);
+  for (const Fd* fd : {&in_ours, &in_theirs, &out_ours, &out_theirs, &err_read, &err_write})
+    if (fd->get() < 0) return failure(EMFILE);
 
   Attributes a;
-  posix_spawn_file_actions_adddup2(&a.actions, theirs.get(), 0);
-  posix_spawn_file_actions_adddup2(&a.actions, theirs.get(), 1);
+  posix_spawn_file_actions_adddup2(&a.actions, in_theirs.get(), 0);
+  posix_spawn_file_actions_adddup2(&a.actions, out_theirs.get(), 1);
   posix_spawn_file_actions_adddup2(&a.actions, err_write.get(), 2);
   posix_spawn_file_actions_addclosefrom_np(&a.actions, 3);
 
@@ -115,7 +121,7 @@ std::expected<ProxyChild, SpawnFailure> proxy_command_spawn(std::string_view lin
   const int rc = through_shell ? ::posix_spawn(&pid, argv[0], &a.actions, &a.attr, argv.data(), environ)
                                : ::posix_spawnp(&pid, argv[0], &a.actions, &a.attr, argv.data(), environ);
   if (rc != 0) return failure(rc);
-  return ProxyChild{pid, ours.release(), err_read.release()};
+  return ProxyChild{pid, in_ours.release(), out_ours.release(), err_read.release()};
 }
 
 bool shell_knows(std::string_view program) {

@@ -29,15 +29,24 @@ std::size_t first_white_space(std::string_view s) {
   return std::string_view::npos;
 }
 
-// The stream over the child's standard input and output. It owns the process: closing or
-// dropping it kills the group, so no proxy command outlives its connection.
-class ProxyCommandTransport final : public SocketTransport<asio::local::stream_protocol::socket> {
+using LocalSocket = asio::local::stream_protocol::socket;
+
+// The stream over the child's standard output (read) and standard input (written). It owns
+// the process: closing or dropping it kills the group, so no proxy command outlives its
+// connection.
+class ProxyCommandTransport final : public Transport {
  public:
-  ProxyCommandTransport(pid_t pid, asio::local::stream_protocol::socket socket,
+  ProxyCommandTransport(pid_t pid, LocalSocket input, LocalSocket output,
                         std::shared_ptr<ProxyStderrBuffer> errors)
-      : SocketTransport(std::move(socket)), pid_(pid), errors_(std::move(errors)) {}
+      : pid_(pid), input_(std::move(input)), output_(std::move(output)), errors_(std::move(errors)) {}
   ~ProxyCommandTransport() override { end(); }
 
+  asio::awaitable<std::size_t> read_some(asio::mutable_buffer buffer) override {
+    return output_.read_some(buffer);
+  }
+  asio::awaitable<void> write_all(asio::const_buffer buffer) override { return input_.write_all(buffer); }
+  // The command reads the end of its standard input.
+  void shutdown_send() override { input_.shutdown_send(); }
   void close() override { end(); }
 
   const std::shared_ptr<ProxyStderrBuffer>& errors() const { return errors_; }
@@ -45,10 +54,12 @@ class ProxyCommandTransport final : public SocketTransport<asio::local::stream_p
  private:
   void end() {
     proxy_detail::proxy_child_kill(std::exchange(pid_, -1));
-    SocketTransport::close();
+    input_.close();
+    output_.close();
   }
 
   pid_t pid_;
+  SocketTransport<LocalSocket> input_, output_;
   std::shared_ptr<ProxyStderrBuffer> errors_;
 };
 
@@ -214,18 +225,20 @@ std::expected<std::unique_ptr<Transport>, std::string> proxy_command_start(Stran
     return std::unexpected("Не вдалося запустити команду для підключення: " + child.error().text);
   }
 
-  asio::local::stream_protocol::socket socket(strand);
+  LocalSocket input(strand), output(strand);
   auto pipe = std::make_shared<asio::posix::stream_descriptor>(strand);
-  boost::system::error_code socket_ec, pipe_ec;
-  socket.assign(asio::local::stream_protocol(), child->stdio_fd, socket_ec);
-  if (socket_ec) ::close(child->stdio_fd);
+  boost::system::error_code input_ec, output_ec, pipe_ec;
+  input.assign(asio::local::stream_protocol(), child->stdin_fd, input_ec);
+  if (input_ec) ::close(child->stdin_fd);
+  output.assign(asio::local::stream_protocol(), child->stdout_fd, output_ec);
+  if (output_ec) ::close(child->stdout_fd);
   pipe->assign(child->stderr_fd, pipe_ec);
   if (pipe_ec) ::close(child->stderr_fd);
   auto buffer = std::make_shared<ProxyStderrBuffer>();
-  auto transport = std::make_unique<ProxyCommandTransport>(child->pid, std::move(socket), buffer);
-  if (socket_ec || pipe_ec)  // the transport goes, and the process with it
-    return std::unexpected("Не вдалося запустити команду для підключення: " +
-                           (socket_ec ? socket_ec : pipe_ec).message());
+  auto transport =
+      std::make_unique<ProxyCommandTransport>(child->pid, std::move(input), std::move(output), buffer);
+  if (const auto ec = input_ec ? input_ec : output_ec ? output_ec : pipe_ec)  // the process goes with it
+    return std::unexpected("Не вдалося запустити команду для підключення: " + ec.message());
   asio::co_spawn(strand, proxy_stderr_task(std::move(pipe), std::move(buffer)), asio::detached);
   return transport;
 }

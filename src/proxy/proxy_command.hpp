@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/guarded.hpp"
 #include "net/transport.hpp"
+#include "util/guarded.hpp"
 
 namespace zarn {
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <variant>
 
-#include "app/asio.hpp"
 #include "app/database.hpp"
 #include "net/transport.hpp"
+#include "util/asio.hpp"
 #include "util/secret_text.hpp"
 
 namespace zarn {

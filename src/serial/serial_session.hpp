@@ -16,7 +16,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/asio.hpp"
 #include "app/channel.hpp"
 #include "hosts/host_types.hpp"
 #include "platform/serial_port.hpp"
@@ -25,6 +24,7 @@
 #include "sessions/session_registry.hpp"
 #include "sessions/terminal.hpp"
 #include "sessions/terminal_output.hpp"
+#include "util/asio.hpp"
 
 namespace zarn {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/asio.hpp"
 #include "app/channel.hpp"
+#include "util/asio.hpp"
 
 namespace zarn {
 

@@ -10,7 +10,7 @@
 #include <expected>
 #include <string>
 
-#include "app/asio.hpp"
+#include "util/asio.hpp"
 
 namespace zarn {
 

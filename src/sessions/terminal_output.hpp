@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "app/asio.hpp"
 #include "app/channel.hpp"
 #include "sessions/flow_control.hpp"
 #include "sessions/session_log_tee.hpp"
+#include "util/asio.hpp"
 
 namespace zarn {
 

@@ -32,6 +32,7 @@ void run(const CommandRegistry& commands, ShellOptions options) {
   // These live for the whole process; it leaves with _exit, so none is ever destroyed.
   auto* states = new ManagedStates;
   states->place(std::make_shared<UpdateState>());
+  states->place<Clock>(system_clock());
 
   auto ctx = std::make_shared<AppContext>();
   auto built = platform::spawn_thread("", kContextStack, platform::ThreadMode::joined, [c = ctx.get()] {

@@ -1,51 +1,37 @@
 #include "ssh/conn_info.hpp"
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
 #include "util/text.hpp"
+#include "util/wire.hpp"
 
 namespace zarn {
 namespace {
 
 constexpr std::size_t kServerIdChars = 200;
 
+using NameList = std::vector<std::string_view>;
+
 // The ten name-lists of a KEXINIT payload: byte 20, a 16-byte cookie, then the lists.
-std::optional<std::vector<std::string_view>> name_lists(std::span<const unsigned char> p) {
-  if (p.size() < 17 || p[0] != 20) return std::nullopt;
-  std::size_t at = 17;
-  std::vector<std::string_view> lists;
-  for (int i = 0; i < 10; ++i) {
-    if (p.size() - at < 4) return std::nullopt;
-    const std::uint32_t n = (std::uint32_t(p[at]) << 24) | (std::uint32_t(p[at + 1]) << 16) |
-                            (std::uint32_t(p[at + 2]) << 8) | p[at + 3];
-    at += 4;
-    if (n > p.size() - at) return std::nullopt;
-    lists.emplace_back(reinterpret_cast<const char*>(p.data() + at), n);
-    at += n;
-  }
+std::optional<std::vector<NameList>> name_lists(std::span<const unsigned char> p) {
+  wire::Reader r(p);
+  std::uint8_t type = 0;
+  wire::Bytes cookie;
+  if (!r.u8(type) || type != 20 || !r.raw(16, cookie)) return std::nullopt;
+  std::vector<NameList> lists(10);
+  for (auto& list : lists)
+    if (!r.name_list(list)) return std::nullopt;
   return lists;
 }
 
-std::vector<std::string_view> names(std::string_view list) {
-  std::vector<std::string_view> out;
-  while (!list.empty()) {
-    const auto comma = list.find(',');
-    out.push_back(list.substr(0, comma));
-    if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 1);
-  }
-  return out;
+bool has_name(const NameList& list, std::string_view name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-bool has_name(std::string_view list, std::string_view name) {
-  for (auto n : names(list))
-    if (n == name) return true;
-  return false;
-}
-
-std::string first_common(std::string_view client, std::string_view server) {
-  for (auto n : names(client))
+std::string first_common(const NameList& client, const NameList& server) {
+  for (auto n : client)
     if (has_name(server, n)) return std::string(n);
   return {};
 }

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/guarded.hpp"
+#include "util/guarded.hpp"
 #include "util/secret_text.hpp"
 
 namespace zarn {

@@ -5,11 +5,13 @@
 
 #include "ssh/conn_info.hpp"
 #include "ssh/detail/client_handler.hpp"
+#include "ssh/detail/library_error.hpp"
 
 namespace zarn {
 namespace {
 
 constexpr int kPollsPerDrive = 64;
+constexpr std::string_view kClosed = "З'єднання закрито";
 // How long the disconnect may take to reach the transport, and the transport to pass it on.
 constexpr auto kGoodbyeFlush = std::chrono::milliseconds(500);
 constexpr auto kGoodbyeGrace = std::chrono::seconds(2);
@@ -19,9 +21,10 @@ constexpr auto kGoodbyeGrace = std::chrono::seconds(2);
 std::shared_ptr<SshConnection> SshConnection::start(asio::any_io_executor executor, SessionPtr session,
                                                     std::shared_ptr<SocketPump> pump,
                                                     std::unique_ptr<ClientHandler> handler,
-                                                    KeepaliveSettings keepalive) {
+                                                    KeepaliveSettings keepalive,
+                                                    std::shared_ptr<Clock> clock) {
   std::shared_ptr<SshConnection> c(new SshConnection(std::move(executor), std::move(session), std::move(pump),
-                                                     std::move(handler), keepalive));
+                                                     std::move(handler), keepalive, std::move(clock)));
   if (c->handler_) c->handler_->connection = c;
   asio::post(c->strand_, [c] { c->begin(); });
   return c;
@@ -29,14 +32,15 @@ std::shared_ptr<SshConnection> SshConnection::start(asio::any_io_executor execut
 
 SshConnection::SshConnection(asio::any_io_executor executor, SessionPtr session,
                              std::shared_ptr<SocketPump> pump, std::unique_ptr<ClientHandler> handler,
-                             KeepaliveSettings keepalive)
+                             KeepaliveSettings keepalive, std::shared_ptr<Clock> clock)
     : strand_(asio::make_strand(executor)),
       handler_(std::move(handler)),
       session_(std::move(session)),
       pump_(std::move(pump)),
       watch_(strand_),
       keepalive_timer_(strand_),
-      keepalive_(keepalive) {}
+      keepalive_(keepalive),
+      clock_(std::move(clock)) {}
 
 SshConnection::~SshConnection() {
   if (event_) {
@@ -92,7 +96,7 @@ void SshConnection::post(std::function<void(ssh_session)> work) {
 void SshConnection::on_close(std::function<void(const std::string&)> listener) {
   asio::post(strand_, [self = shared_from_this(), listener = std::move(listener)]() mutable {
     if (!self->open_) {
-      listener("З'єднання закрито");
+      listener(std::string(kClosed));
       return;
     }
     self->close_listeners_.push_back(std::move(listener));
@@ -100,7 +104,7 @@ void SshConnection::on_close(std::function<void(const std::string&)> listener) {
 }
 
 void SshConnection::close() {
-  asio::post(strand_, [self = shared_from_this()] { self->finish("З'єднання закрито"); });
+  asio::post(strand_, [self = shared_from_this()] { self->finish(std::string(kClosed)); });
 }
 
 void SshConnection::drive() {
@@ -115,8 +119,7 @@ void SshConnection::drive() {
   if (!open_) return;
   if (!ssh_is_connected(session_.get()) ||
       (ssh_get_status(session_.get()) & (SSH_CLOSED | SSH_CLOSED_ERROR))) {
-    const char* why = ssh_get_error(session_.get());
-    finish(why && *why ? why : "Сервер закрив з'єднання");
+    finish(library_error(session_.get(), "Сервер закрив з'єднання"));
     return;
   }
   arm_read();
@@ -128,8 +131,7 @@ ssh_channel SshConnection::channel_new() {
 }
 
 std::string SshConnection::error_text() const {
-  const char* e = open_ && session_ ? ssh_get_error(session_.get()) : nullptr;
-  return e && *e ? std::string(e) : std::string("З'єднання закрито");
+  return library_error(open_ ? session_.get() : nullptr, kClosed);
 }
 
 asio::awaitable<bool> SshConnection::probe(std::chrono::milliseconds limit) {
@@ -159,7 +161,7 @@ asio::awaitable<bool> SshConnection::probe(std::chrono::milliseconds limit) {
 asio::awaitable<int> SshConnection::until_done(std::function<int(ssh_session)> step,
                                                std::chrono::milliseconds limit) {
   auto self = shared_from_this();
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = clock_->steady_now() + limit;
   asio::steady_timer pause(strand_);
   auto wait = std::chrono::microseconds(200);
   for (;;) {
@@ -167,7 +169,7 @@ asio::awaitable<int> SshConnection::until_done(std::function<int(ssh_session)> s
     const int rc = step(session_.get());
     drive();
     if (rc != SSH_AGAIN) co_return rc;
-    if (std::chrono::steady_clock::now() >= deadline) co_return SSH_AGAIN;
+    if (clock_->steady_now() >= deadline) co_return SSH_AGAIN;
     // The answer needs a round trip; back off gently so a slow server costs no CPU.
     pause.expires_after(wait);
     co_await pause.async_wait(asio::use_awaitable);
@@ -202,10 +204,10 @@ void SshConnection::arm_write() {
 
 void SshConnection::arm_keepalive() {
   if (!open_) return;
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = clock_->steady_now();
   auto next = pump_->last_received() + keepalive_.interval;
   if (next <= now) next = now + keepalive_.interval;
-  keepalive_timer_.expires_at(next);
+  keepalive_timer_.expires_after(next - now);
   keepalive_timer_.async_wait(
       asio::bind_executor(strand_, [self = shared_from_this()](boost::system::error_code ec) {
         if (ec || !self->open_) return;
@@ -214,7 +216,7 @@ void SshConnection::arm_keepalive() {
 }
 
 void SshConnection::keepalive_tick() {
-  const auto idle = std::chrono::steady_clock::now() - pump_->last_received();
+  const auto idle = clock_->steady_now() - pump_->last_received();
   if (idle >= keepalive_.interval * (keepalive_.limit + 1)) {
     finish("Сервер не відповідає");
     return;

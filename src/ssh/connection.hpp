@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/asio.hpp"
 #include "net/socket_pump.hpp"
+#include "util/asio.hpp"
+#include "util/clock.hpp"
 
 namespace zarn {
 
@@ -48,7 +49,7 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   static std::shared_ptr<SshConnection> start(asio::any_io_executor executor, SessionPtr session,
                                               std::shared_ptr<SocketPump> pump,
                                               std::unique_ptr<ClientHandler> handler,
-                                              KeepaliveSettings keepalive);
+                                              KeepaliveSettings keepalive, std::shared_ptr<Clock> clock);
   ~SshConnection();
   SshConnection(const SshConnection&) = delete;
   SshConnection& operator=(const SshConnection&) = delete;
@@ -92,7 +93,8 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
 
  private:
   SshConnection(asio::any_io_executor executor, SessionPtr session, std::shared_ptr<SocketPump> pump,
-                std::unique_ptr<ClientHandler> handler, KeepaliveSettings keepalive);
+                std::unique_ptr<ClientHandler> handler, KeepaliveSettings keepalive,
+                std::shared_ptr<Clock> clock);
   void begin();
   void arm_read();
   void arm_write();
@@ -109,6 +111,7 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   asio::posix::stream_descriptor watch_;
   asio::steady_timer keepalive_timer_;
   KeepaliveSettings keepalive_;
+  std::shared_ptr<Clock> clock_;  // deadlines and keepalive: the pump stamps by the same one
   bool keepalive_in_flight_ = false;
   bool read_armed_ = false;
   bool write_armed_ = false;

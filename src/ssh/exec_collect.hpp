@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/asio.hpp"
 #include "ssh/connection.hpp"
+#include "util/asio.hpp"
 
 namespace zarn {
 

@@ -12,29 +12,23 @@
 #include "ssh/detail/authenticate.hpp"
 #include "ssh/detail/client_handler.hpp"
 #include "ssh/detail/jump_channel.hpp"
+#include "ssh/detail/library_error.hpp"
 #include "trust/host_ca.hpp"
 #include "util/base64.hpp"
+#include "util/wire.hpp"
 
 namespace zarn {
 namespace {
 
 constexpr std::string_view kTimeout = "Таймаут підключення";
 
-std::string library_error(ssh_session s) {
-  const char* e = ssh_get_error(s);
-  return e && *e ? std::string(e) : std::string("невідома помилка libssh");
-}
-
 // A key from its public blob: the algorithm is the blob's own first field, so an RSA key
 // reads "ssh-rsa" and a certificate its certificate type.
 std::optional<PublicKey> key_from_blob(std::vector<unsigned char> bytes) {
-  if (bytes.size() < 4) return std::nullopt;
-  const auto& b = bytes;
-  const std::size_t n =
-      (std::size_t(b[0]) << 24) | (std::size_t(b[1]) << 16) | (std::size_t(b[2]) << 8) | b[3];
-  if (n > b.size() - 4) return std::nullopt;
+  std::string_view algorithm;
+  if (!wire::Reader(bytes).view(algorithm)) return std::nullopt;
   PublicKey pk;
-  pk.algorithm.assign(reinterpret_cast<const char*>(b.data() + 4), n);
+  pk.algorithm.assign(algorithm);
   pk.blob = std::move(bytes);
   return pk;
 }
@@ -158,6 +152,7 @@ std::expected<std::shared_ptr<SshConnection>, ConnectError> ssh_connect_hop(
   auto handler = std::make_unique<ClientHandler>();
   handler->host = request.hostname;
   handler->known_hosts = context.known_hosts;
+  handler->clock = context.clock;
   handler->prompt_callback = context.prompt;
   handler->forwards = request.forwards;
   handler->conn_info = request.conn_info;
@@ -165,7 +160,7 @@ std::expected<std::shared_ptr<SshConnection>, ConnectError> ssh_connect_hop(
   handler->agent_forward = request.agent_forward;
   handler->attach(session.get());
 
-  auto pump = SocketPump::create(context.executor);
+  auto pump = SocketPump::create(context.executor, context.clock);
   if (!pump) return std::unexpected(ConnectError::other("Не вдалося підключитися: " + pump.error()));
   auto& p = *pump;
 
@@ -298,7 +293,7 @@ std::expected<std::shared_ptr<SshConnection>, ConnectError> ssh_connect_hop(
   }
   record_negotiated(session.get(), request.conn_info);
   return SshConnection::start(context.executor, std::move(session), p, std::move(handler),
-                              context.settings.keepalive);
+                              context.settings.keepalive, context.clock);
 }
 
 }  // namespace zarn

@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "app/asio.hpp"
 #include "ssh/connect_error.hpp"
 #include "ssh/connect_request.hpp"
 #include "ssh/connection.hpp"
 #include "ssh/prompts.hpp"
+#include "util/asio.hpp"
+#include "util/clock.hpp"
 
 namespace zarn {
 
@@ -36,7 +37,8 @@ struct HopContext {
   std::shared_ptr<const PromptCallback> prompt;  // none: nobody can be asked
   std::stop_token cancel;
   HopSettings settings;
-  std::shared_ptr<SkSigner> sk_signer;  // signs for security keys; none: libfido2's
+  std::shared_ptr<SkSigner> sk_signer;            // signs for security keys; none: libfido2's
+  std::shared_ptr<Clock> clock = system_clock();  // every now of the hop and its connection
 };
 
 // The algorithm lists offered to the server.

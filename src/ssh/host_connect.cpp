@@ -171,6 +171,7 @@ asio::awaitable<std::expected<SshHandle, AppError>> host_connect(asio::any_io_ex
   context.prompt = options.prompt;
   context.cancel = options.cancel;
   context.settings = options.settings;
+  context.clock = clock_of(states);
   SshHandle handle;
   handle.forwards = request.forwards;
   handle.conn_info = request.conn_info;

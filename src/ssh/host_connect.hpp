@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "app/app_error.hpp"
-#include "app/asio.hpp"
 #include "app/managed_states.hpp"
 #include "hosts/host_row.hpp"
 #include "ssh/connect_request.hpp"
 #include "ssh/hop.hpp"
 #include "ssh/prompts.hpp"
+#include "util/asio.hpp"
 
 namespace zarn {
 

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "app/app_error.hpp"
-#include "app/asio.hpp"
 #include "app/channel.hpp"
 #include "hosts/host_types.hpp"
 #include "sessions/session_log_tee.hpp"
@@ -23,6 +22,7 @@
 #include "sessions/terminal_output.hpp"
 #include "ssh/connect_request.hpp"
 #include "ssh/connection.hpp"
+#include "util/asio.hpp"
 
 namespace zarn {
 

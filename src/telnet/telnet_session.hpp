@@ -16,7 +16,6 @@
 #include <variant>
 
 #include "app/app_error.hpp"
-#include "app/asio.hpp"
 #include "app/channel.hpp"
 #include "sessions/session_log_tee.hpp"
 #include "sessions/session_registry.hpp"
@@ -24,6 +23,7 @@
 #include "sessions/terminal_output.hpp"
 #include "telnet/telnet_auto_login.hpp"
 #include "telnet/telnet_engine.hpp"
+#include "util/asio.hpp"
 #include "util/secret_text.hpp"
 
 namespace zarn {

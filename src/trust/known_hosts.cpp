@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/small_file.hpp"
 #include "util/base64.hpp"
 #include "util/text.hpp"
 
@@ -16,6 +17,9 @@ namespace zarn {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Far more than any real list of trusted hosts; a file past it is not one.
+constexpr std::size_t kMaxKnownHostsFile = 16 << 20;
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -165,25 +169,14 @@ std::optional<std::pair<std::string, std::string>> local_ref_split(std::string_v
 }
 
 std::expected<std::vector<std::string>, std::string> read_lines_or_empty(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::vector<std::string>{};
-    return std::unexpected(errno_text("open", path, errno));
+  auto read = platform::read_small_file(path, kMaxKnownHostsFile);
+  if (!read) {
+    using Kind = platform::SmallFileError::Kind;
+    const auto& e = read.error();
+    if (e.kind == Kind::missing) return std::vector<std::string>{};
+    return std::unexpected(errno_text(e.kind == Kind::open ? "open" : "read", path, e.error));
   }
-  std::string text;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(errno_text("read", path, err));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  const std::string& text = *read;
   if (!is_valid_utf8(text)) return std::unexpected(std::string(kKnownHostsNotUtf8));
   return split_lines(text);
 }

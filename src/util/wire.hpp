@@ -1,5 +1,6 @@
-// SSH wire encoding (RFC 4251) for the key readers, the security-key signature and the
-// in-process agent: a strict reader over a byte span and the matching writers.
+// SSH wire encoding (RFC 4251), the one codec every reader and writer of SSH data uses (keys,
+// certificates, agent messages, key-exchange lists): a strict reader over a byte span that never
+// reads past its end, and the matching writers.
 #pragma once
 
 #include <algorithm>
@@ -20,6 +21,7 @@ class Reader {
   bool ok() const { return ok_; }
   bool done() const { return ok_ && at_ == b_.size(); }
   std::size_t at() const { return at_; }
+  std::size_t left() const { return ok_ ? b_.size() - at_ : 0; }
   Bytes rest() const { return ok_ ? b_.subspan(at_) : Bytes{}; }
 
   bool u8(std::uint8_t& v) {
@@ -32,6 +34,12 @@ class Reader {
     v = (std::uint32_t{b_[at_]} << 24) | (std::uint32_t{b_[at_ + 1]} << 16) |
         (std::uint32_t{b_[at_ + 2]} << 8) | std::uint32_t{b_[at_ + 3]};
     at_ += 4;
+    return true;
+  }
+  bool u64(std::uint64_t& v) {
+    std::uint32_t hi = 0, lo = 0;
+    if (!u32(hi) || !u32(lo)) return false;
+    v = (std::uint64_t{hi} << 32) | lo;
     return true;
   }
   bool raw(std::size_t n, Bytes& out) {
@@ -52,10 +60,34 @@ class Reader {
     out.assign(s.begin(), s.end());
     return true;
   }
-  // A non-negative mpint (top bit of the first byte clear).
-  bool mpint(Bytes& out) {
+  // A string as text over the reader's bytes, whatever it holds.
+  bool view(std::string_view& out) {
+    Bytes s;
+    if (!bytes(s)) return false;
+    out = std::string_view(reinterpret_cast<const char*>(s.data()), s.size());
+    return true;
+  }
+  // A comma-separated name-list; the empty string is the empty list.
+  bool name_list(std::vector<std::string_view>& out) {
+    std::string_view list;
+    if (!view(list)) return false;
+    out.clear();
+    while (!list.empty()) {
+      const auto comma = list.find(',');
+      out.push_back(list.substr(0, comma));
+      if (comma == std::string_view::npos) break;
+      list.remove_prefix(comma + 1);
+    }
+    return true;
+  }
+  enum class Form { any, shortest };
+  // A non-negative mpint (top bit of the first byte clear). `shortest` also refuses a
+  // needless leading zero byte, as OpenSSH does for certificates and signatures.
+  bool mpint(Bytes& out, Form form = Form::any) {
     if (!bytes(out)) return false;
     if (!out.empty() && (out[0] & 0x80)) return fail();
+    if (form == Form::shortest && !out.empty() && out[0] == 0 && (out.size() == 1 || !(out[1] & 0x80)))
+      return fail();
     return true;
   }
 
@@ -77,6 +109,10 @@ class Reader {
 inline void put_u8(std::vector<unsigned char>& out, std::uint8_t v) { out.push_back(v); }
 inline void put_u32(std::vector<unsigned char>& out, std::uint32_t v) {
   for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<unsigned char>(v >> shift));
+}
+inline void put_u64(std::vector<unsigned char>& out, std::uint64_t v) {
+  put_u32(out, static_cast<std::uint32_t>(v >> 32));
+  put_u32(out, static_cast<std::uint32_t>(v));
 }
 inline void put_bytes(std::vector<unsigned char>& out, Bytes b) {
   put_u32(out, static_cast<std::uint32_t>(b.size()));

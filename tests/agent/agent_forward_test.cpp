@@ -19,6 +19,7 @@
 #include "agent/agent_peer.hpp"
 #include "ssh/hop.hpp"
 #include "support/command_test.hpp"
+#include "support/eventually.hpp"
 #include "support/sshd_peer.hpp"
 
 namespace zarn {
@@ -83,10 +84,9 @@ std::size_t open_descriptors() {
                                                 std::filesystem::directory_iterator()));
 }
 
-// Waits a little for the relays to finish closing their side.
+// Waits for the relays to finish closing their side.
 bool descriptors_back_to(std::size_t n) {
-  for (int i = 0; i < 200 && open_descriptors() != n; ++i) std::this_thread::sleep_for(10ms);
-  return open_descriptors() == n;
+  return test::eventually([&] { return open_descriptors() == n; });
 }
 
 // Connections the local agent has accepted and not yet closed (its accepted sockets carry
@@ -199,11 +199,9 @@ TEST_F(AgentForward, TheEndOfTheConnectionEndsItsRelays) {
   auto running = asio::co_spawn(runtime.executor(),
                                 run_with_agent(connection_, "cat | socat - UNIX-CONNECT:\"$SSH_AUTH_SOCK\""),
                                 asio::use_future);
-  for (int i = 0; i < 3000 && agent_connections(agent_->socket()) < 1; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(agent_connections(agent_->socket()), 1);
+  ASSERT_TRUE(test::eventually([&] { return agent_connections(agent_->socket()) == 1; }));
   connection_->close();
-  for (int i = 0; i < 3000 && agent_connections(agent_->socket()) > 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(agent_connections(agent_->socket()), 0);
+  EXPECT_TRUE(test::eventually([&] { return agent_connections(agent_->socket()) == 0; }));
   ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
   EXPECT_THROW(running.get(), std::runtime_error);
 }
@@ -215,8 +213,7 @@ TEST_F(AgentForward, AnAgentThatQuitsEndsItsRelayAndTheServerSeesTheEnd) {
       runtime.executor(),
       run_with_agent(connection_, "socat -u UNIX-CONNECT:\"$SSH_AUTH_SOCK\" STDOUT; echo agent-ended"),
       asio::use_future);
-  for (int i = 0; i < 3000 && agent_connections(agent_->socket()) < 1; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(agent_connections(agent_->socket()), 1);
+  ASSERT_TRUE(test::eventually([&] { return agent_connections(agent_->socket()) == 1; }));
   agent_->stop();
   ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(running.get(), "agent-ended\n");

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.hpp"
 #include "support/process.hpp"
 #include "support/sshd_peer.hpp"
 #include "support/temp_dir.hpp"
@@ -53,13 +54,11 @@ class SshAgentPeer {
     process_ =
         std::make_unique<ChildProcess>(std::vector<std::string>{"ssh-agent", "-D", "-a", socket().string()},
                                        std::move(env), dir_.path() / "agent.log");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     struct stat st {};
-    while (::stat(socket().c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
-      if (std::chrono::steady_clock::now() > deadline || !process_->running())
-        throw std::runtime_error("ssh-agent did not start: " + read_file(dir_.path() / "agent.log"));
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const bool listening = eventually(
+        [&] { return !process_->running() || (::stat(socket().c_str(), &st) == 0 && S_ISSOCK(st.st_mode)); });
+    if (!listening || !process_->running())
+      throw std::runtime_error("ssh-agent did not start: " + read_file(dir_.path() / "agent.log"));
   }
 
   static std::optional<std::string> unavailable_reason() {

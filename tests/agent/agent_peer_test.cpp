@@ -18,6 +18,7 @@
 #include "ssh/detail/agent_sign_in.hpp"
 #include "support/sshd_peer.hpp"
 #include "util/base64.hpp"
+#include "util/clock.hpp"
 
 namespace zarn {
 namespace {
@@ -134,7 +135,7 @@ TEST_F(AgentPeer, TheOfferPutsTheValidCertificateFirstAndLeavesExpiredOnesOut) {
   auto keys = agent_open()->identities();
   ASSERT_TRUE(keys) << keys.error();
   ASSERT_EQ(keys->size(), 4u);
-  auto offered = agent_offer_order(*keys, unix_now_secs());
+  auto offered = agent_offer_order(*keys, static_cast<std::uint64_t>(system_clock()->unix_seconds()));
   ASSERT_EQ(offered.size(), 4u);
   EXPECT_TRUE(offered[0].is_certificate());
   EXPECT_EQ(offered[0].key.algorithm, "ssh-ed25519-cert-v01@openssh.com");

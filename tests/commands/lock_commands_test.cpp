@@ -13,6 +13,7 @@
 #include "support/command_test.hpp"
 #include "support/eventually.hpp"
 #include "support/memory_credential_store.hpp"
+#include "support/moved_clock.hpp"
 #include "support/temp_dir.hpp"
 #include "util/base64.hpp"
 
@@ -29,7 +30,8 @@ class LockCommands : public test::CommandTest {
   void SetUp() override {
     CommandTest::SetUp();
     states.place<platform::CredentialStore>(store);
-    states.place(std::make_shared<LockClock>(LockClock{[this] { return now; }}));
+    clock->set_unix_seconds(1'800'000'000);
+    states.place<Clock>(clock);
   }
   json ok(std::string_view name, json args = json::object()) {
     auto a = call(name, std::move(args));
@@ -49,7 +51,7 @@ class LockCommands : public test::CommandTest {
     return {{"ok", ok}, {"attempts_left", left}, {"wait_seconds", wait}};
   }
 
-  std::int64_t now = 1'800'000'000;
+  std::shared_ptr<test::MovedClock> clock = std::make_shared<test::MovedClock>();
   std::shared_ptr<test::MemoryCredentialStore> store = std::make_shared<test::MemoryCredentialStore>();
 };
 
@@ -130,20 +132,20 @@ TEST_F(LockCommands, BackOffDoublesUpToFifteenMinutesAndRefusesTheRightSecretMea
   EXPECT_TRUE(ok("lock_status")["locked"]);
   for (int left : {4, 3, 2, 1}) EXPECT_EQ(unlock("0000"), attempt(false, left, 0));
   EXPECT_EQ(unlock("0000"), attempt(false, 0, 30));
-  now += 10;
+  clock->advance(std::chrono::seconds(10));
   EXPECT_EQ(unlock("1357"), attempt(false, 0, 20));
   EXPECT_EQ(setting("lock_fails"), "5");
   EXPECT_EQ(ok("lock_status")["wait_seconds"], 20);
   std::int64_t wait = 20;
   for (int expected : {60, 120, 240, 480, 900, 900, 900}) {
-    now += wait;
+    clock->advance(std::chrono::seconds(wait));
     EXPECT_EQ(unlock("9999"), attempt(false, 0, expected));
     wait = expected;
   }
   EXPECT_TRUE(ok("lock_status")["locked"]);
-  now += wait - 1;
+  clock->advance(std::chrono::seconds(wait - 1));
   EXPECT_EQ(unlock("1357"), attempt(false, 0, 1));
-  now += 1;
+  clock->advance(std::chrono::seconds(1));
   EXPECT_EQ(unlock("1357"), attempt(true, 5, 0));
   EXPECT_EQ(setting("lock_fails"), std::nullopt);
   EXPECT_EQ(setting("lock_until"), std::nullopt);

@@ -116,13 +116,16 @@ TEST_F(PastePassword, SshGetsTheExactBytesAndAnotherHostAsksForThePin) {
 
   // The shell reads exactly the pasted bytes and one marker: an added CR or LF would take
   // the marker's place.
+  // Its "raw-TAG" line says raw mode holds before any byte arrives (the echo of the command
+  // itself does not spell it).
   auto read_back = [&](std::size_t n, const std::string& tag) {
-    const std::string cmd = "stty raw -echo; head -c " + std::to_string(n + 1) +
-                            " | od -An -tx1 | tr -d ' \\n' | sed 's/^/" + tag + "=/'; echo; stty sane\n";
+    const std::string cmd = "stty raw -echo; printf 'ra''w-%s\\n' " + tag + "; head -c " +
+                            std::to_string(n + 1) + " | od -An -tx1 | tr -d ' \\n' | sed 's/^/" + tag +
+                            "=/'; echo; stty sane\n";
     EXPECT_TRUE(call("ssh_write", {{"sessionId", s.id()}, {"data", cmd}}).ok);
+    EXPECT_TRUE(eventually([&] { return s.text().find("raw-" + tag) != std::string::npos; })) << s.text();
   };
   read_back(peer.password().size(), "OWN");
-  std::this_thread::sleep_for(300ms);  // let stty take effect before the bytes arrive
   // Own host: no prompt, even though a PIN lock is set up.
   EXPECT_EQ(paste(s.id(), own).value, kDone);
   ASSERT_TRUE(call("ssh_write", {{"sessionId", s.id()}, {"data", "Z"}}).ok);
@@ -132,7 +135,6 @@ TEST_F(PastePassword, SshGetsTheExactBytesAndAnotherHostAsksForThePin) {
   // Another host's password: the PIN first; nothing is written meanwhile (the shell reads
   // from before the first try, so a refused one would show in its bytes).
   read_back(kOther.size(), "OTHER");
-  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(paste(s.id(), other).value, kNeedPin);
   EXPECT_EQ(paste(s.id(), other, "").value, kNeedPin);
   EXPECT_EQ(paste(s.id(), other, "1111").value,

@@ -12,6 +12,7 @@
 #include "support/command_test.hpp"
 #include "support/eventually.hpp"
 #include "support/memory_credential_store.hpp"
+#include "support/moved_clock.hpp"
 #include "support/sshd_peer.hpp"
 
 namespace zarn {
@@ -468,17 +469,28 @@ TEST_F(SshCommands, HealthyProbesLeaveNoChannelOpen) {
 }
 
 TEST_F(SshCommands, AProbeOfAStoppedServerFailsAtItsDeadlineAndEndsTheSession) {
+  // The connection reads its deadlines off the moved clock: its 6 s pass without waiting.
+  auto clock = std::make_shared<test::MovedClock>();
+  ASSERT_TRUE(states.place<Clock>(clock));
   auto s = open(80, 24);
   ASSERT_TRUE(s.answer.ok) << s.answer.value;
   const auto stopped = peer_->processes();
   for (pid_t p : stopped) ::kill(p, SIGSTOP);
-  const auto t0 = std::chrono::steady_clock::now();
-  const auto probe = call("ssh_probe", {{"sessionId", s.id()}});
-  const auto took = std::chrono::steady_clock::now() - t0;
+  auto port = std::make_shared<RecordingPort>();
+  dispatcher.dispatch("ssh_probe", {{"sessionId", s.id()}}, port);
+  const auto t0 = clock->steady_now();
+  std::optional<RecordingPort::Answer> probe;
+  const bool answered = eventually([&] {
+    clock->advance(100ms);
+    probe = port->wait(0ms);
+    return probe.has_value();
+  });
+  const auto took = clock->steady_now() - t0;
   const bool closed = eventually([&] { return !events_of(*s.events).empty(); });
   for (pid_t p : stopped) ::kill(p, SIGCONT);
-  EXPECT_EQ(probe.value, false);
-  EXPECT_GE(took, 5900ms);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(probe->value, false);
+  EXPECT_GE(took, 6s);
   ASSERT_TRUE(closed);
   EXPECT_EQ(events_of(*s.events).back(), (json{{"type", "closed"}, {"exit_status", nullptr}}));
   EXPECT_EQ(write(s.id(), "x").value, (json{{"kind", "not_found"}, {"what", "сесію"}}));

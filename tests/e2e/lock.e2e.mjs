@@ -1,6 +1,7 @@
 // The application lock and the title bar in the real window: the idle lock with one minute
-// engages 60-70 s after the last input (the real 10 s tick), the lock screen opens with the
-// PIN typed on the keyboard, and a double click on the bare tab strip toggles maximise.
+// engages once a minute has passed since the last input (on the page's clock, moved on through
+// the test build's hooks instead of waited for), the lock screen opens with the PIN typed on
+// the keyboard, and a double click on the bare tab strip toggles maximise.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { start } from './webdriver.mjs';
@@ -8,6 +9,15 @@ import { start } from './webdriver.mjs';
 const binary = process.env.ZARN_E2E_BINARY;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const ENTER = '\uE007';
+
+// Moves the page's clock on and lets it check the idle lock, as its tick would.
+function moveClock(page, ms) {
+  return page.execAsync(
+    `const done = arguments[arguments.length - 1];
+     window.__zarnTest.moveClock(arguments[0]).then(() => done(null), (e) => done(String(e)));`,
+    ms,
+  );
+}
 
 function call(page, cmd, args = {}) {
   return page.execAsync(
@@ -40,31 +50,28 @@ async function openMain(page) {
 test('idle lock after one minute, then the PIN unlocks', async () => {
   const page = await start(binary);
   try {
-    await page.setTimeouts(60000);
     assert.deepEqual(await call(page, 'lock_setup', { secret: '2580', kind: 'pin' }), { ok: true, v: null });
     assert.deepEqual(await call(page, 'lock_set_auto', { minutes: 1 }), { ok: true, v: null });
     await openMain(page);
     assert.equal(await until(() => shown(page, 'button[aria-label="Заблокувати (Ctrl+Shift+L)"]'), (v) => v), true);
 
-    // Both moments on the page's own clock: the last input event and the lock screen's arrival.
+    assert.equal(await until(() => page.exec('return !!window.__zarnTest'), (v) => v), true, 'the test hooks');
     await page.exec(`
       window.__lastInput = 0;
       for (const t of ['keydown', 'mousedown', 'mousemove', 'wheel', 'touchstart'])
         addEventListener(t, () => (window.__lastInput = performance.now()), true);
-      new MutationObserver(() => {
-        if (!window.__lockedAt && document.querySelector('.lock-screen')) window.__lockedAt = performance.now();
-      }).observe(document.body, { childList: true, subtree: true });
       return null;`);
     // The last input: a real press on the bare tab strip.
     const [x, y, w] = await rectOf(page, '.tab-row');
     await page.click(x + w - 20, y + 10);
-    const locked = await until(() => shown(page, '.lock-screen'), (v) => v, 90000);
-    assert.equal(locked, true, 'the idle lock engaged');
-    const [input, lockedAt] = await page.exec('return [window.__lastInput, window.__lockedAt]');
-    assert.ok(input > 0, 'the press reached the page');
-    const after = (lockedAt - input) / 1000;
-    // Decided on a 10 s tick, so within (60, 70] s; the screen follows one round trip later.
-    assert.ok(after > 60 && after <= 71, `locked ${after.toFixed(2)} s after the last input`);
+    assert.ok((await page.exec('return window.__lastInput')) > 0, 'the press reached the page');
+    // Short of the minute (with room for the real time the test itself takes): still open.
+    assert.equal(await moveClock(page, 58_000), null);
+    assert.equal(await shown(page, '.lock-screen'), false, 'not locked before the minute');
+    assert.equal((await call(page, 'lock_status')).v.locked, false);
+    // Past it: the check locks at once, and the back end refuses while locked.
+    assert.equal(await moveClock(page, 2_500), null);
+    assert.equal(await until(() => shown(page, '.lock-screen'), (v) => v), true, 'the idle lock engaged');
     assert.deepEqual(await call(page, 'list_hosts'), { ok: false, e: { kind: 'invalid', message: 'Zarn заблоковано' } });
 
     // The input takes the focus by itself; letters never reach a PIN.

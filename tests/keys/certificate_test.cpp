@@ -495,14 +495,6 @@ TEST(CertTimeText, DatesUpToYear9999ThenDigitsThenForever) {
   for (const auto& [t, want] : cases) EXPECT_EQ(cert_time_text(t), want) << t;
 }
 
-TEST(UnixNowSecs, FollowsTheWallClock) {
-  const auto before = static_cast<std::uint64_t>(::time(nullptr));
-  const auto now = unix_now_secs();
-  const auto after = static_cast<std::uint64_t>(::time(nullptr));
-  EXPECT_GE(now, before);
-  EXPECT_LE(now, after);
-}
-
 // ---- certificate files -------------------------------------------------------------------
 
 TEST(CertPathForKey, GivenPathElseRegularFileBesideTheKey) {

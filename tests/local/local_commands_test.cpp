@@ -97,10 +97,11 @@ TEST_F(LocalCommands, TypedBytesArriveUnchangedAndTheSizeHasFloors) {
   ASSERT_TRUE(write(id, "stty size\r").ok);
   ASSERT_TRUE(shows(s, "40 100\r\n[\\s\\S]*[\r\n]2 10\r\n")) << s.data->text();
 
-  ASSERT_TRUE(write(id, "stty raw -echo; head -c4 | od -An -tx1; stty sane\r").ok);
-  // The reader is in place once the shell's terminal is raw.
-  ASSERT_TRUE(eventually([&] { return s.data->text().find("stty sane") != std::string::npos; }));
-  std::this_thread::sleep_for(200ms);  // no output tells when head reads; raw mode keeps the bytes anyway
+  // "raw-ready" comes once the terminal is raw (the echoed command does not spell it); from
+  // then on raw mode keeps the bytes for head, however late it reads.
+  ASSERT_TRUE(write(id, "stty raw -echo; printf 'ra''w-ready\\n'; head -c4 | od -An -tx1; stty sane\r").ok);
+  ASSERT_TRUE(eventually([&] { return s.data->text().find("raw-ready") != std::string::npos; }))
+      << s.data->text();
   ASSERT_TRUE(write(id, "dir\r").ok);
   ASSERT_TRUE(shows(s, " 64 69 72 0d")) << s.data->text();
   // Not one byte more: no line-ending translation.

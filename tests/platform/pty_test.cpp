@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zarn::platform {
@@ -175,8 +176,7 @@ TEST(Pty, TerminateEndsTheShellAndItsJobsAndReportsOne) {
   waiter.join();
   EXPECT_EQ(code, 1u);
   // The job got the hang-up too (it shares the shell's group); at most it is a zombie of init.
-  for (int i = 0; i < 200 && ::kill(job, 0) == 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_NE(::kill(job, 0), 0) << "job " << job << " still runs";
+  EXPECT_TRUE(test::eventually([&] { return ::kill(job, 0) != 0; })) << "job " << job << " still runs";
 }
 
 TEST(Pty, AShellThatIgnoresTheHangUpIsKilledAfterTheGrace) {

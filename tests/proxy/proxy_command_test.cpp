@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "proxy/dial_loop.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zarn {
@@ -136,14 +136,6 @@ bool group_gone(pid_t group) {
   return true;
 }
 
-bool becomes_true(const std::function<bool()>& check) {
-  for (int i = 0; i < 300; ++i) {
-    if (check()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
 class ProxyCommandRun : public ::testing::Test {
  protected:
   std::unique_ptr<Transport> start(const std::string& line) {
@@ -181,6 +173,16 @@ TEST_F(ProxyCommandRun, TheStreamIsTheCommandsStandardInputAndOutput) {
     EXPECT_EQ(loop.read(*t, 100), "");  // cat saw the end of its input and left
     loop.drop(std::move(t));
   }
+}
+
+// ssh -W closes its output at the server's end and lingers until its channel closes.
+TEST_F(ProxyCommandRun, ACommandThatClosesItsOutputEndsTheStreamWhileItRuns) {
+  auto t = start("printf out; exec >&-; sleep 20");
+  ASSERT_TRUE(t);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(loop.read(*t, 100), "out");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s) << "the end came only with the command's exit";
+  loop.drop(std::move(t));
 }
 
 TEST_F(ProxyCommandRun, ErrorOutputOfAFailedCommandBecomesTheTail) {
@@ -248,11 +250,11 @@ TEST_F(ProxyCommandRun, ClosingOrDroppingTheStreamEndsTheWholeGroup) {
     auto t = start(c.line);
     ASSERT_TRUE(t);
     pid_t leader = -1;
-    ASSERT_TRUE(becomes_true([&] { return (leader = child_running(c.token)) > 0; }));
+    ASSERT_TRUE(test::eventually([&] { return (leader = child_running(c.token)) > 0; }));
     // Its own group, with everything the shell started in it.
     EXPECT_EQ(::getpgid(leader), leader);
     if (c.line.find('|') != std::string::npos || c.line.find('&') != std::string::npos) {
-      EXPECT_TRUE(becomes_true([&] {
+      EXPECT_TRUE(test::eventually([&] {
         int members = 0;
         for (const auto& p : processes()) members += p.pgrp == leader && p.state != 'Z';
         return members >= 2;
@@ -260,7 +262,7 @@ TEST_F(ProxyCommandRun, ClosingOrDroppingTheStreamEndsTheWholeGroup) {
     }
     if (c.close) asio::post(loop.strand(), [raw = t.get()] { raw->close(); });
     loop.drop(std::move(t));
-    EXPECT_TRUE(becomes_true([&] { return group_gone(leader); }));
+    EXPECT_TRUE(test::eventually([&] { return group_gone(leader); }));
   }
 }
 

@@ -3,13 +3,14 @@
 #include "proxy/proxy_dial.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <future>
-#include <thread>
 
 #include "proxy/dial_loop.hpp"
 #include "proxy/proxy_command.hpp"
 #include "proxy/scripted_proxy.hpp"
+#include "support/eventually.hpp"
 
 namespace zarn {
 namespace {
@@ -358,7 +359,14 @@ TEST_F(ProxyDialTest, AConnectThatHangsEndsAtItsLimit) {
     ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     fillers.push_back(fd);
   }
-  std::this_thread::sleep_for(100ms);
+  // Full once one of them is through its handshake and waits to be accepted.
+  ASSERT_TRUE(test::eventually([&] {
+    for (int fd : fillers) {
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT)) return true;
+    }
+    return false;
+  }));
   ProxyTimeouts quick;
   quick.connect = 400ms;
   EXPECT_EQ(dial(socks(port), "db1", 22, nullptr, quick),
@@ -376,8 +384,9 @@ TEST_F(ProxyDialTest, ACancelledDialFails) {
                  [&done](std::exception_ptr, std::expected<std::unique_ptr<Transport>, std::string> r) {
                    done.set_value(std::move(r));
                  });
-  while (proxy.received().size() < 3) std::this_thread::sleep_for(5ms);
+  const bool greeted = test::eventually([&] { return proxy.received().size() >= 3; });
   dialer->cancel();
+  ASSERT_TRUE(greeted);
   ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
   auto got = result.get();
   ASSERT_FALSE(got);

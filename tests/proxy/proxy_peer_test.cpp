@@ -2,9 +2,8 @@
 // relays to sshd, and socat as a proxy command; each ends at the harness sshd's banner.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "proxy/dial_loop.hpp"
+#include "proxy/openssh_socks.hpp"
 #include "proxy/proxy_command.hpp"
 #include "proxy/proxy_dial.hpp"
 #include "proxy/scripted_proxy.hpp"
@@ -15,30 +14,6 @@ namespace zarn {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool accepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(std::uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
-int connect_loopback(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(std::uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 class ProxyPeer : public test::SshdPeerTest {
  protected:
@@ -53,20 +28,9 @@ class ProxyPeer : public test::SshdPeerTest {
 };
 
 TEST_F(ProxyPeer, Socks5ThroughOpenSshDynamicForwarding) {
-  int port = 0;
-  ::close(test::listen_loopback(port));
-  test::ChildProcess ssh(
-      {"ssh", "-N", "-D", "127.0.0.1:" + std::to_string(port), "-p", std::to_string(peer().port()), "-i",
-       peer().client_key_path().string(), "-o", "StrictHostKeyChecking=no", "-o",
-       "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-o", "ExitOnForwardFailure=yes", "-F",
-       "/dev/null", peer().user() + "@127.0.0.1"},
-      {}, peer().dir() / "ssh-D.log");
-  bool up = false;
-  for (int i = 0; i < 200 && !up && ssh.running(); ++i) {
-    up = accepts(port);
-    if (!up) std::this_thread::sleep_for(25ms);
-  }
-  ASSERT_TRUE(up) << test::read_file(peer().dir() / "ssh-D.log");
+  test::OpenSshSocks socks(peer());
+  ASSERT_TRUE(socks.up()) << socks.log();
+  const int port = socks.port();
 
   const ProxyDial d{ProxyDial::Socks5{"127.0.0.1", std::uint16_t(port), std::nullopt}};
   EXPECT_EQ(banner_through(d, "127.0.0.1"), "SSH-2.0-");
@@ -81,7 +45,7 @@ TEST_F(ProxyPeer, Socks5ThroughOpenSshDynamicForwarding) {
 TEST_F(ProxyPeer, HttpConnectKeepsTheBannerThatCameWithTheReply) {
   const int sshd_port = peer().port();
   test::ScriptedProxy proxy({{0, true, ""}}, false, [sshd_port](int client) {
-    const int server = connect_loopback(sshd_port);
+    const int server = test::connect_loopback(sshd_port);
     std::string banner;
     while (server >= 0 && !banner.ends_with("\n")) {
       char c;

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,6 +39,18 @@ inline int listen_loopback(int& port, int backlog = 8) {
   return fd;
 }
 
+// A connection to 127.0.0.1:port, or -1.
+inline int connect_loopback(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(std::uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
 inline bool read_exact(int fd, std::string& into, std::size_t n) {
   while (n > 0) {
     char buf[4096];
@@ -58,12 +71,40 @@ inline bool read_until_blank_line(int fd, std::string& into) {
   return true;
 }
 
-inline void send_all(int fd, const std::string& bytes) {
+// False when the peer is gone before all went out.
+inline bool send_all(int fd, const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return;
+    if (n <= 0) return false;
     done += std::size_t(n);
+  }
+  return true;
+}
+
+// Copies bytes between two connected sockets until both directions ended or either failed;
+// the end of one side's stream is passed on as a half-close of the other. `from_server` may
+// change each chunk on its way from `server` to `client`. Closes neither socket.
+inline void relay_bytes(int client, int server, const std::function<void(std::string&)>& from_server = {}) {
+  bool open[2] = {true, true};  // reading client, reading server
+  while (open[0] || open[1]) {
+    pollfd fds[2] = {{client, short(open[0] ? POLLIN : 0), 0}, {server, short(open[1] ? POLLIN : 0), 0}};
+    if (::poll(fds, 2, -1) < 0) return;
+    for (int side = 0; side < 2; ++side) {
+      if (!open[side] || !(fds[side].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const int from = side == 0 ? client : server, to = side == 0 ? server : client;
+      char buf[16384];
+      const ssize_t n = ::recv(from, buf, sizeof buf, 0);
+      if (n < 0) return;
+      if (n == 0) {
+        open[side] = false;
+        ::shutdown(to, SHUT_WR);
+        continue;
+      }
+      std::string chunk(buf, std::size_t(n));
+      if (side == 1 && from_server) from_server(chunk);
+      if (!send_all(to, chunk)) return;
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // sign-in questions, through the same doors the program uses.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "ssh/connection.hpp"
 #include "ssh/hop.hpp"
 #include "support/command_test.hpp"
+#include "support/eventually.hpp"
 #include "support/ssh_test_server.hpp"
 #include "support/sshd_peer.hpp"
 #include "util/text.hpp"
@@ -72,6 +74,22 @@ class HopPeer : public test::CommandTest {
   std::vector<json> event_list() {
     std::lock_guard l(events->mutex);
     return events->messages;
+  }
+  // The request id of the first question that went to the page, or "".
+  std::string first_prompt_id() {
+    for (const auto& e : event_list())
+      if (e["type"] == "auth_prompt") return e["request_id"];
+    return "";
+  }
+  // The first question's request id, once it came; "" when the connect ended first.
+  template <typename Connect>
+  std::string wait_for_prompt(Connect& connect) {
+    std::string id;
+    test::eventually([&] {
+      id = first_prompt_id();
+      return !id.empty() || connect.wait_for(0s) == std::future_status::ready;
+    });
+    return id;
   }
 
   std::unique_ptr<SshdPeer> peer_;
@@ -191,7 +209,11 @@ TEST_F(HopPeer, ACancelledConnectEndsAsCancelled) {
   std::stop_source cancel;
   c.cancel = cancel.get_token();
   std::thread canceller([&] {
-    std::this_thread::sleep_for(300ms);
+    // Once the hop has reached the listener it waits for a banner that never comes.
+    test::eventually([&] {
+      pollfd p{listener, POLLIN, 0};
+      return ::poll(&p, 1, 0) == 1;
+    });
     cancel.request_stop();
   });
   auto result = ssh_connect_hop(c, r, nullptr);
@@ -241,12 +263,7 @@ TEST_F(HopPeer, KeyboardInteractiveQuestionsGoToThePageAndTheirAnswersBack) {
   auto prompt = recording_prompt();
 
   auto result = std::async(std::launch::async, [&] { return ssh_connect_hop(context(prompt), r, nullptr); });
-  std::string request_id;
-  for (int i = 0; i < 200 && request_id.empty(); ++i) {
-    std::this_thread::sleep_for(50ms);
-    for (const auto& e : event_list())
-      if (e["type"] == "auth_prompt") request_id = e["request_id"];
-  }
+  const std::string request_id = wait_for_prompt(result);
   ASSERT_FALSE(request_id.empty()) << peer().log_text();
   EXPECT_TRUE(is_uuid(request_id));
   const auto asked = event_list().back();
@@ -272,12 +289,7 @@ TEST_F(HopPeer, NullAnswersCancelTheConnectAtOnce) {
   ConnectRequest r = unknown_key_request();  // refused; keyboard-interactive follows
   auto prompt = recording_prompt();
   auto result = std::async(std::launch::async, [&] { return ssh_connect_hop(context(prompt), r, nullptr); });
-  std::string request_id;
-  for (int i = 0; i < 200 && request_id.empty(); ++i) {
-    std::this_thread::sleep_for(50ms);
-    for (const auto& e : event_list())
-      if (e["type"] == "auth_prompt") request_id = e["request_id"];
-  }
+  const std::string request_id = wait_for_prompt(result);
   if (request_id.empty() && result.wait_for(0s) == std::future_status::ready) {
     auto failed = result.get();
     FAIL() << (failed ? "connected" : failed.error().display_text());
@@ -336,15 +348,18 @@ class ScriptedHop : public HopPeer {
     return std::thread([this, answers = std::move(answers), &stop_answering] {
       std::size_t next = 0;
       std::set<std::string> answered;
-      while (!stop_answering) {
-        for (const auto& e : event_list()) {
-          if (e["type"] != "auth_prompt") continue;
-          const std::string id = e["request_id"];
-          if (answered.contains(id) || next >= answers.size()) continue;
-          answered.insert(id);
-          call("ssh_auth_respond", {{"requestId", id}, {"answers", answers[next++]}});
-        }
-        std::this_thread::sleep_for(20ms);
+      auto unanswered = [&]() -> std::optional<std::string> {
+        for (const auto& e : event_list())
+          if (e["type"] == "auth_prompt" && !answered.contains(e["request_id"].get<std::string>()))
+            return e["request_id"].get<std::string>();
+        return std::nullopt;
+      };
+      while (!stop_answering && next < answers.size()) {
+        std::optional<std::string> id;
+        test::eventually([&] { return stop_answering || (id = unanswered()); });
+        if (!id) continue;
+        answered.insert(*id);
+        call("ssh_auth_respond", {{"requestId", *id}, {"answers", answers[next++]}});
       }
     });
   }

@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "util/wire.hpp"
+
 namespace zarn {
 namespace {
 
 constexpr std::size_t kSniffLimit = 512 * 1024;  // more than any honest first key exchange
 constexpr std::size_t kMaxPacket = 35000;
-
-std::uint32_t be32(const unsigned char* p) {
-  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-}
 
 }  // namespace
 
@@ -37,7 +35,8 @@ void KexSniffer::parse() {
     banner_done_ = ident;
   }
   while (!done_ && buffer_.size() >= 5) {
-    const std::uint32_t length = be32(buffer_.data());
+    std::uint32_t length = 0;
+    wire::Reader(buffer_).u32(length);
     if (length < 2 || length > kMaxPacket) {
       done_ = true;
       break;

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/asio.hpp"
 #include "net/transport.hpp"
 #include "proxy/proxy_dial.hpp"
+#include "util/asio.hpp"
 
 namespace zarn::proxy_detail {
 

@@ -12,7 +12,8 @@ namespace zarn::proxy_detail {
 
 struct ProxyChild {
   pid_t pid = -1;      // also the id of its process group
-  int stdio_fd = -1;   // our end of the pair that is the child's standard input and output
+  int stdin_fd = -1;   // our end of the socket that is the child's standard input, for writing
+  int stdout_fd = -1;  // our end of the socket that is its standard output, for reading
   int stderr_fd = -1;  // the read end of its standard error
 };
 

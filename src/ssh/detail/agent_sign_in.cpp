@@ -12,6 +12,7 @@
 
 #include "agent/agent_client.hpp"
 #include "keys/certificate.hpp"
+#include "ssh/detail/library_error.hpp"
 #include "util/base64.hpp"
 
 namespace zarn {
@@ -113,22 +114,18 @@ class FilteringAgent {
   std::optional<std::string> sign_failure_;
 };
 
-std::string library_error(ssh_session s) {
-  const char* e = ssh_get_error(s);
-  return e && *e ? std::string(e) : std::string("unknown libssh error");
-}
-
 ConnectError other(std::string_view text) { return ConnectError::other(std::string(text)); }
 
 }  // namespace
 
-std::expected<int, ConnectError> agent_sign_in(ssh_session session, const std::string& user) {
+std::expected<int, ConnectError> agent_sign_in(ssh_session session, const std::string& user,
+                                               std::int64_t now) {
   auto agent = agent_open();
   if (!agent) return std::unexpected(other(kAgentNotRunningText));
   auto identities = agent->identities();
   if (!identities) return std::unexpected(other(agent_io_error_text(identities.error())));
   std::erase_if(*identities, [](const AgentKey& k) { return !libssh_reads(k); });
-  const auto offered = agent_offer_order(std::move(*identities), unix_now_secs());
+  const auto offered = agent_offer_order(std::move(*identities), static_cast<std::uint64_t>(now));
   if (offered.empty()) return std::unexpected(other(kAgentNoKeysText));
 
   FilteringAgent filter(*agent, offered);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ssh/connect_error.hpp"
+#include "util/clock.hpp"
 
 namespace zarn {
 
@@ -17,7 +18,9 @@ namespace zarn {
 // Other: the not-running text, agent_io_error_text of a failed listing, the no-keys text,
 // or kAgentSigningPrefix with the reason when the agent could not sign or the session
 // failed. No agent connection outlives the call. At most once per session: libssh keeps the
-// end of the pair it was given (dead after the call) until ssh_free closes it.
-std::expected<int, ConnectError> agent_sign_in(ssh_session session, const std::string& user);
+// end of the pair it was given (dead after the call) until ssh_free closes it. `now` (Unix
+// seconds) decides which certificates are valid.
+std::expected<int, ConnectError> agent_sign_in(ssh_session session, const std::string& user,
+                                               std::int64_t now = system_clock()->unix_seconds());
 
 }  // namespace zarn

@@ -9,6 +9,7 @@
 #include "ssh/detail/agent_sign_in.hpp"
 #include "ssh/detail/client_handler.hpp"
 #include "ssh/detail/key_sign_in.hpp"
+#include "ssh/detail/library_error.hpp"
 #include "ssh/hop.hpp"
 #include "ssh/prompts.hpp"
 #include "util/base64.hpp"
@@ -19,11 +20,6 @@ namespace {
 
 constexpr int kKbdAnswerLimit = 16;
 constexpr std::size_t kKeyIdLimit = 200;
-
-std::string library_error(ssh_session s) {
-  const char* e = ssh_get_error(s);
-  return e && *e ? std::string(e) : std::string("невідома помилка libssh");
-}
 
 // The first `limit` characters of a UTF-8 text.
 std::string first_characters(const std::string& text, std::size_t limit) {
@@ -88,7 +84,7 @@ class Authenticator {
       if (!answered) return std::unexpected(answered.error());
       rc = *answered;
     } else {
-      auto answered = agent_sign_in(s_, request_.username);
+      auto answered = agent_sign_in(s_, request_.username, context_.clock->unix_seconds());
       if (!answered) return std::unexpected(answered.error());
       rc = *answered;
     }
@@ -234,7 +230,8 @@ std::expected<std::optional<HopKey>, ConnectError> hop_prepare_key(const HopCont
     key->signer = context.sk_signer ? context.sk_signer : std::shared_ptr<SkSigner>(make_fido2_sk_signer());
     if (auto why = key->signer->unavailable()) return std::unexpected(ConnectError::other(*why));
   } else {
-    key->cert = user_cert_check(k->path, k->cert_path.value_or(""), key->key.public_key, unix_now_secs());
+    key->cert = user_cert_check(k->path, k->cert_path.value_or(""), key->key.public_key,
+                                context.clock->unix_seconds());
   }
   return key;
 }

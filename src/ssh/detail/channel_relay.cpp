@@ -85,7 +85,13 @@ class ChannelRelay : public std::enable_shared_from_this<ChannelRelay> {
     if (!self.writing_peer_) self.pass_eof_to_peer();
   }
 
-  static void on_close(ssh_session, ssh_channel, void* userdata) { of(userdata).finish_later(); }
+  static void on_close(ssh_session, ssh_channel, void* userdata) {
+    auto& self = of(userdata);
+    self.server_closed_ = true;
+    // libssh still holds what came before the close while a write to the peer is going
+    // (the data callback left it there); that write drains it first and ends the relay.
+    if (!self.writing_peer_) self.finish_later();
+  }
 
   void write_peer(std::size_t n) {
     writing_peer_ = true;
@@ -113,7 +119,11 @@ class ChannelRelay : public std::enable_shared_from_this<ChannelRelay> {
     } else {
       writing_peer_ = false;
       if (n == SSH_EOF) server_eof_ = true;
-      if (server_eof_) pass_eof_to_peer();
+      if (server_eof_ || server_closed_) pass_eof_to_peer();
+      if (server_closed_) {
+        finish_later();
+        return;
+      }
     }
     drive();  // the read may have widened the window
   }
@@ -136,13 +146,15 @@ class ChannelRelay : public std::enable_shared_from_this<ChannelRelay> {
   }
 
   void peer_read(error_code ec, std::size_t n) {
-    if (ended_) return;
+    // A closed channel takes nothing more; the relay ends once the server's bytes are out.
+    if (ended_ || server_closed_) return;
     if (!channel_) {
       end();
       return;
     }
     if (ec == asio::error::eof) {
-      if (ssh_channel_send_eof(channel_) != SSH_OK) {
+      // SSH_AGAIN: the EOF is queued behind output the socket has not taken yet, not lost.
+      if (ssh_channel_send_eof(channel_) == SSH_ERROR) {
         end();
         return;
       }
@@ -232,6 +244,7 @@ class ChannelRelay : public std::enable_shared_from_this<ChannelRelay> {
   std::size_t sent_ = 0;     // ... of which libssh took so far
   bool writing_peer_ = false;
   bool server_eof_ = false;
+  bool server_closed_ = false;     // the server closed the channel
   bool peer_shut_ = false;         // the server's EOF was passed on to the peer
   bool channel_eof_sent_ = false;  // the peer's end was passed on to the server
   bool ended_ = false;

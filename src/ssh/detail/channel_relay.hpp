@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <memory>
 
-#include "app/asio.hpp"
 #include "ssh/connection.hpp"
+#include "util/asio.hpp"
 
 namespace zarn {
 
@@ -20,8 +20,9 @@ using LocalSocket = asio::local::stream_protocol::socket;
 // channel callbacks and frees it when done. Towards the server an end of the peer's stream
 // becomes the channel's EOF; the channel's EOF shuts down the socket's sending side. The
 // relay ends when both have happened, at the first error on either side, when the server
-// closes the channel, or when the connection ends (the socket is then closed). Each
-// direction copies through one buffer of `buffer` bytes.
+// closes the channel (once what it sent before has reached the peer), or when the connection
+// ends (the socket is then closed). Each direction copies through one buffer of `buffer`
+// bytes.
 void channel_socket_relay(const std::shared_ptr<SshConnection>& connection, ssh_channel channel,
                           LocalSocket peer, std::size_t buffer);
 

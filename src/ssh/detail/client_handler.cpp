@@ -45,7 +45,7 @@ std::string banner_text_for_page(std::string_view raw) {
 }
 
 bool ClientHandler::check_server_key(const PublicKey& key) {
-  auto decision = zarn::check_server_key(known_hosts, host, port, key, unix_now_secs());
+  auto decision = zarn::check_server_key(known_hosts, host, port, key, clock->unix_seconds());
   if (decision.accepted) {
     if (decision.host_ca) {
       host_ca = decision.host_ca;

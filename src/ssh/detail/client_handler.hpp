@@ -13,11 +13,12 @@
 #include <string>
 #include <string_view>
 
-#include "app/guarded.hpp"
 #include "proxy/proxy_command.hpp"
 #include "ssh/connect_request.hpp"
 #include "ssh/prompts.hpp"
 #include "trust/host_key_check.hpp"
+#include "util/clock.hpp"
+#include "util/guarded.hpp"
 
 namespace zarn {
 
@@ -27,6 +28,7 @@ struct ClientHandler {
   std::string host;
   std::optional<std::string> host_ca;
   std::filesystem::path known_hosts;
+  std::shared_ptr<Clock> clock = system_clock();  // the time certificates are checked at
   std::shared_ptr<VerdictSlot> verdict = std::make_shared<VerdictSlot>();
   std::shared_ptr<const PromptCallback> prompt_callback;
   std::shared_ptr<RemoteForwardMap> forwards;

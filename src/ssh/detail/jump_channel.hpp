@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "app/asio.hpp"
 #include "net/transport.hpp"
 #include "ssh/connection.hpp"
+#include "util/asio.hpp"
 
 namespace zarn {
 

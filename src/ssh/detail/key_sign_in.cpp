@@ -5,6 +5,7 @@
 
 #include "keys/sk_agent.hpp"
 #include "platform/known_folders.hpp"
+#include "ssh/detail/library_error.hpp"
 
 namespace zarn {
 
@@ -40,7 +41,7 @@ std::expected<int, ConnectError> sk_userauth(ssh_session session, const LoadedKe
   const int fd = (*agent)->release_client_fd();
   if (ssh_set_agent_socket(session, fd) != SSH_OK) {
     ::close(fd);
-    return std::unexpected(ConnectError::other(ssh_get_error(session)));
+    return std::unexpected(ConnectError::other(library_error(session)));
   }
   std::stop_callback on_cancel(cancel, [&] { (*agent)->stop(); });
   const int rc = ssh_userauth_agent(session, nullptr);

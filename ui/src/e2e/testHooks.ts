@@ -5,6 +5,7 @@
 import { catalogueActions } from '../stores/catalogue';
 import { dialogActions, dialogStore, type PromptRecord } from '../stores/dialogs';
 import { tabActions, tabStore } from '../stores/tabStore';
+import { moveClock } from '../stores/lock';
 import { settingsStore, type Settings } from '../stores/settings';
 import { liveTerminals, type TerminalProbe } from '../terminal/controller';
 import { terminalRegistry } from '../terminal/registry';
@@ -38,6 +39,8 @@ export interface ZarnTestHooks {
    * expression's source) on the screen's last lines.
    */
   measure(tabId: string, text: string, until: { grow?: number; match?: string }): Promise<number>;
+  /** Moves the page's clock on by `ms` and runs the idle-lock check, instead of waiting. */
+  moveClock(ms: number): Promise<void>;
 }
 
 export function installTestHooks(target: Window = window): () => void {
@@ -87,6 +90,7 @@ export function installTestHooks(target: Window = window): () => void {
         });
         c.term.input(text, true);
       }),
+    moveClock,
   };
   const w = target as unknown as { __zarnTest?: ZarnTestHooks };
   w.__zarnTest = hooks;

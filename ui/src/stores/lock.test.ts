@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeBackEnd } from '../test/bridge';
 import type { LockStatus } from '../api/records';
-import { engageLock, IDLE_TICK_MS, installLockShortcut, lockStore, startIdleLock } from './lock';
+import { engageLock, IDLE_TICK_MS, installLockShortcut, lockStore, moveClock, startIdleLock } from './lock';
 import { pageState, seedStores } from '../test/stores';
 
 const status = (over: Partial<LockStatus> = {}): LockStatus => ({
@@ -52,6 +52,18 @@ describe('idle lock', () => {
     expect(lockStore.getState().locked).toBe(false);
     await vi.advanceTimersByTimeAsync(IDLE_TICK_MS * 2);
     expect(lockStore.getState().locked).toBe(true);
+  });
+
+  it('a moved page clock is checked at once, without waiting for the tick', async () => {
+    lockStore.setState({ known: true, status: status(), locked: false });
+    stop = startIdleLock();
+    await moveClock(60_000);
+    expect(lockStore.getState().locked).toBe(false);
+    await moveClock(1);
+    expect(lockStore.getState().locked).toBe(true);
+    expect(calls).toContain('lock_engage');
+    stop();
+    await moveClock(3_600_000);  // a stopped idle lock checks nothing
   });
 });
 
