@@ -6,7 +6,8 @@
 // 3. The window: `cat FILE` and `yes | head -c` in an SSH tab until every byte is parsed in the
 //    page; the back end's CPU seconds (the zarn-e2e process) and the web process's, its peak RSS.
 // 4. `yes` to the screen for 10 s, then Ctrl-C: from the key's write in the page to the prompt
-//    parsed there, `tries` times; then a command typed at once.
+//    parsed there, `tries` times, with the bytes that were still to be parsed at the key (those
+//    the page held and those still on their way); then a command typed at once.
 // 5. Keystroke -> echo parsed in the page, 200 times.
 import { execFileSync } from 'node:child_process';
 import { createReadStream } from 'node:fs';
@@ -99,6 +100,7 @@ try {
   // 4. yes, then Ctrl-C: the prompt (PS1 set for it) back, then typing at once.
   const ctrlC = [];
   const after = [];
+  const behind = [];
   await inPage(page, `t.type(args[0], "PS1='ZP> '; stty echo\\r"); await until(() => /ZP> $/.test(t.terminal(args[0]).text + ' '), 'the prompt'); return null;`, tab);
   for (let i = 0; i < tries; i++) {
     const r = await inPage(
@@ -106,15 +108,21 @@ try {
       `const id = args[0];
        t.type(id, 'yes\\r');
        await sleep(10000);
+       const at = t.terminal(id);
        const ms = await t.measure(id, '\\x03', { match: 'ZP>$' });
+       const behind = { page: at.received - at.parsed, sent: t.terminal(id).received - at.received };
        const typed = await t.measure(id, 'echo ok' + args[1] + '\\r', { match: 'ok' + args[1] + '\\nZP>$' });
-       return { ms, typed };`,
+       return { ms, typed, behind };`,
       tab,
       i,
     );
     ctrlC.push(r.ms);
     after.push(r.typed);
+    behind.push(r.behind);
   }
+  const kb = (xs) => `${(median(xs) / 1024).toFixed(0)} KiB (max ${(Math.max(...xs) / 1024).toFixed(0)})`;
+  const parsedAfter = behind.map((b) => b.page + b.sent);
+  console.log(`  at the key: unparsed in the page ${kb(behind.map((b) => b.page))}, still to come from the back end and the server ${kb(behind.map((b) => b.sent))}; parsed after the key ${kb(parsedAfter)} = ${(median(parsedAfter) / 1e6 / (median(ctrlC) / 1000)).toFixed(1)} MB/s of yes parsed in the page`);
   console.log(`Ctrl-C after 10 s of yes, prompt parsed: median ${median(ctrlC).toFixed(1)} ms, max ${Math.max(...ctrlC).toFixed(1)} ms (goal < 100); a command typed right after answered in median ${median(after).toFixed(1)} ms`);
 
   // 5. One keystroke, its echo parsed.
@@ -127,6 +135,9 @@ try {
     tab,
   );
   console.log(`keystroke -> echo parsed in the page: median ${median(echo).toFixed(2)} ms, p99 ${pct(echo, 99).toFixed(2)} ms (goal <= 5 median)`);
+  // The part of it that is the page's bridge alone: a call the back end answers on its main thread.
+  const call = await inPage(page, `const out = []; for (let i = 0; i < 200; i++) { const t0 = performance.now(); await z.invoke('lock_status'); out.push(performance.now() - t0); } return out;`);
+  console.log(`  of which a bridge round trip (page -> back end's main thread -> page): median ${median(call).toFixed(2)} ms, p99 ${pct(call, 99).toFixed(2)} ms`);
   console.log(`load average at the end ${load()}`);
 } finally {
   await page.stop();

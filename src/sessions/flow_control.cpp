@@ -4,6 +4,8 @@
 
 namespace zarn {
 
+FlowControl::FlowControl() : high_(kHighMark), low_(kLowMark), sized_(true) {}
+
 FlowControl::FlowControl(std::uint64_t high, std::uint64_t low) : high_(high), low_(std::min(low, high)) {}
 
 bool FlowControl::taken(std::uint64_t n) {
@@ -17,6 +19,32 @@ bool FlowControl::taken(std::uint64_t n) {
 bool FlowControl::acked(std::uint64_t n) {
   if (closed_) return false;
   unacked_ -= std::min(n, unacked_);
+  return resume_if_low();
+}
+
+bool FlowControl::acked(std::uint64_t n, std::chrono::steady_clock::time_point now) {
+  if (closed_ || !sized_) return acked(n);
+  unacked_ -= std::min(n, unacked_);
+  // The page had at least a step to parse since its last report, so these `n` bytes took it
+  // this long to parse.
+  if (busy_since_) {
+    const double seconds = std::chrono::duration<double>(now - *busy_since_).count();
+    if (seconds > 0) {
+      const double sample = static_cast<double>(n) / seconds;
+      rate_ = rate_ == 0 ? sample : rate_ + (sample - rate_) / 4;
+      const auto ahead = static_cast<std::uint64_t>(rate_ * std::chrono::duration<double>(kAhead).count());
+      high_ = std::clamp(ahead, kMinHigh, kMaxHigh);
+      low_ = high_ / 2;
+      // A mark that came down below what is in flight pauses the source as crossing it would:
+      // it is then told to go on at the low mark, not left with no room and no word.
+      if (unacked_ >= high_) paused_ = true;
+    }
+  }
+  busy_since_ = unacked_ >= kBusy ? std::optional(now) : std::nullopt;
+  return resume_if_low();
+}
+
+bool FlowControl::resume_if_low() {
   if (!paused_ || unacked_ > low_) return false;
   paused_ = false;
   return true;

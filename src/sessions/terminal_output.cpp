@@ -17,7 +17,9 @@ void TerminalOutput::watch_page() {
   std::weak_ptr<TerminalOutput> weak = weak_from_this();
   ChannelWatch watch;
   watch.acked = [weak](std::uint64_t n) {
-    if (auto self = weak.lock()) asio::post(self->executor_, [self, n] { self->acked(n); });
+    // Timed as it arrives, not when the executor gets to it: the page's pace, not ours.
+    const auto at = std::chrono::steady_clock::now();
+    if (auto self = weak.lock()) asio::post(self->executor_, [self, n, at] { self->acked(n, at); });
   };
   watch.failed = [weak](const std::string& why) {
     if (auto self = weak.lock()) asio::post(self->executor_, [self, why] { self->page_failed(why); });
@@ -77,8 +79,8 @@ void TerminalOutput::flush() {
   // for a timer that never comes.
 }
 
-void TerminalOutput::acked(std::uint64_t n) {
-  if (flow_.acked(n) && reader_.resume) reader_.resume();
+void TerminalOutput::acked(std::uint64_t n, std::chrono::steady_clock::time_point at) {
+  if (flow_.acked(n, at) && reader_.resume) reader_.resume();
 }
 
 void TerminalOutput::page_failed(const std::string& why) {

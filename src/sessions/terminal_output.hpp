@@ -69,7 +69,7 @@ class TerminalOutput : public std::enable_shared_from_this<TerminalOutput> {
  private:
   TerminalOutput(asio::any_io_executor executor, Sinks sinks, FlowControl flow);
   void watch_page();
-  void acked(std::uint64_t n);
+  void acked(std::uint64_t n, std::chrono::steady_clock::time_point at);
   void page_failed(const std::string& why);
   void schedule();
 

@@ -35,11 +35,11 @@ class BridgeChannel : public Channel {
       overflow();
   }
   void send_bytes(std::span<const unsigned char> bytes) override {
-    std::string item = "[\"c\"," + std::to_string(id_) + ",";
-    const std::string b64 = base64_encode(bytes);
+    const std::string body = '"' + base64_encode(bytes) + "\",true]";
     std::lock_guard lock(mutex_);
     if (refused()) return;
-    item += std::to_string(seq_) + ",\"" + b64 + "\",true]";
+    std::string item = "[\"c\"," + std::to_string(id_) + "," + std::to_string(seq_) + ",";
+    item += body;
     if (bridge_.push_bounded(std::move(item)))
       ++seq_;
     else
@@ -216,8 +216,19 @@ bool Bridge::push_bounded(std::string item) {
 
 void Bridge::push(std::string item) {
   std::lock_guard lock(mutex_);
-  outbox_bytes_ += item.size();
-  outbox_.push_back(std::move(item));
+  outbox_bytes_ += item.size() + 1;  // with its '[' or ','
+  // Items join the last script while it has room, so the flush on the main thread only
+  // closes it and hands it over, with no copy of the bytes there.
+  if (!outbox_.empty() && outbox_.back().size() + item.size() + 2 <= kMaxScript) {
+    outbox_.back() += ',';
+    outbox_.back() += item;
+  } else {
+    std::string script;
+    script.reserve(std::max(item.size() + 2, kScriptStart));
+    script += '[';
+    script += item;
+    outbox_.push_back(std::move(script));
+  }
   if (!flush_scheduled_) {
     flush_scheduled_ = true;
     // An idle source, not g_main_context_invoke: on the main thread that would run the flush
@@ -228,39 +239,33 @@ void Bridge::push(std::string item) {
 
 gboolean Bridge::flush(gpointer raw) {
   auto* self = static_cast<Bridge*>(raw);
-  // One script carries at most about this much, so a fast producer cannot make the page parse
-  // one huge script while the window stops answering; the rest follows on the next turn.
-  constexpr std::size_t kMaxScript = 2 * 1024 * 1024;
-  std::vector<std::string> items;
+  // One script per turn: a fast producer cannot make the page parse one huge script while
+  // the window stops answering; the rest follows on the next turn.
+  auto* script = new std::string;
   {
     std::lock_guard lock(self->mutex_);
-    std::size_t size = 0, n = 0;
-    while (n < self->outbox_.size() && (n == 0 || size + self->outbox_[n].size() <= kMaxScript))
-      size += self->outbox_[n++].size() + 1;
-    self->outbox_bytes_ -= std::min(self->outbox_bytes_, size - n);
-    items.assign(std::make_move_iterator(self->outbox_.begin()),
-                 std::make_move_iterator(self->outbox_.begin() + static_cast<std::ptrdiff_t>(n)));
-    self->outbox_.erase(self->outbox_.begin(), self->outbox_.begin() + static_cast<std::ptrdiff_t>(n));
+    if (self->outbox_.empty()) {
+      self->flush_scheduled_ = false;
+      delete script;
+      return G_SOURCE_REMOVE;
+    }
+    *script = std::move(self->outbox_.front());
+    self->outbox_.pop_front();
+    self->outbox_bytes_ -= std::min(self->outbox_bytes_, script->size());
     self->flush_scheduled_ = !self->outbox_.empty();
     if (self->flush_scheduled_) g_idle_add_full(G_PRIORITY_DEFAULT, &Bridge::flush, self, nullptr);
   }
-  if (items.empty()) return G_SOURCE_REMOVE;
-  std::size_t size = 2;
-  for (const auto& i : items) size += i.size() + 1;
-  std::string batch;
-  batch.reserve(size);
-  batch += '[';
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) batch += ',';
-    batch += items[i];
-  }
-  batch += ']';
+  *script += ']';
   // The batch goes as an argument of one constant function, not as the text of a new script:
   // the page then compiles nothing per turn and keeps no source of it, and a flood of output
-  // costs it a JSON parse instead of a script parse.
+  // costs it a JSON parse instead of a script parse. Every item is well-formed UTF-8 (JSON
+  // written here, with broken text replaced), so GLib need not check it again or copy it.
+  GVariant* text = g_variant_new_from_data(
+      G_VARIANT_TYPE_STRING, script->c_str(), script->size() + 1, TRUE,
+      [](gpointer s) { delete static_cast<std::string*>(s); }, script);
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
-  g_variant_dict_insert_value(&args, "b", g_variant_new_string(batch.c_str()));
+  g_variant_dict_insert_value(&args, "b", text);
   webkit_web_view_call_async_javascript_function(self->view_, kDeliver, -1, g_variant_dict_end(&args),
                                                  nullptr, nullptr, nullptr, nullptr, nullptr);
   return G_SOURCE_REMOVE;

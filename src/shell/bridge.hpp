@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,8 @@ class Bridge : public AppHandle {
   // Queued text, in bytes, past which a channel's message is refused and the channel fails
   // (the page is told); answers and end markers always go.
   static constexpr std::size_t kOutboxLimit = 64 * 1024 * 1024;
+  // One script carries at most about this much (a single bigger item goes alone).
+  static constexpr std::size_t kMaxScript = 2 * 1024 * 1024;
 
   // `origin_prefix` is what the page's address must start with, e.g. "zarn://app/".
   Bridge(WebKitWebView* view, std::string origin_prefix);
@@ -52,6 +55,7 @@ class Bridge : public AppHandle {
   void channel_report(const nlohmann::json& report);
   static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static gboolean flush(gpointer self);
+  static constexpr std::size_t kScriptStart = 256 * 1024;
   void handle(const std::string& text);
 
   WebKitWebView* view_;
@@ -59,7 +63,7 @@ class Bridge : public AppHandle {
   Dispatcher* dispatcher_ = nullptr;
   WindowHandle* window_ = nullptr;
   std::mutex mutex_;
-  std::vector<std::string> outbox_;
+  std::deque<std::string> outbox_;  // scripts being filled: '[' and items, the last growing
   std::size_t outbox_bytes_ = 0;
   bool flush_scheduled_ = false;
   std::mutex channels_mutex_;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,88 @@ TEST(FlowControl, TheDefaultMarksAreHalfAMebibyteAndHalfOfThat) {
   EXPECT_TRUE(flow.taken(1));
   EXPECT_FALSE(flow.acked(FlowControl::kHighMark - FlowControl::kLowMark - 1));
   EXPECT_TRUE(flow.acked(1));
+}
+
+// Marks sized from the page's parse rate: a page kept busy reports a step at a steady pace;
+// the high mark then holds FlowControl::kAhead of its parsing, within the bounds, and the low
+// mark half of it.
+TEST(FlowControl, MarksFollowThePageParseRateWhileItIsBusy) {
+  using namespace std::chrono;
+  constexpr std::uint64_t kStep = 64 * 1024;
+  struct Case {
+    const char* name;
+    milliseconds per_step;  // how long the page takes to parse one step
+    std::uint64_t high;
+  };
+  const Case cases[] = {
+      {"8 MB/s", milliseconds(8), 819200},
+      {"16 MB/s", milliseconds(4), 1638400},
+      {"faster than the upper bound", milliseconds(1), FlowControl::kMaxHigh},
+      {"2 MB/s, a page that scrolls every line: the first marks stay", milliseconds(32),
+       FlowControl::kHighMark},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowControl flow;
+    EXPECT_EQ(flow.high_mark(), FlowControl::kHighMark) << "until measured";
+    auto now = steady_clock::time_point(seconds(100));
+    flow.taken(8 * kStep);
+    for (int i = 0; i < 6; ++i) {
+      now += c.per_step;
+      flow.acked(kStep, now);
+      flow.taken(kStep);
+    }
+    EXPECT_NEAR(static_cast<double>(flow.high_mark()), static_cast<double>(c.high), c.high * 0.01);
+    flow.acked(flow.unacked(), now);
+    EXPECT_EQ(flow.room(), flow.high_mark()) << "all parsed: the whole mark is free";
+  }
+}
+
+TEST(FlowControl, SizingLeavesOutPagesThatWaitedAndFixedMarks) {
+  using namespace std::chrono;
+  auto now = steady_clock::time_point(seconds(100));
+  // A page that had caught up waited for the source: a second between its reports is not
+  // its parsing speed.
+  FlowControl waiting;
+  for (int i = 0; i < 5; ++i) {
+    waiting.taken(1000);
+    now += seconds(1);
+    waiting.acked(1000, now);
+  }
+  EXPECT_EQ(waiting.parse_rate(), 0);
+  EXPECT_EQ(waiting.high_mark(), FlowControl::kHighMark);
+  FlowControl fixed(100, 20);
+  fixed.taken(FlowControl::kBusy * 4);
+  for (int i = 0; i < 3; ++i) fixed.acked(FlowControl::kBusy, now += milliseconds(1));
+  EXPECT_EQ(fixed.high_mark(), 100u);
+}
+
+// Marks raised by a fast page come down again when it slows (cat, then yes): one that comes
+// down below what is in flight pauses the source, which goes on at the new low mark.
+TEST(FlowControl, MarksComeDownWhenThePageSlowsAndTheReaderWaitsForTheNewLowMark) {
+  using namespace std::chrono;
+  constexpr std::uint64_t kStep = 64 * 1024;
+  FlowControl flow;
+  auto now = steady_clock::time_point(seconds(100));
+  flow.taken(8 * kStep);
+  for (int i = 0; i < 20; ++i) {
+    flow.acked(kStep, now += milliseconds(1));
+    flow.taken(kStep);
+  }
+  ASSERT_EQ(flow.high_mark(), FlowControl::kMaxHigh);
+  EXPECT_FALSE(flow.taken(FlowControl::kHighMark));  // ~1 MiB in flight, under the raised mark
+  bool resumed = false;
+  // 256 KB/s: within a few reports the mark is back at its floor, most of 1 MiB still in flight.
+  for (int i = 0; i < 30 && flow.high_mark() > FlowControl::kHighMark; ++i)
+    resumed |= flow.acked(kStep / 4, now += milliseconds(64));
+  EXPECT_EQ(flow.high_mark(), FlowControl::kHighMark);
+  EXPECT_TRUE(flow.paused());
+  EXPECT_EQ(flow.room(), 0u);
+  EXPECT_FALSE(resumed);
+  while (!resumed) resumed = flow.acked(kStep / 4, now += milliseconds(64));
+  EXPECT_LE(flow.unacked(), FlowControl::kLowMark);
+  EXPECT_GT(flow.unacked(), FlowControl::kLowMark - kStep / 4);
+  EXPECT_FALSE(flow.paused());
 }
 
 }  // namespace
