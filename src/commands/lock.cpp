@@ -182,7 +182,12 @@ asio::awaitable<Result<json>> lock_wipe(Invocation call) {
   std::error_code ec;
   std::filesystem::remove_all(vault.keys_dir, ec);
   std::filesystem::remove(state.known_hosts_path, ec);
-  session_sign_out(call.states, call.state<AuthState>());
+  // Signing out deletes keyring entries too: not on a runtime worker.
+  auto sign_out = [&call] {
+    session_sign_out(call.states, call.state<AuthState>());
+    return true;
+  };
+  co_await run_on_own_thread(std::move(sign_out));
   APP_LOCKED.exchange(false);
   co_return nullptr;
 }

@@ -9,6 +9,7 @@
 #include "hosts/team_rules.hpp"
 #include "ssh/terminal_session.hpp"
 #include "telnet/telnet_session.hpp"
+#include "util/asio.hpp"
 
 namespace zarn {
 namespace {
@@ -66,7 +67,10 @@ asio::awaitable<Result<Json>> session_paste_password(Invocation call) {
 
   auto key = host_secret_key(host_id);
   if (!key) co_return std::unexpected(key.error());
-  auto stored = secret_store_get(call.states, *key);
+  // The keyring may take seconds; it waits on a thread of its own, not a runtime worker that
+  // live sessions need.
+  auto read_job = [&call, &key] { return secret_store_get(call.states, *key); };
+  auto stored = co_await run_on_own_thread(std::move(read_job));
   if (!stored) co_return std::unexpected(stored.error());
   if (!*stored) co_return std::unexpected(secret_not_found_error());
   SecretText password(std::move(**stored));

@@ -348,5 +348,37 @@ TEST_F(HostCommandsStalledKeyring, ASaveWaitingOnTheKeyringLeavesTheOtherCommand
   EXPECT_FALSE(hosts.value[0]["has_secret"]);
 }
 
+// One runtime worker here: a paste waiting on the keyring must not hold it, or every other
+// async call (and every live session's I/O) would wait the keyring's 20 s too.
+TEST_F(HostCommandsStalledKeyring, APasteWaitingOnTheKeyringLeavesTheRuntimeFree) {
+  if (!std::getenv("ZARN_TEST_STALLED_KEYRING")) GTEST_SKIP() << "needs tests/peers/with-stalled-keyring.sh";
+  states.place<platform::CredentialStore>(platform::system_credential_store());
+  auto saved = call("save_host", {{"input", host("router")}});
+  ASSERT_TRUE(saved.ok) << saved.value;
+  const std::string id = saved.value["id"];
+  // Marked as holding a password without asking the stalled keyring to store one.
+  auto marked = states.get<AppState>()->db.with([&](Database& db) -> Result<void> {
+    auto st = db.prepare("UPDATE hosts SET has_secret = 1 WHERE id = ?1");
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, id);
+    return st->run();
+  });
+  ASSERT_TRUE(marked) << marked.error().message;
+
+  auto pasting = std::make_shared<test::RecordingPort>();
+  dispatcher.dispatch("session_paste_password", {{"sessionId", "telnet-1"}, {"hostId", id}}, pasting);
+  const auto started = std::chrono::steady_clock::now();
+  auto other = call("session_paste_password", {{"sessionId", "none"}, {"hostId", id}});
+  EXPECT_FALSE(other.ok);
+  EXPECT_EQ(other.value.value("message", std::string()),
+            "Вставити пароль можна лише в термінал SSH або Telnet");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_FALSE(pasting->answer()) << "the keyring never answers, so the paste cannot have";
+
+  auto failed = pasting->wait(std::chrono::seconds(60));
+  ASSERT_TRUE(failed);
+  EXPECT_FALSE(failed->ok);
+}
+
 }  // namespace
 }  // namespace zarn
