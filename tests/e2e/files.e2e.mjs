@@ -6,7 +6,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { startSshd } from './harness.mjs';
-import { centre, clickOn, inPage, start } from './webdriver.mjs';
+import { centre, clickOn, connectedTab, inPage, start } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const sshdBinary = process.env.ZARN_TEST_SSHD;
@@ -33,7 +33,7 @@ test('a files-only tab lists the remote home and opens its folders', async (t) =
       return saved.id;`, peer.port, peer.user, peer.client_key);
     await inPage(page, `t.openHostTab(args[0]); return null;`, hostId);
     await clickOn(page, '.z-dialog button', 'Довіряю і підключаюсь');
-    const tab = await inPage(page, `return await until(() => t.tabs().find((x) => x.status === 'connected'), 'the connected tab');`);
+    const tab = await connectedTab(page);
 
     // The pane shows the server's home folder and what the server lists there, in its order.
     const shown = await inPage(page, `

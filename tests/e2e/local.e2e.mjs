@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { checkWindowSizeReachesShell, waitLine } from './harness.mjs';
-import { clickOn, inPage, start, terminalText } from './webdriver.mjs';
+import { clickOn, connectedTab, inPage, start, terminalText } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const ENTER = '\uE007';
@@ -20,7 +20,7 @@ test('the local button opens a shell that runs echo hi and follows the window si
     await clickOn(page, '.hs-local button');
     const menu = await inPage(page, `return !!(await until(() => document.querySelector('.local-menu') || t.tabs().length > 0, 'a tab or the menu')).matches?.('.local-menu');`);
     if (menu) await clickOn(page, '.local-menu button');
-    const tab = await inPage(page, `return await until(() => t.tabs().find((x) => x.status === 'connected'), 'the connected tab');`);
+    const tab = await connectedTab(page);
     assert.match(tab.sessionId, /^local-[0-9a-f-]{36}$/);
 
     // Typed through the keyboard into the terminal.

@@ -7,7 +7,7 @@ import { closeSync, existsSync, mkdtempSync, openSync, rmSync, writeSync } from 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { centre, clickOn, focusField, inPage, start, terminalText, waitFor } from './webdriver.mjs';
+import { centre, clickOn, connectedTab, focusField, inPage, start, terminalText, waitFor, waitText } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const ENTER = '\uE007';
@@ -37,9 +37,6 @@ async function startPair() {
   };
 }
 
-const waitText = (page, tabId, text, ms) =>
-  inPage(page, `return await until(() => (t.terminal(args[0])?.text ?? '').includes(args[1]), args[1], args[2]).then(() => true, () => false);`, tabId, text, ms);
-
 test('a serial host on a pty shows what the device writes and sends what is typed', async (t) => {
   const pair = await startPair();
   if (pair.unavailable) {
@@ -63,7 +60,7 @@ test('a serial host on a pty shows what the device writes and sends what is type
 
     const [x, y] = await centre(page, '.host-row .hr-name', 'console');
     await page.doubleClick(x, y);
-    const tab = await inPage(page, `return await until(() => t.tabs().find((x) => x.status === 'connected'), 'the connected tab');`);
+    const tab = await connectedTab(page);
     assert.match(tab.sessionId, /^serial-[0-9a-f-]{36}$/);
     assert.ok(await waitText(page, tab.id, 'Підключено. Якщо пристрій мовчить — натисніть Enter.', 30000), await terminalText(page, tab.id));
     const bar = await inPage(page, `return (await until(() => document.querySelector('.term-status-bar[data-kind="serial"]'), 'the status bar')).textContent;`);

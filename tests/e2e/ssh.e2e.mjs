@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { test } from 'node:test';
 import { checkWindowSizeReachesShell, waitLine } from './harness.mjs';
-import { centre, clickOn, focusField, inPage, start, terminalText } from './webdriver.mjs';
+import { centre, clickOn, connectedTab, focusField, inPage, start, terminalText } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const sshdBinary = process.env.ZARN_TEST_SSHD;
@@ -65,7 +65,7 @@ test('a host added in the editor connects, runs echo hi, and follows the window 
     await page.keys(peer.password);
     await clickOn(page, '.z-dialog .z-prompt-check input');
     await clickOn(page, '.z-dialog button', 'Підключитися');
-    const tab = await inPage(page, `return await until(() => t.tabs().find((x) => x.status === 'connected'), 'the connected tab');`);
+    const tab = await connectedTab(page);
     assert.match(tab.sessionId, /^[0-9a-f-]{36}$/);
 
     // Typed through the keyboard into the terminal.

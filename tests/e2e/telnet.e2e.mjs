@@ -7,7 +7,7 @@ import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { centre, clickOn, focusField, freePort, inPage, start, terminalText, waitFor } from './webdriver.mjs';
+import { centre, clickOn, connectedTab, focusField, freePort, inPage, start, terminalText, waitFor, waitText } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const ENTER = '\uE007';
@@ -39,9 +39,6 @@ async function startTelnetd() {
   };
 }
 
-const waitText = (page, tabId, text, ms) =>
-  inPage(page, `return await until(() => (t.terminal(args[0])?.text ?? '').includes(args[1]), args[1], args[2]).then(() => true, () => false);`, tabId, text, ms);
-
 test('a telnet host added in the editor shows the device banner and its prompt', async (t) => {
   const peer = await startTelnetd();
   if (peer.unavailable) {
@@ -67,7 +64,7 @@ test('a telnet host added in the editor shows the device banner and its prompt',
 
     const [x, y] = await centre(page, '.host-row .hr-name', 'switch');
     await page.doubleClick(x, y);
-    const tab = await inPage(page, `return await until(() => t.tabs().find((x) => x.status === 'connected'), 'the connected tab');`);
+    const tab = await connectedTab(page);
     assert.match(tab.sessionId, /^telnet-[0-9a-f-]{36}$/);
     assert.ok(await waitText(page, tab.id, 'Zarn test switch (MikroTik RouterOS)', 30000), await terminalText(page, tab.id));
     assert.ok(await waitText(page, tab.id, 'switch$', 30000), await terminalText(page, tab.id));

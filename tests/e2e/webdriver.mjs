@@ -246,3 +246,9 @@ export const focusField = (page, caption) =>
   inPage(page, `const f = (await until(() => q('.z-dialog .z-labelled-caption', args[0]), args[0])).parentElement.querySelector('input');
                 f.focus(); f.select(); return null;`, caption);
 export const terminalText = (page, tabId) => inPage(page, `return t.terminal(args[0])?.text ?? '';`, tabId);
+// Whether the tab's terminal shows `text` within `ms`.
+export const waitText = (page, tabId, text, ms) =>
+  inPage(page, `return await until(() => (t.terminal(args[0])?.text ?? '').includes(args[1]), args[1], args[2]).then(() => true, () => false);`, tabId, text, ms);
+// The first tab that has connected.
+export const connectedTab = (page) =>
+  inPage(page, `return await until(() => t.tabs().find((x) => x.status === 'connected'), 'the connected tab');`);
