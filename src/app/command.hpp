@@ -49,9 +49,13 @@ class Args {
   std::vector<std::pair<std::string, Value>> values_;
 };
 
+class Runtime;
+
 struct Invocation {
   ManagedStates& states;
   AppHandle& app;
+  // The async runtime and its blocking pool, for work that must not hold a task thread.
+  Runtime& runtime;
   WindowHandle* window;
   Args args;
 

@@ -357,7 +357,7 @@ bool Dispatcher::dispatch(std::string_view name, json args, std::shared_ptr<Call
       return true;
     }
     if (refused_while_locked(*cmd, *port)) return true;
-    Invocation inv{states_, app_, port->window(), std::move(*read)};
+    Invocation inv{states_, app_, runtime_, port->window(), std::move(*read)};
     try {
       answer(*port, cmd->sync(inv));
     } catch (const std::exception& e) {
@@ -368,7 +368,7 @@ bool Dispatcher::dispatch(std::string_view name, json args, std::shared_ptr<Call
 
   // Arguments are read inside the task: the dispatcher returns at once whatever they hold.
   runtime_.spawn([](const Command* cmd, json args, std::shared_ptr<CallPort> port, ManagedStates* states,
-                    AppHandle* app) -> asio::awaitable<void> {
+                    AppHandle* app, Runtime* runtime) -> asio::awaitable<void> {
     try {
       if (auto bad = resolve_states(*cmd, *states, *port)) {
         port->reject(*bad);
@@ -380,12 +380,12 @@ bool Dispatcher::dispatch(std::string_view name, json args, std::shared_ptr<Call
         co_return;
       }
       if (refused_while_locked(*cmd, *port)) co_return;
-      Invocation inv{*states, *app, port->window(), std::move(*read)};
+      Invocation inv{*states, *app, *runtime, port->window(), std::move(*read)};
       answer(*port, co_await cmd->async(std::move(inv)));
     } catch (const std::exception& e) {
       port->reject(internal_text(cmd->name, e.what()));
     }
-  }(cmd, std::move(args), std::move(port), &states_, &app_));
+  }(cmd, std::move(args), std::move(port), &states_, &app_, &runtime_));
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -73,6 +74,8 @@ struct AppState {
   SessionRegistry sessions;
   Guarded<ById<const PendingHostKey>> pending_host_keys;
   Guarded<ById<std::atomic<bool>>> transfers;
+  // Local files that running downloads are writing now, so two never write one file.
+  Guarded<std::set<std::string>> local_downloads;
 };
 
 // Sign-in settings fixed by the build, and the cancel signal of a sign-in in progress.

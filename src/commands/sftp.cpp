@@ -1,10 +1,12 @@
 // File commands on the SFTP client of a live SSH session: listing, home folder, new folder,
-// rename, delete, and the cancel of a running transfer.
+// rename, delete, the transfers (download, download into a folder, upload, copy between
+// sessions) and the cancel of a running transfer.
 #include "app/state.hpp"
 #include "commands/registry.hpp"
 #include "sftp/remote_path.hpp"
 #include "sftp/sftp_files.hpp"
 #include "sftp/sftp_session.hpp"
+#include "sftp/transfers.hpp"
 #include "util/text.hpp"
 
 namespace zarn {
@@ -72,11 +74,81 @@ asio::awaitable<Result<Json>> sftp_delete(Invocation call) {
   co_return nullptr;
 }
 
+// A transfer's end as the command's answer.
+Result<Json> transfer_answer(const TransferEnd& end) {
+  switch (end.how) {
+    case TransferEnd::How::completed:
+      return nullptr;
+    case TransferEnd::How::cancelled:
+      return std::unexpected(AppError::of(AppError::Kind::cancelled));
+    case TransferEnd::How::failed:
+      break;
+  }
+  return std::unexpected(AppError::sftp_error(end.text));
+}
+
+// From the registration on, every way out of a transfer takes its entry out again (the
+// TransferEntry's scope) before the answer goes.
+struct TransferRun {
+  TransferRun(Invocation& call)
+      : entry(call.state<AppState>(), call.args.text("transferId")),
+        progress(call.args.channel("onProgress"), clock_of(call.states)),
+        ctx{call.runtime, call.state<AppState>(), progress, entry.cancel()} {}
+  TransferEntry entry;
+  ProgressReporter progress;
+  TransferContext ctx;
+};
+
+asio::awaitable<Result<Json>> sftp_download(Invocation call) {
+  auto client = co_await sftp_for_session(call.state<AppState>(), call.args.text("sessionId"));
+  if (!client) co_return std::unexpected(client.error());
+  TransferRun run(call);
+  const std::string remote = call.args.text("remotePath"), local = call.args.text("localPath");
+  co_return transfer_answer(co_await download_file(run.ctx, *client, remote, local));
+}
+
+asio::awaitable<Result<Json>> sftp_download_to(Invocation call) {
+  auto client = co_await sftp_for_session(call.state<AppState>(), call.args.text("sessionId"));
+  if (!client) co_return std::unexpected(client.error());
+  TransferRun run(call);
+  const std::string remote = call.args.text("remotePath"), local = call.args.text("localDir");
+  co_return transfer_answer(co_await download_tree(run.ctx, *client, remote, local));
+}
+
+asio::awaitable<Result<Json>> sftp_upload(Invocation call) {
+  auto client = co_await sftp_for_session(call.state<AppState>(), call.args.text("sessionId"));
+  if (!client) co_return std::unexpected(client.error());
+  TransferRun run(call);
+  const std::string local = call.args.text("localPath"), remote_dir = call.args.text("remoteDir");
+  const auto name = local_final_name(local);
+  if (!name) co_return std::unexpected(AppError::sftp_error(kBadLocalName));
+  co_return transfer_answer(co_await upload_path(run.ctx, *client, local, *name, remote_dir));
+}
+
+asio::awaitable<Result<Json>> sftp_copy(Invocation call) {
+  auto& state = call.state<AppState>();
+  const std::string src_session = call.args.text("srcSession"), dst_session = call.args.text("dstSession");
+  auto from = co_await sftp_for_session(state, src_session);
+  if (!from) co_return std::unexpected(from.error());
+  auto to = co_await sftp_for_session(state, dst_session);
+  if (!to) co_return std::unexpected(to.error());
+  const auto src_host = state.sessions.host_of(src_session);
+  const bool same_server =
+      src_session == dst_session || (src_host && src_host == state.sessions.host_of(dst_session));
+  TransferRun run(call);
+  const std::string src_path = call.args.text("srcPath"), dst_dir = call.args.text("dstDir");
+  co_return transfer_answer(co_await copy_tree(run.ctx, *from, src_path, *to, dst_dir, same_server));
+}
+
 }  // namespace
 
 void register_sftp_commands(CommandRegistry& r) {
   r.add_sync("sftp_cancel", sftp_cancel);
+  r.add_async("sftp_copy", sftp_copy);
   r.add_async("sftp_delete", sftp_delete);
+  r.add_async("sftp_download", sftp_download);
+  r.add_async("sftp_download_to", sftp_download_to);
+  r.add_async("sftp_upload", sftp_upload);
   r.add_async("sftp_home", sftp_home);
   r.add_async("sftp_list", sftp_list);
   r.add_async("sftp_mkdir", sftp_mkdir);

@@ -405,13 +405,16 @@ asio::awaitable<SftpResult<std::string>> SftpClient::realpath(std::string path) 
 }
 
 namespace {
-asio::awaitable<SftpResult<SftpAttrs>> attrs_of(SftpClient& c, std::uint8_t type, const std::string& path) {
-  auto reply = co_await c.request(type, string_payload(path));
-  if (reply.failure || reply.type != sftp::kAttrs) co_return std::unexpected(not_expected(reply));
+SftpResult<SftpAttrs> attrs_from(const SftpClient::Reply& reply) {
+  if (reply.failure || reply.type != sftp::kAttrs) return std::unexpected(not_expected(reply));
   wire::Reader r(reply.body);
   SftpAttrs a;
-  if (!sftp::read_attrs(r, a)) co_return std::unexpected(failure("Bad message"));
-  co_return a;
+  if (!sftp::read_attrs(r, a)) return std::unexpected(failure("Bad message"));
+  return a;
+}
+
+asio::awaitable<SftpResult<SftpAttrs>> attrs_of(SftpClient& c, std::uint8_t type, const std::string& path) {
+  co_return attrs_from(co_await c.request(type, string_payload(path)));
 }
 }  // namespace
 
@@ -421,6 +424,53 @@ asio::awaitable<SftpResult<SftpAttrs>> SftpClient::stat(std::string path) {
 
 asio::awaitable<SftpResult<SftpAttrs>> SftpClient::lstat(std::string path) {
   co_return co_await attrs_of(*this, sftp::kLstat, path);
+}
+
+namespace {
+// LSTATs of many paths with a bounded number in flight; strand only.
+struct LstatBatch {
+  static constexpr std::size_t kInFlight = 64;
+  std::vector<std::string> paths;
+  std::vector<SftpResult<SftpAttrs>> answers;
+  std::size_t next = 0, pending = 0;
+  bool pumping = false;
+  std::function<void(std::vector<SftpResult<SftpAttrs>>)> done;
+
+  static void pump(const std::shared_ptr<SftpClient>& client, const std::shared_ptr<LstatBatch>& batch) {
+    // An answer may come back inside send (a closed client answers at once): the loop goes
+    // on here rather than a level deeper.
+    if (batch->pumping) return;
+    batch->pumping = true;
+    while (batch->next < batch->paths.size() && batch->pending < kInFlight) {
+      const std::size_t i = batch->next++;
+      ++batch->pending;
+      client->send(sftp::kLstat, string_payload(batch->paths[i]), [client, batch, i](SftpClient::Reply r) {
+        batch->answers[i] = attrs_from(r);
+        --batch->pending;
+        pump(client, batch);
+      });
+    }
+    batch->pumping = false;
+    if (batch->next == batch->paths.size() && batch->pending == 0 && batch->done) {
+      auto d = std::move(batch->done);
+      batch->done = nullptr;
+      d(std::move(batch->answers));
+    }
+  }
+};
+}  // namespace
+
+asio::awaitable<std::vector<SftpResult<SftpAttrs>>> SftpClient::lstat_all(std::vector<std::string> paths) {
+  using Answers = std::vector<SftpResult<SftpAttrs>>;
+  auto batch = std::make_shared<LstatBatch>();
+  batch->paths = std::move(paths);
+  batch->answers.resize(batch->paths.size());
+  auto self = shared_from_this();
+  const Start<Answers> start = [self, batch](std::function<void(Answers)> done) {
+    batch->done = std::move(done);
+    LstatBatch::pump(self, batch);
+  };
+  co_return co_await on_strand(start);
 }
 
 asio::awaitable<SftpResult<void>> SftpClient::mkdir(std::string path) {
@@ -467,6 +517,18 @@ asio::awaitable<SftpResult<std::string>> SftpClient::open_file(std::string path,
 
 asio::awaitable<SftpResult<void>> SftpClient::close_handle(std::string handle) {
   co_return co_await status_request(sftp::kClose, string_payload(handle));
+}
+
+void SftpClient::close_handle_later(std::string handle) {
+  asio::post(strand_of(), [self = shared_from_this(), handle = std::move(handle)] {
+    self->send(sftp::kClose, string_payload(handle), [](Reply) {});
+  });
+}
+
+asio::awaitable<SftpResult<void>> SftpClient::setstat(std::string path, SftpAttrs attrs) {
+  Bytes payload = string_payload(path);
+  sftp::put_attrs(payload, attrs);
+  co_return co_await status_request(sftp::kSetstat, std::move(payload));
 }
 
 asio::awaitable<SftpResult<void>> SftpClient::fsync(std::string handle) {

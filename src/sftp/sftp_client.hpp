@@ -67,6 +67,8 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   asio::awaitable<SftpResult<std::string>> realpath(std::string path);
   asio::awaitable<SftpResult<SftpAttrs>> stat(std::string path);
   asio::awaitable<SftpResult<SftpAttrs>> lstat(std::string path);
+  // LSTAT of each path, a bounded number in flight at once; the answers in the paths' order.
+  asio::awaitable<std::vector<SftpResult<SftpAttrs>>> lstat_all(std::vector<std::string> paths);
   // With an empty attribute set: the server applies its own default mode.
   asio::awaitable<SftpResult<void>> mkdir(std::string path);
   asio::awaitable<SftpResult<void>> rmdir(std::string path);
@@ -80,6 +82,11 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   asio::awaitable<SftpResult<std::string>> open_file(std::string path, std::uint32_t flags,
                                                      SftpAttrs attrs = {});
   asio::awaitable<SftpResult<void>> close_handle(std::string handle);
+  // CLOSE sent without waiting for the answer: for a handle given up after a failure or a
+  // cancel. Any thread.
+  void close_handle_later(std::string handle);
+  // SETSTAT with the attributes that are set.
+  asio::awaitable<SftpResult<void>> setstat(std::string path, SftpAttrs attrs);
   // fsync@openssh.com when offered; without it there is nothing to ask and it succeeds.
   asio::awaitable<SftpResult<void>> fsync(std::string handle);
 

@@ -93,6 +93,12 @@ class RecordingPort : public CallPort {
     return ch;
   }
   WindowHandle* window() override { return window_handle; }
+  // The channel `id` once the call has made it, else null; safe while the call runs.
+  std::shared_ptr<RecordingChannel> made_channel(std::uint64_t id) {
+    std::lock_guard l(mutex_);
+    auto it = channels.find(id);
+    return it == channels.end() ? nullptr : it->second;
+  }
 
   std::optional<Answer> answer() {
     std::lock_guard l(mutex_);

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 namespace zarn::test {
@@ -87,7 +89,8 @@ void TcpRelay::pump(int client, int server) {
     for (int i = 0; i < 2 && !done && !paused_; ++i) {
       if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       const int from = i == 0 ? client : server, to = i == 0 ? server : client;
-      const auto n = ::read(from, buf, sizeof buf);
+      const std::size_t rate = rate_;
+      const auto n = ::read(from, buf, rate ? std::min<std::size_t>(sizeof buf, 16384) : sizeof buf);
       if (n <= 0) {
         done = true;
         break;
@@ -100,6 +103,9 @@ void TcpRelay::pump(int client, int server) {
         }
         at += w;
       }
+      if (rate && !done)
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(static_cast<std::uint64_t>(n) * 1000000 / rate));
     }
     if (done) break;
   }

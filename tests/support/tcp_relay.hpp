@@ -1,9 +1,10 @@
 // A loopback TCP relay between a client and one server port, for faults a real network
 // shows: `pause` stops carrying bytes both ways (the peers see silence), `resume` goes on,
-// `cut` drops every connection at once. Listens on 127.0.0.1 only.
+// `cut` drops every connection at once, `limit` makes it a slow link. Listens on 127.0.0.1 only.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -21,6 +22,8 @@ class TcpRelay {
   std::uint16_t port() const { return port_; }
   void pause() { paused_ = true; }
   void resume() { paused_ = false; }
+  // At most about this many bytes a second on each connection, both ways together; 0: no limit.
+  void limit(std::size_t bytes_per_second) { rate_ = bytes_per_second; }
   void cut();
 
  private:
@@ -32,6 +35,7 @@ class TcpRelay {
   int listen_fd_ = -1;
   int wake_[2] = {-1, -1};
   std::atomic<bool> paused_{false}, stop_{false};
+  std::atomic<std::size_t> rate_{0};
   std::mutex mutex_;
   std::vector<int> open_;
   std::vector<std::thread> threads_;

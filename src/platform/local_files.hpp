@@ -1,0 +1,65 @@
+// Files and folders on this computer as transfers use them: a file open for reading or
+// writing by descriptor, metadata without following links, folder listings, making folders,
+// renaming over a target. Every failure is the system's reason and the path it concerns.
+// Blocking calls: run them on the blocking pool.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zarn::platform {
+
+// "<the system's reason>: <path>".
+using FileResult = std::expected<void, std::string>;
+
+class LocalFile {
+ public:
+  LocalFile() = default;
+  ~LocalFile();
+  LocalFile(LocalFile&& other) noexcept;
+  LocalFile& operator=(LocalFile&& other) noexcept;
+  LocalFile(const LocalFile&) = delete;
+  LocalFile& operator=(const LocalFile&) = delete;
+
+  // Reading from the start.
+  static std::expected<LocalFile, std::string> open_read(const std::string& path);
+  // Writing, created or emptied. A link at `path` is refused, never written through.
+  static std::expected<LocalFile, std::string> create_truncated(const std::string& path);
+
+  bool is_open() const { return fd_ >= 0; }
+  // Up to buffer.size() bytes; 0 at the end of the file.
+  std::expected<std::size_t, std::string> read(std::span<unsigned char> buffer);
+  // All of `bytes`; "write zero" when the file takes none.
+  FileResult write_all(std::span<const unsigned char> bytes);
+  // Closes it, with a failure the system held back until now.
+  FileResult close();
+
+ private:
+  explicit LocalFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::string path_;
+};
+
+enum class LocalKind { folder, file, link, other };
+struct LocalMeta {
+  LocalKind kind = LocalKind::other;
+  std::uint64_t size = 0;
+};
+// What is at `path`, a link itself rather than what it points at.
+std::expected<LocalMeta, std::string> local_lstat(const std::string& path);
+// Whether anything (a dangling link too) is at `path`.
+bool local_exists(const std::string& path);
+// The names in a folder, "." and ".." left out, in the order the system lists them.
+std::expected<std::vector<std::string>, std::string> local_list_names(const std::string& path);
+// Makes the folder and every missing parent; one that exists is fine.
+FileResult local_make_dirs(const std::string& path);
+// Moves `from` to `to`, replacing a file there.
+FileResult local_rename(const std::string& from, const std::string& to);
+// Removes a file; whether it was there is not told.
+void local_remove(const std::string& path);
+
+}  // namespace zarn::platform

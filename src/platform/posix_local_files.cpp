@@ -1,0 +1,130 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "platform/local_files.hpp"
+
+namespace zarn::platform {
+namespace {
+
+std::string reason(int error, const std::string& path) {
+  return std::string(std::strerror(error)) + ": " + path;
+}
+
+}  // namespace
+
+LocalFile::~LocalFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+LocalFile::LocalFile(LocalFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+LocalFile& LocalFile::operator=(LocalFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+std::expected<LocalFile, std::string> LocalFile::open_read(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(reason(errno, path));
+  return LocalFile(fd, path);
+}
+
+std::expected<LocalFile, std::string> LocalFile::create_truncated(const std::string& path) {
+  // Another user's link put where a download lands must not send its bytes elsewhere.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(reason(errno, path));
+  return LocalFile(fd, path);
+}
+
+std::expected<std::size_t, std::string> LocalFile::read(std::span<unsigned char> buffer) {
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(reason(errno, path_));
+  }
+}
+
+FileResult LocalFile::write_all(std::span<const unsigned char> bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const ssize_t n = ::write(fd_, bytes.data() + at, bytes.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(reason(errno, path_));
+    if (n == 0) return std::unexpected("write zero: " + path_);
+    at += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+FileResult LocalFile::close() {
+  if (fd_ < 0) return {};
+  const int rc = ::close(std::exchange(fd_, -1));
+  // The descriptor is gone either way; EINTR is no loss of data.
+  if (rc != 0 && errno != EINTR) return std::unexpected(reason(errno, path_));
+  return {};
+}
+
+std::expected<LocalMeta, std::string> local_lstat(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(reason(errno, path));
+  LocalMeta meta;
+  if (S_ISLNK(st.st_mode))
+    meta.kind = LocalKind::link;
+  else if (S_ISDIR(st.st_mode))
+    meta.kind = LocalKind::folder;
+  else if (S_ISREG(st.st_mode))
+    meta.kind = LocalKind::file;
+  meta.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  return meta;
+}
+
+bool local_exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::expected<std::vector<std::string>, std::string> local_list_names(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return std::unexpected(reason(errno, path));
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (e == nullptr) break;
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int err = errno;
+  ::closedir(dir);
+  if (err != 0) return std::unexpected(reason(err, path));
+  return names;
+}
+
+FileResult local_make_dirs(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return std::unexpected(ec.message() + ": " + path);
+  return {};
+}
+
+FileResult local_rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(reason(errno, to));
+  return {};
+}
+
+void local_remove(const std::string& path) { ::unlink(path.c_str()); }
+
+}  // namespace zarn::platform

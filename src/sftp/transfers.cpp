@@ -1,0 +1,302 @@
+#include "sftp/transfers.hpp"
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "app/runtime.hpp"
+#include "app/state.hpp"
+#include "platform/local_files.hpp"
+#include "sftp/detail/transfer_streams.hpp"
+#include "sftp/remote_path.hpp"
+#include "util/text.hpp"
+
+namespace zarn {
+namespace {
+
+constexpr std::uint32_t kTypeMask = 0170000, kDirType = 0040000, kFileType = 0100000;
+
+std::optional<std::uint32_t> type_of(const SftpAttrs& a) {
+  if (!a.permissions) return std::nullopt;
+  return *a.permissions & kTypeMask;
+}
+
+std::string local_join(const std::string& folder, const std::string& name) {
+  return (std::filesystem::path(folder) / name).string();
+}
+
+// `name` with "-n" before its extension: notes.txt → notes-2.txt, .env → .env-2.
+std::string numbered(const std::string& name, int n) {
+  const auto dot = name.rfind('.');
+  const std::string suffix = "-" + std::to_string(n);
+  if (dot == std::string::npos || dot == 0) return name + suffix;
+  return name.substr(0, dot) + suffix + name.substr(dot);
+}
+
+// Local names a download makes, per folder, so two remote names that come out the same
+// never land on one file.
+class LocalNames {
+ public:
+  std::string child(const std::string& folder, const std::string& remote_name) {
+    auto& used = used_[folder];
+    const std::string safe = local_safe_name(remote_name);
+    std::string name = safe;
+    for (int n = 2; !used.insert(name).second; ++n) name = numbered(safe, n);
+    return local_join(folder, name);
+  }
+
+ private:
+  std::map<std::string, std::set<std::string>> used_;
+};
+
+// The local tree under `local_path` as upload items; links and anything that is not a
+// regular file or a folder are left out (a pipe or a device would never end).
+std::expected<TransferPlan, std::string> local_upload_plan(const std::string& local_path,
+                                                           const std::string& top) {
+  TransferPlan plan;
+  std::vector<std::pair<std::string, std::string>> stack{{local_path, top}};
+  while (!stack.empty()) {
+    auto [local, remote] = std::move(stack.back());
+    stack.pop_back();
+    auto meta = platform::local_lstat(local);
+    if (!meta) return std::unexpected(meta.error());
+    if (meta->kind == platform::LocalKind::file) {
+      plan.items.push_back({local, remote, false, meta->size});
+      plan.total += meta->size;
+    } else if (meta->kind == platform::LocalKind::folder) {
+      plan.items.push_back({local, remote, true, 0});
+      auto names = platform::local_list_names(local);
+      if (!names) return std::unexpected(names.error());
+      for (const auto& raw : *names) {
+        const std::string name = replace_invalid_utf8(raw);
+        if (auto ok = check_file_name(name); !ok) return std::unexpected(ok.error());
+        stack.emplace_back(local_join(local, raw), join_remote_path(remote, name));
+      }
+    }
+  }
+  return plan;
+}
+
+// A remote folder item: kept when anything is there, made when nothing is.
+asio::awaitable<std::expected<void, std::string>> ensure_remote_folder(SftpClient& client,
+                                                                       const std::string& path) {
+  using Done = std::expected<void, std::string>;
+  auto there = co_await client.stat(path);
+  if (there) co_return Done{};
+  if (there.error().status != sftp::kNoSuchFile) co_return std::unexpected(there.error().text);
+  if (auto made = co_await client.mkdir(path); !made) co_return std::unexpected(made.error().text);
+  co_return Done{};
+}
+
+// One file from a source into a remote target that may be left behind only when whole.
+asio::awaitable<TransferEnd> copy_into_remote(TransferContext& ctx, BlockSource& source,
+                                              std::shared_ptr<SftpClient> client, const std::string& target,
+                                              std::vector<unsigned char>& buffer, std::uint64_t& done,
+                                              std::uint64_t total) {
+  auto sink = co_await RemoteTarget::open(std::move(client), target);
+  if (!sink) co_return TransferEnd::failed(sink.error().text);
+  auto end = co_await block_copy_loop(source, **sink, buffer, done, total, ctx.progress, ctx.cancel);
+  if (!end.ok()) co_await (*sink)->abandon();
+  co_return end;
+}
+
+// One remote file into a local file through its part file.
+asio::awaitable<TransferEnd> copy_into_local(TransferContext& ctx, RemoteSource& source,
+                                             const std::string& target, std::vector<unsigned char>& buffer,
+                                             std::uint64_t& done, std::uint64_t total, bool first_report) {
+  auto part = co_await LocalPartFile::create(ctx.runtime, ctx.state, target);
+  if (!part) co_return TransferEnd::failed(part.error());
+  if (first_report) report_progress(ctx.progress, 0, total);
+  auto end = co_await block_copy_loop(source, **part, buffer, done, total, ctx.progress, ctx.cancel);
+  co_await source.close();
+  if (!end.ok()) {
+    co_await (*part)->discard();
+    co_return end;
+  }
+  if (auto moved = co_await (*part)->commit(); !moved) co_return TransferEnd::failed(moved.error());
+  co_return end;
+}
+
+}  // namespace
+
+std::string local_safe_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto b = static_cast<unsigned char>(name[i]);
+    if (b < 0x20 || b == 0x7F) {
+      out += '_';
+    } else if (b == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(name[i + 1]) <= 0x9F) {
+      out += '_';  // U+0080..U+009F
+      ++i;
+    } else {
+      out += name[i];
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> local_final_name(std::string_view path) {
+  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+  const auto slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "/" || name == "." || name == ".." || !is_valid_utf8(name)) return std::nullopt;
+  return std::string(name);
+}
+
+asio::awaitable<std::expected<TransferPlan, std::string>> remote_transfer_plan(
+    SftpClient& client, std::string source,
+    const std::function<std::string(const std::string& name)>& top_target, const ChildTarget& child_target) {
+  while (!source.empty() && source.back() == '/') source.pop_back();
+  const auto slash = source.rfind('/');
+  const std::string name = slash == std::string::npos ? source : source.substr(slash + 1);
+  if (name.empty()) co_return std::unexpected(kBadRemotePath);
+  if (auto ok = check_file_name(name); !ok) co_return std::unexpected(ok.error());
+
+  struct Pending {
+    std::string source, target;
+    SftpAttrs attrs;
+  };
+  auto top = co_await client.lstat(source);
+  if (!top) co_return std::unexpected(top.error().text);
+  std::vector<Pending> stack{{source, top_target(name), *top}};
+  TransferPlan plan;
+  while (!stack.empty()) {
+    Pending at = std::move(stack.back());
+    stack.pop_back();
+    const auto type = type_of(at.attrs);
+    if (type == kFileType) {
+      const std::uint64_t size = at.attrs.size.value_or(0);
+      plan.items.push_back({at.source, at.target, false, size});
+      plan.total += size;
+      continue;
+    }
+    if (type != kDirType) continue;  // links, devices, sockets, pipes, no permissions
+    plan.items.push_back({at.source, at.target, true, 0});
+    auto names = co_await client.read_dir(at.source);
+    if (!names) co_return std::unexpected(names.error().text);
+    std::vector<std::string> children;
+    std::vector<std::string> child_names;
+    for (const auto& n : *names) {
+      if (n.name == "." || n.name == "..") continue;
+      if (auto ok = check_file_name(n.name); !ok) co_return std::unexpected(ok.error());
+      children.push_back(join_remote_path(at.source, n.name));
+      child_names.push_back(n.name);
+    }
+    // Each child is looked at without following links, many asked for at once.
+    auto attrs = co_await client.lstat_all(children);
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      if (!attrs[i]) co_return std::unexpected(attrs[i].error().text);
+      stack.push_back(
+          {std::move(children[i]), child_target(at.target, child_names[i]), std::move(*attrs[i])});
+    }
+  }
+  co_return plan;
+}
+
+asio::awaitable<TransferEnd> download_file(TransferContext ctx, std::shared_ptr<SftpClient> client,
+                                           std::string remote_path, std::string local_path) {
+  auto attrs = co_await client->stat(remote_path);
+  if (!attrs) co_return TransferEnd::failed(attrs.error().text);
+  if (type_of(*attrs) == kDirType) co_return TransferEnd::failed(kNoFolderDownload);
+  const std::uint64_t total = attrs->size.value_or(0);
+  auto source = co_await RemoteSource::open(client, remote_path);
+  if (!source) co_return TransferEnd::failed(source.error().text);
+  std::vector<unsigned char> buffer(kTransferBlock);
+  std::uint64_t done = 0;
+  co_return co_await copy_into_local(ctx, **source, local_path, buffer, done, total, true);
+}
+
+asio::awaitable<TransferEnd> download_tree(TransferContext ctx, std::shared_ptr<SftpClient> client,
+                                           std::string remote_path, std::string local_dir) {
+  LocalNames names;
+  auto plan = co_await remote_transfer_plan(
+      *client, remote_path,
+      [&](const std::string& name) { return local_join(local_dir, local_safe_name(name)); },
+      [&](const std::string& folder, const std::string& name) { return names.child(folder, name); });
+  if (!plan) co_return TransferEnd::failed(plan.error());
+  report_progress(ctx.progress, 0, plan->total);
+  std::vector<unsigned char> buffer(kTransferBlock);
+  std::uint64_t done = 0;
+  for (const auto& item : plan->items) {
+    if (item.folder) {
+      auto made = co_await ctx.runtime.blocking([&item] { return platform::local_make_dirs(item.target); });
+      if (!made) co_return TransferEnd::failed(made.error());
+      continue;
+    }
+    auto source = co_await RemoteSource::open(client, item.source);
+    if (!source) co_return TransferEnd::failed(source.error().text);
+    auto end = co_await copy_into_local(ctx, **source, item.target, buffer, done, plan->total, false);
+    if (!end.ok()) co_return end;
+  }
+  co_return TransferEnd::completed();
+}
+
+asio::awaitable<TransferEnd> upload_path(TransferContext ctx, std::shared_ptr<SftpClient> client,
+                                         std::string local_path, std::string name, std::string remote_dir) {
+  if (auto ok = check_file_name(name); !ok) co_return TransferEnd::failed(ok.error());
+  const std::string top = join_remote_path(remote_dir, name);
+  auto plan = co_await ctx.runtime.blocking([&] { return local_upload_plan(local_path, top); });
+  if (!plan) co_return TransferEnd::failed(plan.error());
+  report_progress(ctx.progress, 0, plan->total);
+  std::vector<unsigned char> buffer(kTransferBlock);
+  std::uint64_t done = 0;
+  for (const auto& item : plan->items) {
+    if (item.folder) {
+      if (auto made = co_await ensure_remote_folder(*client, item.target); !made)
+        co_return TransferEnd::failed(made.error());
+      continue;
+    }
+    auto source = co_await LocalSource::open(ctx.runtime, item.source);
+    if (!source) co_return TransferEnd::failed(source.error());
+    auto end = co_await copy_into_remote(ctx, **source, client, item.target, buffer, done, plan->total);
+    if (!end.ok()) co_return end;
+  }
+  co_return TransferEnd::completed();
+}
+
+asio::awaitable<TransferEnd> copy_tree(TransferContext ctx, std::shared_ptr<SftpClient> from,
+                                       std::string src_path, std::shared_ptr<SftpClient> to,
+                                       std::string dst_dir, bool same_server) {
+  auto plan = co_await remote_transfer_plan(
+      *from, src_path, [&](const std::string& name) { return join_remote_path(dst_dir, name); },
+      [](const std::string& folder, const std::string& name) { return join_remote_path(folder, name); });
+  if (!plan) co_return TransferEnd::failed(plan.error());
+
+  if (same_server && !plan->items.empty()) {
+    // Written onto itself, every file would be emptied before it is read. Both folders as the
+    // server resolves them, links included.
+    const auto& top = plan->items.front();
+    // Named, not passed as temporaries: g++ 12 destroys those of a co_await expression twice.
+    std::string source_parent = parent_dir(top.source), target_parent = parent_dir(top.target);
+    if (source_parent.empty()) source_parent = ".";
+    if (target_parent.empty()) target_parent = ".";
+    auto source_folder = co_await from->realpath(source_parent);
+    auto target_folder = co_await to->realpath(target_parent);
+    if (source_folder && target_folder &&
+        normalize_remote_path(*source_folder) == normalize_remote_path(*target_folder)) {
+      const std::string name = top.source.substr(top.source.rfind('/') + 1);
+      co_return TransferEnd::failed("Не можна скопіювати «" + name + "» саму на себе");
+    }
+  }
+
+  report_progress(ctx.progress, 0, plan->total);
+  std::vector<unsigned char> buffer(kTransferBlock);
+  std::uint64_t done = 0;
+  for (const auto& item : plan->items) {
+    if (item.folder) {
+      if (auto made = co_await ensure_remote_folder(*to, item.target); !made)
+        co_return TransferEnd::failed(made.error());
+      continue;
+    }
+    auto source = co_await RemoteSource::open(from, item.source);
+    if (!source) co_return TransferEnd::failed(source.error().text);
+    auto end = co_await copy_into_remote(ctx, **source, to, item.target, buffer, done, plan->total);
+    co_await (*source)->close();
+    if (!end.ok()) co_return end;
+  }
+  co_return TransferEnd::completed();
+}
+
+}  // namespace zarn

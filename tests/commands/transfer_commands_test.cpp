@@ -1,0 +1,477 @@
+// Transfers through the dispatcher against real OpenSSH servers: downloads with their progress
+// and part files, uploads of files and trees, copies between sessions, cancels at every stage,
+// and the faults a careless transfer makes (a cancel that costs an existing file, a copy onto
+// itself, two downloads into one file, names that collide). Slow links come from a relay.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+
+#include "support/eventually.hpp"
+#include "support/moved_clock.hpp"
+#include "support/program.hpp"
+#include "support/sshd_peer.hpp"
+#include "support/tcp_relay.hpp"
+
+namespace zarn {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using test::SshdPeer;
+using test::TerminalTab;
+using Answer = test::RecordingPort::Answer;
+
+std::string random_bytes(std::size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string out(size, '\0');
+  for (auto& c : out) c = static_cast<char>(rng());
+  return out;
+}
+
+void write_file(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// One transfer call, its progress on channel 3.
+struct Transfer {
+  std::shared_ptr<test::RecordingPort> port = std::make_shared<test::RecordingPort>();
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> reports() {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+    if (auto ch = port->made_channel(3))
+      for (const auto& m : ch->events()) out.emplace_back(m["done"], m["total"]);
+    return out;
+  }
+  std::uint64_t done() {
+    auto r = reports();
+    return r.empty() ? 0 : r.back().first;
+  }
+  Answer wait() {
+    auto a = port->wait(120s);
+    return a ? *a : Answer{false, {{"message", "no answer"}}};
+  }
+};
+
+using Report = std::pair<std::uint64_t, std::uint64_t>;
+Report report(std::uint64_t done, std::uint64_t total) { return {done, total}; }
+
+std::string kind(const Answer& a) { return a.ok ? "" : a.value.value("kind", ""); }
+std::string message(const Answer& a) { return a.ok ? "" : a.value.value("message", ""); }
+
+class TransferCommands : public ::testing::Test {
+ protected:
+  virtual SshdPeer::Options options() { return {}; }
+  void SetUp() override {
+    APP_LOCKED = false;
+    auto o = options();
+    if (auto why = SshdPeer::unavailable_reason(o)) GTEST_SKIP() << *why;
+    peer_ = std::make_unique<SshdPeer>(o);
+    host_id_ = program_.save_peer_host(*peer_);
+    tab_ = std::make_unique<TerminalTab>(program_, host_id_);
+    ASSERT_EQ(tab_->wait_open(60s), "");
+    local_ = peer_->dir() / "local";
+    remote_ = peer_->dir() / "remote";
+    fs::create_directories(local_);
+    fs::create_directories(remote_);
+  }
+  void TearDown() override {
+    APP_LOCKED = false;
+    for (const auto& id : open_) program_.call("ssh_close", {{"sessionId", id}});
+    if (tab_ && !tab_->id.empty()) program_.call("ssh_close", {{"sessionId", tab_->id}});
+  }
+
+  std::unique_ptr<Transfer> start(const std::string& name, nlohmann::json args, std::string session = {}) {
+    auto t = std::make_unique<Transfer>();
+    if (!args.contains("srcSession")) args["sessionId"] = session.empty() ? tab_->id : session;
+    args["transferId"] = "t-" + std::to_string(++transfers_);
+    args["onProgress"] = "__CHANNEL__:3";
+    last_id_ = args["transferId"];
+    program_.dispatcher.dispatch(name, std::move(args), t->port);
+    return t;
+  }
+  Answer run(const std::string& name, nlohmann::json args, std::string session = {}) {
+    return start(name, std::move(args), std::move(session))->wait();
+  }
+  void cancel_last() { program_.call("sftp_cancel", {{"transferId", last_id_}}); }
+  bool no_transfers() {
+    return program_.states.get<AppState>()->transfers.with([](auto& t) { return t.empty(); });
+  }
+  // A tab to the same server through a relay that carries about `rate` bytes a second.
+  std::string slow_session(test::TcpRelay& relay, std::size_t rate) {
+    relay.limit(rate);
+    TerminalTab tab(program_,
+                    program_.save_host_at(*peer_, relay.port(), "slow" + std::to_string(open_.size())));
+    EXPECT_EQ(tab.wait_open(60s), "");
+    open_.push_back(tab.id);
+    return tab.id;
+  }
+
+  test::Program program_;
+  std::unique_ptr<SshdPeer> peer_;
+  std::string host_id_;
+  std::unique_ptr<TerminalTab> tab_;
+  fs::path local_, remote_;
+  std::vector<std::string> open_;
+  int transfers_ = 0;
+  std::string last_id_;
+};
+
+// With a clock that stands still, only the reports the rule never holds back go out.
+TEST_F(TransferCommands, DownloadReportsFirstAndLastAndRoundTripsAnUpload) {
+  if (!peer_) return;
+  auto clock = std::make_shared<test::MovedClock>();
+  program_.states.place<Clock>(clock);
+
+  const std::string small = random_bytes(614400, 1);
+  write_file(remote_ / "600k.bin", small);
+  auto got = start("sftp_download", {{"remotePath", (remote_ / "600k.bin").string()},
+                                     {"localPath", (local_ / "600k.bin").string()}});
+  ASSERT_TRUE(got->wait().ok);
+  EXPECT_EQ(got->reports(),
+            (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 614400}, {614400, 614400}}));
+  EXPECT_EQ(read_file(local_ / "600k.bin"), small);
+  EXPECT_FALSE(fs::exists(local_ / "600k.bin.part"));
+
+  // 5 MiB up and back down again, byte for byte.
+  const std::string big = random_bytes(5 << 20, 2);
+  write_file(local_ / "five.bin", big);
+  auto up =
+      start("sftp_upload", {{"localPath", (local_ / "five.bin").string()}, {"remoteDir", remote_.string()}});
+  ASSERT_TRUE(up->wait().ok);
+  EXPECT_EQ(up->reports().front(), report(0, 5 << 20));
+  EXPECT_EQ(up->reports().back(), report(5 << 20, 5 << 20));
+  ASSERT_TRUE(run("sftp_download", {{"remotePath", (remote_ / "five.bin").string()},
+                                    {"localPath", (local_ / "back.bin").string()}})
+                  .ok);
+  EXPECT_EQ(read_file(local_ / "back.bin"), big);
+
+  // An empty file: the one report, and an empty file.
+  write_file(remote_ / "empty", "");
+  auto empty = start("sftp_download", {{"remotePath", (remote_ / "empty").string()},
+                                       {"localPath", (local_ / "empty").string()}});
+  ASSERT_TRUE(empty->wait().ok);
+  EXPECT_EQ(empty->reports(), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 0}}));
+  EXPECT_TRUE(fs::exists(local_ / "empty"));
+  EXPECT_EQ(fs::file_size(local_ / "empty"), 0u);
+
+  // Folders and links to them are refused; a missing file is the server's answer.
+  fs::create_directory(remote_ / "dir");
+  fs::create_directory_symlink(remote_ / "dir", remote_ / "dirlink");
+  for (const char* p : {"dir", "dirlink"}) {
+    auto refused =
+        run("sftp_download", {{"remotePath", (remote_ / p).string()}, {"localPath", (local_ / p).string()}});
+    EXPECT_EQ(kind(refused), "sftp");
+    EXPECT_EQ(message(refused), "Завантаження директорій поки не підтримується");
+  }
+  auto missing = run("sftp_download", {{"remotePath", (remote_ / "nope").string()},
+                                       {"localPath", (local_ / "nope").string()}});
+  EXPECT_TRUE(message(missing).starts_with("No such file")) << message(missing);
+  EXPECT_TRUE(no_transfers());
+
+  APP_LOCKED = true;
+  auto locked =
+      run("sftp_upload", {{"localPath", (local_ / "five.bin").string()}, {"remoteDir", remote_.string()}});
+  APP_LOCKED = false;
+  EXPECT_EQ(kind(locked), "invalid");
+  EXPECT_EQ(message(locked), "Zarn заблоковано");
+}
+
+// On the real clock over a slow link: at most one report a tenth of a second, and a file that
+// grows while it is read arrives whole.
+TEST_F(TransferCommands, ProgressIsPacedAndAGrowingFileArrivesWhole) {
+  if (!peer_) return;
+  test::TcpRelay relay(static_cast<std::uint16_t>(peer_->port()));
+  const std::string session = slow_session(relay, 8 << 20);
+  const std::string head = random_bytes(4 << 20, 3), tail = random_bytes(1 << 20, 4);
+  write_file(remote_ / "grows", head);
+  const auto started = std::chrono::steady_clock::now();
+  auto t = start("sftp_download",
+                 {{"remotePath", (remote_ / "grows").string()}, {"localPath", (local_ / "grows").string()}},
+                 session);
+  ASSERT_TRUE(test::eventually([&] { return !t->reports().empty(); }, 30s));
+  std::ofstream(remote_ / "grows", std::ios::binary | std::ios::app) << tail;
+  ASSERT_TRUE(t->wait().ok);
+  const auto took = std::chrono::steady_clock::now() - started;
+  const auto reports = t->reports();
+  EXPECT_EQ(reports.front(), report(0, 4 << 20));
+  EXPECT_LE(reports.size(), static_cast<std::size_t>(took / 100ms) + 2) << reports.size();
+  EXPECT_GT(reports.back().first, std::uint64_t{4} << 20);
+  EXPECT_EQ(read_file(local_ / "grows"), head + tail);
+}
+
+TEST_F(TransferCommands, CancelledTransfersLeaveTheOldFilesAsTheyWere) {
+  if (!peer_) return;
+  test::TcpRelay relay(static_cast<std::uint16_t>(peer_->port()));
+  const std::string session = slow_session(relay, 4 << 20);
+  const std::string data = random_bytes(4 << 20, 5);
+
+  // Download over a local file.
+  write_file(remote_ / "data.bin", data);
+  write_file(local_ / "data.bin", "old local");
+  auto down =
+      start("sftp_download",
+            {{"remotePath", (remote_ / "data.bin").string()}, {"localPath", (local_ / "data.bin").string()}},
+            session);
+  ASSERT_TRUE(test::eventually([&] { return !down->reports().empty(); }, 30s));
+  EXPECT_TRUE(fs::exists(local_ / "data.bin.part"));
+  EXPECT_EQ(read_file(local_ / "data.bin"), "old local");
+  cancel_last();
+  auto a = down->wait();
+  EXPECT_EQ(kind(a), "cancelled") << a.value.dump();
+  EXPECT_EQ(read_file(local_ / "data.bin"), "old local");
+  EXPECT_FALSE(fs::exists(local_ / "data.bin.part"));
+
+  // Upload over a remote file: it keeps its content, and nothing else stays in its folder.
+  fs::create_directory(remote_ / "up");
+  write_file(remote_ / "up" / "data.bin", "old remote");
+  auto up = start("sftp_upload",
+                  {{"localPath", (remote_ / "data.bin").string()}, {"remoteDir", (remote_ / "up").string()}},
+                  session);
+  ASSERT_TRUE(test::eventually([&] { return up->done() > 0; }, 30s));
+  cancel_last();
+  EXPECT_EQ(kind(up->wait()), "cancelled");
+  EXPECT_EQ(read_file(remote_ / "up" / "data.bin"), "old remote");
+  EXPECT_EQ(names_in(remote_ / "up"), std::vector<std::string>{"data.bin"});
+  EXPECT_TRUE(no_transfers());
+
+  // Done in full, the upload replaces the old file and keeps its mode.
+  fs::permissions(remote_ / "up" / "data.bin", fs::perms(0750));
+  ASSERT_TRUE(run("sftp_upload",
+                  {{"localPath", (remote_ / "data.bin").string()}, {"remoteDir", (remote_ / "up").string()}})
+                  .ok);
+  EXPECT_EQ(read_file(remote_ / "up" / "data.bin"), data);
+  EXPECT_EQ(fs::status(remote_ / "up" / "data.bin").permissions() & fs::perms::all, fs::perms(0750));
+  EXPECT_EQ(names_in(remote_ / "up"), std::vector<std::string>{"data.bin"});
+}
+
+// Two downloads into one local file: the second is refused, the first is not disturbed.
+TEST_F(TransferCommands, OneLocalFileTakesOneDownloadAtATime) {
+  if (!peer_) return;
+  test::TcpRelay relay(static_cast<std::uint16_t>(peer_->port()));
+  const std::string session = slow_session(relay, 4 << 20);
+  const std::string data = random_bytes(2 << 20, 6);
+  write_file(remote_ / "one.bin", data);
+  const nlohmann::json args = {{"remotePath", (remote_ / "one.bin").string()},
+                               {"localPath", (local_ / "one.bin").string()}};
+  auto first = start("sftp_download", args, session);
+  ASSERT_TRUE(test::eventually([&] { return !first->reports().empty(); }, 30s));
+  auto second = run("sftp_download", args);
+  EXPECT_EQ(kind(second), "sftp");
+  EXPECT_EQ(message(second), "Файл «" + (local_ / "one.bin").string() + "» уже завантажується");
+  EXPECT_TRUE(first->wait().ok);
+  EXPECT_EQ(read_file(local_ / "one.bin"), data);
+}
+
+TEST_F(TransferCommands, FolderDownloadsMakeSafeNamesThatNeverCollide) {
+  if (!peer_) return;
+  const fs::path tree = remote_ / "tree";
+  fs::create_directories(tree / "sub");
+  write_file(tree / "a\tb", "tab");
+  write_file(tree / "a\nb", "newline");
+  write_file(tree / "a_b", "plain");
+  write_file(tree / "sub" / "ї.txt", "ukr");
+  fs::create_symlink(tree / "a_b", tree / "link");
+  auto t = start("sftp_download_to",
+                 {{"remotePath", tree.string() + "/"}, {"localDir", (local_ / "deep" / "in").string()}});
+  ASSERT_TRUE(t->wait().ok);
+  const fs::path got = local_ / "deep" / "in" / "tree";
+  EXPECT_EQ(names_in(got), (std::vector<std::string>{"a_b", "a_b-2", "a_b-3", "sub"}));
+  std::vector<std::string> contents;
+  for (const char* n : {"a_b", "a_b-2", "a_b-3"}) contents.push_back(read_file(got / n));
+  std::sort(contents.begin(), contents.end());
+  EXPECT_EQ(contents, (std::vector<std::string>{"newline", "plain", "tab"}));
+  EXPECT_EQ(read_file(got / "sub" / "ї.txt"), "ukr");
+  EXPECT_EQ(t->reports().front(), report(0, 3 + 7 + 5 + 3));
+
+  // One file into a folder that is not there fails; a folder in the final name's way keeps
+  // the finished part file.
+  auto lost = run("sftp_download_to",
+                  {{"remotePath", (tree / "a_b").string()}, {"localDir", (local_ / "none").string()}});
+  EXPECT_EQ(kind(lost), "sftp");
+  EXPECT_NE(message(lost).find("No such file or directory"), std::string::npos) << message(lost);
+  fs::create_directories(local_ / "blocked" / "a_b" / "x");
+  auto blocked = run("sftp_download_to",
+                     {{"remotePath", (tree / "a_b").string()}, {"localDir", (local_ / "blocked").string()}});
+  EXPECT_EQ(kind(blocked), "sftp");
+  EXPECT_EQ(read_file(local_ / "blocked" / "a_b.part"), "plain");
+
+  // A link alone: nothing to copy, the one report (0, 0).
+  auto link =
+      start("sftp_download_to", {{"remotePath", (tree / "link").string()}, {"localDir", local_.string()}});
+  ASSERT_TRUE(link->wait().ok);
+  EXPECT_EQ(link->reports(), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 0}}));
+  EXPECT_FALSE(fs::exists(local_ / "link"));
+}
+
+TEST_F(TransferCommands, TreeUploadsSkipLinksAndACancelKeepsTheFinishedFiles) {
+  if (!peer_) return;
+  const fs::path site = local_ / "site";
+  fs::create_directories(site / "a" / "b");
+  write_file(site / "a" / "b" / "deep.txt", "deep");
+  write_file(site / "top.txt", "top");
+  fs::create_symlink(site / "top.txt", site / "link");
+  fs::create_directory_symlink(site / "a", site / "dirlink");
+  ASSERT_TRUE(run("sftp_upload", {{"localPath", site.string()}, {"remoteDir", remote_.string()}}).ok);
+  EXPECT_EQ(names_in(remote_ / "site"), (std::vector<std::string>{"a", "top.txt"}));
+  EXPECT_EQ(read_file(remote_ / "site" / "a" / "b" / "deep.txt"), "deep");
+
+  for (const char* root : {"/", "/tmp/.."}) {
+    auto refused = run("sftp_upload", {{"localPath", root}, {"remoteDir", remote_.string()}});
+    EXPECT_EQ(kind(refused), "sftp");
+    EXPECT_EQ(message(refused), "Некоректна назва файлу");
+  }
+  EXPECT_TRUE(no_transfers());
+
+  // Three files over a slow link, cancelled inside the third.
+  const fs::path three = local_ / "three";
+  fs::create_directory(three);
+  // Files well beyond what the client keeps in flight, so the third is still being sent when
+  // the count shows it has begun (each file ends only once the server has all of it).
+  for (const char* n : {"f1", "f2", "f3"}) write_file(three / n, random_bytes(4 << 20, n[1]));
+  test::TcpRelay relay(static_cast<std::uint16_t>(peer_->port()));
+  const std::string session = slow_session(relay, 4 << 20);
+  auto t = start("sftp_upload", {{"localPath", three.string()}, {"remoteDir", remote_.string()}}, session);
+  ASSERT_TRUE(test::eventually([&] { return t->done() > (8u << 20); }, 60s));
+  cancel_last();
+  EXPECT_EQ(kind(t->wait()), "cancelled");
+  const auto left = names_in(remote_ / "three");
+  ASSERT_EQ(left.size(), 2u);
+  for (const auto& n : left) EXPECT_EQ(read_file(remote_ / "three" / n), read_file(three / n)) << n;
+}
+
+TEST_F(TransferCommands, CopiesBetweenSessionsMergeAndNeverOntoThemselves) {
+  if (!peer_) return;
+  // A second tab to this host, opened before the other server's key takes known_hosts over.
+  TerminalTab again(program_, host_id_);
+  ASSERT_EQ(again.wait_open(60s), "");
+  open_.push_back(again.id);
+  SshdPeer other;
+  TerminalTab there(program_, program_.save_peer_host(other, "other"));
+  ASSERT_EQ(there.wait_open(60s), "");
+  open_.push_back(there.id);
+
+  const fs::path src = remote_ / "t";
+  fs::create_directories(src / "sub");
+  write_file(src / "x.txt", "new x");
+  write_file(src / "sub" / "y.txt", "y");
+  const fs::path dst = other.dir() / "dst";
+  fs::create_directories(dst / "t");
+  write_file(dst / "t" / "x.txt", "old x");
+  write_file(dst / "t" / "keep.txt", "keep");
+  const nlohmann::json base = {{"srcSession", tab_->id}, {"dstSession", there.id}};
+  auto copy = [&](nlohmann::json more) {
+    nlohmann::json args = base;
+    args.update(more);
+    return run("sftp_copy", args);
+  };
+  ASSERT_TRUE(copy({{"srcPath", src.string()}, {"dstDir", dst.string()}}).ok);
+  EXPECT_EQ(names_in(dst / "t"), (std::vector<std::string>{"keep.txt", "sub", "x.txt"}));
+  EXPECT_EQ(read_file(dst / "t" / "x.txt"), "new x");
+  EXPECT_EQ(read_file(dst / "t" / "sub" / "y.txt"), "y");
+
+  // A file where the folder would go: the destination server's own refusal.
+  fs::create_directories(src.parent_path() / "f" / "in");
+  write_file(src.parent_path() / "f" / "in" / "z", "z");
+  write_file(dst / "f", "a file");
+  auto blocked = copy({{"srcPath", (src.parent_path() / "f").string()}, {"dstDir", dst.string()}});
+  EXPECT_EQ(kind(blocked), "sftp");
+  EXPECT_FALSE(message(blocked).empty());
+  EXPECT_EQ(read_file(dst / "f"), "a file");
+
+  // Onto itself, on one session or through another session to the same host: refused, untouched.
+  for (const auto& dst_session : {tab_->id, again.id}) {
+    auto self = run("sftp_copy", {{"srcSession", tab_->id},
+                                  {"dstSession", dst_session},
+                                  {"srcPath", src.string()},
+                                  {"dstDir", remote_.string() + "//"}});
+    EXPECT_EQ(kind(self), "sftp");
+    EXPECT_EQ(message(self), "Не можна скопіювати «t» саму на себе");
+  }
+  EXPECT_EQ(read_file(src / "x.txt"), "new x");
+  // Into its own subfolder it copies the tree as it was at the start.
+  ASSERT_TRUE(run("sftp_copy", {{"srcSession", tab_->id},
+                                {"dstSession", tab_->id},
+                                {"srcPath", src.string()},
+                                {"dstDir", (src / "sub").string()}})
+                  .ok);
+  EXPECT_EQ(read_file(src / "sub" / "t" / "sub" / "y.txt"), "y");
+  EXPECT_FALSE(fs::exists(src / "sub" / "t" / "sub" / "t"));
+
+  // A link alone is nothing to copy; "/" names nothing.
+  fs::create_symlink(src / "x.txt", remote_ / "xlink");
+  auto link = start("sftp_copy", {{"srcSession", tab_->id},
+                                  {"dstSession", there.id},
+                                  {"srcPath", (remote_ / "xlink").string()},
+                                  {"dstDir", dst.string()}});
+  ASSERT_TRUE(link->wait().ok);
+  EXPECT_EQ(link->reports(), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 0}}));
+  EXPECT_FALSE(fs::exists(dst / "xlink"));
+  auto root = copy({{"srcPath", "/"}, {"dstDir", dst.string()}});
+  EXPECT_EQ(message(root), "Некоректний шлях");
+  EXPECT_TRUE(no_transfers());
+}
+
+// OpenSSH's own sftp-server (not the built-in one) behind a tap that logs each request.
+class TransferCommandsTapped : public TransferCommands {
+ protected:
+  SshdPeer::Options options() override {
+    SshdPeer::Options o;
+    o.sftp_subsystem.clear();
+    o.prepare = [](const SshdPeer& p) {
+      const auto tap = p.dir() / "sftp-tap";
+      std::ofstream(tap) << "#!/bin/sh\nexec /usr/lib/openssh/sftp-server -e -l VERBOSE 2>>"
+                         << (p.dir() / "sftp.log").string() << "\n";
+      fs::permissions(tap, fs::perms::owner_all);
+      return std::vector<std::string>{"Subsystem sftp " + tap.string()};
+    };
+    return o;
+  }
+  std::string tap_log() { return read_file(peer_->dir() / "sftp.log"); }
+};
+
+// Whole 256 KiB blocks both ways through sftp-server, which drops a session over an oversized
+// packet; each folder is made before anything inside it.
+TEST_F(TransferCommandsTapped, BlocksFitTheServerAndFoldersComeFirst) {
+  if (!peer_) return;
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        return program_.call("sftp_home", {{"sessionId", tab_->id}}).ok;
+      },
+      120s));
+  const fs::path site = local_ / "site";
+  fs::create_directories(site / "a" / "b");
+  const std::string big = random_bytes((3 << 20) + 12345, 7);
+  write_file(site / "a" / "b" / "big.bin", big);
+  auto up = run("sftp_upload", {{"localPath", site.string()}, {"remoteDir", remote_.string()}});
+  ASSERT_TRUE(up.ok) << up.value.dump();
+  ASSERT_TRUE(run("sftp_download", {{"remotePath", (remote_ / "site" / "a" / "b" / "big.bin").string()},
+                                    {"localPath", (local_ / "back.bin").string()}})
+                  .ok);
+  EXPECT_EQ(read_file(local_ / "back.bin"), big);
+  auto probed = program_.call("ssh_probe", {{"sessionId", tab_->id}});
+  EXPECT_TRUE(probed.ok && probed.value == true) << probed.value.dump();
+
+  const std::string log = tap_log();
+  const auto at = [&](const std::string& what) { return log.find(what); };
+  const std::string s = (remote_ / "site").string();
+  ASSERT_NE(at("mkdir name \"" + s + "/a/b\""), std::string::npos) << log;
+  EXPECT_LT(at("mkdir name \"" + s + "\""), at("mkdir name \"" + s + "/a\""));
+  EXPECT_LT(at("mkdir name \"" + s + "/a\""), at("mkdir name \"" + s + "/a/b\""));
+  EXPECT_LT(at("mkdir name \"" + s + "/a/b\""), at("open \"" + s + "/a/b/big.bin\""));
+}
+
+}  // namespace
+}  // namespace zarn
