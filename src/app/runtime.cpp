@@ -20,12 +20,32 @@ Runtime::Runtime(std::size_t workers, std::size_t blocking)
       platform::set_current_thread_name("zarn-async-" + std::to_string(i));
       io_.run();
     });
+  for (std::size_t i = 0; i < workers; ++i) {
+    auto t = std::make_unique<IoThread>();
+    // Its reactor's descriptors are made now, once, not by the first connection it serves.
+    asio::steady_timer(t->io).cancel();
+    t->thread = std::thread([io = &t->io, i] {
+      platform::prepare_thread_for_overflow_report();
+      platform::set_current_thread_name("zarn-io-" + std::to_string(i));
+      io->run();
+    });
+    io_threads_.push_back(std::move(t));
+  }
+}
+
+asio::any_io_executor Runtime::connection_executor() {
+  return io_threads_[next_io_++ % io_threads_.size()]->io.get_executor();
 }
 
 Runtime::~Runtime() {
   work_.reset();
   io_.stop();
   for (auto& t : threads_) t.join();
+  for (auto& t : io_threads_) {
+    t->work.reset();
+    t->io.stop();
+    t->thread.join();
+  }
   blocking_pool_.join();
 }
 

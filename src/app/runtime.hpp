@@ -2,6 +2,7 @@
 // blocking pool for key derivation, file and key work, so slow work never stalls I/O.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -27,6 +28,11 @@ class Runtime {
 
   // Starts a task; nothing waits for it.
   void spawn(asio::awaitable<void> task);
+
+  // Where a new connection runs: one of a few I/O threads, each with a loop of its own, taken
+  // in turn. A connection's transport, its libssh session and its channels then share one
+  // thread, and its bytes never change threads on their way. Any thread.
+  asio::any_io_executor connection_executor();
 
   // Runs `fn` on the blocking pool and resumes the awaiting task on its own executor with the
   // result (an exception of `fn` is rethrown in the task).
@@ -60,6 +66,13 @@ class Runtime {
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   asio::thread_pool blocking_pool_;
   std::vector<std::thread> threads_;
+  struct IoThread {
+    asio::io_context io{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+    std::thread thread;
+  };
+  std::vector<std::unique_ptr<IoThread>> io_threads_;
+  std::atomic<std::size_t> next_io_{0};
 };
 
 }  // namespace zarn

@@ -87,6 +87,12 @@ Result<Json> transfer_answer(const TransferEnd& end) {
   return std::unexpected(AppError::sftp_error(end.text));
 }
 
+// Runs a transfer on the strand of the connection it reads from: each request and its answer
+// then stay on that connection's thread, so a file costs round trips and no thread changes.
+asio::awaitable<TransferEnd> on_connection(SftpClient& client, asio::awaitable<TransferEnd> transfer) {
+  co_return co_await asio::co_spawn(client.strand_of(), std::move(transfer), asio::use_awaitable);
+}
+
 // From the registration on, every way out of a transfer takes its entry out again (the
 // TransferEntry's scope) before the answer goes.
 struct TransferRun {
@@ -104,7 +110,7 @@ asio::awaitable<Result<Json>> sftp_download(Invocation call) {
   if (!client) co_return std::unexpected(client.error());
   TransferRun run(call);
   const std::string remote = call.args.text("remotePath"), local = call.args.text("localPath");
-  co_return transfer_answer(co_await download_file(run.ctx, *client, remote, local));
+  co_return transfer_answer(co_await on_connection(**client, download_file(run.ctx, *client, remote, local)));
 }
 
 asio::awaitable<Result<Json>> sftp_download_to(Invocation call) {
@@ -112,7 +118,7 @@ asio::awaitable<Result<Json>> sftp_download_to(Invocation call) {
   if (!client) co_return std::unexpected(client.error());
   TransferRun run(call);
   const std::string remote = call.args.text("remotePath"), local = call.args.text("localDir");
-  co_return transfer_answer(co_await download_tree(run.ctx, *client, remote, local));
+  co_return transfer_answer(co_await on_connection(**client, download_tree(run.ctx, *client, remote, local)));
 }
 
 asio::awaitable<Result<Json>> sftp_upload(Invocation call) {
@@ -122,7 +128,8 @@ asio::awaitable<Result<Json>> sftp_upload(Invocation call) {
   const std::string local = call.args.text("localPath"), remote_dir = call.args.text("remoteDir");
   const auto name = local_final_name(local);
   if (!name) co_return std::unexpected(AppError::sftp_error(kBadLocalName));
-  co_return transfer_answer(co_await upload_path(run.ctx, *client, local, *name, remote_dir));
+  co_return transfer_answer(
+      co_await on_connection(**client, upload_path(run.ctx, *client, local, *name, remote_dir)));
 }
 
 asio::awaitable<Result<Json>> sftp_copy(Invocation call) {
@@ -137,7 +144,8 @@ asio::awaitable<Result<Json>> sftp_copy(Invocation call) {
       src_session == dst_session || (src_host && src_host == state.sessions.host_of(dst_session));
   TransferRun run(call);
   const std::string src_path = call.args.text("srcPath"), dst_dir = call.args.text("dstDir");
-  co_return transfer_answer(co_await copy_tree(run.ctx, *from, src_path, *to, dst_dir, same_server));
+  co_return transfer_answer(
+      co_await on_connection(**from, copy_tree(run.ctx, *from, src_path, *to, dst_dir, same_server)));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // SSH terminal sessions: open, type, resize, close and probe.
+#include "app/runtime.hpp"
 #include "app/state.hpp"
 #include "commands/detail/terminal_commands.hpp"
 #include "commands/registry.hpp"
@@ -27,7 +28,7 @@ asio::awaitable<Result<json>> files_only_open(Invocation& call, const HostRow& h
   options.agent_forward = false;
   options.prompt = std::make_shared<const PromptCallback>(
       prompt_callback_new(state.pending_prompts, on_event, options.cancel));
-  auto executor = co_await asio::this_coro::executor;
+  auto executor = call.runtime.connection_executor();
   auto handle = co_await host_connect(executor, call.states, host, std::move(options));
   if (!handle) co_return std::unexpected(handle.error());
 
@@ -75,7 +76,7 @@ asio::awaitable<Result<json>> ssh_connect(Invocation call) {
   options.agent_forward = host->agent_forward;
   options.prompt = std::make_shared<const PromptCallback>(
       prompt_callback_new(state.pending_prompts, on_event, options.cancel));
-  auto executor = co_await asio::this_coro::executor;
+  auto executor = call.runtime.connection_executor();
   auto handle = co_await host_connect(executor, call.states, *host, std::move(options));
   if (!handle) co_return std::unexpected(handle.error());
 

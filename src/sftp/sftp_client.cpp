@@ -95,7 +95,7 @@ asio::awaitable<std::expected<std::shared_ptr<SftpClient>, SftpClient::OpenFailu
   using Result = std::expected<std::shared_ptr<SftpClient>, OpenFailure>;
   std::shared_ptr<SftpClient> client(new SftpClient(connection), &SftpClient::destroy);
   auto home = co_await asio::this_coro::executor;
-  co_await asio::post(connection->strand(), asio::use_awaitable);
+  co_await resume_on(connection->strand());
 
   Result result = client;
   auto& ch = *client->channel_;

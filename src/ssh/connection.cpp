@@ -137,7 +137,7 @@ std::string SshConnection::error_text() const {
 asio::awaitable<bool> SshConnection::probe(std::chrono::milliseconds limit) {
   auto self = shared_from_this();
   auto home = co_await asio::this_coro::executor;
-  co_await asio::post(strand_, asio::use_awaitable);
+  co_await resume_on(strand_);
   bool alive = false;
   if (ssh_channel probe = channel_new()) {
     const int rc =
@@ -175,7 +175,7 @@ asio::awaitable<int> SshConnection::until_done(std::function<int(ssh_session)> s
     co_await pause.async_wait(asio::use_awaitable);
     // The wait resumes on the awaiting task's own executor, not the strand: back onto it,
     // or the next step would touch the session beside the strand's own work.
-    co_await asio::post(strand_, asio::use_awaitable);
+    co_await resume_on(strand_);
     wait = std::min(wait * 2, std::chrono::microseconds(20000));
   }
 }

@@ -124,7 +124,7 @@ auto SshConnection::call(Fn fn) -> asio::awaitable<decltype(fn(std::declval<ssh_
   using R = decltype(fn(std::declval<ssh_session>()));
   auto self = shared_from_this();
   auto home = co_await asio::this_coro::executor;
-  co_await asio::post(strand_, asio::use_awaitable);
+  co_await resume_on(strand_);
   if (!open_) {
     co_await asio::post(home, asio::use_awaitable);
     throw std::runtime_error("З'єднання закрито");

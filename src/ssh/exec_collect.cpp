@@ -17,7 +17,7 @@ asio::awaitable<std::optional<std::vector<unsigned char>>> ssh_exec_collect(
   };
 
   auto home = co_await asio::this_coro::executor;
-  co_await asio::post(connection->strand(), asio::use_awaitable);
+  co_await resume_on(connection->strand());
   Output result;
   ssh_channel channel = connection->channel_new();
   if (channel) {
@@ -54,7 +54,7 @@ asio::awaitable<std::optional<std::vector<unsigned char>>> ssh_exec_collect(
         pause.expires_after(
             std::min<std::chrono::steady_clock::duration>(wait, deadline - std::chrono::steady_clock::now()));
         co_await pause.async_wait(asio::use_awaitable);
-        co_await asio::post(connection->strand(), asio::use_awaitable);  // the wait resumes off it
+        co_await resume_on(connection->strand());  // the wait resumes off it
         wait = std::min(wait * 2, std::chrono::microseconds(20000));
       }
     }

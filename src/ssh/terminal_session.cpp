@@ -34,7 +34,7 @@ asio::awaitable<std::expected<std::shared_ptr<TerminalChannel>, AppError>> Termi
     std::shared_ptr<SshConnection> connection, TerminalOpen params, Sinks sinks, FlowControl flow) {
   std::shared_ptr<TerminalChannel> t(new TerminalChannel(connection, std::move(sinks), flow));
   auto home = co_await asio::this_coro::executor;
-  co_await asio::post(connection->strand(), asio::use_awaitable);
+  co_await resume_on(connection->strand());
 
   auto fail = [&]() -> std::unexpected<AppError> {
     const auto text = connection->error_text();
@@ -221,7 +221,7 @@ template <typename Fn>
 auto TerminalChannel::on_strand(Fn fn) -> asio::awaitable<std::expected<void, std::string>> {
   auto self = shared_from_this();
   auto home = co_await asio::this_coro::executor;
-  co_await asio::post(connection_->strand(), asio::use_awaitable);
+  co_await resume_on(connection_->strand());
   std::expected<void, std::string> result;
   if (ended_ || !channel_ || !connection_->is_open())
     result = std::unexpected(kClosedText);

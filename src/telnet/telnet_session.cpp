@@ -74,7 +74,7 @@ asio::awaitable<std::expected<void, AppError>> TelnetConnection::connect(TelnetO
     co_await asio::async_connect(socket_, endpoints, asio::redirect_error(asio::use_awaitable, ec));
   limit.cancel();
   // The timer's handler refers to this frame: let it run before the frame goes.
-  co_await asio::post(strand_, asio::use_awaitable);
+  co_await resume_on(strand_);
   if (expired) co_return std::unexpected(AppError::connection_error("Таймаут підключення до " + address));
   if (ec == asio::error::connection_refused)
     co_return std::unexpected(AppError::connection_error(

@@ -15,6 +15,20 @@
 namespace zarn {
 namespace asio = boost::asio;
 
+// Moves the awaiting task onto `strand`, where it runs until its next wait (a timer or socket
+// wait resumes on the task's own executor: come back after it). A bare
+// `co_await asio::post(strand, asio::use_awaitable)` only passes through the strand and goes on
+// wherever the task's own executor runs it.
+template <typename Strand>
+auto resume_on(const Strand& strand) {
+  return asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [strand](auto handler) {
+        // Called here, on the strand, rather than through the task's own executor.
+        asio::post(strand, [h = std::move(handler)]() mutable { std::move(h)(); });
+      },
+      asio::use_awaitable);
+}
+
 // Runs `fn` on a new thread of its own and resumes the awaiting task with its result.
 template <typename Fn>
 auto run_on_own_thread(Fn fn) -> asio::awaitable<decltype(fn())> {

@@ -11,7 +11,7 @@ asio::awaitable<std::expected<std::unique_ptr<Transport>, std::string>> jump_cha
     std::chrono::milliseconds limit) {
   using Result = std::expected<std::unique_ptr<Transport>, std::string>;
   auto home = co_await asio::this_coro::executor;
-  co_await asio::post(previous->strand(), asio::use_awaitable);
+  co_await resume_on(previous->strand());
 
   auto refused = [&](const std::string& why) {
     return std::unexpected("Проміжний сервер не зміг відкрити з'єднання до " + host + ":" +

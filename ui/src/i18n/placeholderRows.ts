@@ -22,6 +22,8 @@ export const PLACEHOLDER_ROWS: readonly (readonly [string, string])[] = [
   ["{0} буде видалено назавжди.", "{0} will be deleted permanently."],
   ["Недопустима назва: {0}", "Invalid name: {0}"],
   ["SFTP недоступний: {0}", "SFTP is not available: {0}"],
+  ["Файл «{0}» уже завантажується", "The file “{0}” is already being downloaded"],
+  ["Не можна скопіювати «{0}» саму на себе", "“{0}” cannot be copied onto itself"],
   ["Імпортовано хостів: {0}", "Hosts imported: {0}"],
   ["Доступна версія {0}", "Version {0} is available"],
   ["(у вас {0})", "(you have {0})"],
