@@ -572,8 +572,10 @@ asio::awaitable<SftpResult<std::vector<SftpName>>> SftpClient::read_dir(std::str
   co_return names;
 }
 
-std::shared_ptr<SftpFileReader> SftpClient::reader(std::string handle, std::uint64_t offset) {
-  return std::shared_ptr<SftpFileReader>(new SftpFileReader(shared_from_this(), std::move(handle), offset));
+std::shared_ptr<SftpFileReader> SftpClient::reader(std::string handle, std::uint64_t offset,
+                                                   std::optional<std::uint64_t> size) {
+  return std::shared_ptr<SftpFileReader>(
+      new SftpFileReader(shared_from_this(), std::move(handle), offset, size));
 }
 
 std::shared_ptr<SftpFileWriter> SftpClient::writer(std::string handle, std::uint64_t offset) {
@@ -582,8 +584,13 @@ std::shared_ptr<SftpFileWriter> SftpClient::writer(std::string handle, std::uint
 
 // Reader: every member below runs on the client's strand.
 
-SftpFileReader::SftpFileReader(std::shared_ptr<SftpClient> client, std::string handle, std::uint64_t offset)
-    : client_(std::move(client)), handle_(std::move(handle)), next_(offset), delivered_(offset) {}
+SftpFileReader::SftpFileReader(std::shared_ptr<SftpClient> client, std::string handle, std::uint64_t offset,
+                               std::optional<std::uint64_t> size)
+    : client_(std::move(client)),
+      handle_(std::move(handle)),
+      next_(offset),
+      delivered_(offset),
+      size_(size) {}
 
 asio::awaitable<SftpResult<Bytes>> SftpFileReader::read(std::size_t max) {
   auto self = shared_from_this();
@@ -600,8 +607,11 @@ asio::awaitable<SftpResult<Bytes>> SftpFileReader::read(std::size_t max) {
 void SftpFileReader::pump() {
   const std::size_t chunk = client_->read_chunk();
   while (!error_ && !eof_at_ && asked_bytes_ + ready_bytes_ + chunk <= kAhead) {
-    ask(next_, chunk);
-    next_ += chunk;
+    std::size_t length = chunk;
+    if (size_ && next_ < *size_)
+      length = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, *size_ - next_));
+    ask(next_, length);
+    next_ += length;
   }
 }
 
@@ -736,6 +746,30 @@ asio::awaitable<SftpResult<void>> SftpFileWriter::finish() {
   co_return co_await client_->on_strand(start);
 }
 
+asio::awaitable<SftpResult<void>> SftpFileWriter::finish_and_close(bool sync) {
+  auto self = shared_from_this();
+  const SftpClient::Start<SftpResult<void>> start = [self, sync](std::function<void(SftpResult<void>)> done) {
+    auto& client = *self->client_;
+    auto tail = [self](SftpClient::Reply r) {
+      if (auto s = as_status(r); !s && !self->tail_error_) self->tail_error_ = s.error();
+      --self->tail_;
+      self->wake();
+    };
+    if (sync && client.has_extension("fsync@openssh.com")) {
+      Bytes payload = string_payload("fsync@openssh.com");
+      wire::put_string(payload, self->handle_);
+      ++self->tail_;
+      client.send(sftp::kExtended, std::move(payload), tail);
+    }
+    ++self->tail_;
+    client.send(sftp::kClose, string_payload(self->handle_), tail);
+    self->closing_ = true;
+    self->waiting_ = std::move(done);
+    self->wake();
+  };
+  co_return co_await client_->on_strand(start);
+}
+
 void SftpFileWriter::answered(std::size_t length, SftpClient::Reply reply) {
   unanswered_ -= length;
   if (auto s = as_status(reply); !s && !error_) error_ = s.error();
@@ -746,12 +780,16 @@ void SftpFileWriter::wake() {
   if (!waiting_) return;
   // A failure is told once every write before it has come back, so nothing stays in flight
   // behind the caller.
-  const bool ready = error_ ? unanswered_ == 0 : unanswered_ < wait_below_;
+  const bool ready = closing_ ? unanswered_ == 0 && tail_ == 0
+                     : error_ ? unanswered_ == 0
+                              : unanswered_ < wait_below_;
   if (!ready) return;
   auto done = std::move(waiting_);
   waiting_ = nullptr;
   if (error_)
     done(std::unexpected(*error_));
+  else if (closing_ && tail_error_)
+    done(std::unexpected(*tail_error_));
   else
     done({});
 }

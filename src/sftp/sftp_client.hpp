@@ -90,7 +90,10 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   // fsync@openssh.com when offered; without it there is nothing to ask and it succeeds.
   asio::awaitable<SftpResult<void>> fsync(std::string handle);
 
-  std::shared_ptr<SftpFileReader> reader(std::string handle, std::uint64_t offset = 0);
+  // `size`: the file's size as last seen, when known. Requests are cut at it, so a file that
+  // kept that size ends without a short answer to ask again for.
+  std::shared_ptr<SftpFileReader> reader(std::string handle, std::uint64_t offset = 0,
+                                         std::optional<std::uint64_t> size = std::nullopt);
   std::shared_ptr<SftpFileWriter> writer(std::string handle, std::uint64_t offset = 0);
 
   // One raw request: the answer's type and its body after the request id, or `failure` set.
@@ -155,7 +158,8 @@ class SftpFileReader : public std::enable_shared_from_this<SftpFileReader> {
 
  private:
   friend class SftpClient;
-  SftpFileReader(std::shared_ptr<SftpClient> client, std::string handle, std::uint64_t offset);
+  SftpFileReader(std::shared_ptr<SftpClient> client, std::string handle, std::uint64_t offset,
+                 std::optional<std::uint64_t> size);
   void pump();
   void ask(std::uint64_t offset, std::size_t length);
   void answered(std::uint64_t offset, std::size_t length, SftpClient::Reply reply);
@@ -165,6 +169,7 @@ class SftpFileReader : public std::enable_shared_from_this<SftpFileReader> {
   std::string handle_;
   std::uint64_t next_ = 0;       // next offset to ask for
   std::uint64_t delivered_ = 0;  // bytes before this went to the caller
+  std::optional<std::uint64_t> size_;
   std::optional<std::uint64_t> eof_at_;
   std::vector<std::pair<std::uint64_t, sftp::Bytes>> ready_;  // answered, not yet in order
   std::size_t asked_bytes_ = 0, ready_bytes_ = 0;
@@ -182,6 +187,11 @@ class SftpFileWriter : public std::enable_shared_from_this<SftpFileWriter> {
   static constexpr std::size_t kAhead = 2u << 20;
   asio::awaitable<SftpResult<void>> write(sftp::Bytes data);
   asio::awaitable<SftpResult<void>> finish();
+  // The end of the file in one round trip: fsync@openssh.com (when `sync` and the server offers
+  // it) and CLOSE go out at once behind the writes; done when all of them are answered, with
+  // the first failure among the writes, then the sync, then the close. The handle is closed
+  // either way.
+  asio::awaitable<SftpResult<void>> finish_and_close(bool sync);
 
  private:
   friend class SftpClient;
@@ -196,6 +206,9 @@ class SftpFileWriter : public std::enable_shared_from_this<SftpFileWriter> {
   std::optional<SftpError> error_;
   std::size_t wait_below_ = 0;
   std::function<void(SftpResult<void>)> waiting_;
+  int tail_ = 0;  // sync and close requests not yet answered
+  bool closing_ = false;
+  std::optional<SftpError> tail_error_;
 };
 
 template <typename T>

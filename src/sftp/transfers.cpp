@@ -108,12 +108,14 @@ asio::awaitable<TransferEnd> copy_into_local(TransferContext& ctx, RemoteSource&
   if (!part) co_return TransferEnd::failed(part.error());
   if (first_report) report_progress(ctx.progress, 0, total);
   auto end = co_await block_copy_loop(source, **part, buffer, done, total, ctx.progress, ctx.cancel);
-  co_await source.close();
-  if (!end.ok()) {
-    co_await (*part)->discard();
-    co_return end;
+  source.close();
+  if (end.ok()) {
+    auto committed = co_await (*part)->commit();
+    if (committed.failure.empty()) co_return end;
+    end = TransferEnd::failed(std::move(committed.failure));
+    if (committed.kept) co_return end;
   }
-  if (auto moved = co_await (*part)->commit(); !moved) co_return TransferEnd::failed(moved.error());
+  co_await (*part)->discard();
   co_return end;
 }
 
@@ -201,7 +203,7 @@ asio::awaitable<TransferEnd> download_file(TransferContext ctx, std::shared_ptr<
   if (!attrs) co_return TransferEnd::failed(attrs.error().text);
   if (type_of(*attrs) == kDirType) co_return TransferEnd::failed(kNoFolderDownload);
   const std::uint64_t total = attrs->size.value_or(0);
-  auto source = co_await RemoteSource::open(client, remote_path);
+  auto source = co_await RemoteSource::open(client, remote_path, attrs->size);
   if (!source) co_return TransferEnd::failed(source.error().text);
   std::vector<unsigned char> buffer(kTransferBlock);
   std::uint64_t done = 0;
@@ -225,7 +227,7 @@ asio::awaitable<TransferEnd> download_tree(TransferContext ctx, std::shared_ptr<
       if (!made) co_return TransferEnd::failed(made.error());
       continue;
     }
-    auto source = co_await RemoteSource::open(client, item.source);
+    auto source = co_await RemoteSource::open(client, item.source, item.size);
     if (!source) co_return TransferEnd::failed(source.error().text);
     auto end = co_await copy_into_local(ctx, **source, item.target, buffer, done, plan->total, false);
     if (!end.ok()) co_return end;
@@ -290,10 +292,10 @@ asio::awaitable<TransferEnd> copy_tree(TransferContext ctx, std::shared_ptr<Sftp
         co_return TransferEnd::failed(made.error());
       continue;
     }
-    auto source = co_await RemoteSource::open(from, item.source);
+    auto source = co_await RemoteSource::open(from, item.source, item.size);
     if (!source) co_return TransferEnd::failed(source.error().text);
     auto end = co_await copy_into_remote(ctx, **source, to, item.target, buffer, done, plan->total);
-    co_await (*source)->close();
+    (*source)->close();
     if (!end.ok()) co_return end;
   }
   co_return TransferEnd::completed();

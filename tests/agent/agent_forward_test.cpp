@@ -193,7 +193,8 @@ TEST_F(AgentForward, RepliesLongerThanOneBufferAndConcurrentClientsGetThrough) {
 
 TEST_F(AgentForward, TheEndOfTheConnectionEndsItsRelays) {
   agent_->add(agent_->key("k1"));
-  EXPECT_EQ(agent_connections(agent_->socket()), 0);
+  // ssh-add's own connection can linger in the table for a moment after it exits.
+  ASSERT_TRUE(test::eventually([&] { return agent_connections(agent_->socket()) == 0; }));
   // A client on the server that connects to the agent and then only waits, on input that
   // ends with the connection, so nothing of it outlives the test.
   auto running = asio::co_spawn(runtime.executor(),

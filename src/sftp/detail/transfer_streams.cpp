@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "app/runtime.hpp"
 #include "app/state.hpp"
@@ -28,18 +29,19 @@ std::string base_name(std::string_view path) {
 
 // ---- RemoteSource ----
 
-RemoteSource::RemoteSource(std::shared_ptr<SftpClient> client, std::string handle)
-    : client_(std::move(client)), handle_(std::move(handle)), reader_(client_->reader(handle_)) {}
+RemoteSource::RemoteSource(std::shared_ptr<SftpClient> client, std::string handle,
+                           std::optional<std::uint64_t> size)
+    : client_(std::move(client)), handle_(std::move(handle)), reader_(client_->reader(handle_, 0, size)) {}
 
 RemoteSource::~RemoteSource() {
   if (open_) client_->close_handle_later(handle_);
 }
 
 asio::awaitable<SftpResult<std::unique_ptr<RemoteSource>>> RemoteSource::open(
-    std::shared_ptr<SftpClient> client, std::string path) {
+    std::shared_ptr<SftpClient> client, std::string path, std::optional<std::uint64_t> size) {
   auto handle = co_await client->open_file(path, sftp::kOpenRead);
   if (!handle) co_return std::unexpected(handle.error());
-  co_return std::unique_ptr<RemoteSource>(new RemoteSource(std::move(client), std::move(*handle)));
+  co_return std::unique_ptr<RemoteSource>(new RemoteSource(std::move(client), std::move(*handle), size));
 }
 
 asio::awaitable<std::expected<std::size_t, std::string>> RemoteSource::read(std::span<unsigned char> buffer) {
@@ -49,9 +51,9 @@ asio::awaitable<std::expected<std::size_t, std::string>> RemoteSource::read(std:
   co_return got->size();
 }
 
-asio::awaitable<SftpResult<void>> RemoteSource::close() {
-  open_ = false;
-  co_return co_await client_->close_handle(handle_);
+void RemoteSource::close() {
+  // Nothing waits on a read handle's close: the next request goes out behind it anyway.
+  if (std::exchange(open_, false)) client_->close_handle_later(handle_);
 }
 
 // ---- RemoteTarget ----
@@ -121,10 +123,8 @@ asio::awaitable<std::expected<void, std::string>> RemoteTarget::write(std::span<
 
 asio::awaitable<std::expected<void, std::string>> RemoteTarget::finish() {
   using Done = std::expected<void, std::string>;
-  if (auto w = co_await writer_->finish(); !w) co_return std::unexpected(w.error().text);
-  if (auto f = co_await client_->fsync(handle_); !f) co_return std::unexpected(f.error().text);
   open_ = false;
-  if (auto c = co_await client_->close_handle(handle_); !c) co_return std::unexpected(c.error().text);
+  if (auto w = co_await writer_->finish_and_close(true); !w) co_return std::unexpected(w.error().text);
   if (replaces_.empty()) co_return Done{};
   SftpAttrs attrs;
   attrs.permissions = mode_;
@@ -200,11 +200,17 @@ asio::awaitable<std::expected<void, std::string>> LocalPartFile::write(std::span
 }
 
 asio::awaitable<std::expected<void, std::string>> LocalPartFile::finish() {
-  co_return co_await runtime_.blocking([this] { return file_.close(); });
+  // Every write went to the file system already; the close, which may still report a failure
+  // held back, goes with the rename in one trip to the pool.
+  co_return std::expected<void, std::string>{};
 }
 
-asio::awaitable<std::expected<void, std::string>> LocalPartFile::commit() {
-  co_return co_await runtime_.blocking([this] { return platform::local_rename(part_, final_); });
+asio::awaitable<LocalPartFile::Commit> LocalPartFile::commit() {
+  co_return co_await runtime_.blocking([this]() -> Commit {
+    if (auto closed = file_.close(); !closed) return {closed.error(), false};
+    if (auto moved = platform::local_rename(part_, final_); !moved) return {moved.error(), true};
+    return {};
+  });
 }
 
 asio::awaitable<void> LocalPartFile::discard() {

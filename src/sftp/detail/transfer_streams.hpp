@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/local_files.hpp"
@@ -19,15 +20,16 @@ class Runtime;
 class RemoteSource final : public BlockSource {
  public:
   static asio::awaitable<SftpResult<std::unique_ptr<RemoteSource>>> open(std::shared_ptr<SftpClient> client,
-                                                                         std::string path);
+                                                                         std::string path,
+                                                                         std::optional<std::uint64_t> size);
   // A handle still open is closed without waiting.
   ~RemoteSource() override;
   asio::awaitable<std::expected<std::size_t, std::string>> read(std::span<unsigned char> buffer) override;
-  // CLOSE, waited for.
-  asio::awaitable<SftpResult<void>> close();
+  // CLOSE, sent without waiting for its answer.
+  void close();
 
  private:
-  RemoteSource(std::shared_ptr<SftpClient> client, std::string handle);
+  RemoteSource(std::shared_ptr<SftpClient> client, std::string handle, std::optional<std::uint64_t> size);
   std::shared_ptr<SftpClient> client_;
   std::string handle_;
   std::shared_ptr<SftpFileReader> reader_;
@@ -86,10 +88,14 @@ class LocalPartFile final : public BlockSink {
       Runtime& runtime, AppState& state, std::string final_path);
   ~LocalPartFile() override;
   asio::awaitable<std::expected<void, std::string>> write(std::span<const unsigned char> bytes) override;
-  // Closed, so a failure the system held back shows.
   asio::awaitable<std::expected<void, std::string>> finish() override;
-  // The part file renamed over the final path; on failure it stays where it is.
-  asio::awaitable<std::expected<void, std::string>> commit();
+  // Closed, so a failure the system held back shows (`kept` false: the copy failed, discard the
+  // part file), then renamed over the final path (on failure `kept`: it stays where it is).
+  struct Commit {
+    std::string failure;  // empty: done
+    bool kept = false;
+  };
+  asio::awaitable<Commit> commit();
   // Closed and removed.
   asio::awaitable<void> discard();
 
