@@ -78,11 +78,11 @@ struct EchoProbe {
     thread = std::thread([this] {
       for (int i = 0; busy; ++i) {
         const std::string word = "e" + std::to_string(i) + "x";
-        const auto before = tab.output().size();
+        const auto before = chunks();
         const auto t = Steady::now();
         program.call("ssh_write", {{"sessionId", tab.id}, {"data", "echo " + word + "\n"}});
         // The echo of the typed line and then the command's own output.
-        while (busy && tab.output().find(word + "\r\n", before) == std::string::npos)
+        while (busy && output_since(before).find(word + "\r\n") == std::string::npos)
           std::this_thread::sleep_for(200us);
         if (!busy) break;
         ms.push_back(seconds_since(t) * 1000);
@@ -94,6 +94,21 @@ struct EchoProbe {
     busy = false;
     thread.join();
   }
+  // Only what came since a keystroke is read: the output lock is the one the connection's
+  // thread takes to hand over terminal bytes, so copying all of it each poll would slow the
+  // transfer being measured.
+  std::size_t chunks() {
+    auto& ch = *tab.port->channels.at(1);
+    std::lock_guard l(ch.mutex);
+    return ch.bytes.size();
+  }
+  std::string output_since(std::size_t first) {
+    auto& ch = *tab.port->channels.at(1);
+    std::lock_guard l(ch.mutex);
+    std::string out;
+    for (std::size_t i = first; i < ch.bytes.size(); ++i) out.append(ch.bytes[i].begin(), ch.bytes[i].end());
+    return out;
+  }
 };
 
 struct Row {
@@ -103,7 +118,8 @@ struct Row {
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 }  // namespace
