@@ -100,6 +100,32 @@ asio::awaitable<TransferEnd> copy_into_remote(TransferContext& ctx, BlockSource&
   co_return end;
 }
 
+// Opens the source of one planned file.
+using OpenSource =
+    std::function<asio::awaitable<std::expected<std::unique_ptr<BlockSource>, std::string>>(const PlanItem&)>;
+
+// A plan carried out onto a server: folders made when absent, each before what it holds, and
+// each file copied through a target that is left behind only when whole.
+asio::awaitable<TransferEnd> run_plan_into_remote(TransferContext& ctx, const TransferPlan& plan,
+                                                  std::shared_ptr<SftpClient> to,
+                                                  const OpenSource& open_source) {
+  report_progress(ctx.progress, 0, plan.total);
+  std::vector<unsigned char> buffer(kTransferBlock);
+  std::uint64_t done = 0;
+  for (const auto& item : plan.items) {
+    if (item.folder) {
+      if (auto made = co_await ensure_remote_folder(*to, item.target); !made)
+        co_return TransferEnd::failed(made.error());
+      continue;
+    }
+    auto source = co_await open_source(item);
+    if (!source) co_return TransferEnd::failed(source.error());
+    auto end = co_await copy_into_remote(ctx, **source, to, item.target, buffer, done, plan.total);
+    if (!end.ok()) co_return end;
+  }
+  co_return TransferEnd::completed();
+}
+
 // One remote file into a local file through its part file.
 asio::awaitable<TransferEnd> copy_into_local(TransferContext& ctx, RemoteSource& source,
                                              const std::string& target, std::vector<unsigned char>& buffer,
@@ -241,21 +267,15 @@ asio::awaitable<TransferEnd> upload_path(TransferContext ctx, std::shared_ptr<Sf
   const std::string top = join_remote_path(remote_dir, name);
   auto plan = co_await ctx.runtime.blocking([&] { return local_upload_plan(local_path, top); });
   if (!plan) co_return TransferEnd::failed(plan.error());
-  report_progress(ctx.progress, 0, plan->total);
-  std::vector<unsigned char> buffer(kTransferBlock);
-  std::uint64_t done = 0;
-  for (const auto& item : plan->items) {
-    if (item.folder) {
-      if (auto made = co_await ensure_remote_folder(*client, item.target); !made)
-        co_return TransferEnd::failed(made.error());
-      continue;
-    }
-    auto source = co_await LocalSource::open(ctx.runtime, item.source);
-    if (!source) co_return TransferEnd::failed(source.error());
-    auto end = co_await copy_into_remote(ctx, **source, client, item.target, buffer, done, plan->total);
-    if (!end.ok()) co_return end;
-  }
-  co_return TransferEnd::completed();
+  Runtime& runtime = ctx.runtime;
+  const OpenSource open_local =
+      [&runtime](
+          const PlanItem& item) -> asio::awaitable<std::expected<std::unique_ptr<BlockSource>, std::string>> {
+    auto source = co_await LocalSource::open(runtime, item.source);
+    if (!source) co_return std::unexpected(source.error());
+    co_return std::unique_ptr<BlockSource>(std::move(*source));
+  };
+  co_return co_await run_plan_into_remote(ctx, *plan, client, open_local);
 }
 
 asio::awaitable<TransferEnd> copy_tree(TransferContext ctx, std::shared_ptr<SftpClient> from,
@@ -283,22 +303,15 @@ asio::awaitable<TransferEnd> copy_tree(TransferContext ctx, std::shared_ptr<Sftp
     }
   }
 
-  report_progress(ctx.progress, 0, plan->total);
-  std::vector<unsigned char> buffer(kTransferBlock);
-  std::uint64_t done = 0;
-  for (const auto& item : plan->items) {
-    if (item.folder) {
-      if (auto made = co_await ensure_remote_folder(*to, item.target); !made)
-        co_return TransferEnd::failed(made.error());
-      continue;
-    }
+  // A read handle left open closes, without waiting, when its source goes.
+  const OpenSource open_remote =
+      [from](
+          const PlanItem& item) -> asio::awaitable<std::expected<std::unique_ptr<BlockSource>, std::string>> {
     auto source = co_await RemoteSource::open(from, item.source, item.size);
-    if (!source) co_return TransferEnd::failed(source.error().text);
-    auto end = co_await copy_into_remote(ctx, **source, to, item.target, buffer, done, plan->total);
-    (*source)->close();
-    if (!end.ok()) co_return end;
-  }
-  co_return TransferEnd::completed();
+    if (!source) co_return std::unexpected(source.error().text);
+    co_return std::unique_ptr<BlockSource>(std::move(*source));
+  };
+  co_return co_await run_plan_into_remote(ctx, *plan, to, open_remote);
 }
 
 }  // namespace zarn

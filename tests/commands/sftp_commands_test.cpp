@@ -133,25 +133,14 @@ TEST_F(SftpCommands, ListingOrderKindsAndFailures) {
 // OpenSSH's sftp-server behind a tap that keeps the server's own record of each request.
 class SftpCommandsTapped : public SftpCommands {
  protected:
-  SshdPeer::Options options() override {
-    SshdPeer::Options o;
-    o.sftp_subsystem.clear();
-    o.prepare = [](const SshdPeer& p) {
-      const auto tap = p.dir() / "sftp-tap";
-      std::ofstream(tap) << "#!/bin/sh\nexec /usr/lib/openssh/sftp-server -e -l VERBOSE 2>>"
-                         << (p.dir() / "sftp.log").string() << "\n";
-      fs::permissions(tap, fs::perms::owner_all);
-      return std::vector<std::string>{"Subsystem sftp " + tap.string()};
-    };
-    return o;
-  }
+  SshdPeer::Options options() override { return SshdPeer::logged_sftp_server(); }
   // The tap starts through the user's login shell and its start files, which can take longer
   // than one request may on a busy machine: the first use is asked again until it answers.
   bool tap_up() {
     return test::eventually([&] { return slow_call("sftp_home", {{"sessionId", tab_->id}}).ok; }, 120s);
   }
   std::string tap_log() {
-    std::ifstream in(peer_->dir() / "sftp.log");
+    std::ifstream in(peer_->sftp_log_path());
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
 };

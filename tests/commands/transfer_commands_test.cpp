@@ -427,19 +427,8 @@ TEST_F(TransferCommands, CopiesBetweenSessionsMergeAndNeverOntoThemselves) {
 // OpenSSH's own sftp-server (not the built-in one) behind a tap that logs each request.
 class TransferCommandsTapped : public TransferCommands {
  protected:
-  SshdPeer::Options options() override {
-    SshdPeer::Options o;
-    o.sftp_subsystem.clear();
-    o.prepare = [](const SshdPeer& p) {
-      const auto tap = p.dir() / "sftp-tap";
-      std::ofstream(tap) << "#!/bin/sh\nexec /usr/lib/openssh/sftp-server -e -l VERBOSE 2>>"
-                         << (p.dir() / "sftp.log").string() << "\n";
-      fs::permissions(tap, fs::perms::owner_all);
-      return std::vector<std::string>{"Subsystem sftp " + tap.string()};
-    };
-    return o;
-  }
-  std::string tap_log() { return read_file(peer_->dir() / "sftp.log"); }
+  SshdPeer::Options options() override { return SshdPeer::logged_sftp_server(); }
+  std::string tap_log() { return read_file(peer_->sftp_log_path()); }
 };
 
 // Whole 256 KiB blocks both ways through sftp-server, which drops a session over an oversized

@@ -239,6 +239,19 @@ void generate_ed25519_key(const fs::path& path, const std::string& comment) {
   run_checked({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", comment, "-f", path.string()});
 }
 
+SshdPeer::Options SshdPeer::logged_sftp_server() {
+  Options o;
+  o.sftp_subsystem.clear();
+  o.prepare = [](const SshdPeer& p) {
+    const auto tap = p.dir() / "sftp-tap";
+    std::ofstream(tap) << "#!/bin/sh\nexec /usr/lib/openssh/sftp-server -e -l VERBOSE 2>>"
+                       << p.sftp_log_path().string() << "\n";
+    fs::permissions(tap, fs::perms::owner_all);
+    return std::vector<std::string>{"Subsystem sftp " + tap.string()};
+  };
+  return o;
+}
+
 std::optional<std::string> SshdPeer::unavailable_reason(const Options& options) {
   if (access(kSshd, X_OK) != 0) return std::string(kSshd) + " is not installed (package openssh-server)";
   if (run_process({"ssh-keygen", "-?"}, 10s).exit_code == 127)

@@ -55,6 +55,10 @@ class SshdPeer {
  public:
   using Options = SshdPeerOptions;
 
+  // OpenSSH's own sftp-server (not the built-in one) behind a tap that keeps the server's
+  // record of each request in sftp_log_path().
+  static Options logged_sftp_server();
+
   // Why a peer with these options can't run here (missing sshd, not root), or nothing.
   static std::optional<std::string> unavailable_reason(const Options& options = {});
 
@@ -74,6 +78,8 @@ class SshdPeer {
   std::filesystem::path host_public_key_path() const { return dir() / "ssh_host_ed25519_key.pub"; }
   // Private half of the user key that authorized_keys accepts (public half at .pub).
   std::filesystem::path client_key_path() const { return dir() / "client_ed25519"; }
+  // What logged_sftp_server() records.
+  std::filesystem::path sftp_log_path() const { return dir() / "sftp.log"; }
   std::string log_text() const;
   // The server and every process below it (connection children, shells), through /proc.
   std::vector<pid_t> processes() const;
