@@ -435,11 +435,14 @@ class TransferCommandsTapped : public TransferCommands {
 // packet; each folder is made before anything inside it.
 TEST_F(TransferCommandsTapped, BlocksFitTheServerAndFoldersComeFirst) {
   if (!peer_) return;
+  test::RecordingPort::Answer home{false, {}};
   ASSERT_TRUE(test::eventually(
       [&] {
-        return program_.call("sftp_home", {{"sessionId", tab_->id}}).ok;
+        home = program_.call("sftp_home", {{"sessionId", tab_->id}});
+        return home.ok;
       },
-      120s));
+      120s))
+      << home.value.dump();
   const fs::path site = local_ / "site";
   fs::create_directories(site / "a" / "b");
   const std::string big = random_bytes((3 << 20) + 12345, 7);

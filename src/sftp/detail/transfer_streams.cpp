@@ -47,7 +47,8 @@ asio::awaitable<SftpResult<std::unique_ptr<RemoteSource>>> RemoteSource::open(
 asio::awaitable<std::expected<std::size_t, std::string>> RemoteSource::read(std::span<unsigned char> buffer) {
   auto got = co_await reader_->read(buffer.size());
   if (!got) co_return std::unexpected(got.error().text);
-  std::memcpy(buffer.data(), got->data(), got->size());
+  // The end of the file is an empty answer, whose data() may be null.
+  if (!got->empty()) std::memcpy(buffer.data(), got->data(), got->size());
   co_return got->size();
 }
 
