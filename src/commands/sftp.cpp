@@ -1,8 +1,12 @@
 // File commands on the SFTP client of a live SSH session: listing, home folder, new folder,
 // rename, delete, the transfers (download, download into a folder, upload, copy between
 // sessions) and the cancel of a running transfer.
+#include "app/runtime.hpp"
 #include "app/state.hpp"
 #include "commands/registry.hpp"
+#include "platform/clipboard_image.hpp"
+#include "platform/local_roots.hpp"
+#include "sftp/paste.hpp"
 #include "sftp/remote_path.hpp"
 #include "sftp/sftp_files.hpp"
 #include "sftp/sftp_session.hpp"
@@ -29,9 +33,18 @@ asio::awaitable<Result<Json>> sftp_list(Invocation call) {
   if (!client) co_return std::unexpected(client.error());
   auto entries = co_await sftp_list_dir(**client, call.args.text("path"));
   if (!entries) co_return std::unexpected(as_app_error(entries.error()));
-  Json out = Json::array();
-  for (const auto& e : *entries) out.push_back(sftp_entry_json(e));
-  co_return out;
+  co_return sftp_entries_serialize(*entries);
+}
+
+// The home folder and the roots of this computer: [home, [roots]].
+Result<Json> local_fs_home(Invocation&) {
+  return Json::array({platform::local_home_text(), platform::local_roots()});
+}
+
+Result<Json> local_fs_list(Invocation& call) {
+  auto entries = local_folder_entries(call.args.text("path"));
+  if (!entries) return std::unexpected(AppError::invalid_error(entries.error()));
+  return sftp_entries_serialize(*entries);
 }
 
 asio::awaitable<Result<Json>> sftp_home(Invocation call) {
@@ -89,7 +102,8 @@ Result<Json> transfer_answer(const TransferEnd& end) {
 
 // Runs a transfer on the strand of the connection it reads from: each request and its answer
 // then stay on that connection's thread, so a file costs round trips and no thread changes.
-asio::awaitable<TransferEnd> on_connection(SftpClient& client, asio::awaitable<TransferEnd> transfer) {
+template <typename T>
+asio::awaitable<T> on_connection(SftpClient& client, asio::awaitable<T> transfer) {
   co_return co_await asio::co_spawn(client.strand_of(), std::move(transfer), asio::use_awaitable);
 }
 
@@ -148,9 +162,61 @@ asio::awaitable<Result<Json>> sftp_copy(Invocation call) {
       co_await on_connection(**from, copy_tree(run.ctx, *from, src_path, *to, dst_dir, same_server)));
 }
 
+// Files and folders dropped on a terminal, each into the session's paste folder under a free
+// name; the remote paths in order.
+asio::awaitable<Result<Json>> paste_files(Invocation call) {
+  auto& state = call.state<AppState>();
+  const auto& paths = call.args.texts("localPaths");
+  if (paths.empty() || paths.size() > static_cast<std::size_t>(kMaxPastePaths))
+    co_return std::unexpected(AppError::invalid_error(kPasteCount));
+  auto target = co_await ensure_remote_dir(state, call.args.text("sessionId"));
+  if (!target) co_return std::unexpected(target.error());
+  TransferRun run(call);
+  auto& client = *target->client;
+  auto made = co_await on_connection(client, paste_local_paths(run.ctx, std::move(*target), paths));
+  if (!made) co_return std::unexpected(made.error());
+  co_return Json(*made);
+}
+
+asio::awaitable<std::optional<platform::ClipboardImage>> clipboard_image(
+    platform::ClipboardImageSource& source) {
+  return asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<platform::ClipboardImage>)>(
+      [&source](auto handler) {
+        // Held by pointer: the reader's callback must be copyable, the handler is not.
+        auto held = std::make_shared<decltype(handler)>(std::move(handler));
+        source.read_image([held](std::optional<platform::ClipboardImage> image) {
+          auto home = asio::get_associated_executor(*held);
+          asio::post(home,
+                     [held, image = std::move(image)]() mutable { std::move (*held)(std::move(image)); });
+        });
+      },
+      asio::use_awaitable);
+}
+
+// The clipboard's picture as a PNG file in the session's paste folder: its path, or null when
+// the clipboard holds no picture (nothing of the session is looked at before that).
+asio::awaitable<Result<Json>> paste_clipboard_image(Invocation call) {
+  auto source = call.states.get<platform::ClipboardImageSource>();
+  if (!source) co_return nullptr;
+  auto image = co_await clipboard_image(*source);
+  if (!image || image->width == 0 || image->height == 0) co_return nullptr;
+  auto encode = [&image] { return encode_clipboard_png(image->rgba, image->width, image->height); };
+  auto png = co_await call.runtime.blocking(std::move(encode));
+  if (!png) co_return std::unexpected(AppError::invalid_error(png.error()));
+  auto target = co_await ensure_remote_dir(call.state<AppState>(), call.args.text("sessionId"));
+  if (!target) co_return std::unexpected(target.error());
+  auto& client = *target->client;
+  auto path = co_await on_connection(
+      client, paste_bytes(std::move(*target), call.args.text("name"), std::move(*png)));
+  if (!path) co_return std::unexpected(path.error());
+  co_return Json(*path);
+}
+
 }  // namespace
 
 void register_sftp_commands(CommandRegistry& r) {
+  r.add_async("paste_files", paste_files);
+  r.add_async("paste_clipboard_image", paste_clipboard_image);
   r.add_sync("sftp_cancel", sftp_cancel);
   r.add_async("sftp_copy", sftp_copy);
   r.add_async("sftp_delete", sftp_delete);
@@ -159,6 +225,8 @@ void register_sftp_commands(CommandRegistry& r) {
   r.add_async("sftp_upload", sftp_upload);
   r.add_async("sftp_home", sftp_home);
   r.add_async("sftp_list", sftp_list);
+  r.add_sync("local_fs_home", local_fs_home);
+  r.add_sync("local_fs_list", local_fs_list);
   r.add_async("sftp_mkdir", sftp_mkdir);
   r.add_async("sftp_rename", sftp_rename);
 }

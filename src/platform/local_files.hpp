@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -51,6 +52,20 @@ struct LocalMeta {
 };
 // What is at `path`, a link itself rather than what it points at.
 std::expected<LocalMeta, std::string> local_lstat(const std::string& path);
+// What `path` names, links followed to their end.
+std::expected<LocalMeta, std::string> local_stat(const std::string& path);
+
+// One name of a listed folder and what a listing shows of it.
+struct LocalListed {
+  std::string name;  // the bytes the system gives
+  LocalKind kind = LocalKind::other;
+  bool link_to_folder = false;        // a link whose target is a folder
+  std::uint64_t size = 0;             // the entry's own size: a link's own, a folder's 0
+  std::optional<std::int64_t> mtime;  // seconds since 1970 UTC, the entry's own
+};
+// The entries of a folder in the order the system lists them, "." and ".." left out; an
+// entry that cannot be read is left out too.
+std::expected<std::vector<LocalListed>, std::string> local_list_folder(const std::string& path);
 // Whether anything (a dangling link too) is at `path`.
 bool local_exists(const std::string& path);
 // The names in a folder, "." and ".." left out, in the order the system lists them.

@@ -18,6 +18,18 @@ std::string reason(int error, const std::string& path) {
   return std::string(std::strerror(error)) + ": " + path;
 }
 
+LocalMeta meta_of(const struct stat& st) {
+  LocalMeta meta;
+  if (S_ISLNK(st.st_mode))
+    meta.kind = LocalKind::link;
+  else if (S_ISDIR(st.st_mode))
+    meta.kind = LocalKind::folder;
+  else if (S_ISREG(st.st_mode))
+    meta.kind = LocalKind::file;
+  meta.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  return meta;
+}
+
 }  // namespace
 
 LocalFile::~LocalFile() {
@@ -80,15 +92,49 @@ FileResult LocalFile::close() {
 std::expected<LocalMeta, std::string> local_lstat(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::unexpected(reason(errno, path));
-  LocalMeta meta;
-  if (S_ISLNK(st.st_mode))
-    meta.kind = LocalKind::link;
-  else if (S_ISDIR(st.st_mode))
-    meta.kind = LocalKind::folder;
-  else if (S_ISREG(st.st_mode))
-    meta.kind = LocalKind::file;
-  meta.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-  return meta;
+  return meta_of(st);
+}
+
+std::expected<LocalMeta, std::string> local_stat(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(reason(errno, path));
+  return meta_of(st);
+}
+
+std::expected<std::vector<LocalListed>, std::string> local_list_folder(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(reason(errno, path));
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(reason(err, path));
+  }
+  std::vector<LocalListed> out;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (e == nullptr) break;
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    LocalListed entry;
+    entry.name = name;
+    entry.kind = meta_of(st).kind;
+    if (entry.kind == LocalKind::link) {
+      struct stat target {};
+      entry.link_to_folder = ::fstatat(fd, e->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+    }
+    if (entry.kind != LocalKind::folder && st.st_size > 0)
+      entry.size = static_cast<std::uint64_t>(st.st_size);
+    entry.mtime = st.st_mtim.tv_sec;
+    out.push_back(std::move(entry));
+  }
+  const int err = errno;
+  ::closedir(dir);
+  if (err != 0) return std::unexpected(reason(err, path));
+  return out;
 }
 
 bool local_exists(const std::string& path) {

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
+#include "platform/local_files.hpp"
 #include "sftp/remote_path.hpp"
+#include "util/text.hpp"
 
 namespace zarn {
 
@@ -86,6 +88,35 @@ nlohmann::ordered_json sftp_entry_json(const SftpEntry& e) {
   j["mtime"] = e.mtime ? nlohmann::ordered_json(*e.mtime) : nlohmann::ordered_json(nullptr);
   j["permissions"] = e.permissions;
   return j;
+}
+
+nlohmann::ordered_json sftp_entries_serialize(const std::vector<SftpEntry>& entries) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& e : entries) out.push_back(sftp_entry_json(e));
+  return out;
+}
+
+std::expected<std::vector<SftpEntry>, std::string> local_folder_entries(const std::string& path) {
+  auto listed = platform::local_list_folder(path);
+  if (!listed) return std::unexpected(listed.error());
+  const std::string folder = replace_invalid_utf8(path);
+  std::vector<SftpEntry> entries;
+  entries.reserve(listed->size());
+  for (auto& l : *listed) {
+    SftpEntry e;
+    e.name = replace_invalid_utf8(l.name);
+    e.path = folder.ends_with('/') ? folder + e.name : folder + "/" + e.name;
+    if (l.kind == platform::LocalKind::link)
+      e.kind = l.link_to_folder ? "dir" : "symlink";
+    else
+      e.kind = l.kind == platform::LocalKind::folder ? "dir" : "file";
+    e.size = l.size;
+    // Seconds cut to 32 bits, as the listing's field is.
+    if (l.mtime && *l.mtime >= 0) e.mtime = static_cast<std::uint32_t>(static_cast<std::uint64_t>(*l.mtime));
+    entries.push_back(std::move(e));
+  }
+  sort_entries(entries);
+  return entries;
 }
 
 }  // namespace zarn

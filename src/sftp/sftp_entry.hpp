@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -31,5 +32,12 @@ SftpEntry sftp_entry_build(std::string_view folder, const SftpName& name);
 void sort_entries(std::vector<SftpEntry>& entries);
 // The JSON object of an entry, keys in the order the page reads them.
 nlohmann::ordered_json sftp_entry_json(const SftpEntry& e);
+// A listing as the JSON array the page reads.
+nlohmann::ordered_json sftp_entries_serialize(const std::vector<SftpEntry>& entries);
+
+// A folder of this computer as a listing: links to folders are "dir", other links "symlink"
+// (with the link's own size), everything else "dir" or "file"; no permissions; a time before
+// 1970 has no mtime. Sorted. Fails with the system's text.
+std::expected<std::vector<SftpEntry>, std::string> local_folder_entries(const std::string& path);
 
 }  // namespace zarn

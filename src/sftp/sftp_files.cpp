@@ -33,7 +33,11 @@ asio::awaitable<std::expected<void, std::string>> sftp_mkdir_all(SftpClient& cli
       if (is_dir(*attrs)) continue;
       co_return std::unexpected(current + " — не тека");
     }
-    if (auto made = co_await client.mkdir(current); !made) co_return std::unexpected(made.error().text);
+    if (auto made = co_await client.mkdir(current); !made) {
+      // Another request may have made it since the look: then it is there as wanted.
+      auto again = co_await client.stat(current);
+      if (!again || !is_dir(*again)) co_return std::unexpected(made.error().text);
+    }
   }
   co_return std::expected<void, std::string>{};
 }

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "app/runtime.hpp"
 #include "app/state.hpp"
@@ -49,16 +50,18 @@ class LocalNames {
   std::map<std::string, std::set<std::string>> used_;
 };
 
-// The local tree under `local_path` as upload items; links and anything that is not a
-// regular file or a folder are left out (a pipe or a device would never end).
+}  // namespace
+
 std::expected<TransferPlan, std::string> local_upload_plan(const std::string& local_path,
-                                                           const std::string& top) {
+                                                           const std::string& top, bool follow_top) {
   TransferPlan plan;
   std::vector<std::pair<std::string, std::string>> stack{{local_path, top}};
+  bool first = true;
   while (!stack.empty()) {
     auto [local, remote] = std::move(stack.back());
     stack.pop_back();
-    auto meta = platform::local_lstat(local);
+    const bool follow = std::exchange(first, false) && follow_top;
+    auto meta = follow ? platform::local_stat(local) : platform::local_lstat(local);
     if (!meta) return std::unexpected(meta.error());
     if (meta->kind == platform::LocalKind::file) {
       plan.items.push_back({local, remote, false, meta->size});
@@ -76,6 +79,8 @@ std::expected<TransferPlan, std::string> local_upload_plan(const std::string& lo
   }
   return plan;
 }
+
+namespace {
 
 // A remote folder item: kept when anything is there, made when nothing is.
 asio::awaitable<std::expected<void, std::string>> ensure_remote_folder(SftpClient& client,
@@ -267,6 +272,11 @@ asio::awaitable<TransferEnd> upload_path(TransferContext ctx, std::shared_ptr<Sf
   const std::string top = join_remote_path(remote_dir, name);
   auto plan = co_await ctx.runtime.blocking([&] { return local_upload_plan(local_path, top); });
   if (!plan) co_return TransferEnd::failed(plan.error());
+  co_return co_await upload_plan(ctx, *plan, client);
+}
+
+asio::awaitable<TransferEnd> upload_plan(TransferContext& ctx, const TransferPlan& plan,
+                                         std::shared_ptr<SftpClient> to) {
   Runtime& runtime = ctx.runtime;
   const OpenSource open_local =
       [&runtime](
@@ -275,7 +285,7 @@ asio::awaitable<TransferEnd> upload_path(TransferContext ctx, std::shared_ptr<Sf
     if (!source) co_return std::unexpected(source.error());
     co_return std::unique_ptr<BlockSource>(std::move(*source));
   };
-  co_return co_await run_plan_into_remote(ctx, *plan, client, open_local);
+  co_return co_await run_plan_into_remote(ctx, plan, std::move(to), open_local);
 }
 
 asio::awaitable<TransferEnd> copy_tree(TransferContext ctx, std::shared_ptr<SftpClient> from,

@@ -71,6 +71,17 @@ asio::awaitable<TransferEnd> download_tree(TransferContext ctx, std::shared_ptr<
 std::optional<std::string> local_final_name(std::string_view path);
 inline constexpr const char* kBadLocalName = "Некоректна назва файлу";
 
+// The local tree under `local_path` as upload items under `top`: links and anything that is
+// not a regular file or a folder are left out (a pipe or a device would never end).
+// `follow_top`: a link at `local_path` itself is followed, since it is what the user chose.
+std::expected<TransferPlan, std::string> local_upload_plan(const std::string& local_path,
+                                                           const std::string& top, bool follow_top = false);
+
+// Carries out an upload plan: folders made where missing, files written so that a cancel
+// never costs a file that was there, progress against the plan's total.
+asio::awaitable<TransferEnd> upload_plan(TransferContext& ctx, const TransferPlan& plan,
+                                         std::shared_ptr<SftpClient> to);
+
 // A local file or tree stored as `name` in `remote_dir`: links are skipped, folders are made
 // where missing, files written so that a cancel never costs a file that was there.
 asio::awaitable<TransferEnd> upload_path(TransferContext ctx, std::shared_ptr<SftpClient> client,

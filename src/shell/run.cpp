@@ -13,6 +13,7 @@
 #include "platform/open_url.hpp"
 #include "platform/threads.hpp"
 #include "shell/bridge.hpp"
+#include "shell/clipboard_image.hpp"
 #include "shell/window.hpp"
 
 namespace zarn::shell {
@@ -60,6 +61,12 @@ void run(const CommandRegistry& commands, ShellOptions options) {
   window->on_maximized([bridge](bool maximized) {
     bridge->emit("zarn://window-state", Json{{"maximized", maximized}});
   });
+  window->on_file_drag([bridge](std::string_view type, const std::vector<std::string>& paths, int x, int y) {
+    // GTK's positions are the page's own pixels already; nothing to divide by the scale.
+    bridge->emit("zarn://drag-drop",
+                 Json{{"type", type}, {"paths", paths}, {"position", {{"x", x}, {"y", y}}}});
+  });
+  states->place<platform::ClipboardImageSource>(gtk_clipboard_image_source());
 
   gtk_main();
   // Worker threads may still run: leave without static destructors.

@@ -81,6 +81,11 @@ MainWindow::MainWindow(const AppContext& ctx, const std::string& web_data_dir, b
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&MainWindow::on_press), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&MainWindow::on_state), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&MainWindow::on_load), this);
+  // Ahead of WebKit's own handlers, which are the class's: a file drag stops there.
+  g_signal_connect(view_, "drag-motion", G_CALLBACK(&MainWindow::on_drag_motion), this);
+  g_signal_connect(view_, "drag-leave", G_CALLBACK(&MainWindow::on_drag_leave), this);
+  g_signal_connect(view_, "drag-drop", G_CALLBACK(&MainWindow::on_drag_drop), this);
+  g_signal_connect(view_, "drag-data-received", G_CALLBACK(&MainWindow::on_drag_data), this);
 
   if (test_page) {
     // Before the page's own scripts: the page then loads its test-only module.
@@ -126,6 +131,132 @@ void MainWindow::tell_maximized(bool maximized) {
   if (told_maximized_ == maximized || !maximized_listener_) return;
   told_maximized_ = maximized;
   maximized_listener_(maximized);
+}
+
+namespace {
+
+GdkAtom uri_list() { return gdk_atom_intern_static_string("text/uri-list"); }
+
+}  // namespace
+
+bool MainWindow::is_file_drag(GdkDragContext* context) const {
+  // A drag that starts in the page (text, a link) stays the page's.
+  if (gtk_drag_get_source_widget(context) != nullptr) return false;
+  for (GList* t = gdk_drag_context_list_targets(context); t != nullptr; t = t->next)
+    if (GDK_POINTER_TO_ATOM(t->data) == uri_list()) return true;
+  return false;
+}
+
+void MainWindow::tell_drag(std::string_view type) {
+  if (file_drag_listener_) file_drag_listener_(type, drag_.paths, drag_.x, drag_.y);
+}
+
+void MainWindow::keep_drag() {
+  if (drag_.leave_source == 0) return;
+  g_source_remove(drag_.leave_source);
+  drag_.leave_source = 0;
+}
+
+void MainWindow::finish_drop(GdkDragContext* context, guint time) {
+  tell_drag("drop");
+  gtk_drag_finish(context, !drag_.paths.empty(), FALSE, time);
+  end_drag();
+}
+
+void MainWindow::end_drag() {
+  if (drag_.leave_source != 0) g_source_remove(drag_.leave_source);
+  drag_ = FileDrag{};
+}
+
+gboolean MainWindow::on_drag_motion(GtkWidget* w, GdkDragContext* c, gint x, gint y, guint time,
+                                    gpointer self) {
+  auto* win = static_cast<MainWindow*>(self);
+  if (!win->is_file_drag(c)) return FALSE;
+  auto& d = win->drag_;
+  // Back over the view before the leave was told: one drag goes on.
+  win->keep_drag();
+  const bool fresh = d.context != c;
+  if (fresh) {
+    win->end_drag();
+    d.context = c;
+    gtk_drag_get_data(w, c, uri_list(), time);
+  }
+  const bool moved = d.x != x || d.y != y;
+  d.x = x;
+  d.y = y;
+  gdk_drag_status(c, GDK_ACTION_COPY, time);
+  if (fresh)
+    win->tell_drag("enter");
+  else if (moved)
+    win->tell_drag("over");
+  return TRUE;
+}
+
+void MainWindow::on_drag_leave(GtkWidget* w, GdkDragContext* c, guint, gpointer self) {
+  auto* win = static_cast<MainWindow*>(self);
+  if (win->drag_.context != c) return;
+  g_signal_stop_emission_by_name(w, "drag-leave");
+  // GTK leaves just before every drop: told a turn later, and not at all when a drop came.
+  if (win->drag_.leave_source == 0)
+    win->drag_.leave_source = g_idle_add(
+        +[](gpointer data) -> gboolean {
+          auto* me = static_cast<MainWindow*>(data);
+          me->drag_.leave_source = 0;
+          if (!me->drag_.dropped) {
+            me->drag_.paths.clear();
+            me->drag_.x = me->drag_.y = 0;
+            me->tell_drag("leave");
+            me->end_drag();
+          }
+          return G_SOURCE_REMOVE;
+        },
+        win);
+}
+
+gboolean MainWindow::on_drag_drop(GtkWidget* w, GdkDragContext* c, gint x, gint y, guint time,
+                                  gpointer self) {
+  auto* win = static_cast<MainWindow*>(self);
+  if (!win->is_file_drag(c)) return FALSE;
+  auto& d = win->drag_;
+  win->keep_drag();
+  if (d.context != c) {
+    win->end_drag();
+    d.context = c;
+  }
+  d.x = x;
+  d.y = y;
+  d.dropped = true;
+  if (d.fetched) {
+    win->finish_drop(c, time);
+  } else {
+    gtk_drag_get_data(w, c, uri_list(), time);
+  }
+  return TRUE;
+}
+
+void MainWindow::on_drag_data(GtkWidget* w, GdkDragContext* c, gint, gint, GtkSelectionData* data, guint,
+                              guint time, gpointer self) {
+  auto* win = static_cast<MainWindow*>(self);
+  auto& d = win->drag_;
+  if (d.context != c) return;
+  g_signal_stop_emission_by_name(w, "drag-data-received");
+  d.paths.clear();
+  if (gchar** uris = gtk_selection_data_get_uris(data)) {
+    // Only files of this computer have paths; anything else dragged along is left out.
+    for (gchar** u = uris; *u != nullptr; ++u) {
+      if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+        d.paths.emplace_back(path);
+        g_free(path);
+      }
+    }
+    g_strfreev(uris);
+  }
+  d.fetched = true;
+  if (d.dropped) {
+    win->finish_drop(c, time);
+  } else {
+    win->tell_drag("over");
+  }
 }
 
 Result<void> MainWindow::usable() const {

@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/app_context.hpp"
 #include "app/dispatcher.hpp"
@@ -38,6 +40,13 @@ class MainWindow : public WindowHandle {
   // presses as well as its own requests.
   void on_maximized(std::function<void(bool)> listener) { maximized_listener_ = std::move(listener); }
 
+  // Files dragged onto the window from outside it: "enter", "over", "drop" and "leave" with
+  // the dragged paths (known once the drag's data has come) and the pointer in the page's
+  // pixels. The page gets no drag events of its own for them.
+  using FileDragListener =
+      std::function<void(std::string_view type, const std::vector<std::string>& paths, int x, int y)>;
+  void on_file_drag(FileDragListener listener) { file_drag_listener_ = std::move(listener); }
+
  private:
   static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
   static void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
@@ -55,9 +64,32 @@ class MainWindow : public WindowHandle {
   static void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   void tell_maximized(bool maximized);
 
+  // One drag of files from another program over the view; WebKit keeps every other drag.
+  struct FileDrag {
+    GdkDragContext* context = nullptr;
+    std::vector<std::string> paths;
+    bool fetched = false;  // the paths have come
+    bool dropped = false;  // released; the drop is told once the paths are here
+    int x = 0, y = 0;
+    guint leave_source = 0;
+  };
+  bool is_file_drag(GdkDragContext* context) const;
+  static gboolean on_drag_motion(GtkWidget* w, GdkDragContext* c, gint x, gint y, guint time, gpointer self);
+  static void on_drag_leave(GtkWidget* w, GdkDragContext* c, guint time, gpointer self);
+  static gboolean on_drag_drop(GtkWidget* w, GdkDragContext* c, gint x, gint y, guint time, gpointer self);
+  static void on_drag_data(GtkWidget* w, GdkDragContext* c, gint x, gint y, GtkSelectionData* data,
+                           guint info, guint time, gpointer self);
+  void tell_drag(std::string_view type);
+  // A leave waiting to be told is not: the pointer is back, or the drop came.
+  void keep_drag();
+  void finish_drop(GdkDragContext* context, guint time);
+  void end_drag();
+
   const AppContext& ctx_;
   Press last_press_;
   std::function<void(bool)> maximized_listener_;
+  FileDragListener file_drag_listener_;
+  FileDrag drag_;
   std::optional<bool> told_maximized_;
   bool closed_ = false;
   GtkWindow* window_ = nullptr;

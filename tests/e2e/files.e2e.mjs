@@ -1,6 +1,6 @@
 // A files-only tab in the real window against the harness sshd: the host saved as files-only,
-// opened, its key trusted in the dialog, and the remote home listed in the tab's file pane,
-// then a folder opened with a double click and left again with "Up".
+// opened, its key trusted in the dialog, and the remote home listed in the tab's file panel
+// (folders first, then by name), then a folder opened with a double click and left again with "Up".
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -35,11 +35,15 @@ test('a files-only tab lists the remote home and opens its folders', async (t) =
     await clickOn(page, '.z-dialog button', 'Довіряю і підключаюсь');
     const tab = await connectedTab(page);
 
-    // The pane shows the server's home folder and what the server lists there, in its order.
+    // The panel shows the server's home folder and what the server lists there: folders first,
+    // then by name as Ukrainian collation orders them, digits by their value.
     const shown = await inPage(page, `
       const home = await z.invoke('sftp_home', { sessionId: args[0] });
-      const listed = (await z.invoke('sftp_list', { sessionId: args[0], path: home })).map((e) => e.name);
-      await until(() => q('[data-remote-path]', home), 'the home folder in the pane');
+      const entries = await z.invoke('sftp_list', { sessionId: args[0], path: home });
+      const names = new Intl.Collator('uk', { numeric: true });
+      const group = (e) => (e.kind === 'dir' ? 0 : 1);
+      const listed = [...entries].sort((a, b) => group(a) - group(b) || names.compare(a.name, b.name)).map((e) => e.name);
+      await until(() => q('[data-remote-path]', home), 'the home folder in the panel');
       const rows = await until(() => { const r = [...document.querySelectorAll('[data-entry]')].map((e) => e.dataset.entry);
                                        return (r.length === listed.length) && r; }, 'the listed rows');
       return { home, listed, rows };`, tab.sessionId);
@@ -49,7 +53,7 @@ test('a files-only tab lists the remote home and opens its folders', async (t) =
     for (;;) {
       const at = await inPage(page, `return q('[data-remote-path]').textContent;`);
       if (at === '/') break;
-      await clickOn(page, '.remote-files-bar button', 'Вгору');
+      await clickOn(page, '.sftp-panel-bar button', 'Вгору');
       await inPage(page, `await until(() => q('[data-remote-path]').textContent !== args[0] && document.querySelector('[data-entry]'), 'the folder above'); return null;`, at);
     }
     const parts = join(peer.dir, 'shared').split('/').filter(Boolean);

@@ -151,6 +151,8 @@ export async function start(binary, options = {}) {
   const sid = session.sessionId;
   const page = {
     home,
+    // The X display the window is on, for tools that act as the user (xdotool, xclip).
+    display: xvfb.display,
     // The processes of this window (the program and its web process) descend from it.
     driverPid: driver.pid,
     async execAsync(script, ...args) {
@@ -170,6 +172,12 @@ export async function start(binary, options = {}) {
     async keys(text) {
       const actions = [];
       for (const c of text) actions.push({ type: 'keyDown', value: c }, { type: 'keyUp', value: c });
+      await request(base, 'POST', `/session/${sid}/actions`, { actions: [{ type: 'key', id: 'keyboard', actions }] });
+      await request(base, 'DELETE', `/session/${sid}/actions`);
+    },
+    // Keys held together through the real keyboard path, e.g. chord('\uE009', 'v') for Ctrl+V.
+    async chord(...keys) {
+      const actions = [...keys.map((value) => ({ type: 'keyDown', value })), ...[...keys].reverse().map((value) => ({ type: 'keyUp', value }))];
       await request(base, 'POST', `/session/${sid}/actions`, { actions: [{ type: 'key', id: 'keyboard', actions }] });
       await request(base, 'DELETE', `/session/${sid}/actions`);
     },

@@ -80,11 +80,18 @@ class RecordingPort : public CallPort {
   struct Answer {
     bool ok;
     nlohmann::json value;
+    std::string text = {};  // as the page receives it, keys in the order they were sent
   };
 
   // Kept as plain (name-ordered) JSON so tests compare by value.
-  void resolve(Json v) override { set({true, nlohmann::json(std::move(v))}); }
-  void reject(Json e) override { set({false, nlohmann::json(std::move(e))}); }
+  void resolve(Json v) override {
+    std::string text = v.dump();
+    set({true, nlohmann::json(std::move(v)), std::move(text)});
+  }
+  void reject(Json e) override {
+    std::string text = e.dump();
+    set({false, nlohmann::json(std::move(e)), std::move(text)});
+  }
   std::shared_ptr<Channel> channel(std::uint64_t id) override {
     std::lock_guard l(mutex_);
     auto ch = std::make_shared<RecordingChannel>();

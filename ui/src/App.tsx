@@ -5,7 +5,7 @@ import { HOSTS_CHANGED, listen } from './api/ipc';
 import { errorText } from './api/errors';
 import { installLockShortcut, refreshLock, startIdleLock, useLock } from './stores/lock';
 import { installLocalShortcut } from './stores/localShortcut';
-import { catalogueActions, useCatalogue } from './stores/catalogue';
+import { catalogueActions, catalogueStore, useCatalogue } from './stores/catalogue';
 import { dialogActions, dialogStore, useDialogs } from './stores/dialogs';
 import { tabActions, tabStore, useTabs } from './stores/tabStore';
 import { signInActions, useSignIn } from './stores/signin';
@@ -21,6 +21,9 @@ import { NotesDialogHost } from './views/notes/NotesDialog';
 import { RemindersDialogHost } from './views/reminders/RemindersView';
 import { followSnippetShortcut, SnippetPicker } from './views/snippets/SnippetPicker';
 import { SnippetsDialogHost } from './views/snippets/SnippetsDialog';
+import { FileManagerDialogHost } from './views/files/FileManagerDialog';
+import { sshSessionOf } from './views/files/fileManager';
+import { fileManagerActions } from './stores/fileManager';
 import { followReminders } from './reminders/reminders';
 import { install as installTestBuild } from './e2e/install';
 import { followUiTheme } from './terminal/themes';
@@ -85,7 +88,10 @@ const paletteActions: PaletteActions = {
   openWorkspace: () => undefined,
   newHost: () => dialogActions.openHostDialog(null),
   openMultiExec: () => dialogActions.openMultiExec(),
-  openFileManager: () => undefined,
+  openFileManager: () => {
+    const { tabs, activeTabId } = tabStore.getState();
+    fileManagerActions.show(sshSessionOf(tabs.find((t) => t.id === activeTabId), catalogueStore.getState().hosts));
+  },
   openLogs: () => dialogActions.openLogs(null),
   openNotes: () => dialogActions.openNotes(),
   openVariables: () => dialogActions.openSnippets(undefined, 'variables'),
@@ -135,6 +141,7 @@ export function App() {
         <SnippetsDialogHost />
         <SnippetPicker />
         <RemindersDialogHost />
+        <FileManagerDialogHost />
         <PromptHost />
         <ToastStack />
       </div>

@@ -116,6 +116,20 @@ asio::awaitable<SftpResult<std::unique_ptr<RemoteTarget>>> RemoteTarget::open(
   co_return opened(std::move(*plain), path, absent);
 }
 
+asio::awaitable<SftpResult<std::unique_ptr<RemoteTarget>>> RemoteTarget::create_new(
+    std::shared_ptr<SftpClient> client, std::string path) {
+  auto handle = co_await client->open_file(path, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenExclusive);
+  if (!handle) co_return std::unexpected(handle.error());
+  std::unique_ptr<RemoteTarget> t(new RemoteTarget);
+  t->client_ = client;
+  t->handle_ = std::move(*handle);
+  t->written_ = std::move(path);
+  t->ours_ = true;
+  t->open_ = true;
+  t->writer_ = client->writer(t->handle_);
+  co_return t;
+}
+
 asio::awaitable<std::expected<void, std::string>> RemoteTarget::write(std::span<const unsigned char> bytes) {
   auto w = co_await writer_->write(sftp::Bytes(bytes.begin(), bytes.end()));
   if (!w) co_return std::unexpected(w.error().text);

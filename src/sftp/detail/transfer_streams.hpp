@@ -46,6 +46,10 @@ class RemoteTarget final : public BlockSink {
  public:
   static asio::awaitable<SftpResult<std::unique_ptr<RemoteTarget>>> open(std::shared_ptr<SftpClient> client,
                                                                          std::string path);
+  // A new file only (exclusive create), removed again by abandon; fails where anything is
+  // already there.
+  static asio::awaitable<SftpResult<std::unique_ptr<RemoteTarget>>> create_new(
+      std::shared_ptr<SftpClient> client, std::string path);
   ~RemoteTarget() override;
   asio::awaitable<std::expected<void, std::string>> write(std::span<const unsigned char> bytes) override;
   // Every write answered, fsync@openssh.com when offered, CLOSE, then the rename into place.

@@ -326,6 +326,16 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Новий хост…", "New host…"],
   ["Команда на кількох хостах…", "Command on several hosts…"],
   ["Файли: дві панелі…", "Files: two panes…"],
+  // The two-pane file manager
+  ["Файловий менеджер", "File manager"],
+  ["Папка порожня", "Folder is empty"],
+  ["Копіювати вибране праворуч (F5)", "Copy the selection to the right (F5)"],
+  ["Копіювати вибране ліворуч (F5)", "Copy the selection to the left (F5)"],
+  ["Копіювати між теками ПК — у файловому менеджері системи", "Copying between folders on this PC — use the system file manager"],
+  ["Замінити наявні?", "Replace the existing ones?"],
+  ["На сервері буде видалено і все, що всередині тек. Скасувати це не можна.", "Everything inside the folders will be deleted on the server too. This can't be undone."],
+  ["Нова тека", "New folder"],
+  ["Шлях", "Path"],
   ["Журнали сесій…", "Session logs…"],
   ["Нотатки…", "Notes…"],
   ["Змінні для сніпетів…", "Snippet variables…"],
@@ -650,4 +660,11 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Права", "Permissions"],
   ["Тека порожня", "The folder is empty"],
   ["Читаю теку…", "Reading the folder…"],
+  // The file panel of a terminal tab, and files dropped on a terminal
+  ["Змінено", "Modified"],
+  ["Дві панелі: ПК ↔ сервер, сервер ↔ сервер", "Two panels: PC ↔ server, server ↔ server"],
+  ["SFTP", "SFTP"],
+  ["Вивантажую на сервер…", "Uploading to the server…"],
+  ["Відпустіть — файл піде на сервер, а шлях з'явиться в рядку", "Drop it — the file goes to the server and its path appears on the command line"],
+  ["Шлях на сервері містить керівні символи — його не вставлено в рядок", "The path on the server holds control characters, so it was not put on the command line"],
 ];

@@ -1,5 +1,6 @@
 // A tab's terminal in its pane: the widget, the search bar over it, the link tooltip, the bar
-// shown while the session is closed, and the status bar of a telnet or serial tab.
+// shown while the session is closed, the hint while files are dragged over it, and the status
+// bar of a telnet or serial tab.
 import { useEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { tr } from '../i18n/tr';
@@ -7,6 +8,7 @@ import { hostById, useCatalogue } from '../stores/catalogue';
 import type { Tab } from '../stores/tabs';
 import { useSettings } from '../stores/settings';
 import { TerminalController } from './controller';
+import { followWindowDrops } from './fileDrop';
 import { SearchBar } from './SearchBar';
 import { SerialBar } from './SerialBar';
 import { TelnetBar } from './TelnetBar';
@@ -58,8 +60,10 @@ function Overlays({ tab, controller }: { tab: Tab; controller: TerminalControlle
 }
 
 export function TerminalView({ tab, active }: { tab: Tab; active: boolean }) {
+  const viewRef = useRef<HTMLDivElement>(null);
   const hostRef = useRef<HTMLDivElement>(null);
   const [controller, setController] = useState<TerminalController | null>(null);
+  const [dropHint, setDropHint] = useState(false);
   const host = useCatalogue((s) => hostById(s, tab.hostId));
   const hostTheme = host?.theme_id;
   const customThemes = useSettings((s) => s.customThemes);
@@ -84,10 +88,25 @@ export function TerminalView({ tab, active }: { tab: Tab; active: boolean }) {
     if (controller && active) controller.fitNextFrame(true);
   }, [controller, active, tab.sftpOpen]);
 
+  useEffect(() => {
+    if (!controller) return;
+    return followWindowDrops({
+      box: () => viewRef.current,
+      accepts: () => controller.acceptsDrops(),
+      hover: setDropHint,
+      drop: (paths) => void controller.pasteDroppedFiles(paths),
+    });
+  }, [controller]);
+
   return (
-    <div className={host?.kind === 'telnet' || host?.kind === 'serial' ? 'terminal-view terminal-with-bar' : 'terminal-view'} style={{ background }}>
+    <div ref={viewRef} className={host?.kind === 'telnet' || host?.kind === 'serial' ? 'terminal-view terminal-with-bar' : 'terminal-view'} style={{ background }}>
       <div ref={hostRef} className="terminal-host" data-terminal={tab.id} />
       {controller && <Overlays tab={tab} controller={controller} />}
+      {dropHint && (
+        <div className="term-drop-hint" data-drop-hint={tab.id}>
+          <span className="term-drop-hint-text">{tr("Відпустіть — файл піде на сервер, а шлях з'явиться в рядку")}</span>
+        </div>
+      )}
       {host?.kind === 'telnet' && <TelnetBar tab={tab} host={host} />}
       {host?.kind === 'serial' && <SerialBar tab={tab} host={host} />}
     </div>

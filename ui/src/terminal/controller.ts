@@ -23,7 +23,8 @@ import { broadcastTargets } from './broadcast';
 import { writeClipboardText, readClipboardText } from './clipboard';
 import { COPY_DEBOUNCE_MS, debounce, FIT_DEBOUNCE_MS } from './debounce';
 import { ensureFontLoaded, fontFamilyStack } from './fonts';
-import { askDangers, guardedHostNames, screenshotName, shellQuote } from './guards';
+import { acceptsFileDrops } from './fileDrop';
+import { askDangers, guardedHostNames, hasControlChars, screenshotName, shellQuoteList } from './guards';
 import { TerminalInput } from './input';
 import { terminalKeyAction } from './keys';
 import { attachSequenceHandlers } from './sequences';
@@ -433,21 +434,55 @@ export class TerminalController {
       return;
     }
     await this.pasteImage();
-    this.term.focus();
+    if (!this.disposed) this.term.focus();
   }
 
   // Without text on the clipboard an SSH tab may take an image, saved on the server.
   private async pasteImage(): Promise<void> {
     const tab = this.tab();
-    if (!tab || !this.sessionId || tab.container || this.host()?.kind !== 'ssh') return;
+    const sessionId = this.sessionId;
+    if (!tab || !sessionId || tab.container || this.host()?.kind !== 'ssh') return;
     try {
-      const path = await api.pasteClipboardImage<unknown>(this.sessionId, screenshotName(new Date()));
+      const path = await api.pasteClipboardImage<unknown>(sessionId, screenshotName(new Date()));
       if (typeof path !== 'string' || path === '') return;
-      await this.input.paste(`${shellQuote(path)} `);
-      dialogActions.toast(tr('Картинку збережено на сервері: {0}', path));
+      if (await this.typeRemotePaths(sessionId, [path])) dialogActions.toast(tr('Картинку збережено на сервері: {0}', path));
     } catch (e) {
       dialogActions.toast(errorText(e), 'error');
     }
+  }
+
+  // ---- Dropped files -------------------------------------------------------------------------
+
+  /** Whether files dropped on this terminal go to its server: a live session of a plain SSH tab. */
+  acceptsDrops(): boolean {
+    const tab = this.tab();
+    return !!tab && !!this.sessionId && acceptsFileDrops(tab, this.host());
+  }
+
+  /** Uploads dropped local files into the host's paste folder and types their remote paths. */
+  async pasteDroppedFiles(paths: readonly string[]): Promise<void> {
+    const sessionId = this.sessionId;
+    if (!sessionId || paths.length === 0 || !this.acceptsDrops()) return;
+    dialogActions.toast(paths.length === 1 ? tr('Вивантажую на сервер…') : tr('Вивантажую на сервер файли: {0}…', paths.length));
+    try {
+      const remote = await api.pasteFiles<unknown>(sessionId, [...paths], crypto.randomUUID(), noop);
+      const list = Array.isArray(remote) ? remote.filter((p): p is string => typeof p === 'string' && p !== '') : [];
+      if (list.length > 0) await this.typeRemotePaths(sessionId, list);
+    } catch (e) {
+      dialogActions.toast(errorText(e), 'error');
+    }
+    if (!this.disposed) this.term.focus();
+  }
+
+  // Remote paths go in as a paste (bracketed when the shell asked for it), never with Enter,
+  // and only while the tab still shows the session they were made on.
+  private async typeRemotePaths(sessionId: string, paths: readonly string[]): Promise<boolean> {
+    if (this.disposed || this.sessionId !== sessionId) return false;
+    if (paths.some(hasControlChars)) {
+      dialogActions.toast(tr('Шлях на сервері містить керівні символи — його не вставлено в рядок'), 'error');
+      return false;
+    }
+    return this.input.paste(shellQuoteList(paths));
   }
 
   // ---- Search --------------------------------------------------------------------------------

@@ -3,6 +3,7 @@ import { initLanguage } from '../i18n/tr';
 import {
   askDangers,
   guardedHostNames,
+  hasControlChars,
   insertNeedsConfirm,
   pasteLines,
   prodCommandQuestion,
@@ -104,8 +105,32 @@ describe('shellQuote and screenshotName', () => {
     ["/tmp/it's.png", "'/tmp/it'\\''s.png'"],
     ['/tmp/$(x)', "'/tmp/$(x)'"],
     ['/tmp/знімок.png', "'/tmp/знімок.png'"],
+    ['/tmp/a;b&c|d', "'/tmp/a;b&c|d'"],
+    ['/tmp/*?[x]', "'/tmp/*?[x]'"],
+    ["/tmp/'", "'/tmp/'\\'''"],
+    ['', "''"],
+    ['/tmp/a\tb', "'/tmp/a\tb'"],
   ])('%s', (path, quoted) => {
     expect(shellQuote(path)).toBe(quoted);
+  });
+
+  it.each([
+    ['/home/u/plain.txt', false],
+    ['/home/u/знімок екрана.png', false],
+    ['/home/u/a\tb', true],
+    ['/home/u/a\nb', true],
+    ['/home/u/a\rb', true],
+    ['/home/u/\x03rm -rf ~', true],
+    ['/home/u/\x1b[201~', true],
+    ['/home/u/\x00', true],
+    ['/home/u/\x7f', true],
+    ['/home/u/\u0085', true],
+    ['/home/u/\u009b2J', true],
+    ['/home/u/\u00a0nbsp', false],
+  ])('control characters in %j: %s', (path, control) => {
+    expect(hasControlChars(path)).toBe(control);
+    // Whatever happens to such a path, the quoting never leaves one bare.
+    if (control) expect(shellQuote(path).startsWith("'")).toBe(true);
   });
 
   it('joins paths with spaces and ends with one', () => {

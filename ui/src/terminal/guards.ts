@@ -139,6 +139,18 @@ export function shellQuoteList(paths: readonly string[]): string {
   return `${paths.map(shellQuote).join(' ')} `;
 }
 
+/**
+ * Whether a path holds a C0 or C1 control character or DEL. Quotes do not hold those back: the
+ * line editor acts on Ctrl+C, Ctrl+O or a CR inside quotes as well, so such a path is never typed.
+ */
+export function hasControlChars(path: string): boolean {
+  for (let i = 0; i < path.length; i++) {
+    const c = path.charCodeAt(i);
+    if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return true;
+  }
+  return false;
+}
+
 /** The remote file name of a pasted clipboard image, by local time. */
 export function screenshotName(at: Date): string {
   const two = (n: number) => String(n).padStart(2, '0');

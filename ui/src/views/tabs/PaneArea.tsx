@@ -1,17 +1,20 @@
 // Everything under the tab strip: the empty state, or one pane per tab, all mounted at once so
-// hidden tabs keep their sessions; a visible split lays out two to four of them.
-import type { CSSProperties } from 'react';
+// hidden tabs keep their sessions; a visible split lays out two to four of them. A pane holds the
+// terminal and, for SSH tabs, the file panel beside it behind a divider.
+import { useCallback, useEffect, useRef, useState, type CSSProperties, type PointerEvent as ReactPointerEvent, type RefObject } from 'react';
 import { tr } from '../../i18n/tr';
 import type { HostRow } from '../../api/records';
 import { hostById, useCatalogue } from '../../stores/catalogue';
 import { tabActions, useTabs } from '../../stores/tabStore';
 import type { Tab } from '../../stores/tabs';
 import { splitPaneRect, splitVisible } from '../../stores/tabs';
+import { terminalRegistry } from '../../terminal/registry';
 import { sourceForTab } from '../../terminal/sources';
 import { TerminalView } from '../../terminal/TerminalView';
-import { RemoteFilesPane } from '../files/RemoteFilesPane';
+import { SftpPanel } from '../files/SftpPanel';
 import { EmptyPane } from '../main/EmptyPane';
 import { HostNotePanel } from '../notes/HostNotePanel';
+import { dividerShare, followPanelShortcut, panelAlone, panelBeside, showsSftpButton, TERMINAL_SHARE } from './sftpPane';
 import './tabs.css';
 
 // Seam: a tab whose kind has no session source yet drives no connection, so it stays as
@@ -24,13 +27,83 @@ function TerminalSeam({ tab, host }: { tab: Tab; host: HostRow | undefined }) {
   );
 }
 
+// The 4-pixel bar between the terminal and the file panel; dragging it sets the terminal's share.
+function PaneDivider({ paneRef, share, onShare }: { paneRef: RefObject<HTMLDivElement | null>; share: number; onShare: (share: number) => void }) {
+  const [dragging, setDragging] = useState(false);
+  useEffect(() => {
+    if (!dragging) return;
+    const move = (e: PointerEvent) => {
+      const r = paneRef.current?.getBoundingClientRect();
+      if (r) onShare(dividerShare(e.clientX, r.left, r.width));
+    };
+    const end = () => setDragging(false);
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', end);
+    window.addEventListener('pointercancel', end);
+    return () => {
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', end);
+      window.removeEventListener('pointercancel', end);
+    };
+  }, [dragging, paneRef, onShare]);
+  const start = (e: ReactPointerEvent<HTMLDivElement>) => {
+    if (e.button !== 0) return;
+    // No text selection while the bar moves.
+    e.preventDefault();
+    setDragging(true);
+  };
+  return (
+    <div
+      className={`pane-divider${dragging ? ' pane-divider-dragging' : ''}`}
+      role="separator"
+      aria-orientation="vertical"
+      aria-valuemin={TERMINAL_SHARE.min * 100}
+      aria-valuemax={TERMINAL_SHARE.max * 100}
+      aria-valuenow={Math.round(share * 100)}
+      data-sftp-divider
+      onPointerDown={start}
+    />
+  );
+}
+
 function TabPane({ tab, active }: { tab: Tab; active: boolean }) {
   const host = useCatalogue((s) => hostById(s, tab.hostId));
   const prod = host?.prod === true;
+  const paneRef = useRef<HTMLDivElement>(null);
+  // Kept only while the pane exists.
+  const [share, setShare] = useState(TERMINAL_SHARE.first);
+  const beside = panelBeside(tab, host);
+  const alone = panelAlone(tab);
+  const tabId = tab.id;
+  const closePanel = useCallback(() => {
+    tabActions.updateTab(tabId, { sftpOpen: false });
+    terminalRegistry.get(tabId)?.focus();
+  }, [tabId]);
   return (
-    <div className="tab-pane-body">
-      {sourceForTab(tab, host) ? <TerminalView tab={tab} active={active} /> : <TerminalSeam tab={tab} host={host} />}
-      {tab.filesOnly && tab.status === 'connected' && tab.sessionId && <RemoteFilesPane sessionId={tab.sessionId} />}
+    <div className="tab-pane-body" ref={paneRef}>
+      <div className="tab-pane-terminal" style={beside ? { flex: 'none', width: `${Math.round(share * 10000) / 100}%` } : undefined}>
+        {sourceForTab(tab, host) ? <TerminalView tab={tab} active={active} /> : <TerminalSeam tab={tab} host={host} />}
+        {showsSftpButton(tab, host) && (
+          <div className="pane-float">
+            <button type="button" className="pane-float-button" data-sftp-button={tab.id} onClick={() => tabActions.updateTab(tabId, { sftpOpen: true })}>
+              {tr('SFTP')}
+            </button>
+          </div>
+        )}
+      </div>
+      {beside && tab.sessionId && (
+        <>
+          <PaneDivider paneRef={paneRef} share={share} onShare={setShare} />
+          <div className="tab-pane-files">
+            <SftpPanel sessionId={tab.sessionId} active={active} cwd={tab.cwd} onClose={closePanel} />
+          </div>
+        </>
+      )}
+      {alone && tab.sessionId && (
+        <div className="tab-pane-files-alone">
+          <SftpPanel sessionId={tab.sessionId} active={active} cwd={tab.cwd} />
+        </div>
+      )}
       {prod && <div className="tab-pane-prod" />}
       {tab.notesOpen && active && host && <HostNotePanel tab={tab} host={host} />}
     </div>
@@ -42,6 +115,7 @@ export function PaneArea() {
   const activeTabId = useTabs((s) => s.activeTabId);
   const split = useTabs((s) => s.split);
   const broadcast = useTabs((s) => s.broadcast);
+  useEffect(() => followPanelShortcut(), []);
   if (tabs.length === 0) return <EmptyPane />;
   const visible = splitVisible({ split, activeTabId });
   return (

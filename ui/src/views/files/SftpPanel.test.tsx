@@ -1,0 +1,386 @@
+// The file panel against the fake bridge: its first folder, moving between folders, the
+// column sort, the entry actions through the prompts, and uploads of files dropped on it.
+import { act } from 'react';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { __receiveForTest } from '../../api/ipc';
+import { initLanguage } from '../../i18n/tr';
+import { dialogActions, dialogStore } from '../../stores/dialogs';
+import { fileManagerStore, initialFileManagerState } from '../../stores/fileManager';
+import { fakeBackEnd, type Responder } from '../../test/bridge';
+import { fire, key, mouse, render, type Rendered } from '../../test/render';
+import { resetStores } from '../../test/stores';
+import { SftpPanel, type SftpPanelProps } from './SftpPanel';
+
+const entry = (path: string, kind: string, size = 3, mtime: number | null = null) => ({
+  name: path.split('/').pop(), path, kind, size, mtime, permissions: kind === 'dir' ? 'drwxr-xr-x' : '-rw-r--r--',
+});
+
+async function settle() {
+  for (let i = 0; i < 8; ++i) await act(async () => await Promise.resolve());
+}
+
+let view: Rendered | null = null;
+let calls: { cmd: string; args: Record<string, unknown> }[] = [];
+
+function backEnd(responders: Record<string, Responder>) {
+  calls = [];
+  fakeBackEnd(
+    Object.fromEntries(
+      Object.entries(responders).map(([cmd, r]) => [cmd, (args: Record<string, unknown>) => (calls.push({ cmd, args }), r(args))]),
+    ),
+  );
+}
+const sent = (cmd: string) => calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+
+async function show(props: Partial<SftpPanelProps> = {}) {
+  view = render(<SftpPanel sessionId="s1" active {...props} />);
+  await settle();
+  return view;
+}
+const q = (sel: string) => view!.container.querySelector<HTMLElement>(sel);
+const names = () => [...view!.container.querySelectorAll('[data-entry]')].map((r) => r.getAttribute('data-entry'));
+const shownPath = () => q('[data-remote-path]')!.textContent;
+const button = (label: string) => [...view!.container.querySelectorAll('button')].find((b) => b.textContent === label || b.getAttribute('aria-label') === label)!;
+
+// Answers the prompt on screen as its dialog would.
+async function answer(value: unknown) {
+  const first = dialogStore.getState().prompts[0];
+  expect(first).toBeDefined();
+  await act(async () => {
+    (first.resolve as (a: unknown) => void)(value);
+    dialogActions.resolvePrompt();
+  });
+  await settle();
+}
+
+beforeAll(() => initLanguage('uk'));
+beforeEach(() => {
+  resetStores();
+  fileManagerStore.setState(initialFileManagerState(), true);
+});
+afterEach(() => {
+  view?.unmount();
+  view = null;
+  vi.useRealTimers();
+});
+
+describe('SftpPanel: its folders', () => {
+  it('starts at home, opens folders and links, goes up, and shows a failure in place of the list', async () => {
+    const tree: Record<string, unknown[]> = {
+      '/home/u': [entry('/home/u/b.txt', 'file'), entry('/home/u/a', 'symlink'), entry('/home/u/docs', 'dir')],
+      '/home/u/docs': [],
+      '/home/u/a': [],
+    };
+    backEnd({
+      session_cwd: () => null,
+      sftp_home: () => '/home/u',
+      sftp_list: ({ path }) => {
+        if (!((path as string) in tree)) throw { kind: 'sftp', message: 'No such file: no such file' };
+        return tree[path as string];
+      },
+    });
+    await show();
+    expect(names()).toEqual(['docs', 'a', 'b.txt']);
+    expect(shownPath()).toBe('/home/u');
+
+    fire(q('[data-entry="b.txt"]')!, mouse('dblclick'));
+    await settle();
+    expect(sent('sftp_list').map((a) => a.path)).toEqual(['/home/u']); // a file opens nothing here
+
+    fire(q('[data-entry="a"]')!, key('Enter'));
+    await settle();
+    expect(sent('sftp_list').at(-1)!.path).toBe('/home/u/a');
+    expect(view!.container.textContent).toContain('Тека порожня');
+
+    fire(button('Вгору'), mouse('click'));
+    await settle();
+    expect(sent('sftp_list').at(-1)!.path).toBe('/home/u');
+
+    tree['/home/u'] = [entry('/home/u/gone', 'dir')];
+    fire(button('Оновити'), mouse('click'));
+    await settle();
+    fire(q('[data-entry="gone"]')!, mouse('dblclick'));
+    await settle();
+    expect(q('[role="alert"]')!.textContent).toContain('No such file');
+    expect(names()).toEqual([]);
+  });
+
+  it.each([
+    ['an absolute terminal folder', '/srv/app', null, '/home/u/', '/srv/app', ['sftp_list']],
+    ['the shell’s own folder when the terminal’s is unknown', undefined, '/var/www', '/home/u/', '/var/www', ['session_cwd', 'sftp_list']],
+    ['a "~/" folder under the home', '~/proj/x', null, '/home/u/', '/home/u/proj/x', ['session_cwd', 'sftp_home', 'sftp_list']],
+    ['"~" alone, the home being "/"', '~', null, '/', '/', ['session_cwd', 'sftp_home', 'sftp_list']],
+    ['the home when nothing else is known', undefined, 'relative/dir', '/home/u', '/home/u', ['session_cwd', 'sftp_home', 'sftp_list']],
+  ])('first folder: %s', async (_, cwd, told, home, first, commands) => {
+    backEnd({ session_cwd: () => told, sftp_home: () => home, sftp_list: () => [] });
+    await show({ cwd });
+    expect(calls.map((c) => c.cmd)).toEqual(commands);
+    expect(sent('sftp_list')[0]).toEqual({ sessionId: 's1', path: first });
+  });
+
+  it('takes the home when the shell’s folder cannot be told (no such command yet)', async () => {
+    backEnd({ sftp_home: () => '/home/u', sftp_list: () => [] });
+    await show();
+    expect(sent('sftp_list')[0].path).toBe('/home/u');
+  });
+
+  it('reads its folder again when its tab comes back to the front, and starts anew for a new session', async () => {
+    backEnd({ session_cwd: () => null, sftp_home: () => '/home/u', sftp_list: () => [] });
+    await show({ cwd: '/srv/a' });
+    await act(async () => view!.rerender(<SftpPanel sessionId="s1" active={false} cwd="/srv/b" />));
+    await settle();
+    await act(async () => view!.rerender(<SftpPanel sessionId="s1" active cwd="/srv/b" />));
+    await settle();
+    await act(async () => view!.rerender(<SftpPanel sessionId="s2" active cwd="/srv/c" />));
+    await settle();
+    expect(sent('sftp_list')).toEqual([
+      { sessionId: 's1', path: '/srv/a' },
+      { sessionId: 's1', path: '/srv/a' },
+      { sessionId: 's2', path: '/srv/c' },
+    ]);
+  });
+
+  it('goes to a typed path: relative to the folder, "~" from the home, and nowhere when unchanged', async () => {
+    backEnd({ session_cwd: () => '/srv', sftp_home: () => '/home/u/', sftp_list: () => [] });
+    await show();
+    const type = async (text: string, end = 'Enter') => {
+      const before = shownPath();
+      fire(q('[data-remote-path]')!, mouse('click'));
+      const field = q('.sftp-panel-path-field') as HTMLInputElement;
+      expect(field.value).toBe(before);
+      await act(async () => {
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(field, text);
+        field.dispatchEvent(new Event('input', { bubbles: true }));
+      });
+      fire(field, key(end));
+      await settle();
+    };
+    await type('  logs//app/ ');
+    await type('~/notes');
+    await type('/home/u/notes');
+    await type('/etc', 'Escape');
+    expect(sent('sftp_list').map((a) => a.path)).toEqual(['/srv', '/srv/logs/app', '/home/u/notes']);
+    expect(shownPath()).toBe('/home/u/notes');
+  });
+});
+
+describe('SftpPanel: sorting', () => {
+  const listed = [
+    entry('/d/file10.txt', 'file', 50, 300),
+    entry('/d/Zeta', 'dir', 4096, 100),
+    entry('/d/file2.txt', 'file', 7000, null),
+    entry('/d/link', 'symlink', 9, 200),
+    entry('/d/alpha', 'dir', 4096, 400),
+    entry('/d/Ärger', 'file', 1, 150),
+  ];
+
+  it('folders first; names numeric-aware, then size and time either way round by header clicks', async () => {
+    backEnd({ session_cwd: () => '/d', sftp_list: () => listed });
+    await show();
+    expect(names()).toEqual(['alpha', 'Zeta', 'Ärger', 'file2.txt', 'file10.txt', 'link']);
+    const header = (k: string) => q(`[data-sort="${k}"]`)!;
+    fire(header('name'), mouse('click'));
+    expect(names()).toEqual(['Zeta', 'alpha', 'link', 'file10.txt', 'file2.txt', 'Ärger']);
+    fire(header('size'), mouse('click'));
+    expect(names()).toEqual(['Zeta', 'alpha', 'Ärger', 'link', 'file10.txt', 'file2.txt']);
+    fire(header('mtime'), mouse('click'));
+    expect(names()).toEqual(['Zeta', 'alpha', 'file2.txt', 'Ärger', 'link', 'file10.txt']);
+    fire(header('mtime'), mouse('click'));
+    expect(names()).toEqual(['alpha', 'Zeta', 'file10.txt', 'link', 'Ärger', 'file2.txt']);
+    expect(header('mtime').closest('th')!.getAttribute('aria-sort')).toBe('descending');
+  });
+});
+
+describe('SftpPanel: actions', () => {
+  function server() {
+    const tree: Record<string, unknown[]> = { '/w': [entry('/w/old.txt', 'file'), entry('/w/sub', 'dir')] };
+    backEnd({
+      session_cwd: () => '/w',
+      sftp_list: ({ path }) => tree[path as string] ?? [],
+      sftp_mkdir: ({ name }) => {
+        if (name === 'bad/name') throw { kind: 'invalid', message: 'Недопустима назва: bad/name' };
+        return null;
+      },
+      sftp_rename: () => null,
+      sftp_delete: () => null,
+    });
+  }
+  const select = (name: string) => fire(q(`[data-entry="${name}"]`)!, mouse('click'));
+
+  it('makes a folder in the shown folder, shows a refusal, and reads the folder again each time', async () => {
+    server();
+    await show();
+    fire(button('Нова тека'), mouse('click'));
+    expect(dialogStore.getState().prompts[0]).toMatchObject({ type: 'input', title: 'Нова тека', confirmLabel: 'Створити' });
+    await answer('logs');
+    fire(button('Нова тека'), mouse('click'));
+    await answer('bad/name');
+    fire(button('Нова тека'), mouse('click'));
+    await answer(null);
+    expect(sent('sftp_mkdir')).toEqual([
+      { sessionId: 's1', dir: '/w', name: 'logs' },
+      { sessionId: 's1', dir: '/w', name: 'bad/name' },
+    ]);
+    expect(dialogStore.getState().toasts.map((t) => [t.text, t.tone])).toEqual([['Недопустима назва: bad/name', 'error']]);
+    expect(sent('sftp_list')).toHaveLength(3);
+  });
+
+  it('renames the selected entry only to a new name', async () => {
+    server();
+    await show();
+    expect(button('Перейменувати').disabled).toBe(true);
+    select('old.txt');
+    fire(button('Перейменувати'), mouse('click'));
+    expect(dialogStore.getState().prompts[0]).toMatchObject({ type: 'input', initial: 'old.txt' });
+    await answer('old.txt');
+    select('old.txt');
+    fire(button('Перейменувати'), mouse('click'));
+    await answer('new.txt');
+    expect(sent('sftp_rename')).toEqual([{ sessionId: 's1', path: '/w/old.txt', newName: 'new.txt' }]);
+  });
+
+  it('deletes only after the danger question is confirmed', async () => {
+    server();
+    await show();
+    select('sub');
+    fire(button('Видалити'), mouse('click'));
+    expect(dialogStore.getState().prompts[0]).toMatchObject({
+      type: 'confirm',
+      title: 'Видалити «sub»?',
+      message: 'На сервері буде видалено і все, що всередині тек. Скасувати це не можна.',
+      confirmLabel: 'Видалити',
+      danger: true,
+    });
+    await answer(false);
+    expect(sent('sftp_delete')).toEqual([]);
+    select('sub');
+    fire(button('Видалити'), mouse('click'));
+    await answer(true);
+    expect(sent('sftp_delete')).toEqual([{ sessionId: 's1', path: '/w/sub' }]);
+  });
+
+  it('opens the two-pane manager with its session; closes only where it has a close action', async () => {
+    server();
+    const onClose = vi.fn();
+    await show({ onClose });
+    fire(button('Дві панелі: ПК ↔ сервер, сервер ↔ сервер'), mouse('click'));
+    expect(fileManagerStore.getState()).toMatchObject({ open: true, sessionId: 's1' });
+    fire(button('Закрити'), mouse('click'));
+    expect(onClose).toHaveBeenCalledTimes(1);
+    view!.unmount();
+    await show();
+    expect(button('Закрити')).toBeUndefined();
+  });
+});
+
+describe('SftpPanel: files dropped on it', () => {
+  const drag = (type: string, paths: string[], x: number, y: number) =>
+    act(() => __receiveForTest([['e', 'zarn://drag-drop', { type, paths, position: { x, y } }]]));
+
+  // The panel's box on the page: 400 × 300 from (600, 40).
+  function placePanel() {
+    const root = q('[data-sftp-panel]')!;
+    root.getBoundingClientRect = () => DOMRect.fromRect({ x: 600, y: 40, width: 400, height: 300 });
+    return root;
+  }
+
+  function uploads() {
+    const held = new Map<string, { resolve: (v: unknown) => void; reject: (e: unknown) => void; channel: number }>();
+    backEnd({
+      session_cwd: () => '/srv/drop',
+      sftp_list: () => [],
+      sftp_upload: (args) =>
+        new Promise((resolve, reject) => {
+          held.set(String(args.localPath), { resolve, reject, channel: Number(String(args.onProgress).replace('__CHANNEL__:', '')) });
+        }),
+      sftp_cancel: () => null,
+    });
+    return held;
+  }
+  const rows = () => [...view!.container.querySelectorAll('[data-transfer]')].map((r) => [r.querySelector('.sftp-transfer-name')!.textContent, r.getAttribute('data-state')]);
+
+  it('uploads each dropped path into the shown folder at once, with a row each, and reads the folder again after the last', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const held = uploads();
+    await show();
+    const root = placePanel();
+    await drag('enter', [], 700, 100);
+    expect(root.className).toContain('sftp-panel-drop');
+    await drag('drop', ['/home/me/a.txt', '/home/me/site/', '/home/me/c.bin'], 700, 100);
+    await settle();
+    expect(root.className).not.toContain('sftp-panel-drop');
+    const up = sent('sftp_upload');
+    expect(up.map((a) => [a.localPath, a.remoteDir, a.sessionId])).toEqual([
+      ['/home/me/a.txt', '/srv/drop', 's1'],
+      ['/home/me/site/', '/srv/drop', 's1'],
+      ['/home/me/c.bin', '/srv/drop', 's1'],
+    ]);
+    const ids = up.map((a) => String(a.transferId));
+    expect(new Set(ids).size).toBe(3);
+    for (const id of ids) expect(id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    expect(rows()).toEqual([['a.txt', 'running'], ['site', 'running'], ['c.bin', 'running']]);
+
+    await act(async () => __receiveForTest([['c', held.get('/home/me/a.txt')!.channel, 0, { done: 512, total: 1024 }]]));
+    expect(q('[data-transfer]')!.textContent).toContain('512 B / 1.0 KB');
+
+    fire(q('[data-transfer] button')!, mouse('click')); // "Скасувати" on the first row
+    await settle();
+    expect(sent('sftp_cancel')).toEqual([{ transferId: ids[0] }]);
+
+    const listedBefore = sent('sftp_list').length;
+    held.get('/home/me/a.txt')!.reject({ kind: 'cancelled', message: 'Скасовано' });
+    held.get('/home/me/site/')!.resolve(null);
+    await settle();
+    expect(rows()).toEqual([['a.txt', 'cancelled'], ['site', 'done'], ['c.bin', 'running']]);
+    expect(sent('sftp_list')).toHaveLength(listedBefore); // one call of the drop still runs
+
+    held.get('/home/me/c.bin')!.reject({ kind: 'sftp', message: 'Permission denied: denied' });
+    await settle();
+    expect(rows()).toEqual([['a.txt', 'cancelled'], ['site', 'done'], ['c.bin', 'error']]);
+    expect(view!.container.querySelectorAll('[data-transfer]')[2].textContent).toContain('Permission denied: denied');
+    expect(sent('sftp_list')).toHaveLength(listedBefore + 1);
+    expect(sent('sftp_list').at(-1)!.path).toBe('/srv/drop');
+
+    await act(async () => vi.advanceTimersByTime(4000));
+    expect(rows()).toEqual([['a.txt', 'cancelled'], ['c.bin', 'error']]);
+  });
+
+  it.each([
+    ['outside its box', 'drop', ['/a'], 500, 100],
+    ['below its box', 'drop', ['/a'], 700, 340],
+    ['with no paths', 'drop', [], 700, 100],
+    ['only passing over', 'over', ['/a'], 700, 100],
+  ])('uploads nothing for a drop %s', async (_, type, paths, x, y) => {
+    uploads();
+    await show();
+    placePanel();
+    await drag(type, paths, x, y);
+    await settle();
+    expect(sent('sftp_upload')).toEqual([]);
+  });
+
+  it('takes no drop while it shows no folder, nor under something drawn over it', async () => {
+    backEnd({ session_cwd: () => '/gone', sftp_list: () => Promise.reject({ kind: 'sftp', message: 'No such file' }), sftp_upload: () => null });
+    await show();
+    placePanel();
+    await drag('drop', ['/a'], 700, 100);
+    await settle();
+    expect(sent('sftp_upload')).toEqual([]);
+    view!.unmount();
+
+    uploads();
+    await show();
+    placePanel();
+    const cover = document.createElement('div');
+    document.body.appendChild(cover);
+    document.elementFromPoint = () => cover;
+    try {
+      await drag('drop', ['/a'], 700, 100);
+    } finally {
+      delete (document as { elementFromPoint?: unknown }).elementFromPoint;
+      cover.remove();
+    }
+    await settle();
+    expect(sent('sftp_upload')).toEqual([]);
+  });
+});

@@ -1,0 +1,377 @@
+// The file panel of a live SSH session, beside its terminal or alone in a files-only tab: one
+// remote folder, sorted by a column; moves up, into folders and links, or to a typed path; makes,
+// renames and deletes entries; uploads files dropped on it from the desktop.
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { api } from '../../api/api';
+import { asAppError, errorText } from '../../api/errors';
+import type { SftpEntry } from '../../api/records';
+import { tr } from '../../i18n/tr';
+import { dialogActions } from '../../stores/dialogs';
+import { fileManagerActions, type TransferRow } from '../../stores/fileManager';
+import { followWindowDrops } from '../../terminal/fileDrop';
+import { IconButton } from '../dialogs/controls';
+import { CrossIcon } from '../dialogs/icons';
+import { formatSize, formatTime } from './fileManager';
+import { homeStartFolder, localName, parentPath, typedPath, typedPathNeedsHome } from './remotePath';
+import {
+  DONE_ROW_MS,
+  FIRST_SORT,
+  nextSort,
+  progressOf,
+  sortForDisplay,
+  type SortKey,
+  type SortOrder,
+} from './sftpPanel';
+import './files.css';
+
+export interface SftpPanelProps {
+  sessionId: string;
+  /** The panel's tab is the one in front. */
+  active: boolean;
+  /** The terminal's working directory, when it is known. */
+  cwd?: string;
+  /** Closes the panel; a files-only tab, where the panel is the whole tab, has none. */
+  onClose?: () => void;
+}
+
+interface Listing {
+  /** The folder last asked for. */
+  path: string;
+  /** The folder whose entries are on display; null while none is (at first, or after a failure). */
+  shown: string | null;
+  entries: SftpEntry[] | null;
+  error: string | null;
+}
+
+// The terminal's folder when it is absolute, else what the shell's own folder is, else the
+// remote home (or a "~" folder under it).
+async function startFolder(sessionId: string, cwd: string | undefined): Promise<string> {
+  if (cwd?.startsWith('/')) return cwd;
+  const told = await api.sessionCwd<unknown>(sessionId).catch(() => null);
+  if (typeof told === 'string' && told.startsWith('/')) return told;
+  return homeStartFolder(cwd, String(await api.sftpHome<string>(sessionId)));
+}
+
+function SortHeader({ label, column, order, onSort }: { label: string; column: SortKey; order: SortOrder; onSort: (k: SortKey) => void }) {
+  const on = order.key === column;
+  return (
+    <th aria-sort={on ? (order.descending ? 'descending' : 'ascending') : undefined}>
+      <button type="button" className="sftp-panel-sort" data-sort={column} onClick={() => onSort(column)}>
+        {label}
+        {on && <span aria-hidden="true">{order.descending ? ' ▼' : ' ▲'}</span>}
+      </button>
+    </th>
+  );
+}
+
+function TransferLine({ row }: { row: TransferRow }) {
+  const share = row.total > 0 ? Math.min(100, Math.floor((row.done / row.total) * 100)) : 0;
+  let state: string;
+  if (row.state === 'done') state = tr('Готово');
+  else if (row.state === 'cancelled') state = tr('Скасовано');
+  else if (row.state === 'error') state = row.error ?? '';
+  else state = row.total > 0 ? `${formatSize(row.done)} / ${formatSize(row.total)}` : '';
+  return (
+    <li className={`sftp-transfer sftp-transfer-${row.state}`} data-transfer={row.id} data-state={row.state}>
+      <span className="sftp-transfer-name">{row.name}</span>
+      <span className="sftp-transfer-state">{state}</span>
+      {row.state === 'running' && (
+        <button type="button" className="sftp-panel-action" onClick={() => void api.sftpCancel(row.id).catch(() => undefined)}>
+          {tr('Скасувати')}
+        </button>
+      )}
+      {row.state === 'running' && row.total > 0 && (
+        <span className="sftp-transfer-bar">
+          <span style={{ width: `${share}%` }} />
+        </span>
+      )}
+    </li>
+  );
+}
+
+export function SftpPanel({ sessionId, active, cwd, onClose }: SftpPanelProps) {
+  const rootRef = useRef<HTMLDivElement>(null);
+  const [listing, setListing] = useState<Listing>({ path: '', shown: null, entries: null, error: null });
+  const [sort, setSort] = useState<SortOrder>(FIRST_SORT);
+  const [selected, setSelected] = useState<string | null>(null);
+  const [typing, setTyping] = useState<string | null>(null);
+  const [transfers, setTransfers] = useState<TransferRow[]>([]);
+  const [dropOver, setDropOver] = useState(false);
+  // `listing.shown` for the handlers of later events.
+  const shown = useRef<string | null>(null);
+  const asked = useRef(0);
+  const alive = useRef(true);
+  const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
+  // The terminal's folder when a session starts; a later `cd` does not move the panel.
+  const cwdNow = useRef(cwd);
+
+  useEffect(() => {
+    alive.current = true;
+    const pending = timers.current;
+    return () => {
+      alive.current = false;
+      pending.forEach(clearTimeout);
+      pending.clear();
+    };
+  }, []);
+
+  // Only the answer to the folder asked for last is shown.
+  const open = useCallback(
+    async (path: string) => {
+      const n = ++asked.current;
+      setListing((l) => ({ ...l, path, error: null }));
+      try {
+        const entries = await api.sftpList<SftpEntry[]>(sessionId, path);
+        if (!alive.current || n !== asked.current) return;
+        shown.current = path;
+        setListing({ path, shown: path, entries: Array.isArray(entries) ? entries : [], error: null });
+      } catch (e) {
+        if (!alive.current || n !== asked.current) return;
+        shown.current = null;
+        setListing({ path, shown: null, entries: null, error: errorText(e) });
+      }
+      setSelected(null);
+    },
+    [sessionId],
+  );
+
+  useEffect(() => {
+    cwdNow.current = cwd;
+  }, [cwd]);
+
+  useEffect(() => {
+    let live = true;
+    shown.current = null;
+    startFolder(sessionId, cwdNow.current).then(
+      (path) => live && void open(path),
+      (e) => live && setListing({ path: '', shown: null, entries: null, error: errorText(e) }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [sessionId, open]);
+
+  // Back in front, the folder is read again: it may have changed meanwhile.
+  const wasActive = useRef(active);
+  useEffect(() => {
+    if (active && !wasActive.current && shown.current !== null) void open(shown.current);
+    wasActive.current = active;
+  }, [active, open]);
+
+  const reload = () => {
+    if (listing.path) void open(listing.path);
+  };
+
+  const enter = (e: SftpEntry) => {
+    if (e.kind === 'dir' || e.kind === 'symlink') void open(e.path);
+  };
+
+  const goTyped = async (text: string) => {
+    setTyping(null);
+    const home = typedPathNeedsHome(text) ? await api.sftpHome<string>(sessionId).then(String, () => '') : '';
+    const path = typedPath(text, listing.path, home);
+    if (path !== null && alive.current) void open(path);
+  };
+
+  const onTypingKey = (k: KeyboardEvent<HTMLInputElement>) => {
+    if (k.key === 'Enter') void goTyped(k.currentTarget.value);
+    else if (k.key === 'Escape') {
+      k.stopPropagation();
+      setTyping(null);
+    }
+  };
+
+  // Each change asks on the server, shows what failed, and reads the folder again either way.
+  const change = async (work: () => Promise<unknown>) => {
+    try {
+      await work();
+    } catch (e) {
+      dialogActions.toast(errorText(e), 'error');
+    }
+    if (alive.current && shown.current !== null) void open(shown.current);
+  };
+
+  const makeFolder = async () => {
+    const dir = shown.current;
+    if (dir === null) return;
+    const name = await dialogActions.ask('input', { title: tr('Нова тека'), label: tr('Назва'), confirmLabel: tr('Створити') });
+    if (name === null) return;
+    await change(() => api.sftpMkdir(sessionId, dir, name));
+  };
+
+  const entries = listing.entries ?? [];
+  const chosen = entries.find((e) => e.path === selected) ?? null;
+
+  const rename = async () => {
+    if (!chosen) return;
+    const name = await dialogActions.ask('input', {
+      title: tr('Перейменувати'),
+      label: tr('Назва'),
+      initial: chosen.name,
+      confirmLabel: tr('Перейменувати'),
+    });
+    if (name === null || name === chosen.name) return;
+    await change(() => api.sftpRename(sessionId, chosen.path, name));
+  };
+
+  const remove = async () => {
+    if (!chosen) return;
+    const ok = await dialogActions.ask('confirm', {
+      title: tr('Видалити «{0}»?', chosen.name),
+      message: tr('На сервері буде видалено і все, що всередині тек. Скасувати це не можна.'),
+      confirmLabel: tr('Видалити'),
+      danger: true,
+      focusCancel: true,
+    });
+    if (ok) await change(() => api.sftpDelete(sessionId, chosen.path));
+  };
+
+  // ---- Uploads of dropped files ----------------------------------------------------------------
+
+  const upload = useCallback(
+    (dir: string, localPath: string): Promise<void> => {
+      const patchRow = (id: string, patch: Partial<TransferRow>) => {
+        if (alive.current) setTransfers((rows) => rows.map((r) => (r.id === id ? { ...r, ...patch } : r)));
+      };
+      const id = crypto.randomUUID();
+      setTransfers((rows) => [...rows, { id, name: localName(localPath), done: 0, total: 0, state: 'running' }]);
+      const onProgress = (m: unknown) => {
+        const p = progressOf(m);
+        if (p) patchRow(id, p);
+      };
+      return api.sftpUpload(sessionId, localPath, dir, id, onProgress).then(
+        () => {
+          patchRow(id, { state: 'done' });
+          const timer = setTimeout(() => {
+            timers.current.delete(timer);
+            if (alive.current) setTransfers((rows) => rows.filter((r) => r.id !== id));
+          }, DONE_ROW_MS);
+          timers.current.add(timer);
+        },
+        (e) => {
+          const cancelled = asAppError(e).kind === 'cancelled';
+          patchRow(id, cancelled ? { state: 'cancelled' } : { state: 'error', error: errorText(e) });
+        },
+      );
+    },
+    [sessionId],
+  );
+
+  useEffect(
+    () =>
+      followWindowDrops({
+        box: () => rootRef.current,
+        accepts: () => shown.current !== null,
+        hover: setDropOver,
+        drop: (paths) => {
+          const dir = shown.current;
+          if (dir === null) return;
+          // All uploads of one drop run at once; the folder is read again when the last ends.
+          void Promise.all(paths.map((p) => upload(dir, p))).then(() => {
+            if (alive.current && shown.current === dir) void open(dir);
+          });
+        },
+      }),
+    [upload, open],
+  );
+
+  const sorted = sortForDisplay(entries, sort);
+  const onSort = (key: SortKey) => setSort((o) => nextSort(o, key));
+
+  return (
+    <div ref={rootRef} className={`sftp-panel${dropOver ? ' sftp-panel-drop' : ''}`} data-sftp-panel={sessionId}>
+      <div className="sftp-panel-bar">
+        <IconButton label={tr('Вгору')} disabled={!listing.path || listing.path === '/'} onClick={() => void open(parentPath(listing.path))}>
+          ↑
+        </IconButton>
+        {typing === null ? (
+          <span
+            className="sftp-panel-path"
+            data-remote-path
+            tabIndex={0}
+            onClick={() => setTyping(listing.path)}
+            onKeyDown={(k) => k.key === 'Enter' && setTyping(listing.path)}
+          >
+            {listing.path}
+          </span>
+        ) : (
+          <input
+            className="sftp-panel-path-field"
+            autoFocus
+            spellCheck={false}
+            value={typing}
+            onChange={(e) => setTyping(e.target.value)}
+            onKeyDown={onTypingKey}
+            onBlur={() => setTyping(null)}
+          />
+        )}
+        <IconButton label={tr('Оновити')} disabled={!listing.path} onClick={reload}>
+          ⟳
+        </IconButton>
+        <IconButton label={tr('Дві панелі: ПК ↔ сервер, сервер ↔ сервер')} onClick={() => fileManagerActions.show(sessionId)}>
+          ⇆
+        </IconButton>
+        {onClose && (
+          <IconButton label={tr('Закрити')} onClick={onClose}>
+            <CrossIcon />
+          </IconButton>
+        )}
+      </div>
+      <div className="sftp-panel-actions">
+        <button type="button" className="sftp-panel-action" disabled={listing.shown === null} onClick={() => void makeFolder()}>
+          {tr('Нова тека')}
+        </button>
+        <button type="button" className="sftp-panel-action" disabled={!chosen} onClick={() => void rename()}>
+          {tr('Перейменувати')}
+        </button>
+        <button type="button" className="sftp-panel-action" disabled={!chosen} onClick={() => void remove()}>
+          {tr('Видалити')}
+        </button>
+      </div>
+      <div className="sftp-panel-list">
+        {listing.error !== null && <p className="sftp-panel-error" role="alert">{listing.error}</p>}
+        {listing.error === null && listing.entries === null && <p className="sftp-panel-note">{tr('Читаю теку…')}</p>}
+        {listing.entries !== null && listing.entries.length === 0 && <p className="sftp-panel-note">{tr('Тека порожня')}</p>}
+        {sorted.length > 0 && (
+          <table className="sftp-panel-table">
+            <thead>
+              <tr>
+                <SortHeader label={tr('Назва')} column="name" order={sort} onSort={onSort} />
+                <SortHeader label={tr('Розмір')} column="size" order={sort} onSort={onSort} />
+                <SortHeader label={tr('Змінено')} column="mtime" order={sort} onSort={onSort} />
+                <th>{tr('Права')}</th>
+              </tr>
+            </thead>
+            <tbody>
+              {sorted.map((e) => (
+                <tr
+                  key={e.path}
+                  tabIndex={0}
+                  data-entry={e.name}
+                  data-kind={e.kind}
+                  aria-selected={e.path === selected}
+                  className={e.path === selected ? 'sftp-panel-selected' : undefined}
+                  onClick={() => setSelected(e.path)}
+                  onDoubleClick={() => enter(e)}
+                  onKeyDown={(k) => k.key === 'Enter' && enter(e)}
+                >
+                  <td className={`sftp-panel-name sftp-panel-${e.kind}`}>{e.name}</td>
+                  <td>{e.kind === 'file' ? formatSize(e.size) : ''}</td>
+                  <td>{formatTime(e.mtime)}</td>
+                  <td className="sftp-panel-mode">{e.permissions}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        )}
+      </div>
+      {transfers.length > 0 && (
+        <ul className="sftp-transfers">
+          {transfers.map((row) => (
+            <TransferLine key={row.id} row={row} />
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,41 @@
+// The file panel's own rules: its display order, its time column and its transfer rows.
+import type { SftpEntry } from '../../api/records';
+
+export type SortKey = 'name' | 'size' | 'mtime';
+
+export interface SortOrder {
+  key: SortKey;
+  descending: boolean;
+}
+
+export const FIRST_SORT: SortOrder = { key: 'name', descending: false };
+
+const names = new Intl.Collator('uk', { numeric: true });
+
+function compareBy(key: SortKey, a: SftpEntry, b: SftpEntry): number {
+  if (key === 'size') return a.size - b.size;
+  if (key === 'mtime') return (a.mtime ?? 0) - (b.mtime ?? 0);
+  return names.compare(a.name, b.name);
+}
+
+/** Folders first, then by the chosen column; entries that compare equal keep the listing order. */
+export function sortForDisplay(entries: readonly SftpEntry[], order: SortOrder): SftpEntry[] {
+  const group = (e: SftpEntry) => (e.kind === 'dir' ? 0 : 1);
+  const sign = order.descending ? -1 : 1;
+  return [...entries].sort((a, b) => group(a) - group(b) || sign * compareBy(order.key, a, b));
+}
+
+/** A click on a column's header: the same column turns round, another starts ascending. */
+export function nextSort(order: SortOrder, key: SortKey): SortOrder {
+  return order.key === key ? { key, descending: !order.descending } : { key, descending: false };
+}
+
+/** A finished row leaves the list after this long. */
+export const DONE_ROW_MS = 4000;
+
+/** A progress report of a transfer's channel, or null when it is none. */
+export function progressOf(message: unknown): { done: number; total: number } | null {
+  if (!message || typeof message !== 'object') return null;
+  const { done, total } = message as Record<string, unknown>;
+  return typeof done === 'number' && typeof total === 'number' ? { done, total } : null;
+}

@@ -1,0 +1,66 @@
+// Where a tab's file panel goes: beside the terminal behind a divider, alone in a files-only
+// tab, or not at all; the "SFTP" button that opens it and Ctrl+Shift+E that shows or hides it.
+import type { HostRow } from '../../api/records';
+import { catalogueStore, hostById } from '../../stores/catalogue';
+import { lockStore } from '../../stores/lock';
+import { tabActions, tabStore } from '../../stores/tabStore';
+import type { Tab } from '../../stores/tabs';
+
+/** The terminal's share of the pane's width while the panel is beside it. */
+export const TERMINAL_SHARE = { first: 0.58, min: 0.25, max: 0.8 };
+
+/** The terminal's share with the divider at `x`, in a pane from `left` that is `width` wide. */
+export function dividerShare(x: number, left: number, width: number): number {
+  if (!(width > 0)) return TERMINAL_SHARE.first;
+  const share = (x - left) / width;
+  return Math.min(TERMINAL_SHARE.max, Math.max(TERMINAL_SHARE.min, share));
+}
+
+type HostKind = Pick<HostRow, 'kind'> | undefined;
+
+/** The panel beside the terminal: an SSH host's tab with a session and the panel asked for. */
+export function panelBeside(tab: Tab, host: HostKind): boolean {
+  return host?.kind === 'ssh' && tab.sftpOpen && !!tab.sessionId && !tab.filesOnly;
+}
+
+/** A connected files-only tab is the panel and nothing else. */
+export function panelAlone(tab: Tab): boolean {
+  return !!tab.filesOnly && tab.status === 'connected' && !!tab.sessionId;
+}
+
+/** The floating "SFTP" button of a connected terminal. */
+export function showsSftpButton(tab: Tab, host: HostKind): boolean {
+  return tab.status === 'connected' && host?.kind === 'ssh' && !tab.sftpOpen && !tab.container && !tab.filesOnly;
+}
+
+/** Whether Ctrl+Shift+E shows or hides this tab's panel. */
+export function shortcutTogglesPanel(tab: Tab | undefined, host: HostKind): tab is Tab {
+  return !!tab && !!tab.sessionId && host?.kind === 'ssh' && !tab.filesOnly;
+}
+
+interface KeyLike {
+  type: string;
+  key: string;
+  ctrlKey: boolean;
+  shiftKey: boolean;
+  altKey: boolean;
+}
+
+/** Ctrl+Shift+E by the character typed (no Alt). */
+export function isPanelShortcut(e: KeyLike): boolean {
+  return e.type === 'keydown' && e.ctrlKey && e.shiftKey && !e.altKey && e.key.toLowerCase() === 'e';
+}
+
+/** Follows Ctrl+Shift+E for the active tab; answers the stop. */
+export function followPanelShortcut(target: Window = window): () => void {
+  const onKey = (e: KeyboardEvent) => {
+    if (!isPanelShortcut(e) || e.repeat || lockStore.getState().locked) return;
+    const { tabs, activeTabId } = tabStore.getState();
+    const tab = tabs.find((t) => t.id === activeTabId);
+    if (!shortcutTogglesPanel(tab, tab ? hostById(catalogueStore.getState(), tab.hostId) : undefined)) return;
+    e.preventDefault();
+    tabActions.updateTab(tab.id, { sftpOpen: !tab.sftpOpen });
+  };
+  target.addEventListener('keydown', onKey);
+  return () => target.removeEventListener('keydown', onKey);
+}
