@@ -34,16 +34,10 @@ class PasteCommands : public TransferCommands {
   }
   // The saved host again with these AI settings.
   void set_ai(nlohmann::json ai, std::string host_id = {}) {
-    auto saved = program_.call("save_host", {{"input",
-                                              {{"id", host_id.empty() ? host_id_ : host_id},
-                                               {"name", "peer"},
-                                               {"hostname", "127.0.0.1"},
-                                               {"port", peer_->port()},
-                                               {"username", peer_->user()},
-                                               {"color", "#7aa2f7"},
-                                               {"auth_type", "key"},
-                                               {"key_path", peer_->client_key_path().string()},
-                                               {"ai", std::move(ai)}}}});
+    auto input = test::Program::key_host_input(*peer_, static_cast<std::uint16_t>(peer_->port()));
+    input["id"] = host_id.empty() ? host_id_ : host_id;
+    input["ai"] = std::move(ai);
+    auto saved = program_.call("save_host", {{"input", std::move(input)}});
     ASSERT_TRUE(saved.ok) << saved.value.dump();
   }
   std::unique_ptr<Transfer> start_paste(std::vector<std::string> paths, std::string session = {}) {

@@ -27,22 +27,8 @@ int count(const std::string& text, const std::string& pattern) {
       std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
 }
 
-class SftpCommands : public ::testing::Test {
+class SftpCommands : public test::PeerTabTest {
  protected:
-  virtual SshdPeer::Options options() { return {}; }
-  void SetUp() override {
-    APP_LOCKED = false;
-    auto o = options();
-    if (auto why = SshdPeer::unavailable_reason(o)) GTEST_SKIP() << *why;
-    peer_ = std::make_unique<SshdPeer>(o);
-    host_id_ = program_.save_peer_host(*peer_);
-    tab_ = std::make_unique<TerminalTab>(program_, host_id_);
-    ASSERT_EQ(tab_->wait_open(60s), "");
-  }
-  void TearDown() override {
-    APP_LOCKED = false;
-    if (tab_ && !tab_->id.empty()) program_.call("ssh_close", {{"sessionId", tab_->id}});
-  }
   test::RecordingPort::Answer call(const std::string& name, nlohmann::json args) {
     args["sessionId"] = tab_->id;
     return program_.call(name, std::move(args));
@@ -58,11 +44,6 @@ class SftpCommands : public ::testing::Test {
     return a.ok ? "" : a.value.value("message", "");
   }
   std::string kind(const test::RecordingPort::Answer& a) { return a.ok ? "" : a.value.value("kind", ""); }
-
-  test::Program program_;
-  std::unique_ptr<SshdPeer> peer_;
-  std::string host_id_;
-  std::unique_ptr<TerminalTab> tab_;
 };
 
 TEST_F(SftpCommands, ConcurrentFirstUsesOpenOneSubsystem) {
@@ -133,7 +114,7 @@ TEST_F(SftpCommands, ListingOrderKindsAndFailures) {
 // OpenSSH's sftp-server behind a tap that keeps the server's own record of each request.
 class SftpCommandsTapped : public SftpCommands {
  protected:
-  SshdPeer::Options options() override { return SshdPeer::logged_sftp_server(); }
+  SshdPeer::Options peer_options() override { return SshdPeer::logged_sftp_server(); }
   // The tap starts through the user's login shell and its start files, which can take longer
   // than one request may on a busy machine: the first use is asked again until it answers.
   bool tap_up() {
@@ -244,7 +225,7 @@ TEST_F(SftpCommands, PausedNetworkTimesOutAndTheSessionSurvives) {
 
 class SftpCommandsNoSubsystem : public SftpCommands {
  protected:
-  SshdPeer::Options options() override {
+  SshdPeer::Options peer_options() override {
     SshdPeer::Options o;
     o.sftp_subsystem.clear();
     return o;

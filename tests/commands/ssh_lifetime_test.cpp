@@ -103,15 +103,10 @@ TEST_F(SshLifetime, RefusedConnectsGiveBackTheirDescriptors) {
       {"sign-in refused",
        [&] {
          test::write_file(known_hosts, peer_->known_hosts_line() + "\n");
-         auto saved = program_.call("save_host", {{"input",
-                                                   {{"id", host_id_},
-                                                    {"name", "peer"},
-                                                    {"hostname", "127.0.0.1"},
-                                                    {"port", peer_->port()},
-                                                    {"username", peer_->user()},
-                                                    {"color", "#7aa2f7"},
-                                                    {"auth_type", "key"},
-                                                    {"key_path", stranger.string()}}}});
+         auto input = test::Program::key_host_input(*peer_, static_cast<std::uint16_t>(peer_->port()));
+         input["id"] = host_id_;
+         input["key_path"] = stranger.string();
+         auto saved = program_.call("save_host", {{"input", std::move(input)}});
          ASSERT_TRUE(saved.ok) << saved.value;
        },
        "auth_failed"},

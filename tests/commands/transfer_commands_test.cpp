@@ -320,7 +320,7 @@ TEST_F(TransferCommands, CopiesBetweenSessionsMergeAndNeverOntoThemselves) {
 // OpenSSH's own sftp-server (not the built-in one) behind a tap that logs each request.
 class TransferCommandsTapped : public TransferCommands {
  protected:
-  SshdPeer::Options options() override { return SshdPeer::logged_sftp_server(); }
+  SshdPeer::Options peer_options() override { return SshdPeer::logged_sftp_server(); }
   std::string tap_log() { return read_file(peer_->sftp_log_path()); }
 };
 

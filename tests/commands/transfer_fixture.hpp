@@ -69,26 +69,19 @@ inline Report report(std::uint64_t done, std::uint64_t total) { return {done, to
 inline std::string kind(const Answer& a) { return a.ok ? "" : a.value.value("kind", ""); }
 inline std::string message(const Answer& a) { return a.ok ? "" : a.value.value("message", ""); }
 
-class TransferCommands : public ::testing::Test {
+class TransferCommands : public test::PeerTabTest {
  protected:
-  virtual SshdPeer::Options options() { return {}; }
   void SetUp() override {
-    APP_LOCKED = false;
-    auto o = options();
-    if (auto why = SshdPeer::unavailable_reason(o)) GTEST_SKIP() << *why;
-    peer_ = std::make_unique<SshdPeer>(o);
-    host_id_ = program_.save_peer_host(*peer_);
-    tab_ = std::make_unique<TerminalTab>(program_, host_id_);
-    ASSERT_EQ(tab_->wait_open(60s), "");
+    PeerTabTest::SetUp();
+    if (!tab_ || tab_->id.empty()) return;
     local_ = peer_->dir() / "local";
     remote_ = peer_->dir() / "remote";
     fs::create_directories(local_);
     fs::create_directories(remote_);
   }
   void TearDown() override {
-    APP_LOCKED = false;
     for (const auto& id : open_) program_.call("ssh_close", {{"sessionId", id}});
-    if (tab_ && !tab_->id.empty()) program_.call("ssh_close", {{"sessionId", tab_->id}});
+    PeerTabTest::TearDown();
   }
 
   std::unique_ptr<Transfer> start(const std::string& name, nlohmann::json args, std::string session = {}) {
@@ -117,10 +110,6 @@ class TransferCommands : public ::testing::Test {
     return tab.id;
   }
 
-  test::Program program_;
-  std::unique_ptr<SshdPeer> peer_;
-  std::string host_id_;
-  std::unique_ptr<TerminalTab> tab_;
   fs::path local_, remote_;
   std::vector<std::string> open_;
   int transfers_ = 0;

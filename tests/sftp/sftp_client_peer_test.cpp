@@ -17,14 +17,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class SftpClientPeer : public test::SshdPeerTest {
+class SftpClientPeer : public test::PeerTabTest {
  protected:
   void SetUp() override {
-    APP_LOCKED = false;
-    SshdPeerTest::SetUp();
-    if (!peer_) return;
-    tab_ = std::make_unique<test::TerminalTab>(program_, program_.save_peer_host(peer()));
-    ASSERT_EQ(tab_->wait_open(60s), "");
+    PeerTabTest::SetUp();
+    if (!tab_ || tab_->id.empty()) return;
     auto session = program_.states.get<AppState>()->sessions.find<SshSession>(tab_->id);
     ASSERT_TRUE(session);
     auto opened = run(SftpClient::open(session->handle.client));
@@ -35,7 +32,7 @@ class SftpClientPeer : public test::SshdPeerTest {
   void TearDown() override {
     // The client is taken apart on its connection's strand, which must still run for it.
     client_.reset();
-    if (tab_ && !tab_->id.empty()) program_.call("ssh_close", {{"sessionId", tab_->id}});
+    PeerTabTest::TearDown();
     EXPECT_TRUE(test::eventually([&] { return connection_.expired(); }));
   }
   template <typename T>
@@ -43,8 +40,6 @@ class SftpClientPeer : public test::SshdPeerTest {
     return asio::co_spawn(program_.runtime.executor(), std::move(task), asio::use_future).get();
   }
 
-  test::Program program_;
-  std::unique_ptr<test::TerminalTab> tab_;
   std::shared_ptr<SftpClient> client_;
   std::weak_ptr<SshConnection> connection_;
 };

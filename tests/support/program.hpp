@@ -48,6 +48,18 @@ class Program {
     return save_key_host(peer, port, name);
   }
 
+  // What the host editor saves for a key host of `peer` at `port`.
+  static nlohmann::json key_host_input(const SshdPeer& peer, std::uint16_t port,
+                                       const std::string& name = "peer") {
+    return {{"name", name},
+            {"hostname", "127.0.0.1"},
+            {"port", port},
+            {"username", peer.user()},
+            {"color", "#7aa2f7"},
+            {"auth_type", "key"},
+            {"key_path", peer.client_key_path().string()}};
+  }
+
   TempHome home;
   ManagedStates states;
   Runtime runtime;
@@ -57,14 +69,7 @@ class Program {
 
  private:
   std::string save_key_host(const SshdPeer& peer, std::uint16_t port, const std::string& name) {
-    auto saved = call("save_host", {{"input",
-                                     {{"name", name},
-                                      {"hostname", "127.0.0.1"},
-                                      {"port", port},
-                                      {"username", peer.user()},
-                                      {"color", "#7aa2f7"},
-                                      {"auth_type", "key"},
-                                      {"key_path", peer.client_key_path().string()}}}});
+    auto saved = call("save_host", {{"input", key_host_input(peer, port, name)}});
     if (!saved.ok) throw std::runtime_error("save_host: " + saved.value.dump());
     return saved.value["id"];
   }
@@ -127,6 +132,27 @@ struct TerminalTab {
 
   std::shared_ptr<RecordingPort> port;
   std::string id;
+};
+
+// A real sshd, the program, a saved key host for it and one open terminal tab to it.
+class PeerTabTest : public SshdPeerTest {
+ protected:
+  void SetUp() override {
+    APP_LOCKED = false;
+    SshdPeerTest::SetUp();
+    if (!peer_) return;
+    host_id_ = program_.save_peer_host(*peer_);
+    tab_ = std::make_unique<TerminalTab>(program_, host_id_);
+    ASSERT_EQ(tab_->wait_open(std::chrono::seconds(60)), "");
+  }
+  void TearDown() override {
+    APP_LOCKED = false;
+    if (tab_ && !tab_->id.empty()) program_.call("ssh_close", {{"sessionId", tab_->id}});
+  }
+
+  Program program_;
+  std::string host_id_;
+  std::unique_ptr<TerminalTab> tab_;
 };
 
 }  // namespace zarn::test

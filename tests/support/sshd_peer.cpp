@@ -276,6 +276,7 @@ SshdPeer::SshdPeer(Options options) {
   generate_ed25519_key(host_key_path(), "zarn-test-host");
   generate_ed25519_key(client_key_path(), "zarn-test-client");
   write_file(authorized_keys_path(), "");
+  fs::create_directories(dir() / "home");
   add_authorized_key(read_file(client_key_path().string() + ".pub"));
 
   if (const passwd* pw = getpwuid(geteuid())) user_ = pw->pw_name;
@@ -365,7 +366,10 @@ void SshdPeer::write_config(const Options& options) {
     << "UseDNS no\n"
     << "PrintMotd no\n"
     << "PrintLastLog no\n"
-    << "LogLevel VERBOSE\n";
+    << "LogLevel VERBOSE\n"
+    // Remote shells read an empty home's dotfiles, not the account's: a profile that does work
+    // at start (and can leave a lock behind when a test ends its shell) stays out of the tests.
+    << "SetEnv " << quoted("HOME=" + (dir() / "home").string()) << "\n";
   if (!options.sftp_subsystem.empty()) c << "Subsystem sftp " << options.sftp_subsystem << "\n";
   for (const auto& line : after) c << line << "\n";
   write_file(config_path(), c.str());

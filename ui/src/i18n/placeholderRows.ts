@@ -24,6 +24,7 @@ export const PLACEHOLDER_ROWS: readonly (readonly [string, string])[] = [
   ["SFTP недоступний: {0}", "SFTP is not available: {0}"],
   ["Файл «{0}» уже завантажується", "The file “{0}” is already being downloaded"],
   ["Не можна скопіювати «{0}» саму на себе", "“{0}” cannot be copied onto itself"],
+  ["Можна вивантажити лише файли й теки: {0}", "Only files and folders can be uploaded: {0}"],
   ["Імпортовано хостів: {0}", "Hosts imported: {0}"],
   ["Доступна версія {0}", "Version {0} is available"],
   ["(у вас {0})", "(you have {0})"],

@@ -667,4 +667,7 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Вивантажую на сервер…", "Uploading to the server…"],
   ["Відпустіть — файл піде на сервер, а шлях з'явиться в рядку", "Drop it — the file goes to the server and its path appears on the command line"],
   ["Шлях на сервері містить керівні символи — його не вставлено в рядок", "The path on the server holds control characters, so it was not put on the command line"],
+  ["Забагато файлів з такою назвою", "Too many files with this name"],
+  ["Від 1 до 100 файлів за раз", "From 1 to 100 files at a time"],
+  ["Пошкоджена картинка в буфері обміну", "The picture on the clipboard is damaged"],
 ];
