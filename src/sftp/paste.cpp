@@ -202,7 +202,8 @@ asio::awaitable<std::expected<std::string, AppError>> unique_remote_name(SftpCli
   const std::string cleaned = clean_paste_name(wanted);
   for (int n = 1; n <= kCandidates; ++n) {
     const std::string path = join_remote_path(folder, paste_candidate(cleaned, n));
-    auto there = co_await client.stat(path);
+    // LSTAT: a dangling link holds its name too, and writing there would follow it.
+    auto there = co_await client.lstat(path);
     if (!there && there.error().status == sftp::kNoSuchFile) co_return path;
     if (!there) co_return std::unexpected(failed_with(there.error().text));
   }

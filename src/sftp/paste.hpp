@@ -40,7 +40,7 @@ std::string clean_paste_name(std::string_view wanted);
 // The n-th candidate of a cleaned name: itself for 1, else "-n" before the extension.
 std::string paste_candidate(const std::string& cleaned, int n);
 
-// The path in `folder` of the first of 999 candidates of `wanted` that does not exist (STAT);
+// The path in `folder` of the first of 999 candidates of `wanted` where nothing is (LSTAT);
 // reserves nothing.
 inline constexpr const char* kTooManyNames = "Забагато файлів з такою назвою";
 asio::awaitable<std::expected<std::string, AppError>> unique_remote_name(SftpClient& client,

@@ -84,8 +84,11 @@ TEST_F(PasteCommands, NamesAreFreedAndTreesArriveWhole) {
   EXPECT_NE(std::find(r.begin(), r.end(), report(6, 6)), r.end());
   EXPECT_TRUE(no_transfers());
 
-  // A later paste of the same name takes the next free number.
-  EXPECT_EQ(paths_of(paste({(local_ / "a.txt").string()})), (std::vector<std::string>{in + "/a-3.txt"}));
+  // A later paste of the same name takes the next free number; a dangling link holds its
+  // name too, and nothing is written where it points.
+  fs::create_symlink(remote_ / "outside.txt", inbox_ / "a-3.txt");
+  EXPECT_EQ(paths_of(paste({(local_ / "a.txt").string()})), (std::vector<std::string>{in + "/a-4.txt"}));
+  EXPECT_FALSE(fs::exists(remote_ / "outside.txt"));
 }
 
 // What the user dropped is followed when it is a link; what cannot be copied stops the paste
