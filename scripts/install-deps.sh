@@ -8,7 +8,7 @@ packages=(
   # build
   build-essential cmake ninja-build ccache pkg-config clang-format
   libsqlite3-dev nlohmann-json3-dev libboost-dev libbrotli-dev libsodium-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev xdg-utils
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev xdg-utils shared-mime-info
   libgtest-dev libgmock-dev libbenchmark-dev libidn2-dev libsecret-1-dev
   libssh-dev libssl-dev libargon2-dev libfido2-dev libicu-dev libre2-dev zlib1g-dev
   # running the tests against real peers

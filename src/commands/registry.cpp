@@ -6,6 +6,7 @@ CommandRegistry program_commands(std::span<const CommandRow> table) {
   CommandRegistry registry(table);
   register_agent_commands(registry);
   register_auth_commands(registry);
+  register_edit_commands(registry);
   register_host_commands(registry);
   register_link_commands(registry);
   register_local_commands(registry);

@@ -11,6 +11,7 @@ CommandRegistry program_commands(std::span<const CommandRow> table = command_tab
 
 void register_agent_commands(CommandRegistry& registry);
 void register_auth_commands(CommandRegistry& registry);
+void register_edit_commands(CommandRegistry& registry);
 void register_host_commands(CommandRegistry& registry);
 void register_link_commands(CommandRegistry& registry);
 void register_local_commands(CommandRegistry& registry);

@@ -30,6 +30,8 @@ class LocalFile {
   static std::expected<LocalFile, std::string> open_read(const std::string& path);
   // Writing, created or emptied. A link at `path` is refused, never written through.
   static std::expected<LocalFile, std::string> create_truncated(const std::string& path);
+  // A new file only the user can read and write (0600); fails where anything is already.
+  static std::expected<LocalFile, std::string> create_private(const std::string& path);
 
   bool is_open() const { return fd_ >= 0; }
   // Up to buffer.size() bytes; 0 at the end of the file.
@@ -72,6 +74,26 @@ bool local_exists(const std::string& path);
 std::expected<std::vector<std::string>, std::string> local_list_names(const std::string& path);
 // Makes the folder and every missing parent; one that exists is fine.
 FileResult local_make_dirs(const std::string& path);
+// Makes the folder and every missing parent, each one made here only the user's own (0700).
+FileResult local_make_private_dirs(const std::string& path);
+// Removes a folder and everything in it; whether that worked is not told.
+void local_remove_tree(const std::string& path);
+
+// What tells one version of a file from the next: its size and its last write, links
+// followed. No time: the file system did not give one.
+struct LocalStamp {
+  std::uint64_t size = 0;
+  std::optional<std::int64_t> mtime_ns;
+  bool operator==(const LocalStamp&) const = default;
+};
+// None when the metadata cannot be read (the file is gone).
+std::optional<LocalStamp> local_stamp(const std::string& path);
+
+// The whole file when it holds at most `limit` bytes; `*too_big` set (and nothing returned)
+// once more than `limit` have been read.
+std::expected<std::vector<unsigned char>, std::string> local_read_at_most(const std::string& path,
+                                                                          std::size_t limit, bool* too_big);
+
 // Moves `from` to `to`, replacing a file there.
 FileResult local_rename(const std::string& from, const std::string& to);
 // Removes a file; whether it was there is not told.

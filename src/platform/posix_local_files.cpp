@@ -61,6 +61,12 @@ std::expected<LocalFile, std::string> LocalFile::create_truncated(const std::str
   return LocalFile(fd, path);
 }
 
+std::expected<LocalFile, std::string> LocalFile::create_private(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(reason(errno, path));
+  return LocalFile(fd, path);
+}
+
 std::expected<std::size_t, std::string> LocalFile::read(std::span<unsigned char> buffer) {
   for (;;) {
     const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
@@ -164,6 +170,52 @@ FileResult local_make_dirs(const std::string& path) {
   std::filesystem::create_directories(path, ec);
   if (ec) return std::unexpected(ec.message() + ": " + path);
   return {};
+}
+
+FileResult local_make_private_dirs(const std::string& path) {
+  std::filesystem::path at;
+  for (const auto& part : std::filesystem::path(path)) {
+    at /= part;
+    if (::mkdir(at.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    return std::unexpected(reason(errno, at.string()));
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(reason(errno, path));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(reason(ENOTDIR, path));
+  return {};
+}
+
+void local_remove_tree(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+std::optional<LocalStamp> local_stamp(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  LocalStamp stamp;
+  stamp.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  stamp.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return stamp;
+}
+
+std::expected<std::vector<unsigned char>, std::string> local_read_at_most(const std::string& path,
+                                                                          std::size_t limit, bool* too_big) {
+  *too_big = false;
+  auto file = LocalFile::open_read(path);
+  if (!file) return std::unexpected(file.error());
+  std::vector<unsigned char> bytes;
+  std::vector<unsigned char> block(262144);
+  for (;;) {
+    auto n = file->read(block);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return bytes;
+    if (bytes.size() + *n > limit) {
+      *too_big = true;
+      return std::unexpected(std::string());
+    }
+    bytes.insert(bytes.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(*n));
+  }
 }
 
 FileResult local_rename(const std::string& from, const std::string& to) {

@@ -1,7 +1,9 @@
 #include "sftp/sftp_files.hpp"
 
+#include <algorithm>
 #include <utility>
 
+#include "sftp/detail/transfer_streams.hpp"
 #include "sftp/remote_path.hpp"
 
 namespace zarn {
@@ -87,6 +89,45 @@ asio::awaitable<SftpResult<void>> sftp_delete_path(SftpClient& client, std::stri
   if (!attrs) co_return std::unexpected(attrs.error());
   if (is_dir(*attrs)) co_return co_await remove_remote_tree(client, path);
   co_return co_await client.remove(path);
+}
+
+asio::awaitable<std::expected<RemoteWhole, std::string>> sftp_read_whole(std::shared_ptr<SftpClient> client,
+                                                                         std::string path,
+                                                                         std::optional<std::uint64_t> size,
+                                                                         std::uint64_t limit) {
+  auto source = co_await RemoteSource::open(client, path, size);
+  if (!source) co_return std::unexpected(source.error().text);
+  RemoteWhole whole;
+  if (size) whole.bytes.reserve(static_cast<std::size_t>(std::min(*size, limit)));
+  std::vector<unsigned char> block(kTransferBlock);
+  for (;;) {
+    auto n = co_await (*source)->read(block);
+    if (!n) co_return std::unexpected(n.error());
+    if (*n == 0) break;
+    if (whole.bytes.size() + *n > limit) {
+      whole.bytes = {};
+      whole.too_big = true;
+      break;
+    }
+    whole.bytes.insert(whole.bytes.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(*n));
+  }
+  (*source)->close();
+  co_return whole;
+}
+
+asio::awaitable<std::expected<void, std::string>> sftp_write_whole(std::shared_ptr<SftpClient> client,
+                                                                   std::string path,
+                                                                   std::vector<unsigned char> bytes) {
+  auto target = co_await RemoteTarget::open(client, path);
+  if (!target) co_return std::unexpected(target.error().text);
+  std::expected<void, std::string> done;
+  for (std::size_t at = 0; done && at < bytes.size(); at += kTransferBlock) {
+    const auto n = std::min(kTransferBlock, bytes.size() - at);
+    done = co_await (*target)->write(std::span<const unsigned char>(bytes.data() + at, n));
+  }
+  if (done) done = co_await (*target)->finish();
+  if (!done) co_await (*target)->abandon();
+  co_return done;
 }
 
 }  // namespace zarn

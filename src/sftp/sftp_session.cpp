@@ -4,6 +4,20 @@
 #include "ssh/terminal_session.hpp"
 
 namespace zarn {
+namespace {
+
+asio::awaitable<std::expected<std::shared_ptr<SftpClient>, std::string>> open_client(
+    std::shared_ptr<SshConnection> connection) {
+  if (!connection || !connection->is_open()) co_return std::unexpected(std::string("З'єднання закрито"));
+  auto opened = co_await SftpClient::open(connection);
+  if (!opened) {
+    const auto& f = opened.error();
+    co_return std::unexpected(f.started ? "SFTP недоступний: " + f.text : f.text);
+  }
+  co_return *opened;
+}
+
+}  // namespace
 
 asio::awaitable<std::expected<std::shared_ptr<SftpClient>, std::string>> open_sftp_channel(
     SshSession& session) {
@@ -13,14 +27,15 @@ asio::awaitable<std::expected<std::shared_ptr<SftpClient>, std::string>> open_sf
   AsyncMutex::Held held(slot->lock);
   if (slot->client && !slot->client->closed()) co_return slot->client;
   slot->client.reset();
-  if (!connection || !connection->is_open()) co_return std::unexpected(std::string("З'єднання закрито"));
-  auto opened = co_await SftpClient::open(connection);
-  if (!opened) {
-    const auto& f = opened.error();
-    co_return std::unexpected(f.started ? "SFTP недоступний: " + f.text : f.text);
-  }
+  auto opened = co_await open_client(connection);
+  if (!opened) co_return std::unexpected(opened.error());
   slot->client = *opened;
   co_return slot->client;
+}
+
+asio::awaitable<std::expected<std::shared_ptr<SftpClient>, std::string>> new_sftp_client(
+    SshSession& session) {
+  co_return co_await open_client(session.handle.client);
 }
 
 asio::awaitable<std::expected<std::shared_ptr<SftpClient>, AppError>> sftp_for_session(AppState& state,

@@ -29,6 +29,10 @@ struct SftpSlot {
 asio::awaitable<std::expected<std::shared_ptr<SftpClient>, std::string>> open_sftp_channel(
     SshSession& session);
 
+// A client of its own on the session's connection, not the one kept in the slot: for work
+// that must not queue behind the file panel's requests. Failures as for open_sftp_channel.
+asio::awaitable<std::expected<std::shared_ptr<SftpClient>, std::string>> new_sftp_client(SshSession& session);
+
 // The client of session `id`: "not_found" (сесію) when there is no such SSH session, "sftp"
 // with the text of open_sftp_channel when it cannot be opened.
 asio::awaitable<std::expected<std::shared_ptr<SftpClient>, AppError>> sftp_for_session(AppState& state,

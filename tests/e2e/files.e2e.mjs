@@ -2,7 +2,8 @@
 // opened, its key trusted in the dialog, and the remote home listed in the tab's file panel
 // (folders first, then by name), then a folder opened with a double click and left again with "Up".
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { startSshd } from './harness.mjs';
@@ -10,6 +11,41 @@ import { centre, clickOn, connectedTab, inPage, start } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const sshdBinary = process.env.ZARN_TEST_SSHD;
+
+// A files-only tab for the harness sshd, saved and opened through the page, its key trusted in
+// the dialog; the connected tab.
+async function openFilesTab(page, peer) {
+  await page.setTimeouts(120000);
+  await page.reload("localStorage.setItem('zarn-lang', 'uk');");
+  await inPage(page, `await until(() => window.__zarnTest, 'the test hooks'); return null;`);
+  const hostId = await inPage(page, `
+    const saved = await z.invoke('save_host', { input: { name: 'files', hostname: '127.0.0.1', port: args[0],
+      username: args[1], color: '#7aa2f7', auth_type: 'key', key_path: args[2], sftp_only: true } });
+    await t.reloadHosts();
+    return saved.id;`, peer.port, peer.user, peer.client_key);
+  await inPage(page, `t.openHostTab(args[0]); return null;`, hostId);
+  await clickOn(page, '.z-dialog button', 'Довіряю і підключаюсь');
+  return connectedTab(page);
+}
+
+// Up to the root with "Вгору", then down to `folder` by double clicks on its rows.
+async function walkTo(page, folder) {
+  for (;;) {
+    const at = await inPage(page, `return q('[data-remote-path]').textContent;`);
+    if (at === '/') break;
+    await clickOn(page, '.sftp-panel-bar button', 'Вгору');
+    await inPage(page, `await until(() => q('[data-remote-path]').textContent !== args[0] && document.querySelector('[data-entry]'), 'the folder above'); return null;`, at);
+  }
+  let path = '';
+  for (const part of folder.split('/').filter(Boolean)) {
+    path += '/' + part;
+    // Long folders (the root, /tmp) hold the row below the fold: brought into view first.
+    await inPage(page, `(await until(() => document.querySelector('[data-entry="' + args[0] + '"]'), args[0])).scrollIntoView({ block: 'center' }); return null;`, part);
+    const [x, y] = await centre(page, `[data-entry="${part}"]`);
+    await page.doubleClick(x, y);
+    await inPage(page, `await until(() => q('[data-remote-path]', args[0]), args[0]); return null;`, path);
+  }
+}
 
 test('a files-only tab lists the remote home and opens its folders', async (t) => {
   const peer = await startSshd(sshdBinary);
@@ -23,17 +59,7 @@ test('a files-only tab lists the remote home and opens its folders', async (t) =
   writeFileSync(join(peer.dir, 'shared', 'readme.txt'), 'hello');
   const page = await start(binary);
   try {
-    await page.setTimeouts(120000);
-    await page.reload("localStorage.setItem('zarn-lang', 'uk');");
-    await inPage(page, `await until(() => window.__zarnTest, 'the test hooks'); return null;`);
-    const hostId = await inPage(page, `
-      const saved = await z.invoke('save_host', { input: { name: 'files', hostname: '127.0.0.1', port: args[0],
-        username: args[1], color: '#7aa2f7', auth_type: 'key', key_path: args[2], sftp_only: true } });
-      await t.reloadHosts();
-      return saved.id;`, peer.port, peer.user, peer.client_key);
-    await inPage(page, `t.openHostTab(args[0]); return null;`, hostId);
-    await clickOn(page, '.z-dialog button', 'Довіряю і підключаюсь');
-    const tab = await connectedTab(page);
+    const tab = await openFilesTab(page, peer);
 
     // The panel shows the server's home folder and what the server lists there: folders first,
     // then by name as Ukrainian collation orders them, digits by their value.
@@ -50,27 +76,68 @@ test('a files-only tab lists the remote home and opens its folders', async (t) =
     assert.deepEqual(shown.rows, shown.listed);
 
     // Up to the root, then down to the peer's folder by double clicks on the rows.
-    for (;;) {
-      const at = await inPage(page, `return q('[data-remote-path]').textContent;`);
-      if (at === '/') break;
-      await clickOn(page, '.sftp-panel-bar button', 'Вгору');
-      await inPage(page, `await until(() => q('[data-remote-path]').textContent !== args[0] && document.querySelector('[data-entry]'), 'the folder above'); return null;`, at);
-    }
-    const parts = join(peer.dir, 'shared').split('/').filter(Boolean);
-    let path = '';
-    for (const part of parts) {
-      path += '/' + part;
-      // Long folders (the root, /tmp) hold the row below the fold: brought into view first.
-      await inPage(page, `(await until(() => document.querySelector('[data-entry="' + args[0] + '"]'), args[0])).scrollIntoView({ block: 'center' }); return null;`, part);
-      const [x, y] = await centre(page, `[data-entry="${part}"]`);
-      await page.doubleClick(x, y);
-      await inPage(page, `await until(() => q('[data-remote-path]', args[0]), args[0]); return null;`, path);
-    }
+    await walkTo(page, join(peer.dir, 'shared'));
     const inner = await inPage(page, `return await until(() => { const r = [...document.querySelectorAll('[data-entry]')].map((e) => e.dataset.entry);
                                                                  return r.length === 2 && r; }, 'the shared folder');`);
     assert.deepEqual(inner, ['inner', 'readme.txt']);
   } finally {
     await page.stop();
     peer.stop();
+  }
+});
+
+// The desktop's default program for plain text, for the window's process only: a stand-in
+// that, like a user in an editor, adds a line to the file it is given and saves.
+function fixtureDesktop() {
+  const dir = mkdtempSync(join(tmpdir(), 'zarn-e2e-desk-'));
+  mkdirSync(join(dir, 'share', 'applications'), { recursive: true });
+  mkdirSync(join(dir, 'config'));
+  const editor = join(dir, 'edit-and-save');
+  writeFileSync(editor, `#!/bin/sh\nsleep 0.3\nprintf 'edited in the editor\\n' >> "$1"\n`);
+  chmodSync(editor, 0o755);
+  writeFileSync(join(dir, 'share', 'applications', 'zarn-e2e-editor.desktop'),
+    `[Desktop Entry]\nType=Application\nName=E2E editor\nExec=${editor} %f\nMimeType=text/plain;\nNoDisplay=true\n`);
+  writeFileSync(join(dir, 'config', 'mimeapps.list'), '[Default Applications]\ntext/plain=zarn-e2e-editor.desktop\n');
+  symlinkSync('/usr/share/mime', join(dir, 'share', 'mime'));
+  return {
+    dir,
+    env: { XDG_DATA_DIRS: `${join(dir, 'share')}:/usr/share`, XDG_CONFIG_HOME: join(dir, 'config'), XDG_CURRENT_DESKTOP: '' },
+  };
+}
+
+test('a remote file edited in the default program goes back to the server on save', async (t) => {
+  const peer = await startSshd(sshdBinary);
+  if (peer.unavailable) {
+    peer.stop();
+    t.skip(peer.unavailable);
+    return;
+  }
+  const remote = join(peer.dir, 'site', 'app.conf');
+  mkdirSync(join(peer.dir, 'site'));
+  writeFileSync(remote, 'listen 80;\n');
+  const desk = fixtureDesktop();
+  const page = await start(binary, { env: desk.env });
+  try {
+    await openFilesTab(page, peer);
+
+    // To the folder as a user goes: up to the root, then down by double clicks.
+    await inPage(page, `await until(() => document.querySelector('[data-entry]'), 'the home listing'); return null;`);
+    await walkTo(page, join(peer.dir, 'site'));
+    await clickOn(page, '[data-entry="app.conf"] button[title="Редагувати у своєму редакторі (F4)"]');
+
+    // The stand-in saves once; the watcher sends it up and the row says when.
+    const state = await inPage(page, `
+      const row = await until(() => q('li.sftp-edit[data-state="saved"] .sftp-edit-state'), 'the saved row', 20000);
+      return row.textContent.trim();`);
+    assert.match(state, /^збережено о \d{2}:\d{2}$/);
+    assert.equal(readFileSync(remote, 'utf8'), 'listen 80;\nedited in the editor\n');
+
+    // Done: the edit leaves the list.
+    await clickOn(page, 'li.sftp-edit button', 'Готово');
+    await inPage(page, `await until(() => !document.querySelector('li.sftp-edit'), 'the edit to end', 10000); return null;`);
+  } finally {
+    await page.stop();
+    peer.stop();
+    rmSync(desk.dir, { recursive: true, force: true });
   }
 });

@@ -103,10 +103,25 @@ asio::awaitable<SftpResult<std::unique_ptr<RemoteTarget>>> RemoteTarget::open(
     const std::string hidden = join_remote_path(
         parent_dir(real), "." + base_name(real) + "." + uuid_v4().substr(0, 8) + ".zarn-part");
     if (auto copy = co_await client->open_file(hidden, kWrite | sftp::kOpenExclusive)) {
-      auto target = opened(std::move(*copy), hidden, true);
-      target->replaces_ = real;
-      target->mode_ = *file->permissions & 07777;
-      co_return target;
+      // The new copy belongs to whoever writes it; a file of another owner or group keeps
+      // its own, or is written in place rather than handed over.
+      bool same_owner = true;
+      if (file->uid_gid) {
+        auto made = co_await client->stat(hidden);
+        if (!made || made->uid_gid != file->uid_gid) {
+          SftpAttrs owner;
+          owner.uid_gid = file->uid_gid;
+          same_owner = static_cast<bool>(co_await client->setstat(hidden, owner));
+        }
+      }
+      if (same_owner) {
+        auto target = opened(std::move(*copy), hidden, true);
+        target->replaces_ = real;
+        target->mode_ = *file->permissions & 07777;
+        co_return target;
+      }
+      co_await client->close_handle(*copy);
+      co_await client->remove(hidden);
     }
   }
   // In place, as the server's own open decides: emptied, and kept whatever happens next.

@@ -38,10 +38,11 @@ class RemoteSource final : public BlockSource {
 
 // A remote file being written. A path where nothing is yet is created and written directly.
 // A file that is there is written beside itself under a hidden name, given the old file's
-// permissions, and renamed over it at the end (posix-rename), so until the new copy is whole
-// the old one stays as it was; a server without that rename, or a folder that takes no new
-// file, has the file emptied and written in place, and then a failure leaves what was
-// written. A link is followed to the file it names.
+// permissions (and owner), and renamed over it at the end (posix-rename), so until the new
+// copy is whole the old one stays as it was; a server without that rename, a folder that
+// takes no new file, or a file whose owner the copy cannot be given has the file emptied and
+// written in place, and then a failure leaves what was written. A link is followed to the
+// file it names.
 class RemoteTarget final : public BlockSink {
  public:
   static asio::awaitable<SftpResult<std::unique_ptr<RemoteTarget>>> open(std::shared_ptr<SftpClient> client,

@@ -228,6 +228,10 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Файли сервера", "Server files"],
   ["Редагувати в", "Edit in"],
   ["Редактор для файлів сервера", "Editor for server files"],
+  ["У SFTP — «Редагувати у своєму редакторі» біля файлу або F4. Кожне збереження Zarn вивантажить на сервер", "In SFTP — “Edit in your own editor” next to a file, or F4. Zarn uploads every save to the server"],
+  ["Програма за замовчуванням", "Default program"],
+  ["Текстовий редактор", "Text Editor"],
+  ["Блокнот", "Notepad"],
   ["Перевіряти оновлення автоматично", "Check for updates automatically"],
 
   // Themes
@@ -670,4 +674,18 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Забагато файлів з такою назвою", "Too many files with this name"],
   ["Від 1 до 100 файлів за раз", "From 1 to 100 files at a time"],
   ["Пошкоджена картинка в буфері обміну", "The picture on the clipboard is damaged"],
+  // Remote files open in the user's own editor
+  ["Редагувати у своєму редакторі (F4)", "Edit in your own editor (F4)"],
+  ["редагується — збереження йдуть на сервер", "being edited — saves go to the server"],
+  ["вивантаження…", "uploading…"],
+  ["на сервері змінився — не збережено", "changed on the server — not saved"],
+  ["не вдалося зберегти", "couldn't save"],
+  ["Перезаписати", "Overwrite"],
+  ["Ще раз", "Try again"],
+  ["Відкрити", "Open"],
+  ["Закінчити: останні зміни вивантажаться, тимчасова копія на ПК видалиться", "Finish: the latest changes are uploaded and the temporary copy on the PC is deleted"],
+  ["Файл на сервері змінився", "The file changed on the server"],
+  ["Перезаписати моєю версією", "Overwrite with my version"],
+  ["Закінчити без збереження?", "Finish without saving?"],
+  ["Закінчити", "Finish"],
 ];

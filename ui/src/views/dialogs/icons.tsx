@@ -19,3 +19,4 @@ export const ScrollIcon = () => <Svg><path d="M4 2.5h8v11H4zM6 5.5h4M6 8h4M6 10.
 export const NoteIcon = () => <Svg><path d="M3 2.5h7l3 3v8H3zM10 2.5v3h3" /></Svg>;
 export const BracesIcon = () => <Svg><path d="M6 2.5c-1.5 0-2 .5-2 2v1.5c0 1-.5 2-1.5 2 1 0 1.5 1 1.5 2v1.5c0 1.5.5 2 2 2M10 2.5c1.5 0 2 .5 2 2v1.5c0 1 .5 2 1.5 2-1 0-1.5 1-1.5 2v1.5c0 1.5-.5 2-2 2" /></Svg>;
 export const ImportIcon = () => <Svg><path d="M8 2v8M5 7l3 3 3-3M2.5 11v2.5h11V11" /></Svg>;
+export const PencilIcon = () => <Svg><path d="M10.5 2.5l3 3-8 8h-3v-3zM9 4l3 3" /></Svg>;

@@ -1,11 +1,14 @@
 // The file panel against the fake bridge: its first folder, moving between folders, the
-// column sort, the entry actions through the prompts, and uploads of files dropped on it.
+// column sort, the entry actions through the prompts, uploads of files dropped on it, and the
+// files it opened in the user's editor.
 import { act } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { __receiveForTest } from '../../api/ipc';
 import { initLanguage } from '../../i18n/tr';
 import { dialogActions, dialogStore } from '../../stores/dialogs';
+import { editsStore, resetEdits, type EditEntry } from '../../stores/edits';
 import { fileManagerStore, initialFileManagerState } from '../../stores/fileManager';
+import { defaultSettings, settingsStore } from '../../stores/settings';
 import { fakeBackEnd, type Responder } from '../../test/bridge';
 import { fire, key, mouse, render, type Rendered } from '../../test/render';
 import { resetStores } from '../../test/stores';
@@ -56,6 +59,8 @@ async function answer(value: unknown) {
 beforeAll(() => initLanguage('uk'));
 beforeEach(() => {
   resetStores();
+  resetEdits();
+  settingsStore.setState(defaultSettings());
   fileManagerStore.setState(initialFileManagerState(), true);
 });
 afterEach(() => {
@@ -382,5 +387,110 @@ describe('SftpPanel: files dropped on it', () => {
     }
     await settle();
     expect(sent('sftp_upload')).toEqual([]);
+  });
+});
+
+describe('SftpPanel: files open in an editor', () => {
+  const EDIT = 'Редагувати у своєму редакторі (F4)';
+  function server(extra: Record<string, Responder> = {}) {
+    backEnd({
+      session_cwd: () => '/w',
+      sftp_list: () => [entry('/w/sub', 'dir'), entry('/w/app.conf', 'file'), entry('/w/link', 'symlink'), entry('/w/fifo', 'other')],
+      sftp_edit_open: ({ path }) => ({ id: `e:${path}`, name: String(path).split('/').pop(), remote: path }),
+      sftp_edit_reveal: () => null,
+      sftp_edit_save: () => null,
+      sftp_edit_stop: () => null,
+      ...extra,
+    });
+  }
+  const row = (name: string) => q(`[data-entry="${name}"]`)!;
+  const editRows = () => [...view!.container.querySelectorAll<HTMLElement>('[data-edit]')];
+  const withEditButton = () => names().filter((n) => row(n!).querySelector(`button[aria-label="${EDIT}"]`));
+  const editRow = (id: string) => q(`[data-edit="${id}"]`)!;
+  const buttonsOf = (el: Element) => [...el.querySelectorAll('button')].map((b) => b.textContent);
+  const seed = (...entries: Partial<EditEntry>[]) =>
+    act(() =>
+      editsStore.setState({
+        edits: entries.map((e, i) => ({ id: `e${i}`, sessionId: 's1', name: 'app.conf', remote: '/w/app.conf', state: 'watching' as const, ...e })),
+      }),
+    );
+
+  it('opens any entry but a folder by its button, or the selected one by F4, and lists the edit', async () => {
+    server();
+    settingsStore.setState({ editor: 'kate' });
+    await show();
+    expect(withEditButton()).toEqual(['app.conf', 'fifo', 'link']);
+
+    fire(row('link').querySelector(`button[aria-label="${EDIT}"]`)!, mouse('click'));
+    await settle();
+    expect(sent('sftp_edit_open').map(({ sessionId, path, editor }) => [sessionId, path, editor])).toEqual([['s1', '/w/link', 'kate']]);
+
+    fire(row('sub'), mouse('click'));
+    fire(row('sub'), key('F4'));
+    fire(row('app.conf'), mouse('click'));
+    fire(row('app.conf'), key('F4'));
+    await settle();
+    expect(sent('sftp_edit_open').map((a) => a.path)).toEqual(['/w/link', '/w/app.conf']);
+    expect(editRows().map((r) => [r.querySelector('.sftp-edit-name')!.textContent, r.textContent!.includes('редагується — збереження йдуть на сервер')])).toEqual([
+      ['link', true],
+      ['app.conf', true],
+    ]);
+    expect(editRow('e:/w/app.conf').querySelector('.sftp-edit-name')!.getAttribute('title')).toBe('/w/app.conf');
+  });
+
+  it.each<[string, Partial<EditEntry>, string, string | null, string[]]>([
+    ['watching', {}, 'редагується — збереження йдуть на сервер', null, ['Відкрити', 'Готово']],
+    ['uploading', { state: 'uploading' }, 'вивантаження…', null, ['Відкрити', 'Готово']],
+    ['saved', { state: 'saved', savedAt: new Date(2025, 0, 2, 9, 5).getTime() }, 'збережено о 09:05', null, ['Відкрити', 'Готово']],
+    ['conflict', { state: 'conflict' }, 'на сервері змінився — не збережено', null, ['Перезаписати', 'Відкрити', 'Готово']],
+    ['failed', { state: 'failed', message: 'Permission denied' }, 'не вдалося зберегти', 'Permission denied', ['Ще раз', 'Відкрити', 'Готово']],
+  ])('shows an edit that is %s with its state and the buttons it allows', async (state, edit, text, tip, buttons) => {
+    server();
+    await show();
+    await seed(edit);
+    const shown = editRow('e0').querySelector('.sftp-edit-state')!;
+    expect(shown.textContent).toBe(text);
+    expect(shown.getAttribute('title')).toBe(tip);
+    expect(!!shown.querySelector('.sftp-edit-spinner')).toBe(state === 'uploading');
+    expect(buttonsOf(editRow('e0'))).toEqual(buttons);
+    expect(editRow('e0').getAttribute('data-state')).toBe(state);
+  });
+
+  it('lists only its own session’s edits, none at all without any', async () => {
+    server();
+    await show();
+    expect(q('[data-edits]')).toBeNull();
+    await seed({ name: 'mine' }, { name: 'theirs', sessionId: 's2' });
+    expect(editRows().map((r) => r.querySelector('.sftp-edit-name')!.textContent)).toEqual(['mine']);
+  });
+
+  it('sends each button’s command for its edit; reveal and retry failures say nothing', async () => {
+    const refuse = () => {
+      throw { kind: 'sftp', message: 'gone' };
+    };
+    server({ sftp_edit_reveal: refuse, sftp_edit_save: ({ force }) => (force ? null : refuse()) });
+    settingsStore.setState({ editor: 'code' });
+    await show();
+    await seed({ state: 'failed', message: 'x' }, { state: 'conflict' });
+    const [failed, conflict] = [editRow('e0'), editRow('e1')];
+    const press = async (el: Element, text: string) => {
+      fire([...el.querySelectorAll('button')].find((b) => b.textContent === text)!, mouse('click'));
+      await settle();
+    };
+    await press(failed, 'Ще раз');
+    await press(failed, 'Відкрити');
+    expect(sent('sftp_edit_save')).toEqual([{ editId: 'e0', force: false }]);
+    expect(sent('sftp_edit_reveal')).toEqual([{ editId: 'e0', editor: 'code' }]);
+
+    await press(conflict, 'Перезаписати');
+    expect(dialogStore.getState().prompts[0]).toMatchObject({ title: 'Файл на сервері змінився', danger: true });
+    await answer(true);
+    expect(sent('sftp_edit_save').at(-1)).toEqual({ editId: 'e1', force: true });
+
+    const done = [...failed.querySelectorAll('button')].find((b) => b.textContent === 'Готово')!;
+    expect(done.title).toBe('Закінчити: останні зміни вивантажаться, тимчасова копія на ПК видалиться');
+    await press(failed, 'Готово');
+    expect(sent('sftp_edit_stop')).toEqual([{ editId: 'e0' }]);
+    expect(dialogStore.getState().toasts).toEqual([]);
   });
 });

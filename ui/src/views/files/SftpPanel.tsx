@@ -1,16 +1,19 @@
 // The file panel of a live SSH session, beside its terminal or alone in a files-only tab: one
 // remote folder, sorted by a column; moves up, into folders and links, or to a typed path; makes,
-// renames and deletes entries; uploads files dropped on it from the desktop.
+// renames and deletes entries; uploads files dropped on it from the desktop; opens files in the
+// user's own editor (the button of a row, or F4) and lists those edits under it.
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { api } from '../../api/api';
 import { asAppError, errorText } from '../../api/errors';
 import type { SftpEntry } from '../../api/records';
 import { tr } from '../../i18n/tr';
 import { dialogActions } from '../../stores/dialogs';
+import { openEdit } from '../../stores/edits';
 import { fileManagerActions, type TransferRow } from '../../stores/fileManager';
 import { followWindowDrops } from '../../terminal/fileDrop';
 import { IconButton } from '../dialogs/controls';
-import { CrossIcon } from '../dialogs/icons';
+import { CrossIcon, PencilIcon } from '../dialogs/icons';
+import { EditList } from './EditList';
 import { formatSize, formatTime } from './fileManager';
 import { homeStartFolder, localName, parentPath, typedPath, typedPathNeedsHome } from './remotePath';
 import {
@@ -278,8 +281,15 @@ export function SftpPanel({ sessionId, active, cwd, onClose }: SftpPanelProps) {
   const sorted = sortForDisplay(entries, sort);
   const onSort = (key: SortKey) => setSort((o) => nextSort(o, key));
 
+  // Only while focus is in the panel: F4 in the terminal beside it is the terminal's.
+  const onPanelKey = (k: KeyboardEvent<HTMLDivElement>) => {
+    if (k.key !== 'F4' || typing !== null || !chosen || chosen.kind === 'dir') return;
+    k.preventDefault();
+    void openEdit(sessionId, chosen.path);
+  };
+
   return (
-    <div ref={rootRef} className={`sftp-panel${dropOver ? ' sftp-panel-drop' : ''}`} data-sftp-panel={sessionId}>
+    <div ref={rootRef} className={`sftp-panel${dropOver ? ' sftp-panel-drop' : ''}`} data-sftp-panel={sessionId} onKeyDown={onPanelKey}>
       <div className="sftp-panel-bar">
         <IconButton label={tr('Вгору')} disabled={!listing.path || listing.path === '/'} onClick={() => void open(parentPath(listing.path))}>
           ↑
@@ -339,7 +349,8 @@ export function SftpPanel({ sessionId, active, cwd, onClose }: SftpPanelProps) {
                 <SortHeader label={tr('Назва')} column="name" order={sort} onSort={onSort} />
                 <SortHeader label={tr('Розмір')} column="size" order={sort} onSort={onSort} />
                 <SortHeader label={tr('Змінено')} column="mtime" order={sort} onSort={onSort} />
-                <th>{tr('Права')}</th>
+                <th className="sftp-panel-head">{tr('Права')}</th>
+                <th />
               </tr>
             </thead>
             <tbody>
@@ -353,12 +364,27 @@ export function SftpPanel({ sessionId, active, cwd, onClose }: SftpPanelProps) {
                   className={e.path === selected ? 'sftp-panel-selected' : undefined}
                   onClick={() => setSelected(e.path)}
                   onDoubleClick={() => enter(e)}
-                  onKeyDown={(k) => k.key === 'Enter' && enter(e)}
+                  onKeyDown={(k) => k.key === 'Enter' && k.target === k.currentTarget && enter(e)}
                 >
                   <td className={`sftp-panel-name sftp-panel-${e.kind}`}>{e.name}</td>
                   <td>{e.kind === 'file' ? formatSize(e.size) : ''}</td>
                   <td>{formatTime(e.mtime)}</td>
                   <td className="sftp-panel-mode">{e.permissions}</td>
+                  <td className="sftp-panel-row-actions">
+                    {e.kind !== 'dir' && (
+                      <IconButton
+                        label={tr('Редагувати у своєму редакторі (F4)')}
+                        className="sftp-panel-edit"
+                        onClick={(c) => {
+                          c.stopPropagation();
+                          void openEdit(sessionId, e.path);
+                        }}
+                        onDoubleClick={(c) => c.stopPropagation()}
+                      >
+                        <PencilIcon />
+                      </IconButton>
+                    )}
+                  </td>
                 </tr>
               ))}
             </tbody>
@@ -372,6 +398,7 @@ export function SftpPanel({ sessionId, active, cwd, onClose }: SftpPanelProps) {
           ))}
         </ul>
       )}
+      <EditList sessionId={sessionId} />
     </div>
   );
 }

@@ -1,4 +1,4 @@
-// The file panel's own rules: its display order, its time column and its transfer rows.
+// The file panel's own rules: its display order, its transfer rows and the time a save is shown with.
 import type { SftpEntry } from '../../api/records';
 
 export type SortKey = 'name' | 'size' | 'mtime';
@@ -38,4 +38,12 @@ export function progressOf(message: unknown): { done: number; total: number } | 
   if (!message || typeof message !== 'object') return null;
   const { done, total } = message as Record<string, unknown>;
   return typeof done === 'number' && typeof total === 'number' ? { done, total } : null;
+}
+
+const two = (n: number) => String(n).padStart(2, '0');
+
+/** Hours and minutes of a moment (ms since the epoch) on this computer's clock, as HH:MM. */
+export function clockTime(ms: number): string {
+  const d = new Date(ms);
+  return `${two(d.getHours())}:${two(d.getMinutes())}`;
 }

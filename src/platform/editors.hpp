@@ -1,0 +1,35 @@
+// The programs a local copy of a remote file is edited in: the system's default program for
+// the file, and the known editors that are installed.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zarn::platform {
+
+struct EditorInfo {
+  std::string id;                   // "system", or an id of the known editors
+  std::string name;                 // what the user reads
+  std::optional<std::string> path;  // the executable; none for "system"
+};
+
+inline constexpr const char* kSystemEditorId = "system";
+
+// "system" first, then each known editor found on PATH, in a fixed order. Looks again on
+// every call, so an editor installed meanwhile is listed. Never fails.
+std::vector<EditorInfo> find_editors();
+
+// Opens `file` in the editor `id` when find_editors lists it with an executable, the file its
+// only argument; otherwise (the id "system", an unknown id, an editor no longer installed)
+// with the system's default program for the file. Neither waits for the program. A file
+// whose type would run rather than open (a program, a desktop entry, a script) goes to the
+// default program for plain text instead. Fails with "Не вдалося запустити редактор: …" or
+// "Не вдалося відкрити файл: …".
+std::expected<void, std::string> open_in_editor(const std::string& id, const std::string& file);
+
+// The type that "system" opens a file of `content_type` as.
+std::string safe_open_type(const std::string& content_type);
+
+}  // namespace zarn::platform

@@ -1,0 +1,138 @@
+// The known editors are looked up on PATH; the default program comes from the desktop's MIME
+// associations through GIO.
+#include <gio/gio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include "platform/detached_process.hpp"
+#include "platform/editors.hpp"
+
+namespace zarn::platform {
+namespace {
+
+struct KnownEditor {
+  const char* id;
+  const char* name;
+  std::vector<const char*> candidates;  // program names, tried in this order
+};
+
+const std::vector<KnownEditor>& known_editors() {
+  static const std::vector<KnownEditor> table = {
+      {"vscode", "Visual Studio Code", {"code"}},
+      {"vscodium", "VSCodium", {"codium"}},
+      {"sublime", "Sublime Text", {"subl", "sublime_text"}},
+      {"gnome-text-editor", "Текстовий редактор", {"gnome-text-editor", "gedit"}},
+      {"kate", "Kate", {"kate"}},
+  };
+  return table;
+}
+
+// The first PATH entry holding `program` as an executable that is not a folder. Relative
+// entries are skipped: what they name depends on the folder the program was started in.
+std::optional<std::string> on_path(std::string_view path_list, const char* program) {
+  while (true) {
+    const auto colon = path_list.find(':');
+    const std::string_view dir = path_list.substr(0, colon);
+    if (dir.starts_with('/')) {
+      std::string candidate(dir);
+      if (!candidate.ends_with('/')) candidate += '/';
+      candidate += program;
+      struct stat st {};
+      if (::stat(candidate.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
+          ::access(candidate.c_str(), X_OK) == 0)
+        return candidate;
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    path_list.remove_prefix(colon + 1);
+  }
+}
+
+template <typename T>
+struct GUnref {
+  void operator()(T* p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <typename T>
+using GPtr = std::unique_ptr<T, GUnref<T>>;
+
+std::string take_message(GError* error, const char* otherwise) {
+  std::string text = error && error->message ? error->message : otherwise;
+  if (error) g_error_free(error);
+  return text;
+}
+
+std::expected<void, std::string> open_with_default(const std::string& file) {
+  GPtr<GFile> target(g_file_new_for_path(file.c_str()));
+  std::string type = "application/octet-stream";
+  GError* error = nullptr;
+  GPtr<GFileInfo> info(g_file_query_info(target.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE,
+                                         G_FILE_QUERY_INFO_NONE, nullptr, &error));
+  if (info) {
+    if (const char* found = g_file_info_get_content_type(info.get())) type = found;
+  } else {
+    g_clear_error(&error);
+  }
+  const std::string opened_as = safe_open_type(type);
+  GPtr<GAppInfo> app(g_app_info_get_default_for_type(opened_as.c_str(), FALSE));
+  if (!app) return std::unexpected("Не вдалося відкрити файл: немає програми для файлів типу " + opened_as);
+  GList* files = g_list_append(nullptr, target.get());
+  const gboolean launched = g_app_info_launch(app.get(), files, nullptr, &error);
+  g_list_free(files);
+  if (!launched)
+    return std::unexpected("Не вдалося відкрити файл: " + take_message(error, "невідома помилка"));
+  return {};
+}
+
+}  // namespace
+
+std::string safe_open_type(const std::string& content_type) {
+  // What a desktop would run rather than show: programs, installers, desktop entries and
+  // scripts. A file of unknown type is opened as text too, never guessed at.
+  static constexpr const char* kRunnable[] = {
+      "application/x-executable",   "application/x-pie-executable",
+      "application/x-sharedlib",    "application/x-desktop",
+      "application/x-shellscript",  "application/x-ms-dos-executable",
+      "application/x-msdownload",   "application/x-msi",
+      "application/x-java-archive", "application/vnd.appimage",
+      "application/x-perl",         "text/x-python",
+      "application/x-ruby",
+  };
+  const char* type = content_type.c_str();
+  if (content_type.empty() || g_content_type_is_unknown(type)) return "text/plain";
+  for (const char* runnable : kRunnable)
+    if (g_content_type_is_a(type, runnable)) return "text/plain";
+  if (g_content_type_can_be_executable(type) && !g_content_type_is_a(type, "text/plain")) return "text/plain";
+  return content_type;
+}
+
+std::vector<EditorInfo> find_editors() {
+  std::vector<EditorInfo> editors{{kSystemEditorId, "Програма за замовчуванням", std::nullopt}};
+  const char* path = std::getenv("PATH");
+  const std::string path_list = path ? path : "";
+  for (const auto& editor : known_editors()) {
+    for (const char* program : editor.candidates) {
+      if (auto found = on_path(path_list, program)) {
+        editors.push_back({editor.id, editor.name, std::move(found)});
+        break;
+      }
+    }
+  }
+  return editors;
+}
+
+std::expected<void, std::string> open_in_editor(const std::string& id, const std::string& file) {
+  for (const auto& editor : find_editors()) {
+    if (editor.id != id || !editor.path) continue;
+    auto started = spawn_detached({*editor.path, file});
+    if (!started) return std::unexpected("Не вдалося запустити редактор: " + started.error());
+    return {};
+  }
+  return open_with_default(file);
+}
+
+}  // namespace zarn::platform
