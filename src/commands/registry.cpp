@@ -8,6 +8,7 @@ CommandRegistry program_commands(std::span<const CommandRow> table) {
   register_auth_commands(registry);
   register_edit_commands(registry);
   register_host_commands(registry);
+  register_key_commands(registry);
   register_link_commands(registry);
   register_local_commands(registry);
   register_lock_commands(registry);

@@ -13,6 +13,7 @@ void register_agent_commands(CommandRegistry& registry);
 void register_auth_commands(CommandRegistry& registry);
 void register_edit_commands(CommandRegistry& registry);
 void register_host_commands(CommandRegistry& registry);
+void register_key_commands(CommandRegistry& registry);
 void register_link_commands(CommandRegistry& registry);
 void register_local_commands(CommandRegistry& registry);
 void register_lock_commands(CommandRegistry& registry);

@@ -1,15 +1,17 @@
 // The user's answers to a connect that stopped to ask: trust a parked server key, forget a
 // host's keys, answer keyboard-interactive questions, confirm a host's proxy command; and the
-// list of trusted keys with the removal of one.
+// list of trusted keys with the removal of one; the trusted host certificate authorities.
 #include <algorithm>
 
 #include "app/device_settings.hpp"
 #include "app/state.hpp"
 #include "commands/registry.hpp"
 #include "hosts/host_row.hpp"
+#include "platform/known_folders.hpp"
 #include "proxy/proxy_command.hpp"
 #include "ssh/connect_error.hpp"
 #include "ssh/prompts.hpp"
+#include "trust/host_ca.hpp"
 #include "trust/pending_host_key.hpp"
 
 namespace zarn {
@@ -113,9 +115,53 @@ Result<json> proxy_command_trust(Invocation& call) {
   });
 }
 
+Result<json> host_cas_list(Invocation& call) {
+  auto cas = host_cas_load(call.state<AppState>().known_hosts_path);
+  if (!cas) return std::unexpected(AppError::storage_error(cas.error()));
+  json rows = json::array();
+  for (const auto& ca : *cas) rows.push_back(host_ca_row_json(ca));
+  return rows;
+}
+
+Result<json> host_ca_add(Invocation& call) {
+  const std::string& key = call.args.text("key");
+  if (key.size() > 16384) return std::unexpected(AppError::invalid_error("Ключ завеликий"));
+  auto entry = host_ca_validate(key, call.args.text("patterns"));
+  if (!entry) return std::unexpected(AppError::invalid_error(entry.error()));
+  if (auto added = host_ca_append(call.state<AppState>().known_hosts_path, *entry); !added)
+    return std::unexpected(AppError::storage_error(added.error()));
+  return host_ca_row_json(*entry);
+}
+
+Result<json> host_ca_remove(Invocation& call) {
+  const auto& path = call.state<AppState>().known_hosts_path;
+  auto cas = host_cas_load(path);
+  if (!cas) return std::unexpected(AppError::storage_error(cas.error()));
+  const std::string& patterns = call.args.text("patterns");
+  const std::string& fingerprint = call.args.text("fingerprint");
+  const auto it = std::ranges::find_if(*cas, [&](const HostCaEntry& e) {
+    return e.patterns == patterns && e.key.fingerprint() == fingerprint;
+  });
+  if (it == cas->end()) return std::unexpected(AppError::not_found_error("центр сертифікації"));
+  if (auto removed = host_ca_remove_line(path, it->patterns, it->key); !removed)
+    return std::unexpected(AppError::storage_error(removed.error()));
+  return nullptr;
+}
+
+// The user's OpenSSH file is only read.
+Result<json> host_ca_openssh(Invocation& call) {
+  auto home = platform::user_home_dir();
+  const auto openssh = (home ? *home / ".ssh" : std::filesystem::path(".ssh")) / "known_hosts";
+  return host_ca_openssh_candidates(openssh, call.state<AppState>().known_hosts_path);
+}
+
 }  // namespace
 
 void register_trust_commands(CommandRegistry& r) {
+  r.add_sync("host_ca_add", host_ca_add);
+  r.add_sync("host_ca_openssh", host_ca_openssh);
+  r.add_sync("host_ca_remove", host_ca_remove);
+  r.add_sync("host_cas_list", host_cas_list);
   r.add_sync("trust_host_key", trust_host_key);
   r.add_sync("forget_host_key", forget_host_key);
   r.add_sync("known_hosts_list", known_hosts_list);

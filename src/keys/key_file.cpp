@@ -303,21 +303,75 @@ std::expected<DecodedKey, KeyDecodeError> openssh_key_decode(std::string_view te
   return out;
 }
 
-SecretText openssh_key_encode(const DecodedKey& key) {
+std::optional<OpensshKeyHeader> openssh_key_peek(std::string_view text) {
+  auto blob = armoured_body(text, kOpensshBegin, kOpensshEnd);
+  if (!blob) return std::nullopt;
+  const Bytes all(*blob);
+  if (all.size() < kOpensshMagic.size() ||
+      !std::equal(kOpensshMagic.begin(), kOpensshMagic.end(), all.begin()))
+    return std::nullopt;
+  wire::Reader r(all.subspan(kOpensshMagic.size()));
+  OpensshKeyHeader header;
+  Bytes kdf_options, public_blob;
+  std::uint32_t count = 0;
+  if (!r.text(header.cipher) || !r.text(header.kdf) || !r.bytes(kdf_options) || !r.u32(count) || count != 1 ||
+      !r.bytes(public_blob))
+    return std::nullopt;
+  if (header.kdf == "bcrypt") {
+    wire::Reader options(kdf_options);
+    Bytes salt;
+    if (!options.bytes(salt) || !options.u32(header.rounds)) return std::nullopt;
+    header.salt_size = salt.size();
+  }
+  wire::Reader key(public_blob);
+  if (!key.text(header.public_key.algorithm) || header.public_key.algorithm.empty()) return std::nullopt;
+  header.public_key.blob.assign(public_blob.begin(), public_blob.end());
+  return header;
+}
+
+std::optional<SecretText> openssh_key_encode(const DecodedKey& key,
+                                             std::optional<std::string_view> passphrase,
+                                             std::uint32_t rounds) {
+  const bool sealed = passphrase && !passphrase->empty();
+  const Cipher* cipher = sealed ? cipher_of("aes256-ctr") : nullptr;
+  const std::size_t block = cipher ? cipher->block : 8;
   SecretBytes priv;
   std::uint32_t check = 0;
-  RAND_bytes(reinterpret_cast<unsigned char*>(&check), sizeof check);
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(&check), sizeof check) != 1) return std::nullopt;
   wire::put_u32(priv.bytes(), check);
   wire::put_u32(priv.bytes(), check);
   wire::put_string(priv.bytes(), key.type);
   priv.bytes().insert(priv.bytes().end(), key.fields.bytes().begin(), key.fields.bytes().end());
   wire::put_string(priv.bytes(), key.comment);
-  for (unsigned char pad = 1; priv.bytes().size() % 8 != 0; ++pad) priv.bytes().push_back(pad);
+  for (unsigned char pad = 1; priv.bytes().size() % block != 0; ++pad) priv.bytes().push_back(pad);
+
+  std::vector<unsigned char> kdf_options;
+  if (cipher) {
+    std::array<unsigned char, 16> salt{};
+    if (RAND_bytes(salt.data(), salt.size()) != 1) return std::nullopt;
+    wire::put_bytes(kdf_options, salt);
+    wire::put_u32(kdf_options, rounds);
+    SecretBytes key_iv(std::vector<unsigned char>(cipher->key + cipher->iv));
+    if (!bcrypt_pbkdf(*passphrase, salt, rounds, key_iv.bytes())) return std::nullopt;
+    SecretBytes out(std::vector<unsigned char>(priv.bytes().size()));
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int n = 0, tail = 0;
+    const bool ok = ctx &&
+                    EVP_EncryptInit_ex(ctx, cipher->evp(), nullptr, key_iv.bytes().data(),
+                                       key_iv.bytes().data() + cipher->key) == 1 &&
+                    EVP_EncryptUpdate(ctx, out.bytes().data(), &n, priv.bytes().data(),
+                                      static_cast<int>(priv.bytes().size())) == 1 &&
+                    EVP_EncryptFinal_ex(ctx, out.bytes().data() + n, &tail) == 1 &&
+                    static_cast<std::size_t>(n + tail) == priv.bytes().size();
+    EVP_CIPHER_CTX_free(ctx);
+    if (!ok) return std::nullopt;
+    priv = std::move(out);
+  }
 
   SecretBytes blob({kOpensshMagic.begin(), kOpensshMagic.end()});
-  wire::put_string(blob.bytes(), "none");
-  wire::put_string(blob.bytes(), "none");
-  wire::put_string(blob.bytes(), "");
+  wire::put_string(blob.bytes(), cipher ? "aes256-ctr" : "none");
+  wire::put_string(blob.bytes(), cipher ? "bcrypt" : "none");
+  wire::put_bytes(blob.bytes(), kdf_options);
   wire::put_u32(blob.bytes(), 1);
   wire::put_bytes(blob.bytes(), key.public_key.blob);
   wire::put_bytes(blob.bytes(), priv.span());
@@ -385,7 +439,9 @@ std::expected<LoadedKey, KeyDecodeError> load_decoded(const DecodedKey& decoded)
   out.public_key = decoded.public_key;
   out.comment = decoded.comment;
   if ((out.sk = sk_key_info(decoded))) return out;
-  out.import_text = openssh_key_encode(decoded);
+  auto text = openssh_key_encode(decoded);
+  if (!text) return std::unexpected(unreadable("the " + decoded.type + " key could not be re-encoded"));
+  out.import_text = std::move(*text);
   ssh_key key = nullptr;
   if (ssh_pki_import_privkey_base64(out.import_text.str().c_str(), nullptr, nullptr, nullptr, &key) !=
           SSH_OK ||

@@ -103,8 +103,25 @@ std::optional<PublicKey> public_key_of_fields(std::string_view type, std::span<c
 std::expected<DecodedKey, KeyDecodeError> openssh_key_decode(std::string_view text,
                                                              std::optional<std::string_view> passphrase,
                                                              const KdfLimits& limits = {});
-// The key as an unencrypted openssh-key-v1 text, as ssh-keygen writes one.
-SecretText openssh_key_encode(const DecodedKey& key);
+// What an openssh-key-v1 text tells without its passphrase: the public key in its clear part
+// and how the secret part is protected ("none" for neither).
+struct OpensshKeyHeader {
+  std::string cipher;
+  std::string kdf;
+  std::size_t salt_size = 0;  // bcrypt only
+  std::uint32_t rounds = 0;
+  PublicKey public_key;
+  bool encrypted() const { return cipher != "none"; }
+};
+std::optional<OpensshKeyHeader> openssh_key_peek(std::string_view text);
+
+// The key as an openssh-key-v1 text, as ssh-keygen writes one (Base64 lines of 70, LF). A
+// passphrase that is not empty protects it with aes256-ctr and bcrypt (a fresh 16-byte salt,
+// `rounds` rounds); without one it is unencrypted. Nothing when the randomness or the cipher
+// fails.
+std::optional<SecretText> openssh_key_encode(const DecodedKey& key,
+                                             std::optional<std::string_view> passphrase = {},
+                                             std::uint32_t rounds = 16);
 
 // The security-key details of an sk-* key; nothing for other kinds.
 std::optional<SkKeyInfo> sk_key_info(const DecodedKey& key);

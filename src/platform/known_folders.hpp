@@ -19,4 +19,9 @@ std::expected<std::filesystem::path, std::string> user_home_dir();
 // place of the "~"; any other path, and every path when no home folder is found, as given.
 std::string expand_home(std::string_view path);
 
+// Who and where this is, as a key comment names them: the account's login name ($USER when
+// the account has none) and the computer's host name; "" for what cannot be found.
+std::string user_name();
+std::string computer_name();
+
 }  // namespace zarn::platform

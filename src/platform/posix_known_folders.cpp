@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "platform/known_folders.hpp"
 
@@ -35,6 +36,22 @@ std::string expand_home(std::string_view path) {
   while (!out.empty() && out.back() == '/') out.pop_back();
   out.append(path.substr(1));
   return out.empty() ? std::string("/") : out;
+}
+
+std::string user_name() {
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  std::string buffer(16384, '\0');
+  if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+    return found->pw_name;
+  const char* user = std::getenv("USER");
+  return user ? user : "";
+}
+
+std::string computer_name() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
 }
 
 }  // namespace zarn::platform

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "keys/cert_info.hpp"
+#include "platform/small_file.hpp"
 #include "util/text.hpp"
 
 namespace zarn {
@@ -143,6 +145,85 @@ std::expected<std::vector<HostCaEntry>, std::string> host_cas_for_host(const std
   auto lines = read_lines_or_empty(path);
   if (!lines) return std::unexpected(std::move(lines.error()));
   return host_cas_for_host_in_lines(*lines, host, port);
+}
+
+std::expected<HostCaEntry, std::string> host_ca_validate(std::string_view key_text,
+                                                         std::string_view patterns) {
+  std::string key_part = trim(key_text);
+  std::string typed = trim(patterns);
+  if (std::string_view(key_part).starts_with(kCertAuthority)) {
+    const std::string rest = trim(std::string_view(key_part).substr(kCertAuthority.size()));
+    const auto space = rest.find_first_of(" \t");
+    if (space == std::string::npos)
+      return std::unexpected("Після шаблонів має бути ключ центру сертифікації");
+    if (typed.empty()) typed = rest.substr(0, space);
+    key_part = trim(std::string_view(rest).substr(space + 1));
+    if (key_part.empty()) return std::unexpected("Після шаблонів має бути ключ центру сертифікації");
+  }
+  auto key = PublicKey::parse(key_part);
+  if (!key)
+    return std::unexpected("Це не відкритий ключ SSH (очікується рядок ssh-ed25519 AAAA… з файлу ca.pub)");
+  auto normal = host_ca_patterns_parse(typed);
+  if (!normal) return std::unexpected(normal.error());
+  return HostCaEntry{std::move(*normal), std::move(*key), key_comment(key_part)};
+}
+
+std::expected<bool, std::string> host_ca_append(const std::filesystem::path& path, const HostCaEntry& entry) {
+  std::lock_guard lock(known_hosts_write_mutex());
+  auto lines = read_lines_or_empty(path);
+  if (!lines) return std::unexpected(std::move(lines.error()));
+  for (const auto& have : host_cas_in_lines(*lines))
+    if (have.patterns == entry.patterns && have.key == entry.key) return false;
+  lines->push_back(std::string(kCertAuthority) + " " + entry.patterns + " " + entry.key.openssh_line());
+  if (auto written = write_lines_atomic(path, *lines); !written) return std::unexpected(written.error());
+  return true;
+}
+
+std::expected<void, std::string> host_ca_remove_line(const std::filesystem::path& path,
+                                                     std::string_view patterns, const PublicKey& key) {
+  std::lock_guard lock(known_hosts_write_mutex());
+  auto lines = read_lines_or_empty(path);
+  if (!lines) return std::unexpected(std::move(lines.error()));
+  std::erase_if(*lines, [&](const std::string& line) {
+    const auto entry = host_ca_line_parse(line);
+    return entry && entry->patterns == patterns && entry->key == key;
+  });
+  return write_lines_atomic(path, *lines);
+}
+
+Json host_ca_row_json(const HostCaEntry& entry) {
+  return Json{{"patterns", entry.patterns},
+              {"algorithm", entry.key.algorithm},
+              {"fingerprint", entry.key.fingerprint()},
+              {"comment", utf8_valid_prefix(entry.comment)}};
+}
+
+Json host_ca_openssh_candidates(const std::filesystem::path& openssh, const std::filesystem::path& own) {
+  Json out = Json::array();
+  auto text = platform::read_small_file(openssh, 16u << 20);
+  if (!text || !is_valid_utf8(*text)) return out;
+  std::vector<HostCaEntry> offered;
+  for (const auto& line : split_lines(*text)) {
+    const std::string t = trim(line);
+    if (!std::string_view(t).starts_with(kCertAuthority)) continue;
+    auto entry = host_ca_validate(t, "");
+    if (!entry) continue;
+    const bool repeat = std::ranges::any_of(offered, [&](const HostCaEntry& e) {
+      return e.patterns == entry->patterns && e.key == entry->key && e.comment == entry->comment;
+    });
+    if (!repeat) offered.push_back(std::move(*entry));
+  }
+  const auto mine = host_cas_load(own).value_or(std::vector<HostCaEntry>{});
+  for (const auto& entry : offered) {
+    const bool trusted = std::ranges::any_of(
+        mine, [&](const HostCaEntry& m) { return m.patterns == entry.patterns && m.key == entry.key; });
+    if (trusted) continue;
+    out.push_back(
+        Json{{"view", host_ca_row_json(entry)},
+             {"key", trim(entry.comment.empty() ? entry.key.openssh_line()
+                                                : entry.key.openssh_line() + " " + entry.comment)}});
+  }
+  return out;
 }
 
 std::span<const std::string_view> cert_host_key_algorithms() {

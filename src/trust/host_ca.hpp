@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/channel.hpp"
 #include "trust/known_hosts.hpp"
 
 namespace zarn {
@@ -42,6 +43,25 @@ std::vector<HostCaEntry> host_cas_for_host_in_lines(std::span<const std::string>
 std::expected<std::vector<HostCaEntry>, std::string> host_cas_for_host(const std::filesystem::path& path,
                                                                        std::string_view host,
                                                                        std::uint16_t port);
+// A CA the user gives: a public-key line (the patterns then come from `patterns`) or a whole
+// "@cert-authority" line pasted from an OpenSSH known_hosts file (its patterns, unless
+// `patterns` is not empty). The refusal is the user's text.
+std::expected<HostCaEntry, std::string> host_ca_validate(std::string_view key_text,
+                                                         std::string_view patterns);
+// Appends the CA's line (normalised patterns, the key without comment) unless the same CA with
+// the same patterns is there; false then. Under the file's one write lock.
+std::expected<bool, std::string> host_ca_append(const std::filesystem::path& path, const HostCaEntry& entry);
+// Removes every line of that CA with those patterns, however they were spaced or cased; the
+// file is written again also when nothing went.
+std::expected<void, std::string> host_ca_remove_line(const std::filesystem::path& path,
+                                                     std::string_view patterns, const PublicKey& key);
+// {patterns, algorithm, fingerprint, comment} as the CA list shows an entry.
+Json host_ca_row_json(const HostCaEntry& entry);
+// The CAs of an OpenSSH known_hosts file (`openssh`) that the program's file (`own`) does not
+// hold for the same patterns: {view, key} each, in the OpenSSH file's order. An unreadable
+// file holds none.
+Json host_ca_openssh_candidates(const std::filesystem::path& openssh, const std::filesystem::path& own);
+
 // The certificate host-key algorithms offered when an authority applies to the host, in the
 // order of the plain host-key algorithms.
 std::span<const std::string_view> cert_host_key_algorithms();

@@ -28,7 +28,7 @@ zarn::KdfLimits fuzz_limits() {
 void check(const zarn::DecodedKey& key) {
   const auto pub = zarn::public_key_of_fields(key.type, key.fields.span());
   if (!pub || *pub != key.public_key || !zarn::key_type_supported(key.type)) std::abort();
-  const auto again = zarn::openssh_key_decode(zarn::openssh_key_encode(key).str(), std::nullopt);
+  const auto again = zarn::openssh_key_decode(zarn::openssh_key_encode(key)->str(), std::nullopt);
   if (!again || again->type != key.type || again->fields.bytes() != key.fields.bytes() ||
       again->comment != key.comment || again->public_key != key.public_key)
     std::abort();

@@ -295,7 +295,7 @@ TEST(KeyFile, EncodedKeyReadsBackAndSshKeygenAgrees) {
     const fs::path path = keys().key(kind);
     auto decoded = openssh_key_decode(read_file(path), std::nullopt);
     ASSERT_TRUE(decoded);
-    const SecretText encoded = openssh_key_encode(*decoded);
+    const SecretText encoded = *openssh_key_encode(*decoded);
     auto again = openssh_key_decode(encoded.str(), std::nullopt);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->fields.bytes(), decoded->fields.bytes());
@@ -406,7 +406,7 @@ TEST(KeyFile, SecurityKeyFilesLoadWithoutLibsshKeyAndSshKeygenReadsThem) {
     const DecodedKey made =
         auth.make(algorithm, "ssh:zarn", kSkUserPresence | kSkUserVerification, "my sk key");
     const fs::path path = dir.path() / std::string(algorithm).substr(0, 8);
-    write_file(path, openssh_key_encode(made).str());
+    write_file(path, openssh_key_encode(made)->str());
     ::chmod(path.c_str(), 0600);
 
     const auto printed = run_process({"ssh-keygen", "-y", "-f", path.string()});

@@ -326,7 +326,7 @@ TEST_F(SignInPeer, SecurityKeysSignInThroughTheirSigner) {
     auto auth = std::make_shared<test::SoftwareAuthenticator>();
     const fs::path path = dir_.path() / ("sk-key" + std::to_string(n++));
     const DecodedKey key = auth->make(c.algorithm);
-    test::write_file(path, openssh_key_encode(key).str());
+    test::write_file(path, openssh_key_encode(key)->str());
     ::chmod(path.c_str(), 0600);
     if (c.authorized) peer().add_authorized_key(key.public_key.openssh_line() + "\n");
 
@@ -344,7 +344,7 @@ TEST_F(SignInPeer, SecurityKeysSignInThroughTheirSigner) {
 TEST_F(SignInPeer, ASecurityKeyWithoutADeviceFailsBeforeAnyConnection) {
   test::SoftwareAuthenticator maker;
   const fs::path path = dir_.path() / "sk-key";
-  test::write_file(path, openssh_key_encode(maker.make(kSkEd25519)).str());
+  test::write_file(path, openssh_key_encode(maker.make(kSkEd25519))->str());
   ConnectRequest r;
   r.hostname = "127.0.0.1";
   r.port = 1;  // nothing listens: reaching the network would fail differently

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "keys/cert_fixtures.hpp"
@@ -175,6 +176,28 @@ TEST(HostCas, LoadKeepsFileOrderAndForHostFiltersByPattern) {
   const auto broken = host_cas_load(p);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error(), kKnownHostsNotUtf8);
+}
+
+// Trusting servers and adding CAs at the same time, from two threads: every change reads the
+// whole file and writes it again, so without the one lock a line is lost now and then.
+TEST(HostCas, ConcurrentTrustAndCaChangesLoseNoLine) {
+  test::TempDir dir;
+  const auto path = dir.path() / "known_hosts";
+  constexpr int kRounds = 1000;
+  std::thread trust([&] {
+    KnownHosts file(path);
+    for (int i = 0; i < kRounds; ++i) ASSERT_TRUE(file.add("host" + std::to_string(i), 22, ed_key(1)));
+  });
+  std::thread cas([&] {
+    for (int i = 0; i < kRounds; ++i)
+      ASSERT_TRUE(host_ca_append(path, HostCaEntry{"h" + std::to_string(i) + ".corp", ed_key(2), ""}));
+  });
+  trust.join();
+  cas.join();
+  auto lines = read_lines_or_empty(path);
+  ASSERT_TRUE(lines);
+  EXPECT_EQ(lines->size(), 2u * kRounds);
+  EXPECT_EQ(host_cas_in_lines(*lines).size(), static_cast<std::size_t>(kRounds));
 }
 
 TEST(CertHostKeyAlgorithms, CertificateFormsInHostKeyOrder) {

@@ -1,0 +1,149 @@
+// The key and CA commands through the dispatcher, in a temporary home: the CA list of the
+// program's known_hosts file, the CAs an OpenSSH file offers, the key list, reveal, defaults
+// and generation.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "keys/public_key.hpp"
+#include "support/command_test.hpp"
+#include "support/sshd_peer.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::read_file;
+using test::write_file;
+
+const char* kCa = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl";
+const char* kOtherCa = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBlSGgGXR7Za8Z5EmLy9uD9LrMEIOVbVcfmdJmGygwt3";
+
+class KeyCommands : public test::CommandTest {
+ protected:
+  AppState& app() { return *states.get<AppState>(); }
+  std::string file() { return read_file(app().known_hosts_path); }
+  fs::path ssh() { return home.home() / ".ssh"; }
+  std::string fingerprint(const char* key) { return PublicKey::parse(key)->fingerprint(); }
+};
+
+TEST_F(KeyCommands, ACaIsAddedOnceWithNormalisedPatterns) {
+  auto added =
+      call("host_ca_add", {{"key", std::string(kCa) + " corp-ca"}, {"patterns", " DB-* , !db-test "}});
+  ASSERT_TRUE(added.ok) << added.value.dump();
+  EXPECT_EQ(added.text, R"({"patterns":"db-*,!db-test","algorithm":"ssh-ed25519","fingerprint":")" +
+                            fingerprint(kCa) + R"(","comment":"corp-ca"})");
+  EXPECT_EQ(file(), std::string("@cert-authority db-*,!db-test ") + kCa + "\n");
+  // The same CA, patterns spaced and cased otherwise: nothing written.
+  ASSERT_TRUE(call("host_ca_add", {{"key", kCa}, {"patterns", "db-*,!DB-TEST"}}).ok);
+  EXPECT_EQ(file(), std::string("@cert-authority db-*,!db-test ") + kCa + "\n");
+
+  // A whole line pasted from an OpenSSH file: its patterns, unless some are typed.
+  const std::string pasted = std::string("@cert-authority 10.0.0.* ") + kOtherCa + " lab";
+  EXPECT_EQ(call("host_ca_add", {{"key", pasted}, {"patterns", ""}}).value["patterns"], "10.0.0.*");
+  EXPECT_EQ(call("host_ca_add", {{"key", pasted}, {"patterns", "db-*"}}).value["patterns"], "db-*");
+  auto listed = call("host_cas_list");
+  ASSERT_TRUE(listed.ok);
+  ASSERT_EQ(listed.value.size(), 3u);
+  EXPECT_EQ(listed.value[0]["comment"], "") << "the line is written without the comment";
+  EXPECT_EQ(listed.value[1]["patterns"], "10.0.0.*");
+
+  struct Refusal {
+    std::string key, patterns, message;
+  } refusals[] = {
+      {std::string(16385, 'a'), "*", "Ключ завеликий"},
+      {kCa, "!db-test", "Вкажіть, для яких серверів діє центр сертифікації (напр. *.example.com)"},
+      {kCa, "db_1:22,[10.0.0.*]:2222,db/1", "Шаблон «db/1»: лише латиниця, цифри, «.», «-», «*» і «?»"},
+      {"not a key", "*", "Це не відкритий ключ SSH (очікується рядок ssh-ed25519 AAAA… з файлу ca.pub)"},
+      {"@cert-authority *.corp", "", "Після шаблонів має бути ключ центру сертифікації"},
+      {kCa, std::string(513, 'a'), "Забагато шаблонів"},
+  };
+  for (const auto& r : refusals) {
+    auto refused = call("host_ca_add", {{"key", r.key}, {"patterns", r.patterns}});
+    EXPECT_EQ(refused.value, (json{{"kind", "invalid"}, {"message", r.message}})) << r.patterns;
+  }
+  EXPECT_TRUE(call("host_ca_add", {{"key", kCa}, {"patterns", "a_b:22, [10.0.0.*]:2222"}}).ok);
+}
+
+TEST_F(KeyCommands, RemovingACaTakesAllItsLinesForThosePatternsOnly) {
+  write_file(app().known_hosts_path, std::string("@cert-authority DB-*,!DB-Test ") + kCa + " hand\n" +
+                                         "@cert-authority db-*,!db-test " + kCa + "\n" +
+                                         "@cert-authority *.lab " + kCa + "\n[gate]:22 " + kOtherCa + "\n");
+  EXPECT_EQ(
+      call("host_ca_remove", {{"patterns", "db-*,!db-test"}, {"fingerprint", fingerprint(kOtherCa)}}).value,
+      (json{{"kind", "not_found"}, {"what", "центр сертифікації"}}));
+  ASSERT_TRUE(call("host_ca_remove", {{"patterns", "db-*,!db-test"}, {"fingerprint", fingerprint(kCa)}}).ok);
+  EXPECT_EQ(file(), std::string("@cert-authority *.lab ") + kCa + "\n[gate]:22 " + kOtherCa + "\n");
+  APP_LOCKED = true;
+  EXPECT_EQ(call("host_cas_list").value["message"], "Zarn заблоковано");
+}
+
+TEST_F(KeyCommands, OpensshCasTheProgramLacksAreOffered) {
+  EXPECT_EQ(call("host_ca_openssh").value, json::array()) << "no OpenSSH file";
+  fs::create_directories(ssh());
+  write_file(ssh() / "known_hosts",
+             std::string("gate ") + kOtherCa + "\n" + "@cert-authority *.corp " + kCa + " corp\n" +
+                 "  @cert-authority *.CORP " + kCa + " corp\n" + "@cert-authority *.lab " + kCa + " corp\n" +
+                 "@cert-authority broken\n" + "@cert-authority *.other " + kOtherCa + "\n");
+  ASSERT_TRUE(call("host_ca_add", {{"key", kCa}, {"patterns", "*.corp"}}).ok);
+  const std::string before = read_file(ssh() / "known_hosts");
+  auto offered = call("host_ca_openssh");
+  ASSERT_TRUE(offered.ok);
+  ASSERT_EQ(offered.value.size(), 2u) << offered.value.dump();
+  EXPECT_EQ(offered.value[0]["view"]["patterns"], "*.lab") << "the same key for other servers is offered";
+  EXPECT_EQ(offered.value[0]["key"], std::string(kCa) + " corp");
+  EXPECT_EQ(offered.value[1]["view"]["patterns"], "*.other");
+  EXPECT_EQ(read_file(ssh() / "known_hosts"), before) << "the user's file is only read";
+}
+
+TEST_F(KeyCommands, KeysAreListedRevealedAndMade) {
+  auto made = call("ssh_key_generate",
+                   {{"name", " id_new "}, {"kind", "ed25519"}, {"comment", "me"}, {"passphrase", nullptr}});
+  ASSERT_TRUE(made.ok) << made.value.dump();
+  EXPECT_EQ(made.value["name"], "id_new");
+  EXPECT_EQ(made.value["path"], (ssh() / "id_new").string());
+  EXPECT_EQ(made.value["encrypted"], false);
+  std::vector<std::string> keys;
+  const Json ordered = Json::parse(made.text);
+  for (const auto& [k, _] : ordered.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"path", "name", "algorithm", "bits", "fingerprint", "comment",
+                                            "public_key", "encrypted", "zarn", "cert"}));
+
+  // The program's own key, when its file is there, comes first.
+  const fs::path own = states.get<VaultState>()->keys_dir / "zarn_ed25519";
+  fs::create_directories(own.parent_path());
+  fs::copy_file(ssh() / "id_new", own);
+  auto listed = call("ssh_keys_list");
+  ASSERT_TRUE(listed.ok);
+  ASSERT_EQ(listed.value.size(), 2u);
+  EXPECT_EQ(listed.value[0]["zarn"], true);
+  EXPECT_EQ(listed.value[1]["name"], "id_new");
+
+  ASSERT_TRUE(call("ssh_key_reveal", {{"path", (ssh() / "id_new").string()}}).ok);
+  EXPECT_EQ(opener->opened, std::vector<std::string>{ssh().string()}) << "the folder, not the key";
+  write_file(ssh() / "config", "Host *\n");
+  EXPECT_EQ(call("ssh_key_reveal", {{"path", (ssh() / "config").string()}}).value["message"],
+            "Ключ не знайдено");
+  opener->fail = true;
+  EXPECT_EQ(call("ssh_key_reveal", {{"path", own.string()}}).value["message"],
+            "Не вдалося відкрити теку: no handler for the address");
+
+  EXPECT_EQ(call("ssh_key_defaults", {{"kind", "ed25519"}}).value["name"], "id_ed25519");
+  EXPECT_FALSE(call("ssh_key_defaults", {{"kind", "RSA"}}).ok) << "the argument reading refuses it";
+  EXPECT_EQ(call("key_file_info", {{"path", (ssh() / "id_new").string()}}).value,
+            (json{{"algorithm", "ssh-ed25519"}, {"fido2", false}, {"encrypted", false}}));
+  EXPECT_TRUE(call("key_file_info", {{"path", (ssh() / "nothing").string()}}).value.is_null());
+
+  APP_LOCKED = true;
+  const auto before = std::distance(fs::directory_iterator(ssh()), fs::directory_iterator());
+  EXPECT_EQ(call("ssh_key_generate", {{"name", "id_locked"}, {"kind", "ed25519"}, {"comment", ""}})
+                .value["message"],
+            "Zarn заблоковано");
+  EXPECT_EQ(std::distance(fs::directory_iterator(ssh()), fs::directory_iterator()), before);
+  EXPECT_TRUE(call("key_file_info", {{"path", (ssh() / "id_new").string()}}).ok) << "no lock test";
+}
+
+}  // namespace
+}  // namespace zarn
