@@ -1,6 +1,7 @@
 #include "shell/bridge.hpp"
 
 #include "app/permissions.hpp"
+#include "shell/file_dialog.hpp"
 #include "util/base64.hpp"
 #include "util/strict_json.hpp"
 
@@ -154,6 +155,14 @@ void Bridge::handle(const std::string& text) {
     return;
   }
   json args = call.contains("args") ? std::move(call["args"]) : json::object();
+  // The shell's own dialog: it answers once the user has chosen, the page waits meanwhile.
+  if (name == "plugin:dialog|open") {
+    const json options = args.is_object() && args.contains("options") ? args["options"] : json::object();
+    auto* parent = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view_)));
+    file_dialog_open(gtk_widget_is_toplevel(GTK_WIDGET(parent)) ? parent : nullptr, options,
+                     [port](json chosen) { port->resolve(std::move(chosen)); });
+    return;
+  }
   if (!dispatcher_->dispatch(name, std::move(args), port)) port->reject(Dispatcher::not_found_error(name));
 }
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "keys/cert_fixtures.hpp"
 #include "keys/public_key.hpp"
 #include "support/command_test.hpp"
 #include "support/sshd_peer.hpp"
@@ -143,6 +144,98 @@ TEST_F(KeyCommands, KeysAreListedRevealedAndMade) {
             "Zarn заблоковано");
   EXPECT_EQ(std::distance(fs::directory_iterator(ssh()), fs::directory_iterator()), before);
   EXPECT_TRUE(call("key_file_info", {{"path", (ssh() / "id_new").string()}}).ok) << "no lock test";
+}
+
+class CertCommands : public KeyCommands {
+ protected:
+  json info(const std::string& key, const json& cert = nullptr) {
+    auto r = call("cert_info", {{"keyPath", key}, {"certPath", cert}});
+    EXPECT_TRUE(r.ok) << r.value;
+    return r.value;
+  }
+  test::Keygen keygen;
+  fs::path ca = keygen.key("ed25519", "ca");
+  fs::path user = keygen.key("ed25519", "user");
+  fs::path other = keygen.key("ed25519", "other");
+  fs::path server = keygen.key("ed25519", "server");
+  std::string user_cert = (user.string() + "-cert.pub");
+  std::string host_cert = (server.string() + "-cert.pub");
+  void SetUp() override {
+    KeyCommands::SetUp();
+    keygen.sign_text(ca, user, "alice@corp", {"-n", "alice"});
+    keygen.sign_text(ca, server, "db1", {"-h", "-n", "db1.corp"});
+  }
+};
+
+TEST_F(CertCommands, CertificateInfoSaysWhatIsWrongWithTheFile) {
+  const json ok = info("  " + user.string() + " ", "   ");
+  ASSERT_TRUE(ok["cert"].is_object()) << ok;
+  EXPECT_EQ(ok["cert"]["kind"], "user");
+  EXPECT_EQ(ok["cert"]["key_id"], "alice@corp");
+  EXPECT_EQ(ok["cert"]["path"], user_cert);
+  EXPECT_TRUE(ok["error"].is_null());
+
+  const json host = info(server.string());
+  EXPECT_EQ(host["cert"]["kind"], "host");
+  EXPECT_EQ(host["error"], "Файл — сертифікат сервера, а не користувача");
+
+  const json foreign = info(other.string(), user_cert);
+  EXPECT_EQ(foreign["cert"]["key_id"], "alice@corp");
+  EXPECT_EQ(foreign["error"], "Сертифікат виданий для іншого ключа");
+
+  const json no_key = info((keygen.dir() / "gone").string(), user_cert);
+  EXPECT_TRUE(no_key["cert"].is_object());
+  EXPECT_TRUE(no_key["error"].is_null()) << "a key that cannot be read is not held against it";
+
+  EXPECT_EQ(info(other.string()), (json{{"cert", nullptr}, {"error", nullptr}}));
+  const std::string missing = (keygen.dir() / "missing-cert.pub").string();
+  EXPECT_EQ(info(other.string(), missing),
+            (json{{"cert", nullptr}, {"error", "Файл сертифіката не знайдено: " + missing}}));
+
+  APP_LOCKED = true;
+  EXPECT_EQ(call("cert_info", {{"keyPath", user.string()}, {"certPath", nullptr}}).value["message"],
+            "Zarn заблоковано");
+  EXPECT_EQ(call("host_certs").value["message"], "Zarn заблоковано");
+  EXPECT_EQ(call("ssh_key_install", {{"sessionId", "s"}, {"path", user.string()}}).value["message"],
+            "Zarn заблоковано");
+  EXPECT_EQ(call("key_enable_for_host", {{"sessionId", "s"}, {"hostId", "h"}, {"keyPath", nullptr}})
+                .value["message"],
+            "Zarn заблоковано");
+  EXPECT_FALSE(fs::exists(states.get<VaultState>()->keys_dir / "zarn_ed25519"));
+  // The own key's line answers while locked too, made on first use.
+  auto own = call("key_info");
+  ASSERT_TRUE(own.ok) << own.value;
+  EXPECT_EQ(own.value["path"], (states.get<VaultState>()->keys_dir / "zarn_ed25519").string());
+}
+
+TEST_F(CertCommands, HostCertsCoverKeyHostsWithACertificateOnly) {
+  write_file(keygen.dir() / "broken-cert.pub", "ssh-ed25519-cert-v01@openssh.com AAAA broken\n");
+  auto save = [&](const std::string& name, json more) {
+    json input = {
+        {"name", name}, {"hostname", "10.0.0.1"}, {"port", 22}, {"username", "u"}, {"color", "#7aa2f7"}};
+    input.merge_patch(more);
+    auto saved = call("save_host", {{"input", input}});
+    EXPECT_TRUE(saved.ok) << saved.value;
+    return saved.value.value("id", "");
+  };
+  save("a-password", {{"auth_type", "password"}});
+  save("b-agent", {{"auth_type", "agent"}});
+  const std::string with_cert = save("c-user", {{"auth_type", "key"}, {"key_path", user.string()}});
+  save("d-no-cert", {{"auth_type", "key"}, {"key_path", other.string()}});
+  const std::string host_kind = save("e-host-cert", {{"auth_type", "key"}, {"key_path", server.string()}});
+  save("f-broken", {{"auth_type", "key"},
+                    {"key_path", other.string()},
+                    {"cert_path", (keygen.dir() / "broken-cert.pub").string()}});
+  const std::string named =
+      save("g-named", {{"auth_type", "key"}, {"key_path", other.string()}, {"cert_path", user_cert}});
+
+  auto r = call("host_certs");
+  ASSERT_TRUE(r.ok) << r.value;
+  auto row = [](const std::string& id, const char* key_id) {
+    return json{{"host_id", id}, {"key_id", key_id}, {"state", "ok"}, {"valid_before", nullptr}};
+  };
+  EXPECT_EQ(r.value,
+            json::array({row(with_cert, "alice@corp"), row(host_kind, "db1"), row(named, "alice@corp")}));
 }
 
 }  // namespace

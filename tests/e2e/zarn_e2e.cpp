@@ -1,5 +1,7 @@
 // The real program with WebDriver automation allowed and a few extra commands that let
 // browser tests and benchmarks drive channels and calls. Built with the tests only.
+#include <gtk/gtk.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -114,7 +116,10 @@ constexpr ArgSpec test_channel_burst_args[] = {{"count", ArgKind::u32},
                                                {"size", ArgKind::u32},
                                                {"binary", ArgKind::boolean},
                                                {"onData", ArgKind::channel}};
+constexpr ArgSpec test_file_dialog_answer_args[] = {{"title", ArgKind::text},
+                                                    {"path", ArgKind::optional_text}};
 constexpr CommandRow kTestRows[] = {
+    {"test_file_dialog_answer", Mode::sync, test_file_dialog_answer_args, {}, "", Locked::answers, ""},
     {"test_echo_open", Mode::sync, test_echo_open_args, {}, "", Locked::answers, ""},
     {"test_echo_write", Mode::sync, test_echo_write_args, {}, "", Locked::answers, ""},
     {"test_echo_print", Mode::sync, test_echo_print_args, {}, "", Locked::answers, ""},
@@ -241,6 +246,33 @@ CommandRegistry e2e_commands() {
     co_return count;
   });
   add_echo_commands(r);
+  // Plays the user at the open file dialog titled `title`: picks `path`, or cancels without
+  // one. False while no such dialog is shown, or while the pick is still being selected (the
+  // dialog loads the folder first): call again.
+  r.add_sync("test_file_dialog_answer", [](Invocation& inv) -> Result<Json> {
+    const std::string& title = inv.args.text("title");
+    const auto path = inv.args.optional_text("path");
+    GList* windows = gtk_window_list_toplevels();
+    GtkWidget* found = nullptr;
+    for (GList* w = windows; w; w = w->next)
+      if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)) &&
+          title ==
+              (gtk_window_get_title(GTK_WINDOW(w->data)) ? gtk_window_get_title(GTK_WINDOW(w->data)) : ""))
+        found = GTK_WIDGET(w->data);
+    g_list_free(windows);
+    if (!found) return false;
+    if (path) {
+      gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(found));
+      const bool selected = chosen && *path == chosen;
+      g_free(chosen);
+      if (!selected) {
+        gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(found), path->c_str());
+        return false;
+      }
+    }
+    gtk_dialog_response(GTK_DIALOG(found), path ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+    return true;
+  });
   r.add_async("test_noop_async", [](Invocation) -> asio::awaitable<Result<Json>> { co_return nullptr; });
   r.add_sync("test_fail_invalid", [](Invocation&) -> Result<Json> {
     return std::unexpected(AppError::invalid_error("Zarn заблоковано"));

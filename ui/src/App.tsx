@@ -22,6 +22,7 @@ import { RemindersDialogHost } from './views/reminders/RemindersView';
 import { followSnippetShortcut, SnippetPicker } from './views/snippets/SnippetPicker';
 import { SnippetsDialogHost } from './views/snippets/SnippetsDialog';
 import { FileManagerDialogHost } from './views/files/FileManagerDialog';
+import { KeysDialogHost } from './views/settings/KeysDialog';
 import { sshSessionOf } from './views/files/fileManager';
 import { fileManagerActions } from './stores/fileManager';
 import { followReminders } from './reminders/reminders';
@@ -96,6 +97,7 @@ const paletteActions: PaletteActions = {
   openNotes: () => dialogActions.openNotes(),
   openVariables: () => dialogActions.openSnippets(undefined, 'variables'),
   openImport: () => dialogActions.setImport(true),
+  openKeys: () => dialogActions.setKeys(true),
 };
 
 function Palette() {
@@ -142,6 +144,7 @@ export function App() {
         <SnippetPicker />
         <RemindersDialogHost />
         <FileManagerDialogHost />
+        <KeysDialogHost />
         <PromptHost />
         <ToastStack />
       </div>

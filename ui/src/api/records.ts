@@ -136,3 +136,79 @@ export interface SftpEntry {
   mtime: number | null;
   permissions: string;
 }
+
+/** A user certificate that belongs to a key, with its validity at the time of the reply. */
+export interface CertInfo {
+  path: string;
+  kind: 'user' | 'host' | string;
+  key_id: string;
+  principals: string[];
+  valid_after: number;
+  /** Null for a certificate that never expires. */
+  valid_before: number | null;
+  ca_fingerprint: string;
+  ca_algorithm: string;
+  state: 'ok' | 'soon' | 'expired' | 'not_yet' | string;
+}
+
+/** One key of ~/.ssh (or the program's own key), as ssh_keys_list lists it. */
+export interface SshKeyRow {
+  path: string;
+  name: string;
+  algorithm: string;
+  bits: number;
+  fingerprint: string;
+  comment: string;
+  public_key: string;
+  encrypted: boolean;
+  zarn: boolean;
+  cert: CertInfo | null;
+}
+
+/** One trusted server key of the program's known_hosts. */
+export interface KnownHostRow {
+  host: string;
+  port: number;
+  algorithm: string;
+  fingerprint: string;
+  /** Names of the saved hosts at that address and port. */
+  hosts: string[];
+}
+
+/** One trusted host certificate authority. */
+export interface HostCaRow {
+  patterns: string;
+  algorithm: string;
+  fingerprint: string;
+  comment: string;
+}
+
+/** A CA of the user's OpenSSH known_hosts that the program does not trust yet. */
+export interface HostCaCandidate {
+  view: HostCaRow;
+  key: string;
+}
+
+/** What ssh_key_defaults proposes for a new key. */
+export interface KeyDefaults {
+  name: string;
+  comment: string;
+  dir: string;
+}
+
+export interface KeyFileInfo {
+  algorithm: string;
+  fido2: boolean;
+  encrypted: boolean;
+}
+
+export interface AgentKeyInfo {
+  algorithm: string;
+  fingerprint: string;
+  comment: string;
+}
+
+export interface AgentInfo {
+  source: string;
+  keys: AgentKeyInfo[];
+}

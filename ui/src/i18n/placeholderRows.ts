@@ -432,4 +432,5 @@ export const PLACEHOLDER_ROWS: readonly (readonly [string, string])[] = [
   ["Видалити команду може будь-який із власників ({0}).", "Any of the owners ({0}) can delete the team."],
   ["Команду «{0}» видалено разом з акаунтом її власника {1}.", "The team “{0}” was deleted together with the account of its owner {1}."],
   ["Команду «{0}» видалив її власник {1}.", "The team “{0}” was deleted by its owner {1}."],
+  ["Через кому; «*» — будь-які символи, «!» — виняток (напр. {0}). Ім'я сервера має бути в його сертифікаті.", "Comma-separated; “*” — any characters, “!” — an exception (e.g. {0}). The server's name must be in its certificate."],
 ];

@@ -52,7 +52,8 @@ export function useCatalogue<T>(selector: (s: CatalogueState) => T): T {
 }
 
 const set = (patch: Partial<CatalogueState>) => catalogueStore.setState(patch);
-const localChanged = () => window.dispatchEvent(new Event(LOCAL_CHANGE_EVENT));
+/** Tells the sync that something it carries changed here. */
+export const localChanged = () => window.dispatchEvent(new Event(LOCAL_CHANGE_EVENT));
 const orEmpty = <T>(p: Promise<T[]>): Promise<T[]> => p.catch(() => []);
 
 export function localId(shellId: string): string {

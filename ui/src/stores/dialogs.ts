@@ -110,6 +110,8 @@ export interface DialogState {
   multiExec: { open: boolean; hostIds: string[]; command: string };
   hostDialog: { open: boolean; host: HostRow | null; groupId: string | null; teamId?: string | null };
   agentsOpen: boolean;
+  /** The keys and trusted-servers dialog. */
+  keysOpen: boolean;
   toasts: Toast[];
   /** Oldest first; the first one is on screen. */
   prompts: PromptRecord[];
@@ -129,6 +131,7 @@ export function initialDialogState(): DialogState {
     multiExec: { open: false, hostIds: [], command: '' },
     hostDialog: { open: false, host: null, groupId: null },
     agentsOpen: false,
+    keysOpen: false,
     toasts: [],
     prompts: [],
   };
@@ -218,5 +221,8 @@ export const dialogActions = {
   },
   setAgentsOpen(v: boolean) {
     set({ agentsOpen: v });
+  },
+  setKeys(open: boolean) {
+    set({ keysOpen: open, paletteOpen: false });
   },
 };

@@ -3,7 +3,7 @@ import { errorText } from '../../api/errors';
 import { tr } from '../../i18n/tr';
 import { KeyCap, ProdBadge } from './controls';
 import { useBackdropPress, useEscapeLayer } from './escapeStack';
-import { BracesIcon, FanOutIcon, FolderIcon, ImportIcon, LayersIcon, NoteIcon, PlusIcon, ScrollIcon, TerminalIcon } from './icons';
+import { BracesIcon, FanOutIcon, FolderIcon, ImportIcon, KeyIcon, LayersIcon, NoteIcon, PlusIcon, ScrollIcon, TerminalIcon } from './icons';
 import {
   filterEntries,
   keyMove,
@@ -32,6 +32,7 @@ const ACTION_ICONS: Record<PaletteIcon, () => ReactNode> = {
   notes: NoteIcon,
   variables: BracesIcon,
   import: ImportIcon,
+  keys: KeyIcon,
 };
 
 /** Runs an entry; the palette closes first so a dialog the entry opens is not under it. */

@@ -20,3 +20,7 @@ export const NoteIcon = () => <Svg><path d="M3 2.5h7l3 3v8H3zM10 2.5v3h3" /></Sv
 export const BracesIcon = () => <Svg><path d="M6 2.5c-1.5 0-2 .5-2 2v1.5c0 1-.5 2-1.5 2 1 0 1.5 1 1.5 2v1.5c0 1.5.5 2 2 2M10 2.5c1.5 0 2 .5 2 2v1.5c0 1 .5 2 1.5 2-1 0-1.5 1-1.5 2v1.5c0 1.5-.5 2-2 2" /></Svg>;
 export const ImportIcon = () => <Svg><path d="M8 2v8M5 7l3 3 3-3M2.5 11v2.5h11V11" /></Svg>;
 export const PencilIcon = () => <Svg><path d="M10.5 2.5l3 3-8 8h-3v-3zM9 4l3 3" /></Svg>;
+export const KeyIcon = () => <Svg><circle cx="5" cy="11" r="2.5" /><path d="M6.8 9.2L13 3M11 5l1.5 1.5M9.5 6.5L11 8" /></Svg>;
+export const CheckIcon = () => <Svg><path d="M3 8.5l3 3 7-7" /></Svg>;
+export const CopyIcon = () => <Svg><rect x="5.5" y="5.5" width="8" height="8" rx="1.5" /><path d="M10.5 5.5V3.5a1 1 0 00-1-1h-6a1 1 0 00-1 1v6a1 1 0 001 1h2" /></Svg>;
+export const UploadIcon = () => <Svg><path d="M8 10.5V2.5M5 5.5l3-3 3 3M2.5 11v2.5h11V11" /></Svg>;

@@ -57,11 +57,13 @@ export interface PaletteActions {
   /** The snippets dialog on its variables page. */
   openVariables: () => unknown;
   openImport: () => unknown;
+  /** Keys, trusted servers, certificate authorities and the SSH agent. */
+  openKeys: () => unknown;
 }
 
 export type PaletteSection = 'hosts' | 'local' | 'workspaces' | 'actions';
 
-export type PaletteIcon = 'new-host' | 'multi-exec' | 'files' | 'logs' | 'notes' | 'variables' | 'import';
+export type PaletteIcon = 'new-host' | 'multi-exec' | 'files' | 'logs' | 'notes' | 'variables' | 'import' | 'keys';
 
 export type PaletteView =
   | { type: 'host'; host: PaletteHost; detail: string; groupName: string }
@@ -118,6 +120,13 @@ const ACTIONS: readonly { key: string; label: string; search: string; icon: Pale
   { key: 'logs', label: ' Журнали сесій…', search: 'журнали сесій логи session logs історія виводу', icon: 'logs', run: (a) => a.openLogs() },
   { key: 'notes', label: ' Нотатки…', search: 'нотатки notes інструкції доступи wiki', icon: 'notes', run: (a) => a.openNotes() },
   { key: 'variables', label: ' Змінні для сніпетів…', search: 'змінні для сніпетів variables', icon: 'variables', run: (a) => a.openVariables() },
+  {
+    key: 'keys',
+    label: ' Ключі та довірені сервери…',
+    search: 'ключі ssh довірені сервери центри сертифікації ssh-агент keys known hosts trusted servers certificate authorities agent',
+    icon: 'keys',
+    run: (a) => a.openKeys(),
+  },
   {
     key: 'import',
     label: ' Імпорт з PuTTY / SSH config / Tailscale / хмари…',

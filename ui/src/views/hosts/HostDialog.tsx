@@ -3,6 +3,7 @@
 import { useEffect, useMemo, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { api } from '../../api/api';
 import { errorText } from '../../api/errors';
+import { openFileDialog } from '../../api/fileDialog';
 import {
   changedTabs,
   dialogTitle,
@@ -23,8 +24,9 @@ import { proxyOf, type SerialSettings } from '../../hosts/hostLabels';
 import { canEdit, movableTeams, teamIdOf, teamsView } from '../../hosts/sections';
 import { tagStats } from '../../hosts/tags';
 import { tr, UI_LOCALE } from '../../i18n/tr';
-import type { HostRow } from '../../api/records';
-import { catalogueActions, useCatalogue } from '../../stores/catalogue';
+import type { HostRow, KeyFileInfo, SshKeyRow } from '../../api/records';
+import { keyOptionLabel } from '../../keys/keyLabels';
+import { catalogueActions, localChanged, useCatalogue } from '../../stores/catalogue';
 import { dialogActions, useDialogs } from '../../stores/dialogs';
 import { useSettings } from '../../stores/settings';
 import { BUILTIN_THEMES, validCustomThemes } from '../../terminal/themes';
@@ -274,6 +276,35 @@ function MainTab({ f, host, patch }: { f: HostForm; host: HostRow | null; patch:
   );
 }
 
+/** "Мої ключі": the user's keys, one pick fills the key path. */
+function KeyPicker({ keyPath, onPick }: { keyPath: string; onPick: (path: string) => void }) {
+  const [keys, setKeys] = useState<SshKeyRow[]>([]);
+  useEffect(() => {
+    let live = true;
+    api
+      .sshKeysList()
+      .then((list) => live && Array.isArray(list) && setKeys(list as SshKeyRow[]))
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, []);
+  if (keys.length === 0) return null;
+  const value = keys.some((k) => k.path === keyPath) ? keyPath : '';
+  return (
+    <LabelledField label={tr('Мої ключі')}>
+      <select className="hd-select" value={value} onChange={(e) => e.target.value && onPick(e.target.value)}>
+        <option value="">{tr('Вибрати з моїх ключів…')}</option>
+        {keys.map((k) => (
+          <option key={k.path} value={k.path}>
+            {keyOptionLabel(k)}
+          </option>
+        ))}
+      </select>
+    </LabelledField>
+  );
+}
+
 function SshAuth({ f, host, patch, setAuth }: { f: HostForm; host: HostRow | null; patch: Patch; setAuth: (a: AuthType) => void }) {
   const [fido, setFido] = useState(false);
   useEffect(() => {
@@ -283,7 +314,7 @@ function SshAuth({ f, host, patch, setAuth }: { f: HostForm; host: HostRow | nul
     let live = true;
     const timer = setTimeout(() => {
       api
-        .keyFileInfo<{ fido2?: boolean }>(path)
+        .keyFileInfo<KeyFileInfo | null>(path)
         .then((info) => live && setFido(info?.fido2 === true))
         .catch(() => undefined);
     }, 250);
@@ -292,6 +323,14 @@ function SshAuth({ f, host, patch, setAuth }: { f: HostForm; host: HostRow | nul
       clearTimeout(timer);
     };
   }, [f.auth, f.keyPath]);
+  const browseKey = async () => {
+    try {
+      const path = await openFileDialog({ title: tr('Оберіть приватний ключ'), multiple: false, directory: false });
+      if (path) patch({ keyPath: path });
+    } catch (e) {
+      dialogActions.toast(errorText(e), 'error');
+    }
+  };
   return (
     <>
       <div className="z-labelled">
@@ -309,11 +348,17 @@ function SshAuth({ f, host, patch, setAuth }: { f: HostForm; host: HostRow | nul
       </div>
       {f.auth === 'key' && (
         <>
+          <KeyPicker keyPath={f.keyPath} onPick={(keyPath) => patch({ keyPath })} />
           <LabelledField label={tr('Файл ключа')} hint={tr('OpenSSH (id_ed25519, id_rsa…) або PuTTY (.ppk). Сам ключ не копіюється — зберігається лише шлях.')}>
-            <TextField className="hd-mono" spellCheck={false} value={f.keyPath} placeholder="~/.ssh/id_ed25519" onChange={(e) => patch({ keyPath: e.target.value })} />
+            <div className="hd-secret">
+              <TextField className="hd-mono" spellCheck={false} value={f.keyPath} placeholder="~/.ssh/id_ed25519" onChange={(e) => patch({ keyPath: e.target.value })} />
+              <Button size="md" variant="secondary" onClick={() => void browseKey()}>
+                {tr('Огляд')}
+              </Button>
+            </div>
           </LabelledField>
           {fido ? (
-            <p className="hd-hint">{tr('Це ключ безпеки FIDO2: під час підключення торкніться ключа або введіть його PIN, коли попросять.')}</p>
+            <p className="hd-hint">{tr('Ключ безпеки FIDO2 (YubiKey тощо). При підключенні система попросить торкнутися ключа або ввести PIN — тримайте його під рукою.')}</p>
           ) : (
             <LabelledField label={tr("Сертифікат користувача (необов'язково)")}>
               <TextField className="hd-mono" spellCheck={false} value={f.certPath} placeholder="~/.ssh/id_ed25519-cert.pub" onChange={(e) => patch({ certPath: e.target.value })} />
@@ -505,13 +550,17 @@ export function HostDialog({ host, groupId, teamId }: HostDialogProps) {
     if (!host) return;
     const yes = await dialogActions.ask('confirm', {
       title: tr('Забути ключ сервера?'),
-      message: tr('Робіть це, лише якщо ключ сервера законно змінився (сервер перевстановили або змінили його ключі). Інакше це може бути підміна сервера.'),
+      message: tr(
+        'Робіть це, лише якщо точно знаєте, що ключ сервера змінився легітимно (перевстановлення ОС тощо). Під час наступного підключення ви знову побачите fingerprint для підтвердження.',
+      ),
       confirmLabel: tr('Забути ключ'),
       danger: true,
     });
     if (!yes) return;
     try {
       await api.forgetHostKey(host.id);
+      // Trust stores travel with the sync.
+      localChanged();
       dialogActions.toast(tr('Ключ сервера видалено з довірених'));
     } catch (e) {
       dialogActions.toast(errorText(e), 'error');

@@ -14,6 +14,7 @@ import { TerminalView } from '../../terminal/TerminalView';
 import { SftpPanel } from '../files/SftpPanel';
 import { EmptyPane } from '../main/EmptyPane';
 import { HostNotePanel } from '../notes/HostNotePanel';
+import { KeyOffer } from './KeyOffer';
 import { dividerShare, followPanelShortcut, panelAlone, panelBeside, showsSftpButton, TERMINAL_SHARE } from './sftpPane';
 import './tabs.css';
 
@@ -104,6 +105,7 @@ function TabPane({ tab, active }: { tab: Tab; active: boolean }) {
           <SftpPanel sessionId={tab.sessionId} active={active} cwd={tab.cwd} />
         </div>
       )}
+      <KeyOffer tab={tab} host={host} />
       {prod && <div className="tab-pane-prod" />}
       {tab.notesOpen && active && host && <HostNotePanel tab={tab} host={host} />}
     </div>

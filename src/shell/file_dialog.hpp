@@ -1,0 +1,17 @@
+// The system's file-open dialog behind the page's "plugin:dialog|open". Main thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+
+namespace zarn::shell {
+
+// Shows the dialog for `options` ({title, multiple, directory, filters: [{name, extensions}],
+// defaultPath}; fields of another type count as absent) and returns at once. `done` gets the
+// chosen path, a list of paths with `multiple`, or null when the user cancels.
+void file_dialog_open(GtkWindow* parent, const nlohmann::json& options,
+                      std::function<void(nlohmann::json)> done);
+
+}  // namespace zarn::shell

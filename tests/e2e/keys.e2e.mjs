@@ -1,0 +1,173 @@
+// The keys and trust-store views in the real window against the real back end: keys made by
+// ssh-keygen in the test's ~/.ssh are listed with their labels, a trusted server is forgotten
+// with its line gone from the program's known_hosts, a certificate authority is added through
+// its form and lands in that file, and the host editor's key picker fills the key path.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { inPage, start, waitFor } from './webdriver.mjs';
+
+const binary = process.env.ZARN_E2E_BINARY;
+const appId = process.env.ZARN_APP_ID || 'dev.zarnapp.zarn';
+const ESCAPE = '\uE00C';
+
+// A security key's public line (ssh-keygen -t ed25519-sk needs the token; its .pub does not).
+const SK_PUB =
+  'sk-ssh-ed25519@openssh.com AAAAGnNrLXNzaC1lZDI1NTE5QG9wZW5zc2guY29tAAAAIC3bDMmf5UgzBOY8Rt4ZuXluI4lzDTIEen/wjzw72KHRAAAABHNzaDo= yubi@test';
+
+let home;
+let page;
+let knownHosts;
+let serverKey;
+let otherKey;
+
+const keygen = (...args) => execFileSync('ssh-keygen', ['-q', '-N', '', ...args], { stdio: 'ignore' });
+const publicLine = (path) => readFileSync(path, 'utf8').trim().split(' ').slice(0, 2).join(' ');
+const fileLines = () => readFileSync(knownHosts, 'utf8').split('\n').filter(Boolean);
+
+before(async () => {
+  home = mkdtempSync(join(tmpdir(), 'zarn-e2e-keys-'));
+  const ssh = join(home, '.ssh');
+  mkdirSync(ssh, { mode: 0o700 });
+  keygen('-t', 'rsa', '-b', '4096', '-C', 'rsa@test', '-f', join(ssh, 'id_rsa'));
+  keygen('-t', 'ed25519', '-C', 'ed@test', '-f', join(ssh, 'id_ed25519'));
+  keygen('-t', 'ecdsa', '-b', '256', '-C', 'ec@test', '-f', join(ssh, 'id_ecdsa'));
+  writeFileSync(join(ssh, 'sk_key'), 'not a key the program can read\n', { mode: 0o600 });
+  writeFileSync(join(ssh, 'sk_key.pub'), SK_PUB + '\n');
+
+  // Two servers the program already trusts, as its own known_hosts writes them.
+  const keys = join(home, 'server-keys');
+  mkdirSync(keys);
+  keygen('-t', 'ed25519', '-f', join(keys, 'server'));
+  keygen('-t', 'ed25519', '-f', join(keys, 'other'));
+  serverKey = publicLine(join(keys, 'server.pub'));
+  otherKey = publicLine(join(keys, 'other.pub'));
+  const data = join(home, 'data', appId);
+  mkdirSync(data, { recursive: true });
+  knownHosts = join(data, 'known_hosts');
+  writeFileSync(knownHosts, `[127.0.0.1]:2222 ${serverKey}\n[other.test]:22 ${otherKey}\n`);
+
+  page = await start(binary, { home });
+  await page.setTimeouts(120000);
+  await page.reload("localStorage.setItem('zarn-lang', 'uk');");
+  await inPage(page, `await until(() => document.querySelector('.tab-strip'), 'the main layout'); return null;`);
+});
+
+after(async () => {
+  await page?.stop();
+  if (home) rmSync(home, { recursive: true, force: true, maxRetries: 5 });
+});
+
+// Clicks the element once it is there, brought into the dialog's view first: the sections below
+// the fold are scrolled to as a user would.
+async function clickOn(page, selector, text) {
+  const [x, y] = await inPage(
+    page,
+    `const el = await until(() => q(args[0], args[1] ?? undefined), args[0] + ' ' + args[1]);
+     el.scrollIntoView({ block: 'center' });
+     await sleep(50);
+     return rect(el);`,
+    selector,
+    text ?? null,
+  );
+  await page.click(x, y);
+}
+
+// The dialog through the command palette, as a user reaches it.
+async function openKeysDialog() {
+  await clickOn(page, 'button[title="Нове підключення (Ctrl+Shift+T)"]');
+  await inPage(page, `await until(() => document.activeElement?.classList.contains('zp-search'), 'the palette'); return null;`);
+  await page.keys('known hosts');
+  await clickOn(page, '[data-key="action:keys"]');
+  await inPage(page, `await until(() => q('.z-dialog h2', 'Ключі та довірені сервери'), 'the keys dialog'); return null;`);
+}
+
+async function closeDialogs() {
+  for (let i = 0; i < 3; i++) {
+    if (!(await inPage(page, `return !!document.querySelector('.z-dialog');`))) return;
+    await page.keys(ESCAPE);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+test('the keys section labels the keys of ~/.ssh by their kind', async () => {
+  await openKeysDialog();
+  const labels = await inPage(
+    page,
+    `return await until(() => {
+       const rows = [...document.querySelectorAll('[data-section="keys"] .keys-row')];
+       return rows.length >= 4 && Object.fromEntries(rows.map((r) => [r.querySelector('.keys-row-name').textContent, r.querySelector('[data-key-alg]').textContent]));
+     }, 'the key rows');`,
+  );
+  assert.deepEqual(
+    { id_rsa: labels.id_rsa, id_ed25519: labels.id_ed25519, id_ecdsa: labels.id_ecdsa, sk_key: labels.sk_key },
+    { id_rsa: 'RSA 4096', id_ed25519: 'Ed25519', id_ecdsa: 'ECDSA nistp256', sk_key: 'FIDO2' },
+  );
+  // The details of a key show its own public line.
+  await clickOn(page, '[data-section="keys"] .keys-row-name', 'id_ed25519');
+  const shown = await inPage(page, `return (await until(() => q('[data-key-path$="/id_ed25519"] .keys-public'), 'the details')).textContent;`);
+  assert.equal(shown, readFileSync(join(home, '.ssh', 'id_ed25519.pub'), 'utf8').trim());
+  await closeDialogs();
+});
+
+test('"Забути" with its confirmation removes the server’s line from known_hosts', async () => {
+  await openKeysDialog();
+  await inPage(page, `await until(() => document.querySelector('[data-known-host="127.0.0.1:2222"]'), 'the trusted server'); return null;`);
+  await clickOn(page, '[data-known-host="127.0.0.1:2222"] button', 'Забути');
+  const title = await inPage(page, `return (await until(() => q('.z-dialog h2', 'Забути ключ сервера 127.0.0.1:2222?'), 'the question')).textContent;`);
+  assert.equal(title, 'Забути ключ сервера 127.0.0.1:2222?');
+  await clickOn(page, '.z-dialog-foot button', 'Забути');
+  await inPage(page, `await until(() => !document.querySelector('[data-known-host="127.0.0.1:2222"]'), 'the row to go'); return null;`);
+  await waitFor(() => !fileLines().some((l) => l.includes(serverKey)), 'the line to leave known_hosts');
+  assert.deepEqual(fileLines(), [`[other.test]:22 ${otherKey}`]);
+  assert.equal(await inPage(page, `return !!document.querySelector('[data-known-host="other.test"]');`), true);
+  await closeDialogs();
+});
+
+test('a certificate authority added through the form is written to known_hosts', async () => {
+  const caPath = join(home, 'ca');
+  keygen('-t', 'ed25519', '-C', 'corp-ca', '-f', caPath);
+  const caPub = readFileSync(caPath + '.pub', 'utf8').trim();
+  await openKeysDialog();
+  await clickOn(page, '[data-section="host-cas"] button', 'Додати центр…');
+  await clickOn(page, '[data-ca-form] textarea');
+  await page.keys(caPub);
+  await clickOn(page, '[data-ca-form] input');
+  await page.keys('*.corp.test, !db.corp.test');
+  await clickOn(page, '[data-ca-form] button', 'Довіряти');
+  const refused = await inPage(page, `await until(() => !document.querySelector('[data-ca-form]') || document.querySelector('[data-ca-form] [role="alert"]'), 'the form to close');
+                                      return document.querySelector('[data-ca-form] [role="alert"]')?.textContent ?? null;`);
+  assert.equal(refused, null);
+  await inPage(page, `await until(() => document.querySelector('[data-ca="*.corp.test,!db.corp.test"]'), 'the trusted CA'); return null;`);
+  await waitFor(() => fileLines().some((l) => l.startsWith('@cert-authority')), 'the CA line');
+  assert.deepEqual(fileLines(), [`[other.test]:22 ${otherKey}`, `@cert-authority *.corp.test,!db.corp.test ${publicLine(caPath + '.pub')}`]);
+  await closeDialogs();
+});
+
+test('the host editor’s "Мої ключі" fills the key path, and the host is saved with it', async () => {
+  await clickOn(page, '.hs-header button', 'Новий хост');
+  await inPage(page, `await until(() => document.activeElement?.placeholder === '192.168.1.10 або server.example.com', 'the address field'); return null;`);
+  await page.keys('127.0.0.1');
+  await clickOn(page, '.z-dialog [role="radio"]', 'Приватний ключ');
+  const picker = `(await until(() => q('.z-dialog .z-labelled-caption', 'Мої ключі'), 'the key picker')).parentElement.querySelector('select')`;
+  const options = await inPage(page, `return [...${picker}.options].map((o) => o.value);`);
+  const wanted = join(home, '.ssh', 'id_ed25519');
+  assert.ok(options.includes(wanted), `no ${wanted} among ${options}`);
+  // The keyboard picks on a closed select: down from the first option to the wanted key.
+  await inPage(page, `${picker}.focus(); return null;`);
+  for (let i = 0; i < options.indexOf(wanted); i++) await page.keys('\uE015');
+  const path = await inPage(
+    page,
+    `return await until(() => { const v = q('.z-dialog .z-labelled-caption', 'Файл ключа').parentElement.querySelector('input').value; return v === args[0] && v; }, 'the key path');`,
+    wanted,
+  );
+  assert.equal(path, wanted);
+  await clickOn(page, '.z-dialog button', 'Зберегти');
+  await inPage(page, `await until(() => !document.querySelector('.z-dialog'), 'the dialog to close'); return null;`);
+  const saved = await inPage(page, `return (await z.invoke('list_hosts', {})).map((h) => [h.hostname, h.auth_type, h.key_path]);`);
+  assert.deepEqual(saved, [['127.0.0.1', 'key', wanted]]);
+  assert.ok(existsSync(wanted));
+});

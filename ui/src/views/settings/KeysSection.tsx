@@ -1,0 +1,136 @@
+// Settings > keys: the keys of ~/.ssh and the program's own key, with their details, copying the
+// public half, installing it on a server through an open tab, and making a new key.
+import { useEffect, useRef, useState } from 'react';
+import { api } from '../../api/api';
+import type { SshKeyRow } from '../../api/records';
+import { tr } from '../../i18n/tr';
+import { algorithmLabel, certStateText, keyLabel, nowSeconds } from '../../keys/keyLabels';
+import { installKey } from '../../keys/keyLogin';
+import { writeClipboardText } from '../../terminal/clipboard';
+import { Button, IconButton } from '../dialogs/controls';
+import { CheckIcon, CopyIcon, FolderIcon, UploadIcon } from '../dialogs/icons';
+import { KeyCreateForm } from './KeyCreateForm';
+import './appearance.css';
+import './keys.css';
+
+const COPIED_MS = 1500;
+
+function listOf(reply: unknown): SshKeyRow[] {
+  return Array.isArray(reply) ? (reply as SshKeyRow[]) : [];
+}
+
+function KeyRow({ row, fresh }: { row: SshKeyRow; fresh: boolean }) {
+  const [open, setOpen] = useState(fresh);
+  const [copied, setCopied] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(timer.current), []);
+  const copy = () => {
+    writeClipboardText(row.public_key)
+      .then(() => {
+        setCopied(true);
+        clearTimeout(timer.current);
+        timer.current = setTimeout(() => setCopied(false), COPIED_MS);
+      })
+      .catch(() => undefined);
+  };
+  const cert = row.cert;
+  const certText = cert ? certStateText(cert, nowSeconds()) : '';
+  return (
+    <div className={`keys-row${fresh ? ' keys-row-fresh' : ''}`} data-key-path={row.path}>
+      <div className="keys-row-head">
+        <button type="button" className="keys-row-name" aria-expanded={open} onClick={() => setOpen(!open)}>
+          {keyLabel(row)}
+        </button>
+        <span className="keys-alg" data-key-alg>
+          {algorithmLabel(row)}
+        </span>
+        {row.encrypted && (
+          <span className="keys-badge" title={tr('Файл захищено passphrase')}>
+            {tr('passphrase')}
+          </span>
+        )}
+        {cert && (
+          <span className={`keys-badge keys-badge-${cert.state}`} title={certText}>
+            {tr('сертифікат')}
+          </span>
+        )}
+        {row.comment && <span className="keys-faint">{row.comment}</span>}
+        <span className="keys-tools">
+          <IconButton label={tr('Копіювати відкритий ключ')} onClick={copy}>
+            {copied ? <CheckIcon /> : <CopyIcon />}
+          </IconButton>
+          <IconButton label={tr('Додати на сервер…')} onClick={() => void installKey(row)}>
+            <UploadIcon />
+          </IconButton>
+          <IconButton label={tr('Показати в теці')} onClick={() => void api.sshKeyReveal(row.path).catch(() => undefined)}>
+            <FolderIcon />
+          </IconButton>
+        </span>
+      </div>
+      {open && (
+        <div className="keys-details">
+          <pre className="keys-public keys-mono selectable">{row.public_key}</pre>
+          <span className="keys-mono">{row.fingerprint}</span>
+          <span className="keys-mono">{row.path}</span>
+          {cert && (
+            <span>
+              {certText}
+              {cert.principals.length > 0 && ` · ${tr('вхід як: {0}', cert.principals.join(', '))}`}
+            </span>
+          )}
+        </div>
+      )}
+    </div>
+  );
+}
+
+export function KeysSection() {
+  const [keys, setKeys] = useState<SshKeyRow[] | null>(null);
+  const [creating, setCreating] = useState(false);
+  const [fresh, setFresh] = useState<string | null>(null);
+  const live = useRef(true);
+  const load = () =>
+    api
+      .sshKeysList()
+      .catch(() => [])
+      .then((reply) => {
+        if (live.current) setKeys(listOf(reply));
+      });
+  useEffect(() => {
+    live.current = true;
+    void load();
+    return () => {
+      live.current = false;
+    };
+  }, []);
+  const created = (row: SshKeyRow) => {
+    setCreating(false);
+    setFresh(row.path);
+    void load();
+  };
+  return (
+    <section className="settings-section" aria-label={tr('Ключі SSH')} data-section="keys">
+      <div className="settings-section-head">
+        <h3>{tr('Ключі SSH')}</h3>
+        {!creating && (
+          <Button size="sm" onClick={() => setCreating(true)}>
+            {tr('Створити ключ…')}
+          </Button>
+        )}
+      </div>
+      {creating && <KeyCreateForm onCancel={() => setCreating(false)} onCreated={created} />}
+      {keys !== null && keys.length === 0 && (
+        <p className="settings-note">
+          {tr('У теці ~/.ssh ключів не знайдено. Створіть ключ — ним можна входити на сервери замість пароля, а відкриту частину додати на GitHub.')}
+        </p>
+      )}
+      {keys !== null && keys.length > 0 && (
+        <div className="keys-list">
+          {keys.map((k) => (
+            <KeyRow key={k.path} row={k} fresh={k.path === fresh} />
+          ))}
+        </div>
+      )}
+    </section>
+  );
+}
