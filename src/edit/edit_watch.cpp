@@ -114,10 +114,11 @@ asio::awaitable<void> edit_watch(EditWatch watch) {
     const bool changed = current && current != w.baseline;
 
     if (!ssh) {
-      w.send(Json{{"type", "ended"}, {"unsaved", changed}});
       w.forget(*state);
-      // Changes that never reached the server stay where the editor has them.
+      // Changes that never reached the server stay where the editor has them. The page hears
+      // of the end once the copy is gone.
       if (!changed) co_await w.remove_folder();
+      w.send(Json{{"type", "ended"}, {"unsaved", changed}});
       co_return;
     }
 
@@ -133,9 +134,9 @@ asio::awaitable<void> edit_watch(EditWatch watch) {
 
     if (stop_seen) {
       const bool unsaved = w.read_stamp() != w.baseline;
-      w.send(Json{{"type", "ended"}, {"unsaved", unsaved}});
       w.forget(*state);
       co_await w.remove_folder();
+      w.send(Json{{"type", "ended"}, {"unsaved", unsaved}});
       co_return;
     }
   }

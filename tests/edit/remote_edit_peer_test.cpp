@@ -20,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::EditorDesk;
 namespace fs = std::filesystem;
+using test::mode_of;
 
 // Sets the file's last write `seconds_ahead` seconds from now, so each change is a new stamp
 // however coarse the clock (SFTP times are whole seconds).
@@ -29,12 +30,6 @@ void stamp_ahead(const fs::path& p, int seconds_ahead) {
   times[0].tv_sec += seconds_ahead;
   times[1] = times[0];
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
-}
-
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 07777;
 }
 
 // One sftp_edit_open as the page makes it: its answer and the events on its onEvent channel.

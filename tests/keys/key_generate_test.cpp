@@ -16,15 +16,10 @@ namespace zarn {
 namespace {
 
 namespace fs = std::filesystem;
+using test::mode_of;
 using test::read_file;
 using test::run_process;
 using test::write_file;
-
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 07777;
-}
 
 class KeyGenerate : public ::testing::Test {
  protected:

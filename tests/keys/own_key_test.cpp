@@ -19,15 +19,10 @@ namespace zarn {
 namespace {
 
 namespace fs = std::filesystem;
+using test::mode_of;
 using test::read_file;
 using test::run_process;
 using test::write_file;
-
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 07777;
-}
 
 // Sets (or, with nullopt, unsets) one variable for the scope.
 class EnvValue {

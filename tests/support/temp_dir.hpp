@@ -36,5 +36,7 @@ class TempHome {
 // Reads a whole file ("" when missing).
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& text);
+// The permission bits of a file or folder (symbolic links followed), 0 when it is not there.
+unsigned mode_of(const std::filesystem::path& p);
 
 }  // namespace zarn::test
