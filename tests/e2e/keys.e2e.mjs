@@ -1,7 +1,8 @@
 // The keys and trust-store views in the real window against the real back end: keys made by
 // ssh-keygen in the test's ~/.ssh are listed with their labels, a trusted server is forgotten
 // with its line gone from the program's known_hosts, a certificate authority is added through
-// its form and lands in that file, and the host editor's key picker fills the key path.
+// its form and lands in that file, the host editor's key picker and the system's file chooser
+// fill the key path, and a key's expired certificate shows in the editor and on the host's row.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -170,4 +171,51 @@ test('the host editor’s "Мої ключі" fills the key path, and the host i
   const saved = await inPage(page, `return (await z.invoke('list_hosts', {})).map((h) => [h.hostname, h.auth_type, h.key_path]);`);
   assert.deepEqual(saved, [['127.0.0.1', 'key', wanted]]);
   assert.ok(existsSync(wanted));
+});
+
+// Plays the user at the open GTK file chooser: picks `path`, or cancels with null.
+const answerFileDialog = (path) =>
+  inPage(page, `return await until(() => z.invoke('test_file_dialog_answer', { title: 'Оберіть приватний ключ', path: args[0] }), 'the file chooser');`, path);
+const keyPathValue = () => inPage(page, `return q('.z-dialog .z-labelled-caption', 'Файл ключа').parentElement.querySelector('input').value;`);
+
+test('"Огляд" fills the key path from the file chooser, a cancel keeps it; the key’s expired certificate shows in the editor and on the row', async () => {
+  const dir = join(home, 'work-keys');
+  mkdirSync(dir);
+  const key = join(dir, 'work_ed25519');
+  keygen('-t', 'ed25519', '-C', 'work@test', '-f', key);
+  keygen('-t', 'ed25519', '-C', 'user-ca', '-f', join(dir, 'user_ca'));
+  execFileSync('ssh-keygen', ['-q', '-s', join(dir, 'user_ca'), '-I', 'ann@corp', '-n', 'ann,deploy', '-V', '20200101:20200102', key + '.pub'], { stdio: 'ignore' });
+  assert.ok(existsSync(key + '-cert.pub'));
+
+  await clickOn(page, '.hs-header button', 'Новий хост');
+  await inPage(page, `await until(() => document.activeElement?.placeholder === '192.168.1.10 або server.example.com', 'the address field'); return null;`);
+  await page.keys('cert.test');
+  await clickOn(page, '.z-dialog [role="radio"]', 'Приватний ключ');
+  await clickOn(page, '.z-dialog .z-labelled-caption', 'Файл ключа');
+  await page.keys('typed-first');
+
+  await clickOn(page, '.z-dialog button', 'Огляд');
+  assert.equal(await answerFileDialog(null), true);
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(await keyPathValue(), 'typed-first');
+
+  await clickOn(page, '.z-dialog button', 'Огляд');
+  assert.equal(await answerFileDialog(key), true);
+  await inPage(page, `await until(() => q('.z-dialog .z-labelled-caption', 'Файл ключа').parentElement.querySelector('input').value === args[0], 'the picked path'); return null;`, key);
+
+  // The certificate beside the key, read by the back end once the path settles.
+  const view = await inPage(page, `return (await until(() => document.querySelector('.z-dialog [data-cert-view]'), 'the certificate view')).textContent;`);
+  assert.match(view, /^Сертифікат «ann@corp» · Сертифікат прострочено \(минув \d+ дн\. тому\) — отримайте новийВхід як: ann, deploy$/);
+
+  await clickOn(page, '.z-dialog button', 'Зберегти');
+  await inPage(page, `await until(() => !document.querySelector('.z-dialog'), 'the dialog to close'); return null;`);
+  const badge = await inPage(
+    page,
+    `const b = await until(() => q('.hr-name', 'cert.test')?.closest('.host-row').querySelector('.hr-cert'), 'the certificate badge');
+     return [b.dataset.certState, b.title];`,
+  );
+  assert.equal(badge[0], 'expired');
+  assert.match(badge[1], /^Сертифікат прострочено \(минув \d+ дн\. тому\) — отримайте новий$/);
+  // The key host without a certificate has no badge.
+  assert.equal(await inPage(page, `return !!q('.hr-name', '127.0.0.1')?.closest('.host-row').querySelector('.hr-cert');`), false);
 });

@@ -26,6 +26,7 @@ import { KeysDialogHost } from './views/settings/KeysDialog';
 import { sshSessionOf } from './views/files/fileManager';
 import { fileManagerActions } from './stores/fileManager';
 import { followReminders } from './reminders/reminders';
+import { followHostCerts } from './keys/hostCerts';
 import { install as installTestBuild } from './e2e/install';
 import { followUiTheme } from './terminal/themes';
 import { CommandPalette } from './views/dialogs/CommandPalette';
@@ -57,6 +58,7 @@ export function startApp(): () => void {
   stops.push(followUiTheme());
   stops.push(installTestBuildModule());
   stops.push(followReminders());
+  stops.push(followHostCerts());
   stops.push(followSnippetShortcut());
   stops.push(listen(HOSTS_CHANGED, () => void catalogueActions.refreshQuiet().catch(() => undefined)));
   void refreshLock();

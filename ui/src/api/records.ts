@@ -151,6 +151,20 @@ export interface CertInfo {
   state: 'ok' | 'soon' | 'expired' | 'not_yet' | string;
 }
 
+/** What cert_info found for a key: both may be set when the certificate does not fit the key. */
+export interface CertInfoReply {
+  cert: CertInfo | null;
+  error: string | null;
+}
+
+/** The certificate state of one saved key host, as host_certs reports it. */
+export interface HostCertStatus {
+  host_id: string;
+  key_id: string;
+  state: CertInfo['state'];
+  valid_before: number | null;
+}
+
 /** One key of ~/.ssh (or the program's own key), as ssh_keys_list lists it. */
 export interface SshKeyRow {
   path: string;

@@ -84,11 +84,15 @@ export function certDate(seconds: number): string {
   return new Date(seconds * 1000).toLocaleDateString(UI_LOCALE);
 }
 
+/** The fields a state text needs; a host's certificate status has no start time. */
+export type CertValidity = Pick<CertInfo, 'state' | 'valid_before'> & { valid_after?: number };
+
 /** What a certificate's state means for the user, at `now` (Unix seconds). */
-export function certStateText(cert: CertInfo, now: number): string {
+export function certStateText(cert: CertValidity, now: number): string {
   const until = cert.valid_before;
   switch (cert.state) {
     case 'not_yet':
+      if (cert.valid_after === undefined) return tr("Сертифікат ще не дійсний — перевірте годинник комп'ютера");
       return tr("Сертифікат ще не дійсний (з {0}) — перевірте годинник комп'ютера", certDate(cert.valid_after));
     case 'expired':
       return tr('Сертифікат прострочено ({0}) — отримайте новий', tr('минув {0} тому', span(now - (until ?? now))));

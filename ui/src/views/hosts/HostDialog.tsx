@@ -35,6 +35,7 @@ import { DialogFrame } from '../dialogs/DialogFrame';
 import { ThemePreview } from '../settings/ThemePreview';
 import { RouteEditor } from './RouteEditor';
 import { TagInput } from './TagInput';
+import { UserCertField } from './UserCertField';
 import { AddressPortFields, digitsOnly } from './AddressPortFields';
 import './hostDialog.css';
 
@@ -360,9 +361,7 @@ function SshAuth({ f, host, patch, setAuth }: { f: HostForm; host: HostRow | nul
           {fido ? (
             <p className="hd-hint">{tr('Ключ безпеки FIDO2 (YubiKey тощо). При підключенні система попросить торкнутися ключа або ввести PIN — тримайте його під рукою.')}</p>
           ) : (
-            <LabelledField label={tr("Сертифікат користувача (необов'язково)")}>
-              <TextField className="hd-mono" spellCheck={false} value={f.certPath} placeholder="~/.ssh/id_ed25519-cert.pub" onChange={(e) => patch({ certPath: e.target.value })} />
-            </LabelledField>
+            <UserCertField keyPath={f.keyPath} certPath={f.certPath} onCertPath={(certPath) => patch({ certPath })} />
           )}
         </>
       )}

@@ -1,7 +1,8 @@
 import { act } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { HostRow } from '../../api/records';
+import type { CertInfo, CertInfoReply, HostRow } from '../../api/records';
 import { initLanguage } from '../../i18n/tr';
+import { certDate } from '../../keys/keyLabels';
 import { dialogActions, dialogStore } from '../../stores/dialogs';
 import { fakeBackEnd, type Responder } from '../../test/bridge';
 import { hostRow } from '../../test/hosts';
@@ -151,6 +152,88 @@ describe('the host editor’s key tools', () => {
     type(field('Файл ключа')!, '   ');
     await act(() => vi.advanceTimersByTimeAsync(300));
     expect(asked()).toHaveLength(4);
+  });
+
+  it('shows the certificate of the key 250 ms after the last change of either path, and only the newest answer', async () => {
+    vi.useFakeTimers();
+    const now = Math.floor(Date.now() / 1000);
+    const cert = (fields: Partial<CertInfo>): CertInfo => ({
+      path: '/k-cert.pub',
+      kind: 'user',
+      key_id: 'ann@corp',
+      principals: ['ann', 'deploy'],
+      valid_after: now - 86400,
+      valid_before: now + 30 * 86400 + 60,
+      ca_fingerprint: 'SHA256:ca',
+      ca_algorithm: 'ssh-ed25519',
+      state: 'ok',
+      ...fields,
+    });
+    const answers: Record<string, CertInfoReply> = {
+      '/k|null': { cert: cert({}), error: null },
+      '/k|/other-cert.pub': { cert: cert({ key_id: 'bob', principals: [] }), error: 'Сертифікат виданий для іншого ключа' },
+      '/k|/gone.pub': { cert: null, error: 'Файл сертифіката не знайдено: /gone.pub' },
+      '/bare|null': { cert: null, error: null },
+    };
+    let held: Promise<void> | null = null;
+    open(hostRow('h', { auth_type: 'key', key_path: '' }), {
+      ssh_keys_list: () => [],
+      key_file_info: () => null,
+      cert_info: async ({ keyPath, certPath }) => {
+        const wait = held;
+        if (wait) await wait;
+        return answers[`${String(keyPath)}|${String(certPath)}`];
+      },
+    });
+    const asked = () => calls.filter(([c]) => c === 'cert_info').map(([, a]) => [a.keyPath, a.certPath]);
+    const certField = () => field("Сертифікат користувача (необов'язково)")!;
+    const shown = () => document.querySelector('[data-cert-view]')?.textContent ?? null;
+    const wait = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+
+    // Nothing is asked while the key path is empty, whatever the certificate path holds.
+    type(certField(), '/c.pub');
+    await wait(300);
+    type(certField(), '  ');
+    type(field('Файл ключа')!, ' /k ');
+    await wait(200);
+    type(certField(), ' ');
+    await wait(249);
+    expect(asked()).toEqual([]);
+    await wait(1);
+    await wait(1);
+    expect(asked()).toEqual([['/k', null]]);
+    expect(shown()).toBe(`Сертифікат «ann@corp» · Сертифікат дійсний до ${certDate(now + 30 * 86400 + 60)} (ще 30 дн.)Вхід як: ann, deploy`);
+
+    type(certField(), ' /other-cert.pub ');
+    await wait(251);
+    expect(asked()).toEqual([['/k', null], ['/k', '/other-cert.pub']]);
+    expect(shown()).toBe(`Сертифікат «bob» · Сертифікат дійсний до ${certDate(now + 30 * 86400 + 60)} (ще 30 дн.)Сертифікат виданий для іншого ключа`);
+    expect(document.querySelector('[data-cert-view] [role="alert"]')?.textContent).toBe('Сертифікат виданий для іншого ключа');
+
+    // An answer that comes after a newer change is dropped.
+    let late!: () => void;
+    held = new Promise<void>((r) => (late = r));
+    type(certField(), '/gone.pub');
+    await wait(251);
+    held = null;
+    type(field('Файл ключа')!, '/bare');
+    type(certField(), '');
+    await wait(251);
+    expect(asked().slice(2)).toEqual([['/k', '/gone.pub'], ['/bare', null]]);
+    expect(shown()).toBeNull();
+    late();
+    await wait(1);
+    expect(shown()).toBeNull();
+
+    type(field('Файл ключа')!, '/k');
+    type(certField(), '/gone.pub');
+    await wait(251);
+    expect(shown()).toBe('Файл сертифіката не знайдено: /gone.pub');
+    // An emptied key path asks nothing and shows nothing.
+    type(field('Файл ключа')!, '  ');
+    await wait(300);
+    expect(asked()).toHaveLength(5);
+    expect(shown()).toBeNull();
   });
 
   it('"Забути ключ сервера" asks with its warning, forgets by host id, tells the sync and says so', async () => {

@@ -6,6 +6,8 @@ import { addressLine, LIVE_TEXTS, liveInfo, routeChip, type LiveInfo } from '../
 import { takeDragEnded, tagFilterStore, useDrag, useTagFilter } from '../../hosts/listState';
 import { tr } from '../../i18n/tr';
 import type { HostRow } from '../../api/records';
+import { hostCertWarning, useHostCert } from '../../keys/hostCerts';
+import { nowSeconds } from '../../keys/keyLabels';
 import { catalogueActions, useCatalogue } from '../../stores/catalogue';
 import { dialogActions } from '../../stores/dialogs';
 import { tabActions, useTabs } from '../../stores/tabStore';
@@ -47,6 +49,17 @@ function LiveBadge({ live }: { live: LiveInfo }) {
       }}
     >
       {live.state === 'reconnecting' ? '↻' : (live.count ?? '')}
+    </span>
+  );
+}
+
+function CertBadge({ hostId }: { hostId: string }) {
+  const cert = useHostCert(hostId);
+  const title = hostCertWarning(cert, nowSeconds());
+  if (!cert || !title) return null;
+  return (
+    <span className={`hr-icon hr-cert hr-cert-${cert.state}`} title={title} data-cert-state={cert.state}>
+      ⚠
     </span>
   );
 }
@@ -180,6 +193,7 @@ export function HostRowView({ host, editable }: { host: HostRow; editable: boole
           {agent && <span className="hr-ai" title={tr('AI-агент: {0}', agentDisplayName(agent))}>✦</span>}
           {tunnelRuns && <span className="hr-icon" title={tr('Тунель відкрито')}>⇄</span>}
           <ReminderKey hostId={host.id} />
+          <CertBadge hostId={host.id} />
           {host.sftp_only === true && <span className="hr-icon" title={tr('Лише файли (SFTP), без терміналу')}>▤</span>}
           {host.agent_forward === true && <span className="hr-icon" title={tr('Пересилає SSH-агент на сервер')}>⚇→</span>}
           <RouteChipView host={host} />

@@ -10,6 +10,7 @@ import { fakeBackEnd } from '../../test/bridge';
 import { groupRow, hostRow } from '../../test/hosts';
 import { PromptHost } from '../dialogs/PromptHost';
 import { fire, key, render, type Rendered } from '../../test/render';
+import { hostCertStore } from '../../keys/hostCerts';
 import { HostSidebar } from './HostSidebar';
 
 beforeAll(() => initLanguage('uk'));
@@ -196,5 +197,26 @@ describe('the host menu', () => {
     expect(document.querySelector('.host-menu')).not.toBeNull();
     fire(window, key('Escape'));
     expect(document.querySelector('.host-menu')).toBeNull();
+  });
+});
+
+describe('the certificate badge', () => {
+  afterEach(() => hostCertStore.setState({ byHost: {} }));
+
+  it('warns on a host whose certificate is not "ok", titled with the state, and follows the store', () => {
+    const day = 86400;
+    const now = Math.floor(Date.now() / 1000);
+    hostCertStore.setState({
+      byHost: { a: { state: 'expired', valid_before: now - 2 * day - 60 }, b: { state: 'ok', valid_before: null }, c: { state: 'not_yet', valid_before: null } },
+    });
+    mount();
+    const badge = (id: string) => row(id).querySelector<HTMLElement>('.hr-cert');
+    expect(badge('a')?.title).toBe('Сертифікат прострочено (минув 2 дн. тому) — отримайте новий');
+    expect(badge('b')).toBeNull();
+    expect(badge('c')?.title).toBe("Сертифікат ще не дійсний — перевірте годинник комп'ютера");
+    expect(badge('w')).toBeNull();
+    act(() => hostCertStore.setState({ byHost: { b: { state: 'soon', valid_before: now + 3 * day + 60 } } }));
+    expect(badge('a')).toBeNull();
+    expect(badge('b')?.title).toMatch(/^Сертифікат скоро закінчиться: .* \(ще 3 дн\.\)$/);
   });
 });

@@ -1,0 +1,55 @@
+// The certificate state of every saved key host, by host id, for the host list's warning badge:
+// read at start, whenever the host list is replaced and every 10 minutes.
+import { useStore } from 'zustand';
+import { createStore } from 'zustand/vanilla';
+import { api } from '../api/api';
+import type { HostCertStatus } from '../api/records';
+import { catalogueStore } from '../stores/catalogue';
+import { certStateText } from './keyLabels';
+
+export const HOST_CERTS_EVERY_MS = 10 * 60 * 1000;
+
+/** A host's certificate: its state and when it ends (null: never). */
+export interface HostCert {
+  state: HostCertStatus['state'];
+  valid_before: number | null;
+}
+
+export const hostCertStore = createStore<{ byHost: Record<string, HostCert> }>()(() => ({ byHost: {} }));
+
+export function useHostCert(hostId: string): HostCert | undefined {
+  return useStore(hostCertStore, (s) => s.byHost[hostId]);
+}
+
+/** Replaces the states; a failure (a locked app, say) keeps the old ones. */
+export async function refreshHostCerts(): Promise<void> {
+  let list: HostCertStatus[];
+  try {
+    list = await api.hostCerts<HostCertStatus[]>();
+  } catch {
+    return;
+  }
+  if (!Array.isArray(list)) return;
+  const byHost: Record<string, HostCert> = {};
+  for (const s of list) byHost[s.host_id] = { state: s.state, valid_before: s.valid_before };
+  hostCertStore.setState({ byHost });
+}
+
+/** Refreshes now, every time the host list is replaced and on the timer; answers the stop. */
+export function followHostCerts(): () => void {
+  void refreshHostCerts();
+  const timer = setInterval(() => void refreshHostCerts(), HOST_CERTS_EVERY_MS);
+  const unsubscribe = catalogueStore.subscribe((s, before) => {
+    if (s.hosts !== before.hosts) void refreshHostCerts();
+  });
+  return () => {
+    clearInterval(timer);
+    unsubscribe();
+  };
+}
+
+/** The badge's title, or null when the certificate needs no warning. */
+export function hostCertWarning(cert: HostCert | undefined, now: number): string | null {
+  if (!cert || cert.state === 'ok') return null;
+  return certStateText(cert, now);
+}
