@@ -12,33 +12,7 @@ constexpr std::uint64_t kInt64Max = static_cast<std::uint64_t>(std::numeric_limi
 
 std::int64_t capped(std::uint64_t secs) { return static_cast<std::int64_t>(std::min(secs, kInt64Max)); }
 
-// The length of the valid UTF-8 sequence at `at`, or 0.
-std::size_t sequence_at(std::string_view s, std::size_t at) {
-  const auto c = static_cast<unsigned char>(s[at]);
-  std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (n == 0 || at + n > s.size()) return 0;
-  return is_valid_utf8(s.substr(at, n)) ? n : 0;
-}
-
 }  // namespace
-
-std::string utf8_valid_prefix(std::string_view text) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const auto n = sequence_at(text, at);
-    if (n == 0) break;
-    at += n;
-  }
-  return std::string(text.substr(0, at));
-}
-
-std::string utf8_first_chars(std::string_view text, std::size_t count) {
-  const std::string clean = replace_invalid_utf8(text);
-  std::size_t at = 0;
-  for (std::size_t taken = 0; at < clean.size() && taken < count; ++taken)
-    at += std::max<std::size_t>(1, sequence_at(clean, at));
-  return clean.substr(0, at);
-}
 
 std::string cert_validity_status(const Certificate& cert, std::uint64_t now) {
   if (now < cert.valid_after) return "not_yet";

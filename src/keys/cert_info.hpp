@@ -31,9 +31,4 @@ std::string cert_validity_status(const Certificate& cert, std::uint64_t now);
 CertInfo cert_info_build(const Certificate& cert, std::string path, std::uint64_t now);
 Json cert_info_json(const CertInfo& info);
 
-// The longest leading part of `text` that is valid UTF-8.
-std::string utf8_valid_prefix(std::string_view text);
-// The first `count` characters of `text`, a broken byte read as U+FFFD.
-std::string utf8_first_chars(std::string_view text, std::size_t count);
-
 }  // namespace zarn

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "keys/cert_info.hpp"
 #include "platform/small_file.hpp"
 #include "util/text.hpp"
 

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace zarn {
@@ -146,6 +147,26 @@ std::string replace_invalid_utf8(std::string_view in) {
     }
   }
   return out;
+}
+
+std::string utf8_valid_prefix(std::string_view in) {
+  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+  std::size_t at = 0;
+  while (at < in.size()) {
+    const std::size_t len = sequence_length(s, in.size(), at);
+    if (len == 0) break;
+    at += len;
+  }
+  return std::string(in.substr(0, at));
+}
+
+std::string utf8_first_chars(std::string_view in, std::size_t count) {
+  const std::string clean = replace_invalid_utf8(in);
+  const auto* s = reinterpret_cast<const unsigned char*>(clean.data());
+  std::size_t at = 0;
+  for (std::size_t taken = 0; at < clean.size() && taken < count; ++taken)
+    at += std::max<std::size_t>(1, sequence_length(s, clean.size(), at));
+  return clean.substr(0, at);
 }
 
 }  // namespace zarn
