@@ -738,7 +738,7 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Відкритий ключ центру (вміст ca.pub)", "The authority's public key (contents of ca.pub)"],
   ["Для яких серверів", "For which servers"],
   ["«*» — довіряти цьому центру для БУДЬ-ЯКОГО сервера. Так варто лише для центру вашої компанії, і лише якщо ви підключаєтесь тільки до її серверів.", "“*” — trust this authority for ANY server. Do so only for your company's authority, and only if you connect to its servers alone."],
-  ["ssh-agent (SSH_AUTH_SOCK) або Pageant. Для хостів зі способом входу «SSH-агент».", "ssh-agent (SSH_AUTH_SOCK) or Pageant. Used by hosts set to “SSH agent”."],
+  ["ssh-agent (SSH_AUTH_SOCK). Для хостів зі способом входу «SSH-агент».", "ssh-agent (SSH_AUTH_SOCK). Used by hosts set to “SSH agent”."],
   ["Перевірити", "Check"],
   ["Входити без пароля?", "Sign in without a password?"],
   ["Готово — далі вхід без пароля", "Done — from now on no password is needed"],

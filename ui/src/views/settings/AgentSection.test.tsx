@@ -24,7 +24,7 @@ describe('the SSH agent section', () => {
   it('asks nothing until "Перевірити"; then shows the agent and its keys, a FIDO2 badge for security keys', async () => {
     await settle();
     expect(calls).toEqual([]);
-    expect(text()).toContain('ssh-agent (SSH_AUTH_SOCK) або Pageant. Для хостів зі способом входу «SSH-агент».');
+    expect(text()).toContain('ssh-agent (SSH_AUTH_SOCK). Для хостів зі способом входу «SSH-агент».');
     let release!: () => void;
     answer = () =>
       new Promise((r) => {

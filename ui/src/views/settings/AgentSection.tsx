@@ -32,7 +32,7 @@ export function AgentSection() {
       </div>
       <div className="keys-box">
         <div className="keys-box-line">
-          <span>{tr('ssh-agent (SSH_AUTH_SOCK) або Pageant. Для хостів зі способом входу «SSH-агент».')}</span>
+          <span>{tr('ssh-agent (SSH_AUTH_SOCK). Для хостів зі способом входу «SSH-агент».')}</span>
           <Button size="sm" disabled={busy} onClick={() => void check()}>
             {busy && <span className="keys-spin" aria-hidden="true" />}
             {tr('Перевірити')}
