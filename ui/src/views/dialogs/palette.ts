@@ -101,15 +101,9 @@ export function hostDetail(host: PaletteHost, jumpName: string | null): string {
   return `${user}${host.hostname}${host.port === 22 ? '' : `:${host.port}`}${jump}`;
 }
 
+// Commands on many hosts, session logs and host import join the list with their windows.
 const ACTIONS: readonly { key: string; label: string; search: string; icon: PaletteIcon; run: (a: PaletteActions) => unknown }[] = [
   { key: 'new-host', label: ' Новий хост…', search: 'новий хост додати new host', icon: 'new-host', run: (a) => a.newHost() },
-  {
-    key: 'multi-exec',
-    label: ' Команда на кількох хостах…',
-    search: 'команда на кількох хостах виконати multi exec run command',
-    icon: 'multi-exec',
-    run: (a) => a.openMultiExec(),
-  },
   {
     key: 'files',
     label: ' Файли: дві панелі…',
@@ -117,7 +111,6 @@ const ACTIONS: readonly { key: string; label: string; search: string; icon: Pale
     icon: 'files',
     run: (a) => a.openFileManager(),
   },
-  { key: 'logs', label: ' Журнали сесій…', search: 'журнали сесій логи session logs історія виводу', icon: 'logs', run: (a) => a.openLogs() },
   { key: 'notes', label: ' Нотатки…', search: 'нотатки notes інструкції доступи wiki', icon: 'notes', run: (a) => a.openNotes() },
   { key: 'variables', label: ' Змінні для сніпетів…', search: 'змінні для сніпетів variables', icon: 'variables', run: (a) => a.openVariables() },
   {
@@ -126,13 +119,6 @@ const ACTIONS: readonly { key: string; label: string; search: string; icon: Pale
     search: 'ключі ssh довірені сервери центри сертифікації ssh-агент keys known hosts trusted servers certificate authorities agent',
     icon: 'keys',
     run: (a) => a.openKeys(),
-  },
-  {
-    key: 'import',
-    label: ' Імпорт з PuTTY / SSH config / Tailscale / хмари…',
-    search: 'імпорт putty ssh config tailscale import',
-    icon: 'import',
-    run: (a) => a.openImport(),
   },
 ];
 

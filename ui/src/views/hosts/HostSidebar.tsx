@@ -10,7 +10,6 @@ import { tr, UI_LOCALE } from '../../i18n/tr';
 import { catalogueActions, catalogueStore, useCatalogue } from '../../stores/catalogue';
 import { dialogActions } from '../../stores/dialogs';
 import { tabActions } from '../../stores/tabStore';
-import { settingsStore } from '../../stores/settings';
 import { RemindersBanner } from '../reminders/RemindersView';
 import { GroupSection, TeamHeader } from './GroupSection';
 import { LocalShellButton } from './LocalShellButton';
@@ -97,14 +96,9 @@ export function HostSidebar() {
         </span>
         <span className="hs-header-gap" />
         <LocalShellButton />
-        <HeaderButton label={tr('Журнали сесій')} onClick={() => dialogActions.openLogs()}>
-          ☰
-        </HeaderButton>
+        {/* Session logs and settings get their buttons with their windows. */}
         <HeaderButton label={tr('Нотатки')} onClick={() => dialogActions.openNotes()}>
           ✎
-        </HeaderButton>
-        <HeaderButton label={tr('Налаштування (Ctrl+,)')} onClick={() => settingsStore.getState().setOpen(true)}>
-          ⚙
         </HeaderButton>
         <HeaderButton label={tr('Нова група')} onClick={() => void newGroup()}>
           ▦
