@@ -15,6 +15,7 @@
 #include "app/setup.hpp"
 #include "app/state.hpp"
 #include "commands/registry.hpp"
+#include "support/descriptors.hpp"
 #include "support/eventually.hpp"
 #include "support/recording_port.hpp"
 #include "support/sshd_peer.hpp"
@@ -141,6 +142,7 @@ class PeerTabTest : public SshdPeerTest {
     APP_LOCKED = false;
     SshdPeerTest::SetUp();
     if (!peer_) return;
+    descriptors_before_ = open_descriptor_count();
     host_id_ = program_.save_peer_host(*peer_);
     tab_ = std::make_unique<TerminalTab>(program_, host_id_);
     ASSERT_EQ(tab_->wait_open(std::chrono::seconds(60)), "");
@@ -148,9 +150,15 @@ class PeerTabTest : public SshdPeerTest {
   void TearDown() override {
     APP_LOCKED = false;
     if (tab_ && !tab_->id.empty()) program_.call("ssh_close", {{"sessionId", tab_->id}});
+    // A close finishes on the connection's own thread. Until its socket is given back, the
+    // connection and its session still hold each other: a runtime stopped before then would
+    // leave them to the leak checker.
+    if (peer_)
+      eventually([&] { return open_descriptor_count() <= descriptors_before_; }, std::chrono::seconds(10));
   }
 
   Program program_;
+  std::size_t descriptors_before_ = 0;
   std::string host_id_;
   std::unique_ptr<TerminalTab> tab_;
 };
