@@ -43,7 +43,6 @@ namespace {
 
 using wire::Bytes;
 
-constexpr std::string_view kOpensshBegin = "-----BEGIN OPENSSH PRIVATE KEY-----";
 constexpr std::string_view kOpensshEnd = "-----END OPENSSH PRIVATE KEY-----";
 constexpr std::string_view kOpensshMagic{"openssh-key-v1\0", 15};
 constexpr std::size_t kMaxKeyFile = 1 << 20;
@@ -215,7 +214,7 @@ std::optional<PublicKey> public_key_of_fields(std::string_view type, std::span<c
 std::expected<DecodedKey, KeyDecodeError> openssh_key_decode(std::string_view text,
                                                              std::optional<std::string_view> passphrase,
                                                              const KdfLimits& limits) {
-  auto blob = armoured_body(text, kOpensshBegin, kOpensshEnd);
+  auto blob = armoured_body(text, kOpensshKeyBegin, kOpensshEnd);
   if (!blob) return std::unexpected(unreadable("the OpenSSH key armour or its base64 is damaged"));
   const Bytes all(*blob);
   if (all.size() < kOpensshMagic.size() ||
@@ -304,7 +303,7 @@ std::expected<DecodedKey, KeyDecodeError> openssh_key_decode(std::string_view te
 }
 
 std::optional<OpensshKeyHeader> openssh_key_peek(std::string_view text) {
-  auto blob = armoured_body(text, kOpensshBegin, kOpensshEnd);
+  auto blob = armoured_body(text, kOpensshKeyBegin, kOpensshEnd);
   if (!blob) return std::nullopt;
   const Bytes all(*blob);
   if (all.size() < kOpensshMagic.size() ||
@@ -379,7 +378,7 @@ std::optional<SecretText> openssh_key_encode(const DecodedKey& key,
   SecretText b64(base64_encode(blob.span()));
   std::string text;
   text.reserve(b64.str().size() + b64.str().size() / 70 + 80);
-  text.append(kOpensshBegin).push_back('\n');
+  text.append(kOpensshKeyBegin).push_back('\n');
   for (std::size_t at = 0; at < b64.str().size(); at += 70) text.append(b64.str(), at, 70).push_back('\n');
   text.append(kOpensshEnd).push_back('\n');
   return SecretText(std::move(text));
@@ -512,7 +511,7 @@ std::expected<LoadedKey, KeyDecodeError> load_pem(std::string_view text,
 std::expected<LoadedKey, KeyDecodeError> key_text_load(std::string_view text,
                                                        std::optional<std::string_view> passphrase,
                                                        const KdfLimits& limits) {
-  if (text.find(kOpensshBegin) != std::string_view::npos) {
+  if (text.find(kOpensshKeyBegin) != std::string_view::npos) {
     auto decoded = openssh_key_decode(text, passphrase, limits);
     if (!decoded) return std::unexpected(decoded.error());
     return load_decoded(*decoded);

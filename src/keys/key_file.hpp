@@ -98,7 +98,10 @@ bool key_type_supported(std::string_view type);
 // gives the public key they hold. Nothing for an unknown type or a malformed field list.
 std::optional<PublicKey> public_key_of_fields(std::string_view type, std::span<const unsigned char> fields);
 
-// "-----BEGIN OPENSSH PRIVATE KEY-----" text. The passphrase is used only when the file is
+// The first line of an OpenSSH private-key file.
+inline constexpr std::string_view kOpensshKeyBegin = "-----BEGIN OPENSSH PRIVATE KEY-----";
+
+// Text that starts with kOpensshKeyBegin. The passphrase is used only when the file is
 // encrypted; the check words tell a wrong passphrase from a damaged file.
 std::expected<DecodedKey, KeyDecodeError> openssh_key_decode(std::string_view text,
                                                              std::optional<std::string_view> passphrase,

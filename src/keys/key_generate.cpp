@@ -53,23 +53,6 @@ std::string openssl_text() {
   return buffer;
 }
 
-std::expected<DecodedKey, std::string> make_ed25519(std::string comment) {
-  unsigned char seed[crypto_sign_SEEDBYTES], pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
-  randombytes_buf(seed, sizeof seed);
-  crypto_sign_seed_keypair(pk, sk, seed);
-  DecodedKey key;
-  key.type = "ssh-ed25519";
-  wire::put_bytes(key.fields.bytes(), wire::Bytes(pk, sizeof pk));
-  wire::put_bytes(key.fields.bytes(), wire::Bytes(sk, sizeof sk));
-  sodium_memzero(seed, sizeof seed);
-  sodium_memzero(sk, sizeof sk);
-  key.comment = std::move(comment);
-  auto pub = public_key_of_fields(key.type, key.fields.span());
-  if (!pub) return std::unexpected(std::string("Ed25519 key could not be made"));
-  key.public_key = std::move(*pub);
-  return key;
-}
-
 struct PkeyFree {
   void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
 };
@@ -111,6 +94,23 @@ std::expected<DecodedKey, std::string> make_rsa(std::string comment) {
 
 }  // namespace
 
+std::expected<DecodedKey, std::string> ed25519_key_new(std::string comment) {
+  unsigned char seed[crypto_sign_SEEDBYTES], pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
+  randombytes_buf(seed, sizeof seed);
+  crypto_sign_seed_keypair(pk, sk, seed);
+  DecodedKey key;
+  key.type = "ssh-ed25519";
+  wire::put_bytes(key.fields.bytes(), wire::Bytes(pk, sizeof pk));
+  wire::put_bytes(key.fields.bytes(), wire::Bytes(sk, sizeof sk));
+  sodium_memzero(seed, sizeof seed);
+  sodium_memzero(sk, sizeof sk);
+  key.comment = std::move(comment);
+  auto pub = public_key_of_fields(key.type, key.fields.span());
+  if (!pub) return std::unexpected(std::string("Ed25519 key could not be made"));
+  key.public_key = std::move(*pub);
+  return key;
+}
+
 std::expected<void, std::string> key_file_write_new(const fs::path& path, std::string_view bytes,
                                                     unsigned mode) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -144,7 +144,7 @@ std::expected<SshKeyRow, std::string> ssh_keygen_blocking(const fs::path& ssh_di
   if (fs::exists(fs::symlink_status(private_path, ec)) || fs::exists(fs::symlink_status(public_path, ec)))
     return std::unexpected("Файл " + name + " уже є — виберіть іншу назву");
 
-  auto key = kind == "rsa" ? make_rsa(comment) : make_ed25519(comment);
+  auto key = kind == "rsa" ? make_rsa(comment) : ed25519_key_new(comment);
   if (!key) return std::unexpected(key.error());
   const std::string public_line =
       key->public_key.openssh_line() + (comment.empty() ? std::string() : " " + comment) + "\n";

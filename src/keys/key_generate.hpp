@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "keys/key_file.hpp"
 #include "keys/key_inventory.hpp"
 
 namespace zarn {
@@ -24,6 +25,9 @@ std::expected<SshKeyRow, std::string> ssh_keygen_blocking(const std::filesystem:
                                                           std::string_view comment,
                                                           std::optional<std::string_view> passphrase,
                                                           std::uint64_t now);
+
+// A new Ed25519 pair from 32 bytes of the system's random source, with `comment`.
+std::expected<DecodedKey, std::string> ed25519_key_new(std::string comment);
 
 // `bytes` into a new file at `path` with `mode`: never over anything there, every byte flushed
 // to the disk before the close. The system's text on failure.

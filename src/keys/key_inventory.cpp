@@ -119,7 +119,7 @@ std::optional<SshKeyRow> key_file_inspect(const fs::path& path, bool own, std::u
   auto text = utf8_file(path);
   if (!text) return std::nullopt;
   const std::string body = trim(*text);
-  if (body.starts_with("-----BEGIN OPENSSH PRIVATE KEY-----")) {
+  if (body.starts_with(kOpensshKeyBegin)) {
     auto header = openssh_key_peek(body);
     if (!header) return std::nullopt;
     std::string comment;

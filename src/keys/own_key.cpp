@@ -1,7 +1,6 @@
 #include "keys/own_key.hpp"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,7 +12,6 @@
 #include "platform/known_folders.hpp"
 #include "platform/local_files.hpp"
 #include "util/text.hpp"
-#include "util/wire.hpp"
 
 namespace zarn {
 namespace fs = std::filesystem;
@@ -66,20 +64,9 @@ std::expected<OwnKey, std::string> own_key_load_or_create(const fs::path& keys_d
   std::error_code ec;
   if (fs::exists(fs::symlink_status(path, ec))) return load(path);
 
-  DecodedKey key;
-  key.type = "ssh-ed25519";
-  unsigned char seed[crypto_sign_SEEDBYTES], pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
-  randombytes_buf(seed, sizeof seed);
-  crypto_sign_seed_keypair(pk, sk, seed);
-  wire::put_bytes(key.fields.bytes(), wire::Bytes(pk, sizeof pk));
-  wire::put_bytes(key.fields.bytes(), wire::Bytes(sk, sizeof sk));
-  sodium_memzero(seed, sizeof seed);
-  sodium_memzero(sk, sizeof sk);
-  key.comment = "zarn@" + own_key_label();
-  auto pub = public_key_of_fields(key.type, key.fields.span());
-  if (!pub) return std::unexpected(std::string("Ed25519 key could not be made"));
-  key.public_key = std::move(*pub);
-  auto text = openssh_key_encode(key);
+  auto key = ed25519_key_new("zarn@" + own_key_label());
+  if (!key) return std::unexpected(key.error());
+  auto text = openssh_key_encode(*key);
   if (!text) return std::unexpected(std::string("the key could not be encoded"));
 
   if (auto made = platform::local_make_private_dirs(keys_dir.string()); !made)
@@ -98,7 +85,7 @@ std::expected<OwnKey, std::string> own_key_load_or_create(const fs::path& keys_d
   // A .pub that cannot be written changes nothing: the private file says it all.
   const fs::path pub_path = path.string() + ".pub";
   ::unlink(pub_path.c_str());
-  (void)key_file_write_new(pub_path, key.public_key.openssh_line() + " " + key.comment + "\n", 0644);
+  (void)key_file_write_new(pub_path, key->public_key.openssh_line() + " " + key->comment + "\n", 0644);
   return load(path);
 }
 
