@@ -57,13 +57,14 @@ struct AppState {
   const std::filesystem::path data_dir;
   const std::filesystem::path edit_dir;
   const std::filesystem::path known_hosts_path;
-  // Reconnect back-off of the tunnels' links, and their fixed check interval.
-  const std::vector<std::chrono::seconds> retry_delays{std::chrono::seconds(2), std::chrono::seconds(5),
-                                                       std::chrono::seconds(10), std::chrono::seconds(20),
-                                                       std::chrono::seconds(30)};
-  const std::chrono::seconds check_interval{1};
-
-  Guarded<TunnelMaps> tunnel_registry;
+  // The tunnel registry; the tasks that watch and reconnect links hold it too.
+  const std::shared_ptr<Guarded<TunnelMaps>> tunnels = std::make_shared<Guarded<TunnelMaps>>();
+  // Waits before each reconnect of a lost tunnel link (the last one repeats), and how often a
+  // link is looked at. Set at start-up; tests shorten them before any tunnel starts.
+  std::vector<std::chrono::milliseconds> link_backoff{std::chrono::seconds(2), std::chrono::seconds(5),
+                                                      std::chrono::seconds(10), std::chrono::seconds(20),
+                                                      std::chrono::seconds(30)};
+  std::chrono::milliseconds link_check_interval{std::chrono::seconds(1)};
   // Shared: a waiting question holds it too, to take its own entry out when it ends.
   const std::shared_ptr<PendingPrompts> pending_prompts = std::make_shared<PendingPrompts>();
   LogState log_state;

@@ -14,6 +14,7 @@
 #include "hosts/host_row.hpp"
 #include "hosts/host_upsert.hpp"
 #include "hosts/team_rules.hpp"
+#include "tunnels/tunnel_registry.hpp"
 #include "util/clock.hpp"
 #include "util/text.hpp"
 
@@ -259,7 +260,8 @@ Result<json> delete_host_blocking(Invocation& call, const std::string& id) {
     std::error_code ignored;
     std::filesystem::remove(call.state<VaultState>().keys_dir / (id + ".key"), ignored);
   }
-  // Running tunnels of the host stop here once the tunnels area exists; none run before it.
+  // Its tunnels stop before its row goes, so no reconnect finds the host half gone.
+  tunnels_stop_for_host(*state.tunnels, id);
   auto deleted = state.db.with([&](Database& db) -> Result<void> {
     auto st = db.prepare("DELETE FROM hosts WHERE id = ?1");
     if (!st) return std::unexpected(st.error());

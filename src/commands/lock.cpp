@@ -10,6 +10,7 @@
 #include "commands/detail/host_secrets.hpp"
 #include "commands/registry.hpp"
 #include "hosts/host_row.hpp"
+#include "tunnels/tunnel_registry.hpp"
 
 namespace zarn {
 namespace {
@@ -134,9 +135,8 @@ Result<json> lock_unlock(Invocation& call) {
 // The running sessions would keep their servers open after the data behind them is gone.
 void wipe_close_sessions(AppState& state) { state.sessions.close_all(); }
 
-// Tunnels arrive with their own step; until then none can be running, so there is nothing to
-// stop. Their listeners must be closed here once they exist.
-void wipe_stop_tunnels(AppState&) {}
+// Their listeners and links would keep forwarding to hosts that are no longer saved.
+void wipe_stop_tunnels(AppState& state) { tunnels_stop_all(*state.tunnels); }
 
 constexpr const char* kWipeBatch =
     "DELETE FROM tunnels; DELETE FROM snippets; DELETE FROM hosts; DELETE FROM groups; "

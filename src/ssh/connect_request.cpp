@@ -12,6 +12,17 @@ SshHandle& SshHandle::operator=(SshHandle&& other) noexcept {
   return *this;
 }
 
+void SshHandle::close_saying(const std::string& goodbye) const {
+  auto say = [&goodbye](const std::shared_ptr<SshConnection>& c) {
+    if (!c) return;
+    // Posted before the close, so the goodbye carries it.
+    c->post([goodbye](ssh_session s) { ssh_session_set_disconnect_message(s, goodbye.c_str()); });
+    c->close();
+  };
+  say(client);
+  for (auto it = jump_hops.rbegin(); it != jump_hops.rend(); ++it) say(*it);
+}
+
 SshHandle::~SshHandle() {
   // Inner first: each later hop runs inside a channel of the one before it.
   if (client) client->close();

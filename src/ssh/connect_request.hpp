@@ -87,6 +87,10 @@ struct SshHandle {
   SshHandle(SshHandle&&) noexcept = default;
   SshHandle& operator=(SshHandle&&) noexcept;
   ~SshHandle();
+
+  // Ends every hop as the destructor does, each with reason 11 (by application) and this
+  // description in its goodbye. Any thread; returns at once.
+  void close_saying(const std::string& goodbye) const;
 };
 
 }  // namespace zarn

@@ -51,8 +51,8 @@ TEST_F(Setup, FirstStartMakesAPrivateFolderAndPlacesEveryState) {
   EXPECT_EQ(app->known_hosts_path, data_dir() / "known_hosts");
   EXPECT_EQ(app->edit_dir, data_dir() / "edit");
   EXPECT_EQ(app->log_state.logs_dir, data_dir() / "logs");
-  EXPECT_EQ(app->retry_delays.size(), 5u);
-  EXPECT_EQ(app->retry_delays.back(), std::chrono::seconds(30));
+  EXPECT_EQ(app->link_backoff.size(), 5u);
+  EXPECT_EQ(app->link_backoff.back(), std::chrono::seconds(30));
   ASSERT_NE(states.get<VaultState>(), nullptr);
   EXPECT_EQ(states.get<VaultState>()->keys_dir, data_dir() / "keys");
   ASSERT_NE(states.get<FontsState>(), nullptr);

@@ -59,6 +59,14 @@ void TcpRelay::accept_loop() {
     if (::poll(p, 2, -1) <= 0 || (p[1].revents & POLLIN)) break;
     const int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
+    {
+      std::lock_guard l(mutex_);
+      arrivals_.push_back(std::chrono::steady_clock::now());
+    }
+    if (refusing_) {
+      ::close(client);
+      continue;
+    }
     const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     auto addr = loopback(target_);
     if (::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {

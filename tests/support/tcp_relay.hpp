@@ -1,9 +1,11 @@
 // A loopback TCP relay between a client and one server port, for faults a real network
 // shows: `pause` stops carrying bytes both ways (the peers see silence), `resume` goes on,
-// `cut` drops every connection at once, `limit` makes it a slow link. Listens on 127.0.0.1 only.
+// `cut` drops every connection at once, `refuse` closes new ones at once (a server that is
+// down), `limit` makes it a slow link. Listens on 127.0.0.1 only.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -25,6 +27,12 @@ class TcpRelay {
   // At most about this many bytes a second on each connection, both ways together; 0: no limit.
   void limit(std::size_t bytes_per_second) { rate_ = bytes_per_second; }
   void cut();
+  void refuse(bool on) { refusing_ = on; }
+  // When each connection reached the relay, refused ones included.
+  std::vector<std::chrono::steady_clock::time_point> arrivals() {
+    std::lock_guard l(mutex_);
+    return arrivals_;
+  }
 
  private:
   void accept_loop();
@@ -34,7 +42,8 @@ class TcpRelay {
   std::uint16_t port_ = 0;
   int listen_fd_ = -1;
   int wake_[2] = {-1, -1};
-  std::atomic<bool> paused_{false}, stop_{false};
+  std::atomic<bool> paused_{false}, stop_{false}, refusing_{false};
+  std::vector<std::chrono::steady_clock::time_point> arrivals_;
   std::atomic<std::size_t> rate_{0};
   std::mutex mutex_;
   std::vector<int> open_;

@@ -21,9 +21,10 @@ constexpr std::chrono::milliseconds kWindowRetry{10};
 // libssh.
 class ChannelRelay : public std::enable_shared_from_this<ChannelRelay> {
  public:
-  ChannelRelay(const std::shared_ptr<SshConnection>& connection, ssh_channel channel, LocalSocket peer,
-               std::size_t buffer)
-      : connection_(connection),
+  ChannelRelay(const std::shared_ptr<SshConnection>& connection, ssh_channel channel, RelaySocket peer,
+               std::size_t buffer, std::function<void()> on_end)
+      : on_end_(std::move(on_end)),
+        connection_(connection),
         strand_(connection->strand()),
         channel_(channel),
         peer_(std::move(peer)),
@@ -229,13 +230,15 @@ class ChannelRelay : public std::enable_shared_from_this<ChannelRelay> {
       channel_ = nullptr;
       if (auto connection = connection_.lock(); connection && connection->is_open()) connection->drive();
     }
+    if (auto on_end = std::move(on_end_)) on_end();
     auto keep = std::move(keep_);
   }
 
+  std::function<void()> on_end_;
   std::weak_ptr<SshConnection> connection_;
   Strand strand_;
   ssh_channel channel_;
-  LocalSocket peer_;
+  RelaySocket peer_;
   asio::steady_timer retry_;
   ssh_channel_callbacks_struct callbacks_{};
   std::vector<unsigned char> to_peer_;
@@ -254,8 +257,8 @@ class ChannelRelay : public std::enable_shared_from_this<ChannelRelay> {
 }  // namespace
 
 void channel_socket_relay(const std::shared_ptr<SshConnection>& connection, ssh_channel channel,
-                          LocalSocket peer, std::size_t buffer) {
-  std::make_shared<ChannelRelay>(connection, channel, std::move(peer), buffer)->start();
+                          RelaySocket peer, std::size_t buffer, std::function<void()> on_end) {
+  std::make_shared<ChannelRelay>(connection, channel, std::move(peer), buffer, std::move(on_end))->start();
 }
 
 }  // namespace zarn

@@ -5,6 +5,7 @@
 #include <libssh/libssh.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 #include "ssh/connection.hpp"
@@ -13,6 +14,8 @@
 namespace zarn {
 
 using LocalSocket = asio::local::stream_protocol::socket;
+// Any stream socket: a local one (agent, jump hops) or TCP (tunnels).
+using RelaySocket = asio::generic::stream_protocol::socket;
 
 // Starts the relay between `channel` and `peer` and returns at once. Call it on the
 // connection's strand with an open channel of that connection (or one being accepted by the
@@ -22,8 +25,8 @@ using LocalSocket = asio::local::stream_protocol::socket;
 // relay ends when both have happened, at the first error on either side, when the server
 // closes the channel (once what it sent before has reached the peer), or when the connection
 // ends (the socket is then closed). Each direction copies through one buffer of `buffer`
-// bytes.
+// bytes. `on_end` runs once on the strand when the relay has ended, however it ended.
 void channel_socket_relay(const std::shared_ptr<SshConnection>& connection, ssh_channel channel,
-                          LocalSocket peer, std::size_t buffer);
+                          RelaySocket peer, std::size_t buffer, std::function<void()> on_end = {});
 
 }  // namespace zarn

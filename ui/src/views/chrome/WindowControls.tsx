@@ -3,7 +3,7 @@
 import { api } from '../../api/api';
 import { tr } from '../../i18n/tr';
 import { lockStore } from '../../stores/lock';
-import { catalogueStore } from '../../stores/catalogue';
+import { catalogueActions, catalogueStore } from '../../stores/catalogue';
 import { dialogActions } from '../../stores/dialogs';
 import { dragRegion } from './dragRegion';
 import { useMaximized } from './windowState';
@@ -34,8 +34,14 @@ const ignore = () => undefined;
 
 /** Closes at once, unless tunnels run and the program is unlocked: then it asks first. */
 export async function closeWindow(): Promise<void> {
+  if (lockStore.getState().locked) {
+    await api.windowClose().catch(ignore);
+    return;
+  }
+  // The back end's count now, not the last poll's.
+  await catalogueActions.refreshTunnelStatus();
   const count = Object.keys(catalogueStore.getState().tunnelStatus).length;
-  if (count > 0 && !lockStore.getState().locked) {
+  if (count > 0) {
     const yes = await dialogActions.ask('confirm', {
       title: tr('Закрити Zarn?'),
       message: tr('Відкриті тунелі ({0}) буде закрито.', count),

@@ -12,6 +12,7 @@ import { WINDOW_STATE } from './windowState';
 
 let view: Rendered;
 let calls: string[];
+let running: { tunnel_id: string }[];
 const settle = () => act(() => new Promise((r) => setTimeout(r, 0)));
 const press = (el: Element, init: MouseEventInit) =>
   act(() => void el.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, ...init })));
@@ -19,7 +20,14 @@ const button = (label: string) => view.container.querySelector<HTMLButtonElement
 
 beforeAll(() => initLanguage('uk'));
 beforeEach(() => {
-  calls = fakeBackEnd({ window_start_drag: () => null, window_toggle_maximize: () => null, window_close: () => null, window_minimize: () => null });
+  running = [];
+  calls = fakeBackEnd({
+    window_start_drag: () => null,
+    window_toggle_maximize: () => null,
+    window_close: () => null,
+    window_minimize: () => null,
+    tunnel_status: () => running,
+  });
   resetStores();
   lockStore.setState({ known: true, status: null, locked: false });
   view = render(<TitleStrip />);
@@ -50,22 +58,26 @@ describe('window chrome', () => {
   it('asks before closing with running tunnels, never while locked', async () => {
     await act(async () => button('Закрити Zarn').click());
     await settle();
-    expect(calls).toEqual(['window_close']);
-    seedStores({ tunnelStatus: { a: {}, b: {} } });
+    expect(calls).toEqual(['tunnel_status', 'window_close']);
+    // Counted from the back end at the click, not from the last poll.
+    seedStores({ tunnelStatus: { stale: {} } });
+    running = [{ tunnel_id: 'a' }, { tunnel_id: 'b' }];
     await act(async () => button('Закрити Zarn').click());
+    await settle();
     const prompt = dialogStore.getState().prompts[0] as { message: string; resolve: (v: boolean) => void };
     expect(prompt.message).toBe('Відкриті тунелі (2) буде закрито.');
-    expect(calls).toEqual(['window_close']);
+    expect(calls).toEqual(['tunnel_status', 'window_close', 'tunnel_status']);
     await act(async () => {
       prompt.resolve(true);
       dialogActions.resolvePrompt();
     });
     await settle();
-    expect(calls).toEqual(['window_close', 'window_close']);
+    expect(calls.filter((c) => c === 'window_close')).toHaveLength(2);
     lockStore.setState({ locked: true });
     await act(async () => button('Закрити Zarn').click());
     await settle();
     expect(dialogStore.getState().prompts).toEqual([]);
-    expect(calls).toEqual(['window_close', 'window_close', 'window_close']);
+    expect(calls.slice(-1)).toEqual(['window_close']);
+    expect(calls.filter((c) => c === 'window_close')).toHaveLength(3);
   });
 });

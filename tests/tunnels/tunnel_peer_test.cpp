@@ -1,0 +1,304 @@
+// Local tunnels against a real OpenSSH server behind a relay that can cut, refuse and go
+// silent: one shared SSH connection per host, bytes carried both ways, the link lost and won
+// back on its own, given up when the server's key changes, and stopped with "bye".
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <regex>
+#include <thread>
+
+#include "support/eventually.hpp"
+#include "support/memory_credential_store.hpp"
+#include "support/moved_clock.hpp"
+#include "support/program.hpp"
+#include "support/sshd_log.hpp"
+#include "support/sshd_peer.hpp"
+#include "support/tcp_relay.hpp"
+#include "tunnels/tunnel_registry.hpp"
+
+namespace zarn {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+sockaddr_in loopback(std::uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+// A listening socket on 127.0.0.1 (port 0: any free one), closed when it goes.
+struct Listener {
+  explicit Listener(std::uint16_t want = 0) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    auto a = loopback(want);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0)
+      throw std::runtime_error("listen");
+    socklen_t n = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    port = ntohs(a.sin_port);
+  }
+  ~Listener() { ::close(fd); }
+  int fd = -1;
+  std::uint16_t port = 0;
+};
+
+std::uint16_t free_port() { return Listener().port; }
+
+// Echoes every connection back on 127.0.0.1, one thread each.
+class EchoServer {
+ public:
+  EchoServer() {
+    acceptor_ = std::thread([this] {
+      for (;;) {
+        const int c = ::accept4(listener_.fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0 || stop_) {
+          if (c >= 0) ::close(c);
+          return;
+        }
+        std::thread([c] {
+          char buf[4096];
+          for (ssize_t n; (n = ::read(c, buf, sizeof buf)) > 0;)
+            if (::write(c, buf, static_cast<std::size_t>(n)) != n) break;
+          ::close(c);
+        }).detach();
+      }
+    });
+  }
+  ~EchoServer() {
+    stop_ = true;
+    ::shutdown(listener_.fd, SHUT_RDWR);
+    acceptor_.join();
+  }
+  std::uint16_t port() const { return listener_.port; }
+
+ private:
+  Listener listener_;
+  std::atomic<bool> stop_{false};
+  std::thread acceptor_;
+};
+
+// Sends `text` to 127.0.0.1:`port` and reads as much back; what came back before the end, a
+// failure or 10 s of silence.
+std::string round_trip(std::uint16_t port, const std::string& text) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  auto a = loopback(port);
+  std::string got;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())) {
+    char buf[4096];
+    while (got.size() < text.size()) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 10000) <= 0) break;
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return got;
+}
+
+bool accepts(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  auto a = loopback(port);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+class TunnelPeer : public test::SshdPeerTest {
+ protected:
+  void SetUp() override {
+    APP_LOCKED = false;
+    SshdPeerTest::SetUp();
+    if (!peer_) return;
+    relay_ = std::make_unique<test::TcpRelay>(static_cast<std::uint16_t>(peer().port()));
+    program_.states.place<platform::CredentialStore>(std::make_shared<test::MemoryCredentialStore>());
+    state().link_backoff = {300ms, 600ms, 900ms};
+    host_id_ = program_.save_host_at(peer(), relay_->port());
+  }
+  void TearDown() override {
+    if (peer_) {
+      relay_->refuse(false);
+      relay_->resume();
+      tunnels_stop_all(*state().tunnels);
+      // The goodbyes go out on the connections' own threads; the runtime must outlive them.
+      test::eventually([&] { return test::SshdLog(peer().log_text()).all_ended(); }, 10s);
+    }
+  }
+
+  AppState& state() { return *program_.states.get<AppState>(); }
+
+  // A local tunnel to the echo server as the server reaches it; its id.
+  std::string save_tunnel(const std::string& name, std::uint16_t local_port) {
+    auto a = program_.call("save_tunnel", {{"tunnel",
+                                            {{"host_id", host_id_},
+                                             {"name", name},
+                                             {"local_port", local_port},
+                                             {"remote_host", "127.0.0.1"},
+                                             {"remote_port", echo_.port()}}}});
+    EXPECT_TRUE(a.ok) << a.value;
+    return a.value["id"];
+  }
+  test::RecordingPort::Answer start(const std::string& id) {
+    return program_.call(
+        "tunnel_start",
+        {{"tunnelId", id}, {"secret", nullptr}, {"remember", false}, {"onEvent", "__CHANNEL__:1"}});
+  }
+  json status_of(const std::string& id) {
+    for (const auto& row : program_.call("tunnel_status", json::object()).value)
+      if (row["tunnel_id"] == id) return row;
+    return nullptr;
+  }
+  // A started tunnel and its local port.
+  std::pair<std::string, std::uint16_t> started(const std::string& name) {
+    const auto port = free_port();
+    const auto id = save_tunnel(name, port);
+    auto a = start(id);
+    EXPECT_TRUE(a.ok) << a.value;
+    return {id, port};
+  }
+  int sign_ins() { return test::SshdLog::total(test::SshdLog(peer().log_text()).signed_in); }
+
+  test::Program program_;
+  std::unique_ptr<test::TcpRelay> relay_;
+  EchoServer echo_;
+  std::string host_id_;
+};
+
+TEST_F(TunnelPeer, TunnelsOfAHostShareOneConnectionThatSaysByeWhenTheLastStops) {
+  const auto port = free_port();
+  const auto first = save_tunnel("first", port);
+  auto a = start(first);
+  ASSERT_TRUE(a.ok) << a.value;
+  EXPECT_EQ(a.value["link"], "up");
+  EXPECT_EQ(a.value["waiting"], false);
+  EXPECT_EQ(a.value["local_port"], port);
+  EXPECT_EQ(a.value["remote_bound"], nullptr);
+  EXPECT_EQ(round_trip(port, "through the tunnel"), "through the tunnel");
+  EXPECT_TRUE(test::eventually([&] { return status_of(first)["connections"] == 0; }));
+  EXPECT_EQ(status_of(first)["total"], 1);
+  // Starting it again starts nothing and answers with what runs.
+  EXPECT_EQ(start(first).value["total"], 1);
+
+  auto [second, second_port] = started("second");
+  EXPECT_EQ(sign_ins(), 1) << "the second tunnel made an SSH connection of its own";
+
+  // A local port another program holds: the text names it, and the link stays up.
+  Listener taken;
+  const auto third = save_tunnel("third", taken.port);
+  auto refused = start(third);
+  ASSERT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value["kind"], "connection");
+  EXPECT_EQ(refused.value["message"],
+            "Порт " + std::to_string(taken.port) + " на цьому комп'ютері вже зайнятий — оберіть інший");
+  EXPECT_EQ(status_of(third), nullptr);
+  EXPECT_EQ(status_of(first)["link"], "up");
+
+  EXPECT_EQ(program_.call("tunnel_stop", {{"tunnelId", first}}).value, nullptr);
+  EXPECT_TRUE(test::eventually([&] { return !accepts(port); }, 2s))
+      << "the stopped tunnel's port is still open";
+  EXPECT_EQ(round_trip(second_port, "still here"), "still here");
+  EXPECT_FALSE(test::SshdLog(peer().log_text()).all_ended()) << "the link went with the first tunnel";
+
+  program_.call("tunnel_stop", {{"tunnelId", second}});
+  const std::regex bye("Received disconnect from 127\\.0\\.0\\.1 port \\d+:11: bye");
+  EXPECT_TRUE(test::eventually([&] { return std::regex_search(peer().log_text(), bye); }, 10s))
+      << peer().log_text();
+  EXPECT_TRUE(state().tunnels->with([](TunnelMaps& m) { return m.links.empty() && m.running.empty(); }));
+  EXPECT_EQ(program_.call("tunnel_status", json::object()).value, json::array());
+}
+
+TEST_F(TunnelPeer, ACutLinkWaitsRetriesWithGrowingPausesAndComesBack) {
+  auto [id, port] = started("db");
+  relay_->refuse(true);
+  const auto arrived_before = relay_->arrivals().size();
+  relay_->cut();
+  const auto cut_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(test::eventually([&] { return status_of(id)["link"] == "reconnecting"; }, 3s));
+  EXPECT_LT(std::chrono::steady_clock::now() - cut_at, 1500ms) << "noticed late";
+  EXPECT_EQ(status_of(id)["waiting"], true);
+
+  // Three refused attempts after 0.3, 0.6 and 0.9 s (the last wait then repeats).
+  ASSERT_TRUE(test::eventually([&] { return relay_->arrivals().size() >= arrived_before + 3; }, 10s));
+  auto arrivals = relay_->arrivals();
+  const auto gap = [&](std::size_t i) {
+    return arrivals[arrived_before + i] - arrivals[arrived_before + i - 1];
+  };
+  EXPECT_GE(gap(1), 550ms);
+  EXPECT_GE(gap(2), 850ms);
+  EXPECT_TRUE(test::eventually([&] { return status_of(id)["last_error"].is_string(); }, 5s)) << status_of(id);
+
+  relay_->refuse(false);
+  ASSERT_TRUE(test::eventually([&] { return status_of(id)["link"] == "up"; }, 10s)) << status_of(id);
+  EXPECT_EQ(status_of(id)["last_error"], nullptr);
+  EXPECT_EQ(status_of(id)["waiting"], false);
+  EXPECT_EQ(round_trip(port, "after the cut"), "after the cut");
+}
+
+// A link that went silent (sleep, a dead route) is found by the probe, not by waiting for the
+// keepalive.
+TEST_F(TunnelPeer, TheProbeFindsASilentLink) {
+  auto [id, port] = started("db");
+  relay_->pause();
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(program_.call("tunnel_links_probe", json::object()).value, nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 8s);
+  EXPECT_EQ(status_of(id)["link"], "reconnecting");
+  relay_->resume();
+  EXPECT_TRUE(test::eventually([&] { return status_of(id)["link"] == "up"; }, 30s)) << status_of(id);
+}
+
+TEST_F(TunnelPeer, AChangedServerKeyOnReconnectRemovesTheHostsTunnels) {
+  auto [id, port] = started("db");
+  const auto other = program_.home.home() / "other_host_key";
+  test::generate_ed25519_key(other);
+  const std::string pub = test::read_file(other.string() + ".pub");
+  test::write_file(state().known_hosts_path, "[127.0.0.1]:" + std::to_string(relay_->port()) + " " +
+                                                 pub.substr(0, pub.rfind(' ')) + "\n");
+  relay_->cut();
+  EXPECT_TRUE(test::eventually([&] { return status_of(id).is_null(); }, 10s)) << status_of(id);
+  EXPECT_TRUE(test::eventually([&] { return !accepts(port); }, 2s));
+  EXPECT_TRUE(state().tunnels->with([](TunnelMaps& m) { return m.links.empty(); }));
+}
+
+TEST_F(TunnelPeer, ATunnelDownForMoreThanTenMinutesGoesAtTheNextPoll) {
+  auto clock = std::make_shared<test::MovedClock>();
+  program_.states.place<Clock>(clock);
+  auto [id, port] = started("db");
+  relay_->refuse(true);
+  relay_->cut();
+  ASSERT_TRUE(test::eventually([&] { return status_of(id)["link"] == "reconnecting"; }, 5s));
+  clock->advance(599s);
+  EXPECT_FALSE(status_of(id).is_null()) << "599 s down";
+  clock->advance(2s);
+  EXPECT_TRUE(status_of(id).is_null()) << "601 s down";
+  EXPECT_TRUE(test::eventually([&] { return !accepts(port); }, 2s));
+  EXPECT_TRUE(state().tunnels->with([](TunnelMaps& m) { return m.links.empty() && m.running.empty(); }));
+}
+
+TEST_F(TunnelPeer, DeletingTheHostAndWipingStopTunnels) {
+  auto [id, port] = started("db");
+  ASSERT_TRUE(program_.call("delete_host", {{"id", host_id_}}).ok);
+  EXPECT_TRUE(status_of(id).is_null());
+  EXPECT_TRUE(test::eventually([&] { return !accepts(port); }, 2s));
+
+  host_id_ = program_.save_host_at(peer(), relay_->port());
+  auto [again, again_port] = started("db");
+  ASSERT_TRUE(accepts(again_port));
+  ASSERT_TRUE(program_.call("lock_wipe", json::object()).ok);
+  EXPECT_EQ(program_.call("tunnel_status", json::object()).value, json::array());
+  EXPECT_TRUE(test::eventually([&] { return !accepts(again_port); }, 2s));
+}
+
+}  // namespace
+}  // namespace zarn
