@@ -300,5 +300,43 @@ TEST_F(TunnelPeer, DeletingTheHostAndWipingStopTunnels) {
   EXPECT_TRUE(test::eventually([&] { return !accepts(again_port); }, 2s));
 }
 
+// What the server answers when it cannot carry a connection reaches the tunnel's status; the
+// local client just sees its connection closed, and every connection counts.
+TEST_F(TunnelPeer, ARefusedConnectionShowsTheServersReason) {
+  const auto closed = free_port();
+  const auto port = free_port();
+  auto saved = program_.call("save_tunnel", {{"tunnel",
+                                              {{"host_id", host_id_},
+                                               {"name", "nothing there"},
+                                               {"local_port", port},
+                                               {"remote_host", "127.0.0.1"},
+                                               {"remote_port", closed}}}});
+  ASSERT_TRUE(saved.ok) << saved.value;
+  const std::string id = saved.value["id"];
+  ASSERT_TRUE(start(id).ok);
+  EXPECT_EQ(round_trip(port, "anyone?"), "");
+  const std::string why = "На сервері ніщо не приймає з'єднань на 127.0.0.1:" + std::to_string(closed) +
+                          " — перевірте порт і чи запущено сервіс";
+  EXPECT_TRUE(test::eventually([&] { return status_of(id)["last_error"] == why; }, 10s)) << status_of(id);
+  EXPECT_TRUE(test::eventually([&] { return status_of(id)["connections"] == 0; }));
+  EXPECT_EQ(status_of(id)["total"], 1);
+}
+
+class TunnelPeerWithoutForwarding : public TunnelPeer {
+  test::SshdPeer::Options peer_options() override { return {.extra_config = {"AllowTcpForwarding no"}}; }
+};
+
+TEST_F(TunnelPeerWithoutForwarding, TheRefusalNamesTheServerSetting) {
+  auto [id, port] = started("db");
+  EXPECT_EQ(round_trip(port, "anyone?"), "");
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        return status_of(id)["last_error"] ==
+               "Сервер забороняє тунелі (AllowTcpForwarding у налаштуваннях sshd)";
+      },
+      10s))
+      << status_of(id);
+}
+
 }  // namespace
 }  // namespace zarn
