@@ -149,8 +149,10 @@ asio::awaitable<Result<bool>> key_sign_in_test(Invocation& call, const HostRow& 
           "Ключ додано, але сервер не пускає за ключем (" + chain.error().display_text() +
           "). Можливо, на сервері вимкнено PubkeyAuthentication. Хост лишився з паролем."));
     }
-    chain->client->close();
-    for (auto hop = chain->jump_hops.rbegin(); hop != chain->jump_hops.rend(); ++hop) (*hop)->close();
+    SshHandle tested;
+    tested.client = std::move(chain->client);
+    tested.jump_hops = std::move(chain->jump_hops);
+    tested.close_saying("ok");
     return false;
   };
   co_return co_await run_on_own_thread(std::move(job));

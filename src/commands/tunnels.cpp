@@ -152,7 +152,12 @@ asio::awaitable<Result<json>> tunnel_start(Invocation call) {
   entry->conn = std::make_shared<Watch<TunnelConn>>(TunnelConn{TunnelConn::State::up, std::move(handle)});
   entry->kind = tunnel->kind;
   auto acceptor = listen_on_loopback(supervision.executor, tunnel->local_port);
-  if (!acceptor) co_return std::unexpected(acceptor.error());
+  if (!acceptor) {
+    // A start of the same tunnel that ran alongside this one holds the port now: its status is
+    // the answer to both.
+    if (auto running = tunnel_status_for(*state.tunnels, tunnel_id)) co_return tunnel_status_json(*running);
+    co_return std::unexpected(acceptor.error());
+  }
   boost::system::error_code ec;
   const auto bound = acceptor->local_endpoint(ec);
   entry->local_port = ec ? tunnel->local_port : bound.port();

@@ -13,6 +13,7 @@
 #include "app/state.hpp"
 #include "sftp/authorized_keys.hpp"
 #include "support/command_test.hpp"
+#include "support/eventually.hpp"
 #include "support/memory_credential_store.hpp"
 #include "support/sshd_peer.hpp"
 
@@ -223,6 +224,9 @@ TEST_F(KeyInstall, EnablingKeyLoginMakesTheOwnKeyInstallsTestsAndSwitchesTheHost
   EXPECT_EQ(enabled.value["key_path"], own.string());
   EXPECT_EQ(enabled.value["has_secret"], false);
   EXPECT_EQ(enabled.value["name"], "peer") << "the rest of the host stays";
+  // The test sign-in ends with the program's own goodbye.
+  EXPECT_TRUE(test::eventually([&] { return peer_->log_text().find(":11: ok") != std::string::npos; }))
+      << peer_->log_text();
   EXPECT_EQ(host(host_id_), enabled.value);
   auto entry = host_secret_key(host_id_);
   ASSERT_TRUE(entry);

@@ -12,6 +12,7 @@
 #include <regex>
 #include <thread>
 
+#include "app/secret_store.hpp"
 #include "support/eventually.hpp"
 #include "support/memory_credential_store.hpp"
 #include "support/moved_clock.hpp"
@@ -238,7 +239,13 @@ TEST_F(TunnelPeer, ACutLinkWaitsRetriesWithGrowingPausesAndComesBack) {
   EXPECT_GE(gap(2), 850ms);
   EXPECT_TRUE(test::eventually([&] { return status_of(id)["last_error"].is_string(); }, 5s)) << status_of(id);
 
+  // A client that comes meanwhile is counted and waits for the link, then goes through.
+  std::string waited;
+  std::thread client([&] { waited = round_trip(port, "waited for the link"); });
+  EXPECT_TRUE(test::eventually([&] { return status_of(id)["connections"] == 1; }, 5s)) << status_of(id);
   relay_->refuse(false);
+  client.join();
+  EXPECT_EQ(waited, "waited for the link");
   ASSERT_TRUE(test::eventually([&] { return status_of(id)["link"] == "up"; }, 10s)) << status_of(id);
   EXPECT_EQ(status_of(id)["last_error"], nullptr);
   EXPECT_EQ(status_of(id)["waiting"], false);
@@ -256,6 +263,22 @@ TEST_F(TunnelPeer, TheProbeFindsASilentLink) {
   EXPECT_EQ(status_of(id)["link"], "reconnecting");
   relay_->resume();
   EXPECT_TRUE(test::eventually([&] { return status_of(id)["link"] == "up"; }, 30s)) << status_of(id);
+}
+
+// Stopping a tunnel while a client waits for its link closes that client at once.
+TEST_F(TunnelPeer, AStopEndsAClientWaitingForTheLink) {
+  auto [id, port] = started("db");
+  relay_->refuse(true);
+  relay_->cut();
+  ASSERT_TRUE(test::eventually([&] { return status_of(id)["link"] == "reconnecting"; }, 3s));
+  std::string got = "unset";
+  const auto began = std::chrono::steady_clock::now();
+  std::thread client([&] { got = round_trip(port, "never carried"); });
+  ASSERT_TRUE(test::eventually([&] { return status_of(id)["connections"] == 1; }, 5s)) << status_of(id);
+  program_.call("tunnel_stop", {{"tunnelId", id}});
+  client.join();
+  EXPECT_EQ(got, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s) << "the client waited on";
 }
 
 TEST_F(TunnelPeer, AChangedServerKeyOnReconnectRemovesTheHostsTunnels) {
@@ -336,6 +359,58 @@ TEST_F(TunnelPeerWithoutForwarding, TheRefusalNamesTheServerSetting) {
       },
       10s))
       << status_of(id);
+}
+
+// A password host: the password given to the start is kept for reconnects, unless it was
+// remembered; with neither, the link waits for the user and a new start brings it back.
+class PasswordTunnelPeer : public TunnelPeer {
+ protected:
+  test::SshdPeer::Options peer_options() override { return {.password_user = true}; }
+  void SetUp() override {
+    TunnelPeer::SetUp();
+    if (!peer_) return;
+    json input = test::Program::key_host_input(peer(), relay_->port(), "password host");
+    input["id"] = host_id_;
+    input["auth_type"] = "password";
+    input["key_path"] = nullptr;
+    auto saved = program_.call("save_host", {{"input", input}});
+    ASSERT_TRUE(saved.ok) << saved.value;
+  }
+  test::RecordingPort::Answer start_with(const std::string& id, bool remember) {
+    return program_.call("tunnel_start", {{"tunnelId", id},
+                                          {"secret", peer().password()},
+                                          {"remember", remember},
+                                          {"onEvent", "__CHANNEL__:1"}});
+  }
+};
+
+TEST_F(PasswordTunnelPeer, TheStartsPasswordCarriesReconnectsAndAMissingOneWaitsForTheUser) {
+  if (!peer_) return;
+  const auto port = free_port();
+  const auto id = save_tunnel("db", port);
+  ASSERT_TRUE(start_with(id, false).ok);
+  relay_->cut();
+  ASSERT_TRUE(test::eventually([&] { return status_of(id)["link"] == "reconnecting"; }, 3s));
+  EXPECT_TRUE(test::eventually([&] { return status_of(id)["link"] == "up"; }, 10s)) << status_of(id);
+  EXPECT_EQ(round_trip(port, "kept"), "kept");
+
+  // Remembered: nothing is kept, so once the stored password is gone the link needs the user.
+  program_.call("tunnel_stop", {{"tunnelId", id}});
+  ASSERT_TRUE(start_with(id, true).ok);
+  const auto entry = host_secret_key(host_id_);
+  ASSERT_TRUE(entry);
+  ASSERT_TRUE(secret_store_delete(program_.states, *entry));
+  relay_->cut();
+  ASSERT_TRUE(test::eventually([&] { return status_of(id)["link"] == "needs_login"; }, 10s)) << status_of(id);
+  EXPECT_EQ(status_of(id)["last_error"], "Потрібен вхід (пароль або код 2FA) — натисніть «Увійти»");
+  EXPECT_EQ(status_of(id)["waiting"], true);
+
+  // Starting it again signs in (it already runs) and brings the tunnel back up.
+  auto again = start_with(id, false);
+  ASSERT_TRUE(again.ok) << again.value;
+  EXPECT_EQ(again.value["link"], "up");
+  EXPECT_EQ(again.value["last_error"], nullptr);
+  EXPECT_EQ(round_trip(port, "back"), "back");
 }
 
 }  // namespace
