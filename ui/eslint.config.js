@@ -28,4 +28,5 @@ export default defineConfig(
   },
   { files: ['src/stores/**'], rules: noViews('A store') },
   { files: ['src/terminal/**'], rules: noViews('The terminal') },
+  { files: ['src/tunnels/**'], rules: noViews('Tunnels') },
 );

@@ -14,6 +14,8 @@ CommandRegistry program_commands(std::span<const CommandRow> table) {
   register_lock_commands(registry);
   register_note_commands(registry);
   register_paste_password_commands(registry);
+  register_reach_commands(registry);
+  register_route_commands(registry);
   register_serial_commands(registry);
   register_sftp_commands(registry);
   register_ssh_commands(registry);

@@ -21,6 +21,8 @@ void register_note_commands(CommandRegistry& registry);
 void register_sftp_commands(CommandRegistry& registry);
 void register_ssh_commands(CommandRegistry& registry);
 void register_paste_password_commands(CommandRegistry& registry);
+void register_reach_commands(CommandRegistry& registry);
+void register_route_commands(CommandRegistry& registry);
 void register_serial_commands(CommandRegistry& registry);
 void register_telnet_commands(CommandRegistry& registry);
 void register_trust_commands(CommandRegistry& registry);

@@ -10,6 +10,7 @@
 #include "ssh/files_only.hpp"
 #include "ssh/host_connect.hpp"
 #include "ssh/terminal_session.hpp"
+#include "tunnels/agent_ports.hpp"
 #include "util/text.hpp"
 
 namespace zarn {
@@ -124,7 +125,11 @@ asio::awaitable<Result<json>> ssh_resize(Invocation call) {
   co_return nullptr;
 }
 
-asio::awaitable<Result<json>> ssh_close(Invocation call) { co_return close_session(call); }
+asio::awaitable<Result<json>> ssh_close(Invocation call) {
+  // Its loopback ports opened here go with it.
+  agent_ports_close_session(call.args.text("sessionId"));
+  co_return close_session(call);
+}
 
 // A new session channel must open (or be refused) within 6 s, else the connection counts
 // as dead.

@@ -2,12 +2,16 @@
 // of the shared links after a wake-up.
 #include "app/runtime.hpp"
 #include "app/state.hpp"
+#include "commands/detail/terminal_commands.hpp"
 #include "commands/registry.hpp"
 #include "hosts/host_row.hpp"
 #include "hosts/team_rules.hpp"
 #include "ssh/host_connect.hpp"
 #include "ssh/prompts.hpp"
+#include "ssh/terminal_session.hpp"
+#include "tunnels/agent_ports.hpp"
 #include "tunnels/local_forward.hpp"
+#include "tunnels/remote_tunnel.hpp"
 #include "tunnels/tunnel_links.hpp"
 #include "tunnels/tunnel_record.hpp"
 #include "tunnels/tunnel_registry.hpp"
@@ -118,8 +122,6 @@ asio::awaitable<Result<json>> tunnel_start(Invocation call) {
   if (!tunnel) co_return std::unexpected(tunnel.error());
   auto host = state.db.with([&](Database& db) { return host_get(db, tunnel->host_id); });
   if (!host) co_return std::unexpected(host.error());
-  if (tunnel->kind != TunnelKind::local)
-    co_return std::unexpected(AppError::invalid_error("Віддалені та SOCKS-тунелі ще не підтримуються"));
 
   const TunnelSupervision supervision = tunnel_supervision(call.states, call.runtime);
   if (!tunnel_link_handle(*state.tunnels, host->id)) {
@@ -149,8 +151,21 @@ asio::awaitable<Result<json>> tunnel_start(Invocation call) {
 
   auto entry = std::make_shared<RunningTunnel>();
   entry->host_id = host->id;
-  entry->conn = std::make_shared<Watch<TunnelConn>>(TunnelConn{TunnelConn::State::up, std::move(handle)});
+  entry->conn = std::make_shared<Watch<TunnelConn>>(TunnelConn{TunnelConn::State::up, handle});
   entry->kind = tunnel->kind;
+  if (tunnel->kind == TunnelKind::remote) {
+    // The server listens before the tunnel is registered; a refusal leaves nothing behind.
+    entry->local_port = tunnel->local_port;
+    auto target = remote_forward_target(*spec, *entry);
+    auto bound = co_await tunnel_remote_forward(*handle, spec->remote_host, spec->remote_port, target);
+    if (!bound) {
+      if (auto running = tunnel_status_for(*state.tunnels, tunnel_id)) co_return tunnel_status_json(*running);
+      co_return std::unexpected(AppError::connection_error(bound.error()));
+    }
+    entry->remote_bound->with([&](auto& b) { b = *bound; });
+    remote_forward_task_start(supervision.executor, spec, *entry, std::move(target), handle, *bound);
+    co_return tunnel_status_json(tunnel_insert_running(*state.tunnels, tunnel_id, std::move(entry)));
+  }
   auto acceptor = listen_on_loopback(supervision.executor, tunnel->local_port);
   if (!acceptor) {
     // A start of the same tunnel that ran alongside this one holds the port now: its status is
@@ -170,6 +185,22 @@ asio::awaitable<Result<json>> tunnel_start(Invocation call) {
   co_return tunnel_status_json(status);
 }
 
+asio::awaitable<Result<json>> port_open(Invocation call) {
+  auto session = live_session<SshSession>(call.state<AppState>(), call.args.text("sessionId"));
+  if (!session) co_return std::unexpected(session.error());
+  auto opened = co_await agent_port_open(call.runtime.executor(), (*session)->handle.client,
+                                         call.args.text("sessionId"), call.args.text("host"),
+                                         static_cast<std::uint16_t>(call.args.unsigned_number("port")));
+  if (!opened) co_return std::unexpected(AppError::connection_error(opened.error()));
+  co_return json(*opened);
+}
+
+Result<json> port_close(Invocation& call) {
+  agent_port_close(call.args.text("sessionId"),
+                   static_cast<std::uint16_t>(call.args.unsigned_number("port")));
+  return nullptr;
+}
+
 }  // namespace
 
 void register_tunnel_commands(CommandRegistry& r) {
@@ -180,6 +211,8 @@ void register_tunnel_commands(CommandRegistry& r) {
   r.add_sync("tunnel_status", tunnel_status);
   r.add_async("tunnel_links_probe", links_probe);
   r.add_async("tunnel_start", tunnel_start);
+  r.add_async("agent_port_open", port_open);
+  r.add_sync("agent_port_close", port_close);
 }
 
 }  // namespace zarn

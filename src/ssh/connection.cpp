@@ -180,6 +180,31 @@ asio::awaitable<int> SshConnection::until_done(std::function<int(ssh_session)> s
   }
 }
 
+asio::awaitable<int> SshConnection::global_request(std::function<int(ssh_session)> step,
+                                                   std::chrono::milliseconds limit) {
+  auto self = shared_from_this();
+  const auto deadline = clock_->steady_now() + limit;
+  asio::steady_timer pause(strand_);
+  for (;;) {
+    if (!open_) co_return SSH_ERROR;
+    // A keepalive still pending is collected first (the call only takes its answer).
+    if (keepalive_in_flight_ && ssh_send_keepalive(session_.get()) != SSH_AGAIN) keepalive_in_flight_ = false;
+    if (!global_request_busy_ && !keepalive_in_flight_) break;
+    if (clock_->steady_now() >= deadline) co_return SSH_AGAIN;
+    pause.expires_after(std::chrono::milliseconds(10));
+    co_await pause.async_wait(asio::use_awaitable);
+    co_await resume_on(strand_);
+  }
+  global_request_busy_ = true;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_->steady_now());
+  const int rc = co_await until_done(std::move(step), std::max(left, std::chrono::milliseconds(0)));
+  global_request_busy_ = false;
+  // Unanswered: the request stays pending in libssh, and the keepalive's next call takes its
+  // answer before anything else is asked.
+  if (rc == SSH_AGAIN) keepalive_in_flight_ = true;
+  co_return rc;
+}
+
 void SshConnection::arm_read() {
   if (read_armed_ || !open_) return;
   read_armed_ = true;
@@ -221,7 +246,7 @@ void SshConnection::keepalive_tick() {
     finish("Сервер не відповідає");
     return;
   }
-  if (idle >= keepalive_.interval) {
+  if (idle >= keepalive_.interval && !global_request_busy_) {
     // One global request at a time: a call while one is pending only collects its answer,
     // so a finished one is collected first and the next is sent after.
     if (keepalive_in_flight_ && ssh_send_keepalive(session_.get()) != SSH_AGAIN) keepalive_in_flight_ = false;

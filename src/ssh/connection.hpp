@@ -91,6 +91,12 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   // SSH_ERROR when the connection closed. Must be awaited on the strand.
   asio::awaitable<int> until_done(std::function<int(ssh_session)> step, std::chrono::milliseconds limit);
 
+  // The same for a global request (a forward or its cancel): libssh keeps the state of one
+  // pending global request per session, so this first waits for the session's other one (the
+  // keepalive's included). SSH_AGAIN back means `limit` ran out; the late answer is then
+  // collected by the keepalive. Must be awaited on the strand.
+  asio::awaitable<int> global_request(std::function<int(ssh_session)> step, std::chrono::milliseconds limit);
+
  private:
   SshConnection(asio::any_io_executor executor, SessionPtr session, std::shared_ptr<SocketPump> pump,
                 std::unique_ptr<ClientHandler> handler, KeepaliveSettings keepalive,
@@ -113,6 +119,7 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   KeepaliveSettings keepalive_;
   std::shared_ptr<Clock> clock_;  // deadlines and keepalive: the pump stamps by the same one
   bool keepalive_in_flight_ = false;
+  bool global_request_busy_ = false;
   bool read_armed_ = false;
   bool write_armed_ = false;
   std::atomic<bool> open_{true};

@@ -20,6 +20,16 @@ struct DirectTcpipRefusal {
   std::string text;                     // the SSH layer's text
 };
 
+// What a proxy protocol owes its client once the open is decided (SOCKS replies); empty sends
+// nothing. `opened` reaches the peer before any byte of the channel's, `refused` before the peer
+// is dropped. Both are written at once, never waited for (a fresh socket takes a few bytes);
+// a peer that does not take all of `opened` ends there: the channel is closed, `on_end` never
+// runs and the open still counts as done.
+struct OpenAnswers {
+  std::string opened;
+  std::string refused;
+};
+
 // Asks the server for a channel to host:port, naming the originator, and waits for its answer
 // (no limit of its own; the connection's end also answers). Once open, `peer` and the channel
 // are copied both ways through one `buffer`-byte buffer per direction, an end of either side
@@ -28,7 +38,7 @@ struct DirectTcpipRefusal {
 asio::awaitable<std::expected<void, DirectTcpipRefusal>> direct_tcpip_relay(
     std::shared_ptr<SshConnection> connection, asio::ip::tcp::socket peer, std::string host,
     std::uint16_t port, std::string originator, std::uint16_t originator_port, std::size_t buffer,
-    std::function<void()> on_end);
+    std::function<void()> on_end, OpenAnswers answers = {});
 
 // The reason code in libssh's text of a refused open ("... error (2) ..."), if it has one.
 std::optional<std::uint32_t> open_refusal_reason(const std::string& text);

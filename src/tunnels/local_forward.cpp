@@ -4,6 +4,7 @@
 
 #include "net/transport.hpp"
 #include "ssh/direct_tcpip.hpp"
+#include "tunnels/socks.hpp"
 
 namespace zarn {
 namespace {
@@ -64,6 +65,7 @@ asio::awaitable<SharedHandle> wait_for_link(const Cells& cells,
   }
 }
 
+// Runs on a strand of its own: a SOCKS handshake's time limit closes the socket from a timer.
 asio::awaitable<void> tunnel_connection_task(tcp::socket socket, std::shared_ptr<const ForwardSpec> spec,
                                              Cells cells, std::chrono::steady_clock::duration link_wait) {
   ++*cells.total;
@@ -71,13 +73,37 @@ asio::awaitable<void> tunnel_connection_task(tcp::socket socket, std::shared_ptr
   error_code ec;
   const auto peer = socket.remote_endpoint(ec);
   if (ec) co_return;
+  std::string host = spec->remote_host;
+  std::uint16_t port = spec->remote_port;
+  std::optional<int> socks;  // a dynamic tunnel's request version: the form of its replies
+  if (spec->kind == TunnelKind::dynamic) {
+    auto served = co_await socks_serve_within(socket, kSocksHandshakeLimit);
+    if (!served) co_return;  // out of time: nothing is written or recorded
+    if (!*served) {
+      set_error(cells, served->error().text);
+      co_return;
+    }
+    host = std::move((*served)->host);
+    port = (*served)->port;
+    socks = (*served)->version;
+  }
   auto handle = co_await wait_for_link(cells, link_wait);
-  if (!handle || !handle->client) co_return;
+  if (!handle || !handle->client) {
+    if (socks) {
+      const std::string reply = socks_reply(*socks, SocksOutcome::no_link);
+      co_await asio::async_write(socket, asio::buffer(reply), asio::redirect_error(asio::use_awaitable, ec));
+    }
+    co_return;
+  }
+  OpenAnswers answers;
+  if (socks)
+    answers = {socks_reply(*socks, SocksOutcome::opened), socks_reply(*socks, SocksOutcome::open_failed)};
   auto copied = [counted, last_error = cells.last_error] { last_error->with([](auto& e) { e.reset(); }); };
-  auto opened =
-      co_await direct_tcpip_relay(handle->client, std::move(socket), spec->remote_host, spec->remote_port,
-                                  peer.address().to_string(), peer.port(), kCopyBuffer, std::move(copied));
-  if (!opened) set_error(cells, refusal_text(opened.error(), spec->remote_host, spec->remote_port));
+  const std::string originator = peer.address().to_string();
+  auto opened = co_await direct_tcpip_relay(handle->client, std::move(socket), host, port, originator,
+                                            peer.port(), kCopyBuffer, std::move(copied), std::move(answers));
+  // A SOCKS client has its answer; only a local tunnel's refusal is the tunnel's news.
+  if (!opened && !socks) set_error(cells, refusal_text(opened.error(), host, port));
 }
 
 asio::awaitable<void> tunnel_accept_loop(std::shared_ptr<tcp::acceptor> acceptor, Strand strand,
@@ -108,8 +134,8 @@ asio::awaitable<void> tunnel_accept_loop(std::shared_ptr<tcp::acceptor> acceptor
       continue;
     }
     next_pause = std::chrono::milliseconds(0);
-    asio::co_spawn(executor, tunnel_connection_task(std::move(socket), spec, cells, link_wait),
-                   asio::detached);
+    asio::co_spawn(asio::make_strand(executor),
+                   tunnel_connection_task(std::move(socket), spec, cells, link_wait), asio::detached);
   }
   co_await resume_on(strand);
   error_code ignored;

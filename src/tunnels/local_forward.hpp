@@ -1,5 +1,6 @@
-// What runs while a local tunnel is up: the accept loop on its 127.0.0.1 port, and one task per
-// accepted connection that waits for the host's link and carries the connection through it.
+// What runs while a local or dynamic tunnel is up: the accept loop on its 127.0.0.1 port, and one
+// task per accepted connection that learns its target (the spec's, or a SOCKS request's), waits
+// for the host's link and carries the connection through it.
 #pragma once
 
 #include <chrono>
@@ -25,8 +26,9 @@ struct ForwardSpec {
 inline constexpr std::chrono::seconds kLinkWait{30};
 
 // Serves `acceptor` (already listening) until the tunnel's stop: each accepted connection is
-// counted and carried to the spec's target, and the port is closed once the loop ends. The
-// connections already carried are not cut by the stop. `tunnel`'s cells are shared, not held.
+// counted and carried to the spec's target, or for a dynamic tunnel to the one its SOCKS request
+// names, and the port is closed once the loop ends. The connections already carried are not cut
+// by the stop. `tunnel`'s cells are shared, not held.
 void tunnel_accept_loop_start(asio::any_io_executor executor, asio::ip::tcp::acceptor acceptor,
                               std::shared_ptr<const ForwardSpec> spec, const RunningTunnel& tunnel,
                               std::chrono::steady_clock::duration link_wait);

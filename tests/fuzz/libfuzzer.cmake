@@ -76,3 +76,5 @@ zarn_fuzz_target(telnet_parse_fuzz
   SOURCES telnet/telnet_engine.cpp)
 zarn_fuzz_target(sftp_packet_fuzz
   SOURCES sftp/detail/sftp_packet.cpp)
+zarn_fuzz_target(socks_fuzz
+  SOURCES tunnels/socks.cpp util/text.cpp)

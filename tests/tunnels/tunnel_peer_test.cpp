@@ -108,6 +108,39 @@ std::string round_trip(std::uint16_t port, const std::string& text) {
   return got;
 }
 
+// `size` pseudo-random bytes written by one thread while this one reads the echo: true when
+// every byte came back in order.
+bool bulk_round_trip(std::uint16_t port, std::size_t size) {
+  std::string data(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  auto a = loopback(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return false;
+  }
+  std::thread writer([&] {
+    for (std::size_t at = 0; at < size;) {
+      const ssize_t n = ::write(fd, data.data() + at, std::min<std::size_t>(65536, size - at));
+      if (n <= 0) return;
+      at += static_cast<std::size_t>(n);
+    }
+  });
+  std::string got;
+  char buf[65536];
+  while (got.size() < size) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) break;
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  ::shutdown(fd, SHUT_RDWR);
+  writer.join();
+  ::close(fd);
+  return got == data;
+}
+
 bool accepts(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   auto a = loopback(port);
@@ -217,6 +250,25 @@ TEST_F(TunnelPeer, TunnelsOfAHostShareOneConnectionThatSaysByeWhenTheLastStops) 
       << peer().log_text();
   EXPECT_TRUE(state().tunnels->with([](TunnelMaps& m) { return m.links.empty() && m.running.empty(); }));
   EXPECT_EQ(program_.call("tunnel_status", json::object()).value, json::array());
+}
+
+// Bulk data intact both ways, and many clients at once, each on its own channel.
+TEST_F(TunnelPeer, ALocalTunnelCarriesBulkDataAndManyClientsAtOnce) {
+  auto [id, port] = started("db");
+  EXPECT_TRUE(bulk_round_trip(port, 1 << 20));
+  constexpr int kClients = 200;
+  std::vector<std::thread> clients;
+  std::atomic<int> echoed{0};
+  for (int i = 0; i < kClients; ++i)
+    clients.emplace_back([&, i] {
+      const std::string text = "client " + std::to_string(i);
+      if (round_trip(port, text) == text) ++echoed;
+    });
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(echoed.load(), kClients);
+  EXPECT_TRUE(test::eventually([&] { return status_of(id)["connections"] == 0; }, 10s)) << status_of(id);
+  EXPECT_EQ(status_of(id)["total"], kClients + 1);
+  EXPECT_EQ(status_of(id)["last_error"], nullptr);
 }
 
 TEST_F(TunnelPeer, ACutLinkWaitsRetriesWithGrowingPausesAndComesBack) {
@@ -359,6 +411,122 @@ TEST_F(TunnelPeerWithoutForwarding, TheRefusalNamesTheServerSetting) {
       },
       10s))
       << status_of(id);
+}
+
+// A remote tunnel: the server listens, hands each connection back to this computer's target,
+// listens again on the new connection after a cut, and lets the port go at the stop.
+TEST_F(TunnelPeer, ARemoteTunnelListensOnTheServerAcrossACutUntilItStops) {
+  const auto remote_port = free_port();
+  auto saved = program_.call("save_tunnel", {{"tunnel",
+                                              {{"host_id", host_id_},
+                                               {"name", "back home"},
+                                               {"kind", "remote"},
+                                               {"remote_host", "127.0.0.1"},
+                                               {"remote_port", remote_port},
+                                               {"local_host", "127.0.0.1"},
+                                               {"local_port", echo_.port()}}}});
+  ASSERT_TRUE(saved.ok) << saved.value;
+  const std::string id = saved.value["id"];
+  auto a = start(id);
+  ASSERT_TRUE(a.ok) << a.value;
+  EXPECT_EQ(a.value["remote_bound"], remote_port);
+  EXPECT_EQ(a.value["waiting"], false);
+  EXPECT_EQ(round_trip(remote_port, "from the server side"), "from the server side");
+
+  relay_->cut();
+  ASSERT_TRUE(test::eventually([&] { return status_of(id)["link"] == "reconnecting"; }, 3s));
+  EXPECT_EQ(status_of(id)["remote_bound"], nullptr);
+  EXPECT_EQ(status_of(id)["waiting"], true);
+  ASSERT_TRUE(test::eventually([&] { return status_of(id)["remote_bound"] == remote_port; }, 20s))
+      << status_of(id);
+  EXPECT_EQ(status_of(id)["waiting"], false);
+  EXPECT_EQ(round_trip(remote_port, "after the cut"), "after the cut");
+
+  program_.call("tunnel_stop", {{"tunnelId", id}});
+  EXPECT_TRUE(test::eventually([&] { return !accepts(remote_port); }, 10s)) << "the server still listens";
+}
+
+TEST_F(TunnelPeer, ARemoteTunnelSaysWhyItCannotListenOrReachItsTarget) {
+  Listener taken;
+  auto remote = [&](const std::string& name, std::uint16_t remote_port, std::uint16_t local_port) {
+    auto saved = program_.call("save_tunnel", {{"tunnel",
+                                                {{"host_id", host_id_},
+                                                 {"name", name},
+                                                 {"kind", "remote"},
+                                                 {"remote_host", "127.0.0.1"},
+                                                 {"remote_port", remote_port},
+                                                 {"local_host", "localhost"},
+                                                 {"local_port", local_port}}}});
+    EXPECT_TRUE(saved.ok) << saved.value;
+    return saved.value["id"].get<std::string>();
+  };
+  auto refused = start(remote("taken", taken.port, echo_.port()));
+  ASSERT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value["kind"], "connection");
+  EXPECT_EQ(refused.value["message"], "Сервер не відкрив порт " + std::to_string(taken.port) +
+                                          ": він зайнятий, менший за 1024 або тунелі заборонено "
+                                          "(AllowTcpForwarding у sshd_config)");
+
+  const auto closed = free_port();
+  const auto remote_port = free_port();
+  const auto id = remote("nobody home", remote_port, closed);
+  ASSERT_TRUE(start(id).ok);
+  EXPECT_EQ(round_trip(remote_port, "anyone?"), "");
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        return status_of(id)["last_error"] ==
+               "Сервер передав з'єднання, але localhost:" + std::to_string(closed) +
+                   " на цьому ПК не відповідає — сервіс запущено?";
+      },
+      15s))
+      << status_of(id);
+  EXPECT_EQ(status_of(id)["total"], 1);
+}
+
+// A loopback port of a terminal's server opened here: the same port number when free, one
+// open per (session, port) even when asked twice at once, gone when closed or when the
+// session's connection drops.
+TEST_F(TunnelPeer, AServersLoopbackPortOpensHereForItsSession) {
+  test::TerminalTab tab(program_, host_id_);
+  ASSERT_EQ(tab.wait_open(60s), "");
+  auto open = [&](const std::string& host, std::uint16_t port) {
+    return program_.call("agent_port_open", {{"sessionId", tab.id}, {"host", host}, {"port", port}});
+  };
+  for (const char* host : {"LOCALHOST", " localhost", "[::1]", "example.org"}) {
+    SCOPED_TRACE(host);
+    auto refused = open(host, echo_.port());
+    ASSERT_FALSE(refused.ok);
+    EXPECT_EQ(refused.value["message"], "Непідтримувана адреса");
+  }
+  EXPECT_FALSE(open("localhost", 0).ok);
+  EXPECT_EQ(open("localhost", 1).ok, true) << "a port nothing listens on still opens; its connections fail";
+  program_.call("agent_port_close", {{"sessionId", tab.id}, {"port", 1}});
+
+  // The echo server holds its port here too, so a port of the system's choice carries it.
+  auto first = std::make_shared<test::RecordingPort>(), second = std::make_shared<test::RecordingPort>();
+  const json args = {{"sessionId", tab.id}, {"host", "127.0.0.1"}, {"port", echo_.port()}};
+  program_.dispatcher.dispatch("agent_port_open", args, first);
+  program_.dispatcher.dispatch("agent_port_open", args, second);
+  auto a = first->wait(10s), b = second->wait(10s);
+  ASSERT_TRUE(a && b && a->ok && b->ok);
+  EXPECT_EQ(a->value, b->value) << "two opens at once bound twice";
+  const auto local = a->value.get<std::uint16_t>();
+  EXPECT_NE(local, echo_.port());
+  EXPECT_EQ(round_trip(local, "dev server"), "dev server");
+
+  EXPECT_EQ(program_.call("agent_port_close", {{"sessionId", tab.id}, {"port", echo_.port()}}).value,
+            nullptr);
+  EXPECT_TRUE(test::eventually([&] { return !accepts(local); }, 2s));
+  EXPECT_EQ(program_.call("agent_port_close", {{"sessionId", "nobody"}, {"port", 5}}).value, nullptr);
+
+  // Open again, then the session's connection drops: the port follows within about 2 s.
+  auto again = open("127.0.0.1", echo_.port());
+  ASSERT_TRUE(again.ok) << again.value;
+  const auto reopened = again.value.get<std::uint16_t>();
+  ASSERT_TRUE(accepts(reopened));
+  relay_->cut();
+  EXPECT_TRUE(test::eventually([&] { return !accepts(reopened); }, 5s));
+  program_.call("ssh_close", {{"sessionId", tab.id}});
 }
 
 // A password host: the password given to the start is kept for reconnects, unless it was

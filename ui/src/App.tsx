@@ -23,10 +23,13 @@ import { followSnippetShortcut, SnippetPicker } from './views/snippets/SnippetPi
 import { SnippetsDialogHost } from './views/snippets/SnippetsDialog';
 import { FileManagerDialogHost } from './views/files/FileManagerDialog';
 import { KeysDialogHost } from './views/settings/KeysDialog';
+import { TunnelsDialogHost } from './views/tunnels/TunnelsDialog';
+import { followTunnels } from './views/tunnels/tunnelTimers';
 import { sshSessionOf } from './views/files/fileManager';
 import { fileManagerActions } from './stores/fileManager';
 import { followReminders } from './reminders/reminders';
 import { followHostCerts } from './keys/hostCerts';
+import { followHostReach } from './hosts/reach';
 import { install as installTestBuild } from './e2e/install';
 import { followUiTheme } from './terminal/themes';
 import { CommandPalette } from './views/dialogs/CommandPalette';
@@ -59,6 +62,8 @@ export function startApp(): () => void {
   stops.push(installTestBuildModule());
   stops.push(followReminders());
   stops.push(followHostCerts());
+  stops.push(followHostReach());
+  stops.push(followTunnels());
   stops.push(followSnippetShortcut());
   stops.push(listen(HOSTS_CHANGED, () => void catalogueActions.refreshQuiet().catch(() => undefined)));
   void refreshLock();
@@ -147,6 +152,7 @@ export function App() {
         <RemindersDialogHost />
         <FileManagerDialogHost />
         <KeysDialogHost />
+        <TunnelsDialogHost />
         <PromptHost />
         <ToastStack />
       </div>

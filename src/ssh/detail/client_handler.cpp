@@ -6,6 +6,7 @@
 #include "agent/agent_forward.hpp"
 #include "keys/certificate.hpp"
 #include "ssh/detail/channel_relay.hpp"
+#include "ssh/remote_forward.hpp"
 #include "util/text.hpp"
 
 namespace zarn {
@@ -91,17 +92,19 @@ int ClientHandler::on_message(ssh_session, ssh_message message) {
     return 1;
   }
   if (type != SSH_REQUEST_CHANNEL_OPEN) return 1;
-  if (ssh_message_subtype(message) == SSH_CHANNEL_FORWARDED_TCPIP && forwards && forwarded_connection_task) {
+  if (ssh_message_subtype(message) == SSH_CHANNEL_FORWARDED_TCPIP && forwards) {
     const auto bound_port =
         static_cast<std::uint32_t>(ssh_message_channel_request_open_destination_port(message));
     auto target = forwards->with([&](auto& map) -> std::shared_ptr<RemoteForwardTarget> {
       auto it = map.find(bound_port);
       return it == map.end() ? nullptr : it->second;
     });
-    if (!target) return 1;
+    // A port no running tunnel asked for on this connection is refused.
+    auto owner = connection.lock();
+    if (!target || !owner) return 1;
     ssh_channel channel = ssh_message_channel_request_open_reply_accept(message);
     if (!channel) return 0;
-    forwarded_connection_task(channel, std::move(target));
+    forwarded_connection_start(owner, channel, std::move(target));
     return 0;
   }
   if (ssh_message_subtype(message) == SSH_CHANNEL_AUTH_AGENT) return on_agent_channel(message);

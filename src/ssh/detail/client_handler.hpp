@@ -37,9 +37,6 @@ struct ClientHandler {
   bool agent_forward = false;
   std::shared_ptr<const ProxyStderrBuffer> proxy_stderr;  // held for the proxy command's error output
 
-  // Starts the relay of a confirmed forwarded connection; the tunnels set it when they
-  // register a remote forward. Without it no forwarded connection is served.
-  std::function<void(ssh_channel, std::shared_ptr<RemoteForwardTarget>)> forwarded_connection_task;
   // The connection that owns this handler, once it does: forwarded agent channels are
   // relayed on it.
   std::weak_ptr<SshConnection> connection;

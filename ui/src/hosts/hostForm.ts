@@ -286,6 +286,8 @@ export function routeCheckInput(f: HostForm): { ok: true; input: Record<string, 
     kind: 'ssh',
     serial: null,
     proxy: f.route.jumpHostId ? null : f.route.proxy,
+    // Each step connects as the real connection would.
+    compress: f.compress,
   };
   if (key) input.cert_path = f.certPath.trim();
   if (f.secret !== '') input.secret = f.secret;

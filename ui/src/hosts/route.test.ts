@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { hostRow } from '../test/hosts';
-import { eligibleJumpHosts, jumpChain, newJumpInput, newJumpForm, routeState, selectRoute, selectorValue, switchProxyType, routeWorks } from './route';
+import { eligibleJumpHosts, jumpChain, newJumpInput, newJumpForm, routeState, routeStepsOf, selectRoute, selectorValue, switchProxyType, routeWorks, type RouteStatus, type RouteStep } from './route';
 
 describe('jump chains', () => {
   const hosts = [
@@ -82,10 +82,23 @@ describe('new jump host', () => {
     expect(newJumpForm('  ').user).toBe('root');
   });
 
+});
+
+describe('route check answer', () => {
+  const step = (status: RouteStatus) => ({ name: 'n', address: 'a', status, message: null });
+
   it('says the route works only when every step is ok or reachable', () => {
-    const step = (status: string) => ({ name: 'n', address: 'a', status, message: '' });
     expect(routeWorks([step('ok'), step('reachable')])).toBe(true);
     expect(routeWorks([step('ok'), step('needs_2fa')])).toBe(false);
     expect(routeWorks([])).toBe(false);
+  });
+
+  it.each<[string, unknown, RouteStep[]]>([
+    ['a step without a message', [{ name: 'web', address: 'anna@web:22', status: 'ok', message: null }], [{ name: 'web', address: 'anna@web:22', status: 'ok', message: null }]],
+    ['an empty message as none', [{ name: 'web', address: 'a', status: 'failed', message: '' }], [{ name: 'web', address: 'a', status: 'failed', message: null }]],
+    ['an unknown status as failed', [{ name: 'web', address: 'a', status: 'mystery', message: 'x' }], [{ name: 'web', address: 'a', status: 'failed', message: 'x' }]],
+    ['no list as no steps', { status: 'ok' }, []],
+  ])('reads %s', (_what, answer, steps) => {
+    expect(routeStepsOf(answer)).toEqual(steps);
   });
 });

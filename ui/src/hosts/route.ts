@@ -152,11 +152,33 @@ export function newJumpInput(f: NewJumpForm, groupId: string | null): Record<str
 
 export const ROUTE_STATUSES = ['ok', 'reachable', 'unknown_key', 'needs_2fa', 'needs_confirm', 'failed', 'skipped'] as const;
 
+export type RouteStatus = (typeof ROUTE_STATUSES)[number];
+
+/** One step of a route check: a jump host or the host itself. */
 export interface RouteStep {
   name: string;
+  /** user@address:port */
   address: string;
-  status: string;
-  message: string;
+  status: RouteStatus;
+  /** Why, in the back end's words; null when there is nothing to say. */
+  message: string | null;
+}
+
+/** The steps of `route_check`'s answer; an unknown status counts as failed. */
+export function routeStepsOf(answer: unknown): RouteStep[] {
+  if (!Array.isArray(answer)) return [];
+  return answer.map((raw) => {
+    const r = (raw && typeof raw === 'object' ? raw : {}) as Record<string, unknown>;
+    const status = ROUTE_STATUSES.find((x) => x === r.status) ?? 'failed';
+    const message = typeof r.message === 'string' && r.message !== '' ? r.message : null;
+    return { name: typeof r.name === 'string' ? r.name : '', address: typeof r.address === 'string' ? r.address : '', status, message };
+  });
+}
+
+/** How a step's message is coloured: plain when it went through, red when it failed. */
+export function stepTone(status: RouteStatus): 'plain' | 'failed' | 'warning' {
+  if (status === 'ok' || status === 'reachable') return 'plain';
+  return status === 'failed' ? 'failed' : 'warning';
 }
 
 export function routeWorks(steps: readonly RouteStep[]): boolean {

@@ -22,13 +22,17 @@ export interface ConnectLoopOptions<T> {
 
 export type ConnectOutcome<T> =
   | { kind: 'connected'; value: T; secret: string | null; remember: boolean }
-  /** The loop's own stop, text translated; `after` shows what follows it (a dialog). */
-  | { kind: 'stopped'; text: string; after?: () => Promise<unknown> }
+  /**
+   * The loop's own stop, text translated; `declined` when it is the user's own "no" (a server
+   * key or proxy command not confirmed, a password not given); `after` shows what follows (a dialog).
+   */
+  | { kind: 'stopped'; text: string; declined: boolean; after?: () => Promise<unknown> }
   /** A failure no question can resolve, as the back end gave it. */
   | { kind: 'failed'; error: AppError }
   | { kind: 'abandoned' };
 
-const stopped = (text: string, after?: () => Promise<unknown>): ConnectOutcome<never> => ({ kind: 'stopped', text, after });
+const stopped = (text: string, after?: () => Promise<unknown>): ConnectOutcome<never> => ({ kind: 'stopped', text, declined: false, after });
+const declined = (text: string): ConnectOutcome<never> => ({ kind: 'stopped', text, declined: true });
 
 /** The name in the key dialog's title: the host's own, or host:port for a hop on the way. */
 export function hostKeyTitleName(err: AppError, host: Pick<HostRow, 'name' | 'hostname' | 'port'>): string {
@@ -55,7 +59,7 @@ export async function runConnectLoop<T>(o: ConnectLoopOptions<T>): Promise<Conne
     if (err.kind === 'unknown_host_key') {
       if (n >= MAX_CONNECT_ATTEMPTS) return tooMany();
       const trusted = await dialogActions.ask('hostkey', { err, hostName: hostKeyTitleName(err, host) });
-      if (!trusted) return stopped(tr('Підключення скасовано: ключ сервера не підтверджено'));
+      if (!trusted) return declined(tr('Підключення скасовано: ключ сервера не підтверджено'));
       try {
         await api.trustHostKey(err.pending_id ?? '');
       } catch (e) {
@@ -64,7 +68,11 @@ export async function runConnectLoop<T>(o: ConnectLoopOptions<T>): Promise<Conne
       window.dispatchEvent(new Event(LOCAL_CHANGE_EVENT));
     } else if (err.kind === 'proxy_command_untrusted') {
       if (n >= MAX_CONNECT_ATTEMPTS) return tooMany();
-      if (!(await confirmProxyCommand(err))) return stopped(tr('Підключення скасовано: команду для підключення не підтверджено'));
+      const answer = await confirmProxyCommand(err);
+      if (answer !== 'trusted') {
+        const text = tr('Підключення скасовано: команду для підключення не підтверджено');
+        return answer === 'declined' ? declined(text) : stopped(text);
+      }
     } else if (err.kind === 'host_key_changed') {
       const changed = err;
       return stopped(tr('УВАГА: ключ сервера змінився. Підключення заблоковано.'), () => dialogActions.ask('hostkey_changed', { err: changed, host }));
@@ -78,7 +86,7 @@ export async function runConnectLoop<T>(o: ConnectLoopOptions<T>): Promise<Conne
       else if (err.kind === 'wrong_passphrase') error = tr('Неправильна passphrase');
       const mode = host.auth_type === 'password' ? 'password' : 'passphrase';
       const answer: SecretAnswer | null = await dialogActions.ask('secret', { mode, host, error });
-      if (!answer) return stopped(tr('Підключення скасовано'));
+      if (!answer) return declined(tr('Підключення скасовано'));
       secret = answer.secret;
       remember = answer.remember;
     } else {
@@ -89,9 +97,9 @@ export async function runConnectLoop<T>(o: ConnectLoopOptions<T>): Promise<Conne
 
 /**
  * Asks whether a host's proxy command may run on this computer and, if so, trusts it.
- * Answers whether the command is trusted now; a failed trust is shown as an error toast.
+ * Answers what came of it; a failed trust is shown as an error toast.
  */
-export async function confirmProxyCommand(err: AppError): Promise<boolean> {
+export async function confirmProxyCommand(err: AppError): Promise<'trusted' | 'declined' | 'failed'> {
   const command = err.command ?? '';
   const yes = await dialogActions.ask('confirm', {
     title: tr("Запустити команду на цьому комп'ютері?"),
@@ -101,13 +109,13 @@ export async function confirmProxyCommand(err: AppError): Promise<boolean> {
     confirmLabel: tr('Довіряю, запустити'),
     focusCancel: true,
   });
-  if (!yes) return false;
+  if (!yes) return 'declined';
   try {
     await api.proxyCommandTrust(err.host_id ?? '', command);
-    return true;
+    return 'trusted';
   } catch (e) {
     dialogActions.toast(errorText(e), 'error');
-    return false;
+    return 'failed';
   }
 }
 

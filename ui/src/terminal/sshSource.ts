@@ -8,6 +8,7 @@ import type { AgentState, HostRow } from '../api/records';
 import { catalogueActions, catalogueStore, hostById } from '../stores/catalogue';
 import { tabActions } from '../stores/tabStore';
 import type { Tab } from '../stores/tabs';
+import { autoStartTunnels } from '../tunnels/tunnelActions';
 import { answerAuthPrompt, bannerText, runConnectLoop } from './connectLoop';
 import { ConnectStop, type SessionCallbacks, type SessionSource } from './sources';
 import { errorLine, infoLine } from './statusLines';
@@ -95,6 +96,9 @@ export const sshSource: SessionSource = {
         if (filesOnly) {
           callbacks.print(infoLine(tr('Підключено: лише файли (SFTP), без терміналу.')));
           tabActions.updateTab(tab.id, { sftpOpen: true, filesOnly: true, filesHint: undefined });
+        } else {
+          // The host's tunnels that open with it sign in with what the user just typed.
+          void autoStartTunnels(host.id, outcome.secret).catch(() => undefined);
         }
         return outcome.value;
       case 'stopped':

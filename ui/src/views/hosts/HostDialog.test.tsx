@@ -4,7 +4,7 @@ import { initLanguage } from '../../i18n/tr';
 import type { HostRow } from '../../api/records';
 import { dialogActions, dialogStore } from '../../stores/dialogs';
 import { resetStores, seedStores } from '../../test/stores';
-import { fakeBackEnd } from '../../test/bridge';
+import { fakeBackEnd, type Responder } from '../../test/bridge';
 import { hostRow } from '../../test/hosts';
 import { fire, key, render, type Rendered } from '../../test/render';
 import { HostDialogHost } from './HostDialog';
@@ -14,6 +14,8 @@ beforeAll(() => initLanguage('uk'));
 let view: Rendered;
 let saved: Record<string, unknown>[];
 let saveAnswer: (input: Record<string, unknown>) => unknown;
+let routeCheck: Responder;
+let checked: Record<string, unknown>[];
 
 function open(host: HostRow | null, hosts: HostRow[] = []) {
   saved = [];
@@ -27,6 +29,10 @@ function open(host: HostRow | null, hosts: HostRow[] = []) {
     save_host: ({ input }) => {
       saved.push(input as Record<string, unknown>);
       return saveAnswer(input as Record<string, unknown>);
+    },
+    route_check: (args) => {
+      checked.push(args.input as Record<string, unknown>);
+      return routeCheck(args);
     },
   });
   seedStores({ hosts });
@@ -64,6 +70,8 @@ function choose(el: HTMLSelectElement, value: string) {
 beforeEach(() => {
   resetStores();
   saveAnswer = (input) => ({ ...input, id: 'new-id' });
+  routeCheck = () => [];
+  checked = [];
 });
 afterEach(() => view?.unmount());
 
@@ -177,5 +185,114 @@ describe('the host editor', () => {
     choose(select, 'command');
     click(button('Cloudflare Tunnel'));
     expect((document.querySelector('.hd-mono') as HTMLInputElement).value).toBe('cloudflared access ssh --hostname %h');
+  });
+});
+
+describe("the host editor's route check", () => {
+  const BASTION = hostRow('bastion', { name: 'bastion', hostname: 'bastion.example', username: 'ops', auth_type: 'key' });
+  const WEB = hostRow('web', { name: 'web', hostname: 'web.internal', username: 'anna' });
+  const step = (name: string, address: string, status: string, message: string | null) => ({ name, address, status, message });
+  /** Each shown step: its status class, icon, name, address and message (null: none). */
+  const shown = () =>
+    [...document.querySelectorAll('.route-step')].map((li) => [
+      [...li.classList].find((c) => c !== 'route-step'),
+      li.querySelector('.route-step-icon')?.textContent,
+      li.querySelector('.route-step-name')?.textContent,
+      li.querySelector('.hd-hint')?.textContent,
+      li.querySelector('.route-step-msg')?.textContent ?? null,
+      li.querySelector('.route-step-msg')?.className.replace('route-step-msg', '').trim() ?? null,
+    ]);
+  const works = () => document.querySelector('.route-ok')?.textContent ?? null;
+  const checkButton = () => button('Перевірити маршрут');
+
+  function openWeb() {
+    open(WEB, [WEB, BASTION]);
+    click(button('Підключення'));
+    choose(document.querySelector<HTMLSelectElement>('[aria-label="Підключатися через"]')!, 'bastion');
+  }
+
+  it('sends the unsaved route, shows a spinner while it runs, then each step and "Маршрут працює"', async () => {
+    let answer!: (v: unknown) => void;
+    routeCheck = () => new Promise((r) => (answer = r));
+    openWeb();
+    click(checkButton());
+    await settle();
+    expect([checkButton().disabled, !!checkButton().querySelector('.route-spinner')]).toEqual([true, true]);
+    expect(checked).toHaveLength(1);
+    expect(checked[0]).toMatchObject({ id: 'web', name: 'web', hostname: 'web.internal', username: 'anna', port: 22, auth_type: 'password', jump_host_id: 'bastion', proxy: null, kind: 'ssh', serial: null });
+    expect('secret' in checked[0]).toBe(false);
+    answer([step('bastion', 'ops@bastion.example:22', 'ok', null), step('web', 'anna@web.internal:22', 'reachable', 'Сервер відповідає; пароль не збережено — спитаємо при підключенні')]);
+    await settle();
+    expect([checkButton().disabled, !!checkButton().querySelector('.route-spinner')]).toEqual([false, false]);
+    expect(shown()).toEqual([
+      ['route-step-ok', '✓', 'bastion', 'ops@bastion.example:22', null, null],
+      ['route-step-reachable', '✓', 'web', 'anna@web.internal:22', 'Сервер відповідає; пароль не збережено — спитаємо при підключенні', ''],
+    ]);
+    expect(works()).toBe('Маршрут працює');
+  });
+
+  it.each<[string, unknown[], unknown[][]]>([
+    [
+      'a failed jump host and the skipped rest',
+      [step('bastion', 'ops@bastion.example:22', 'failed', 'Неправильна passphrase ключа'), step('web', 'anna@web.internal:22', 'skipped', null)],
+      [
+        ['route-step-failed', '✕', 'bastion', 'ops@bastion.example:22', 'Неправильна passphrase ключа', 'route-msg-failed'],
+        ['route-step-skipped', '–', 'web', 'anna@web.internal:22', 'не перевірено — попередній крок не пройшов', 'route-msg-warn'],
+      ],
+    ],
+    [
+      'a server key not yet trusted and a code to come',
+      [step('bastion', 'ops@bastion.example:22', 'unknown_key', 'Ключ сервера ще не підтверджено — Zarn покаже його при першому підключенні'), step('web', 'anna@web.internal:22', 'needs_2fa', 'Сервер просить код 2FA — його спитаємо при підключенні')],
+      [
+        ['route-step-unknown_key', '?', 'bastion', 'ops@bastion.example:22', 'Ключ сервера ще не підтверджено — Zarn покаже його при першому підключенні', 'route-msg-warn'],
+        ['route-step-needs_2fa', '⚿', 'web', 'anna@web.internal:22', 'Сервер просить код 2FA — його спитаємо при підключенні', 'route-msg-warn'],
+      ],
+    ],
+  ])('shows %s, and no "Маршрут працює"', async (_what, answer, rows) => {
+    routeCheck = () => answer;
+    openWeb();
+    click(checkButton());
+    await settle();
+    expect(shown()).toEqual(rows);
+    expect(works()).toBeNull();
+  });
+
+  it('clears the steps when the route changes, and drops the answer of a check for a route since changed', async () => {
+    const answers: ((v: unknown) => void)[] = [];
+    routeCheck = () => new Promise((r) => answers.push(r));
+    openWeb();
+    click(checkButton());
+    await settle();
+    answers.shift()!([step('bastion', 'a', 'ok', null), step('web', 'b', 'ok', null)]);
+    await settle();
+    expect(works()).toBe('Маршрут працює');
+    const select = document.querySelector<HTMLSelectElement>('[aria-label="Підключатися через"]')!;
+    choose(select, 'direct');
+    expect([shown(), works()]).toEqual([[], null]);
+
+    click(checkButton());
+    await settle();
+    choose(select, 'bastion');
+    answers.shift()!([step('web', 'b', 'ok', null)]);
+    await settle();
+    expect([shown(), works()]).toEqual([[], null]);
+  });
+
+  it('shows a failed check under the route, and a form without a user in the error box without a check', async () => {
+    routeCheck = () => {
+      throw { kind: 'invalid', message: 'Хост-посередник не знайдено' };
+    };
+    openWeb();
+    click(checkButton());
+    await settle();
+    expect(document.querySelector('.route-error')?.textContent).toBe('Хост-посередник не знайдено');
+
+    click(button('Основне'));
+    type(field('Користувач') as HTMLInputElement, ' ');
+    click(button('Підключення'));
+    click(checkButton());
+    await settle();
+    expect(dialog()?.querySelector('.hd-error')?.textContent).toBe('Заповніть адресу, порт і користувача');
+    expect(checked).toHaveLength(1);
   });
 });

@@ -4,6 +4,7 @@ import { useCallback, useState, type MouseEvent, type PointerEvent, type ReactNo
 import { deleteHost } from '../../hosts/actions';
 import { addressLine, LIVE_TEXTS, liveInfo, routeChip, type LiveInfo } from '../../hosts/hostLabels';
 import { takeDragEnded, tagFilterStore, useDrag, useTagFilter } from '../../hosts/listState';
+import { reachBadge, reachTitle, useReach, type Reach } from '../../hosts/reach';
 import { tr } from '../../i18n/tr';
 import type { HostRow } from '../../api/records';
 import { hostCertWarning, useHostCert } from '../../keys/hostCerts';
@@ -83,6 +84,11 @@ function RouteChipView({ host }: { host: HostRow }) {
   );
 }
 
+function ReachBadge({ reach }: { reach: Reach }) {
+  const badge = reachBadge(reach);
+  return <span className={`hr-reach hr-reach-${badge.tone}`}>{badge.text}</span>;
+}
+
 function Tags({ tags }: { tags: readonly string[] }) {
   const active = useTagFilter((s) => s.active);
   if (tags.length === 0) return null;
@@ -148,6 +154,9 @@ export function HostRowView({ host, editable }: { host: HostRow; editable: boole
   const withAgent = opensWithAgent(host);
   const line = addressLine(host);
   const tags = Array.isArray(host.tags) ? host.tags : [];
+  // A connected tab says more about the host than a port check.
+  const checked = useReach(host);
+  const reach = checked && live?.state !== 'live' && line.kind !== 'serial' ? checked : undefined;
 
   let tip = tr('Подвійний клік — підключитися');
   if (agent) {
@@ -155,6 +164,7 @@ export function HostRowView({ host, editable }: { host: HostRow; editable: boole
       ? tr('Подвійний клік — підключитися з агентом. Права кнопка — інші варіанти')
       : tr('Подвійний клік — підключитися без агента. Права кнопка — інші варіанти');
   }
+  if (reach) tip += `\n${reachTitle(reach, host.port)}`;
   let cls = 'host-row';
   if (selected) cls += ' host-row-selected';
   if (dragged) cls += ' host-row-dragged';
@@ -216,6 +226,7 @@ export function HostRowView({ host, editable }: { host: HostRow; editable: boole
           >
             {line.text}
           </span>
+          {reach && <ReachBadge reach={reach} />}
         </div>
         <Tags tags={tags} />
       </div>

@@ -11,6 +11,7 @@ import { groupRow, hostRow } from '../../test/hosts';
 import { PromptHost } from '../dialogs/PromptHost';
 import { fire, key, render, type Rendered } from '../../test/render';
 import { hostCertStore } from '../../keys/hostCerts';
+import { reachStore } from '../../hosts/reach';
 import { HostSidebar } from './HostSidebar';
 
 beforeAll(() => initLanguage('uk'));
@@ -218,5 +219,39 @@ describe('the certificate badge', () => {
     act(() => hostCertStore.setState({ byHost: { b: { state: 'soon', valid_before: now + 3 * day + 60 } } }));
     expect(badge('a')).toBeNull();
     expect(badge('b')?.title).toMatch(/^Сертифікат скоро закінчиться: .* \(ще 3 дн\.\)$/);
+  });
+});
+
+describe('the reachability badge', () => {
+  afterEach(() => reachStore.setState({ byHost: {} }));
+
+  it('shows the time or "недоступний" with its tooltip line, not for a connected host or an old address', () => {
+    const at = new Date(2025, 0, 2, 14, 30).getTime();
+    const list = [...hosts, hostRow('s', { name: 'serial', kind: 'serial', hostname: '/dev/ttyUSB0' }), hostRow('d', { name: 'delta' })];
+    reachStore.setState({
+      byHost: {
+        a: { ms: 12, error: null, at, addr: 'a.example:22' },
+        b: { ms: 400, error: null, at, addr: 'b.example:22' },
+        c: { ms: null, error: 'порт 22 закритий', at, addr: 'c.example:22' },
+        w: { ms: null, error: null, at, addr: 'w.example:22' },
+        s: { ms: 5, error: null, at, addr: '/dev/ttyUSB0:22' },
+        d: { ms: 9, error: null, at, addr: 'd.example:2222' },
+      },
+    });
+    mount(list);
+    act(() => tabActions.updateTab(tabActions.openTab('b'), { status: 'connected' }));
+    const shown = (id: string) => {
+      const badge = row(id).querySelector('.hr-reach');
+      return [badge?.textContent ?? null, badge?.className.replace('hr-reach ', '') ?? null, row(id).title.split('\n').slice(1)];
+    };
+    expect(['a', 'b', 'c', 'w', 's', 'd'].map(shown)).toEqual([
+      ['12 мс', 'hr-reach-fast', ['Доступний: порт 22 відповів за 12 мс (перевірено о 14:30)']],
+      [null, null, []],
+      ['недоступний', 'hr-reach-down', ['Недоступний: порт 22 закритий (перевірено о 14:30)']],
+      ['недоступний', 'hr-reach-down', ['Недоступний: не відповідає (перевірено о 14:30)']],
+      [null, null, []],
+      [null, null, []],
+    ]);
+    expect(row('a').title.split('\n')[0]).toBe('Подвійний клік — підключитися');
   });
 });

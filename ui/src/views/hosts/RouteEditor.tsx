@@ -1,6 +1,6 @@
 // The host editor's route: this PC → jump hosts → the host, or a local command, or an HTTP /
 // SOCKS5 proxy; a form that creates a new jump host, and the check of the whole route.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { api } from '../../api/api';
 import { errorText } from '../../api/errors';
 import type { HostProxy } from '../../hosts/hostLabels';
@@ -13,13 +13,16 @@ import {
   matchingPreset,
   newJumpForm,
   newJumpInput,
+  routeStepsOf,
   routeWorks,
   selectorValue,
   selectRoute,
+  stepTone,
   switchProxyType,
   type JumpAuth,
   type NewJumpForm,
   type RouteState,
+  type RouteStatus,
   type RouteStep,
 } from '../../hosts/route';
 import { tr } from '../../i18n/tr';
@@ -42,7 +45,9 @@ export interface RouteEditorProps {
   checkInput: () => Record<string, unknown> | null;
 }
 
-const STEP_ICONS: Record<string, string> = {
+const TONE_CLASSES = { plain: '', failed: 'route-msg-failed', warning: 'route-msg-warn' } as const;
+
+const STEP_ICONS: Record<RouteStatus, string> = {
   ok: '✓',
   reachable: '✓',
   unknown_key: '?',
@@ -51,7 +56,6 @@ const STEP_ICONS: Record<string, string> = {
   failed: '✕',
   skipped: '–',
 };
-
 
 function NewJump({ groupId, user, onDone }: { groupId: string | null; user: string; onDone: (id: string | null) => void }) {
   const [f, setF] = useState<NewJumpForm>(() => newJumpForm(user));
@@ -193,13 +197,15 @@ function StepList({ steps }: { steps: RouteStep[] }) {
   return (
     <ul className="route-steps">
       {steps.map((s, i) => {
-        const tone = s.status === 'failed' ? 'route-msg-failed' : s.status === 'ok' || s.status === 'reachable' ? '' : 'route-msg-warn';
+        const message = s.status === 'skipped' ? tr('не перевірено — попередній крок не пройшов') : s.message !== null ? tr(s.message) : null;
         return (
-          <li key={i} className={`route-step${s.status === 'skipped' ? ' route-step-skipped' : ''}`}>
-            <span>{STEP_ICONS[s.status] ?? '·'}</span>
+          <li key={i} className={`route-step route-step-${s.status}`}>
+            <span className="route-step-icon" aria-hidden="true">
+              {STEP_ICONS[s.status]}
+            </span>
             <span className="route-step-name">{s.name}</span>
             <span className="hd-hint">{s.address}</span>
-            <span className={tone}>{s.status === 'skipped' ? tr('не перевірено — попередній крок не пройшов') : tr(s.message)}</span>
+            {message !== null && <span className={`route-step-msg ${TONE_CLASSES[stepTone(s.status)]}`}>{message}</span>}
           </li>
         );
       })}
@@ -218,7 +224,10 @@ export function RouteEditor(props: RouteEditorProps) {
   const eligible = eligibleJumpHosts(hosts, props.editedId);
   const chain = jumpChain(route.jumpHostId, hosts);
   const proxyKey = JSON.stringify(route.proxy);
+  // Counts route changes: the answer of a check for a route since changed is dropped.
+  const routeEdits = useRef(0);
   useEffect(() => {
+    routeEdits.current++;
     setSteps(null);
     setCheckError(null);
   }, [route.jumpHostId, proxyKey, props.target]);
@@ -234,13 +243,15 @@ export function RouteEditor(props: RouteEditorProps) {
   const check = async () => {
     const input = props.checkInput();
     if (!input) return;
+    const edit = routeEdits.current;
     setChecking(true);
+    setSteps(null);
     setCheckError(null);
     try {
-      setSteps(await api.routeCheck<RouteStep[]>(input));
+      const answer = routeStepsOf(await api.routeCheck(input));
+      if (edit === routeEdits.current) setSteps(answer);
     } catch (e) {
-      setSteps(null);
-      setCheckError(errorText(e));
+      if (edit === routeEdits.current) setCheckError(errorText(e));
     } finally {
       setChecking(false);
     }
@@ -305,7 +316,8 @@ export function RouteEditor(props: RouteEditorProps) {
       )}
       <div>
         <Button size="sm" variant="secondary" disabled={checking || props.target === ''} onClick={() => void check()}>
-          {checking ? '…' : tr('Перевірити маршрут')}
+          {checking && <span className="route-spinner" aria-hidden="true" />}
+          {tr('Перевірити маршрут')}
         </Button>
       </div>
       {checkError && <div className="route-error">{checkError}</div>}

@@ -14,6 +14,7 @@ import { TerminalView } from '../../terminal/TerminalView';
 import { SftpPanel } from '../files/SftpPanel';
 import { EmptyPane } from '../main/EmptyPane';
 import { HostNotePanel } from '../notes/HostNotePanel';
+import { TunnelsPaneButton } from '../tunnels/TunnelsChip';
 import { KeyOffer } from './KeyOffer';
 import { dividerShare, followPanelShortcut, panelAlone, panelBeside, showsSftpButton, TERMINAL_SHARE } from './sftpPane';
 import './tabs.css';
@@ -75,6 +76,8 @@ function TabPane({ tab, active }: { tab: Tab; active: boolean }) {
   const [share, setShare] = useState(TERMINAL_SHARE.first);
   const beside = panelBeside(tab, host);
   const alone = panelAlone(tab);
+  const sftpButton = showsSftpButton(tab, host);
+  const tunnelsButton = tab.status === 'connected' && host?.kind === 'ssh' && !tab.filesOnly;
   const tabId = tab.id;
   const closePanel = useCallback(() => {
     tabActions.updateTab(tabId, { sftpOpen: false });
@@ -84,11 +87,14 @@ function TabPane({ tab, active }: { tab: Tab; active: boolean }) {
     <div className="tab-pane-body" ref={paneRef}>
       <div className="tab-pane-terminal" style={beside ? { flex: 'none', width: `${Math.round(share * 10000) / 100}%` } : undefined}>
         {sourceForTab(tab, host) ? <TerminalView tab={tab} active={active} /> : <TerminalSeam tab={tab} host={host} />}
-        {showsSftpButton(tab, host) && (
+        {(tunnelsButton || sftpButton) && (
           <div className="pane-float">
-            <button type="button" className="pane-float-button" data-sftp-button={tab.id} onClick={() => tabActions.updateTab(tabId, { sftpOpen: true })}>
-              {tr('SFTP')}
-            </button>
+            {tunnelsButton && <TunnelsPaneButton hostId={tab.hostId} />}
+            {sftpButton && (
+              <button type="button" className="pane-float-button" data-sftp-button={tab.id} onClick={() => tabActions.updateTab(tabId, { sftpOpen: true })}>
+                {tr('SFTP')}
+              </button>
+            )}
           </div>
         )}
       </div>

@@ -1,5 +1,5 @@
-// The top row of the main column: the sidebar switch, the open tabs, the new-connection button
-// and the split tools. Dragging tabs and the context menu are not drawn yet; the keys and
+// The top row of the main column: the sidebar switch, the open tabs, the new-connection button,
+// the split tools and the chip of running tunnels. Dragging tabs and the context menu are not drawn yet; the keys and
 // Ctrl + click reach the same store actions.
 import type { MouseEvent } from 'react';
 import { tr } from '../../i18n/tr';
@@ -12,6 +12,7 @@ import { terminalRegistry } from '../../terminal/registry';
 import { engageLock, useLock } from '../../stores/lock';
 import { dragRegion } from '../chrome/dragRegion';
 import { WindowControls } from '../chrome/WindowControls';
+import { TunnelsChip } from '../tunnels/TunnelsChip';
 import './tabs.css';
 
 const NOTICE_MARK = { ok: '✓', fail: '✕', done: '', waiting: '?' } as const;
@@ -116,6 +117,7 @@ export function TabStrip() {
             ◫
           </button>
         )}
+        <TunnelsChip />
         {lockEnabled && (
           <button type="button" className="strip-button" title={tr('Заблокувати (Ctrl+Shift+L)')} aria-label={tr('Заблокувати (Ctrl+Shift+L)')} onClick={() => void engageLock()}>
             <svg width={14} height={14} viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
