@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,6 +44,16 @@ constexpr int kSilenceMs = 30000;  // a transfer that stalls this long counts as
 constexpr int kBurst = 200;
 constexpr std::size_t kBurstBytes = 1024;
 const char* const kSkipMark = "ще не підтримуються";
+
+// ssh's process group, ended from a signal handler: when this process dies of a signal (a
+// crash of the code under test, Ctrl-C, timeout(1)), no destructor runs and ssh -N would stay.
+volatile sig_atomic_t ssh_group = 0;
+
+void end_ssh_and_die(int sig) {
+  if (ssh_group > 0) ::kill(-static_cast<pid_t>(ssh_group), SIGKILL);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
 
 double seconds_between(Steady::time_point a, Steady::time_point b) {
   return std::chrono::duration<double>(b - a).count();
@@ -361,7 +372,10 @@ class OpenSshForwards {
                              forward(source, targets.source.port()), "-L", forward(echo, targets.echo.port()),
                              "-D", "127.0.0.1:" + std::to_string(socks), peer.user() + "@127.0.0.1"});
     process_ = std::make_unique<test::ChildProcess>(argv, std::map<std::string, std::string>{}, log_);
+    ssh_group = process_->pid();
+    for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGINT, SIGTERM}) ::signal(sig, end_ssh_and_die);
   }
+  ~OpenSshForwards() { ssh_group = 0; }
   bool wait_up() {
     return test::eventually([&] { return !process_->running() || accepts(socks); }, 30s) &&
            process_->running();
@@ -386,11 +400,17 @@ struct OurTunnels {
   std::optional<std::string> socks_skipped;  // why the SOCKS part does not run
 };
 
+// A refusal's text: the message of an error record, or the answer as it came.
+std::string refusal_text(const json& answer) {
+  if (answer.is_object() && answer.contains("message")) return answer["message"].get<std::string>();
+  return answer.is_string() ? answer.get<std::string>() : answer.dump();
+}
+
 bool start_tunnel(test::Program& program, json tunnel, std::uint16_t port, std::string& error) {
   tunnel["local_port"] = port;
   auto saved = program.call("save_tunnel", {{"tunnel", tunnel}});
   if (!saved.ok) {
-    error = saved.value.value("message", saved.value.dump());
+    error = refusal_text(saved.value);
     return false;
   }
   auto started = program.call("tunnel_start", {{"tunnelId", saved.value["id"]},
@@ -398,7 +418,7 @@ bool start_tunnel(test::Program& program, json tunnel, std::uint16_t port, std::
                                                {"remember", false},
                                                {"onEvent", "__CHANNEL__:1"}});
   if (!started.ok) {
-    error = started.value.value("message", started.value.dump());
+    error = refusal_text(started.value);
     return false;
   }
   return true;

@@ -9,7 +9,7 @@ namespace {
 using asio::ip::tcp;
 using boost::system::error_code;
 
-constexpr std::size_t kCopyBuffer = 8192;
+constexpr std::size_t kCopyBuffer = 65536;
 
 std::string port_text(std::uint32_t port) { return std::to_string(port); }
 

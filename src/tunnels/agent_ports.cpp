@@ -14,7 +14,7 @@ namespace {
 using asio::ip::tcp;
 using boost::system::error_code;
 
-constexpr std::size_t kCopyBuffer = 8192;
+constexpr std::size_t kCopyBuffer = 65536;
 // How often an open port looks whether its session's connection is still there.
 constexpr std::chrono::seconds kSessionCheck{2};
 constexpr std::chrono::seconds kReservationWait{10};

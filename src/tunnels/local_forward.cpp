@@ -12,7 +12,7 @@ namespace {
 using asio::ip::tcp;
 using boost::system::error_code;
 
-constexpr std::size_t kCopyBuffer = 8192;
+constexpr std::size_t kCopyBuffer = 65536;
 // After accept failures in a row (out of descriptors, say) the loop pauses, growing from the
 // first to the last, so it never spins.
 constexpr std::chrono::milliseconds kAcceptPauseFirst{50};

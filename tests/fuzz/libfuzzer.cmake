@@ -77,4 +77,8 @@ zarn_fuzz_target(telnet_parse_fuzz
 zarn_fuzz_target(sftp_packet_fuzz
   SOURCES sftp/detail/sftp_packet.cpp)
 zarn_fuzz_target(socks_fuzz
-  SOURCES tunnels/socks.cpp util/text.cpp)
+  SOURCES tunnels/socks.cpp util/text.cpp
+  LIBS PkgConfig::SODIUM)
+# Boost 1.74's asio looks for clang's old coroutines TS and so turns co_await off under clang;
+# clang 16 has the standard ones, which libstdc++'s <coroutine> serves.
+target_compile_definitions(socks_fuzz PRIVATE BOOST_ASIO_HAS_CO_AWAIT=1 BOOST_ASIO_HAS_STD_COROUTINE=1)

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "app/secret_store.hpp"
 #include "support/eventually.hpp"
@@ -86,6 +87,85 @@ class EchoServer {
   std::atomic<bool> stop_{false};
   std::thread acceptor_;
 };
+
+// Byte `i` of a download: a pattern that shows a hole or a repeat, not only a short count.
+unsigned char pattern_byte(std::uint64_t i) {
+  return static_cast<unsigned char>((i * 2654435761u) >> 13 ^ (i >> 20));
+}
+
+// Sends `size` pattern bytes to each connection on 127.0.0.1 and closes it.
+class SourceServer {
+ public:
+  explicit SourceServer(std::uint64_t size) : size_(size) {
+    acceptor_ = std::thread([this] {
+      for (;;) {
+        const int c = ::accept4(listener_.fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0 || stop_) {
+          if (c >= 0) ::close(c);
+          return;
+        }
+        std::thread([c, size = size_] {
+          std::vector<unsigned char> chunk(1 << 20);
+          for (std::uint64_t at = 0; at < size;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - at));
+            for (std::size_t k = 0; k < n; ++k) chunk[k] = pattern_byte(at + k);
+            std::size_t off = 0;
+            while (off < n) {
+              const ssize_t w = ::write(c, chunk.data() + off, n - off);
+              if (w <= 0) {
+                ::close(c);
+                return;
+              }
+              off += static_cast<std::size_t>(w);
+            }
+            at += n;
+          }
+          ::close(c);
+        }).detach();
+      }
+    });
+  }
+  ~SourceServer() {
+    stop_ = true;
+    ::shutdown(listener_.fd, SHUT_RDWR);
+    acceptor_.join();
+  }
+  std::uint16_t port() const { return listener_.port; }
+
+ private:
+  std::uint64_t size_;
+  Listener listener_;
+  std::atomic<bool> stop_{false};
+  std::thread acceptor_;
+};
+
+// Reads 127.0.0.1:`port` to its end, slowly for the first `slow` bytes (a client that lags the
+// server); how many bytes came before the first one off the pattern (all of them when none
+// is), or -1 when nothing connects.
+std::int64_t download_intact(std::uint16_t port, std::uint64_t slow) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  auto a = loopback(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  std::vector<unsigned char> buf(1 << 16);
+  std::uint64_t at = 0;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) break;
+    if (at < slow) std::this_thread::sleep_for(2ms);
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n <= 0) break;
+    for (ssize_t k = 0; k < n; ++k, ++at)
+      if (buf[static_cast<std::size_t>(k)] != pattern_byte(at)) {
+        ::close(fd);
+        return static_cast<std::int64_t>(at);
+      }
+  }
+  ::close(fd);
+  return static_cast<std::int64_t>(at);
+}
 
 // Sends `text` to 127.0.0.1:`port` and reads as much back; what came back before the end, a
 // failure or 10 s of silence.
@@ -173,13 +253,13 @@ class TunnelPeer : public test::SshdPeerTest {
   AppState& state() { return *program_.states.get<AppState>(); }
 
   // A local tunnel to the echo server as the server reaches it; its id.
-  std::string save_tunnel(const std::string& name, std::uint16_t local_port) {
+  std::string save_tunnel(const std::string& name, std::uint16_t local_port, std::uint16_t target = 0) {
     auto a = program_.call("save_tunnel", {{"tunnel",
                                             {{"host_id", host_id_},
                                              {"name", name},
                                              {"local_port", local_port},
                                              {"remote_host", "127.0.0.1"},
-                                             {"remote_port", echo_.port()}}}});
+                                             {"remote_port", target != 0 ? target : echo_.port()}}}});
     EXPECT_TRUE(a.ok) << a.value;
     return a.value["id"];
   }
@@ -269,6 +349,17 @@ TEST_F(TunnelPeer, ALocalTunnelCarriesBulkDataAndManyClientsAtOnce) {
   EXPECT_TRUE(test::eventually([&] { return status_of(id)["connections"] == 0; }, 10s)) << status_of(id);
   EXPECT_EQ(status_of(id)["total"], kClients + 1);
   EXPECT_EQ(status_of(id)["last_error"], nullptr);
+}
+
+// The server sends faster than the tunnel passes bytes on: what waits must stay bounded, or
+// past a few hundred MiB the stream loses a piece or the program falls over.
+TEST_F(TunnelPeer, ALongDownloadArrivesWhole) {
+  constexpr std::uint64_t kSize = std::uint64_t{320} << 20;
+  SourceServer source(kSize);
+  const auto port = free_port();
+  const auto id = save_tunnel("download", port, source.port());
+  ASSERT_TRUE(start(id).ok);
+  EXPECT_EQ(download_intact(port, 0), static_cast<std::int64_t>(kSize));
 }
 
 TEST_F(TunnelPeer, ACutLinkWaitsRetriesWithGrowingPausesAndComesBack) {

@@ -15,6 +15,10 @@ using boost::system::error_code;
 // (libssh tells nothing when the server widens it).
 constexpr std::chrono::milliseconds kWindowRetry{10};
 
+// The most read from libssh at once towards the peer: above its window (1,280,000 bytes) and
+// one packet, so one read always empties what it holds.
+constexpr std::size_t kMaxDrain = std::size_t{2} << 20;
+
 // Everything here runs on the connection's strand: libssh's channel callbacks (inside the
 // connection's polling) and the socket's completions. Callbacks only note what happened
 // and start or post work; the channel is freed only from posted work, never from inside
@@ -108,7 +112,18 @@ class ChannelRelay : public std::enable_shared_from_this<ChannelRelay> {
       end();
       return;
     }
-    // What libssh kept meanwhile; the data callback hands out nothing during this read.
+    // What libssh kept meanwhile, all of it: each read widens the window again whatever libssh
+    // still holds, so reading less than it holds lets its buffer grow without bound (and past
+    // libssh's own limit it drops data). Drained every time, it holds at most one window. The
+    // data callback hands out nothing during these calls.
+    const int held = ssh_channel_poll(channel_, 0);
+    if (ended_ || !channel_) return;
+    if (held == SSH_ERROR) {
+      end();
+      return;
+    }
+    if (held > 0 && static_cast<std::size_t>(held) > to_peer_.size())
+      to_peer_.resize(std::min(static_cast<std::size_t>(held), kMaxDrain));
     const int n = ssh_channel_read_nonblocking(channel_, to_peer_.data(),
                                                static_cast<std::uint32_t>(to_peer_.size()), 0);
     if (ended_ || !channel_) return;
