@@ -81,16 +81,7 @@ ordered_json to_json(const AiSeen& a) { return ordered_json{{"tools", a.tools}, 
 
 namespace {
 
-// Reads an optional field with `read` into `out`; a missing field keeps the default.
-template <typename T, typename Read>
-std::optional<std::string> field(const js::Record& r, std::string_view name, T& out, Read read) {
-  if (const json* v = r.get(name)) {
-    auto got = read(*v);
-    if (!got) return got.error();
-    out = static_cast<T>(*got);
-  }
-  return std::nullopt;
-}
+using js::field;
 
 auto u8 = [](const json& v) { return js::unsigned_int(v, 255, "u8"); };
 auto u16 = [](const json& v) { return js::unsigned_int(v, 65535, "u16"); };

@@ -81,16 +81,7 @@ Result<Tunnel> tunnel_from_row(const Statement& row) {
   return t;
 }
 
-// Reads an optional field with `read` into `out`; a missing field keeps the default.
-template <typename T, typename Read>
-std::optional<std::string> field(const js::Record& r, std::string_view name, T& out, Read read) {
-  if (const json* v = r.get(name)) {
-    auto got = read(*v);
-    if (!got) return got.error();
-    out = static_cast<T>(*got);
-  }
-  return std::nullopt;
-}
+using js::field;
 
 template <typename T, typename Read>
 std::optional<std::string> required(const js::Record& r, std::string_view name, T& out, Read read) {

@@ -74,4 +74,16 @@ class Record {
   std::vector<std::string_view> fields_;
 };
 
+// Reads an optional field of `r` with `read` into `out`; a missing field keeps the default.
+// The failure is `read`'s text.
+template <typename T, typename Read>
+std::optional<std::string> field(const Record& r, std::string_view name, T& out, Read read) {
+  if (const json* v = r.get(name)) {
+    auto got = read(*v);
+    if (!got) return got.error();
+    out = static_cast<T>(*got);
+  }
+  return std::nullopt;
+}
+
 }  // namespace zarn::json_strict
