@@ -18,6 +18,7 @@
 #include "app/secret_store.hpp"
 #include "support/descriptors.hpp"
 #include "support/eventually.hpp"
+#include "support/loopback.hpp"
 #include "support/memory_credential_store.hpp"
 #include "support/program.hpp"
 #include "support/ssh_test_server.hpp"
@@ -35,32 +36,10 @@ constexpr const char* kNoAnswer = "немає відповіді за 10 с";
 constexpr const char* kNoPassword = "Сервер відповідає; пароль не збережено — спитаємо при підключенні";
 constexpr const char* kNoPassphrase = "Сервер відповідає; passphrase ключа спитаємо при підключенні";
 
-sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
+using test::Listener;
+using test::loopback;
 
-// A listening socket on 127.0.0.1, on a free port, closed when it goes.
-struct Listener {
-  Listener() {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    auto a = loopback(0);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0)
-      throw std::runtime_error("listen");
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    port = ntohs(a.sin_port);
-  }
-  ~Listener() { ::close(fd); }
-  int fd = -1;
-  std::uint16_t port = 0;
-};
-
-// A port nothing listens on (it was free a moment ago).
-std::uint16_t closed_port() { return Listener().port; }
+std::uint16_t closed_port() { return test::free_port(); }
 
 // Reads exactly `n` bytes within 10 s; false on an end, an error or silence.
 bool read_exactly(int fd, unsigned char* out, std::size_t n) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "support/eventually.hpp"
+#include "support/loopback.hpp"
 #include "support/memory_credential_store.hpp"
 #include "support/process.hpp"
 #include "support/program.hpp"
@@ -29,63 +30,9 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
-
-// A listening socket on 127.0.0.1 (port 0: any free one), closed when it goes.
-struct Listener {
-  Listener() {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    auto a = loopback(0);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0)
-      throw std::runtime_error("listen");
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    port = ntohs(a.sin_port);
-  }
-  ~Listener() { ::close(fd); }
-  int fd = -1;
-  std::uint16_t port = 0;
-};
-
-std::uint16_t free_port() { return Listener().port; }
-
-// Serves every connection on 127.0.0.1 with `serve(fd)` on a thread of its own.
-class LoopbackService {
- public:
-  explicit LoopbackService(std::function<void(int)> serve) : serve_(std::move(serve)) {
-    acceptor_ = std::thread([this] {
-      for (;;) {
-        const int c = ::accept4(listener_.fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0 || stop_) {
-          if (c >= 0) ::close(c);
-          return;
-        }
-        std::thread([this, c] {
-          serve_(c);
-          ::close(c);
-        }).detach();
-      }
-    });
-  }
-  ~LoopbackService() {
-    stop_ = true;
-    ::shutdown(listener_.fd, SHUT_RDWR);
-    acceptor_.join();
-  }
-  std::uint16_t port() const { return listener_.port; }
-
- private:
-  Listener listener_;
-  std::atomic<bool> stop_{false};
-  std::function<void(int)> serve_;
-  std::thread acceptor_;
-};
+using test::free_port;
+using test::loopback;
+using test::LoopbackService;
 
 // A tiny HTTP/1.1 responder: the body names the path it was asked for.
 void answer_http(int fd) {

@@ -15,6 +15,7 @@
 
 #include "app/secret_store.hpp"
 #include "support/eventually.hpp"
+#include "support/loopback.hpp"
 #include "support/memory_credential_store.hpp"
 #include "support/moved_clock.hpp"
 #include "support/program.hpp"
@@ -29,63 +30,18 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
-
-// A listening socket on 127.0.0.1 (port 0: any free one), closed when it goes.
-struct Listener {
-  explicit Listener(std::uint16_t want = 0) {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    auto a = loopback(want);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0)
-      throw std::runtime_error("listen");
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    port = ntohs(a.sin_port);
-  }
-  ~Listener() { ::close(fd); }
-  int fd = -1;
-  std::uint16_t port = 0;
-};
-
-std::uint16_t free_port() { return Listener().port; }
+using test::free_port;
+using test::Listener;
+using test::loopback;
 
 // Echoes every connection back on 127.0.0.1, one thread each.
-class EchoServer {
- public:
-  EchoServer() {
-    acceptor_ = std::thread([this] {
-      for (;;) {
-        const int c = ::accept4(listener_.fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0 || stop_) {
-          if (c >= 0) ::close(c);
-          return;
-        }
-        std::thread([c] {
+struct EchoServer : test::LoopbackService {
+  EchoServer()
+      : LoopbackService([](int c) {
           char buf[4096];
           for (ssize_t n; (n = ::read(c, buf, sizeof buf)) > 0;)
             if (::write(c, buf, static_cast<std::size_t>(n)) != n) break;
-          ::close(c);
-        }).detach();
-      }
-    });
-  }
-  ~EchoServer() {
-    stop_ = true;
-    ::shutdown(listener_.fd, SHUT_RDWR);
-    acceptor_.join();
-  }
-  std::uint16_t port() const { return listener_.port; }
-
- private:
-  Listener listener_;
-  std::atomic<bool> stop_{false};
-  std::thread acceptor_;
+        }) {}
 };
 
 // Byte `i` of a download: a pattern that shows a hole or a repeat, not only a short count.
@@ -94,49 +50,21 @@ unsigned char pattern_byte(std::uint64_t i) {
 }
 
 // Sends `size` pattern bytes to each connection on 127.0.0.1 and closes it.
-class SourceServer {
- public:
-  explicit SourceServer(std::uint64_t size) : size_(size) {
-    acceptor_ = std::thread([this] {
-      for (;;) {
-        const int c = ::accept4(listener_.fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0 || stop_) {
-          if (c >= 0) ::close(c);
-          return;
-        }
-        std::thread([c, size = size_] {
+struct SourceServer : test::LoopbackService {
+  explicit SourceServer(std::uint64_t size)
+      : LoopbackService([size](int c) {
           std::vector<unsigned char> chunk(1 << 20);
           for (std::uint64_t at = 0; at < size;) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - at));
             for (std::size_t k = 0; k < n; ++k) chunk[k] = pattern_byte(at + k);
-            std::size_t off = 0;
-            while (off < n) {
+            for (std::size_t off = 0; off < n;) {
               const ssize_t w = ::write(c, chunk.data() + off, n - off);
-              if (w <= 0) {
-                ::close(c);
-                return;
-              }
+              if (w <= 0) return;
               off += static_cast<std::size_t>(w);
             }
             at += n;
           }
-          ::close(c);
-        }).detach();
-      }
-    });
-  }
-  ~SourceServer() {
-    stop_ = true;
-    ::shutdown(listener_.fd, SHUT_RDWR);
-    acceptor_.join();
-  }
-  std::uint16_t port() const { return listener_.port; }
-
- private:
-  std::uint64_t size_;
-  Listener listener_;
-  std::atomic<bool> stop_{false};
-  std::thread acceptor_;
+        }) {}
 };
 
 // Reads 127.0.0.1:`port` to its end, slowly for the first `slow` bytes (a client that lags the
