@@ -29,4 +29,5 @@ export default defineConfig(
   { files: ['src/stores/**'], rules: noViews('A store') },
   { files: ['src/terminal/**'], rules: noViews('The terminal') },
   { files: ['src/tunnels/**'], rules: noViews('Tunnels') },
+  { files: ['src/agents/**'], rules: noViews('The agents area') },
 );

@@ -5,6 +5,7 @@ namespace zarn {
 CommandRegistry program_commands(std::span<const CommandRow> table) {
   CommandRegistry registry(table);
   register_agent_commands(registry);
+  register_automation_commands(registry);
   register_auth_commands(registry);
   register_edit_commands(registry);
   register_host_commands(registry);

@@ -10,6 +10,7 @@ namespace zarn {
 CommandRegistry program_commands(std::span<const CommandRow> table = command_table());
 
 void register_agent_commands(CommandRegistry& registry);
+void register_automation_commands(CommandRegistry& registry);
 void register_auth_commands(CommandRegistry& registry);
 void register_edit_commands(CommandRegistry& registry);
 void register_host_commands(CommandRegistry& registry);

@@ -1,6 +1,9 @@
 // SSH terminal sessions: open, type, resize, close and probe.
 #include "app/runtime.hpp"
 #include "app/state.hpp"
+#include "automation/remote_probe.hpp"
+#include "automation/session_tasks.hpp"
+#include "automation/shell_start.hpp"
 #include "commands/detail/terminal_commands.hpp"
 #include "commands/registry.hpp"
 #include "hosts/host_row.hpp"
@@ -58,23 +61,19 @@ asio::awaitable<Result<json>> ssh_connect(Invocation call) {
   if (!host) co_return std::unexpected(host.error());
   if (host->sftp_only || call.args.optional_bool("filesOnly").value_or(false))
     co_return co_await files_only_open(call, *host);
-  if (!call.args.json("container").is_null())
-    co_return std::unexpected(AppError::invalid_error("Оболонки в контейнерах ще не підтримуються"));
-  // What the shell would start with, which this build cannot run yet: refused before any
-  // connection rather than left out of a plain shell.
-  if (call.args.optional_bool("agent").value_or(false) && host->ai && !host->ai->agent.empty())
-    co_return std::unexpected(AppError::invalid_error("AI-агенти на серверах ще не підтримуються"));
-  if (host->attach == "tmux" || host->attach == "screen")
-    co_return std::unexpected(AppError::invalid_error("Сесії tmux і screen ще не підтримуються"));
-  if (host->startup && !trim(*host->startup).empty())
-    co_return std::unexpected(AppError::invalid_error("Команда після підключення ще не підтримується"));
+  std::optional<Target> container;
+  if (const auto& c = call.args.json("container"); !c.is_null()) container = target_from_json(c);
+  // A bad container name is refused before anything is asked of the server.
+  auto start = shell_start_plan(*host, call.args.optional_bool("agent").value_or(false), container,
+                                call.args.optional_text("attachName"));
+  if (!start) co_return std::unexpected(start.error());
 
   auto on_data = call.args.channel("onData");
   auto on_event = call.args.channel("onEvent");
   HostConnectOptions options;
   options.secret = call.args.optional_text("secret");
   options.remember = call.args.boolean("remember");
-  options.agent_forward = host->agent_forward;
+  options.agent_forward = start->agent_forward;
   options.prompt = std::make_shared<const PromptCallback>(
       prompt_callback_new(state.pending_prompts, on_event, options.cancel));
   auto executor = call.runtime.connection_executor();
@@ -86,8 +85,10 @@ asio::awaitable<Result<json>> ssh_connect(Invocation call) {
   params.cols = static_cast<std::uint32_t>(call.args.unsigned_number("cols"));
   params.rows = static_cast<std::uint32_t>(call.args.unsigned_number("rows"));
   params.session_marker = session_marker_new();
-  params.env = host->env;
-  params.agent_forward = host->agent_forward;
+  params.env = start->env;
+  params.agent_forward = start->agent_forward;
+  params.exec_command = start->exec_command;
+  params.attach_scan = start->attach.has_value();
   // Kept for the session log until it opens; opening it (after the client-address probe)
   // belongs to the session logs, so in this build a kept buffer waits until the session ends.
   auto log = std::make_shared<SessionLogTee>(logs_enabled_setting(state));
@@ -99,7 +100,22 @@ asio::awaitable<Result<json>> ssh_connect(Invocation call) {
   record->handle = std::move(*handle);
   record->sftp = std::make_shared<SftpSlot>();
   record->terminal = SshSession::Terminal{params.session_marker, *channel, log};
+  record->probe = std::make_shared<RemoteProbeSlot>();
   state.sessions.insert(id, record, host->id);
+
+  auto tasks = call.runtime.executor();
+  if (start->keystrokes)
+    asio::co_spawn(tasks, startup_typer(*channel, *start->keystrokes, start->attach.has_value()),
+                   asio::detached);
+  asio::co_spawn(
+      tasks, ssh_os_detect_task(call.app, state, clock_of(call.states), host->id, record, start->plain_shell),
+      asio::detached);
+  // Agents report through hooks on hosts set up for one; a container tab has none.
+  if (host->ai && !host->ai->agent.empty() && !container) {
+    std::optional<std::string> attach_name;
+    if (start->attach) attach_name = start->attach->name;
+    asio::co_spawn(tasks, agent_watch_task(attach_name, record, on_event), asio::detached);
+  }
   co_return json(id);
 }
 
@@ -155,7 +171,7 @@ asio::awaitable<Result<json>> ssh_conn_info(Invocation call) {
 }  // namespace
 
 void register_ssh_commands(CommandRegistry& r) {
-  r.add_async("ssh_connect", ssh_connect);
+  r.add_async("ssh_connect", ssh_connect, {{"container", target_check}});
   r.add_async("ssh_write", ssh_write);
   r.add_async("ssh_resize", ssh_resize);
   r.add_async("ssh_close", ssh_close);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/app_error.hpp"
-#include "sftp/detail/async_mutex.hpp"
+#include "util/async_mutex.hpp"
 #include "sftp/sftp_client.hpp"
 #include "util/asio.hpp"
 

@@ -60,7 +60,9 @@ asio::awaitable<std::optional<std::vector<unsigned char>>> ssh_exec_collect(
     }
     // A closed connection has freed its channels already.
     if (connection->is_open()) {
-      ssh_channel_close(channel);
+      // Only a channel the server opened is closed: libssh would send the end of file and
+      // the close of one it refused to the server's channel 0, someone else's.
+      if (ssh_channel_is_open(channel)) ssh_channel_close(channel);
       ssh_channel_free(channel);
       connection->drive();
     }

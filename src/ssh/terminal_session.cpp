@@ -19,6 +19,15 @@ const std::string kClosedText = "З'єднання закрито";
 
 }  // namespace
 
+AttachMarker attach_marker_scan(std::span<const unsigned char> chunk) {
+  static constexpr std::string_view kNew = "\x1b]6973;new\x07";
+  static constexpr std::string_view kAttach = "\x1b]6973;attach\x07";
+  const std::string_view text(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+  if (text.find(kNew) != std::string_view::npos) return AttachMarker::created;
+  if (text.find(kAttach) != std::string_view::npos) return AttachMarker::joined;
+  return AttachMarker::none;
+}
+
 std::string session_marker_new() {
   std::string id = uuid_v4();
   std::erase(id, '-');
@@ -77,12 +86,20 @@ asio::awaitable<std::expected<std::shared_ptr<TerminalChannel>, AppError>> Termi
       if (params.agent_forward)
         co_await connection->until_done([ch](ssh_session) { return ssh_channel_request_auth_agent(ch); },
                                         kRequestLimit);
-      rc = co_await connection->until_done([ch](ssh_session) { return ssh_channel_request_shell(ch); },
-                                           kRequestLimit);
+      if (params.exec_command) {
+        const std::string& command = *params.exec_command;
+        rc = co_await connection->until_done(
+            [ch, &command](ssh_session) { return ssh_channel_request_exec(ch, command.c_str()); },
+            kRequestLimit);
+      } else {
+        rc = co_await connection->until_done([ch](ssh_session) { return ssh_channel_request_shell(ch); },
+                                             kRequestLimit);
+      }
     }
     if (rc != SSH_OK) {
       result = fail();
     } else {
+      t->attach_scan_ = params.attach_scan;
       std::weak_ptr<TerminalChannel> weak = t;
       t->output_->set_reader({
           .resume =
@@ -111,10 +128,10 @@ asio::awaitable<std::expected<std::shared_ptr<TerminalChannel>, AppError>> Termi
 void TerminalChannel::install_callbacks() {
   callbacks_ = {};
   callbacks_.userdata = this;
-  callbacks_.channel_data_function = [](ssh_session, ssh_channel, void* data, std::uint32_t len, int,
-                                        void* self) -> int {
+  callbacks_.channel_data_function = [](ssh_session, ssh_channel, void* data, std::uint32_t len,
+                                        int is_stderr, void* self) -> int {
     // Standard output and standard error both go to the terminal.
-    return static_cast<TerminalChannel*>(self)->on_output(data, len);
+    return static_cast<TerminalChannel*>(self)->on_output(data, len, is_stderr != 0);
   };
   callbacks_.channel_exit_status_function = [](ssh_session, ssh_channel, int status, void* self) {
     static_cast<TerminalChannel*>(self)->exit_status_ = static_cast<std::uint32_t>(status);
@@ -128,7 +145,17 @@ void TerminalChannel::install_callbacks() {
   ssh_set_channel_callbacks(channel_, &callbacks_);
 }
 
-int TerminalChannel::on_output(const void* data, std::uint32_t length) {
+void TerminalChannel::note_stdout(std::span<const unsigned char> chunk) {
+  // Only standard output counts: the shell's prompt, not a warning on standard error, says
+  // it has settled; the scan stops for good once a mark was seen.
+  if (attach_scan_ && marker_.load() == AttachMarker::none) {
+    const auto seen = attach_marker_scan(chunk);
+    if (seen != AttachMarker::none) marker_ = seen;
+  }
+  last_output_at_ = std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+int TerminalChannel::on_output(const void* data, std::uint32_t length, bool is_stderr) {
   // What was taken out of libssh earlier goes first.
   if (held_at_ < held_.size()) return 0;
   // While the page is behind, the bytes stay in libssh's channel buffer, which keeps the
@@ -136,7 +163,9 @@ int TerminalChannel::on_output(const void* data, std::uint32_t length) {
   // libssh hands over all it holds, so only what fits under the high mark is taken.
   const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, output_->room()));
   if (n == 0) return 0;
-  output_->accept({static_cast<const unsigned char*>(data), n});
+  const std::span<const unsigned char> chunk(static_cast<const unsigned char*>(data), n);
+  if (!is_stderr) note_stdout(chunk);
+  output_->accept(chunk);
   set_state();
   return static_cast<int>(n);
 }
@@ -167,6 +196,7 @@ void TerminalChannel::drain() {
         const int n = ssh_channel_read_nonblocking(channel_, buffer.data(), want, is_stderr);
         if (ended_ || !channel_) return;
         if (n > 0) {
+          if (!is_stderr) note_stdout({buffer.data(), static_cast<std::size_t>(n)});
           held_.insert(held_.end(), buffer.data(), buffer.data() + n);
           got += static_cast<std::size_t>(n);
           more = true;
@@ -295,6 +325,24 @@ void TerminalChannel::close() {
     ssh_channel_close(self->channel_);
     self->connection_->drive();
   });
+}
+
+asio::awaitable<void> startup_typer(std::shared_ptr<TerminalChannel> channel, std::string keystrokes,
+                                    bool attach) {
+  using namespace std::chrono;
+  const auto start = steady_clock::now();
+  asio::steady_timer tick(co_await asio::this_coro::executor);
+  for (;;) {
+    tick.expires_after(milliseconds(100));
+    co_await tick.async_wait(asio::use_awaitable);
+    const auto now = steady_clock::now();
+    const auto last = channel->last_output_at();
+    const bool quiet =
+        last != 0 && now - steady_clock::time_point(steady_clock::duration(last)) >= milliseconds(400);
+    if (quiet || now - start >= seconds(5)) break;
+  }
+  if (attach && channel->attach_marker() != AttachMarker::created) co_return;
+  co_await channel->write(std::move(keystrokes));
 }
 
 void SshSession::close() {

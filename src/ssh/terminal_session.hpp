@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,17 @@ struct TerminalOpen {
   std::string session_marker;  // LC_ZARN_SESSION
   std::vector<EnvVar> env;
   bool agent_forward = false;
+  // Run in place of the login shell: a container shell or the tmux/screen attach script.
+  std::optional<std::string> exec_command;
+  // The attach script prints which way it went; the output is watched for that mark.
+  bool attach_scan = false;
 };
+
+// What the attach script reported: nothing yet, a session made, or one joined.
+enum class AttachMarker : std::uint8_t { none = 0, created = 1, joined = 2 };
+
+// Looks for the attach script's OSC 6973 "new" or "attach" mark within one chunk.
+AttachMarker attach_marker_scan(std::span<const unsigned char> chunk);
 
 class TerminalChannel : public Terminal, public std::enable_shared_from_this<TerminalChannel> {
  public:
@@ -68,13 +79,19 @@ class TerminalChannel : public Terminal, public std::enable_shared_from_this<Ter
   std::uint64_t taken() const { return output_->taken(); }
   std::uint64_t unacked() const { return output_->unacked(); }
 
+  // Any thread: the attach mark seen, and when standard output last came (steady clock
+  // nanoseconds, 0 before the first), for the startup typer.
+  AttachMarker attach_marker() const { return marker_.load(); }
+  std::int64_t last_output_at() const { return last_output_at_.load(); }
+
  private:
   TerminalChannel(std::shared_ptr<SshConnection> connection, Sinks sinks, FlowControl flow);
   // Strand only, all of these.
   template <typename Fn>
   auto on_strand(Fn fn) -> asio::awaitable<std::expected<void, std::string>>;
   void install_callbacks();
-  int on_output(const void* data, std::uint32_t length);
+  int on_output(const void* data, std::uint32_t length, bool is_stderr);
+  void note_stdout(std::span<const unsigned char> chunk);
   void drain();
   void on_remote_close();
   void end(std::optional<std::uint32_t> exit_status);
@@ -91,10 +108,14 @@ class TerminalChannel : public Terminal, public std::enable_shared_from_this<Ter
   std::optional<std::uint32_t> exit_status_;
   bool remote_closed_ = false;
   bool ended_ = false;
+  bool attach_scan_ = false;
   std::atomic<TerminalState> state_{TerminalState::open};
+  std::atomic<AttachMarker> marker_{AttachMarker::none};
+  std::atomic<std::int64_t> last_output_at_{0};
 };
 
 struct SftpSlot;
+struct RemoteProbeSlot;
 
 // What the registry keeps of one SSH session.
 struct SshSession : LiveSession {
@@ -106,6 +127,8 @@ struct SshSession : LiveSession {
   };
   SshHandle handle;
   std::optional<Terminal> terminal;
+  // What the server is, asked once per session (made with the record when it is asked).
+  std::shared_ptr<RemoteProbeSlot> probe;
   // The session's SFTP client, opened on first use; made with the record.
   std::shared_ptr<SftpSlot> sftp;
 
@@ -113,6 +136,12 @@ struct SshSession : LiveSession {
   // Channel end-of-file and close, then the connection and its jump hops, last to first.
   void close() override;
 };
+
+// Types `keystrokes` into the new shell once it has settled: 400 ms after its latest output,
+// or 5 s after the start at the latest. Behind an attach script only when the script made a
+// new session, so a joined one never gets its startup commands twice. Failures are dropped.
+asio::awaitable<void> startup_typer(std::shared_ptr<TerminalChannel> channel, std::string keystrokes,
+                                    bool attach);
 
 // A random UUID v4 as 32 lower-case hex digits.
 std::string session_marker_new();

@@ -244,7 +244,13 @@ TEST_F(KeyInstall, EnablingKeyLoginMakesTheOwnKeyInstallsTestsAndSwitchesTheHost
   auto again =
       call("key_enable_for_host", {{"sessionId", tab.id()}, {"hostId", host_id_}, {"keyPath", nullptr}});
   ASSERT_TRUE(again.ok) << again.value;
-  EXPECT_EQ(again.value, enabled.value);
+  // Each tab looks at the server again (its OS and AI tools, with the time); the rest is the same.
+  auto unprobed = [](json h) {
+    h.erase("ai_seen");
+    h.erase("os");
+    return h;
+  };
+  EXPECT_EQ(unprobed(again.value), unprobed(enabled.value));
 }
 
 TEST_F(KeyInstall, EnablingRefusesAProtectedKeyAndAnotherHostsSession) {
@@ -283,6 +289,8 @@ class KeyInstallPubkeyOff : public KeyInstall {
 
 TEST_F(KeyInstallPubkeyOff, TheKeyStaysOnTheServerAndTheHostKeepsItsPassword) {
   if (!peer_) return;
+  // The session's own look at the server stores its OS and AI tools; that is done first.
+  ASSERT_TRUE(test::eventually([&] { return !host(host_id_)["ai_seen"].is_null(); }));
   const json before = host(host_id_);
   auto r =
       call("key_enable_for_host", {{"sessionId", session_.id()}, {"hostId", host_id_}, {"keyPath", nullptr}});

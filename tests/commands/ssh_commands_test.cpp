@@ -8,6 +8,7 @@
 
 #include "app/device_settings.hpp"
 #include "app/state.hpp"
+#include "hosts/host_row.hpp"
 #include "ssh/terminal_session.hpp"
 #include "support/command_test.hpp"
 #include "support/eventually.hpp"
@@ -139,55 +140,33 @@ TEST_F(SshCommands, AShellOpensTypesResizesAndEndsWithItsExitStatus) {
   EXPECT_EQ(write(id, "x").value, (json{{"kind", "not_found"}, {"what", "сесію"}}));
 }
 
-// Attach sessions, a command after connecting and the host's AI agent are not run yet: the
-// connect refuses them with their text before it reaches the server, rather than opening a
-// plain shell in their place. Hosts that only come near them open the plain shell.
-TEST_F(SshCommands, WhatTheShellCannotStartWithYetIsRefusedBeforeConnecting) {
+// Hosts that only come near an attach session, a startup command or the agent open the plain
+// login shell: no attach script, nothing typed.
+TEST_F(SshCommands, HostsThatOnlyComeNearAShellStartOpenThePlainShell) {
   const json claude = {{"agent", "claude"}};
-  const std::string attach = "Сесії tmux і screen ще не підтримуються";
-  const std::string startup = "Команда після підключення ще не підтримується";
-  const std::string agent = "AI-агенти на серверах ще не підтримуються";
   struct Case {
     std::string name;
     json fields;
     json agent_arg;
-    std::string refusal;  // "" opens the shell
   };
   const std::vector<Case> cases = {
-      {"tmux", {{"attach", "tmux"}}, nullptr, attach},
-      {"screen", {{"attach", "screen"}}, false, attach},
-      {"a command after connecting", {{"startup", "cd /srv\nls"}}, nullptr, startup},
-      {"with the agent", {{"ai", claude}}, true, agent},
-      {"with the agent, screen too", {{"ai", claude}, {"attach", "screen"}}, true, agent},
-      {"without the agent", {{"ai", claude}}, false, ""},
-      {"no agent choice sent", {{"ai", claude}}, nullptr, ""},
-      {"an agent asked of a host without one", json::object(), true, ""},
-      {"a blank command after connecting", {{"startup", " \n\t"}}, nullptr, ""},
-      {"no attach session", {{"attach", ""}}, nullptr, ""},
-  };
-  const auto connections = [&] {
-    const std::string log = peer_->log_text();
-    std::size_t n = 0;
-    for (auto at = log.find("Connection from"); at != std::string::npos;
-         at = log.find("Connection from", at + 1))
-      ++n;
-    return n;
+      {"without the agent", {{"ai", claude}}, false},
+      {"no agent choice sent", {{"ai", claude}}, nullptr},
+      {"an agent asked of a host without one", json::object(), true},
+      {"a blank command after connecting", {{"startup", " \n\t"}}, nullptr},
+      {"no attach session", {{"attach", ""}}, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     host_id = save_host(*peer_, false, c.fields);
     ASSERT_FALSE(host_id.empty());
-    const auto before = connections();
     auto s = open(80, 24, c.agent_arg);
-    if (c.refusal.empty()) {
-      ASSERT_TRUE(s.answer.ok) << s.answer.value;
-      ASSERT_TRUE(write(s.id(), "echo plain-$((6*7))\n").ok);
-      EXPECT_TRUE(eventually([&] { return text_of(*s.data).find("plain-42") != std::string::npos; }));
-      EXPECT_TRUE(call("ssh_close", {{"sessionId", s.id()}}).ok);
-    } else {
-      EXPECT_EQ(s.answer.value, (json{{"kind", "invalid"}, {"message", c.refusal}}));
-      EXPECT_EQ(connections(), before) << "the refused connect reached the server";
-    }
+    ASSERT_TRUE(s.answer.ok) << s.answer.value;
+    ASSERT_TRUE(write(s.id(), "echo plain-$((6*7)) $0\n").ok);
+    EXPECT_TRUE(eventually([&] { return text_of(*s.data).find("plain-42 -") != std::string::npos; }))
+        << text_of(*s.data);
+    EXPECT_EQ(text_of(*s.data).find("6973;"), std::string::npos);
+    EXPECT_TRUE(call("ssh_close", {{"sessionId", s.id()}}).ok);
   }
 }
 
@@ -460,9 +439,15 @@ TEST_F(SshCommands, HealthyProbesLeaveNoChannelOpen) {
       ++n;
     return n;
   };
+  // The session's own look at the server (its OS, then its AI tools) comes first.
+  ASSERT_TRUE(eventually([&] {
+    auto h = states.get<AppState>()->db.with([&](Database& db) { return host_get(db, host_id); });
+    return h && h->ai_seen.has_value();
+  }));
+  ASSERT_TRUE(eventually([&] { return closes() == 2; })) << peer.log_text();
   for (int i = 1; i <= 3; ++i) {
     EXPECT_EQ(call("ssh_probe", {{"sessionId", s.id()}}).value, true);
-    EXPECT_TRUE(eventually([&] { return closes() == i; })) << peer.log_text();
+    EXPECT_TRUE(eventually([&] { return closes() == 2 + i; })) << peer.log_text();
   }
   EXPECT_EQ(peer.log_text().find("no more sessions"), std::string::npos) << peer.log_text();
   EXPECT_TRUE(events_of(*s.events).empty());

@@ -79,6 +79,16 @@ zarn_fuzz_target(sftp_packet_fuzz
 zarn_fuzz_target(socks_fuzz
   SOURCES tunnels/socks.cpp util/text.cpp
   LIBS PkgConfig::SODIUM)
+zarn_fuzz_target(agent_watch_fuzz
+  SOURCES automation/agent_watch.cpp util/text.cpp
+  LIBS PkgConfig::SODIUM)
+zarn_fuzz_target(claude_settings_fuzz
+  SOURCES automation/claude_hooks.cpp util/text.cpp
+  LIBS PkgConfig::SODIUM)
+zarn_fuzz_target(remote_output_fuzz
+  SOURCES automation/agent_specs.cpp automation/container_names.cpp automation/containers.cpp
+          automation/detail/output_lines.cpp automation/remote_info.cpp import/os_key.cpp util/text.cpp
+  LIBS PkgConfig::SODIUM)
 # Boost 1.74's asio looks for clang's old coroutines TS and so turns co_await off under clang;
 # clang 16 has the standard ones, which libstdc++'s <coroutine> serves.
 target_compile_definitions(socks_fuzz PRIVATE BOOST_ASIO_HAS_CO_AWAIT=1 BOOST_ASIO_HAS_STD_COROUTINE=1)

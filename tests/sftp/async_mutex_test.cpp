@@ -1,4 +1,4 @@
-#include "sftp/detail/async_mutex.hpp"
+#include "util/async_mutex.hpp"
 
 #include <gtest/gtest.h>
 

@@ -369,7 +369,9 @@ void SshdPeer::write_config(const Options& options) {
     << "LogLevel VERBOSE\n"
     // Remote shells read an empty home's dotfiles, not the account's: a profile that does work
     // at start (and can leave a lock behind when a test ends its shell) stays out of the tests.
-    << "SetEnv " << quoted("HOME=" + (dir() / "home").string()) << "\n";
+    << "SetEnv " << quoted("HOME=" + (dir() / "home").string());
+  for (const auto& pair : options.env) c << " " << quoted(pair);
+  c << "\n";
   if (!options.sftp_subsystem.empty()) c << "Subsystem sftp " << options.sftp_subsystem << "\n";
   for (const auto& line : after) c << line << "\n";
   write_file(config_path(), c.str());

@@ -49,6 +49,9 @@ struct SshdPeerOptions {
   // Runs once the peer's keys exist, before sshd starts; returns more config lines (for
   // files made from those keys, such as a host certificate).
   std::function<std::vector<std::string>(const class SshdPeer&)> prepare;
+  // More NAME=value pairs for the sessions' environment, beside HOME (sshd reads one SetEnv
+  // line only), PATH for one.
+  std::vector<std::string> env;
 };
 
 class SshdPeer {

@@ -24,6 +24,7 @@ import { SnippetsDialogHost } from './views/snippets/SnippetsDialog';
 import { FileManagerDialogHost } from './views/files/FileManagerDialog';
 import { KeysDialogHost } from './views/settings/KeysDialog';
 import { TunnelsDialogHost } from './views/tunnels/TunnelsDialog';
+import { AgentsDashboardHost, followAgentsShortcut } from './views/agents/AgentsDashboard';
 import { followTunnels } from './views/tunnels/tunnelTimers';
 import { sshSessionOf } from './views/files/fileManager';
 import { fileManagerActions } from './stores/fileManager';
@@ -65,6 +66,7 @@ export function startApp(): () => void {
   stops.push(followHostReach());
   stops.push(followTunnels());
   stops.push(followSnippetShortcut());
+  stops.push(followAgentsShortcut());
   stops.push(listen(HOSTS_CHANGED, () => void catalogueActions.refreshQuiet().catch(() => undefined)));
   void refreshLock();
   stops.push(startIdleLock());
@@ -153,6 +155,7 @@ export function App() {
         <FileManagerDialogHost />
         <KeysDialogHost />
         <TunnelsDialogHost />
+        <AgentsDashboardHost />
         <PromptHost />
         <ToastStack />
       </div>

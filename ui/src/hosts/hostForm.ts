@@ -1,5 +1,6 @@
 // The host editor's form: its starting values for a new or a stored host, the kind switch, the
 // checks the page makes and the input save_host receives.
+import { reduceHostAi } from '../agents/hostAi';
 import { tr } from '../i18n/tr';
 import type { GroupRow, HostRow } from '../api/records';
 import { envErrorText, envText, parseEnv } from './env';
@@ -143,6 +144,11 @@ export function switchKind(f: HostForm, kind: HostKind): HostForm {
   return next;
 }
 
+/** The rows a text area shows: one per line of its text, within the bounds. */
+export function rowsFor(text: string, min: number, max: number): number {
+  return Math.min(max, Math.max(min, text.split('\n').length));
+}
+
 /** A secret is stored for the host and still belongs to the chosen authentication. */
 export function secretSaved(f: HostForm, host: HostRow | null): boolean {
   return !!host?.has_secret && host.auth_type === (f.kind === 'ssh' ? f.auth : 'password') && !f.deleteSecret;
@@ -263,7 +269,7 @@ export function planSave(f: HostForm, host: HostRow | null): SavePlan {
   if (key) input.cert_path = f.certPath.trim();
   secretField(f, input);
   if (f.proxyPassword !== '') input.proxy_secret = f.proxyPassword;
-  if (!f.sftpOnly) input.ai = f.ai;
+  if (!f.sftpOnly) input.ai = reduceHostAi(f.ai);
   return { ok: true, input, moveTo };
 }
 

@@ -436,4 +436,6 @@ export const PLACEHOLDER_ROWS: readonly (readonly [string, string])[] = [
   ["Команду «{0}» видалено разом з акаунтом її власника {1}.", "The team “{0}” was deleted together with the account of its owner {1}."],
   ["Команду «{0}» видалив її власник {1}.", "The team “{0}” was deleted by its owner {1}."],
   ["Через кому; «*» — будь-які символи, «!» — виняток (напр. {0}). Ім'я сервера має бути в його сертифікаті.", "Comma-separated; “*” — any characters, “!” — an exception (e.g. {0}). The server's name must be in its certificate."],
+  ["Zarn надрукує цю команду в терміналі «{0}». Enter натискаєте ви — спершу перевірте її.", "Zarn will type this command in the terminal of “{0}”. You press Enter — check it first."],
+  ["Zarn відкриє нову вкладку «{0}» і надрукує там цю команду. Enter натискаєте ви — спершу перевірте її.", "Zarn will open a new tab of “{0}” and type this command there. You press Enter — check it first."],
 ];

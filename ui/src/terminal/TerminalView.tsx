@@ -1,14 +1,15 @@
 // A tab's terminal in its pane: the widget, the search bar over it, the link tooltip, the bar
 // shown while the session is closed, the hint while files are dragged over it, and the status
-// bar of a telnet or serial tab.
+// bar of a telnet, serial or agent tab.
 import { useEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { tr } from '../i18n/tr';
 import { hostById, useCatalogue } from '../stores/catalogue';
-import type { Tab } from '../stores/tabs';
+import { hostAgent, type Tab } from '../stores/tabs';
 import { useSettings } from '../stores/settings';
 import { TerminalController } from './controller';
 import { followWindowDrops } from './fileDrop';
+import { AgentBar } from './AgentBar';
 import { SearchBar } from './SearchBar';
 import { SerialBar } from './SerialBar';
 import { TelnetBar } from './TelnetBar';
@@ -68,6 +69,7 @@ export function TerminalView({ tab, active }: { tab: Tab; active: boolean }) {
   const hostTheme = host?.theme_id;
   const customThemes = useSettings((s) => s.customThemes);
   const themeId = useSettings((s) => s.themeId);
+  const agentBar = host?.kind === 'ssh' && !!tab.agent && hostAgent(host) !== null;
   // No strip of another colour around the character grid.
   const background = (
     (typeof hostTheme === 'string' ? findTheme(hostTheme, customThemes) : null) ?? themeById(themeId, customThemes)
@@ -99,7 +101,7 @@ export function TerminalView({ tab, active }: { tab: Tab; active: boolean }) {
   }, [controller]);
 
   return (
-    <div ref={viewRef} className={host?.kind === 'telnet' || host?.kind === 'serial' ? 'terminal-view terminal-with-bar' : 'terminal-view'} style={{ background }}>
+    <div ref={viewRef} className={host?.kind === 'telnet' || host?.kind === 'serial' || agentBar ? 'terminal-view terminal-with-bar' : 'terminal-view'} style={{ background }}>
       <div ref={hostRef} className="terminal-host" data-terminal={tab.id} />
       {controller && <Overlays tab={tab} controller={controller} />}
       {dropHint && (
@@ -109,6 +111,7 @@ export function TerminalView({ tab, active }: { tab: Tab; active: boolean }) {
       )}
       {host?.kind === 'telnet' && <TelnetBar tab={tab} host={host} />}
       {host?.kind === 'serial' && <SerialBar tab={tab} host={host} />}
+      {agentBar && host && <AgentBar tab={tab} host={host} />}
     </div>
   );
 }

@@ -1,7 +1,8 @@
 // The session source of SSH tabs: opens the session through the connect loop (which asks the
 // user what the connection needs), turns the session's events into terminal text and store
 // changes, and names the lines written when the session ends.
-import { api } from '../api/api';
+import { noteAgentOutput } from '../agents/activity';
+import { api, type OutputSink } from '../api/api';
 import type { Target } from '../api/records';
 import { tr } from '../i18n/tr';
 import type { AgentState, HostRow } from '../api/records';
@@ -34,6 +35,18 @@ function agentEvent(tab: Tab, raw: unknown): void {
   if (typeof s.message === 'string') state.message = s.message;
   if (typeof s.kind === 'string') state.kind = s.kind;
   tabActions.setAgentState(tab.hostId, state);
+}
+
+// An agent tab's output says the agent is busy, for the agents view.
+function agentOutput(tab: Tab, output: OutputSink): OutputSink {
+  if (!tab.agent) return output;
+  return {
+    data: (bytes, ack) => {
+      noteAgentOutput(tab.id);
+      output.data(bytes, ack);
+    },
+    failed: (why) => output.failed(why),
+  };
 }
 
 /** What one session's event channel does with each event. */
@@ -71,6 +84,7 @@ export const sshSource: SessionSource = {
     for (const line of connectingLines(host, tab, jump?.name ?? null)) callbacks.print(infoLine(line));
     const filesOnly = !tab.container && (!!host.sftp_only || !!tab.filesOnly);
     const onEvent = sessionEventHandler(host, tab, callbacks);
+    const output = agentOutput(tab, callbacks.output);
     const outcome = await runConnectLoop({
       host,
       abandoned,
@@ -85,7 +99,7 @@ export const sshSource: SessionSource = {
           filesOnly,
           (tab.container ?? null) as Target | null,
           tab.agent ?? null,
-          callbacks.output,
+          output,
           onEvent,
         ),
     });

@@ -1,6 +1,8 @@
 // An SSH tab's terminal against the fake bridge: the lines it writes, the tab's status after a
 // stop, the end of a session and the reconnect, and input and size going to the session.
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { agentOutputAt } from '../agents/activity';
+import { __receiveForTest } from '../api/ipc';
 import { initLanguage } from '../i18n/tr';
 import type { HostRow } from '../api/records';
 import { dialogStore } from '../stores/dialogs';
@@ -93,6 +95,25 @@ describe('an SSH tab', () => {
     expect(tab()).toMatchObject({ status: 'closed' });
     expect(tab().sessionId).toBeUndefined();
     expect(tab().reconnecting).toBeUndefined();
+  });
+
+  it("an agent tab's output counts as the agent's activity, and its states go to the host under the attach name", async () => {
+    resetStores({ hosts: [{ ...WEB, ai: { agent: 'claude' } }] });
+    backEnd(() => 'sid-1');
+    const c = start();
+    await c.connect();
+    expect(tab()).toMatchObject({ agent: true, attachName: 'zarn-claude' });
+    expect(agentOutputAt(tab().id)).toBeUndefined();
+    const dataChannel = Number(String(calls[0].args.onData).replace('__CHANNEL__:', ''));
+    __receiveForTest([['c', dataChannel, 0, btoa('thinking'), true]]);
+    await shows(c, 'thinking');
+    expect(agentOutputAt(tab().id)).toBeGreaterThan(0);
+    sendEvent(events[0], { type: 'agent_state', state: { name: '', state: 'wait', at: 5, message: 'Allow?', kind: null } });
+    sendEvent(events[0], { type: 'agent_sessions', names: ['zarn-claude', 7, 'zarn-codex'] });
+    expect(tabStore.getState().agents['h-web']).toEqual({
+      states: { 'zarn-claude': { name: 'zarn-claude', state: 'wait', at: 5, message: 'Allow?' } },
+      sessions: ['zarn-claude', 'zarn-codex'],
+    });
   });
 
   it('a lost connection reconnects; a lost network during the reconnect only waits longer', async () => {

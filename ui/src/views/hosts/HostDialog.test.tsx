@@ -148,30 +148,24 @@ describe('the host editor', () => {
     expect(saved[0]).toMatchObject({ proxy: { type: 'http', host: 'p.corp', port: 8080, username: '  ' }, jump_host_id: null });
   });
 
-  it('shows the attach session and the command after connecting only on a host that holds one, to clear it', async () => {
+  it('edits the attach session and the command after connecting of an SSH host, not of a files-only one', async () => {
     const captions = () => [...document.querySelectorAll('.z-labelled-caption')].map((c) => c.textContent);
-    const cases: { name: string; fields: Partial<HostRow>; attach: boolean; startup: boolean }[] = [
-      { name: 'plain host', fields: {}, attach: false, startup: false },
-      { name: 'blank startup, other attach text', fields: { startup: ' \n ', attach: 'Tmux' }, attach: false, startup: false },
-      { name: 'tmux', fields: { attach: 'tmux' }, attach: true, startup: false },
-      { name: 'screen and a startup command', fields: { attach: 'screen', startup: 'cd /srv' }, attach: true, startup: true },
-    ];
-    for (const c of cases) {
-      open(hostRow('h', c.fields));
-      click(button('Підключення'));
-      expect(captions().includes('Сесія переживає обрив'), c.name).toBe(c.attach);
-      expect(captions().includes('Команда після підключення'), c.name).toBe(c.startup);
-      expect(captions().includes('Змінні оточення'), c.name).toBe(true);
-      view.unmount();
-    }
-    open(hostRow('h', { attach: 'tmux', startup: 'cd /srv' }));
+    open(hostRow('h'));
     click(button('Підключення'));
-    expect(document.body.textContent).toContain('Ще не підтримується: хост підключиться, коли тут вибрано «Ні — звичайний shell».');
-    choose(field('Сесія переживає обрив') as HTMLSelectElement, '');
-    type(field('Команда після підключення') as HTMLTextAreaElement, '');
+    expect(captions()).toEqual(expect.arrayContaining(['Сесія переживає обрив', 'Команда після підключення']));
+    const filesOnly = [...document.querySelectorAll('label.hd-switch')].find((l) => l.textContent === 'Лише файли (SFTP)');
+    click(filesOnly!.querySelector('input')!);
+    expect(captions()).not.toContain('Сесія переживає обрив');
+    expect(captions()).not.toContain('Команда після підключення');
+    view.unmount();
+    open(hostRow('h2', { attach: 'tmux', startup: 'cd /srv' }));
+    click(button('Підключення'));
+    expect((field('Сесія переживає обрив') as HTMLSelectElement).value).toBe('tmux');
+    choose(field('Сесія переживає обрив') as HTMLSelectElement, 'screen');
+    type(field('Команда після підключення') as HTMLTextAreaElement, 'cd /var/www');
     click(button('Зберегти'));
     await settle();
-    expect(saved[0]).toMatchObject({ attach: '', startup: '' });
+    expect(saved[0]).toMatchObject({ attach: 'screen', startup: 'cd /var/www' });
   });
 
   it('offers as jump hosts only SSH hosts that do not hop through the edited one', () => {

@@ -12,6 +12,7 @@ import {
   planSave,
   requiredFilled,
   routeCheckInput,
+  rowsFor,
   secretSaved,
   switchKind,
   targetLabel,
@@ -21,6 +22,7 @@ import {
   type HostKind,
 } from '../../hosts/hostForm';
 import { proxyOf, type SerialSettings } from '../../hosts/hostLabels';
+import { osOf } from '../../hosts/osKeys';
 import { canEdit, movableTeams, teamIdOf, teamsView } from '../../hosts/sections';
 import { tagStats } from '../../hosts/tags';
 import { tr, UI_LOCALE } from '../../i18n/tr';
@@ -34,28 +36,16 @@ import { Button, LabelledField, TextField } from '../dialogs/controls';
 import { DialogFrame } from '../dialogs/DialogFrame';
 import { ThemePreview } from '../settings/ThemePreview';
 import { RouteEditor } from './RouteEditor';
+import { Switch } from './Switch';
 import { TagInput } from './TagInput';
 import { UserCertField } from './UserCertField';
 import { AddressPortFields, digitsOnly } from './AddressPortFields';
+import { HostAiPanel } from './HostAiPanel';
 import './hostDialog.css';
 
 export const AGENT_FORWARD_OK_KEY = 'zarn-agent-forward-warning-ok';
 
 type Patch = (p: Partial<HostForm>) => void;
-
-const rowsFor = (text: string, min: number, max: number) => Math.min(max, Math.max(min, text.split('\n').length));
-
-function Switch({ label, note, checked, onChange }: { label: string; note?: string; checked: boolean; onChange: (on: boolean) => void }) {
-  return (
-    <label className="hd-switch">
-      <input type="checkbox" checked={checked} onChange={(e) => onChange(e.target.checked)} />
-      <span>
-        {label}
-        {note && <small>{note}</small>}
-      </span>
-    </label>
-  );
-}
 
 function Segmented<T extends string>({ value, options, onChange, label }: { value: T; options: [T, string][]; onChange: (v: T) => void; label: string }) {
   return (
@@ -168,6 +158,7 @@ function MainTab({ f, host, patch }: { f: HostForm; host: HostRow | null; patch:
     patch({ scope, groupId: group && teamIdOf(group) !== scope ? null : f.groupId });
   };
   const setAuth = (auth: AuthType) => patch({ auth, secret: '', showSecret: false });
+  const os = host ? osOf(host) : null;
   return (
     <div className="hd-stack">
       {!host && (
@@ -267,6 +258,7 @@ function MainTab({ f, host, patch }: { f: HostForm; host: HostRow | null; patch:
         </>
       )}
       {f.kind === 'ssh' && <SshAuth f={f} host={host} patch={patch} setAuth={setAuth} />}
+      {os && <p className="hd-hint">{tr('Система: {0} — визначено під час підключення', os.name)}</p>}
       <Switch
         label={tr('Робочий сервер (прод)')}
         note={tr('Червона рамка вкладки, питання перед вставкою кількох рядків і перед небезпечними командами.')}
@@ -382,10 +374,6 @@ function ConnectTab(props: { f: HostForm; host: HostRow | null; patch: Patch; af
   const { f, host, patch } = props;
   const storedProxy = host ? proxyOf(host) : null;
   const firstLine = (f.startup.trim() || f.envText.trim()).split('\n')[0];
-  // Attach sessions and a command after connecting are not run yet: their fields show only
-  // on a host that already holds one, so it can be cleared (connecting refuses it until then).
-  const storedAttach = host?.attach === 'tmux' || host?.attach === 'screen';
-  const storedStartup = typeof host?.startup === 'string' && host.startup.trim() !== '';
   const setAgentForward = async (on: boolean) => {
     if (on) {
       const yes = await dialogActions.ask('confirm', {
@@ -421,8 +409,8 @@ function ConnectTab(props: { f: HostForm; host: HostRow | null; patch: Patch; af
       <Switch label={tr('Лише файли (SFTP)')} checked={f.sftpOnly} onChange={(sftpOnly) => patch({ sftpOnly, tab: 'connect' })} />
       {!f.sftpOnly && <Switch label={tr('Пересилати SSH-агент (agent forwarding)')} checked={f.agentForward} onChange={(on) => void setAgentForward(on)} />}
       <Switch label={tr('Стиснення трафіку')} checked={f.compress} onChange={(compress) => patch({ compress })} />
-      {!f.sftpOnly && storedAttach && (
-        <LabelledField label={tr('Сесія переживає обрив')} hint={tr('Ще не підтримується: хост підключиться, коли тут вибрано «Ні — звичайний shell».')}>
+      {!f.sftpOnly && (
+        <LabelledField label={tr('Сесія переживає обрив')}>
           <select className="hd-select" value={f.attach} onChange={(e) => patch({ attach: e.target.value })}>
             <option value="">{tr('Ні — звичайний shell')}</option>
             <option value="tmux">{tr('Так, через tmux')}</option>
@@ -437,18 +425,16 @@ function ConnectTab(props: { f: HostForm; host: HostRow | null; patch: Patch; af
             {!props.afterOpen && firstLine && <small>{firstLine}</small>}
           </summary>
           <div className="hd-stack">
-            {storedStartup && (
-              <LabelledField label={tr('Команда після підключення')} hint={tr('Ще не підтримується: хост підключиться, коли це поле порожнє.')}>
-                <textarea
-                  className="hd-textarea"
-                  rows={rowsFor(f.startup, 1, 5)}
-                  spellCheck={false}
-                  value={f.startup}
-                  placeholder="cd /var/www && tmux attach || tmux"
-                  onChange={(e) => patch({ startup: e.target.value })}
-                />
-              </LabelledField>
-            )}
+            <LabelledField label={tr('Команда після підключення')}>
+              <textarea
+                className="hd-textarea"
+                rows={rowsFor(f.startup, 1, 5)}
+                spellCheck={false}
+                value={f.startup}
+                placeholder="cd /var/www && tmux attach || tmux"
+                onChange={(e) => patch({ startup: e.target.value })}
+              />
+            </LabelledField>
             <LabelledField label={tr('Змінні оточення')}>
               <textarea
                 className="hd-textarea"
@@ -518,6 +504,7 @@ export function HostDialog({ host, groupId, teamId }: HostDialogProps) {
   const dots = changedTabs(f);
   const tabs: [EditorTab, string][] = [['main', tr('Основне')]];
   if (f.kind === 'ssh') tabs.push(['connect', tr('Підключення')]);
+  if (f.kind === 'ssh' && !f.sftpOnly) tabs.push(['ai', tr('AI-агент')]);
   tabs.push(['look', tr('Вигляд і нотатка')]);
   const tab = tabs.some(([t]) => t === f.tab) ? f.tab : 'main';
 
@@ -600,6 +587,7 @@ export function HostDialog({ host, groupId, teamId }: HostDialogProps) {
         </div>
         {tab === 'main' && <MainTab f={f} host={host} patch={patch} />}
         {tab === 'connect' && <ConnectTab f={f} host={host} patch={patch} afterOpen={afterOpen} setAfterOpen={setAfterOpen} onError={setError} />}
+        {tab === 'ai' && <HostAiPanel ai={f.ai} host={host} update={(change) => setF((x) => ({ ...x, ai: change(x.ai) }))} />}
         {tab === 'look' && <LookTab f={f} patch={patch} />}
         {error && (
           <div className="hd-error" role="alert">

@@ -1,6 +1,7 @@
 // The host menu a right click opens: connect (with or without the host's agent), tunnels, edit.
 import { useEffect, useRef } from 'react';
 import { createPortal } from 'react-dom';
+import { agentDisplayName } from '../../agents/agents';
 import { menuPosition } from '../../hosts/hostLabels';
 import { tr } from '../../i18n/tr';
 import type { HostRow } from '../../api/records';
@@ -8,12 +9,6 @@ import { dialogActions } from '../../stores/dialogs';
 import { tabActions } from '../../stores/tabStore';
 import { hostAgent } from '../../stores/tabs';
 import { useEscapeLayer } from '../dialogs/escapeStack';
-
-const AGENT_NAMES: Record<string, string> = { claude: 'Claude Code', codex: 'Codex', gemini: 'Gemini', opencode: 'OpenCode' };
-
-export function agentDisplayName(agent: string): string {
-  return AGENT_NAMES[agent] ?? tr('своя команда');
-}
 
 /** Whether a double click opens the host with its agent. */
 export function opensWithAgent(host: HostRow): boolean {

@@ -1,8 +1,10 @@
 // One host in the list: avatar with the live badge, name and indicators, address line, tags,
 // hover buttons and the host menu.
 import { useCallback, useState, type MouseEvent, type PointerEvent, type ReactNode } from 'react';
+import { agentDisplayName } from '../../agents/agents';
 import { deleteHost } from '../../hosts/actions';
 import { addressLine, LIVE_TEXTS, liveInfo, routeChip, type LiveInfo } from '../../hosts/hostLabels';
+import { osOf } from '../../hosts/osKeys';
 import { takeDragEnded, tagFilterStore, useDrag, useTagFilter } from '../../hosts/listState';
 import { reachBadge, reachTitle, useReach, type Reach } from '../../hosts/reach';
 import { tr } from '../../i18n/tr';
@@ -16,7 +18,8 @@ import { hostAgent } from '../../stores/tabs';
 import { ProdBadge } from '../dialogs/controls';
 import { ReminderKey } from '../reminders/RemindersView';
 import { pressHostRow } from './drag';
-import { agentDisplayName, HostMenu, opensWithAgent } from './HostMenu';
+import { OsIcon } from './OsIcon';
+import { HostMenu, opensWithAgent } from './HostMenu';
 
 const AUTH_MARKS: Record<string, [string, string]> = {
   password: ['✱', 'Пароль'],
@@ -153,6 +156,7 @@ export function HostRowView({ host, editable }: { host: HostRow; editable: boole
   const agent = hostAgent(host);
   const withAgent = opensWithAgent(host);
   const line = addressLine(host);
+  const os = osOf(host);
   const tags = Array.isArray(host.tags) ? host.tags : [];
   // A connected tab says more about the host than a port check.
   const checked = useReach(host);
@@ -193,7 +197,13 @@ export function HostRowView({ host, editable }: { host: HostRow; editable: boole
       onContextMenu={onContextMenu}
     >
       <div className="hr-avatar" style={{ background: host.color }}>
-        {initials(host.name)}
+        {os ? (
+          <span className="hr-os" data-os={os.key} aria-label={os.name} title={tr('Система: {0} — визначено під час підключення', os.name)}>
+            <OsIcon family={os.family} />
+          </span>
+        ) : (
+          initials(host.name)
+        )}
         {live && <LiveBadge live={live} />}
       </div>
       <div className="hr-body">

@@ -142,6 +142,19 @@ describe('the file panel of an SSH tab', () => {
   });
 });
 
+describe('the containers button of an SSH tab', () => {
+  it('is on a connected terminal, but not on a tab inside a container nor on a files-only tab', async () => {
+    await connected('h-web');
+    act(() => {
+      tabActions.openTab('h-web', { container: { engine: 'docker', name: 'db' } });
+      tabActions.openTab('h-files');
+    });
+    await until('all connected', () => tabStore.getState().tabs.every((t) => t.status === 'connected'));
+    const offered = tabStore.getState().tabs.map((t) => !!q(`[data-tab="${t.id}"] [data-containers-button]`));
+    expect(offered).toEqual([true, false, false]);
+  });
+});
+
 describe('files dropped on an SSH tab', () => {
   it('over the terminal: the hint, then paste_files and the quoted remote paths pasted bracketed, no Enter', async () => {
     let answer: (v: unknown) => void = () => undefined;

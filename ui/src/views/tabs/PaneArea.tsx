@@ -11,6 +11,7 @@ import { splitPaneRect, splitVisible } from '../../stores/tabs';
 import { terminalRegistry } from '../../terminal/registry';
 import { sourceForTab } from '../../terminal/sources';
 import { TerminalView } from '../../terminal/TerminalView';
+import { ContainersButton } from '../agents/ContainersPopover';
 import { SftpPanel } from '../files/SftpPanel';
 import { EmptyPane } from '../main/EmptyPane';
 import { HostNotePanel } from '../notes/HostNotePanel';
@@ -78,6 +79,7 @@ function TabPane({ tab, active }: { tab: Tab; active: boolean }) {
   const alone = panelAlone(tab);
   const sftpButton = showsSftpButton(tab, host);
   const tunnelsButton = tab.status === 'connected' && host?.kind === 'ssh' && !tab.filesOnly;
+  const containersButton = tunnelsButton && !tab.container && !!tab.sessionId;
   const tabId = tab.id;
   const closePanel = useCallback(() => {
     tabActions.updateTab(tabId, { sftpOpen: false });
@@ -89,6 +91,7 @@ function TabPane({ tab, active }: { tab: Tab; active: boolean }) {
         {sourceForTab(tab, host) ? <TerminalView tab={tab} active={active} /> : <TerminalSeam tab={tab} host={host} />}
         {(tunnelsButton || sftpButton) && (
           <div className="pane-float">
+            {containersButton && tab.sessionId && <ContainersButton hostId={tab.hostId} sessionId={tab.sessionId} />}
             {tunnelsButton && <TunnelsPaneButton hostId={tab.hostId} />}
             {sftpButton && (
               <button type="button" className="pane-float-button" data-sftp-button={tab.id} onClick={() => tabActions.updateTab(tabId, { sftpOpen: true })}>

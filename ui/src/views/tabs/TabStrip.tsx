@@ -1,7 +1,8 @@
 // The top row of the main column: the sidebar switch, the open tabs, the new-connection button,
-// the split tools and the chip of running tunnels. Dragging tabs and the context menu are not drawn yet; the keys and
-// Ctrl + click reach the same store actions.
+// the split tools, the agents button and the chip of running tunnels. Dragging tabs and the
+// context menu are not drawn yet; the keys and Ctrl + click reach the same store actions.
 import type { MouseEvent } from 'react';
+import { agentBadge } from '../../agents/agents';
 import { tr } from '../../i18n/tr';
 import { hostById, useCatalogue } from '../../stores/catalogue';
 import { dialogActions } from '../../stores/dialogs';
@@ -12,6 +13,7 @@ import { terminalRegistry } from '../../terminal/registry';
 import { engageLock, useLock } from '../../stores/lock';
 import { dragRegion } from '../chrome/dragRegion';
 import { WindowControls } from '../chrome/WindowControls';
+import { AgentsButton } from '../agents/AgentsDashboard';
 import { TunnelsChip } from '../tunnels/TunnelsChip';
 import './tabs.css';
 
@@ -20,6 +22,7 @@ const NOTICE_MARK = { ok: '✓', fail: '✕', done: '', waiting: '?' } as const;
 function TabButton({ tab, active, inSplit }: { tab: Tab; active: boolean; inSplit: boolean }) {
   const host = useCatalogue((s) => hostById(s, tab.hostId));
   const local = tab.hostId.startsWith('local:');
+  const agent = hostAgent(host);
   const onPress = (e: MouseEvent) => {
     if (e.button === 1) return void tabActions.closeTab(tab.id);
     if (e.button === 0 && e.ctrlKey) return void tabActions.toggleInSplit(tab.id);
@@ -43,7 +46,7 @@ function TabButton({ tab, active, inSplit }: { tab: Tab; active: boolean; inSpli
         {tab.container && ` · ${containerLabel(tab.container)}`}
       </span>
       {host?.prod === true && <span className="tab-badge tab-prod">PROD</span>}
-      {tab.agent && hostAgent(host) && <span className="tab-badge">{hostAgent(host)}</span>}
+      {tab.agent && agent && <span className="tab-badge">{agentBadge(agent)}</span>}
       {inSplit && <span className="tab-icon" aria-label={tr('На розділеному екрані')}>◫</span>}
       {tab.notice && (
         <span className={`tab-notice tab-notice-${tab.notice.kind}`} title={tab.notice.text}>
@@ -117,6 +120,7 @@ export function TabStrip() {
             ◫
           </button>
         )}
+        <AgentsButton />
         <TunnelsChip />
         {lockEnabled && (
           <button type="button" className="strip-button" title={tr('Заблокувати (Ctrl+Shift+L)')} aria-label={tr('Заблокувати (Ctrl+Shift+L)')} onClick={() => void engageLock()}>

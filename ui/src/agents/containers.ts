@@ -1,0 +1,87 @@
+// What containers_list answers, read defensively, and the rules of the containers pop-up: the
+// search, the section headings and the engine errors put in words a user can act on.
+import { tr } from '../i18n/tr';
+import type { ContainerRef } from '../stores/tabs';
+
+export interface ContainerRow {
+  id: string;
+  name: string;
+  image: string;
+  status: string;
+}
+
+export interface PodRow {
+  namespace: string;
+  name: string;
+  phase: string;
+  containers: string[];
+}
+
+export interface ContainerList {
+  engine: 'docker' | 'podman' | null;
+  containers: ContainerRow[];
+  engine_error: string | null;
+  kube: boolean;
+  pods: PodRow[];
+  kube_error: string | null;
+}
+
+const text = (v: unknown) => (typeof v === 'string' ? v : '');
+const textOrNull = (v: unknown) => (typeof v === 'string' ? v : null);
+const objects = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is Record<string, unknown> => !!x && typeof x === 'object') : []);
+
+export function containerListOf(raw: unknown): ContainerList {
+  const r = (raw && typeof raw === 'object' ? raw : {}) as Record<string, unknown>;
+  return {
+    engine: r.engine === 'docker' || r.engine === 'podman' ? r.engine : null,
+    containers: objects(r.containers).map((c) => ({ id: text(c.id), name: text(c.name), image: text(c.image), status: text(c.status) })),
+    engine_error: textOrNull(r.engine_error),
+    kube: r.kube === true,
+    pods: objects(r.pods).map((p) => ({
+      namespace: text(p.namespace),
+      name: text(p.name),
+      phase: text(p.phase),
+      containers: Array.isArray(p.containers) ? p.containers.filter((c): c is string => typeof c === 'string') : [],
+    })),
+    kube_error: textOrNull(r.kube_error),
+  };
+}
+
+/** The search text as it is compared: trimmed and lower-cased. */
+export function searchKey(query: string): string {
+  return query.trim().toLowerCase();
+}
+
+export function containerMatches(c: ContainerRow, key: string): boolean {
+  return `${c.name} ${c.image}`.toLowerCase().includes(key);
+}
+
+export function podMatches(p: PodRow, key: string): boolean {
+  return [p.namespace, p.name, ...p.containers].join(' ').toLowerCase().includes(key);
+}
+
+export function engineHeading(engine: string): string {
+  if (engine === 'podman') return 'Podman';
+  return engine === 'kubectl' ? 'Kubernetes' : 'Docker';
+}
+
+const SERVICE_DOWN = /daemon|docker\.sock|podman\.sock|no such file|cannot connect/i;
+
+/** An engine's own error, or what to do about the two usual ones. */
+export function engineErrorText(error: string, heading: string): string {
+  if (/permission denied/i.test(error)) {
+    return tr('Немає прав на {0}: додайте користувача в групу docker (sudo usermod -aG docker $USER) і перепідключіться.', heading);
+  }
+  if (SERVICE_DOWN.test(error)) return tr('Служба {0} на сервері не запущена.', heading);
+  return error;
+}
+
+export function containerTarget(engine: 'docker' | 'podman', c: ContainerRow): ContainerRef {
+  return { engine, name: c.name };
+}
+
+export function podTarget(p: PodRow, container?: string): ContainerRef {
+  const target: ContainerRef = { engine: 'kubectl', name: p.name, namespace: p.namespace };
+  if (container) target.container = container;
+  return target;
+}
