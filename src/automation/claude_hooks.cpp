@@ -1,6 +1,7 @@
 #include "automation/claude_hooks.hpp"
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 #include "util/strict_json.hpp"
@@ -21,6 +22,9 @@ class SettingsScan : public nlohmann::json_sax<json> {
  public:
   std::string error;
   int hooks_members = 0;
+  // A key the "hooks" object holds twice: the reader keeps the last, so rewriting it would drop
+  // the user's entries under the first.
+  std::optional<std::string> repeated_event;
 
   bool null() override { return true; }
   bool boolean(bool) override { return true; }
@@ -29,12 +33,27 @@ class SettingsScan : public nlohmann::json_sax<json> {
   bool number_float(number_float_t, const string_t&) override { return true; }
   bool string(string_t&) override { return true; }
   bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return open(); }
-  bool end_object() override { return close(); }
+  bool start_object(std::size_t) override {
+    if (!open()) return false;
+    if (depth_ == 2 && hooks_value_next_) {
+      in_hooks_ = true;
+      events_.clear();
+    }
+    return true;
+  }
+  bool end_object() override {
+    if (depth_ == 2) in_hooks_ = false;
+    return close();
+  }
   bool start_array(std::size_t) override { return open(); }
   bool end_array() override { return close(); }
   bool key(string_t& k) override {
-    if (depth_ == 1 && k == "hooks") ++hooks_members;
+    if (depth_ == 1) {
+      hooks_value_next_ = k == "hooks";
+      if (hooks_value_next_) ++hooks_members;
+    } else if (depth_ == 2 && in_hooks_ && !events_.insert(k).second && !repeated_event) {
+      repeated_event = k;
+    }
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
@@ -55,6 +74,9 @@ class SettingsScan : public nlohmann::json_sax<json> {
     return true;
   }
   std::size_t depth_ = 0;
+  bool hooks_value_next_ = false;
+  bool in_hooks_ = false;
+  std::set<std::string> events_;
 };
 
 std::string not_json(std::string_view why) {
@@ -216,6 +238,9 @@ std::expected<std::string, std::string> claude_settings_patch(const std::optiona
     return std::unexpected("~/.claude/settings.json — не об'єкт JSON" + std::string(kNoChange));
   if (scan.hooks_members > 1)
     return std::unexpected("У ~/.claude/settings.json поле hooks повторюється" + std::string(kNoChange));
+  if (scan.repeated_event)
+    return std::unexpected("У ~/.claude/settings.json hooks." + *scan.repeated_event + " повторюється" +
+                           std::string(kNoChange));
 
   json hooks = json::object();
   if (const auto it = root.find("hooks"); it != root.end() && !it->is_null()) {

@@ -274,6 +274,11 @@ TEST(ClaudeSettingsPatch, RefusesFilesItWouldDamage) {
        "У ~/.claude/settings.json hooks.Stop — не масив; Zarn його не змінює"},
       {"{\"hooks\":{},\"theme\":\"x\",\"hooks\":{\"Stop\":[]}}", repeated},
       {"{\"hooks\":{},\"hook\\u0073\":{}}", repeated},
+      // A user's event listed twice would lose its first list on the rewrite.
+      {"{\"hooks\":{\"Stop\":[{\"hooks\":[]}],\"PreToolUse\":[],\"Stop\":[]}}",
+       "У ~/.claude/settings.json hooks.Stop повторюється; Zarn його не змінює"},
+      {"{\"hooks\":{\"Mine\":[],\"Mine\":[]}}",
+       "У ~/.claude/settings.json hooks.Mine повторюється; Zarn його не змінює"},
       {"{\"theme\":", library_message("{\"theme\":")},
       {"{\"a\":1,}", library_message("{\"a\":1,}")},
       {"{// mine\n\"a\":1}", library_message("{// mine\n\"a\":1}")},

@@ -14,6 +14,7 @@
 #include "automation/remote_probe.hpp"
 #include "hosts/host_row.hpp"
 #include "import/os_key.hpp"
+#include "ssh/files_only.hpp"
 #include "ssh/terminal_session.hpp"
 #include "support/command_test.hpp"
 #include "support/eventually.hpp"
@@ -375,6 +376,11 @@ TEST_F(ShellStartPeer, AiDetectionFindsTheAgentsAndTmuxAndStoresThem) {
   EXPECT_EQ(call("ai_detect", {{"sessionId", cut.id()}}).value,
             (json{{"kind", "invalid"}, {"message", "Сервер не відповів — спробуйте ще раз"}}));
   EXPECT_FALSE(host(cut_host).ai_seen);
+  // Its OS probe named nothing either: the server's version text decides.
+  const auto info = call("ssh_conn_info", {{"sessionId", cut.id()}});
+  ASSERT_TRUE(info.ok) << info.value;
+  const auto guess = server_banner_os_guess(info.value["server_id"].get<std::string>());
+  if (guess) EXPECT_TRUE(eventually([&] { return host(cut_host).os == guess; })) << *guess;
 }
 
 TEST_F(ShellStartPeer, InstallCommandsFollowTheHostsSystem) {

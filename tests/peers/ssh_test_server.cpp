@@ -15,9 +15,13 @@
 //                   "prompts": [{"prompt": "Code: ", "echo": false}],
 //                   "answers": ["123"]}]}]}  for "keyboard-interactive"; no "answers":
 //                                            any answers of the right count pass
-//    "gex_modulus_key": "ssh-rsa AAAA..."}  a hostile server: group exchange only, and the
+//    "gex_modulus_key": "ssh-rsa AAAA...",  a hostile server: group exchange only, and the
 //                                           group's modulus goes out as this key's public blob
 //                                           byte for byte (its own host key still signs)
+//    "stray_forward_port": 2222}            after sign-in no shell: each tcpip-forward request
+//                                           is granted, then a forwarded-tcpip channel for this
+//                                           port (never asked for) is offered, then one for the
+//                                           port asked for, which gets "ping" and what comes back
 // Progress goes to standard error, one line per event.
 #include <arpa/inet.h>
 #include <libssh/libssh.h>
@@ -71,6 +75,7 @@ struct Scenario {
   std::vector<std::string> banners;
   std::vector<Stage> stages;
   std::vector<unsigned char> gex_modulus;  // empty: an honest key exchange
+  int stray_forward_port = 0;              // 0: a plain shell after sign-in
 };
 
 std::mutex log_mutex;
@@ -137,7 +142,7 @@ Scenario read_scenario(const char* path) {
   std::ifstream in(path);
   if (!in) throw std::runtime_error(std::string("cannot read ") + path);
   const json j = json::parse(in);
-  only_keys(j, {"user", "banners", "stages", "gex_modulus_key"}, "scenario");
+  only_keys(j, {"user", "banners", "stages", "gex_modulus_key", "stray_forward_port"}, "scenario");
   Scenario s;
   if (j.contains("user")) s.user = j["user"].get<std::string>();
   if (j.contains("gex_modulus_key")) {
@@ -149,6 +154,7 @@ Scenario read_scenario(const char* path) {
       throw std::runtime_error("gex_modulus_key: not a key blob");
   }
   if (j.contains("banners")) s.banners = j["banners"].get<std::vector<std::string>>();
+  s.stray_forward_port = j.value("stray_forward_port", 0);
   for (const json& js : j.at("stages")) {
     only_keys(js, {"methods", "password", "authorized_keys", "rounds"}, "stage");
     Stage st;
@@ -355,6 +361,55 @@ void serve_shell(int conn, ssh_session session) {
   ssh_channel_free(channel);
 }
 
+// ---- forwards the client did and did not ask for ----------------------------------------
+
+// Offers a forwarded-tcpip channel for `port`: the channel, or null when the client refused.
+ssh_channel offer_forward(ssh_session session, int port) {
+  ssh_channel ch = ssh_channel_new(session);
+  if (ssh_channel_open_reverse_forward(ch, "127.0.0.1", port, "127.0.0.1", 40000) == SSH_OK) return ch;
+  ssh_channel_free(ch);
+  return nullptr;
+}
+
+void serve_forwards(int conn, ssh_session session, int stray_port) {
+  while (ssh_is_connected(session)) {
+    ssh_message msg = ssh_message_get(session);
+    if (!msg) return;
+    if (ssh_message_type(msg) != SSH_REQUEST_GLOBAL ||
+        ssh_message_subtype(msg) != SSH_GLOBAL_REQUEST_TCPIP_FORWARD) {
+      ssh_message_reply_default(msg);
+      ssh_message_free(msg);
+      continue;
+    }
+    const int port = ssh_message_global_request_port(msg);
+    ssh_message_global_request_reply_success(msg, static_cast<uint16_t>(port));
+    ssh_message_free(msg);
+    log(conn, "forward bound %d", port);
+
+    ssh_channel stray = offer_forward(session, stray_port);
+    log(conn, "stray forward %s", stray ? "accepted" : "refused");
+    if (stray) {
+      ssh_channel_write(stray, "stray", 5);
+      ssh_channel_close(stray);
+      ssh_channel_free(stray);
+    }
+    ssh_channel asked = offer_forward(session, port);
+    log(conn, "requested forward %s", asked ? "accepted" : "refused");
+    if (!asked) continue;
+    ssh_channel_write(asked, "ping", 4);
+    std::string back;
+    char buf[16];
+    while (back.size() < 4) {
+      const int n = ssh_channel_read_timeout(asked, buf, sizeof buf, 0, 10000);
+      if (n <= 0) break;
+      back.append(buf, static_cast<std::size_t>(n));
+    }
+    log(conn, "requested forward echoed %s", back.c_str());
+    ssh_channel_close(asked);
+    ssh_channel_free(asked);
+  }
+}
+
 // ---- the hostile group exchange ----------------------------------------------------------
 
 std::uint32_t be32(const unsigned char* p) {
@@ -496,7 +551,10 @@ void serve(int conn, ssh_session session, const Scenario& sc) {
     log(conn, "key exchange failed: %s", ssh_get_error(session));
   } else if (authenticate(conn, session, sc)) {
     log(conn, "signed in");
-    serve_shell(conn, session);
+    if (sc.stray_forward_port != 0)
+      serve_forwards(conn, session, sc.stray_forward_port);
+    else
+      serve_shell(conn, session);
   } else {
     log(conn, "connection ended before sign-in: %s", ssh_get_error(session));
   }

@@ -424,6 +424,7 @@ export const PLACEHOLDER_ROWS: readonly (readonly [string, string])[] = [
   ["Не вдалося відкрити порт на цьому комп'ютері: {0}", "Couldn't open a port on this computer: {0}"],
   ["~/.claude/settings.json — не JSON ({0}); Zarn його не змінює", "~/.claude/settings.json is not JSON ({0}); Zarn doesn't change it"],
   ["У ~/.claude/settings.json hooks.{0} — не масив; Zarn його не змінює", "In ~/.claude/settings.json hooks.{0} is not an array; Zarn doesn't change it"],
+  ["У ~/.claude/settings.json hooks.{0} повторюється; Zarn його не змінює", "In ~/.claude/settings.json hooks.{0} appears more than once; Zarn doesn't change it"],
   ["~/.claude/settings.json не прочитано: {0}", "Couldn't read ~/.claude/settings.json: {0}"],
   ["Не вдалося зберегти копію settings.json: {0}", "Couldn't save a copy of settings.json: {0}"],
   ["Не вдалося записати ~/.claude/settings.json: {0}", "Couldn't write ~/.claude/settings.json: {0}"],
