@@ -11,9 +11,10 @@ import { inPage, terminalText } from './webdriver.mjs';
 
 export { descendants };
 
-/** The harness sshd (key sign-in); `stop` ends it. `unavailable` says why it could not start. */
-export async function startSshd(binary) {
-  const proc = spawn(binary, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+/** The harness sshd (key sign-in), with its command-line `args`; `stop` ends it. `unavailable`
+ * says why it could not start. */
+export async function startSshd(binary, args = []) {
+  const proc = spawn(binary, args, { stdio: ['pipe', 'pipe', 'inherit'] });
   const line = await new Promise((resolve, reject) => {
     createInterface({ input: proc.stdout }).once('line', resolve);
     proc.once('exit', (code) => reject(new Error(`zarn-test-sshd exited with ${code}`)));

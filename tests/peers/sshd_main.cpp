@@ -1,7 +1,8 @@
 // The harness sshd as a process of its own, for browser tests and benchmarks written in other
 // languages: starts one peer on 127.0.0.1, prints what a client needs as one JSON line, and
 // stops the peer when its standard input ends.
-//   zarn-test-sshd [--password-user] [sshd_config line...]
+//   zarn-test-sshd [--password-user] [--env NAME=value]... [sshd_config line...]
+// --env adds a pair to the sessions' environment (PATH, TMUX_TMPDIR, …).
 #include <signal.h>
 
 #include <cstdio>
@@ -21,6 +22,8 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--password-user")
       options.password_user = true;
+    else if (arg == "--env" && i + 1 < argc)
+      options.env.emplace_back(argv[++i]);
     else
       options.extra_config.push_back(arg);
   }
