@@ -7,7 +7,7 @@ import { fakeBackEnd } from '../test/bridge';
 import { hostRow } from '../test/hosts';
 import { fire, render, type Rendered } from '../test/render';
 import { resetStores } from '../test/stores';
-import { AgentBar } from './AgentBar';
+import { SshBar } from './SshBar';
 
 beforeAll(() => initLanguage('uk'));
 
@@ -23,11 +23,11 @@ const agentTab = (fields: Partial<Tab> = {}): Tab => ({
 
 function show(host: HostRow, tab: Tab) {
   resetStores({ hosts: [host], tabs: [tab], activeTabId: tab.id });
-  view = render(<AgentBar tab={tab} host={host} />);
+  view = render(<SshBar tab={tab} host={host} />);
   return [view.container.textContent, [...view.container.querySelectorAll('button')].map((b) => b.textContent)];
 }
 
-describe('the agent bar', () => {
+describe('the agent chip', () => {
   it.each<[string, Partial<HostRow>, Partial<Tab>, string, string[]]>([
     ['all there', { ai_seen: { tools: ['codex', 'tmux'], at: 1 } }, {}, 'GPTtmux · zarn-codex', []],
     ['never checked', {}, {}, 'GPTtmux · zarn-codex', []],

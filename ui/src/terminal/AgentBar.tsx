@@ -1,15 +1,11 @@
-// The bar under an agent tab's terminal: the agent, the tmux or screen session it lives in, and
+// The agent chip of an agent tab's bar: the agent, the tmux or screen session it lives in, and
 // the install commands of what the server lacks for it.
 import { agentBadge, agentDisplayName, agentSpec } from '../agents/agents';
 import { insertInstallCommand } from '../agents/install';
 import type { HostRow } from '../api/records';
 import { tr } from '../i18n/tr';
 import { hostAgent, type Tab } from '../stores/tabs';
-
-/** The tool that keeps the agent's session: the host's own choice, else tmux. */
-export function agentAttachTool(host: HostRow): string {
-  return host.attach === 'screen' || host.attach === 'tmux' ? host.attach : 'tmux';
-}
+import { agentAttachTool } from './attachTool';
 
 /** Whether the host's last detection found no program of its agent (a custom command is never
  * looked for). */
@@ -20,29 +16,34 @@ export function agentProgramMissing(host: HostRow): boolean {
   return !seen.tools.includes(agent);
 }
 
-export function AgentBar({ tab, host }: { tab: Tab; host: HostRow }) {
+export function AgentChip({ tab, host }: { tab: Tab; host: HostRow }) {
   const agent = hostAgent(host);
-  if (!agent || tab.status !== 'connected') return <div className="term-status-bar" data-kind="agent" />;
+  if (!agent || !tab.agent || tab.status !== 'connected') return null;
   const tool = agentAttachTool(host);
+  const name = tab.attachName ?? '';
   const install = (what: string) => void insertInstallCommand(host.id, what, tab.id);
-  // The program hands out install commands for tmux and the agents only.
+  const where = tab.attachMissing
+    ? tr("На сервері немає {0}: агент працює просто в shell і не переживе обрив зв'язку", tool)
+    : tr("Агент живе в сесії {0} «{1}» на сервері: обрив зв'язку чи закриття Zarn його не перериває — Zarn повернеться в ту саму сесію", tool, name);
   return (
-    <div className="term-status-bar" data-kind="agent">
-      <span className="term-status-item" title={tr('AI-агент: {0}', agentDisplayName(agent))}>
+    <>
+      <span className="term-status-item term-agent-badge" data-agent-chip={agent} title={tr('AI-агент: {0}', agentDisplayName(agent))}>
         {agentBadge(agent)}
       </span>
-      <span className="term-status-item">{tab.attachMissing ? tr('без {0}', tool) : `${tool} · ${tab.attachName ?? ''}`}</span>
-      <span className="term-status-fill" />
+      <span className="term-status-item" title={where}>
+        {tab.attachMissing ? tr('без {0}', tool) : `${tool} · ${name}`}
+      </span>
       {agentProgramMissing(host) && (
         <button type="button" className="term-bar-button" onClick={() => install(agent)}>
           {tr('Немає {0} — встановити', agentDisplayName(agent))}
         </button>
       )}
+      {/* The program hands out install commands for tmux and the agents only. */}
       {tab.attachMissing && tool === 'tmux' && (
         <button type="button" className="term-bar-button" onClick={() => install(tool)}>
           {tr('Встановити {0}', tool)}
         </button>
       )}
-    </div>
+    </>
   );
 }

@@ -1,17 +1,17 @@
 // A tab's terminal in its pane: the widget, the search bar over it, the link tooltip, the bar
 // shown while the session is closed, the hint while files are dragged over it, and the status
-// bar of a telnet, serial or agent tab.
+// bar of an SSH, telnet or serial tab.
 import { useEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { tr } from '../i18n/tr';
 import { hostById, useCatalogue } from '../stores/catalogue';
-import { hostAgent, type Tab } from '../stores/tabs';
+import type { Tab } from '../stores/tabs';
 import { useSettings } from '../stores/settings';
 import { TerminalController } from './controller';
 import { followWindowDrops } from './fileDrop';
-import { AgentBar } from './AgentBar';
 import { SearchBar } from './SearchBar';
 import { SerialBar } from './SerialBar';
+import { SshBar, sshBarShown } from './SshBar';
 import { TelnetBar } from './TelnetBar';
 import { findTheme, themeById } from './themes';
 import './terminal.css';
@@ -69,7 +69,7 @@ export function TerminalView({ tab, active }: { tab: Tab; active: boolean }) {
   const hostTheme = host?.theme_id;
   const customThemes = useSettings((s) => s.customThemes);
   const themeId = useSettings((s) => s.themeId);
-  const agentBar = host?.kind === 'ssh' && !!tab.agent && hostAgent(host) !== null;
+  const sshBar = sshBarShown(tab, host);
   // No strip of another colour around the character grid.
   const background = (
     (typeof hostTheme === 'string' ? findTheme(hostTheme, customThemes) : null) ?? themeById(themeId, customThemes)
@@ -101,7 +101,7 @@ export function TerminalView({ tab, active }: { tab: Tab; active: boolean }) {
   }, [controller]);
 
   return (
-    <div ref={viewRef} className={host?.kind === 'telnet' || host?.kind === 'serial' || agentBar ? 'terminal-view terminal-with-bar' : 'terminal-view'} style={{ background }}>
+    <div ref={viewRef} className={host?.kind === 'telnet' || host?.kind === 'serial' || sshBar ? 'terminal-view terminal-with-bar' : 'terminal-view'} style={{ background }}>
       <div ref={hostRef} className="terminal-host" data-terminal={tab.id} />
       {controller && <Overlays tab={tab} controller={controller} />}
       {dropHint && (
@@ -111,7 +111,7 @@ export function TerminalView({ tab, active }: { tab: Tab; active: boolean }) {
       )}
       {host?.kind === 'telnet' && <TelnetBar tab={tab} host={host} />}
       {host?.kind === 'serial' && <SerialBar tab={tab} host={host} />}
-      {agentBar && host && <AgentBar tab={tab} host={host} />}
+      {sshBar && host && <SshBar tab={tab} host={host} />}
     </div>
   );
 }

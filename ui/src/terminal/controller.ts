@@ -24,6 +24,7 @@ import { writeClipboardText, readClipboardText } from './clipboard';
 import { COPY_DEBOUNCE_MS, debounce, FIT_DEBOUNCE_MS } from './debounce';
 import { ensureFontLoaded, fontFamilyStack } from './fonts';
 import { acceptsFileDrops } from './fileDrop';
+import { agentAttachTool, attachMissingLine } from './attachTool';
 import { askDangers, guardedHostNames, hasControlChars, screenshotName, shellQuoteList } from './guards';
 import { TerminalInput } from './input';
 import { terminalKeyAction } from './keys';
@@ -314,13 +315,8 @@ export class TerminalController {
   }
 
   private attachMissing(): void {
-    const tab = this.tab();
-    const attach = this.host()?.attach;
-    const tool = typeof attach === 'string' && attach !== '' ? attach : 'tmux';
-    const text = tab?.agent
-      ? tr('На сервері немає {0} — агента запущено просто в shell, після обриву він не збережеться. Встановити {0} — кнопка під терміналом.', tool)
-      : tr('На сервері немає {0} — відкрито звичайний shell, після обриву сесія не збережеться. Встановіть: sudo apt install {0}', tool);
-    this.term.write(infoLine(text));
+    // The script only runs with a tool: the host's, or tmux for an agent.
+    this.term.write(infoLine(attachMissingLine(agentAttachTool(this.host()), !!this.tab()?.agent)));
     tabActions.updateTab(this.tabId, { attachMissing: true });
   }
 

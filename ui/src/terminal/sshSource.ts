@@ -1,7 +1,8 @@
 // The session source of SSH tabs: opens the session through the connect loop (which asks the
 // user what the connection needs), turns the session's events into terminal text and store
 // changes, and names the lines written when the session ends.
-import { noteAgentOutput } from '../agents/activity';
+import { agentPortDetector, noteAgentOutput } from '../agents/activity';
+import { dropAgentForwards, noteAgentPorts } from '../agents/agentPorts';
 import { api, type OutputSink } from '../api/api';
 import type { Target } from '../api/records';
 import { tr } from '../i18n/tr';
@@ -37,12 +38,16 @@ function agentEvent(tab: Tab, raw: unknown): void {
   tabActions.setAgentState(tab.hostId, state);
 }
 
-// An agent tab's output says the agent is busy, for the agents view.
+// An agent tab's output says the agent is busy, for the agents view, and names the ports its
+// programs serve on the server.
 function agentOutput(tab: Tab, output: OutputSink): OutputSink {
   if (!tab.agent) return output;
+  agentPortDetector(tab.id).restart();
+  const decoder = new TextDecoder();
   return {
     data: (bytes, ack) => {
       noteAgentOutput(tab.id);
+      noteAgentPorts(tab.id, decoder.decode(bytes, { stream: true }));
       output.data(bytes, ack);
     },
     failed: (why) => output.failed(why),
@@ -83,6 +88,8 @@ export const sshSource: SessionSource = {
     const jump = host.jump_host_id ? hostById(state, host.jump_host_id) : undefined;
     for (const line of connectingLines(host, tab, jump?.name ?? null)) callbacks.print(infoLine(line));
     const filesOnly = !tab.container && (!!host.sftp_only || !!tab.filesOnly);
+    // The new session's attach script says again whether its tool is there.
+    if (tab.attachMissing) tabActions.updateTab(tab.id, { attachMissing: undefined });
     const onEvent = sessionEventHandler(host, tab, callbacks);
     const output = agentOutput(tab, callbacks.output);
     const outcome = await runConnectLoop({
@@ -111,6 +118,7 @@ export const sshSource: SessionSource = {
           callbacks.print(infoLine(tr('Підключено: лише файли (SFTP), без терміналу.')));
           tabActions.updateTab(tab.id, { sftpOpen: true, filesOnly: true, filesHint: undefined });
         } else {
+          dropAgentForwards(tab.id);
           // The host's tunnels that open with it sign in with what the user just typed.
           void autoStartTunnels(host.id, outcome.secret).catch(() => undefined);
         }

@@ -116,6 +116,60 @@ describe('an SSH tab', () => {
     });
   });
 
+  it("an agent tab's output names the ports its programs serve, a character split between chunks included", async () => {
+    resetStores({ hosts: [{ ...WEB, ai: { agent: 'claude' } }] });
+    backEnd(() => 'sid-1');
+    const c = start();
+    await c.connect();
+    const dataChannel = Number(String(calls[0].args.onData).replace('__CHANNEL__:', ''));
+    const bytes = new TextEncoder().encode('\x1b[32m➜\x1b[39m Local: http://localhost:\x1b[1m5173\x1b[22m/\r\n API: 127.0.0.1:8080 ready\r\n');
+    // The arrow's three bytes go in two chunks.
+    const cut = bytes.indexOf(0xe2) + 1;
+    const b64 = (b: Uint8Array) => btoa(String.fromCharCode(...b));
+    __receiveForTest([['c', dataChannel, 0, b64(bytes.slice(0, cut)), true]]);
+    __receiveForTest([['c', dataChannel, 1, b64(bytes.slice(cut)), true]]);
+    expect(await shows(c, 'ready')).toContain('➜ Local: http://localhost:5173/');
+    expect(tab().ports).toEqual([
+      { host: 'localhost', port: 5173 },
+      { host: '127.0.0.1', port: 8080 },
+    ]);
+  });
+
+  it('a new connection forgets the local ports of the old one and whether its tool was missing', async () => {
+    resetStores({ hosts: [{ ...WEB, ai: { agent: 'claude' } }] });
+    const ids = ['sid-1', 'sid-2'];
+    backEnd(() => ids.shift());
+    const c = start();
+    await c.connect();
+    tabActions.updateTab(tab().id, { attachMissing: true, ports: [{ host: 'localhost', port: 3000, local: 43000 }, { host: 'localhost', port: 3001, hidden: true }] });
+    await c.connect();
+    expect(tab()).toMatchObject({ status: 'connected', sessionId: 'sid-2' });
+    expect(tab().ports).toEqual([{ host: 'localhost', port: 3000 }, { host: 'localhost', port: 3001, hidden: true }]);
+    expect(tab().attachMissing).toBeUndefined();
+  });
+
+  it.each<[string, Partial<HostRow>, string]>([
+    ['an agent tab', { ai: { agent: 'codex' } }, 'На сервері немає tmux — агента запущено просто в shell, після обриву він не збережеться. Встановити tmux — кнопка під терміналом.'],
+    ['an agent tab on a screen host', { ai: { agent: 'codex' }, attach: 'screen' }, 'На сервері немає screen — агента запущено просто в shell, після обриву він не збережеться. Встановити screen — кнопка під терміналом.'],
+    ['an agent tab whose host names no known tool', { ai: { agent: 'codex' }, attach: 'byobu' }, 'На сервері немає tmux — агента запущено просто в shell, після обриву він не збережеться. Встановити tmux — кнопка під терміналом.'],
+    ['a plain tab', { attach: 'screen' }, 'На сервері немає screen — відкрито звичайний shell, після обриву сесія не збережеться. Встановіть: sudo apt install screen'],
+  ])('the attach script finding no tool in %s says so, and the markers stay unseen', async (_, fields, line) => {
+    resetStores({ hosts: [{ ...WEB, ...fields }] });
+    backEnd(() => 'sid-1');
+    const c = start();
+    await c.connect();
+    const dataChannel = Number(String(calls[0].args.onData).replace('__CHANNEL__:', ''));
+    // Wide enough for the line to stay on one row.
+    c.term.resize(200, 24);
+    __receiveForTest([['c', dataChannel, 0, btoa('\x1b]6973;missing\x07\x1b]6973;new\x07'), true]]);
+    await shows(c, line.slice(0, 20));
+    __receiveForTest([['c', dataChannel, 1, btoa('$ '), true]]);
+    const text = await shows(c, '$');
+    expect(text).toContain(`${line}\n$`);
+    expect(text).not.toContain('6973');
+    expect(tab().attachMissing).toBe(true);
+  });
+
   it('a lost connection reconnects; a lost network during the reconnect only waits longer', async () => {
     const answers: unknown[] = ['sid-1', { kind: 'connection', message: 'Немає зв’язку з сервером' }];
     backEnd(() => {
