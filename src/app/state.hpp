@@ -28,7 +28,6 @@ inline std::atomic<bool> APP_LOCKED{false};
 struct EditSession;
 struct RunningTunnel;
 struct TunnelLink;
-struct SessionLog;
 struct PendingHostKey;
 struct PromptSlot;
 struct VaultKey;
@@ -46,9 +45,13 @@ struct TunnelMaps {
   ById<TunnelLink> links;
 };
 
+// The ids of the session logs open for writing: a reader (the size pass, the cloud upload)
+// leaves those alone. Shared with each open log, which takes its id out when it finishes.
+using OpenLogs = Guarded<std::set<std::string>>;
+
 struct LogState {
   std::filesystem::path logs_dir;
-  Guarded<ById<SessionLog>> open;
+  std::shared_ptr<OpenLogs> open = std::make_shared<OpenLogs>();
 };
 
 struct AppState {

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "app/app_error.hpp"
-#include "util/async_mutex.hpp"
 #include "sftp/sftp_client.hpp"
 #include "util/asio.hpp"
+#include "util/async_mutex.hpp"
 
 namespace zarn {
 
