@@ -47,6 +47,10 @@ Runtime::~Runtime() {
     t->thread.join();
   }
   blocking_pool_.join();
+  // Every loop drops its pending work while all of them still exist.
+  blocking_pool_.shutdown();
+  io_.shutdown();
+  for (auto& t : io_threads_) t->io.shutdown();
 }
 
 void Runtime::spawn(asio::awaitable<void> task) { asio::co_spawn(io_, std::move(task), asio::detached); }

@@ -62,12 +62,22 @@ class Runtime {
   }
 
  private:
-  asio::io_context io_;
+  // Loops whose pending work can be dropped before any of them is destroyed: a task waiting on
+  // one loop can hold a timer or socket of another, which must still exist when it goes.
+  struct Loop : asio::io_context {
+    using asio::execution_context::shutdown;
+    using asio::io_context::io_context;
+  };
+  struct Pool : asio::thread_pool {
+    using asio::execution_context::shutdown;
+    using asio::thread_pool::thread_pool;
+  };
+  Loop io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
-  asio::thread_pool blocking_pool_;
+  Pool blocking_pool_;
   std::vector<std::thread> threads_;
   struct IoThread {
-    asio::io_context io{1};
+    Loop io{1};
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
     std::thread thread;
   };
