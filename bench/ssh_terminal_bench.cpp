@@ -3,7 +3,8 @@
 // 1. OpenSSH `ssh -T host cat FILE >/dev/null`, whole process.
 // 2. OpenSSH `ssh -tt host cat FILE` in a pty (script(1)), whole process, output to /dev/null.
 // 3. Ours: ssh_connect through the dispatcher, `cat FILE` typed into the shell, every byte into
-//    the onData channel; from the connect call to the end marker, and the cat alone.
+//    the onData channel; from the connect call to the end marker, and the cat alone, then the
+//    same cat in a new session with session logs on.
 // 4. Keystroke round trip: ssh_write of one character until its echo arrives on onData.
 #include <sys/resource.h>
 
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -168,54 +170,92 @@ int run(int megabytes, int keystrokes) {
     return test::dispatch_and_wait(dispatcher, name, std::move(args));
   };
 
+  struct Session {
+    std::shared_ptr<BenchPort> port;
+    std::string id;
+  };
+  auto connect = [&]() -> std::optional<Session> {
+    auto port = std::make_shared<BenchPort>();
+    dispatcher.dispatch("ssh_connect",
+                        {{"hostId", saved.value["id"]},
+                         {"cols", 200},
+                         {"rows", 50},
+                         {"secret", nullptr},
+                         {"remember", false},
+                         {"attachName", nullptr},
+                         {"filesOnly", nullptr},
+                         {"container", nullptr},
+                         {"agent", nullptr},
+                         {"onData", "__CHANNEL__:1"},
+                         {"onEvent", "__CHANNEL__:2"}},
+                        port);
+    auto connected = port->wait(30s);
+    if (!connected || !connected->ok) {
+      std::cerr << "ssh_connect: " << (connected ? connected->value.dump() : "no answer") << "\n";
+      return std::nullopt;
+    }
+    return Session{port, connected->value};
+  };
+  struct CatRun {
+    double secs = 0;
+    double cpu = 0;
+    std::uint64_t got = 0;
+  };
+  auto cat = [&](const Session& s) -> std::optional<CatRun> {
+    auto& data = *s.port->data;
+    const auto cat_start = Clock::now();
+    const double cpu_start = cpu_seconds();
+    const std::uint64_t before = [&] {
+      std::lock_guard l(data.mutex);
+      data.tail.clear();
+      return data.bytes;
+    }();
+    call("ssh_write", {{"sessionId", s.id}, {"data", "cat " + file.string() + "; echo BENCH\"\"END\n"}});
+    if (!data.wait_for("BENCHEND", 600s)) {
+      std::cerr << "the end marker never arrived\n";
+      return std::nullopt;
+    }
+    CatRun r{seconds_since(cat_start), cpu_seconds() - cpu_start, 0};
+    std::lock_guard l(data.mutex);
+    r.got = data.bytes - before;
+    return r;
+  };
+  auto set_logs = [&](bool on) {
+    auto r = call("logs_set", {{"enabled", on}, {"days", 30}});
+    if (!r.ok) std::cerr << "logs_set: " << r.value << "\n";
+    return r.ok;
+  };
+
+  // The same cat with session logs off, then on (a new session reads the setting at open).
   const auto start = Clock::now();
-  auto port = std::make_shared<BenchPort>();
-  dispatcher.dispatch("ssh_connect",
-                      {{"hostId", saved.value["id"]},
-                       {"cols", 200},
-                       {"rows", 50},
-                       {"secret", nullptr},
-                       {"remember", false},
-                       {"attachName", nullptr},
-                       {"filesOnly", nullptr},
-                       {"container", nullptr},
-                       {"agent", nullptr},
-                       {"onData", "__CHANNEL__:1"},
-                       {"onEvent", "__CHANNEL__:2"}},
-                      port);
-  auto connected = port->wait(30s);
-  if (!connected || !connected->ok) {
-    std::cerr << "ssh_connect: " << (connected ? connected->value.dump() : "no answer") << "\n";
-    return 1;
-  }
-  const std::string id = connected->value;
-  auto& data = *port->data;
-  const auto cat_start = Clock::now();
-  const double cpu_start = cpu_seconds();
-  const std::uint64_t before = [&] {
-    std::lock_guard l(data.mutex);
-    data.tail.clear();
-    return data.bytes;
-  }();
-  call("ssh_write", {{"sessionId", id}, {"data", "cat " + file.string() + "; echo BENCH\"\"END\n"}});
-  if (!data.wait_for("BENCHEND", 600s)) {
-    std::cerr << "the end marker never arrived\n";
-    return 1;
-  }
-  const double cat_secs = seconds_since(cat_start);
-  const double cat_cpu = cpu_seconds() - cpu_start;
+  auto off_session = connect();
+  if (!off_session) return 1;
+  auto off = cat(*off_session);
+  if (!off) return 1;
   const double whole = seconds_since(start);
-  const std::uint64_t got = [&] {
-    std::lock_guard l(data.mutex);
-    return data.bytes - before;
-  }();
   report("ours: connect + cat into onData", whole, size);
-  report("ours: cat alone into onData", cat_secs, size);
+  report("ours: cat alone into onData, logs off", off->secs, size);
   std::printf("  (%llu bytes arrived: the pty turns each LF into CR LF; this process used %.2f s of CPU)\n",
-              static_cast<unsigned long long>(got), cat_cpu);
+              static_cast<unsigned long long>(off->got), off->cpu);
   std::printf("ratios (ours connect+cat / OpenSSH): %.2fx of ssh -T, %.2fx of ssh -tt in a pty\n",
               whole / plain, whole / tty);
 
+  if (!set_logs(true)) return 1;
+  auto on_session = connect();
+  if (!on_session) return 1;
+  auto on = cat(*on_session);
+  call("ssh_close", {{"sessionId", on_session->id}});
+  if (!set_logs(false) || !on) return 1;
+  report("ours: cat alone into onData, logs on", on->secs, size);
+  std::uintmax_t logged = 0;
+  for (const auto& e : std::filesystem::directory_iterator(states.get<AppState>()->log_state.logs_dir))
+    logged += e.file_size();
+  std::printf("  (this process used %.2f s of CPU; %ju bytes logged)\n", on->cpu, logged);
+  std::printf("logs on / off: %.2fx the time (%+.1f %%), %.2fx the CPU\n", on->secs / off->secs,
+              (on->secs / off->secs - 1) * 100, on->cpu / off->cpu);
+
+  const std::string id = off_session->id;
+  auto& data = *off_session->port->data;
   // Keystrokes: one character, then its echo by the remote line editor.
   std::vector<double> rtt;
   for (int i = 0; i < keystrokes; ++i) {

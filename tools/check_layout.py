@@ -46,6 +46,7 @@ FILE_LAYERS = {
 # Includes that go up on purpose, each with its reason.
 ALLOWED_UP = {
     ("app/state.hpp", "sessions/session_registry.hpp"): "AppState holds the session registry",
+    ("app/setup.cpp", "logs/log_store.hpp"): "the setup step starts the session-log retention pass",
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')

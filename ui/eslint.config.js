@@ -30,4 +30,5 @@ export default defineConfig(
   { files: ['src/terminal/**'], rules: noViews('The terminal') },
   { files: ['src/tunnels/**'], rules: noViews('Tunnels') },
   { files: ['src/agents/**'], rules: noViews('The agents area') },
+  { files: ['src/logs/**'], rules: noViews('The logs area') },
 );

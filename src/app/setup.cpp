@@ -9,6 +9,7 @@
 #include "app/device_settings.hpp"
 #include "app/schema.hpp"
 #include "app/state.hpp"
+#include "logs/log_store.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/threads.hpp"
 
@@ -18,6 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint32_t kDefaultLogsDays = 30;
+constexpr std::uint32_t kMaxLogsDays = 3650;
 constexpr auto kEditMaxAge = std::chrono::seconds(86400);
 
 std::expected<void, std::string> make_private_dir(const fs::path& dir) {
@@ -30,9 +32,13 @@ std::expected<void, std::string> make_private_dir(const fs::path& dir) {
   return {};
 }
 
-// Seam for the session-log retention pass of the logs area: until that area exists there
-// are no session logs to expire, so nothing is started.
-std::expected<void, std::string> start_log_retention(const fs::path& /*logs_dir*/, std::uint32_t /*days*/) {
+// One pass over the logs folder beside the rest of the start; nothing waits for it. It holds
+// only the folder and the ids of the logs open for writing, which it leaves alone.
+std::expected<void, std::string> start_log_retention(const LogState& logs, std::uint32_t days,
+                                                     std::shared_ptr<Clock> clock) {
+  auto started = platform::spawn_thread("", 0, platform::ThreadMode::detached,
+                                        [logs, days, clock] { logs_retention_run(logs, days, *clock); });
+  if (!started) return std::unexpected("failed to spawn thread: " + started.error());
   return {};
 }
 
@@ -53,6 +59,8 @@ std::uint32_t parse_logs_days(const std::optional<std::string>& stored) {
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), days);
   // from_chars accepts neither signs nor spaces here, so only digits pass.
   if (ec != std::errc() || end != s.data() + s.size()) return kDefaultLogsDays;
+  // The settings' own range: a stored 0 must not expire every log at the next start.
+  if (days < 1 || days > kMaxLogsDays) return kDefaultLogsDays;
   return days;
 }
 
@@ -100,7 +108,8 @@ std::expected<void, std::string> app_setup(ManagedStates& states, const AppConte
 
   auto state = std::make_shared<AppState>(std::move(*db), *dir);
 
-  if (auto started = start_log_retention(state->log_state.logs_dir, logs_days); !started) return started;
+  if (auto started = start_log_retention(state->log_state, logs_days, clock_of(states)); !started)
+    return started;
   auto cleanup = platform::spawn_thread("", 0, platform::ThreadMode::detached, [edit = state->edit_dir] {
     edit_dir_cleanup(edit, std::chrono::system_clock::now());
   });

@@ -22,7 +22,7 @@ std::expected<void, std::string> app_setup(ManagedStates& states, const AppConte
 std::expected<std::filesystem::path, std::string> app_data_dir(const AppContext& ctx);
 
 // The session-log retention in days: the stored `logs_days` when it is a decimal u32
-// (digits, one optional leading '+'), else 30.
+// (digits, one optional leading '+') from 1 to 3650, else 30.
 std::uint32_t parse_logs_days(const std::optional<std::string>& stored);
 std::uint32_t read_logs_days(Database& db);
 

@@ -4,6 +4,7 @@
 #include "commands/registry.hpp"
 #include "local/local_terminal.hpp"
 #include "local/shell_discovery.hpp"
+#include "logs/session_log_start.hpp"
 #include "platform/known_folders.hpp"
 #include "util/text.hpp"
 
@@ -67,6 +68,13 @@ asio::awaitable<Result<json>> local_open(Invocation call) {
   auto record = std::make_shared<LocalSession>();
   record->terminal = *terminal;
   enter_session(state, id, record, std::nullopt, *terminal);
+  if (log->buffering()) {
+    SessionLogSubject subject;
+    subject.host = listed != shells.end() ? listed->name : shell_id;
+    subject.host_id = "local:" + shell_id;
+    subject.kind = "local";
+    asio::co_spawn(executor, session_log_start(call.states, log, std::move(subject)), asio::detached);
+  }
   co_return json(id);
 }
 

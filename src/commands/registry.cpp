@@ -13,6 +13,7 @@ CommandRegistry program_commands(std::span<const CommandRow> table) {
   register_link_commands(registry);
   register_local_commands(registry);
   register_lock_commands(registry);
+  register_log_commands(registry);
   register_note_commands(registry);
   register_paste_password_commands(registry);
   register_reach_commands(registry);

@@ -18,6 +18,7 @@ void register_key_commands(CommandRegistry& registry);
 void register_link_commands(CommandRegistry& registry);
 void register_local_commands(CommandRegistry& registry);
 void register_lock_commands(CommandRegistry& registry);
+void register_log_commands(CommandRegistry& registry);
 void register_note_commands(CommandRegistry& registry);
 void register_sftp_commands(CommandRegistry& registry);
 void register_ssh_commands(CommandRegistry& registry);

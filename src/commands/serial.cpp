@@ -3,6 +3,7 @@
 #include "commands/detail/terminal_commands.hpp"
 #include "commands/registry.hpp"
 #include "hosts/host_row.hpp"
+#include "logs/session_log_start.hpp"
 #include "serial/serial_session.hpp"
 #include "sessions/device_detect.hpp"
 #include "util/text.hpp"
@@ -31,7 +32,7 @@ asio::awaitable<Result<Json>> serial_open(Invocation call) {
   const SerialConfig config = host->serial.value_or(SerialConfig{});
 
   const std::string id = "serial-" + uuid_v4();
-  // Kept for the session log until it opens, as for the other kinds.
+  // Kept for the session log until it opens, once the port is open.
   auto log = std::make_shared<SessionLogTee>(logs_enabled_setting(state));
   auto executor = co_await asio::this_coro::executor;
   SerialConnection::Sinks sinks{on_data, on_event, log,
@@ -47,6 +48,8 @@ asio::awaitable<Result<Json>> serial_open(Invocation call) {
   if (!connection) co_return std::unexpected(AppError::connection_error(connection.error()));
 
   enter_session(state, id, std::make_shared<SerialSession>(*connection), std::nullopt, *connection);
+  if (log->buffering())
+    asio::co_spawn(executor, session_log_start(call.states, log, session_log_subject(*host)), asio::detached);
   co_return Json(id);
 }
 

@@ -7,6 +7,7 @@
 #include "commands/detail/terminal_commands.hpp"
 #include "commands/registry.hpp"
 #include "hosts/host_row.hpp"
+#include "logs/session_log_start.hpp"
 #include "sessions/device_detect.hpp"
 #include "sftp/sftp_session.hpp"
 #include "ssh/conn_info.hpp"
@@ -89,8 +90,7 @@ asio::awaitable<Result<json>> ssh_connect(Invocation call) {
   params.agent_forward = start->agent_forward;
   params.exec_command = start->exec_command;
   params.attach_scan = start->attach.has_value();
-  // Kept for the session log until it opens; opening it (after the client-address probe)
-  // belongs to the session logs, so in this build a kept buffer waits until the session ends.
+  // Kept for the session log until it opens, after the client-address probe.
   auto log = std::make_shared<SessionLogTee>(logs_enabled_setting(state));
   TerminalChannel::Sinks sinks{on_data, on_event, log, [&state, id] { state.sessions.remove(id); }};
   auto channel = co_await TerminalChannel::open(handle->client, params, std::move(sinks));
@@ -104,6 +104,9 @@ asio::awaitable<Result<json>> ssh_connect(Invocation call) {
   state.sessions.insert(id, record, host->id);
 
   auto tasks = call.runtime.executor();
+  if (log->buffering())
+    asio::co_spawn(tasks, ssh_client_addr_task(call.states, log, *host, record->handle.client),
+                   asio::detached);
   if (start->keystrokes)
     asio::co_spawn(tasks, startup_typer(*channel, *start->keystrokes, start->attach.has_value()),
                    asio::detached);

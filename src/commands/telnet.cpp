@@ -4,6 +4,7 @@
 #include "commands/detail/terminal_commands.hpp"
 #include "commands/registry.hpp"
 #include "hosts/host_row.hpp"
+#include "logs/session_log_start.hpp"
 #include "sessions/device_detect.hpp"
 #include "telnet/telnet_session.hpp"
 #include "util/text.hpp"
@@ -23,8 +24,7 @@ asio::awaitable<Result<Json>> telnet_open(Invocation call) {
   if (!password) co_return std::unexpected(password.error());
 
   const std::string id = "telnet-" + uuid_v4();
-  // Kept for the session log until it opens, as for SSH; the log itself belongs to the
-  // session-log area.
+  // Kept for the session log until it opens, once the connection stands.
   auto log = std::make_shared<SessionLogTee>(logs_enabled_setting(state));
   auto executor = co_await asio::this_coro::executor;
   TelnetConnection::Sinks sinks{on_data, on_event, log,
@@ -41,6 +41,8 @@ asio::awaitable<Result<Json>> telnet_open(Invocation call) {
   if (!connection) co_return std::unexpected(connection.error());
 
   enter_session(state, id, std::make_shared<TelnetSession>(*connection), host->id, *connection);
+  if (log->buffering())
+    asio::co_spawn(executor, session_log_start(call.states, log, session_log_subject(*host)), asio::detached);
   // Team hosts record "host.connect" in the audit trail once teams exist; personal hosts never do.
   co_return Json(id);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,7 @@
 namespace zarn {
 
 struct AppState;
+class ManagedStates;
 
 // Who opened the session, as the log's header and its "хто" line name them.
 struct Who {
@@ -26,9 +28,31 @@ struct Who {
 };
 
 // A new log in the logs folder, or nothing when logs are off or anything fails (the session
-// then runs without one). `kind`: "ssh", "telnet", "serial" or "local".
+// then runs without one). `kind`: "ssh", "telnet", "serial" or "local". Its header is on disk
+// when it returns, and its id is in the open logs until it finishes. Blocking: it reads the
+// settings under the database lock and the saved passwords from the credential store, so
+// no lock of a log may be held around it. The writer's members are called under its lock():
+// write() takes raw output (complete lines reach the file at once, secrets redacted),
+// finish() writes the last line and the end marker; both do nothing once it is closed.
 std::shared_ptr<SessionLogWriter> session_log_open(AppState& state, std::string host, std::string host_id,
                                                    std::string kind, std::optional<Who> who,
                                                    std::optional<std::string> team_id);
+// The same with the Clock and the credential store placed in `states` (the program places
+// neither, so the one above, with the system's, is what it uses).
+std::shared_ptr<SessionLogWriter> session_log_open(const ManagedStates& states, AppState& state,
+                                                   std::string host, std::string host_id, std::string kind,
+                                                   std::optional<Who> who,
+                                                   std::optional<std::string> team_id);
+
+// The body of a log stops at this many bytes, with a notice in place of what would pass it.
+inline constexpr std::uint64_t kLogBodyCap = 52'428'800;
+
+// The device setting "logs_cloud" and the sync state "enabled" both read "1"; anything else,
+// a read error too, is off. Takes the database lock.
+bool logs_cloud_enabled(AppState& state);
+
+// Writes the key "who" into `object`: the record with its members in the header's order and
+// absent ones left out, or null.
+void log_who_serialize(nlohmann::ordered_json& object, const std::optional<Who>& who);
 
 }  // namespace zarn

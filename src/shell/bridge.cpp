@@ -155,12 +155,13 @@ void Bridge::handle(const std::string& text) {
     return;
   }
   json args = call.contains("args") ? std::move(call["args"]) : json::object();
-  // The shell's own dialog: it answers once the user has chosen, the page waits meanwhile.
-  if (name == "plugin:dialog|open") {
+  // The shell's own dialogs: each answers once the user has chosen, the page waits meanwhile.
+  if (name == "plugin:dialog|open" || name == "plugin:dialog|save") {
     const json options = args.is_object() && args.contains("options") ? args["options"] : json::object();
     auto* parent = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view_)));
-    file_dialog_open(gtk_widget_is_toplevel(GTK_WIDGET(parent)) ? parent : nullptr, options,
-                     [port](json chosen) { port->resolve(std::move(chosen)); });
+    const auto show = name == "plugin:dialog|open" ? file_dialog_open : file_dialog_save;
+    show(gtk_widget_is_toplevel(GTK_WIDGET(parent)) ? parent : nullptr, options,
+         [port](json chosen) { port->resolve(std::move(chosen)); });
     return;
   }
   if (!dispatcher_->dispatch(name, std::move(args), port)) port->reject(Dispatcher::not_found_error(name));

@@ -101,4 +101,34 @@ void file_dialog_open(GtkWindow* parent, const json& options, std::function<void
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
+void file_dialog_save(GtkWindow* parent, const json& options, std::function<void(json)> done) {
+  const std::string title = text_of(options, "title");
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  add_filters(chooser, options);
+  if (const std::string start = text_of(options, "defaultPath"); !start.empty()) {
+    if (g_file_test(start.c_str(), G_FILE_TEST_IS_DIR)) {
+      gtk_file_chooser_set_current_folder(chooser, start.c_str());
+    } else if (g_file_test(start.c_str(), G_FILE_TEST_EXISTS)) {
+      gtk_file_chooser_set_filename(chooser, start.c_str());
+    } else {
+      // A proposed name, alone or in a folder: the name goes into the entry as it stands.
+      gchar* folder = g_path_get_dirname(start.c_str());
+      gchar* name = g_path_get_basename(start.c_str());
+      if (g_path_is_absolute(start.c_str()) && g_file_test(folder, G_FILE_TEST_IS_DIR))
+        gtk_file_chooser_set_current_folder(chooser, folder);
+      gtk_file_chooser_set_current_name(chooser, name);
+      g_free(folder);
+      g_free(name);
+    }
+  }
+  auto* pending = new Pending{std::move(done), false};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
 }  // namespace zarn::shell

@@ -26,5 +26,14 @@ std::string replace_invalid_utf8(std::string_view s);
 std::string utf8_valid_prefix(std::string_view text);
 // The first `count` characters of `text`, a broken byte read as U+FFFD.
 std::string utf8_first_chars(std::string_view text, std::size_t count);
+// Whether `t` holds the literal `s` at byte `i`; compared inline, for the scans that look for
+// a few short literals at marked bytes.
+template <std::size_t N>
+bool literal_at(std::string_view t, std::size_t i, const char (&s)[N]) {
+  if (i > t.size() || t.size() - i < N - 1) return false;
+  for (std::size_t k = 0; k + 1 < N; ++k)
+    if (t[i + k] != s[k]) return false;
+  return true;
+}
 
 }  // namespace zarn

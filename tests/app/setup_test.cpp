@@ -78,12 +78,11 @@ TEST_F(Setup, AnUnreadableLockHashStartsLocked) {
   EXPECT_TRUE(starts_locked(*db));  // no device_settings table: the read fails
 }
 
-TEST(LogsDays, OnlyAPlainUnsignedNumberIsTaken) {
+TEST(LogsDays, OnlyAPlainNumberFromOneTo3650IsTaken) {
   const std::pair<std::optional<std::string>, std::uint32_t> cases[] = {
-      {"+7", 7},          {"7", 7},     {"0", 0},           {"4294967295", 4294967295u},
-      {"7 ", 30},         {" 7", 30},   {"-7", 30},         {"1.5", 30},
-      {"", 30},           {"+", 30},    {"++7", 30},        {"99999999999", 30},
-      {"4294967296", 30}, {"0x10", 30}, {std::nullopt, 30},
+      {"+7", 7},    {"7", 7},    {"0", 30},           {"4294967295", 30}, {"1", 1},     {"3650", 3650},
+      {"3651", 30}, {"7 ", 30},  {" 7", 30},          {"-7", 30},         {"1.5", 30},  {"", 30},
+      {"+", 30},    {"++7", 30}, {"99999999999", 30}, {"4294967296", 30}, {"0x10", 30}, {std::nullopt, 30},
   };
   for (const auto& [text, days] : cases) {
     SCOPED_TRACE(text.value_or("<absent>"));

@@ -208,7 +208,9 @@ TEST_F(SshCommands, LockedSessionsRefuseInputButResizeCloseAndProbeWork) {
   })) << peer_->log_text();
 }
 
-TEST_F(SshCommands, OutputIsKeptForTheSessionLogUpToOneMebibyteUntilItOpens) {
+// With logs on, the log opens after the client-address probe and takes what was kept (what
+// goes into it is the session logs' own test); the page gets everything either way.
+TEST_F(SshCommands, OutputReachesThePageAndWaitsForTheSessionLogOnlyUntilItOpens) {
   for (const bool logs_on : {true, false}) {
     SCOPED_TRACE(logs_on);
     states.get<AppState>()->db.with([&](Database& db) {
@@ -219,19 +221,13 @@ TEST_F(SshCommands, OutputIsKeptForTheSessionLogUpToOneMebibyteUntilItOpens) {
     ASSERT_TRUE(s.answer.ok) << s.answer.value;
     auto record = live(s.id());
     ASSERT_TRUE(record && record->terminal && record->terminal->log);
-    // 3 MiB of output while no log opens; the quotes keep the echoed line from matching.
+    // 3 MiB of output; the quotes keep the echoed line from matching.
     ASSERT_TRUE(write(s.id(), "head -c 3145728 /dev/zero | tr '\\0' a; echo; echo EN\"\"D\n").ok);
     ASSERT_TRUE(eventually([&] { return text_of(*s.data).find("END") != std::string::npos; }, 90s));
     const auto shown = text_of(*s.data);
     EXPECT_GE(std::count(shown.begin(), shown.end(), 'a'), 3145728);
-    const auto kept = record->terminal->log->kept();
-    if (logs_on) {
-      ASSERT_EQ(kept.size(), 1048576u);
-      EXPECT_TRUE(std::equal(kept.begin(), kept.end(), shown.begin()));
-      EXPECT_TRUE(record->terminal->log->buffering());
-    } else {
-      EXPECT_TRUE(kept.empty());
-    }
+    EXPECT_TRUE(eventually([&] { return !record->terminal->log->buffering(); }));
+    EXPECT_TRUE(record->terminal->log->kept().empty());
     EXPECT_EQ(call("ssh_close", {{"sessionId", s.id()}}).value, nullptr);
   }
 }

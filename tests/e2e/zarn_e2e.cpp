@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -246,7 +247,7 @@ CommandRegistry e2e_commands() {
     co_return count;
   });
   add_echo_commands(r);
-  // Plays the user at the open file dialog titled `title`: picks `path`, or cancels without
+  // Plays the user at the open or save file dialog titled `title`: picks `path`, or cancels without
   // one. False while no such dialog is shown, or while the pick is still being selected (the
   // dialog loads the folder first): call again.
   r.add_sync("test_file_dialog_answer", [](Invocation& inv) -> Result<Json> {
@@ -266,7 +267,15 @@ CommandRegistry e2e_commands() {
       const bool selected = chosen && *path == chosen;
       g_free(chosen);
       if (!selected) {
-        gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(found), path->c_str());
+        auto* chooser = GTK_FILE_CHOOSER(found);
+        if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE) {
+          // A save dialog names a file that need not exist: its folder, then the name typed.
+          const std::filesystem::path target(*path);
+          gtk_file_chooser_set_current_folder(chooser, target.parent_path().c_str());
+          gtk_file_chooser_set_current_name(chooser, target.filename().c_str());
+        } else {
+          gtk_file_chooser_select_filename(chooser, path->c_str());
+        }
         return false;
       }
     }

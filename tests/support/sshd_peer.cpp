@@ -60,39 +60,52 @@ ProcessResult run_checked(const std::vector<std::string>& argv, const std::strin
   return r;
 }
 
-sockaddr_in loopback(int port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
+// The loopback address of the family (127.0.0.1, or ::1 when `v6`) with `port`.
+sockaddr_storage loopback(bool v6, int port, socklen_t& len) {
+  sockaddr_storage s{};
+  if (v6) {
+    auto& a = reinterpret_cast<sockaddr_in6&>(s);
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(static_cast<uint16_t>(port));
+    a.sin6_addr = in6addr_loopback;
+    len = sizeof a;
+  } else {
+    auto& a = reinterpret_cast<sockaddr_in&>(s);
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    len = sizeof a;
+  }
+  return s;
 }
 
-int free_loopback_port() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int free_loopback_port(bool v6) {
+  int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw sys_error("socket");
-  sockaddr_in a = loopback(0);
-  socklen_t len = sizeof a;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+  socklen_t len = 0;
+  sockaddr_storage a = loopback(v6, 0, len);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
     int e = errno;
     close(fd);
     errno = e;
-    throw sys_error("bind 127.0.0.1:0");
+    throw sys_error(v6 ? "bind [::1]:0" : "bind 127.0.0.1:0");
   }
   close(fd);
-  return ntohs(a.sin_port);
+  return v6 ? ntohs(reinterpret_cast<sockaddr_in6&>(a).sin6_port)
+            : ntohs(reinterpret_cast<sockaddr_in&>(a).sin_port);
 }
 
-// True when something on 127.0.0.1:port answers with an SSH-2.0 banner.
-bool banner_answers(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// True when something on the loopback address:port answers with an SSH-2.0 banner.
+bool banner_answers(bool v6, int port) {
+  int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   timeval tv{1, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in a = loopback(port);
+  socklen_t len = 0;
+  sockaddr_storage a = loopback(v6, port, len);
   std::string got;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), len) == 0) {
     char buf[256];
     while (got.size() < 255 && got.find('\n') == std::string::npos) {
       ssize_t n = read(fd, buf, sizeof buf);
@@ -263,6 +276,7 @@ std::optional<std::string> SshdPeer::unavailable_reason(const Options& options) 
 
 SshdPeer::SshdPeer(Options options) {
   if (auto reason = unavailable_reason(options)) throw std::runtime_error(*reason);
+  ipv6_ = options.ipv6;
   // sshd running as root refuses to start without its privilege separation folder.
   if (geteuid() == 0) {
     std::error_code ec;
@@ -287,7 +301,7 @@ SshdPeer::SshdPeer(Options options) {
     if (options.password_user) setup_password_user();
     std::string failure;
     for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
-      port_ = free_loopback_port();
+      port_ = free_loopback_port(ipv6_);
       write_config(options);
       run_checked({kSshd, "-t", "-f", config_path().string()});
       if (start_once(failure)) return;
@@ -352,8 +366,8 @@ void SshdPeer::write_config(const Options& options) {
   std::ostringstream c;
   for (const auto& line : before) c << line << "\n";
   c << "Port " << port_ << "\n"
-    << "ListenAddress 127.0.0.1\n"
-    << "AddressFamily inet\n"
+    << "ListenAddress " << host() << "\n"
+    << "AddressFamily " << (ipv6_ ? "inet6" : "inet") << "\n"
     << "HostKey " << quoted(host_key_path()) << "\n"
     << "PidFile " << quoted(dir() / "sshd.pid") << "\n"
     << "AuthorizedKeysFile " << quoted(authorized_keys_path()) << "\n"
@@ -406,7 +420,7 @@ bool SshdPeer::start_once(std::string& failure) {
   pid_ = pid;
 
   // Our own log line guards against another server that grabbed the port in between.
-  const std::string listening = "Server listening on 127.0.0.1 port " + std::to_string(port_) + ".";
+  const std::string listening = "Server listening on " + host() + " port " + std::to_string(port_) + ".";
   const auto deadline = Clock::now() + kReadyTimeout;
   while (Clock::now() < deadline) {
     int status = 0;
@@ -417,14 +431,14 @@ bool SshdPeer::start_once(std::string& failure) {
       throw std::runtime_error("sshd exited (status " + std::to_string(exit_code_of(status)) +
                                ") before it was ready; log " + log_path().string() + ":\n" + failure);
     }
-    if (log_text().find(listening) != std::string::npos && banner_answers(port_)) return true;
+    if (log_text().find(listening) != std::string::npos && banner_answers(ipv6_, port_)) return true;
     std::this_thread::sleep_for(20ms);
   }
   std::string log = log_text();
   stop();
-  throw std::runtime_error("sshd on 127.0.0.1:" + std::to_string(port_) + " sent no SSH-2.0 banner within " +
-                           std::to_string(kReadyTimeout.count()) + " s; log " + log_path().string() + ":\n" +
-                           log);
+  throw std::runtime_error("sshd on " + host() + " port " + std::to_string(port_) +
+                           " sent no SSH-2.0 banner within " + std::to_string(kReadyTimeout.count()) +
+                           " s; log " + log_path().string() + ":\n" + log);
 }
 
 void SshdPeer::stop() {
@@ -461,7 +475,7 @@ std::string SshdPeer::known_hosts_line() const {
   std::string type, key;
   if (!(in >> type >> key))
     throw std::runtime_error("unreadable host key " + host_public_key_path().string());
-  return "[127.0.0.1]:" + std::to_string(port_) + " " + type + " " + key;
+  return "[" + host() + "]:" + std::to_string(port_) + " " + type + " " + key;
 }
 
 void SshdPeer::add_authorized_key(const std::string& line) {

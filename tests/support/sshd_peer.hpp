@@ -1,5 +1,6 @@
 // A real OpenSSH server for tests: its own config, host key and authorized_keys in a
-// TempDir, listening on 127.0.0.1 only, on a free port, stopped when the object goes.
+// TempDir, listening on 127.0.0.1 only (or ::1 only), on a free port, stopped when the object
+// goes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -52,6 +53,8 @@ struct SshdPeerOptions {
   // More NAME=value pairs for the sessions' environment, beside HOME (sshd reads one SetEnv
   // line only), PATH for one.
   std::vector<std::string> env;
+  // Listens on ::1 in place of 127.0.0.1.
+  bool ipv6 = false;
 };
 
 class SshdPeer {
@@ -72,7 +75,7 @@ class SshdPeer {
   SshdPeer& operator=(const SshdPeer&) = delete;
 
   int port() const { return port_; }
-  std::string host() const { return "127.0.0.1"; }
+  std::string host() const { return ipv6_ ? "::1" : "127.0.0.1"; }
   const std::filesystem::path& dir() const { return dir_.path(); }
   std::filesystem::path config_path() const { return dir() / "sshd_config"; }
   std::filesystem::path log_path() const { return dir() / "sshd.log"; }
@@ -87,7 +90,7 @@ class SshdPeer {
   // The server and every process below it (connection children, shells), through /proc.
   std::vector<pid_t> processes() const;
 
-  // "[127.0.0.1]:PORT <type> <base64>", one line of a client's known_hosts file.
+  // "[127.0.0.1]:PORT <type> <base64>" ("[::1]:…" for ipv6), one line of a client's known_hosts file.
   std::string known_hosts_line() const;
   // Appends one authorized_keys line; sshd reads the file on every login.
   void add_authorized_key(const std::string& line);
@@ -105,6 +108,7 @@ class SshdPeer {
 
   TempDir dir_;
   int port_ = 0;
+  bool ipv6_ = false;
   pid_t pid_ = -1;
   int user_lock_fd_ = -1;
   std::string user_, password_;

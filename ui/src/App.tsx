@@ -23,6 +23,7 @@ import { followSnippetShortcut, SnippetPicker } from './views/snippets/SnippetPi
 import { SnippetsDialogHost } from './views/snippets/SnippetsDialog';
 import { FileManagerDialogHost } from './views/files/FileManagerDialog';
 import { KeysDialogHost } from './views/settings/KeysDialog';
+import { LogViewerHost } from './views/logs/LogViewer';
 import { TunnelsDialogHost } from './views/tunnels/TunnelsDialog';
 import { AgentsDashboardHost, followAgentsShortcut } from './views/agents/AgentsDashboard';
 import { followTunnels } from './views/tunnels/tunnelTimers';
@@ -154,6 +155,7 @@ export function App() {
         <RemindersDialogHost />
         <FileManagerDialogHost />
         <KeysDialogHost />
+        <LogViewerHost />
         <TunnelsDialogHost />
         <AgentsDashboardHost />
         <PromptHost />

@@ -19,3 +19,16 @@ export async function openFileDialog(options: FileDialogOptions): Promise<string
   if (Array.isArray(chosen)) return chosen[0] ?? null;
   return typeof chosen === 'string' ? chosen : null;
 }
+
+export interface SaveDialogOptions {
+  title?: string;
+  filters?: FileDialogFilter[];
+  /** A proposed file name, or a path. */
+  defaultPath?: string;
+}
+
+/** The system's file-save dialog, which confirms replacing a file: the path, or null when cancelled. */
+export async function saveFileDialog(options: SaveDialogOptions): Promise<string | null> {
+  const chosen = await invoke<string | null>('plugin:dialog|save', { options });
+  return typeof chosen === 'string' ? chosen : null;
+}

@@ -226,3 +226,50 @@ export interface AgentInfo {
   source: string;
   keys: AgentKeyInfo[];
 }
+
+/** Who opened a logged session, as the log's header names them; any member may be missing. */
+export interface LogWho {
+  email?: string;
+  name?: string;
+  os_user?: string;
+  pc?: string;
+  login?: string;
+  local_ip?: string;
+  seen_ip?: string;
+}
+
+/** One session log of this computer as `logs_list` lists it (`ended` is the file's change time). */
+export interface LogRow {
+  id: string;
+  host: string;
+  host_id: string;
+  kind: string;
+  started: number;
+  ended: number;
+  bytes: number;
+  who: LogWho | null;
+  cloud: 'uploaded' | 'pending' | null;
+  team_id: string | null;
+}
+
+/** A log's body as `logs_read` answers it; a truncated one holds only the end of the file. */
+export interface LogText {
+  text: string;
+  truncated: boolean;
+}
+
+/** One matching line of `logs_search`; `line` counts from 1 after the header line. */
+export interface LogSearchHit {
+  id: string;
+  host: string;
+  started: number;
+  line: number;
+  text: string;
+}
+
+export interface LogsStatus {
+  enabled: boolean;
+  days: number;
+  count: number;
+  bytes: number;
+}

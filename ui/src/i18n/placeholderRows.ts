@@ -439,4 +439,8 @@ export const PLACEHOLDER_ROWS: readonly (readonly [string, string])[] = [
   ["Через кому; «*» — будь-які символи, «!» — виняток (напр. {0}). Ім'я сервера має бути в його сертифікаті.", "Comma-separated; “*” — any characters, “!” — an exception (e.g. {0}). The server's name must be in its certificate."],
   ["Zarn надрукує цю команду в терміналі «{0}». Enter натискаєте ви — спершу перевірте її.", "Zarn will type this command in the terminal of “{0}”. You press Enter — check it first."],
   ["Zarn відкриє нову вкладку «{0}» і надрукує там цю команду. Enter натискаєте ви — спершу перевірте її.", "Zarn will open a new tab of “{0}” and type this command there. You press Enter — check it first."],
+  // Session logs
+  ["ПК {0} ({1})", "PC {0} ({1})"],
+  ["Буде видалено {0} журналів з цього ПК. Відновити їх не можна.", "{0} logs will be deleted from this PC. They can't be restored."],
+  ["Буде видалено {0} журналів з цього ПК разом із їхніми копіями в хмарі (журнали команди — лише якщо ви власник чи адмін). Відновити їх не можна.", "{0} logs will be deleted from this PC together with their cloud copies (team logs — only if you are the owner or an admin). This cannot be undone."],
 ];

@@ -59,13 +59,13 @@ describe('the attach chip', () => {
   ])('%s', (_, hostFields, tabFields, bar, chip) => {
     const host = hostRow('h', hostFields);
     const tab = plainTab(tabFields);
-    expect(sshBarShown(tab, host)).toBe(bar);
+    expect(sshBarShown(tab, host, false)).toBe(bar);
     const el = show(host, tab).querySelector<HTMLElement>('[data-attach-chip]');
     expect(el && [el.textContent, el.title]).toEqual(chip);
   });
 
   it('no bar for other kinds of host', () => {
-    expect(sshBarShown(plainTab(), hostRow('h', { kind: 'telnet', attach: 'tmux' }))).toBe(false);
+    expect(sshBarShown(plainTab(), hostRow('h', { kind: 'telnet', attach: 'tmux' }), true)).toBe(false);
   });
 });
 

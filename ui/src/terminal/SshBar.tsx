@@ -1,5 +1,6 @@
 // The bar under an SSH tab's terminal, in its order: the attach chip (the tmux or screen session
-// the shell lives in), the agent chip and the chips of the ports an agent tab's programs serve.
+// the shell lives in), the agent chip, the chips of the ports an agent tab's programs serve and
+// the chip of a recorded session.
 import { useState } from 'react';
 import { closeAgentPort, openAgentPort } from '../agents/agentPorts';
 import { shownPorts } from '../agents/portDetector';
@@ -8,6 +9,7 @@ import { tr } from '../i18n/tr';
 import { hostAgent, type Tab, type TabPort } from '../stores/tabs';
 import { AgentChip } from './AgentBar';
 import { attachToolOf } from './attachTool';
+import { LogChip } from './LogChip';
 
 function agentTab(tab: Tab, host: HostRow): boolean {
   return !!tab.agent && hostAgent(host) !== null;
@@ -18,9 +20,10 @@ function attachTab(tab: Tab, host: HostRow): boolean {
   return attachToolOf(host) !== null && !tab.agent && !tab.container && !tab.filesOnly;
 }
 
-/** Whether the tab has a bar: an SSH agent tab, or one whose shell lives in a session on the server. */
-export function sshBarShown(tab: Tab, host: HostRow | undefined): boolean {
-  return host?.kind === 'ssh' && (agentTab(tab, host) || attachTab(tab, host));
+/** Whether the tab has a bar: an SSH agent tab, one whose shell lives in a session on the server,
+ * or any terminal while sessions are logged. */
+export function sshBarShown(tab: Tab, host: HostRow | undefined, logsEnabled: boolean): boolean {
+  return host?.kind === 'ssh' && (agentTab(tab, host) || attachTab(tab, host) || (logsEnabled && !tab.filesOnly));
 }
 
 function AttachChip({ tab, host }: { tab: Tab; host: HostRow }) {
@@ -79,6 +82,7 @@ export function SshBar({ tab, host }: { tab: Tab; host: HostRow }) {
       <AttachChip tab={tab} host={host} />
       <AgentChip tab={tab} host={host} />
       <AgentPortChips tab={tab} host={host} />
+      <LogChip tab={tab} />
       <span className="term-status-fill" />
     </div>
   );

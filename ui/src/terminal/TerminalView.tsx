@@ -1,6 +1,6 @@
 // A tab's terminal in its pane: the widget, the search bar over it, the link tooltip, the bar
 // shown while the session is closed, the hint while files are dragged over it, and the status
-// bar of an SSH, telnet or serial tab.
+// bar of an SSH, telnet, serial or local tab.
 import { useEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { tr } from '../i18n/tr';
@@ -9,6 +9,7 @@ import type { Tab } from '../stores/tabs';
 import { useSettings } from '../stores/settings';
 import { TerminalController } from './controller';
 import { followWindowDrops } from './fileDrop';
+import { LocalBar } from './LocalBar';
 import { SearchBar } from './SearchBar';
 import { SerialBar } from './SerialBar';
 import { SshBar, sshBarShown } from './SshBar';
@@ -69,7 +70,10 @@ export function TerminalView({ tab, active }: { tab: Tab; active: boolean }) {
   const hostTheme = host?.theme_id;
   const customThemes = useSettings((s) => s.customThemes);
   const themeId = useSettings((s) => s.themeId);
-  const sshBar = sshBarShown(tab, host);
+  const logsEnabled = useCatalogue((s) => s.logsEnabled);
+  const sshBar = sshBarShown(tab, host, logsEnabled);
+  const localBar = host?.kind === 'local' && logsEnabled;
+  const bar = host?.kind === 'telnet' || host?.kind === 'serial' || sshBar || localBar;
   // No strip of another colour around the character grid.
   const background = (
     (typeof hostTheme === 'string' ? findTheme(hostTheme, customThemes) : null) ?? themeById(themeId, customThemes)
@@ -101,7 +105,7 @@ export function TerminalView({ tab, active }: { tab: Tab; active: boolean }) {
   }, [controller]);
 
   return (
-    <div ref={viewRef} className={host?.kind === 'telnet' || host?.kind === 'serial' || sshBar ? 'terminal-view terminal-with-bar' : 'terminal-view'} style={{ background }}>
+    <div ref={viewRef} className={bar ? 'terminal-view terminal-with-bar' : 'terminal-view'} style={{ background }}>
       <div ref={hostRef} className="terminal-host" data-terminal={tab.id} />
       {controller && <Overlays tab={tab} controller={controller} />}
       {dropHint && (
@@ -112,6 +116,7 @@ export function TerminalView({ tab, active }: { tab: Tab; active: boolean }) {
       {host?.kind === 'telnet' && <TelnetBar tab={tab} host={host} />}
       {host?.kind === 'serial' && <SerialBar tab={tab} host={host} />}
       {sshBar && host && <SshBar tab={tab} host={host} />}
+      {localBar && host && <LocalBar tab={tab} host={host} />}
     </div>
   );
 }

@@ -24,3 +24,4 @@ export const KeyIcon = () => <Svg><circle cx="5" cy="11" r="2.5" /><path d="M6.8
 export const CheckIcon = () => <Svg><path d="M3 8.5l3 3 7-7" /></Svg>;
 export const CopyIcon = () => <Svg><rect x="5.5" y="5.5" width="8" height="8" rx="1.5" /><path d="M10.5 5.5V3.5a1 1 0 00-1-1h-6a1 1 0 00-1 1v6a1 1 0 001 1h2" /></Svg>;
 export const UploadIcon = () => <Svg><path d="M8 10.5V2.5M5 5.5l3-3 3 3M2.5 11v2.5h11V11" /></Svg>;
+export const TeamIcon = () => <Svg><circle cx="6" cy="5.5" r="2" /><circle cx="11" cy="6" r="1.5" /><path d="M2.5 13c0-2 1.5-3.5 3.5-3.5S9.5 11 9.5 13M10 9.7c1.8 0 3.5 1.2 3.5 3.3" /></Svg>;

@@ -101,7 +101,7 @@ export function hostDetail(host: PaletteHost, jumpName: string | null): string {
   return `${user}${host.hostname}${host.port === 22 ? '' : `:${host.port}`}${jump}`;
 }
 
-// Commands on many hosts, session logs and host import join the list with their windows.
+// Commands on many hosts and host import join the list with their windows.
 const ACTIONS: readonly { key: string; label: string; search: string; icon: PaletteIcon; run: (a: PaletteActions) => unknown }[] = [
   { key: 'new-host', label: ' Новий хост…', search: 'новий хост додати new host', icon: 'new-host', run: (a) => a.newHost() },
   {
@@ -111,6 +111,7 @@ const ACTIONS: readonly { key: string; label: string; search: string; icon: Pale
     icon: 'files',
     run: (a) => a.openFileManager(),
   },
+  { key: 'logs', label: ' Журнали сесій…', search: 'журнали сесій логи session logs історія виводу', icon: 'logs', run: (a) => a.openLogs() },
   { key: 'notes', label: ' Нотатки…', search: 'нотатки notes інструкції доступи wiki', icon: 'notes', run: (a) => a.openNotes() },
   { key: 'variables', label: ' Змінні для сніпетів…', search: 'змінні для сніпетів variables', icon: 'variables', run: (a) => a.openVariables() },
   {

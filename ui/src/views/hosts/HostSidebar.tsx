@@ -96,7 +96,10 @@ export function HostSidebar() {
         </span>
         <span className="hs-header-gap" />
         <LocalShellButton />
-        {/* Session logs and settings get their buttons with their windows. */}
+        {/* Settings get their button with their window. */}
+        <HeaderButton label={tr('Журнали сесій')} onClick={() => dialogActions.openLogs(null)}>
+          ▤
+        </HeaderButton>
         <HeaderButton label={tr('Нотатки')} onClick={() => dialogActions.openNotes()}>
           ✎
         </HeaderButton>

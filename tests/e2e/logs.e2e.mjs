@@ -1,0 +1,106 @@
+// Session logs in the real window against the harness sshd on 127.0.0.1: recording switched on
+// from the viewer's banner, an SSH session that prints a word and ends, then the viewer "Журнали
+// сесій" from the sidebar lists that session, finds the word in it and saves it through the
+// system's save dialog.
+import assert from 'node:assert/strict';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { startSshd, waitLine } from './harness.mjs';
+import { clickOn, inPage, start, terminalText } from './webdriver.mjs';
+
+const binary = process.env.ZARN_E2E_BINARY;
+const sshdBinary = process.env.ZARN_TEST_SSHD;
+const ENTER = '\uE007';
+
+let peer;
+let page;
+let out; // where the log is saved to
+let hostId;
+
+before(async () => {
+  peer = await startSshd(sshdBinary);
+  if (peer.unavailable) return;
+  out = mkdtempSync(join(tmpdir(), 'zarn-e2e-logs-'));
+  page = await start(binary);
+  await page.setTimeouts(120000);
+  await page.reload("localStorage.setItem('zarn-lang', 'uk');");
+  hostId = await inPage(
+    page,
+    `await until(() => window.__zarnTest && document.querySelector('.host-sidebar'), 'the host list'); t = window.__zarnTest;
+     const saved = await z.invoke('save_host', { input: { name: 'log-box', hostname: '127.0.0.1', port: args[0], username: args[1], color: '#7aa2f7', auth_type: 'key', key_path: args[2] } });
+     await t.reloadHosts();
+     return saved.id;`,
+    peer.port,
+    peer.user,
+    peer.client_key,
+  );
+});
+
+after(async () => {
+  await page?.stop();
+  peer?.stop();
+  if (out) rmSync(out, { recursive: true, force: true });
+});
+
+const openViewer = async () => {
+  await clickOn(page, '.host-sidebar button[aria-label="Журнали сесій"], .host-sidebar button[title="Журнали сесій"]');
+  await inPage(page, `await until(() => q('.z-dialog .z-dialog-title', 'Журнали сесій'), 'the log viewer'); return null;`);
+};
+const closeViewer = async () => {
+  await clickOn(page, '.z-dialog button', 'Готово');
+  await inPage(page, `await until(() => !document.querySelector('.z-dialog'), 'the viewer to close'); return null;`);
+};
+
+test('a session recorded after the switch is listed, found by a word and saved as a file', async (t) => {
+  if (peer.unavailable) return t.skip(peer.unavailable);
+
+  // Off at first: the viewer says so and turns recording on for new sessions.
+  await openViewer();
+  await clickOn(page, '.lv-banner button', 'Увімкнути');
+  await inPage(page, `await until(() => !document.querySelector('.lv-banner'), 'the banner to go'); return null;`);
+  assert.equal((await inPage(page, `return await z.invoke('logs_status', {});`)).enabled, true);
+  await closeViewer();
+
+  // An SSH session that prints a word the command line itself does not hold, then ends.
+  const tab = await inPage(page, `return t.openHostTab(args[0]);`, hostId);
+  const first = await inPage(page, `return await until(() => q('.z-dialog button', 'Довіряю і підключаюсь') ? 'key' : t.tabs().find((x) => x.id === args[0] && x.status === 'connected')?.id, 'the tab or the key');`, tab);
+  if (first === 'key') await clickOn(page, '.z-dialog button', 'Довіряю і підключаюсь');
+  await inPage(page, `await until(() => t.tabs().find((x) => x.id === args[0] && x.status === 'connected'), 'the connected tab'); return null;`, tab);
+  const chip = await inPage(page, `return (await until(() => q('[data-log-chip]'), 'the recording chip')).textContent;`);
+  assert.match(chip, /Запис/);
+  await clickOn(page, `[data-terminal="${tab}"]`);
+  await page.keys('echo zarnlog-$((6*7))-word' + ENTER);
+  assert.ok(await waitLine(page, tab, 'zarnlog-42-word', 30000), await terminalText(page, tab));
+  await page.keys('exit' + ENTER);
+  await inPage(page, `await until(() => t.tabs().find((x) => x.id === args[0] && x.status !== 'connected'), 'the session to end'); return null;`, tab);
+
+  // The viewer lists it; the word is found and shown highlighted in the log.
+  await openViewer();
+  const listed = await inPage(page, `return (await until(() => q('.lv-item .lv-item-host', 'log-box'), 'the session in the list')).textContent;`);
+  assert.equal(listed, 'log-box');
+  await inPage(page, `q('.lv-search').focus(); return null;`);
+  await page.keys('zarnlog-42');
+  const hit = await inPage(
+    page,
+    `return await until(() => [...document.querySelectorAll('.lv-hit .lv-hit-text')].map((e) => e.textContent).find((x) => x.includes('zarnlog-42-word')), 'the hit in ' + document.querySelector('.lv-list')?.textContent);`,
+  );
+  assert.match(hit, /zarnlog-42-word/);
+  assert.equal(await inPage(page, `return document.querySelectorAll('.lv-hit').length;`), 1, 'the typed command line holds no hit');
+  await clickOn(page, '.lv-hit');
+  const marked = await inPage(page, `return (await until(() => document.querySelector('.lv-reader mark'), 'the highlighted word')).textContent;`);
+  assert.equal(marked.toLowerCase(), 'zarnlog-42');
+
+  // Saved through the system's save dialog: the body from its start marker to its end.
+  const path = join(out, 'session.log');
+  await clickOn(page, '.lv-reader button', 'Зберегти як…');
+  await inPage(page, `return await until(() => z.invoke('test_file_dialog_answer', { title: 'Зберегти як…', path: args[0] }), 'the save dialog');`, path);
+  await inPage(page, `await until(() => t.toasts().includes('Журнал збережено'), 'the saved toast'); return null;`);
+  const saved = readFileSync(path, 'utf8');
+  const [start] = saved.split('\n');
+  assert.match(start, /^— log-box · ssh · початок \d{4}-\d\d-\d\d \d\d:\d\d:\d\d —$/);
+  assert.match(saved, /\] zarnlog-42-word\n/);
+  assert.match(saved, /\n— кінець сесії .+ —\n$/);
+  await closeViewer();
+});

@@ -1,0 +1,416 @@
+// The log viewer on the fake bridge: the host it opens for, the debounced search and its hits,
+// reading a log at a line as plain text in virtual rows, saving a copy, deleting, and turning
+// recording on.
+import { act } from 'react';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { LogRow, LogSearchHit, LogText } from '../../api/records';
+import { initLanguage } from '../../i18n/tr';
+import { catalogueStore } from '../../stores/catalogue';
+import { dialogActions, dialogStore, type ConfirmPrompt } from '../../stores/dialogs';
+import { fakeBackEnd, type Responder } from '../../test/bridge';
+import { hostRow } from '../../test/hosts';
+import { fire, mouse, render, type Rendered } from '../../test/render';
+import { resetStores } from '../../test/stores';
+import { LogViewerHost, SEARCH_QUIET_MS } from './LogViewer';
+
+beforeAll(() => initLanguage('uk'));
+
+// The text view is 360 px high, room for 20 rows.
+const VIEW_HEIGHT = 360;
+beforeAll(() => {
+  Object.defineProperty(HTMLElement.prototype, 'clientHeight', {
+    configurable: true,
+    get(this: HTMLElement) {
+      return this.classList.contains('lv-text') ? VIEW_HEIGHT : 0;
+    },
+  });
+});
+afterAll(() => {
+  delete (HTMLElement.prototype as { clientHeight?: number }).clientHeight;
+});
+
+const log = (id: string, hostId: string, started: number, fields: Partial<LogRow> = {}): LogRow => ({
+  id, host: hostId === 'h-db' ? 'db' : 'web', host_id: hostId, kind: 'ssh', started, ended: started + 125, bytes: 2048, who: null, cloud: null, team_id: null, ...fields,
+});
+const numbered = (n: number, prefix = 'line') => Array.from({ length: n }, (_, i) => `${prefix} ${i + 1}`).join('\n');
+
+let logs: LogRow[];
+let texts: Record<string, LogText>;
+let hits: (args: Record<string, unknown>) => LogSearchHit[];
+let calls: [string, Record<string, unknown>][];
+let enabled: boolean;
+let view: Rendered;
+
+function backEnd(more: Record<string, Responder> = {}) {
+  calls = [];
+  const responders: Record<string, Responder> = {
+    logs_list: () => logs,
+    logs_read: (args) => texts[String(args.id)] ?? Promise.reject({ kind: 'invalid', message: 'Журнал не знайдено (видалено?)' }),
+    logs_search: (args) => hits(args),
+    logs_delete: (args) => {
+      logs = logs.filter((l) => l.id !== args.id);
+      return null;
+    },
+    logs_delete_all: () => {
+      const n = logs.length;
+      logs = [];
+      return n;
+    },
+    logs_status: () => ({ enabled, days: 90, count: logs.length, bytes: 3 * 1024 * 1024 }),
+    logs_set: (args) => {
+      enabled = args.enabled === true;
+      return null;
+    },
+    logs_open_folder: () => null,
+    ...more,
+  };
+  fakeBackEnd(Object.fromEntries(Object.entries(responders).map(([cmd, r]) => [cmd, (args: Record<string, unknown>) => (calls.push([cmd, args]), r(args))])));
+}
+
+const settle = () =>
+  act(async () => {
+    for (let i = 0; i < 100; i++) await Promise.resolve();
+  });
+const q = <T extends Element = HTMLElement>(sel: string) => document.querySelector<T>(sel);
+const all = (sel: string) => [...document.querySelectorAll<HTMLElement>(sel)];
+const click = (el: Element) => fire(el, mouse('click'));
+const button = (text: string) => [...document.querySelectorAll('button')].find((b) => b.textContent === text || b.title === text)!;
+const listed = () => all('[data-log-id]').map((el) => el.dataset.logId);
+const rows = () => all('.lv-row').map((r) => r.textContent);
+const called = (cmd: string) => calls.filter(([c]) => c === cmd).map(([, a]) => a);
+
+function setValue(el: HTMLInputElement | HTMLSelectElement, value: string) {
+  act(() => {
+    const proto = el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
+    Object.getOwnPropertyDescriptor(proto, 'value')!.set!.call(el, value);
+    el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? 'change' : 'input', { bubbles: true }));
+  });
+}
+const typeQuery = (text: string) => setValue(q<HTMLInputElement>('.lv-search')!, text);
+const hostSelect = () => all('.lv-choice').find((c) => c.textContent!.startsWith('Хост'))!.querySelector('select')!;
+async function searchFor(text: string) {
+  typeQuery(text);
+  act(() => vi.advanceTimersByTime(SEARCH_QUIET_MS));
+  await settle();
+}
+function answer(yes: boolean) {
+  const prompt = dialogStore.getState().prompts[0] as ConfirmPrompt;
+  act(() => {
+    prompt.resolve(yes);
+    dialogActions.resolvePrompt();
+  });
+  return prompt;
+}
+
+async function open(hostId: string | null) {
+  act(() => dialogActions.openLogs(hostId));
+  await settle();
+}
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+  enabled = true;
+  logs = [log('300-a', 'h-web', 300), log('200-b', 'h-db', 200), log('100-c', 'h-web', 100)];
+  texts = { '300-a': { text: numbered(3, 'web'), truncated: false }, '200-b': { text: 'db 1', truncated: false }, '100-c': { text: 'old', truncated: false } };
+  hits = () => [];
+  resetStores({ hosts: [hostRow('h-web', { name: 'web' }), hostRow('h-db', { name: 'db' })], logsEnabled: true });
+  backEnd();
+  view = render(<LogViewerHost />);
+});
+afterEach(() => {
+  view.unmount();
+  vi.useRealTimers();
+});
+
+describe('the list', () => {
+  it("opened for a host shows that host's logs, reads the newest, and all hosts clear the filter and the selection", async () => {
+    await open('h-web');
+    expect(q('.z-dialog h2')!.textContent).toBe('Журнали сесій');
+    expect(listed()).toEqual(['300-a', '100-c']);
+    expect(called('logs_read')).toEqual([{ id: '300-a' }]);
+    expect(q('.lv-reader-host')!.textContent).toBe('web');
+    expect(q('.lv-reader-meta')!.textContent).toMatch(/^SSH · .+ · 2 хв · 2 KB$/);
+    expect(rows()).toEqual(['web 1', 'web 2', 'web 3']);
+
+    click(q('[data-log-id="100-c"]')!);
+    await settle();
+    expect(rows()).toEqual(['old']);
+    setValue(hostSelect(), '');
+    await settle();
+    expect(listed()).toEqual(['300-a', '200-b', '100-c']);
+    expect(q('[aria-pressed="true"][data-log-id]')!.dataset.logId).toBe('300-a');
+    expect(rows()).toEqual(['web 1', 'web 2', 'web 3']);
+  });
+
+  it('keeps a host it was opened for as a choice when it has no logs', async () => {
+    await open('h-new');
+    expect([...hostSelect().options].map((o) => [o.value, o.textContent])).toEqual([
+      ['', 'Усі хости'],
+      ['h-db', 'db'],
+      ['h-new', 'h-new'],
+      ['h-web', 'web'],
+    ]);
+    expect(q('.lv-empty')!.textContent).toBe("Журналів ще немає — вони з'являться після нових підключень");
+  });
+
+  it('offers the person filter once the logs name more than one person', async () => {
+    logs = [log('2', 'h-web', 2, { who: { email: 'anna@example.com', name: 'Anna', os_user: 'anna', pc: 'lap' } }), log('1', 'h-web', 1, { who: { os_user: 'root', pc: 'desk' } })];
+    texts = { '2': { text: 'a', truncated: false }, '1': { text: 'b', truncated: false } };
+    await open(null);
+    const people = all('.lv-choice').find((c) => c.textContent!.startsWith('Хто'))!.querySelector('select')!;
+    expect([...people.options].map((o) => o.textContent)).toEqual(['Усі люди', 'гість · desk', 'Anna']);
+    expect(all('.lv-item-who').map((w) => [w.textContent, w.title])).toEqual([
+      ['Anna · lap', 'Anna <anna@example.com> · ПК lap (anna)'],
+      ['гість · desk', 'гість · ПК desk (root)'],
+    ]);
+    setValue(people, 'guest:desk');
+    await settle();
+    expect(listed()).toEqual(['1']);
+    expect(rows()).toEqual(['b']);
+  });
+});
+
+describe('the search', () => {
+  const hit = (id: string, line: number, text: string): LogSearchHit => ({ id, host: id === '200-b' ? 'db' : 'web', started: Number(id.slice(0, 3)), line, text });
+
+  it('runs once the typing has been quiet, with the host filter, and shows the hits by log', async () => {
+    hits = () => [hit('300-a', 2, 'web 2 error'), hit('100-c', 7, 'ERROR again'), hit('300-a', 9, 'no Error')];
+    await open('h-web');
+    typeQuery('er');
+    act(() => vi.advanceTimersByTime(SEARCH_QUIET_MS - 1));
+    typeQuery('error');
+    act(() => vi.advanceTimersByTime(SEARCH_QUIET_MS - 1));
+    await settle();
+    expect(called('logs_search')).toEqual([]);
+    expect(q('.lv-spinner')).not.toBeNull();
+    act(() => vi.advanceTimersByTime(1));
+    await settle();
+    expect(called('logs_search')).toEqual([{ query: 'error', regex: false, caseSensitive: false, hostId: 'h-web' }]);
+    expect(q('.lv-summary')!.textContent).toBe('Збігів: 3');
+    expect(all('[data-hit-log]').map((g) => [g.dataset.hitLog, [...g.querySelectorAll('[data-hit-line]')].map((h) => (h as HTMLElement).dataset.hitLine)])).toEqual([
+      ['300-a', ['2', '9']],
+      ['100-c', ['7']],
+    ]);
+    expect(all('.lv-hit mark').map((m) => m.textContent)).toEqual(['error', 'Error', 'ERROR']);
+
+    click(button('Aa'));
+    act(() => vi.advanceTimersByTime(SEARCH_QUIET_MS));
+    await settle();
+    expect(called('logs_search').at(-1)).toMatchObject({ caseSensitive: true });
+    expect(all('.lv-hit mark').map((m) => m.textContent)).toEqual(['error']);
+  });
+
+  it.each<[number, string]>([
+    [499, 'Збігів: 499'],
+    [500, 'Понад 500 збігів — уточніть запит'],
+    [0, 'Нічого не знайдено'],
+  ])('%i hits read "%s"', async (count, summary) => {
+    hits = () => Array.from({ length: count }, (_, i) => hit('300-a', i + 1, 'x'));
+    await open(null);
+    await searchFor('x');
+    expect(q('.lv-summary')!.textContent).toBe(summary);
+    expect(all('[data-hit-line]')).toHaveLength(Math.min(count, 50));
+  });
+
+  it("shows the back end's pattern error in red, marks nothing, and drops the error with the query", async () => {
+    hits = (args) => (args.query === '(' ? Promise.reject({ kind: 'invalid', message: 'Помилка у виразі' }) : [hit('300-a', 1, 'web (1')]) as LogSearchHit[];
+    await open(null);
+    click(button('.*'));
+    await searchFor('(');
+    expect(q('.lv-search-error')!.textContent).toBe('Помилка у виразі');
+    expect(q('.lv-search')!.classList.contains('lv-search-bad')).toBe(true);
+    expect(all('.lv-text mark')).toEqual([]);
+    typeQuery('\\(');
+    expect(q('.lv-search-error')).toBeNull();
+    act(() => vi.advanceTimersByTime(SEARCH_QUIET_MS));
+    await settle();
+    expect(all('.lv-hit mark').map((m) => m.textContent)).toEqual(['(']);
+  });
+
+  it('opens a hit at its line, a third of the view below the top, and a truncated log at its end without a line', async () => {
+    texts['300-a'] = { text: numbered(5000), truncated: false };
+    texts['100-c'] = { text: numbered(5000, 'tail'), truncated: true };
+    hits = () => [hit('300-a', 2500, 'line 2500'), hit('100-c', 40, 'tail 40')];
+    await open(null);
+    await searchFor('line 2500');
+    click(q('[data-hit-log="300-a"] [data-hit-line="2500"]')!);
+    await settle();
+    const text = q('.lv-text')!;
+    expect(text.scrollTop).toBe(2499 * 18 - VIEW_HEIGHT / 3);
+    expect(q('.lv-row-focus')!.textContent).toBe('line 2500');
+    expect(q('.lv-row-focus mark')!.textContent).toBe('line 2500');
+
+    click(q('[data-hit-log="100-c"] [data-hit-line="40"]')!);
+    await settle();
+    expect(q('.lv-text')!.scrollTop).toBe(5000 * 18 - VIEW_HEIGHT);
+    expect(q('.lv-row-focus')).toBeNull();
+    expect(q('.lv-warn')!.textContent).toBe('показано лише кінець — увесь журнал можна зберегти');
+    expect(rows().at(-1)).toBe('tail 5000');
+  });
+});
+
+describe('the text', () => {
+  it('draws a 4 MiB log as the rows in view and 30 on each side, and moves them with the scroll', async () => {
+    const line = `[12:00:00] ${'x'.repeat(40)}`;
+    const count = Math.floor((4 * 1024 * 1024) / (line.length + 1));
+    texts['300-a'] = { text: Array.from({ length: count }, (_, i) => `${i + 1} ${line}`).join('\n'), truncated: false };
+    await open('h-web');
+    const text = q('.lv-text')!;
+    expect(q('.lv-text-inner')!.style.height).toBe(`${count * 18}px`);
+    expect(all('.lv-row')).toHaveLength(20 + 30);
+    expect(rows().at(-1)!.startsWith(`${count} `)).toBe(true);
+    act(() => {
+      text.scrollTop = 1000 * 18;
+      text.dispatchEvent(new Event('scroll'));
+    });
+    expect(all('.lv-row')).toHaveLength(30 + 20 + 30);
+    expect(rows()[0]!.startsWith('971 ')).toBe(true);
+  });
+
+  it('shows markup in a log as text', async () => {
+    texts['300-a'] = { text: '<img src=x onerror="window.__hit=1"><b>bold</b>', truncated: false };
+    await open('h-web');
+    expect(q('.lv-text img, .lv-text b')).toBeNull();
+    expect(rows()).toEqual(['<img src=x onerror="window.__hit=1"><b>bold</b>']);
+  });
+});
+
+describe('changes', () => {
+  it('deletes the selected log after asking, then reads the list again and selects the next', async () => {
+    logs[0] = { ...logs[0], cloud: 'uploaded' };
+    await open('h-web');
+    click(button('Видалити журнал'));
+    const prompt = answer(true);
+    expect(prompt).toMatchObject({
+      title: 'Видалити журнал?',
+      note: 'Журнал буде видалено з цього ПК і з хмари — на всіх пристроях. Відновити не можна.',
+      confirmLabel: 'Видалити',
+      danger: true,
+    });
+    expect(prompt.message).toMatch(/^web · /);
+    await settle();
+    expect(called('logs_delete')).toEqual([{ id: '300-a' }]);
+    expect(listed()).toEqual(['100-c']);
+    expect(called('logs_read').map((a) => a.id)).toEqual(['300-a', '100-c']);
+    expect(rows()).toEqual(['old']);
+  });
+
+  it.each<[string, Responder, [string, Record<string, unknown>][], [string, string][]]>([
+    ['writes the log where the user chose', () => null, [['logs_export', { id: '300-a', path: '/home/u/web.log' }]], [['Журнал збережено', 'ok']]],
+    [
+      'shows why the log could not be written',
+      () => Promise.reject({ kind: 'invalid', message: 'Не вдалося зберегти: No such file or directory' }),
+      [['logs_export', { id: '300-a', path: '/home/u/web.log' }]],
+      [['Не вдалося зберегти: No such file or directory', 'error']],
+    ],
+  ])('saves a copy: %s', async (_, exported, sent, toasts) => {
+    backEnd({ 'plugin:dialog|save': () => '/home/u/web.log', logs_export: exported });
+    await open('h-web');
+    click(button('Зберегти як…'));
+    await settle();
+    expect(calls).toEqual([
+      ['logs_list', {}],
+      ['logs_read', { id: '300-a' }],
+      ['plugin:dialog|save', { options: { title: 'Зберегти як…', defaultPath: 'web 1970-01-01 00-05.log', filters: [{ name: 'Журнал', extensions: ['log', 'txt'] }] } }],
+      ...sent,
+    ]);
+    expect(dialogStore.getState().toasts.map((t) => [t.text, t.tone])).toEqual(toasts);
+  });
+
+  it('does nothing when the save dialog is cancelled', async () => {
+    backEnd({ 'plugin:dialog|save': () => null, logs_export: () => null });
+    await open('h-web');
+    click(button('Зберегти як…'));
+    await settle();
+    expect(calls.map(([c]) => c)).toEqual(['logs_list', 'logs_read', 'plugin:dialog|save']);
+    expect(dialogStore.getState().toasts).toEqual([]);
+  });
+
+  it('shows a team log it may not delete as the admin’s', async () => {
+    logs = [log('1', 'h-web', 1, { team_id: 't1', cloud: 'pending' })];
+    texts = { '1': { text: 'a', truncated: false } };
+    await open(null);
+    expect(q('.lv-admin-only')!.textContent).toBe('видаляє адмін');
+    expect(q('.lv-item-team')!.title).toBe('Журнал команди «?»');
+    expect([...document.querySelectorAll('button')].some((b) => b.title === 'Видалити журнал')).toBe(false);
+  });
+
+  it.each<[string, LogRow['cloud'], string]>([
+    ['local logs', null, 'Буде видалено 3 журналів з цього ПК. Відновити їх не можна.'],
+    ['logs with cloud copies', 'pending', 'Буде видалено 3 журналів з цього ПК разом із їхніми копіями в хмарі (журнали команди — лише якщо ви власник чи адмін). Відновити їх не можна.'],
+  ])('deletes all %s after asking', async (_, cloud, message) => {
+    logs[1] = { ...logs[1], cloud };
+    await open(null);
+    click(button('Видалити всі журнали'));
+    expect(answer(true)).toMatchObject({ title: 'Видалити всі журнали?', message, confirmLabel: 'Видалити всі', danger: true });
+    await settle();
+    expect(called('logs_delete_all')).toHaveLength(1);
+    expect(q('.lv-empty')!.textContent).toBe("Журналів ще немає — вони з'являться після нових підключень");
+    expect(q('.lv-reader .lv-empty')!.textContent).toBe('Оберіть журнал ліворуч');
+    expect([...document.querySelectorAll('button')].some((b) => b.textContent === 'Видалити всі журнали')).toBe(false);
+  });
+
+  it('keeps the logs when the question is declined', async () => {
+    await open(null);
+    click(button('Видалити всі журнали'));
+    answer(false);
+    await settle();
+    expect(called('logs_delete_all')).toEqual([]);
+    expect(listed()).toHaveLength(3);
+  });
+
+  it('turns recording on from the banner with the stored days', async () => {
+    enabled = false;
+    act(() => resetStores({ logsEnabled: false }));
+    await open(null);
+    expect(q('.lv-banner')!.textContent).toContain('Запис журналів вимкнено — нові сесії не записуються.');
+    click(button('Увімкнути'));
+    await settle();
+    expect(called('logs_set')).toEqual([{ enabled: true, days: 90 }]);
+    expect(catalogueStore.getState().logsEnabled).toBe(true);
+    expect(dialogStore.getState().toasts.map((t) => t.text)).toEqual(['Запис увімкнено — для нових підключень']);
+    expect(q('.lv-banner')).toBeNull();
+  });
+
+  it('shows the log settings under its toolbar button, and the banner goes once they turn recording on', async () => {
+    enabled = false;
+    act(() => resetStores({ logsEnabled: false }));
+    await open(null);
+    expect(q('[data-log-settings]')).toBeNull();
+    click(button('Налаштування'));
+    await settle();
+    const toggle = q<HTMLInputElement>('[data-log-settings] input[type="checkbox"]')!;
+    expect(toggle.checked).toBe(false);
+    click(toggle);
+    await settle();
+    expect(called('logs_set')).toEqual([{ enabled: true, days: 90 }]);
+    expect(q('.lv-banner')).toBeNull();
+    click(button('Налаштування'));
+    expect(q('[data-log-settings]')).toBeNull();
+  });
+
+  it('opens the logs folder, and shows a failure as a toast', async () => {
+    await open(null);
+    click(button('Відкрити теку журналів'));
+    await settle();
+    backEnd({ logs_open_folder: () => Promise.reject({ kind: 'invalid', message: 'Не вдалося відкрити теку: немає xdg-open' }) });
+    click(button('Відкрити теку журналів'));
+    await settle();
+    expect(dialogStore.getState().toasts.map((t) => [t.text, t.tone])).toEqual([['Не вдалося відкрити теку: немає xdg-open', 'error']]);
+  });
+
+  it('reads the list again when a session ends, and shows a failed list as an empty one with the error', async () => {
+    await open(null);
+    logs = [log('400-d', 'h-db', 400), ...logs];
+    texts['400-d'] = { text: 'new', truncated: false };
+    act(() => window.dispatchEvent(new Event('zarn-local-change')));
+    await settle();
+    expect(listed()).toEqual(['400-d', '300-a', '200-b', '100-c']);
+
+    act(() => dialogActions.closeLogs());
+    backEnd({ logs_list: () => Promise.reject({ kind: 'invalid', message: 'Zarn заблоковано' }) });
+    await open(null);
+    expect(listed()).toEqual([]);
+    expect(dialogStore.getState().toasts.map((t) => t.text)).toEqual(['Zarn заблоковано']);
+  });
+});

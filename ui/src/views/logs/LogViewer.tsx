@@ -1,0 +1,317 @@
+// The session-log viewer: the logs of this computer with host and person filters, a search
+// across all of them, the selected log's text, saving a copy, deleting, the logs folder, and the
+// log settings (kept here until the settings window exists). Closing it drops all of its state.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { api } from '../../api/api';
+import { errorText } from '../../api/errors';
+import { saveFileDialog } from '../../api/fileDialog';
+import type { LogRow, LogSearchHit, LogsStatus, LogText } from '../../api/records';
+import { tr } from '../../i18n/tr';
+import { exportFileName, formatDate } from '../../logs/format';
+import { autoSelection, filterLogs, hostChoices, personChoices, sortLogs } from '../../logs/list';
+import { highlightPattern } from '../../logs/search';
+import { DEFAULT_DAYS, validDays } from '../../logs/settings';
+import { catalogueActions, catalogueStore, hostById, LOCAL_CHANGE_EVENT, useCatalogue } from '../../stores/catalogue';
+import { dialogActions, useDialogs } from '../../stores/dialogs';
+import { Button } from '../dialogs/controls';
+import { DialogFrame } from '../dialogs/DialogFrame';
+import { LogSettingsSection } from '../settings/LogSettingsSection';
+import { LogEntries, SearchResults, Spinner, type Selection } from './LogList';
+import { LogReader } from './LogReader';
+import './logs.css';
+
+/** Quiet time after the last change of the search before it runs. */
+export const SEARCH_QUIET_MS = 250;
+const ALL_PEOPLE = '*';
+
+const toastError = (e: unknown) => dialogActions.toast(errorText(e), 'error');
+
+interface Search {
+  hits: LogSearchHit[] | null;
+  error: string;
+}
+
+function EnableBanner() {
+  const enable = async () => {
+    try {
+      const status = await api.logsStatus<LogsStatus>();
+      await api.logsSet(true, validDays(status.days) ?? DEFAULT_DAYS);
+      await catalogueActions.refreshLogs();
+      dialogActions.toast(tr('Запис увімкнено — для нових підключень'));
+    } catch (e) {
+      toastError(e);
+    }
+  };
+  return (
+    <div className="lv-banner" role="status">
+      <span>{tr('Запис журналів вимкнено — нові сесії не записуються. Увімкнути можна тут.')}</span>
+      <Button size="sm" variant="primary" onClick={() => void enable()}>
+        {tr('Увімкнути')}
+      </Button>
+    </div>
+  );
+}
+
+export function LogViewer({ hostId, onClose }: { hostId: string | null; onClose: () => void }) {
+  const recording = useCatalogue((s) => s.logsEnabled);
+  const [list, setList] = useState<LogRow[] | null>(null);
+  const [hostFilter, setHostFilter] = useState<string | null>(hostId);
+  const [person, setPerson] = useState<string | null>(null);
+  const [query, setQuery] = useState('');
+  const [regex, setRegex] = useState(false);
+  const [caseSensitive, setCaseSensitive] = useState(false);
+  const [search, setSearch] = useState<Search>({ hits: null, error: '' });
+  const [selection, setSelection] = useState<Selection | null>(null);
+  const [loaded, setLoaded] = useState<(LogText & { id: string }) | null>(null);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const live = useRef(true);
+
+  /** Reads the list again; `quiet` keeps the old one when that fails. */
+  const refresh = useCallback(async (quiet = false) => {
+    try {
+      const rows = await api.logsList<LogRow[]>();
+      if (live.current) setList(sortLogs(Array.isArray(rows) ? rows : []));
+    } catch (e) {
+      if (quiet || !live.current) return;
+      setList([]);
+      toastError(e);
+    }
+  }, []);
+
+  useEffect(() => {
+    live.current = true;
+    void refresh();
+    // A session that ended finished its log.
+    const onLocalChange = () => void refresh(true);
+    window.addEventListener(LOCAL_CHANGE_EVENT, onLocalChange);
+    return () => {
+      live.current = false;
+      window.removeEventListener(LOCAL_CHANGE_EVENT, onLocalChange);
+    };
+  }, [refresh]);
+
+  // Answers that arrive after a newer one are not shown; a cleared query drops those on the way.
+  const sent = useRef(0);
+  const shown = useRef(0);
+  useEffect(() => {
+    if (query === '') {
+      shown.current = sent.current + 1;
+      setSearch({ hits: null, error: '' });
+      return;
+    }
+    const timer = setTimeout(() => {
+      const seq = ++sent.current;
+      const apply = (next: Search) => {
+        if (!live.current || seq < shown.current) return;
+        shown.current = seq;
+        setSearch(next);
+      };
+      api.logsSearch<LogSearchHit[]>(query, regex, caseSensitive, hostFilter).then(
+        (hits) => apply({ hits: Array.isArray(hits) ? hits : [], error: '' }),
+        (e) => apply({ hits: [], error: errorText(e) }),
+      );
+    }, SEARCH_QUIET_MS);
+    return () => clearTimeout(timer);
+  }, [query, regex, caseSensitive, hostFilter]);
+
+  const filtered = useMemo(() => (list === null ? null : filterLogs(list, { hostId: hostFilter, person })), [list, hostFilter, person]);
+
+  useEffect(() => {
+    if (filtered === null || selection !== null) return;
+    const id = autoSelection(filtered, null, query);
+    if (id !== null) setSelection({ id, line: null });
+  }, [filtered, selection, query]);
+
+  const selectedId = selection?.id ?? null;
+  useEffect(() => {
+    if (selectedId === null || loaded?.id === selectedId) return;
+    let current = true;
+    api.logsRead<LogText>(selectedId).then((t) => current && live.current && setLoaded({ id: selectedId, text: t.text, truncated: !!t.truncated }), toastError);
+    return () => {
+      current = false;
+    };
+    // Only another log is read; a new focus line of the same log just scrolls.
+  }, [selectedId]);
+
+  const people = useMemo(() => personChoices(list ?? [], tr('невідомо')), [list]);
+  const hosts = useMemo(
+    () => hostChoices(list ?? [], hostFilter, (id) => hostById(catalogueStore.getState(), id)?.name ?? id),
+    [list, hostFilter],
+  );
+  const pattern = useMemo(
+    () => (search.error === '' ? highlightPattern(query, regex, caseSensitive) : null),
+    [query, regex, caseSensitive, search.error],
+  );
+  const shownIds = useMemo(() => (person === null || filtered === null ? null : new Set(filtered.map((r) => r.id))), [person, filtered]);
+
+  const changeQuery = (text: string) => {
+    setQuery(text);
+    // A search error stays until the query changes.
+    if (search.error !== '') setSearch({ hits: null, error: '' });
+  };
+  const changeHost = (value: string) => {
+    setHostFilter(value === '' ? null : value);
+    setSelection(null);
+  };
+  const changePerson = (value: string) => {
+    setPerson(value === ALL_PEOPLE ? null : value);
+    setSelection(null);
+  };
+  const forget = () => {
+    setSelection(null);
+    setLoaded(null);
+  };
+
+  const exportOne = async (row: LogRow) => {
+    try {
+      const path = await saveFileDialog({
+        title: tr('Зберегти як…'),
+        defaultPath: exportFileName(row.host, row.started),
+        filters: [{ name: tr('Журнал'), extensions: ['log', 'txt'] }],
+      });
+      if (path === null) return;
+      await api.logsExport(row.id, path);
+      dialogActions.toast(tr('Журнал збережено'));
+    } catch (e) {
+      toastError(e);
+    }
+  };
+
+  const deleteOne = async (row: LogRow) => {
+    const yes = await dialogActions.ask('confirm', {
+      title: tr('Видалити журнал?'),
+      message: `${row.host} · ${formatDate(row.started)}`,
+      note: row.cloud === 'uploaded' ? tr('Журнал буде видалено з цього ПК і з хмари — на всіх пристроях. Відновити не можна.') : undefined,
+      confirmLabel: tr('Видалити'),
+      danger: true,
+    });
+    if (!yes) return;
+    try {
+      await api.logsDelete(row.id);
+      // Gone from the list at once, so that nothing selects it again before the list is read.
+      setList((rows) => rows && rows.filter((r) => r.id !== row.id));
+      forget();
+    } catch (e) {
+      toastError(e);
+    }
+    await refresh();
+  };
+
+  const deleteAll = async () => {
+    const rows = list ?? [];
+    const withCloud = rows.some((r) => r.cloud !== null);
+    const yes = await dialogActions.ask('confirm', {
+      title: tr('Видалити всі журнали?'),
+      message: withCloud
+        ? tr('Буде видалено {0} журналів з цього ПК разом із їхніми копіями в хмарі (журнали команди — лише якщо ви власник чи адмін). Відновити їх не можна.', rows.length)
+        : tr('Буде видалено {0} журналів з цього ПК. Відновити їх не можна.', rows.length),
+      confirmLabel: tr('Видалити всі'),
+      danger: true,
+    });
+    if (!yes) return;
+    try {
+      await api.logsDeleteAll();
+      setList([]);
+      forget();
+    } catch (e) {
+      toastError(e);
+    }
+    await refresh();
+  };
+
+  const selectedRow = (selectedId !== null && list?.find((r) => r.id === selectedId)) || null;
+  const text = loaded !== null && loaded.id === selectedId ? loaded : null;
+
+  const footer = (
+    <>
+      <button type="button" className="lv-toggle lv-toggle-wide" aria-pressed={settingsOpen} onClick={() => setSettingsOpen(!settingsOpen)}>
+        {tr('Налаштування')}
+      </button>
+      <span className="lv-toolbar-gap" />
+      <Button onClick={onClose}>{tr('Готово')}</Button>
+    </>
+  );
+
+  let column;
+  if (list === null || filtered === null) column = <Spinner />;
+  else if (query !== '')
+    column = <SearchResults hits={search.hits} error={search.error} shownIds={shownIds} pattern={pattern} selection={selection} onSelect={setSelection} />;
+  else column = <LogEntries shown={filtered} selectedId={selectedId} recording={recording} onSelect={setSelection} />;
+
+  return (
+    <DialogFrame title={tr('Журнали сесій')} width={1040} onClose={onClose} footer={footer}>
+      <div className="lv-body">
+        <div className="lv-toolbar">
+          <input
+            className={search.error !== '' ? 'z-field lv-search lv-search-bad' : 'z-field lv-search'}
+            type="search"
+            autoFocus
+            spellCheck={false}
+            placeholder={tr('Шукати в усіх журналах')}
+            value={query}
+            onChange={(e) => changeQuery(e.target.value)}
+          />
+          <button type="button" className="lv-toggle" aria-pressed={caseSensitive} title={tr('Враховувати регістр')} onClick={() => setCaseSensitive(!caseSensitive)}>
+            Aa
+          </button>
+          <button type="button" className="lv-toggle" aria-pressed={regex} title={tr('Регулярний вираз')} onClick={() => setRegex(!regex)}>
+            .*
+          </button>
+          <label className="lv-choice">
+            <span>{tr('Хост')}</span>
+            <select className="z-field" value={hostFilter ?? ''} onChange={(e) => changeHost(e.target.value)}>
+              <option value="">{tr('Усі хости')}</option>
+              {hosts.map((h) => (
+                <option key={h.value} value={h.value}>
+                  {h.label}
+                </option>
+              ))}
+            </select>
+          </label>
+          {people.length > 1 && (
+            <label className="lv-choice">
+              <span>{tr('Хто')}</span>
+              <select className="z-field" value={person ?? ALL_PEOPLE} onChange={(e) => changePerson(e.target.value)}>
+                <option value={ALL_PEOPLE}>{tr('Усі люди')}</option>
+                {people.map((p) => (
+                  <option key={p.value} value={p.value}>
+                    {p.label}
+                  </option>
+                ))}
+              </select>
+            </label>
+          )}
+          <span className="lv-toolbar-gap" />
+          <Button size="sm" onClick={() => void api.logsOpenFolder().catch(toastError)}>
+            {tr('Відкрити теку журналів')}
+          </Button>
+          {list !== null && list.length > 0 && (
+            <Button size="sm" variant="ghost" className="lv-danger" onClick={() => void deleteAll()}>
+              {tr('Видалити всі журнали')}
+            </Button>
+          )}
+        </div>
+        {!recording && <EnableBanner />}
+        {settingsOpen && (
+          <div className="lv-settings">
+            <LogSettingsSection />
+          </div>
+        )}
+        <div className="lv-columns">
+          <div className="lv-list">{column}</div>
+          <div className="lv-reader">
+            <LogReader row={selectedRow} text={text} focusLine={selection?.line ?? null} pattern={pattern} onExport={(row) => void exportOne(row)} onDelete={(row) => void deleteOne(row)} />
+          </div>
+        </div>
+      </div>
+    </DialogFrame>
+  );
+}
+
+export function LogViewerHost() {
+  const logs = useDialogs((s) => s.logs);
+  if (!logs.open) return null;
+  const hostId = logs.hostId ?? null;
+  // Opened for another host, the viewer starts afresh.
+  return <LogViewer key={hostId ?? ''} hostId={hostId} onClose={() => dialogActions.closeLogs()} />;
+}
