@@ -110,14 +110,15 @@ int connects_waiting_on(std::uint16_t port) {
   std::snprintf(remote, sizeof remote, "0100007F:%04X", port);
   std::string line;
   std::getline(table, line);  // the heading
-  int waiting = 0;
+  // By inode: a table that changes while it is read can list one socket twice.
+  std::set<std::string> waiting;
   while (std::getline(table, line)) {
     std::istringstream fields(line);
     std::string slot, local, rem, state, queues, timer, retransmits, uid, timeout, inode;
     fields >> slot >> local >> rem >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-    if (rem == remote && state == "02" && open.contains(inode)) ++waiting;  // SYN_SENT
+    if (rem == remote && state == "02" && open.contains(inode)) waiting.insert(inode);  // SYN_SENT
   }
-  return waiting;
+  return static_cast<int>(waiting.size());
 }
 
 // The answers of the tests' own lookup, by name, so no lookup leaves this computer. "slow.test"
