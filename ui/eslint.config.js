@@ -31,4 +31,6 @@ export default defineConfig(
   { files: ['src/tunnels/**'], rules: noViews('Tunnels') },
   { files: ['src/agents/**'], rules: noViews('The agents area') },
   { files: ['src/logs/**'], rules: noViews('The logs area') },
+  { files: ['src/multiexec/**'], rules: noViews('Multi-host runs') },
+  { files: ['src/resources/**'], rules: noViews('The resources area') },
 );

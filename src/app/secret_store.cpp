@@ -6,6 +6,7 @@
 
 #include "app/app_context.hpp"
 #include "app/build_settings.hpp"
+#include "app/saved_secrets.hpp"
 
 namespace zarn {
 namespace {
@@ -119,14 +120,18 @@ Result<std::optional<std::string>> secret_store_get(const ManagedStates& states,
 Result<void> secret_store_set(const ManagedStates& states, std::string_view key, std::string_view secret) {
   auto entry = host_secret_entry(states, key);
   if (!entry) return std::unexpected(entry.error());
-  if (auto stored = entry->set_secret(secret); !stored) return std::unexpected(store_failure(stored.error()));
+  auto stored = entry->set_secret(secret);
+  saved_secrets_changed();  // after the write, which may land even when it times out
+  if (!stored) return std::unexpected(store_failure(stored.error()));
   return {};
 }
 
 Result<void> secret_store_delete(const ManagedStates& states, std::string_view key) {
   auto entry = host_secret_entry(states, key);
   if (!entry) return std::unexpected(entry.error());
-  if (auto removed = entry->delete_secret(); !removed) return std::unexpected(store_failure(removed.error()));
+  auto removed = entry->delete_secret();
+  saved_secrets_changed();
+  if (!removed) return std::unexpected(store_failure(removed.error()));
   return {};
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/database.hpp"
+#include "app/saved_secrets.hpp"
 #include "sessions/session_registry.hpp"
 #include "util/guarded.hpp"
 
@@ -71,6 +72,8 @@ struct AppState {
   // Shared: a waiting question holds it too, to take its own entry out when it ends.
   const std::shared_ptr<PendingPrompts> pending_prompts = std::make_shared<PendingPrompts>();
   LogState log_state;
+  // This device's saved passwords, for the checks of typed commands.
+  SavedSecretsCache saved_secrets;
   Guarded<ById<EditSession>> edit_sessions;
   // The database mutex: every SQL statement of the program runs inside db.with(...).
   Guarded<Database> db;

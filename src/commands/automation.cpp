@@ -1,10 +1,12 @@
 // AI agents and containers on the server behind a live SSH terminal: which agents it has,
-// how to install one, the agent's state hooks, and the running containers and pods.
+// how to install one, the agent's state hooks, the running containers and pods; and the risks
+// a command text carries before the page sends it.
 #include "app/managed_states.hpp"
 #include "app/state.hpp"
 #include "automation/agent_hooks.hpp"
 #include "automation/agent_specs.hpp"
 #include "automation/ai_detect.hpp"
+#include "automation/command_dangers.hpp"
 #include "automation/containers.hpp"
 #include "automation/remote_probe.hpp"
 #include "commands/detail/terminal_commands.hpp"
@@ -61,6 +63,10 @@ asio::awaitable<Result<json>> containers_list(Invocation call) {
   co_return to_json(container_list_parse(text));
 }
 
+Result<json> command_dangers(Invocation& call) {
+  return risk_kinds(scan_command_dangers(call.args.text("command")));
+}
+
 }  // namespace
 
 void register_automation_commands(CommandRegistry& r) {
@@ -68,6 +74,7 @@ void register_automation_commands(CommandRegistry& r) {
   r.add_sync("ai_install_command", ai_install_command);
   r.add_async("agent_hooks", agent_hooks);
   r.add_async("containers_list", containers_list);
+  r.add_sync("command_dangers", command_dangers);
 }
 
 }  // namespace zarn

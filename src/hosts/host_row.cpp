@@ -1,5 +1,6 @@
 #include "hosts/host_row.hpp"
 
+#include "app/saved_secrets.hpp"
 #include "app/secret_store.hpp"
 #include "util/text.hpp"
 
@@ -37,6 +38,7 @@ Result<void> set_flag(Database& db, const char* sql, std::string_view id, bool f
   auto st = db.prepare(sql);
   if (!st) return std::unexpected(st.error());
   st->bind(1, id).bind(2, static_cast<std::int64_t>(flag ? 1 : 0));
+  saved_secrets_changed();  // which hosts have a saved secret
   return st->run();
 }
 

@@ -1,6 +1,7 @@
 #include "shell/bridge.hpp"
 
 #include "app/permissions.hpp"
+#include "shell/clipboard_text.hpp"
 #include "shell/file_dialog.hpp"
 #include "util/base64.hpp"
 #include "util/strict_json.hpp"
@@ -162,6 +163,12 @@ void Bridge::handle(const std::string& text) {
     const auto show = name == "plugin:dialog|open" ? file_dialog_open : file_dialog_save;
     show(gtk_widget_is_toplevel(GTK_WIDGET(parent)) ? parent : nullptr, options,
          [port](json chosen) { port->resolve(std::move(chosen)); });
+    return;
+  }
+  if (name == "plugin:clipboard-manager|read_text") {
+    clipboard_text_read([port](std::optional<std::string> text) {
+      port->resolve(text ? json(std::move(*text)) : json(nullptr));
+    });
     return;
   }
   if (!dispatcher_->dispatch(name, std::move(args), port)) port->reject(Dispatcher::not_found_error(name));

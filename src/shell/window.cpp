@@ -5,6 +5,7 @@
 
 #include "app/assets.hpp"
 #include "platform/graphics.hpp"
+#include "shell/page_permissions.hpp"
 
 namespace zarn::shell {
 
@@ -25,6 +26,7 @@ MainWindow::MainWindow(const AppContext& ctx, const std::string& web_data_dir, b
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  allow_page_notifications(web);
 
   if (automation) {
     webkit_web_context_set_automation_allowed(web, TRUE);
@@ -51,6 +53,7 @@ MainWindow::MainWindow(const AppContext& ctx, const std::string& web_data_dir, b
             return TRUE;
           }),
       nullptr);
+  guard_permission_requests(view_);
   g_object_unref(web);
   if (!platform::hardware_drawing()) {
     // Emulated OpenGL costs far more CPU than drawing the page directly, and the page's

@@ -36,4 +36,10 @@ bool literal_at(std::string_view t, std::size_t i, const char (&s)[N]) {
   return true;
 }
 
+// Whether the literal `s` ends just before byte `i` of `t`.
+template <std::size_t N>
+bool literal_before(std::string_view t, std::size_t i, const char (&s)[N]) {
+  return i >= N - 1 && literal_at(t, i - (N - 1), s);
+}
+
 }  // namespace zarn

@@ -87,7 +87,9 @@ test('a session recorded after the switch is listed, found by a word and saved a
     `return await until(() => [...document.querySelectorAll('.lv-hit .lv-hit-text')].map((e) => e.textContent).find((x) => x.includes('zarnlog-42-word')), 'the hit in ' + document.querySelector('.lv-list')?.textContent);`,
   );
   assert.match(hit, /zarnlog-42-word/);
-  assert.equal(await inPage(page, `return document.querySelectorAll('.lv-hit').length;`), 1, 'the typed command line holds no hit');
+  // Every hit is the printed line: the typed command line holds no hit.
+  const hits = await inPage(page, `return [...document.querySelectorAll('.lv-hit .lv-hit-text')].map((e) => e.textContent);`);
+  assert.ok(hits.length >= 1 && hits.every((h) => h.includes('zarnlog-42-word') && !h.includes('6*7')), JSON.stringify(hits));
   await clickOn(page, '.lv-hit');
   const marked = await inPage(page, `return (await until(() => document.querySelector('.lv-reader mark'), 'the highlighted word')).textContent;`);
   assert.equal(marked.toLowerCase(), 'zarnlog-42');

@@ -2,7 +2,7 @@
 // against the harness sshd: a file dragged from another program's window onto the terminal
 // (xdotool moves the pointer, GTK on both sides speaks the drag protocol), and a picture that
 // xclip holds on the clipboard pasted with Ctrl+V. Each lands in the host's paste folder, and
-// its quoted path is typed into the shell's line.
+// its quoted path is typed into the shell's line. Text on the clipboard is pasted as it is.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -180,6 +180,17 @@ test('a dropped file and a pasted picture go to the paste folder and their paths
     holder.kill();
     await waitFor(() => { try { onDisplay(page, 'xclip', ['-o', '-selection', 'clipboard', '-t', 'TARGETS']); return false; } catch { return true; } }, 'the clipboard to empty');
     assert.equal(await inPage(page, `return await z.invoke('paste_clipboard_image', { sessionId: args[0], name: 'x.png' });`, tab.sessionId), null);
+
+    // Text another program copied, pasted with Ctrl+V, arrives whole (UTF-8 included).
+    const copied = 'echo скопійовано-zq7';
+    holder = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-i'], { env: { ...process.env, DISPLAY: page.display }, stdio: ['pipe', 'ignore', 'ignore'] });
+    holder.stdin.end(copied);
+    await waitFor(() => { try { return onDisplay(page, 'xclip', ['-o', '-selection', 'clipboard']) === copied; } catch { return false; } }, 'the text on the clipboard');
+    await inPage(page, `q('[data-tab="' + args[0] + '"] .xterm-helper-textarea').focus(); return null;`, tab.id);
+    // Ctrl+C drops the long line above, so the paste starts on a fresh prompt and fits on one row.
+    await page.chord('\uE009', 'c');
+    await page.chord('\uE009', 'v');
+    await lineHas(copied, 'the pasted text in the line');
   } finally {
     holder?.kill();
     source?.stdin.end();

@@ -95,10 +95,17 @@ zarn_fuzz_target(log_search_fuzz
 zarn_fuzz_target(log_header_fuzz
   SOURCES logs/log_store.cpp platform/posix_plain_files.cpp util/strict_json.cpp util/text.cpp
   LIBS PkgConfig::SODIUM)
+zarn_fuzz_target(shell_history_fuzz
+  SOURCES automation/shell_history.cpp automation/secret_mask.cpp automation/detail/mask_patterns.cpp
+          util/secret_text.cpp util/text.cpp
+  LIBS PkgConfig::RE2 PkgConfig::SODIUM)
 zarn_fuzz_target(log_writer_fuzz
   SOURCES logs/detail/log_body.cpp logs/detail/command_patterns.cpp logs/log_redact.cpp
           automation/secret_mask.cpp automation/detail/mask_patterns.cpp util/secret_text.cpp util/text.cpp
   LIBS PkgConfig::RE2 PkgConfig::SODIUM)
+zarn_fuzz_target(session_resources_fuzz
+  SOURCES automation/session_resources.cpp automation/detail/output_lines.cpp util/text.cpp
+  LIBS PkgConfig::SODIUM)
 # Boost 1.74's asio looks for clang's old coroutines TS and so turns co_await off under clang;
 # clang 16 has the standard ones, which libstdc++'s <coroutine> serves.
 target_compile_definitions(socks_fuzz PRIVATE BOOST_ASIO_HAS_CO_AWAIT=1 BOOST_ASIO_HAS_STD_COROUTINE=1)

@@ -18,10 +18,12 @@
 //    "gex_modulus_key": "ssh-rsa AAAA...",  a hostile server: group exchange only, and the
 //                                           group's modulus goes out as this key's public blob
 //                                           byte for byte (its own host key still signs)
-//    "stray_forward_port": 2222}            after sign-in no shell: each tcpip-forward request
+//    "stray_forward_port": 2222,            after sign-in no shell: each tcpip-forward request
 //                                           is granted, then a forwarded-tcpip channel for this
 //                                           port (never asked for) is offered, then one for the
 //                                           port asked for, which gets "ping" and what comes back
+//    "silent_exec": true}                   after sign-in no shell: a session channel opens, and
+//                                           an exec request is never answered
 // Progress goes to standard error, one line per event.
 #include <arpa/inet.h>
 #include <libssh/libssh.h>
@@ -76,6 +78,7 @@ struct Scenario {
   std::vector<Stage> stages;
   std::vector<unsigned char> gex_modulus;  // empty: an honest key exchange
   int stray_forward_port = 0;              // 0: a plain shell after sign-in
+  bool silent_exec = false;
 };
 
 std::mutex log_mutex;
@@ -142,7 +145,8 @@ Scenario read_scenario(const char* path) {
   std::ifstream in(path);
   if (!in) throw std::runtime_error(std::string("cannot read ") + path);
   const json j = json::parse(in);
-  only_keys(j, {"user", "banners", "stages", "gex_modulus_key", "stray_forward_port"}, "scenario");
+  only_keys(j, {"user", "banners", "stages", "gex_modulus_key", "stray_forward_port", "silent_exec"},
+            "scenario");
   Scenario s;
   if (j.contains("user")) s.user = j["user"].get<std::string>();
   if (j.contains("gex_modulus_key")) {
@@ -155,6 +159,7 @@ Scenario read_scenario(const char* path) {
   }
   if (j.contains("banners")) s.banners = j["banners"].get<std::vector<std::string>>();
   s.stray_forward_port = j.value("stray_forward_port", 0);
+  s.silent_exec = j.value("silent_exec", false);
   for (const json& js : j.at("stages")) {
     only_keys(js, {"methods", "password", "authorized_keys", "rounds"}, "stage");
     Stage st;
@@ -371,6 +376,29 @@ ssh_channel offer_forward(ssh_session session, int port) {
   return nullptr;
 }
 
+// A session channel whose exec request gets no answer at all, until the client goes.
+void serve_silent_exec(int conn, ssh_session session) {
+  ssh_channel channel = nullptr;
+  while (ssh_is_connected(session)) {
+    ssh_message msg = ssh_message_get(session);
+    if (!msg) break;
+    const int type = ssh_message_type(msg), subtype = ssh_message_subtype(msg);
+    if (type == SSH_REQUEST_CHANNEL_OPEN && subtype == SSH_CHANNEL_SESSION && !channel) {
+      channel = ssh_message_channel_request_open_reply_accept(msg);
+      log(conn, "session channel opened");
+    } else if (type == SSH_REQUEST_CHANNEL && subtype == SSH_CHANNEL_REQUEST_EXEC) {
+      log(conn, "exec request left unanswered");
+    } else if (type == SSH_REQUEST_CHANNEL && subtype == SSH_CHANNEL_REQUEST_ENV) {
+      ssh_message_channel_request_reply_success(msg);
+    } else {
+      ssh_message_reply_default(msg);
+    }
+    ssh_message_free(msg);
+  }
+  log(conn, "client gone");
+  if (channel) ssh_channel_free(channel);
+}
+
 void serve_forwards(int conn, ssh_session session, int stray_port) {
   while (ssh_is_connected(session)) {
     ssh_message msg = ssh_message_get(session);
@@ -553,6 +581,8 @@ void serve(int conn, ssh_session session, const Scenario& sc) {
     log(conn, "signed in");
     if (sc.stray_forward_port != 0)
       serve_forwards(conn, session, sc.stray_forward_port);
+    else if (sc.silent_exec)
+      serve_silent_exec(conn, session);
     else
       serve_shell(conn, session);
   } else {

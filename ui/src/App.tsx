@@ -25,6 +25,7 @@ import { FileManagerDialogHost } from './views/files/FileManagerDialog';
 import { KeysDialogHost } from './views/settings/KeysDialog';
 import { LogViewerHost } from './views/logs/LogViewer';
 import { TunnelsDialogHost } from './views/tunnels/TunnelsDialog';
+import { MultiExecDialogHost } from './views/multiexec/MultiExecDialog';
 import { AgentsDashboardHost, followAgentsShortcut } from './views/agents/AgentsDashboard';
 import { followTunnels } from './views/tunnels/tunnelTimers';
 import { sshSessionOf } from './views/files/fileManager';
@@ -157,6 +158,7 @@ export function App() {
         <KeysDialogHost />
         <LogViewerHost />
         <TunnelsDialogHost />
+        <MultiExecDialogHost />
         <AgentsDashboardHost />
         <PromptHost />
         <ToastStack />

@@ -58,9 +58,6 @@ MaskCandidates mask_candidates(std::string_view t) {
   MaskCandidates c;
   auto& [pem, aws, github, github_pat, slack, api_key, gitlab, jwt, bearer] = c.token;
   auto at = [&]<std::size_t N>(std::size_t i, const char(&s)[N]) { return literal_at(t, i, s); };
-  auto before = [&]<std::size_t N>(std::size_t i, const char(&s)[N]) {
-    return i >= N - 1 && literal_at(t, i - (N - 1), s);
-  };
   for (std::size_t i = 0; i < t.size(); ++i) {
     while (i < t.size() && kMarks[static_cast<unsigned char>(t[i])] == none) ++i;
     if (i == t.size()) break;
@@ -69,17 +66,17 @@ MaskCandidates mask_candidates(std::string_view t) {
         break;
       case dash:
         pem = pem || at(i, "-----BEGIN");
-        api_key = api_key || before(i, "sk");
-        gitlab = gitlab || before(i, "glpat");
-        slack = slack || (i >= 4 && before(i - 1, "xox") && one_of(t[i - 1], "abprs"));
+        api_key = api_key || literal_before(t, i, "sk");
+        gitlab = gitlab || literal_before(t, i, "glpat");
+        slack = slack || (i >= 4 && literal_before(t, i - 1, "xox") && one_of(t[i - 1], "abprs"));
         c.assignment = c.assignment || at(i, "--password");
         break;
       case underscore:
-        github = github || (i >= 3 && before(i - 1, "gh") && one_of(t[i - 1], "pousr"));
-        github_pat = github_pat || (before(i, "github") && at(i + 1, "pat_"));
+        github = github || (i >= 3 && literal_before(t, i - 1, "gh") && one_of(t[i - 1], "pousr"));
+        github_pat = github_pat || (literal_before(t, i, "github") && at(i + 1, "pat_"));
         break;
       case big_j:
-        jwt = jwt || before(i, "ey");
+        jwt = jwt || literal_before(t, i, "ey");
         break;
       case b:
         // No letter of "bearer" has a case partner outside ASCII.

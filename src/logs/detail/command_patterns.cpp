@@ -28,9 +28,6 @@ CommandCandidates command_candidates(std::string_view t) {
   auto& [url, sshpass, mysql, user, smb, pass] = c;
   bool dash_big_u = false, has_percent = false;
   auto at = [&]<std::size_t N>(std::size_t i, const char(&s)[N]) { return literal_at(t, i, s); };
-  auto before = [&]<std::size_t N>(std::size_t i, const char(&s)[N]) {
-    return i >= N - 1 && literal_at(t, i - (N - 1), s);
-  };
   for (std::size_t i = 0; i < t.size(); ++i) {
     while (i < t.size() && kMarks[static_cast<unsigned char>(t[i])] == none) ++i;
     if (i == t.size()) break;
@@ -39,7 +36,7 @@ CommandCandidates command_candidates(std::string_view t) {
         break;
       case colon:
         url = url || at(i, "://");
-        pass = pass || before(i, "pass");
+        pass = pass || literal_before(t, i, "pass");
         break;
       case dash:
         user = user || at(i, "-u");
@@ -49,13 +46,13 @@ CommandCandidates command_candidates(std::string_view t) {
         has_percent = true;
         break;
       case q:  // mysql, mysqldump, mysqladmin
-        mysql = mysql || (before(i, "mys") && at(i, "ql"));
+        mysql = mysql || (literal_before(t, i, "mys") && at(i, "ql"));
         break;
       case b:  // mariadb, mariadb-dump
-        mysql = mysql || before(i, "mariad");
+        mysql = mysql || literal_before(t, i, "mariad");
         break;
       case p:
-        sshpass = sshpass || (before(i, "ssh") && at(i, "pass"));
+        sshpass = sshpass || (literal_before(t, i, "ssh") && at(i, "pass"));
         break;
     }
   }

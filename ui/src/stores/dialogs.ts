@@ -61,6 +61,12 @@ export interface InputOptions {
   label: string;
   initial?: string;
   confirmLabel: string;
+  /** A hidden input that the browser never fills or keeps. */
+  secret?: boolean;
+  /** Shown under the field, already translated. */
+  note?: string;
+  /** Shown above the field, already translated. */
+  error?: string;
 }
 
 /** A pick among options; answers the chosen value, or null when closed. */

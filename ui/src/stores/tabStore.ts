@@ -72,7 +72,8 @@ export const tabActions = {
   openTab(hostId: string, options: OpenTabOptions = {}): string {
     const { tabs } = tabStore.getState();
     const host = catalogueStore.getState().hosts.find((h) => h.id === hostId);
-    const tab = newTab(crypto.randomUUID(), tabs, host, hostId, options);
+    // Suggestions start from the preference; the tab's switch changes only this tab.
+    const tab = { ...newTab(crypto.randomUUID(), tabs, host, hostId, options), suggest: settingsStore.getState().historySuggest };
     set({ tabs: [...tabs, tab], activeTabId: tab.id });
     dialogActions.setPalette(false);
     return tab.id;

@@ -54,7 +54,7 @@ describe('openTab', () => {
     expect(s.activeTabId).toBe(second);
     expect(s.paletteOpen).toBe(false);
     expect(s.tabs[0]).toEqual({
-      id: first, hostId: 'h', status: 'connecting', attempt: 0, sftpOpen: false, filesOnly: false, agent: false, attachName: 'zarn',
+      id: first, hostId: 'h', status: 'connecting', attempt: 0, sftpOpen: false, filesOnly: false, agent: false, attachName: 'zarn', suggest: true,
     });
     expect(s.tabs[1].attachName).toBe('zarn-2');
   });

@@ -24,7 +24,10 @@ const agentTab = (fields: Partial<Tab> = {}): Tab => ({
 function show(host: HostRow, tab: Tab) {
   resetStores({ hosts: [host], tabs: [tab], activeTabId: tab.id });
   view = render(<SshBar tab={tab} host={host} />);
-  return [view.container.textContent, [...view.container.querySelectorAll('button')].map((b) => b.textContent)];
+  // The agent's chips alone: the resource strip that leads the bar is another test's.
+  const bar = view.container.cloneNode(true) as HTMLElement;
+  bar.querySelectorAll('[data-resource-strip], [data-suggest-switch]').forEach((e) => e.remove());
+  return [bar.textContent, [...bar.querySelectorAll('button:not([data-notes-button]):not([data-search-button])')].map((b) => b.textContent)];
 }
 
 describe('the agent chip', () => {

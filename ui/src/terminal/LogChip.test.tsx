@@ -54,10 +54,9 @@ describe('the recording chip', () => {
     expect([dialogStore.getState().logs, dialogStore.getState().paletteOpen]).toEqual([{ open: true, hostId: host.id }, false]);
   });
 
-  it('gives a plain SSH tab a bar while sessions are logged', () => {
+  it('gives a plain SSH tab a bar, and a files-only tab none', () => {
     const [host] = BARS.ssh;
-    expect([false, true].map((on) => sshBarShown(tabOf(host, {}), host, on))).toEqual([false, true]);
-    expect(sshBarShown(tabOf(host, { filesOnly: true }), host, true)).toBe(false);
+    expect([{}, { filesOnly: true }].map((fields) => sshBarShown(tabOf(host, fields), host))).toEqual([true, false]);
   });
 
   it('goes when logging is turned off', () => {

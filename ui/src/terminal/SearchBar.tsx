@@ -33,7 +33,7 @@ export function SearchBar({ controller, seed, focusToken }: { controller: Termin
     } else if (e.key === 'Escape') {
       e.preventDefault();
       e.stopPropagation();
-      controller.closeSearch();
+      controller.closeSearch(text);
     }
   };
   const counter = searchCounter({ text, regex, results });
@@ -73,7 +73,7 @@ export function SearchBar({ controller, seed, focusToken }: { controller: Termin
       <button type="button" className="term-search-toggle" title={tr('Наступний (Shift+Enter)')} aria-label={tr('Наступний (Shift+Enter)')} onClick={() => step('next')}>
         ↓
       </button>
-      <button type="button" className="term-search-toggle" title={tr('Закрити (Esc)')} aria-label={tr('Закрити (Esc)')} onClick={() => controller.closeSearch()}>
+      <button type="button" className="term-search-toggle" title={tr('Закрити (Esc)')} aria-label={tr('Закрити (Esc)')} onClick={() => controller.closeSearch(text)}>
         ×
       </button>
     </div>

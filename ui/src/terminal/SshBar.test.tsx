@@ -49,23 +49,23 @@ describe('the attach chip', () => {
     ['tmux', { attach: 'tmux' }, {}, true, ['tmux · zarn', lives('tmux', 'zarn')]],
     ['screen under its own name', { attach: 'screen' }, { attachName: 'work-2' }, true, ['screen · work-2', lives('screen', 'work-2')]],
     ['the default name', { attach: 'tmux' }, { attachName: undefined }, true, ['tmux · zarn', lives('tmux', 'zarn')]],
-    ['no tool', {}, {}, false, null],
-    ['a tool the program does not know', { attach: 'byobu' }, {}, false, null],
+    ['no tool', {}, {}, true, null],
+    ['a tool the program does not know', { attach: 'byobu' }, {}, true, null],
     ['an agent tab has the agent chip instead', { attach: 'tmux', ai: { agent: 'claude' } }, { agent: true, attachName: 'zarn-claude' }, true, null],
-    ['a container shell has no session', { attach: 'tmux' }, { container: { engine: 'docker', name: 'web' }, attachName: undefined }, false, null],
+    ['a container shell has no session', { attach: 'tmux' }, { container: { engine: 'docker', name: 'web' }, attachName: undefined }, true, null],
     ['a files-only tab', { attach: 'tmux' }, { filesOnly: true }, false, null],
     ['while connecting', { attach: 'tmux' }, { status: 'connecting', sessionId: undefined }, true, null],
     ['the tool missing on the server', { attach: 'tmux' }, { attachMissing: true }, true, null],
   ])('%s', (_, hostFields, tabFields, bar, chip) => {
     const host = hostRow('h', hostFields);
     const tab = plainTab(tabFields);
-    expect(sshBarShown(tab, host, false)).toBe(bar);
+    expect(sshBarShown(tab, host)).toBe(bar);
     const el = show(host, tab).querySelector<HTMLElement>('[data-attach-chip]');
     expect(el && [el.textContent, el.title]).toEqual(chip);
   });
 
   it('no bar for other kinds of host', () => {
-    expect(sshBarShown(plainTab(), hostRow('h', { kind: 'telnet', attach: 'tmux' }), true)).toBe(false);
+    expect(sshBarShown(plainTab(), hostRow('h', { kind: 'telnet', attach: 'tmux' }))).toBe(false);
   });
 });
 

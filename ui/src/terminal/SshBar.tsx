@@ -1,6 +1,6 @@
 // The bar under an SSH tab's terminal, in its order: the attach chip (the tmux or screen session
-// the shell lives in), the agent chip, the chips of the ports an agent tab's programs serve and
-// the chip of a recorded session.
+// the shell lives in), the agent chip, the chips of the ports an agent tab's programs serve, the
+// connection chip and the chips every bar has.
 import { useState } from 'react';
 import { closeAgentPort, openAgentPort } from '../agents/agentPorts';
 import { shownPorts } from '../agents/portDetector';
@@ -9,7 +9,10 @@ import { tr } from '../i18n/tr';
 import { hostAgent, type Tab, type TabPort } from '../stores/tabs';
 import { AgentChip } from './AgentBar';
 import { attachToolOf } from './attachTool';
-import { LogChip } from './LogChip';
+import { CommonChips } from './CommonChips';
+import { ConnChip } from './ConnChip';
+import { ResourceStrip } from './ResourceStrip';
+import { setSuggest, suggestOn } from './suggestWiring';
 
 function agentTab(tab: Tab, host: HostRow): boolean {
   return !!tab.agent && hostAgent(host) !== null;
@@ -20,10 +23,9 @@ function attachTab(tab: Tab, host: HostRow): boolean {
   return attachToolOf(host) !== null && !tab.agent && !tab.container && !tab.filesOnly;
 }
 
-/** Whether the tab has a bar: an SSH agent tab, one whose shell lives in a session on the server,
- * or any terminal while sessions are logged. */
-export function sshBarShown(tab: Tab, host: HostRow | undefined, logsEnabled: boolean): boolean {
-  return host?.kind === 'ssh' && (agentTab(tab, host) || attachTab(tab, host) || (logsEnabled && !tab.filesOnly));
+/** Whether the tab has a bar: every SSH terminal; a files-only tab shows its file panel alone. */
+export function sshBarShown(tab: Tab, host: HostRow | undefined): boolean {
+  return host?.kind === 'ssh' && !tab.filesOnly;
 }
 
 function AttachChip({ tab, host }: { tab: Tab; host: HostRow }) {
@@ -76,13 +78,34 @@ function AgentPortChips({ tab, host }: { tab: Tab; host: HostRow }) {
   );
 }
 
+// The tab's own switch of the command-line suggestions.
+function SuggestSwitch({ tab }: { tab: Tab }) {
+  const on = suggestOn(tab);
+  return (
+    <button
+      type="button"
+      className={on ? 'term-chip-button term-chip-on' : 'term-chip-button'}
+      data-suggest-switch
+      role="switch"
+      aria-checked={on}
+      title={tr('Підказки в цій вкладці: список над рядком (історія, теки, команди, сніпети). → — перша, ↓ — вибрати зі списку, Esc ховає. Tab — спершу shell; не доповнив — у список, ще Tab — до наступного розділювача')}
+      onClick={() => setSuggest(tab.id, !on)}
+    >
+      {tr('Підказки')}
+    </button>
+  );
+}
+
 export function SshBar({ tab, host }: { tab: Tab; host: HostRow }) {
   return (
     <div className="term-status-bar" data-kind="ssh">
+      <ResourceStrip tab={tab} host={host} />
       <AttachChip tab={tab} host={host} />
       <AgentChip tab={tab} host={host} />
       <AgentPortChips tab={tab} host={host} />
-      <LogChip tab={tab} />
+      <ConnChip tab={tab} />
+      <SuggestSwitch tab={tab} />
+      <CommonChips tab={tab} host={host} />
       <span className="term-status-fill" />
     </div>
   );

@@ -1,11 +1,11 @@
 // The bar under a telnet tab's terminal: where it is connected, that nothing is encrypted, the
-// chip of a recorded session, and the Break key a device's boot loader listens for.
+// chips every bar has, and the Break key a device's boot loader listens for.
 import { api } from '../api/api';
 import type { HostRow } from '../api/records';
 import { tr } from '../i18n/tr';
 import type { Tab } from '../stores/tabs';
 import { BreakButton } from './BreakButton';
-import { LogChip } from './LogChip';
+import { CommonChips } from './CommonChips';
 
 export function telnetTarget(host: Pick<HostRow, 'hostname' | 'port'>): string {
   return host.port === 23 ? host.hostname : `${host.hostname}:${host.port}`;
@@ -18,7 +18,7 @@ export function TelnetBar({ tab, host }: { tab: Tab; host: HostRow }) {
       <span className="term-status-warn" title={tr('Telnet нічого не шифрує — навіть пароль іде мережею відкритим текстом')}>
         {tr('без шифрування')}
       </span>
-      <LogChip tab={tab} />
+      <CommonChips tab={tab} host={host} />
       <span className="term-status-fill" />
       <BreakButton tab={tab} title={tr('Надіслати Telnet Break (напр. перервати завантаження на Cisco)')} send={(id) => api.telnetBreak(id)} />
     </div>

@@ -9,10 +9,13 @@ import type { Tab } from '../stores/tabs';
 import { useSettings } from '../stores/settings';
 import { TerminalController } from './controller';
 import { followWindowDrops } from './fileDrop';
+import { FilesHint } from './FilesHint';
 import { LocalBar } from './LocalBar';
+import { PasswordChip } from './PasswordChip';
 import { SearchBar } from './SearchBar';
 import { SerialBar } from './SerialBar';
 import { SshBar, sshBarShown } from './SshBar';
+import { SuggestOverlay } from '../suggest/SuggestList';
 import { TelnetBar } from './TelnetBar';
 import { findTheme, themeById } from './themes';
 import './terminal.css';
@@ -56,6 +59,16 @@ function Overlays({ tab, controller }: { tab: Tab; controller: TerminalControlle
           {tr('Ctrl + клік, щоб відкрити')}
         </div>
       )}
+      {tab.filesHint === true && <FilesHint tab={tab} />}
+      {controller.suggest && (
+        <SuggestOverlay
+          store={controller.suggest.view}
+          term={controller.term}
+          accept={(row) => controller.suggest?.controller.acceptRow(row)}
+          turnOff={() => controller.turnOffSuggest()}
+        />
+      )}
+      <PasswordChip chip={controller.passwordChip} term={controller.term} tab={tab} />
       {closed && <ClosedBar tab={tab} controller={controller} />}
     </>
   );
@@ -70,9 +83,8 @@ export function TerminalView({ tab, active }: { tab: Tab; active: boolean }) {
   const hostTheme = host?.theme_id;
   const customThemes = useSettings((s) => s.customThemes);
   const themeId = useSettings((s) => s.themeId);
-  const logsEnabled = useCatalogue((s) => s.logsEnabled);
-  const sshBar = sshBarShown(tab, host, logsEnabled);
-  const localBar = host?.kind === 'local' && logsEnabled;
+  const sshBar = sshBarShown(tab, host);
+  const localBar = host?.kind === 'local';
   const bar = host?.kind === 'telnet' || host?.kind === 'serial' || sshBar || localBar;
   // No strip of another colour around the character grid.
   const background = (

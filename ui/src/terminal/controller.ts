@@ -27,14 +27,18 @@ import { acceptsFileDrops } from './fileDrop';
 import { agentAttachTool, attachMissingLine } from './attachTool';
 import { askDangers, guardedHostNames, hasControlChars, screenshotName, shellQuoteList } from './guards';
 import { TerminalInput } from './input';
+import { attachSuggest, setSuggest, type SuggestWiring } from './suggestWiring';
+import { TerminalPasswordChip } from './passwordChip';
 import { terminalKeyAction } from './keys';
 import { attachSequenceHandlers } from './sequences';
 import { terminalRegistry, type TerminalHandle } from './registry';
+import { notifyRun } from './runNotice';
+import { RunTracker } from './runTracker';
 import { initialSearchText, isValidRegex, SEARCH_HIGHLIGHT_LIMIT, searchMarks } from './search';
 import { sessionWrites, TerminalSession } from './session';
 import { sourceForTab } from './sources';
 import { cursorLogicalLine, infoLine, recentOutput } from './statusLines';
-import { themeById, themeForHost, type Theme } from './themes';
+import { themeForHost, type Theme } from './themes';
 
 export const FONT_READY_EVENT = 'zarn-font-ready';
 const SCROLLBACK = 10_000;
@@ -84,7 +88,12 @@ export class TerminalController {
   private readonly search = new SearchAddon({ highlightLimit: SEARCH_HIGHLIGHT_LIMIT });
   private readonly session: TerminalSession | null;
   private readonly input: TerminalInput;
+  /** The command-line suggestions of an SSH shell. */
+  readonly suggest: SuggestWiring | null;
+  readonly passwordChip: TerminalPasswordChip;
   private readonly selectionListeners = new Set<() => void>();
+  private readonly commandRunListeners = new Set<(command: string, prompt: string) => void>();
+  private readonly runs: RunTracker;
   private readonly stops: (() => void)[] = [];
   private readonly fitSoon = debounce(() => this.fitNow(), FIT_DEBOUNCE_MS);
   private disposed = false;
@@ -130,6 +139,8 @@ export class TerminalController {
     );
     term.open(container);
     this.loadWebgl();
+    this.runs = new RunTracker(term, (event) => notifyRun(tabId, event));
+    this.stops.push(this.onCommandRun((command, prompt) => this.runs.start(command, prompt)), () => this.runs.dispose());
     this.session = source
       ? new TerminalSession(
           tabId,
@@ -163,6 +174,13 @@ export class TerminalController {
       focus: () => term.focus(),
     });
 
+    this.suggest =
+      this.host()?.kind === 'ssh' && !tab?.filesOnly
+        ? attachSuggest({ tabId, term, write: (d) => this.input.handle(d), onRun: (c, p) => this.commandRunListeners.forEach((l) => l(c, p)) })
+        : null;
+    if (this.suggest) this.stops.push(this.suggest.stop);
+    this.passwordChip = new TerminalPasswordChip(tabId, term);
+    this.stops.push(() => this.passwordChip.dispose());
     this.attachKeys();
     this.attachPointerAndClipboard();
     this.attachInput();
@@ -232,6 +250,14 @@ export class TerminalController {
 
   private attachKeys(): void {
     this.term.attachCustomKeyEventHandler((e) => {
+      if (e.type === 'keydown' && this.suggest?.controller.handleKey(e)) {
+        e.preventDefault();
+        return false;
+      }
+      if (this.passwordChip.key(e)) {
+        e.preventDefault();
+        return false;
+      }
       switch (terminalKeyAction(e, this.term.hasSelection())) {
         case 'send':
           return true;
@@ -293,7 +319,10 @@ export class TerminalController {
   }
 
   private attachInput(): void {
-    const data = this.term.onData((d) => this.input.handle(d));
+    const data = this.term.onData((d) => {
+      this.suggest?.controller.onInput(d);
+      this.input.handle(d);
+    });
     // Binary data is only ever a mouse report: this session's alone.
     const binary = this.term.onBinary((d) => {
       if (this.sessionId) void sessionWrites.write(this.sessionId, d);
@@ -385,8 +414,7 @@ export class TerminalController {
         return guarded();
       },
       recentOutput: (n) => recentOutput(term.buffer.active, n),
-      // The command-line reader arrives with the SSH tabs; until then nothing was run.
-      lastRun: () => '',
+      lastRun: () => this.suggest?.controller.lastRunText() ?? '',
       onSelection: (listener) => {
         selectionListeners.add(listener);
         return () => void selectionListeners.delete(listener);
@@ -486,13 +514,13 @@ export class TerminalController {
   openSearch(): void {
     const s = this.view.getState().search;
     if (s.open) this.view.setState({ search: { ...s, focusToken: s.focusToken + 1 } });
-    else this.view.setState({ search: { open: true, seed: initialSearchText(this.term.getSelection()), focusToken: s.focusToken + 1 } });
+    // Without a selection the text of the last search comes back.
+    else this.view.setState({ search: { open: true, seed: initialSearchText(this.term.getSelection()) || s.seed, focusToken: s.focusToken + 1 } });
   }
 
   /** `fresh` clears the marks and searches back from the end of the output. */
   find(text: string, options: { caseSensitive: boolean; regex: boolean }, direction: 'fresh' | 'previous' | 'next'): void {
-    const { themeId, customThemes } = settingsStore.getState();
-    const searchOptions = { ...options, decorations: searchMarks(themeById(themeId, customThemes)) };
+    const searchOptions = { ...options, decorations: searchMarks(this.theme()) };
     if (direction === 'fresh') {
       this.search.clearDecorations();
       this.term.clearSelection();
@@ -507,11 +535,12 @@ export class TerminalController {
     return () => sub.dispose();
   }
 
-  closeSearch(): void {
+  /** `text`: what the bar held, offered again when it next opens without a selection. */
+  closeSearch(text?: string): void {
     this.search.clearDecorations();
     this.term.clearSelection();
     const s = this.view.getState().search;
-    this.view.setState({ search: { ...s, open: false } });
+    this.view.setState({ search: { ...s, open: false, seed: text ?? s.seed } });
     this.term.focus();
   }
 
@@ -523,7 +552,21 @@ export class TerminalController {
 
   /** Opens the tab's session; runs once at first and again at every change of the tab's attempt. */
   connect(): Promise<void> {
-    return this.session?.connect() ?? Promise.resolve();
+    // A run of the session before is no news of the new one.
+    this.runs.reset();
+    return (this.session?.connect() ?? Promise.resolve()).finally(() => this.runs.reset());
+  }
+
+  /** The list's "Вимкнути": this tab's suggestions off. */
+  turnOffSuggest(): void {
+    setSuggest(this.tabId, false);
+    this.term.focus();
+  }
+
+  /** Listens for commands the user ran at a prompt (Enter on the command line). */
+  onCommandRun(listener: (command: string, prompt: string) => void): () => void {
+    this.commandRunListeners.add(listener);
+    return () => void this.commandRunListeners.delete(listener);
   }
 
   /** "Скасувати" of the closed bar: no more waiting, the tab stays closed. */

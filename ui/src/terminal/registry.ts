@@ -12,7 +12,7 @@ export interface TerminalHandle {
   readonly guarded: boolean;
   /** The cursor's line and the n lines before it. */
   recentOutput(n: number): string;
-  /** The last command run, as the tab's command-line reader kept it. */
+  /** The last command's line and its output up to the prompt, as the command-line reader saw them; empty when none. */
   lastRun(): string;
   /** Subscribes to selection changes; answers the unsubscribe function. */
   onSelection(listener: () => void): () => void;

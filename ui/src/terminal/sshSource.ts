@@ -3,15 +3,17 @@
 // changes, and names the lines written when the session ends.
 import { agentPortDetector, noteAgentOutput } from '../agents/activity';
 import { dropAgentForwards, noteAgentPorts } from '../agents/agentPorts';
+import { notifyAgentState } from '../agents/agentNotice';
 import { api, type OutputSink } from '../api/api';
 import type { Target } from '../api/records';
 import { tr } from '../i18n/tr';
 import type { AgentState, HostRow } from '../api/records';
 import { catalogueActions, catalogueStore, hostById } from '../stores/catalogue';
-import { tabActions } from '../stores/tabStore';
+import { tabActions, tabStore } from '../stores/tabStore';
 import type { Tab } from '../stores/tabs';
 import { autoStartTunnels } from '../tunnels/tunnelActions';
 import { answerAuthPrompt, bannerText, runConnectLoop } from './connectLoop';
+import { FilesHintWatch } from './filesHint';
 import { ConnectStop, type SessionCallbacks, type SessionSource } from './sources';
 import { errorLine, infoLine } from './statusLines';
 
@@ -35,7 +37,8 @@ function agentEvent(tab: Tab, raw: unknown): void {
   const state: AgentState = { name, state: s.state, at: typeof s.at === 'number' ? s.at : 0 };
   if (typeof s.message === 'string') state.message = s.message;
   if (typeof s.kind === 'string') state.kind = s.kind;
-  tabActions.setAgentState(tab.hostId, state);
+  const before = tabActions.setAgentState(tab.hostId, state);
+  notifyAgentState(tab.hostId, before, state);
 }
 
 // An agent tab's output says the agent is busy, for the agents view, and names the ports its
@@ -48,6 +51,40 @@ function agentOutput(tab: Tab, output: OutputSink): OutputSink {
     data: (bytes, ack) => {
       noteAgentOutput(tab.id);
       noteAgentPorts(tab.id, decoder.decode(bytes, { stream: true }));
+      output.data(bytes, ack);
+    },
+    failed: (why) => output.failed(why),
+  };
+}
+
+const hintWatches = new Map<string, FilesHintWatch>();
+
+// Each open of a tab follows its own session's first output and starts with no hint shown; the
+// watch of the open before it stops. Words that end a session at once still leave the hint.
+function filesHintWatch(tabId: string): FilesHintWatch {
+  hintWatches.get(tabId)?.stop();
+  const tab = () => tabStore.getState().tabs.find((t) => t.id === tabId);
+  if (tab()?.filesHint === true) tabActions.updateTab(tabId, { filesHint: undefined });
+  const watch = new FilesHintWatch({
+    show: (bySilence) => {
+      const t = tab();
+      if (!t || hintWatches.get(tabId) !== watch || t.filesOnly || (bySilence && t.status !== 'connected')) return;
+      // A hint the user put away stays away for the tab.
+      if (t.filesHint === undefined) tabActions.updateTab(tabId, { filesHint: true });
+    },
+    hide: () => {
+      if (hintWatches.get(tabId) === watch && tab()?.filesHint === true) tabActions.updateTab(tabId, { filesHint: undefined });
+    },
+  });
+  hintWatches.set(tabId, watch);
+  return watch;
+}
+
+function hintOutput(watch: FilesHintWatch | null, output: OutputSink): OutputSink {
+  if (!watch) return output;
+  return {
+    data: (bytes, ack) => {
+      watch.output(bytes);
       output.data(bytes, ack);
     },
     failed: (why) => output.failed(why),
@@ -91,7 +128,8 @@ export const sshSource: SessionSource = {
     // The new session's attach script says again whether its tool is there.
     if (tab.attachMissing) tabActions.updateTab(tab.id, { attachMissing: undefined });
     const onEvent = sessionEventHandler(host, tab, callbacks);
-    const output = agentOutput(tab, callbacks.output);
+    const hint = filesOnly ? null : filesHintWatch(tab.id);
+    const output = hintOutput(hint, agentOutput(tab, callbacks.output));
     const outcome = await runConnectLoop({
       host,
       abandoned,
@@ -119,13 +157,17 @@ export const sshSource: SessionSource = {
           tabActions.updateTab(tab.id, { sftpOpen: true, filesOnly: true, filesHint: undefined });
         } else {
           dropAgentForwards(tab.id);
+          // A container's shell may well be quiet; only a login shell's silence says something.
+          if (!tab.container) hint?.connected();
           // The host's tunnels that open with it sign in with what the user just typed.
           void autoStartTunnels(host.id, outcome.secret).catch(() => undefined);
         }
         return outcome.value;
       case 'stopped':
+        hint?.stop();
         throw new ConnectStop(outcome.text, outcome.after);
       case 'failed':
+        hint?.stop();
         throw outcome.error;
       case 'abandoned':
         throw new ConnectStop('');

@@ -96,7 +96,7 @@ describe('the telnet status bar', () => {
     backEnd(() => 'telnet-1', { telnet_break: () => null });
     const id = tabActions.openTab('h-sw');
     const view = render(<TelnetBar tab={tab()} host={SWITCH} />);
-    const button = view.container.querySelector('button')!;
+    const button = view.container.querySelector<HTMLButtonElement>('button[title^="Надіслати"]')!;
     expect(view.container.textContent).toContain('telnet 10.0.0.2:2323');
     expect(view.container.querySelector('[title]')?.getAttribute('title')).toBe(
       'Telnet нічого не шифрує — навіть пароль іде мережею відкритим текстом',

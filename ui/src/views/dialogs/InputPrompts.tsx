@@ -25,9 +25,12 @@ export function InputDialog({ prompt }: { prompt: PromptOf<'input'> }) {
   );
   return (
     <DialogFrame title={prompt.title} onClose={() => answer(null)} footer={footer}>
+      {prompt.error && <div className="z-input-error">{prompt.error}</div>}
       <LabelledField label={prompt.label}>
         <TextField
           autoFocus
+          type={prompt.secret ? 'password' : undefined}
+          autoComplete={prompt.secret ? 'off' : undefined}
           value={text}
           onChange={(e) => setText(e.target.value)}
           onFocus={(e) => e.currentTarget.select()}
@@ -39,6 +42,7 @@ export function InputDialog({ prompt }: { prompt: PromptOf<'input'> }) {
           }}
         />
       </LabelledField>
+      {prompt.note && <p className="z-prompt-note">{prompt.note}</p>}
     </DialogFrame>
   );
 }

@@ -9,6 +9,7 @@ import { tabActions, useTabs } from '../../stores/tabStore';
 import type { Tab } from '../../stores/tabs';
 import { splitPaneRect, splitVisible } from '../../stores/tabs';
 import { terminalRegistry } from '../../terminal/registry';
+import { followSearchShortcut } from '../../terminal/searchShortcut';
 import { sourceForTab } from '../../terminal/sources';
 import { TerminalView } from '../../terminal/TerminalView';
 import { ContainersButton } from '../agents/ContainersPopover';
@@ -127,6 +128,7 @@ export function PaneArea() {
   const split = useTabs((s) => s.split);
   const broadcast = useTabs((s) => s.broadcast);
   useEffect(() => followPanelShortcut(), []);
+  useEffect(() => followSearchShortcut(), []);
   if (tabs.length === 0) return <EmptyPane />;
   const visible = splitVisible({ split, activeTabId });
   return (

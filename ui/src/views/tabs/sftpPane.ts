@@ -5,6 +5,7 @@ import { catalogueStore, hostById } from '../../stores/catalogue';
 import { lockStore } from '../../stores/lock';
 import { tabActions, tabStore } from '../../stores/tabStore';
 import type { Tab } from '../../stores/tabs';
+import { isCtrlShiftLetter } from '../../terminal/keys';
 
 /** The terminal's share of the pane's width while the panel is beside it. */
 export const TERMINAL_SHARE = { first: 0.58, min: 0.25, max: 0.8 };
@@ -38,17 +39,9 @@ export function shortcutTogglesPanel(tab: Tab | undefined, host: HostKind): tab 
   return !!tab && !!tab.sessionId && host?.kind === 'ssh' && !tab.filesOnly;
 }
 
-interface KeyLike {
-  type: string;
-  key: string;
-  ctrlKey: boolean;
-  shiftKey: boolean;
-  altKey: boolean;
-}
-
 /** Ctrl+Shift+E by the character typed (no Alt). */
-export function isPanelShortcut(e: KeyLike): boolean {
-  return e.type === 'keydown' && e.ctrlKey && e.shiftKey && !e.altKey && e.key.toLowerCase() === 'e';
+export function isPanelShortcut(e: Parameters<typeof isCtrlShiftLetter>[0]): boolean {
+  return isCtrlShiftLetter(e, 'e');
 }
 
 /** Follows Ctrl+Shift+E for the active tab; answers the stop. */

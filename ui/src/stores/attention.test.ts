@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { notifyAttention, resetNotificationPermission, type AttentionTarget } from './notify';
+import { notifyAttention, resetNotificationPermission, type AttentionTarget } from './attention';
 
 function target(activeTabId: string, split: string[]) {
   return { activeTabId, split, setNotice: vi.fn(), toast: vi.fn() } satisfies AttentionTarget;

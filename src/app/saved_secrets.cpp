@@ -1,0 +1,82 @@
+#include "app/saved_secrets.hpp"
+
+#include <atomic>
+
+#include "app/secret_store.hpp"
+#include "app/state.hpp"
+
+namespace zarn {
+namespace {
+
+// Starts at 1 so that a cache that never read is never current.
+std::atomic<std::uint64_t> g_generation{1};
+
+}  // namespace
+
+void saved_secrets_changed() { g_generation.fetch_add(1, std::memory_order_acq_rel); }
+
+SavedSecretsCache::Turn SavedSecretsCache::take(std::chrono::steady_clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  Turn turn;
+  // Read before the store is: a change made while it reads leaves this reading out of date.
+  turn.generation = g_generation.load(std::memory_order_acquire);
+  if (kept_ && kept_generation_ == turn.generation &&
+      (!kept_->incomplete || now - kept_at_ < kIncompleteSecretsRetry)) {
+    turn.ready = kept_;
+    return turn;
+  }
+  if (reading_) {
+    turn.done = reading_done_;
+    return turn;
+  }
+  reading_ = std::make_shared<std::promise<void>>();
+  reading_done_ = reading_->get_future().share();
+  turn.mine = true;
+  return turn;
+}
+
+void SavedSecretsCache::fill(const Turn& turn, std::shared_ptr<const SavedSecrets> read,
+                             std::chrono::steady_clock::time_point now) {
+  std::shared_ptr<std::promise<void>> reading;
+  std::shared_ptr<const SavedSecrets> dropped;  // wiped after the lock is let go
+  {
+    std::lock_guard lock(mutex_);
+    if (read) {
+      dropped = std::move(kept_);
+      kept_ = std::move(read);
+      kept_generation_ = turn.generation;
+      kept_at_ = now;
+    }
+    reading = std::move(reading_);
+    reading_done_ = {};
+  }
+  if (reading) reading->set_value();
+}
+
+Result<std::shared_ptr<const SavedSecrets>> saved_secrets_get(const ManagedStates& states, AppState& app) {
+  auto& cache = app.saved_secrets;
+  const auto clock = clock_of(states);
+  for (;;) {
+    auto turn = cache.take(clock->steady_now());
+    if (turn.ready) return turn.ready;
+    if (!turn.mine) {
+      turn.done.wait();
+      continue;
+    }
+    auto read = os_secret_store_read(states, app);
+    if (!read) {
+      cache.fill(turn, nullptr, clock->steady_now());
+      return std::unexpected(read.error());
+    }
+    auto secrets = std::make_shared<SavedSecrets>();
+    secrets->incomplete = read->incomplete;
+    secrets->texts.reserve(read->texts.size());
+    for (auto& t : read->texts) secrets->texts.emplace_back(std::move(t));  // what stays behind is wiped
+    for (const auto& t : secrets->texts) secrets->views.emplace_back(t.str());
+    std::shared_ptr<const SavedSecrets> kept = secrets;
+    cache.fill(turn, kept, clock->steady_now());
+    return kept;
+  }
+}
+
+}  // namespace zarn

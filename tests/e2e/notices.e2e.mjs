@@ -1,0 +1,99 @@
+// Command notices in the real window against the harness sshd on 127.0.0.1: a command that
+// finishes in a tab the user has left marks that tab with its notice, and the window's page
+// may show system notifications without asking.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { startSshd } from './harness.mjs';
+import { clickOn, inPage, start, terminalText } from './webdriver.mjs';
+
+const binary = process.env.ZARN_E2E_BINARY;
+const sshdBinary = process.env.ZARN_TEST_SSHD;
+
+let peer;
+let page;
+
+before(async () => {
+  peer = await startSshd(sshdBinary);
+  if (peer.unavailable) return;
+  page = await start(binary);
+  await page.setTimeouts(120000);
+  await page.reload("localStorage.setItem('zarn-lang', 'uk');");
+  await inPage(page, `await until(() => window.__zarnTest && document.querySelector('.host-sidebar'), 'the host list'); t = window.__zarnTest; return null;`);
+});
+
+after(async () => {
+  await page?.stop();
+  peer?.stop();
+});
+
+// A saved host for the sshd and its connected tab, whose shell shows the prompt "notice$ ".
+async function openShell(name) {
+  return inPage(
+    page,
+    `const saved = await z.invoke('save_host', { input: { name: args[0], hostname: '127.0.0.1', port: args[1], username: args[2], color: '#7aa2f7', auth_type: 'key', key_path: args[3] } });
+     await t.reloadHosts();
+     const id = t.openHostTab(saved.id);
+     await until(() => t.prompts()[0]?.type === 'hostkey' || t.tabs().find((x) => x.id === id && x.status === 'connected'), 'the tab or the key');
+     if (t.prompts()[0]?.type === 'hostkey') t.answerPrompt(true);
+     await until(() => t.tabs().find((x) => x.id === id && x.status === 'connected'), 'the connected tab');
+     // Enter on its own, as a user's key: the command line is read at Enter.
+     t.type(id, "exec env PS1='notice$ ' sh");
+     t.type(id, '\\r');
+     await until(() => /notice\\$$/.test(t.terminal(id).text), 'the prompt');
+     return id;`,
+    name,
+    peer.port,
+    peer.user,
+    peer.client_key,
+  );
+}
+
+test('the page may show system notifications', async (t) => {
+  if (peer.unavailable) return t.skip(peer.unavailable);
+  // Asked from a real click, as the page's own questions come from what the user did.
+  await inPage(
+    page,
+    `const b = document.createElement('button');
+     b.id = 'zarn-e2e-ask';
+     b.textContent = 'ask';
+     b.style.cssText = 'position:fixed;left:300px;top:300px;z-index:99999';
+     b.onclick = () => Notification.requestPermission().then((r) => (window.__asked = r));
+     document.body.append(b);
+     return null;`,
+  );
+  await clickOn(page, '#zarn-e2e-ask');
+  const answer = await inPage(page, `document.getElementById('zarn-e2e-ask').remove(); return [Notification.permission, await until(() => window.__asked, 'the answer')];`);
+  assert.deepEqual(answer, ['granted', 'granted']);
+});
+
+test('a command that ends in a tab out of sight leaves its notice on the tab', async (t) => {
+  if (peer.unavailable) return t.skip(peer.unavailable);
+  await inPage(page, `t.setSettings({ notifyDone: true, notifyAfter: 1 }); return null;`);
+  const first = await openShell('notice-a');
+  const second = await openShell('notice-b');
+  await inPage(
+    page,
+    `t.setActive(args[0]);
+     t.type(args[0], 'sleep 3');
+     await until(() => /notice\\$ sleep 3$/.test(t.terminal(args[0]).text), 'the typed command');
+     t.type(args[0], '\\r');
+     t.setActive(args[1]);
+     return null;`,
+    first,
+    second,
+  );
+  const notice = await inPage(
+    page,
+    `const tab = () => [...document.querySelectorAll('[role=tab]')].find((e) => e.querySelector('.tab-name')?.textContent === 'notice-a');
+     return await until(() => tab()?.querySelector('.tab-notice')?.getAttribute('title'), 'the notice', 30000);`,
+  ).catch(async (e) => assert.fail(`${e.message}; the terminal: ${await terminalText(page, first)}`));
+  assert.match(notice, /^«sleep 3» на notice-a завершено\nЗа [34] с$/);
+  // Seen, it goes.
+  await inPage(
+    page,
+    `t.setActive(args[0]);
+     await until(() => !document.querySelector('[role=tab][aria-selected=true] .tab-notice'), 'the notice to go');
+     return null;`,
+    first,
+  );
+});

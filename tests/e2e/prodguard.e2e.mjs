@@ -1,0 +1,178 @@
+// The guards of a production host in the real window against the harness sshd on 127.0.0.1: a
+// command that deletes files waits for an answer, with everything typed meanwhile held back; a
+// refusal sends none of it, a confirmation runs it; a harmless command runs without a question;
+// a one-line paste goes in at once, a paste of three lines asks first.
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { startSshd } from './harness.mjs';
+import { clickOn, inPage, start, terminalText, waitFor } from './webdriver.mjs';
+
+const binary = process.env.ZARN_E2E_BINARY;
+const sshdBinary = process.env.ZARN_TEST_SSHD;
+const ENTER = '\uE007';
+const CTRL = '\uE009';
+
+let peer;
+let page;
+let work; // the folder the server's shell works in
+let tab;
+
+before(async () => {
+  peer = await startSshd(sshdBinary);
+  if (peer.unavailable) return;
+  work = mkdtempSync(join(tmpdir(), 'zarn-prodguard-'));
+  page = await start(binary);
+  await page.setTimeouts(120000);
+  await page.reload("localStorage.setItem('zarn-lang', 'uk');");
+  const hostId = await inPage(
+    page,
+    `await until(() => window.__zarnTest && document.querySelector('.host-sidebar'), 'the host list'); t = window.__zarnTest;
+     const saved = await z.invoke('save_host', { input: { name: 'srv', hostname: '127.0.0.1', port: args[0], username: args[1], color: '#f7768e', auth_type: 'key', key_path: args[2], prod: true } });
+     await t.reloadHosts();
+     return saved.id;`,
+    peer.port,
+    peer.user,
+    peer.client_key,
+  );
+  tab = await inPage(page, `return t.openHostTab(args[0]);`, hostId);
+  const first = await inPage(
+    page,
+    `return await until(() => q('.z-dialog button', 'Довіряю і підключаюсь') ? 'key' : t.tabs().find((x) => x.id === args[0] && x.status === 'connected')?.id, 'the tab or the key');`,
+    tab,
+  );
+  if (first === 'key') await clickOn(page, '.z-dialog button', 'Довіряю і підключаюсь');
+  await inPage(page, `await until(() => t.tabs().find((x) => x.id === args[0] && x.status === 'connected'), 'the connected tab'); return null;`, tab);
+  await clickOn(page, `[data-terminal="${tab}"]`);
+});
+
+after(async () => {
+  await page?.stop();
+  peer?.stop();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+// The line under the cursor, once it ends with `text` (the shell echoes what reached it).
+const lineEndsWith = async (text, what) => {
+  const seen = await inPage(
+    page,
+    `return await until(() => (t.terminal(args[0])?.text ?? '').split('\\n').pop().trimEnd().endsWith(args[1]), args[2], 30000)
+       .then(() => null, () => t.terminal(args[0])?.text ?? '');`,
+    tab,
+    text,
+    what,
+  );
+  assert.equal(seen, null, `${what}: the line does not end with ${JSON.stringify(text)}: ${JSON.stringify(seen)}`);
+};
+// An empty line to start from: Ctrl+C abandons what the shell's line holds.
+const freshLine = async () => {
+  await page.chord(CTRL, 'c');
+  await page.keys('echo zarn-$((6*7))-fresh' + ENTER);
+  await inPage(page, `await until(() => /zarn-42-fresh\\n[^\\n]*$/.test(t.terminal(args[0])?.text ?? ''), 'a fresh prompt', 30000); return null;`, tab);
+};
+const dialog = () =>
+  inPage(
+    page,
+    `const d = await until(() => document.querySelector('.z-dialog'), 'the question');
+     const buttons = [...d.querySelectorAll('button')];
+     return { title: d.querySelector('.z-dialog-title').textContent, message: d.querySelector('.z-prompt-message')?.textContent,
+              focused: document.activeElement?.textContent, danger: buttons.filter((b) => b.classList.contains('z-btn-danger')).map((b) => b.textContent) };`,
+  );
+const noDialog = () => inPage(page, `await until(() => !document.querySelector('.z-dialog'), 'the question to close'); return null;`);
+const helperFocused = () =>
+  inPage(page, `return await until(() => document.activeElement === q('[data-terminal="' + args[0] + '"] .xterm-helper-textarea'), 'the terminal focused').then(() => true, () => false);`, tab);
+
+test('a flagged command on the production host waits; a refusal sends nothing, a confirmation runs it', async (t) => {
+  if (peer.unavailable) return t.skip(peer.unavailable);
+  const victim = join(work, 'victim');
+  const marker = join(work, 'marker');
+  mkdirSync(victim);
+  await freshLine();
+
+  // The guard reads the line off the screen, so Enter comes once the shell has echoed it.
+  await page.keys(`rm -rf ${victim}`);
+  await lineEndsWith(`rm -rf ${victim}`, 'the typed command');
+  await page.keys(ENTER);
+  // The question quotes the line as the screen shows it, the shell's prompt included.
+  const asked = await dialog();
+  assert.deepEqual({ ...asked, message: null }, { title: 'Виконати на робочому сервері «srv»?', message: null, focused: 'Скасувати', danger: ['Виконати'] });
+  assert.ok(asked.message.endsWith(` rm -rf ${victim}\n\n• Видаляє файли — перевірте шлях`), asked.message);
+  assert.ok(!asked.message.startsWith(' '), asked.message);
+
+  // Input that reaches the terminal while the question is open is held, Enter included.
+  assert.equal(await inPage(page, `return t.type(args[0], args[1]);`, tab, `; touch ${marker}\r`), true);
+  await clickOn(page, '.z-dialog button', 'Скасувати');
+  await noDialog();
+  assert.ok(await helperFocused(), 'the terminal has the focus back');
+
+  // The shell's line holds the command alone: a mark typed now follows it directly.
+  await page.keys('#zq');
+  await lineEndsWith(`rm -rf ${victim}#zq`, 'the line after the refusal');
+  assert.doesNotMatch(await terminalText(page, tab), /touch/);
+  assert.ok(existsSync(victim), 'the folder is still there');
+  assert.ok(!existsSync(marker), 'no marker was made');
+
+  // A harmless command runs at once, with no question.
+  await page.chord(CTRL, 'c');
+  await page.keys(`ls ${work}` + ENTER);
+  await inPage(page, `await until(() => /\\nvictim$/.test(t.terminal(args[0])?.text.replace(/\\n[^\\n]*$/, '') ?? ''), 'the listing', 30000); return null;`, tab);
+  assert.deepEqual(await inPage(page, `return t.prompts();`), []);
+  assert.ok(!existsSync(marker));
+
+  // Asked again and confirmed: the command runs.
+  await page.keys(`rm -rf ${victim}`);
+  await lineEndsWith(`rm -rf ${victim}`, 'the command typed again');
+  await page.keys(ENTER);
+  assert.equal((await dialog()).title, 'Виконати на робочому сервері «srv»?');
+  await clickOn(page, '.z-dialog button', 'Виконати');
+  await noDialog();
+  await waitFor(() => !existsSync(victim), 'the folder to go', 30000);
+  assert.ok(!existsSync(marker));
+});
+
+// Another program's text cannot be read from the clipboard in this window yet, so the paste
+// comes as the web view delivers one to the terminal: a paste event that carries the text.
+const paste = (text) =>
+  inPage(
+    page,
+    `const data = new DataTransfer();
+     data.setData('text/plain', args[1]);
+     q('[data-terminal="' + args[0] + '"] .xterm-helper-textarea').dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+     return null;`,
+    tab,
+    text,
+  );
+
+test('a one-line paste goes in at once; a paste of three lines asks first', async (t) => {
+  if (peer.unavailable) return t.skip(peer.unavailable);
+  await freshLine();
+  await paste('echo zarn-one-line');
+  await lineEndsWith('echo zarn-one-line', 'the pasted line');
+  assert.deepEqual(await inPage(page, `return t.prompts();`), []);
+
+  await freshLine();
+  await paste('echo zarn-p1\necho zarn-p2\necho zarn-p3\n');
+  const asked = await dialog();
+  assert.equal(asked.title, 'Вставити на робочий сервер «srv»?');
+  assert.ok(asked.message.startsWith('Рядків: 3\n\necho zarn-p1\necho zarn-p2\necho zarn-p3\n\n'), asked.message);
+  assert.equal(asked.focused, 'Скасувати');
+  assert.equal(asked.danger.length, 1);
+  assert.ok(['Вставити', 'Вставити й виконати'].includes(asked.danger[0]), asked.danger[0]);
+  await clickOn(page, '.z-dialog button', 'Скасувати');
+  await noDialog();
+  // Nothing was pasted: the line holds only what is typed now.
+  await page.keys('#zp');
+  await lineEndsWith('#zp', 'the line after the refusal');
+  assert.doesNotMatch(await terminalText(page, tab), /zarn-p1/);
+
+  // Confirmed, the three lines run.
+  await freshLine();
+  await paste('echo zarn-p$((1+3))\necho zarn-p$((2+3))\necho zarn-p$((3+3))\n');
+  await dialog();
+  await clickOn(page, '.z-dialog button', asked.danger[0]);
+  await noDialog();
+  if (asked.danger[0] === 'Вставити') await page.keys(ENTER);
+  await inPage(page, `await until(() => /zarn-p6/.test(t.terminal(args[0])?.text.replace(/\$\(\(3\+3\)\)/g, '') ?? ''), 'the pasted lines run', 30000); return null;`, tab);
+});
