@@ -1,6 +1,6 @@
 // Command notices in the real window against the harness sshd on 127.0.0.1: a command that
 // finishes in a tab the user has left marks that tab with its notice, and the window's page
-// may show system notifications without asking.
+// may show system notifications without asking. Local tabs track their commands the same way.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { startSshd } from './harness.mjs';
@@ -96,4 +96,67 @@ test('a command that ends in a tab out of sight leaves its notice on the tab', a
      return null;`,
     first,
   );
+});
+
+test('a local tab out of sight tells of its command too', async (t) => {
+  if (peer.unavailable) return t.skip(peer.unavailable);
+  await inPage(page, `t.setSettings({ notifyDone: true, notifyAfter: 1 }); return null;`);
+  await clickOn(page, '.hs-local button');
+  // The user's own login shell and prompt: a prompt set by a command would be that command's.
+  const local = await inPage(
+    page,
+    `const before = new Set(t.tabs().map((x) => x.id));
+     const fresh = () => t.tabs().find((x) => !before.has(x.id));
+     const menu = await until(() => document.querySelector('.local-menu button') || fresh(), 'a tab or the menu');
+     if (menu instanceof HTMLElement) menu.click();
+     const id = (await until(() => fresh()?.status === 'connected' && fresh(), 'the local tab')).id;
+     await until(() => /[$#%>]$/.test(t.terminal(id).text.trimEnd()), 'the prompt');
+     return id;`,
+  );
+  const other = await openShell('notice-c');
+  await inPage(
+    page,
+    `t.setActive(args[0]);
+     t.type(args[0], 'sleep 3');
+     await until(() => / sleep 3$/.test(t.terminal(args[0]).text), 'the typed command');
+     t.type(args[0], '\\r');
+     t.setActive(args[1]);
+     return null;`,
+    local,
+    other,
+  );
+  const notice = await inPage(
+    page,
+    `const tab = () => [...document.querySelectorAll('[role=tab]')].find((e) => e.querySelector('.tab-icon')?.textContent === '›_');
+     return await until(() => tab()?.querySelector('.tab-notice')?.getAttribute('title'), 'the notice', 30000);`,
+  ).catch(async (e) => assert.fail(`${e.message}; the terminal: ${await terminalText(page, local)}`));
+  assert.match(notice, /^«sleep 3» на \S.* завершено\nЗа [34] с$/);
+});
+
+test("the shell's end-of-command mark gives the notice its exit code", async (t) => {
+  if (peer.unavailable) return t.skip(peer.unavailable);
+  await inPage(page, `t.setSettings({ notifyDone: true, notifyAfter: 1 }); return null;`);
+  const marked = await openShell('notice-d');
+  const other = await openShell('notice-e');
+  await inPage(
+    page,
+    `t.setActive(args[0]);
+     // bash prints OSC 133;D with the status of each command before its prompt.
+     t.type(args[0], "exec env PS1='mark$ ' PROMPT_COMMAND='printf \\"\\\\033]133;D;%s\\\\007\\" $?' bash --norc --noprofile");
+     t.type(args[0], '\\r');
+     await until(() => /mark\\$$/.test(t.terminal(args[0]).text), 'the marked prompt');
+     t.type(args[0], "sh -c 'sleep 2; exit 2'");
+     await until(() => /mark\\$ sh -c 'sleep 2; exit 2'$/.test(t.terminal(args[0]).text), 'the typed command');
+     t.type(args[0], '\\r');
+     t.setActive(args[1]);
+     return null;`,
+    marked,
+    other,
+  );
+  const notice = await inPage(
+    page,
+    `const tab = () => [...document.querySelectorAll('[role=tab]')].find((e) => e.querySelector('.tab-name')?.textContent === 'notice-d');
+     return await until(() => tab()?.querySelector('.tab-notice')?.getAttribute('title'), 'the notice', 30000);`,
+  ).catch(async (e) => assert.fail(`${e.message}; the terminal: ${await terminalText(page, marked)}`));
+  assert.match(notice, /^«sh -c 'sleep 2; exit 2'» на notice-d завершено\nПомилка: код 2 · [23] с$/);
 });

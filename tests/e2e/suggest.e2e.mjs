@@ -1,7 +1,8 @@
 // Command-line suggestions in the real window against the harness sshd on 127.0.0.1, typed
 // through the real keyboard: the account's ~/.bash_history feeds the list and the ghost, → types
 // the rest into the shell, a question prompt gets nothing, a listed file whose name holds an ESC
-// byte is never offered, and a Tab the shell cannot complete hands the list the keyboard.
+// byte is never offered, a Tab the shell cannot complete hands the list the keyboard, a
+// database prompt gets nothing, and a folder row typed in other case replaces the word.
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -154,5 +155,30 @@ test('Tab the shell cannot complete selects the first row', async (t) => {
   assert.equal(await cursorLine(), PROMPT + 'zarnprobe --al');
   await page.keys(ENTER);
   await waitCursorLine('zarnprobe --alpha');
+  await clearLine();
+});
+
+test('a database prompt ending in "=#" gets nothing', async (t) => {
+  if (peer.unavailable) return t.skip(peer.unavailable);
+  await page.keys("env PS1='db=# ' sh" + ENTER);
+  await inPage(page, `await until(() => (t.terminal(args[0])?.text ?? '').trimEnd().endsWith('db=#'), 'the database prompt'); return null;`, tab);
+  await page.keys('ls -la /var/l');
+  await inPage(page, `await until(() => (t.terminal(args[0])?.text ?? '').trimEnd().endsWith('db=# ls -la /var/l'), 'the typed line'); return null;`, tab);
+  await afterUpdate();
+  assert.deepEqual(await listRows(), []);
+  await page.chord(CTRL, 'u');
+  await page.keys('exit' + ENTER);
+  await waitCursorLine('');
+});
+
+test('a folder row whose case differs replaces the word it stands for', async (t) => {
+  if (peer.unavailable) return t.skip(peer.unavailable);
+  await page.keys('cat /etc/SS');
+  await waitCursorLine('cat /etc/SS');
+  const row = 'cat /etc/ssh/';
+  await inPage(page, `await until(() => document.querySelector(args[0] + ' [data-suggest-row="' + args[1] + '"]'), 'the folder row'); return null;`, pane(), row);
+  await clickOn(page, `${pane()} [data-suggest-row="${row}"]`);
+  await waitCursorLine(row);
+  assert.equal(await cursorLine(), PROMPT + row);
   await clearLine();
 });

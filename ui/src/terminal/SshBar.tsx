@@ -104,8 +104,8 @@ export function SshBar({ tab, host }: { tab: Tab; host: HostRow }) {
       <AgentChip tab={tab} host={host} />
       <AgentPortChips tab={tab} host={host} />
       <ConnChip tab={tab} />
-      <SuggestSwitch tab={tab} />
       <CommonChips tab={tab} host={host} />
+      <SuggestSwitch tab={tab} />
       <span className="term-status-fill" />
     </div>
   );

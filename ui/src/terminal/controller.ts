@@ -88,7 +88,7 @@ export class TerminalController {
   private readonly search = new SearchAddon({ highlightLimit: SEARCH_HIGHLIGHT_LIMIT });
   private readonly session: TerminalSession | null;
   private readonly input: TerminalInput;
-  /** The command-line suggestions of an SSH shell. */
+  /** The command-line engine: suggestions in SSH shells, the commands entered in every tab. */
   readonly suggest: SuggestWiring | null;
   readonly passwordChip: TerminalPasswordChip;
   private readonly selectionListeners = new Set<() => void>();
@@ -174,10 +174,15 @@ export class TerminalController {
       focus: () => term.focus(),
     });
 
-    this.suggest =
-      this.host()?.kind === 'ssh' && !tab?.filesOnly
-        ? attachSuggest({ tabId, term, write: (d) => this.input.handle(d), onRun: (c, p) => this.commandRunListeners.forEach((l) => l(c, p)) })
-        : null;
+    this.suggest = tab?.filesOnly
+      ? null
+      : attachSuggest({
+          tabId,
+          term,
+          write: (d) => this.input.handle(d),
+          onRun: (c, p) => this.commandRunListeners.forEach((l) => l(c, p)),
+          suggestable: this.host()?.kind === 'ssh',
+        });
     if (this.suggest) this.stops.push(this.suggest.stop);
     this.passwordChip = new TerminalPasswordChip(tabId, term);
     this.stops.push(() => this.passwordChip.dispose());

@@ -23,21 +23,24 @@ afterEach(() => {
   settingsStore.setState({ historySuggest: true });
 });
 
-function rig(tab: Tab, held: Record<string, Promise<unknown>> = {}) {
+function rig(tab: Tab, held: Record<string, Promise<unknown>> = {}, suggestable = true) {
   resetStores({ hosts: [hostRow('h')], tabs: [tab], activeTabId: tab.id });
   const calls = fakeBackEnd({
     session_history: ({ sessionId }) => held[String(sessionId)] ?? [{ cmd: `top-${sessionId}`, count: 1, ts: null }, { cmd: 7 }],
     session_commands: ({ sessionId }) => [`cmd-${sessionId}`, null],
   });
-  const w = attachSuggest({ tabId: tab.id, term: new Terminal({ cols: 40, rows: 5 }), write: () => undefined, onRun: () => undefined });
+  const runs: string[] = [];
+  const term = new Terminal({ cols: 40, rows: 5 });
+  const w = attachSuggest({ tabId: tab.id, term, write: () => undefined, onRun: (c) => runs.push(c), suggestable });
   const spies = {
     history: vi.spyOn(w.controller, 'setServerHistory'),
     commands: vi.spyOn(w.controller, 'setCommands'),
     forget: vi.spyOn(w.controller, 'forgetServer'),
     enabled: vi.spyOn(w.controller, 'setEnabled'),
+    reset: vi.spyOn(w.controller, 'reset'),
   };
   wiring = w;
-  return { calls, spies };
+  return { calls, spies, runs, term };
 }
 
 describe('the suggestions of a tab', () => {
@@ -83,6 +86,29 @@ describe('the suggestions of a tab', () => {
 
   it('load nothing while off', async () => {
     const { calls } = rig(tabOf({ suggest: false }));
+    await settle();
+    expect(calls).toEqual([]);
+  });
+
+  it('start a new session with no line typed', async () => {
+    const { spies } = rig(tabOf());
+    await settle();
+    tabActions.updateTab('t', { status: 'connecting' });
+    expect(spies.reset).not.toHaveBeenCalled();
+    tabActions.updateTab('t', { sessionId: 's-2' });
+    expect(spies.reset).toHaveBeenCalledWith('await');
+  });
+
+  it('in a tab that is no SSH shell suggest nothing, yet report the commands entered', async () => {
+    const { calls, runs, term } = rig(tabOf(), {}, false);
+    await settle();
+    expect(calls).toEqual([]);
+    await new Promise<void>((done) => term.write('$ ', done));
+    wiring!.controller.onInput('l');
+    await new Promise<void>((done) => term.write('ls', done));
+    wiring!.controller.onInput('\r');
+    expect(runs).toEqual(['ls']);
+    tabActions.updateTab('t', { suggest: true });
     await settle();
     expect(calls).toEqual([]);
   });

@@ -1,6 +1,7 @@
-// An SSH tab's command-line suggestions: the controller with its providers (folders over SFTP,
+// A terminal tab's command-line engine: the controller with its providers (folders over SFTP,
 // the shell's working directory, the snippets), the per-tab switch, and the history and command
-// list loaded for each session the tab connects.
+// list loaded for each session the tab connects. Every tab runs it, for the commands it sees
+// entered; only SSH tabs get suggestions.
 import type { Terminal } from '@xterm/xterm';
 import { createStore } from 'zustand/vanilla';
 import { api } from '../api/api';
@@ -57,13 +58,16 @@ export interface SuggestDeps {
   /** The tab's own input path: keystrokes of an accepted row go the way typing goes. */
   write(data: string): void;
   onRun(command: string, prompt: string): void;
+  /** Whether the tab may suggest at all: an SSH shell. */
+  suggestable: boolean;
 }
 
-export function attachSuggest({ tabId, term, write, onRun }: SuggestDeps): SuggestWiring {
+export function attachSuggest({ tabId, term, write, onRun, suggestable }: SuggestDeps): SuggestWiring {
   const tab = () => tabStore.getState().tabs.find((t) => t.id === tabId);
   const sessionId = () => tab()?.sessionId ?? null;
+  const wanted = () => suggestable && suggestOn(tab());
   const view = createSuggestViewStore();
-  const controller = new SuggestController(term, suggestOn(tab()), write, (command) => api.historyAccept<unknown>(command).then((ok) => ok === true), {
+  const controller = new SuggestController(term, wanted(), write, (command) => api.historyAccept<unknown>(command).then((ok) => ok === true), {
     focus: () => term.focus(),
   });
   controller.onView = (v) => view.setState({ view: v });
@@ -98,8 +102,9 @@ export function attachSuggest({ tabId, term, write, onRun }: SuggestDeps): Sugge
     },
   };
 
-  let enabled = suggestOn(tab());
+  let enabled = wanted();
   let loadedFor: string | null = null;
+  let seen = sessionId();
   // Each session gets its own history and command list, handed over only while it is current.
   const load = (sid: string) => {
     loadedFor = sid;
@@ -119,8 +124,13 @@ export function attachSuggest({ tabId, term, write, onRun }: SuggestDeps): Sugge
     controller.forgetServer();
   };
   const follow = () => {
-    const on = suggestOn(tab());
+    const on = wanted();
     const sid = sessionId();
+    // A new session starts with no line typed: nothing of the old one's prompt carries over.
+    if (sid !== seen) {
+      seen = sid;
+      controller.reset('await');
+    }
     if (on !== enabled) {
       enabled = on;
       controller.setEnabled(on);
