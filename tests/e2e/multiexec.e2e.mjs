@@ -1,7 +1,7 @@
 // One command on several hosts in the real window against the harness sshd on 127.0.0.1: the
 // group's sidebar button opens the dialog with the group's three hosts, "uname -n" runs on all
 // of them with exit 0 and this machine's name as output, and a command the guard flags asks
-// before anything runs.
+// before anything runs. The palette opens the same dialog with nothing picked.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { after, before, test } from 'node:test';
@@ -102,4 +102,19 @@ test('the group button runs a command on its three hosts; a flagged command asks
   // Refused: the previous run's results stay and nothing was started.
   assert.equal(await inPage(page, `return document.querySelector('.z-dialog .mx-summary').textContent;`), 'Готово 3 з 3успішно: 3');
   assert.deepEqual((await rows()).map((r) => r[1]), ['код 0', 'код 0', 'код 0']);
+});
+
+test('the palette opens the dialog with no host picked', async (t) => {
+  if (sshd.unavailable) return t.skip(sshd.unavailable);
+  for (let i = 0; i < 3 && (await inPage(page, `return !!document.querySelector('.z-dialog');`)); i++) await page.keys('\uE00C');
+  await clickOn(page, 'button[title="Нове підключення (Ctrl+Shift+T)"]');
+  await inPage(page, `await until(() => document.activeElement?.classList.contains('zp-search'), 'the palette'); return null;`);
+  await page.keys('multi exec');
+  await clickOn(page, '[data-key="action:multi-exec"]');
+  const opened = await inPage(
+    page,
+    `const d = await until(() => document.querySelector('.mx-body')?.closest('.z-dialog'), 'the dialog');
+     return { title: d.querySelector('.z-dialog-title').textContent, ticked: d.querySelectorAll('.mx-host input:checked').length, palette: !!document.querySelector('.zp-search') };`,
+  );
+  assert.deepEqual(opened, { title: 'Команда на кількох хостах', ticked: 0, palette: false });
 });

@@ -908,6 +908,7 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Запис", "Recording"],
   ["Сесія записується в журнал (лише на цьому ПК) — відкрити журнали", "The session is being logged (on this PC only) — open the logs"],
   ["журнали сесій логи session logs історія виводу", "session logs history output"],
+  ["команда на кількох хостах виконати multi exec run command", "command on several hosts multi exec run command"],
   ["Журналів немає", "No logs"],
   ["Журналів ще немає — вони з'являться після нових підключень", "No logs yet — they will appear after new connections"],
   ["Оберіть журнал ліворуч", "Pick a log on the left"],

@@ -101,9 +101,16 @@ export function hostDetail(host: PaletteHost, jumpName: string | null): string {
   return `${user}${host.hostname}${host.port === 22 ? '' : `:${host.port}`}${jump}`;
 }
 
-// Commands on many hosts and host import join the list with their windows.
+// Host import joins the list with its window.
 const ACTIONS: readonly { key: string; label: string; search: string; icon: PaletteIcon; run: (a: PaletteActions) => unknown }[] = [
   { key: 'new-host', label: ' Новий хост…', search: 'новий хост додати new host', icon: 'new-host', run: (a) => a.newHost() },
+  {
+    key: 'multi-exec',
+    label: ' Команда на кількох хостах…',
+    search: 'команда на кількох хостах виконати multi exec run command',
+    icon: 'multi-exec',
+    run: (a) => a.openMultiExec(),
+  },
   {
     key: 'files',
     label: ' Файли: дві панелі…',
