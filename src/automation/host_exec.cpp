@@ -197,22 +197,27 @@ asio::awaitable<std::expected<SshHandle, AppError>> connect_or_stop(const HostEx
 
 using CommandOutcome = std::expected<ExecResult, AppError>;
 
-// Opens the channel, offers the host's variables and starts the command. A server that does
-// not answer gets as long as the command would; a stop is looked at meanwhile too. Awaited on
-// the connection's strand; returns there. False with `failure` set when nothing ran.
+// Opens the channel, offers the host's variables and starts the command. The server gets as
+// long to answer as the command would have: one that stays silent after opening the channel
+// leaves the command out of time, and a stop seen meanwhile ends it as stopped, as it would a
+// running command. Awaited on the connection's strand; returns there. False with `failure` set
+// when the channel did not open or the command was refused.
 asio::awaitable<bool> start_command(ExecChannel& exec, const HostExecInput& in, AppError& failure,
-                                    bool& stop_seen) {
+                                    ExecResult& ended) {
   SshConnection& connection = *exec.connection;
   const auto deadline = SteadyClock::now() + in.timeout;
   const std::string_view open_failed = "Сервер не відкрив канал: ";
   const std::string_view exec_failed = "Сервер не виконав команду: ";
   auto fail = [&](std::string_view what, int rc) {
-    if (rc == kStopped)
-      failure = AppError::of(AppError::Kind::cancelled);
-    else
-      failure = AppError::connection_error(
-          std::string(what) + (rc == SSH_AGAIN ? std::string(kNoAnswer) : connection.error_text()));
+    failure = AppError::connection_error(
+        std::string(what) + (rc == SSH_AGAIN ? std::string(kNoAnswer) : connection.error_text()));
     return false;
+  };
+  // Whether the step's answer ends the start early, as stopped or out of time.
+  auto cut_short = [&](int rc) {
+    ended.cancelled = rc == kStopped;
+    ended.timed_out = rc == SSH_AGAIN;
+    return ended.cancelled || ended.timed_out;
   };
 
   exec.channel = connection.channel_new();
@@ -220,16 +225,17 @@ asio::awaitable<bool> start_command(ExecChannel& exec, const HostExecInput& in, 
   ssh_channel ch = exec.channel;
   int rc = co_await step_until(
       connection, [ch](ssh_session) { return ssh_channel_open_session(ch); }, deadline, *in.stop);
+  if (rc == kStopped) co_return cut_short(rc);
   if (rc != SSH_OK) co_return fail(open_failed, rc);
   exec.listen();
 
   for (const auto& var : in.host.env) {
-    // A refusal is not told apart from acceptance; only silence stops the run of this host.
+    // A refusal is not told apart from acceptance.
     rc = co_await step_until(
         connection,
         [ch, &var](ssh_session) { return ssh_channel_request_env(ch, var.name.c_str(), var.value.c_str()); },
         deadline, *in.stop);
-    if (rc == SSH_AGAIN || rc == kStopped) co_return fail(exec_failed, rc);
+    if (cut_short(rc)) co_return true;
     if (!connection.is_open()) co_return fail(exec_failed, SSH_ERROR);
   }
 
@@ -237,11 +243,8 @@ asio::awaitable<bool> start_command(ExecChannel& exec, const HostExecInput& in, 
   rc = co_await step_until(
       connection, [ch, &command](ssh_session) { return ssh_channel_request_exec(ch, command.c_str()); },
       deadline, *in.stop);
-  if (rc == kStopped) {
-    // The request is out: the command may be running, so it is reported as stopped.
-    stop_seen = true;
-    co_return true;
-  }
+  // Out of time or stopped, the request is out: the command may be running.
+  if (cut_short(rc)) co_return true;
   if (rc != SSH_OK) co_return fail(exec_failed, rc);
   co_return true;
 }
@@ -251,7 +254,7 @@ asio::awaitable<CommandOutcome> run_command(std::shared_ptr<SshConnection> conne
   auto home = co_await asio::this_coro::executor;
   auto exec = std::make_shared<ExecChannel>(connection, waker);
   AppError failure;
-  bool stop_seen = false;
+  ExecResult result;
 
   co_await resume_on(connection->strand());
   // A connection that ends takes its channels with it: the command has ended then too.
@@ -259,15 +262,13 @@ asio::awaitable<CommandOutcome> run_command(std::shared_ptr<SshConnection> conne
     exec->channel = nullptr;
     exec->mark_ended();
   });
-  const bool started = co_await start_command(*exec, in, failure, stop_seen);
+  const bool started = co_await start_command(*exec, in, failure, result);
   if (!started) exec->release();
   co_await asio::post(home, asio::use_awaitable);
   if (!started) co_return std::unexpected(failure);
 
-  ExecResult result;
   const auto deadline = SteadyClock::now() + in.timeout;
-  result.cancelled = stop_seen;
-  while (!result.cancelled && !exec->has_ended()) {
+  while (!result.cancelled && !result.timed_out && !exec->has_ended()) {
     if (SteadyClock::now() >= deadline) {
       result.timed_out = true;
       break;

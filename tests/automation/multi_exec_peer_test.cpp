@@ -17,6 +17,7 @@
 #include "support/eventually.hpp"
 #include "support/program.hpp"
 #include "support/ssh_test_server.hpp"
+#include "support/sshd_log.hpp"
 #include "support/sshd_peer.hpp"
 #include "support/tcp_relay.hpp"
 
@@ -461,8 +462,10 @@ TEST_F(MultiExecPeer, FiftyHostsEndWithNothingLeftOpen) {
     EXPECT_EQ(d["truncated"], true);
     EXPECT_EQ(d["output"].get<std::string>().size(), kOutputTailLimit);
   }
-  // Every connection is gone on the server's side too.
+  // Every connection is gone on the server's side too, each with the client's goodbye.
   EXPECT_TRUE(eventually([&] { return server_children() == 0; }, 30s)) << server_children();
+  EXPECT_TRUE(eventually([&] { return test::SshdLog(peer_->log_text()).goodbyes() >= 51; }, 10s))
+      << test::SshdLog(peer_->log_text()).goodbyes() << " goodbyes";
   // Eight tails of 200 KB at a time, and the events: far below this.
   EXPECT_LT(peak - before, 96 * 1024) << "peak " << peak << " KiB, before " << before;
   EXPECT_LT(rss_kib() - before, 64 * 1024);
@@ -510,12 +513,15 @@ TEST(MultiExecHostile, AnUnansweredExecEndsByTheDeadlineOrTheStop) {
 
   MultiRun timed(program, "silent", {id}, "echo hi", 5);
   ASSERT_TRUE(timed.wait(60s).ok);
-  const json failed = timed.last_of(id);
-  ASSERT_EQ(failed["type"], "failed") << failed << server.log_text();
-  EXPECT_EQ(failed["error"],
-            (json{{"kind", "connection"}, {"message", "Сервер не виконав команду: сервер не відповів"}}));
-  EXPECT_GE(failed["ms"].get<std::uint64_t>(), 5000u);
-  EXPECT_LT(failed["ms"].get<std::uint64_t>(), 30000u);
+  // Out of time like a command that never ends: the request is out, so it may be running.
+  const json late = timed.last_of(id);
+  ASSERT_EQ(late["type"], "done") << late << server.log_text();
+  EXPECT_EQ(late["timed_out"], true) << late;
+  EXPECT_EQ(late["cancelled"], false) << late;
+  EXPECT_EQ(late["exit"], nullptr);
+  EXPECT_EQ(late["output"], "");
+  EXPECT_GE(late["ms"].get<std::uint64_t>(), 5000u);
+  EXPECT_LT(late["ms"].get<std::uint64_t>(), 30000u);
 
   const auto unanswered = [&] {
     const std::string log = server.log_text(), line = "exec request left unanswered";
