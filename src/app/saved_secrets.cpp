@@ -53,6 +53,13 @@ void SavedSecretsCache::fill(const Turn& turn, std::shared_ptr<const SavedSecret
   if (reading) reading->set_value();
 }
 
+void SavedSecretsCache::forget() {
+  std::shared_ptr<const SavedSecrets> dropped;  // wiped after the lock is let go
+  std::lock_guard lock(mutex_);
+  dropped = std::move(kept_);
+  kept_generation_ = 0;
+}
+
 Result<std::shared_ptr<const SavedSecrets>> saved_secrets_get(const ManagedStates& states, AppState& app) {
   auto& cache = app.saved_secrets;
   const auto clock = clock_of(states);

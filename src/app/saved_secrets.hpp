@@ -41,6 +41,9 @@ class SavedSecretsCache {
   // Ends a reading taken with `take` (`read` is null when it failed).
   void fill(const Turn& turn, std::shared_ptr<const SavedSecrets> read,
             std::chrono::steady_clock::time_point now);
+  // Lets the kept reading go, so a locked program holds no saved password for these checks; a
+  // check still running keeps its own until it ends. Any thread.
+  void forget();
 
  private:
   std::mutex mutex_;

@@ -115,7 +115,10 @@ Result<json> lock_engage(Invocation& call) {
   auto hash =
       call.state<AppState>().db.with([](Database& db) { return device_setting_get(db, "lock_hash"); });
   if (!hash) return fail(hash);
-  if (*hash) APP_LOCKED.store(true);
+  if (*hash) {
+    APP_LOCKED.store(true);
+    call.state<AppState>().saved_secrets.forget();
+  }
   return nullptr;
 }
 
@@ -169,6 +172,7 @@ Result<void> wipe_rows_and_entries(Invocation& call) {
     if (auto key = proxy_secret_key(id)) (void)secret_store_delete(call.states, *key);
   }
   if (account) (void)credential_entry_new(call.states, "vault:" + *account).delete_secret();
+  state.saved_secrets.forget();
   return {};
 }
 

@@ -98,6 +98,26 @@ TEST_F(HistoryAccept, ThousandEntersReadTheStoreOnce) {
   EXPECT_TRUE(accept("echo " + second));
 }
 
+// A locked program keeps no saved password for these checks: the next one after the unlock
+// reads the store again.
+TEST_F(HistoryAccept, TheLockLetsTheKeptPasswordsGo) {
+  const std::string secret = "Hist-locked-" + std::to_string(::getpid());
+  save(secret);
+  EXPECT_FALSE(accept("echo " + secret));
+  ASSERT_TRUE(call("lock_setup", {{"secret", "2468"}, {"kind", "pin"}}).ok);
+  store->gets = 0;
+  EXPECT_TRUE(accept("ls"));
+  EXPECT_EQ(store->gets.load(), 0) << "kept while unlocked";
+
+  ASSERT_TRUE(call("lock_engage", json::object()).ok);
+  ASSERT_TRUE(APP_LOCKED.load());
+  auto unlocked = call("lock_unlock", {{"secret", "2468"}});
+  ASSERT_TRUE(unlocked.ok) << unlocked.value;
+  ASSERT_FALSE(APP_LOCKED.load());
+  EXPECT_FALSE(accept("echo " + secret));
+  EXPECT_GE(store->gets.load(), 1) << "read again after the lock";
+}
+
 TEST_F(HistoryAccept, ManyAtOnceShareOneRead) {
   save("Hist-burst-" + std::to_string(::getpid()));
   store->gets = 0;
