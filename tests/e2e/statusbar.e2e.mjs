@@ -1,9 +1,13 @@
 // The SSH tab's status bar in the real window against the harness sshd on 127.0.0.1: the
 // connection chip's panel names the session's cipher as the back end recorded it (one OpenSSH
-// offers), the resource strip is there, Ctrl+Shift+F opens the output search, and an account that sshd keeps to SFTP shows the
-// files-only hint, whose button opens the same tab again as files only.
+// offers), the resource strip shows the server's figures, Ctrl+Shift+F opens the output search,
+// a server without /proc says so once and is not asked again, and an account that sshd keeps to
+// SFTP shows the files-only hint, whose button opens the same tab again as files only.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { startSshd } from './harness.mjs';
 import { clickOn, inPage, start } from './webdriver.mjs';
@@ -15,12 +19,28 @@ const SHIFT = '\uE008';
 
 let plain; // a shell account
 let sftpOnly; // sshd runs internal-sftp whatever the client asks
+let notLinux; // a shell, but every command that reads /proc/stat gets another system's answer
 let page;
+const dir = mkdtempSync(join(tmpdir(), 'zarn-statusbar-'));
+const asked = join(dir, 'asked');
 
 before(async () => {
   plain = await startSshd(sshdBinary);
   if (plain.unavailable) return;
   sftpOnly = await startSshd(sshdBinary, ['ForceCommand internal-sftp']);
+  const wrapper = join(dir, 'not-linux.sh');
+  writeFileSync(
+    wrapper,
+    `#!/bin/sh
+case "$SSH_ORIGINAL_COMMAND" in
+  '') exec sh -l ;;
+  */proc/stat*) echo asked >> '${asked}'; echo 'Darwin box 23.1.0'; exit 0 ;;
+  *) exec sh -c "$SSH_ORIGINAL_COMMAND" ;;
+esac
+`,
+  );
+  chmodSync(wrapper, 0o755);
+  notLinux = await startSshd(sshdBinary, [`ForceCommand ${wrapper}`]);
   page = await start(binary);
   await page.setTimeouts(120000);
   await page.reload("localStorage.setItem('zarn-lang', 'uk');");
@@ -31,6 +51,8 @@ after(async () => {
   await page?.stop();
   plain?.stop();
   sftpOnly?.stop();
+  notLinux?.stop();
+  rmSync(dir, { recursive: true, force: true });
 });
 
 async function saveHost(name, peer) {
@@ -70,7 +92,13 @@ test("the connection chip's panel names the session's cipher", async (t) => {
 
   const pane = `[data-terminal="${tab}"]`;
   const bar = `.terminal-view:has(${pane}) .term-status-bar`;
-  assert.ok(await inPage(page, `return !!(await until(() => document.querySelector(args[0] + ' [data-resource-strip]'), 'the resource strip'));`, bar));
+  const strip = await inPage(
+    page,
+    `const s = await until(() => document.querySelector(args[0] + ' [data-resource-strip][data-status="ok"]'), 'the resource figures');
+     return [...s.querySelectorAll('[data-res]')].map((e) => e.dataset.res);`,
+    bar,
+  );
+  assert.ok(strip.includes('cpu') && strip.includes('mem'), JSON.stringify(strip));
   await clickOn(page, `${bar} [data-conn-chip]`);
   const panel = await inPage(
     page,
@@ -93,6 +121,22 @@ test("the connection chip's panel names the session's cipher", async (t) => {
   assert.equal(await inPage(page, `return document.querySelector(args[0]);`, search), null);
   await page.chord(CTRL, SHIFT, 'f');
   await inPage(page, `await until(() => document.querySelector(args[0]), 'the output search'); return null;`, search);
+});
+
+test('a server without /proc says so in the strip and is not asked again', async (t) => {
+  if (plain.unavailable) return t.skip(plain.unavailable);
+  const hostId = await saveHost('mac-box', notLinux);
+  const tab = await openTab(hostId);
+  const bar = `.terminal-view:has([data-terminal="${tab}"]) .term-status-bar`;
+  const text = await inPage(page, `return (await until(() => document.querySelector(args[0] + ' [data-resource-strip][data-status="nodata"]'), 'the strip without data', 30000)).textContent;`, bar);
+  assert.equal(text, 'Ресурси: немає даних (не Linux)');
+  const once = readFileSync(asked, 'utf8');
+  // The poller would have asked again within 3 s.
+  await new Promise((r) => setTimeout(r, 4000));
+  assert.equal(readFileSync(asked, 'utf8'), once);
+  assert.equal(once, 'asked\n');
+  // The shell itself works through the wrapper.
+  assert.equal(await inPage(page, `return t.tabs().find((x) => x.id === args[0]).status;`, tab), 'connected');
 });
 
 test('an SFTP-only account shows the hint, and its button opens the tab as files only', async (t) => {
