@@ -1,10 +1,11 @@
 // SSH terminal output and keystroke latency against the harness sshd on 127.0.0.1 (run by hand):
-//   build/bench/zarn-bench-ssh-terminal [megabytes=200] [keystrokes=200]
+//   build/bench/zarn-bench-ssh-terminal [megabytes=200] [keystrokes=200] [rounds=3]
 // 1. OpenSSH `ssh -T host cat FILE >/dev/null`, whole process.
 // 2. OpenSSH `ssh -tt host cat FILE` in a pty (script(1)), whole process, output to /dev/null.
 // 3. Ours: ssh_connect through the dispatcher, `cat FILE` typed into the shell, every byte into
-//    the onData channel; from the connect call to the end marker, and the cat alone, then the
-//    same cat in a new session with session logs on.
+//    the onData channel; from the connect call to the end marker, and the cat alone.
+// 3b. Session logs off against on, a new session for each cat, in interleaved rounds: with the
+//    file above (a log stops at its 50 MB cap) and with one of 45 MB that is logged whole.
 // 4. Keystroke round trip: ssh_write of one character until its echo arrives on onData.
 #include <sys/resource.h>
 
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/dispatcher.hpp"
@@ -113,18 +115,27 @@ void report(const char* what, double secs, std::uint64_t bytes) {
   std::printf("%-44s %8.3f s  %8.1f MB/s\n", what, secs, bytes / secs / 1e6);
 }
 
-int run(int megabytes, int keystrokes) {
+// Text lines as a log would have them: 79 printable characters and a newline.
+void write_payload(const std::filesystem::path& file, int megabytes) {
+  std::string line;
+  for (int i = 0; i < 79; ++i) line += static_cast<char>('!' + (i % 90));
+  line += '\n';
+  std::ofstream out(file, std::ios::binary);
+  const std::uint64_t lines = std::uint64_t(megabytes) * 1'000'000 / line.size();
+  for (std::uint64_t i = 0; i < lines; ++i) out << line;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+int run(int megabytes, int keystrokes, int rounds) {
   test::SshdPeer peer;
   const auto file = peer.dir() / "payload.txt";
-  {
-    // Text lines as a log would have them: 79 printable characters and a newline.
-    std::string line;
-    for (int i = 0; i < 79; ++i) line += static_cast<char>('!' + (i % 90));
-    line += '\n';
-    std::ofstream out(file, std::ios::binary);
-    const std::uint64_t lines = std::uint64_t(megabytes) * 1'000'000 / line.size();
-    for (std::uint64_t i = 0; i < lines; ++i) out << line;
-  }
+  write_payload(file, megabytes);
+  const auto whole_file = peer.dir() / "payload-45.txt";
+  write_payload(whole_file, 45);
   const auto size = std::filesystem::file_size(file);
   const auto known = peer.dir() / "bench_known_hosts";
   test::write_file(known, peer.known_hosts_line() + "\n");
@@ -201,7 +212,7 @@ int run(int megabytes, int keystrokes) {
     double cpu = 0;
     std::uint64_t got = 0;
   };
-  auto cat = [&](const Session& s) -> std::optional<CatRun> {
+  auto cat = [&](const Session& s, const std::filesystem::path& what) -> std::optional<CatRun> {
     auto& data = *s.port->data;
     const auto cat_start = Clock::now();
     const double cpu_start = cpu_seconds();
@@ -210,7 +221,7 @@ int run(int megabytes, int keystrokes) {
       data.tail.clear();
       return data.bytes;
     }();
-    call("ssh_write", {{"sessionId", s.id}, {"data", "cat " + file.string() + "; echo BENCH\"\"END\n"}});
+    call("ssh_write", {{"sessionId", s.id}, {"data", "cat " + what.string() + "; echo BENCH\"\"END\n"}});
     if (!data.wait_for("BENCHEND", 600s)) {
       std::cerr << "the end marker never arrived\n";
       return std::nullopt;
@@ -225,12 +236,12 @@ int run(int megabytes, int keystrokes) {
     if (!r.ok) std::cerr << "logs_set: " << r.value << "\n";
     return r.ok;
   };
+  const auto logs_dir = states.get<AppState>()->log_state.logs_dir;
 
-  // The same cat with session logs off, then on (a new session reads the setting at open).
   const auto start = Clock::now();
   auto off_session = connect();
   if (!off_session) return 1;
-  auto off = cat(*off_session);
+  auto off = cat(*off_session, file);
   if (!off) return 1;
   const double whole = seconds_since(start);
   report("ours: connect + cat into onData", whole, size);
@@ -240,19 +251,43 @@ int run(int megabytes, int keystrokes) {
   std::printf("ratios (ours connect+cat / OpenSSH): %.2fx of ssh -T, %.2fx of ssh -tt in a pty\n",
               whole / plain, whole / tty);
 
-  if (!set_logs(true)) return 1;
-  auto on_session = connect();
-  if (!on_session) return 1;
-  auto on = cat(*on_session);
-  call("ssh_close", {{"sessionId", on_session->id}});
-  if (!set_logs(false) || !on) return 1;
-  report("ours: cat alone into onData, logs on", on->secs, size);
-  std::uintmax_t logged = 0;
-  for (const auto& e : std::filesystem::directory_iterator(states.get<AppState>()->log_state.logs_dir))
-    logged += e.file_size();
-  std::printf("  (this process used %.2f s of CPU; %ju bytes logged)\n", on->cpu, logged);
-  std::printf("logs on / off: %.2fx the time (%+.1f %%), %.2fx the CPU\n", on->secs / off->secs,
-              (on->secs / off->secs - 1) * 100, on->cpu / off->cpu);
+  // Off and on in turns, each cat in a session of its own (a session reads the setting when it
+  // opens); the logs of a round are removed before the next.
+  auto compare_logs = [&](const std::filesystem::path& what, const char* label) -> bool {
+    const auto bytes = std::filesystem::file_size(what);
+    std::vector<double> secs[2], cpu[2];
+    std::uintmax_t logged = 0;
+    for (int round = 0; round < rounds; ++round) {
+      for (const bool on : {false, true}) {
+        if (!set_logs(on)) return false;
+        auto session = connect();
+        if (!session) return false;
+        auto r = cat(*session, what);
+        call("ssh_close", {{"sessionId", session->id}});
+        if (!r) return false;
+        secs[on].push_back(r->secs);
+        cpu[on].push_back(r->cpu);
+      }
+      // The log is finished once its session is gone.
+      std::this_thread::sleep_for(500ms);
+      logged = 0;
+      std::error_code ec;
+      for (const auto& e : std::filesystem::directory_iterator(logs_dir, ec)) {
+        logged += e.file_size();
+        std::filesystem::remove(e.path(), ec);
+      }
+    }
+    if (!set_logs(false)) return false;
+    const double off_s = median(secs[0]), on_s = median(secs[1]);
+    std::printf(
+        "%s, %d rounds, medians: logs off %.3f s (%.1f MB/s), on %.3f s (%.1f MB/s); "
+        "%ju bytes logged of a run\n",
+        label, rounds, off_s, bytes / off_s / 1e6, on_s, bytes / on_s / 1e6, logged);
+    std::printf("  logs on / off: %.2fx the time (%+.1f %%), %.2fx the CPU\n", on_s / off_s,
+                (on_s / off_s - 1) * 100, median(cpu[1]) / median(cpu[0]));
+    return true;
+  };
+  if (!compare_logs(file, "the file above") || !compare_logs(whole_file, "45 MB, logged whole")) return 1;
 
   const std::string id = off_session->id;
   auto& data = *off_session->port->data;
@@ -284,5 +319,6 @@ int run(int megabytes, int keystrokes) {
 int main(int argc, char** argv) {
   const int megabytes = argc > 1 ? std::atoi(argv[1]) : 200;
   const int keystrokes = argc > 2 ? std::atoi(argv[2]) : 200;
-  return zarn::run(megabytes, keystrokes);
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+  return zarn::run(megabytes, keystrokes, rounds);
 }
