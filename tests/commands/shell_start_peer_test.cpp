@@ -280,12 +280,18 @@ TEST_F(ShellStartPeer, AttachSessionsAreMadeOnceJoinedLaterAndFallBackToALoginSh
     const auto id = save_host(*bare_peer, {{"attach", tool}, {"startup", "echo one >> " + bare_typed}});
     auto s = open(id);
     ASSERT_TRUE(s.answer.ok) << s.answer.value;
-    ASSERT_TRUE(eventually([&] { return s.data->text().find("\x1b]6973;missing\x07") != std::string::npos; }))
-        << s.data->text();
+    ASSERT_TRUE(eventually([&] {
+      return s.data->text().find("\x1b]6973;missing\x07\x1b]6973;new\x07") != std::string::npos;
+    })) << s.data->text();
     EXPECT_EQ(live(s.id())->terminal->channel->attach_marker(), AttachMarker::created);
     ASSERT_TRUE(eventually([&] { return file_or_empty(bare_typed) == "one\n"; }));
-    ASSERT_TRUE(call("ssh_write", {{"sessionId", s.id()}, {"data", "echo shell-$((6*7))\n"}}).ok);
-    EXPECT_TRUE(eventually([&] { return s.data->text().find("shell-42") != std::string::npos; }))
+    // The shell that answers is the account's login shell.
+    ASSERT_TRUE(call("ssh_write", {{"sessionId", s.id()},
+                                   {"data", "echo shell-$((6*7)) $(tr '\\0' ' ' < /proc/$$/cmdline)END\n"}})
+                    .ok);
+    EXPECT_TRUE(eventually([&] { return s.data->text().find("shell-42 ") != std::string::npos; }))
+        << s.data->text();
+    EXPECT_TRUE(eventually([&] { return s.data->text().find(" -l END") != std::string::npos; }))
         << s.data->text();
     EXPECT_TRUE(call("ssh_close", {{"sessionId", s.id()}}).ok);
   }
