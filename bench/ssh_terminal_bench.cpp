@@ -27,6 +27,7 @@
 #include "app/setup.hpp"
 #include "app/state.hpp"
 #include "commands/registry.hpp"
+#include "support/connect_args.hpp"
 #include "support/recording_port.hpp"
 #include "support/sshd_peer.hpp"
 #include "support/temp_dir.hpp"
@@ -188,17 +189,8 @@ int run(int megabytes, int keystrokes, int rounds) {
   auto connect = [&]() -> std::optional<Session> {
     auto port = std::make_shared<BenchPort>();
     dispatcher.dispatch("ssh_connect",
-                        {{"hostId", saved.value["id"]},
-                         {"cols", 200},
-                         {"rows", 50},
-                         {"secret", nullptr},
-                         {"remember", false},
-                         {"attachName", nullptr},
-                         {"filesOnly", nullptr},
-                         {"container", nullptr},
-                         {"agent", nullptr},
-                         {"onData", "__CHANNEL__:1"},
-                         {"onEvent", "__CHANNEL__:2"}},
+                        test::with_tab_channels(test::ssh_connect_args(saved.value["id"].get<std::string>(),
+                                                                       {{"cols", 200}, {"rows", 50}})),
                         port);
     auto connected = port->wait(30s);
     if (!connected || !connected->ok) {

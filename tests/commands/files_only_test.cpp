@@ -11,6 +11,7 @@
 
 #include "sessions/session_event.hpp"
 #include "ssh/terminal_session.hpp"
+#include "support/connect_args.hpp"
 #include "support/eventually.hpp"
 #include "support/program.hpp"
 #include "support/sshd_log.hpp"
@@ -79,19 +80,8 @@ class FilesOnlyPeer : public ::testing::Test {
   std::shared_ptr<test::RecordingPort> connect(std::uint16_t port = 0) {
     host_id_ = port == 0 ? program_.save_peer_host(*peer_) : program_.save_host_at(*peer_, port);
     auto p = std::make_shared<test::RecordingPort>();
-    program_.dispatcher.dispatch("ssh_connect",
-                                 {{"hostId", host_id_},
-                                  {"cols", 80},
-                                  {"rows", 24},
-                                  {"secret", nullptr},
-                                  {"remember", false},
-                                  {"attachName", nullptr},
-                                  {"filesOnly", true},
-                                  {"container", nullptr},
-                                  {"agent", nullptr},
-                                  {"onData", "__CHANNEL__:1"},
-                                  {"onEvent", "__CHANNEL__:2"}},
-                                 p);
+    program_.dispatcher.dispatch(
+        "ssh_connect", test::with_tab_channels(test::ssh_connect_args(host_id_, {{"filesOnly", true}})), p);
     return p;
   }
   std::vector<nlohmann::json> events(test::RecordingPort& p) {

@@ -12,6 +12,7 @@
 
 #include "app/state.hpp"
 #include "support/command_test.hpp"
+#include "support/connect_args.hpp"
 #include "support/memory_credential_store.hpp"
 #include "support/sshd_peer.hpp"
 
@@ -52,15 +53,7 @@ class HistoryPeer : public test::CommandTest {
     return saved.ok ? saved.value["id"].get<std::string>() : std::string();
   }
   std::string open() {
-    auto s = open_session("ssh_connect", {{"hostId", host_id_},
-                                          {"cols", 80},
-                                          {"rows", 24},
-                                          {"secret", nullptr},
-                                          {"remember", false},
-                                          {"attachName", nullptr},
-                                          {"filesOnly", nullptr},
-                                          {"container", nullptr},
-                                          {"agent", nullptr}});
+    auto s = open_session("ssh_connect", test::ssh_connect_args(host_id_));
     EXPECT_TRUE(s.answer.ok) << s.answer.value;
     return s.answer.ok ? s.id() : std::string();
   }

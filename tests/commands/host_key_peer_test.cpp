@@ -7,6 +7,7 @@
 
 #include "app/state.hpp"
 #include "support/command_test.hpp"
+#include "support/connect_args.hpp"
 #include "support/ssh_test_server.hpp"
 #include "support/sshd_peer.hpp"
 #include "trust/known_hosts.hpp"
@@ -58,18 +59,7 @@ class HostKeyTrust : public test::CommandTest {
   RecordingPort::Answer connect(const std::string& host_id, const json& secret = nullptr) {
     auto port = std::make_shared<RecordingPort>();
     dispatcher.dispatch("ssh_connect",
-                        {{"hostId", host_id},
-                         {"cols", 80},
-                         {"rows", 24},
-                         {"secret", secret},
-                         {"remember", false},
-                         {"attachName", nullptr},
-                         {"filesOnly", nullptr},
-                         {"container", nullptr},
-                         {"agent", nullptr},
-                         {"onData", "__CHANNEL__:1"},
-                         {"onEvent", "__CHANNEL__:2"}},
-                        port);
+                        test::with_tab_channels(test::ssh_connect_args(host_id, {{"secret", secret}})), port);
     auto answer = port->wait(60s);
     EXPECT_TRUE(answer) << "no answer";
     return answer.value_or(RecordingPort::Answer{false, "no answer"});

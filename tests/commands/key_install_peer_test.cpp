@@ -13,6 +13,7 @@
 #include "app/state.hpp"
 #include "sftp/authorized_keys.hpp"
 #include "support/command_test.hpp"
+#include "support/connect_args.hpp"
 #include "support/eventually.hpp"
 #include "support/memory_credential_store.hpp"
 #include "support/sshd_peer.hpp"
@@ -76,11 +77,7 @@ class KeyInstall : public test::CommandTest {
     CommandTest::TearDown();
   }
 
-  static json connect_args(const std::string& host_id) {
-    return {{"hostId", host_id},    {"cols", 80},           {"rows", 24},
-            {"secret", nullptr},    {"remember", false},    {"attachName", nullptr},
-            {"filesOnly", nullptr}, {"container", nullptr}, {"agent", nullptr}};
-  }
+  static json connect_args(const std::string& host_id) { return test::ssh_connect_args(host_id); }
   std::string save(json input) {
     input.merge_patch({{"hostname", "127.0.0.1"},
                        {"port", peer_->port()},

@@ -10,6 +10,7 @@
 #include "app/state.hpp"
 #include "peers/telnet_script_peer.hpp"
 #include "support/command_test.hpp"
+#include "support/connect_args.hpp"
 #include "support/eventually.hpp"
 #include "support/memory_credential_store.hpp"
 #include "support/sshd_peer.hpp"
@@ -103,15 +104,7 @@ TEST_F(PastePassword, SshGetsTheExactBytesAndAnotherHostAsksForThePin) {
                                 {"secret", peer.password()}});
   const std::string other = other_host();
   set_pin("2468");
-  auto s = open("ssh_connect", {{"hostId", own},
-                                {"cols", 200},
-                                {"rows", 24},
-                                {"secret", nullptr},
-                                {"remember", false},
-                                {"attachName", nullptr},
-                                {"filesOnly", nullptr},
-                                {"container", nullptr},
-                                {"agent", nullptr}});
+  auto s = open("ssh_connect", test::ssh_connect_args(own, {{"cols", 200}}));
   ASSERT_TRUE(s.answer.ok) << s.answer.value;
 
   // The shell reads exactly the pasted bytes and one marker: an added CR or LF would take

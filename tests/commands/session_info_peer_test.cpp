@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "support/connect_args.hpp"
 #include "support/eventually.hpp"
 #include "support/program.hpp"
 #include "support/sshd_peer.hpp"
@@ -59,19 +60,8 @@ class SessionInfoPeer : public test::PeerTabTest {
   // A files-only tab on the same server; its session id.
   std::string files_only_tab() {
     auto p = std::make_shared<test::RecordingPort>();
-    program_.dispatcher.dispatch("ssh_connect",
-                                 {{"hostId", host_id_},
-                                  {"cols", 80},
-                                  {"rows", 24},
-                                  {"secret", nullptr},
-                                  {"remember", false},
-                                  {"attachName", nullptr},
-                                  {"filesOnly", true},
-                                  {"container", nullptr},
-                                  {"agent", nullptr},
-                                  {"onData", "__CHANNEL__:1"},
-                                  {"onEvent", "__CHANNEL__:2"}},
-                                 p);
+    program_.dispatcher.dispatch(
+        "ssh_connect", test::with_tab_channels(test::ssh_connect_args(host_id_, {{"filesOnly", true}})), p);
     auto answer = p->wait(60s);
     EXPECT_TRUE(answer && answer->ok) << (answer ? answer->value.dump() : "no answer");
     return answer && answer->ok ? answer->value.get<std::string>() : std::string();

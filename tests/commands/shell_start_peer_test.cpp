@@ -17,6 +17,7 @@
 #include "ssh/files_only.hpp"
 #include "ssh/terminal_session.hpp"
 #include "support/command_test.hpp"
+#include "support/connect_args.hpp"
 #include "support/eventually.hpp"
 #include "support/sshd_peer.hpp"
 
@@ -132,11 +133,7 @@ class ShellStartPeer : public test::CommandTest {
   }
 
   SessionOpen open(const std::string& host, const json& more = json::object()) {
-    json args = {{"hostId", host},       {"cols", 80},           {"rows", 24},
-                 {"secret", nullptr},    {"remember", false},    {"attachName", nullptr},
-                 {"filesOnly", nullptr}, {"container", nullptr}, {"agent", nullptr}};
-    args.update(more);
-    return open_session("ssh_connect", args);
+    return open_session("ssh_connect", test::ssh_connect_args(host, more));
   }
 
   std::shared_ptr<SshSession> live(const std::string& id) {

@@ -19,6 +19,7 @@
 #include "peers/telnetd_peer.hpp"
 #include "ssh/terminal_session.hpp"
 #include "support/command_test.hpp"
+#include "support/connect_args.hpp"
 #include "support/eventually.hpp"
 #include "support/memory_credential_store.hpp"
 #include "support/sshd_peer.hpp"
@@ -142,15 +143,7 @@ class SessionLogs : public test::CommandTest {
     return saved.ok ? saved.value["id"].get<std::string>() : std::string();
   }
   SessionOpen ssh_open(const std::string& host_id) {
-    return open_session("ssh_connect", {{"hostId", host_id},
-                                        {"cols", 80},
-                                        {"rows", 24},
-                                        {"secret", nullptr},
-                                        {"remember", false},
-                                        {"attachName", nullptr},
-                                        {"filesOnly", nullptr},
-                                        {"container", nullptr},
-                                        {"agent", nullptr}});
+    return open_session("ssh_connect", test::ssh_connect_args(host_id));
   }
   // The SSH session's log has opened: a session that ended before would have had no
   // connection left to ask the server on.

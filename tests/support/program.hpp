@@ -15,6 +15,7 @@
 #include "app/setup.hpp"
 #include "app/state.hpp"
 #include "commands/registry.hpp"
+#include "support/connect_args.hpp"
 #include "support/descriptors.hpp"
 #include "support/eventually.hpp"
 #include "support/recording_port.hpp"
@@ -82,19 +83,9 @@ struct TerminalTab {
   static constexpr std::uint32_t kCols = 80, kRows = 24;
 
   TerminalTab(Program& program, const std::string& host_id) : port(std::make_shared<RecordingPort>()) {
-    program.dispatcher.dispatch("ssh_connect",
-                                {{"hostId", host_id},
-                                 {"cols", kCols},
-                                 {"rows", kRows},
-                                 {"secret", nullptr},
-                                 {"remember", false},
-                                 {"attachName", nullptr},
-                                 {"filesOnly", nullptr},
-                                 {"container", nullptr},
-                                 {"agent", nullptr},
-                                 {"onData", "__CHANNEL__:1"},
-                                 {"onEvent", "__CHANNEL__:2"}},
-                                port);
+    program.dispatcher.dispatch(
+        "ssh_connect",
+        test::with_tab_channels(test::ssh_connect_args(host_id, {{"cols", kCols}, {"rows", kRows}})), port);
   }
   // The session id once ssh_connect answered; else what went wrong.
   std::string wait_open(std::chrono::milliseconds limit) {
