@@ -179,7 +179,9 @@ TEST_F(MultiExecPeer, TheLongestCommandRunsOnFiftyCopiesOfOneHost) {
   const auto events = run.events();
   ASSERT_EQ(events.size(), 101u) << json(events);
   for (const auto& e : events) {
-    if (e["type"] == "done") EXPECT_EQ(e["output"], "ok\n") << e;
+    if (e["type"] == "done") {
+      EXPECT_EQ(e["output"], "ok\n") << e;
+    }
   }
   EXPECT_EQ(run.count("done"), 50u);
   EXPECT_EQ(events.back(), (json{{"type", "finished"}}));
@@ -466,9 +468,11 @@ TEST_F(MultiExecPeer, FiftyHostsEndWithNothingLeftOpen) {
   EXPECT_TRUE(eventually([&] { return server_children() == 0; }, 30s)) << server_children();
   EXPECT_TRUE(eventually([&] { return test::SshdLog(peer_->log_text()).goodbyes() >= 51; }, 10s))
       << test::SshdLog(peer_->log_text()).goodbyes() << " goodbyes";
+#if !defined(__SANITIZE_ADDRESS__)  // which keeps what is freed in quarantine
   // Eight tails of 200 KB at a time, and the events: far below this.
   EXPECT_LT(peak - before, 96 * 1024) << "peak " << peak << " KiB, before " << before;
   EXPECT_LT(rss_kib() - before, 64 * 1024);
+#endif
 }
 
 TEST_F(MultiExecPeer, AFloodKeepsOnlyTheTailUntilTheDeadline) {
