@@ -156,8 +156,8 @@ int run(int megabytes, int keystrokes, int rounds) {
   // Ours, through the dispatcher with the program's own setup.
   test::TempHome home;
   ManagedStates states;
+  test::NullApp app;  // outlives the runtime's tasks
   Runtime runtime;
-  test::NullApp app;
   CommandRegistry registry = program_commands();
   Dispatcher dispatcher{registry, states, runtime, app};
   if (auto ok = app_setup(states, generate_context({})); !ok) {

@@ -7,6 +7,9 @@
 namespace zarn {
 namespace {
 
+// More than the longest chain of tasks that wait on one another across loops.
+constexpr int kShutdownRounds = 8;
+
 std::size_t default_workers() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4); }
 
 }  // namespace
@@ -47,10 +50,15 @@ Runtime::~Runtime() {
     t->thread.join();
   }
   blocking_pool_.join();
-  // Every loop drops its pending work while all of them still exist.
-  blocking_pool_.shutdown();
-  io_.shutdown();
-  for (auto& t : io_threads_) t->io.shutdown();
+  // Every loop drops its pending work while all of them still exist. A task dropped on one
+  // loop can hand work to another that has already dropped its own (a timer it held gives
+  // back its wait there), so this goes round a few times: only the end of a task hands work
+  // on, and each round ends the tasks that were waiting.
+  for (int round = 0; round < kShutdownRounds; ++round) {
+    blocking_pool_.shutdown();
+    io_.shutdown();
+    for (auto& t : io_threads_) t->io.shutdown();
+  }
 }
 
 void Runtime::spawn(asio::awaitable<void> task) { asio::co_spawn(io_, std::move(task), asio::detached); }

@@ -139,12 +139,6 @@ AppError secret_not_found_error() {
   return AppError::invalid_error("Пароль не знайдено в системній в'язці ключів — збережіть його знову");
 }
 
-void secret_wipe(std::string& s) {
-  s.resize(s.capacity());
-  if (!s.empty()) sodium_memzero(s.data(), s.size());
-  s.clear();
-}
-
 CollectedSecrets::~CollectedSecrets() {
   for (auto& t : texts) secret_wipe(t);
 }

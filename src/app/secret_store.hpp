@@ -20,6 +20,7 @@
 #include "app/managed_states.hpp"
 #include "app/state.hpp"
 #include "platform/credential_store.hpp"
+#include "util/secret_text.hpp"
 
 namespace zarn {
 
@@ -77,8 +78,5 @@ struct CollectedSecrets {
 // Lists the marked hosts under the database mutex, then reads the store without it. Only
 // the listing fails (kind "storage").
 Result<CollectedSecrets> os_secret_store_read(const ManagedStates& states, AppState& app);
-
-// Overwrites the whole buffer of `s` (its spare capacity too) and empties it.
-void secret_wipe(std::string& s);
 
 }  // namespace zarn

@@ -20,8 +20,8 @@ using test::RecordingPort;
 
 struct Fixture {
   ManagedStates states;
+  test::NullApp app;  // outlives the runtime's tasks
   Runtime runtime{1, 1};
-  test::NullApp app;
 };
 
 // The row of a command only a test registers.

@@ -156,7 +156,7 @@ class SessionCommandsPeer : public SessionInfoPeer {
     fs::create_symlink("/bin/sh", first() / "sh");
     fs::create_symlink("/bin/ls", first() / "ls");
     for (const std::string name : {"7z", "-rw", ".hidden", "a b"}) test::write_file(first() / name, "");
-    for (const std::string name : {std::string("ls"), std::string(64, 'n'), std::string(65, 'm')})
+    for (const std::string& name : {std::string("ls"), std::string(64, 'n'), std::string(65, 'm')})
       test::write_file(second() / name, "");
     auto o = SessionInfoPeer::peer_options();
     o.env = {"PATH=" + first().string() + ":" + (tools_.path() / "missing").string() + ":" +

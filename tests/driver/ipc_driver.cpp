@@ -138,8 +138,8 @@ int run() {
     std::cerr << "zarn-ipc-driver: " << setup.error() << "\n";
     return 101;
   }
+  DriverApp app;  // outlives the runtime's tasks
   Runtime runtime;
-  DriverApp app;
   const CommandRegistry registry = program_commands();
   Dispatcher dispatcher(registry, states, runtime, app);
   Outstanding outstanding;

@@ -44,8 +44,11 @@ class SerialCommands : public test::CommandTest {
   void TearDown() override {
     // Every reader has ended (its "closed" went out) before the runtime goes.
     states.get<AppState>()->sessions.close_all();
-    for (auto& o : opened)
-      if (o.answer.ok) EXPECT_TRUE(eventually([&] { return !o.events->events().empty(); }));
+    for (auto& o : opened) {
+      if (o.answer.ok) {
+        EXPECT_TRUE(eventually([&] { return !o.events->events().empty(); }));
+      }
+    }
     CommandTest::TearDown();
   }
 

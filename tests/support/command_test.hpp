@@ -55,8 +55,9 @@ class CommandTest : public ::testing::Test {
   TempHome home;
   std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
   ManagedStates states;
-  Runtime runtime{1, 1};
+  // Outlives the runtime: a session's tasks may still be reporting to it while it stops.
   NullApp app;
+  Runtime runtime{1, 1};
   CommandRegistry registry = program_commands();
   Dispatcher dispatcher{registry, states, runtime, app};
 };

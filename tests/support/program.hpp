@@ -64,8 +64,9 @@ class Program {
 
   TempHome home;
   ManagedStates states;
-  Runtime runtime;
+  // Outlives the runtime: a session's tasks may still be reporting to it while it stops.
   NullApp app;
+  Runtime runtime;
   CommandRegistry registry = program_commands();
   Dispatcher dispatcher{registry, states, runtime, app};
 
