@@ -102,6 +102,12 @@ asio::awaitable<Result<json>> ssh_connect(Invocation call) {
   record->terminal = SshSession::Terminal{params.session_marker, *channel, log};
   record->probe = std::make_shared<RemoteProbeSlot>();
   state.sessions.insert(id, record, host->id);
+  // A shell that ended at once has called its end already, before there was a record to drop.
+  if ((*channel)->state() == TerminalState::ended) {
+    state.sessions.remove(id);
+    state.sessions.forget_host(id);
+    co_return json(id);
+  }
 
   auto tasks = call.runtime.executor();
   if (log->buffering())

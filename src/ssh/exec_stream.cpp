@@ -24,10 +24,9 @@ asio::awaitable<std::shared_ptr<ExecStream>> ExecStream::start(std::shared_ptr<S
     const std::string line = "sh -c '" + command + "'";
     int rc = co_await connection->until_done([ch](ssh_session) { return ssh_channel_open_session(ch); },
                                              remaining());
-    if (rc == SSH_OK)
-      rc = co_await connection->until_done(
-          [ch, &line](ssh_session) { return ssh_channel_request_exec(ch, line.c_str()); }, remaining());
-    if (rc == SSH_OK && connection->is_open()) {
+    if (rc == SSH_OK) {
+      // Before the command starts: what it prints in the same read as the reply, or its end,
+      // would otherwise wait unseen in libssh.
       s->callbacks_ = {};
       s->callbacks_.userdata = s.get();
       s->callbacks_.channel_data_function = [](ssh_session, ssh_channel, void* data, std::uint32_t len,
@@ -46,12 +45,21 @@ asio::awaitable<std::shared_ptr<ExecStream>> ExecStream::start(std::shared_ptr<S
       s->callbacks_.channel_close_function = finished;
       ssh_callbacks_init(&s->callbacks_);
       ssh_set_channel_callbacks(ch, &s->callbacks_);
+      rc = co_await connection->until_done(
+          [ch, &line](ssh_session) { return ssh_channel_request_exec(ch, line.c_str()); }, remaining());
+    }
+    s->starting_ = false;
+    if (rc == SSH_OK && connection->is_open()) {
+      if (s->end_waits_) s->end();
       // Kept until the connection ends, since libssh may still hand the channel packets.
       connection->on_close([s](const std::string&) { s->end(); });
       connection->drive();
       result = s;
     } else {
-      if (connection->is_open()) ssh_channel_free(ch);
+      if (connection->is_open()) {
+        ssh_remove_channel_callbacks(ch, &s->callbacks_);
+        ssh_channel_free(ch);
+      }
       s->channel_ = nullptr;
     }
   }
@@ -61,6 +69,10 @@ asio::awaitable<std::shared_ptr<ExecStream>> ExecStream::start(std::shared_ptr<S
 
 void ExecStream::end() {
   if (ended_.get().first) return;
+  if (starting_) {
+    end_waits_ = true;
+    return;
+  }
   if (channel_) {
     ssh_remove_channel_callbacks(channel_, &callbacks_);
     if (connection_->is_open()) {

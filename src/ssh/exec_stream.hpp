@@ -41,6 +41,8 @@ class ExecStream : public std::enable_shared_from_this<ExecStream> {
   OnData on_data_;
   ssh_channel channel_ = nullptr;  // strand only
   ssh_channel_callbacks_struct callbacks_{};
+  // While the start request waits on the channel, an end is only noted; start ends it after.
+  bool starting_ = true, end_waits_ = false;
   Watch<bool> ended_{false};
 };
 

@@ -49,7 +49,10 @@ asio::awaitable<std::expected<std::shared_ptr<TerminalChannel>, AppError>> Termi
     const auto text = connection->error_text();
     if (t->channel_) {
       // A closed connection has freed its channels already.
-      if (connection->is_open()) ssh_channel_free(t->channel_);
+      if (connection->is_open()) {
+        ssh_remove_channel_callbacks(t->channel_, &t->callbacks_);
+        ssh_channel_free(t->channel_);
+      }
       t->channel_ = nullptr;
     }
     return std::unexpected(AppError::connection_error(text));
@@ -86,6 +89,10 @@ asio::awaitable<std::expected<std::shared_ptr<TerminalChannel>, AppError>> Termi
       if (params.agent_forward)
         co_await connection->until_done([ch](ssh_session) { return ssh_channel_request_auth_agent(ch); },
                                         kRequestLimit);
+      // Before the shell starts: output that comes in the same read as the reply would sit
+      // in libssh's buffer, unseen until more came, and a close with it would be missed.
+      t->attach_scan_ = params.attach_scan;
+      t->install_callbacks();
       if (params.exec_command) {
         const std::string& command = *params.exec_command;
         rc = co_await connection->until_done(
@@ -99,7 +106,6 @@ asio::awaitable<std::expected<std::shared_ptr<TerminalChannel>, AppError>> Termi
     if (rc != SSH_OK) {
       result = fail();
     } else {
-      t->attach_scan_ = params.attach_scan;
       std::weak_ptr<TerminalChannel> weak = t;
       t->output_->set_reader({
           .resume =
@@ -113,12 +119,16 @@ asio::awaitable<std::expected<std::shared_ptr<TerminalChannel>, AppError>> Termi
                 if (auto self = weak.lock()) self->end(std::nullopt);
               },
       });
-      t->install_callbacks();
       // Held until the connection ends: the channel and its callbacks must outlive every
       // packet libssh may still hand them, and the page must hear "closed".
       connection->on_close([t](const std::string&) { t->end(t->exit_status_); });
-      // Output that came with the replies is waiting already.
-      connection->drive();
+      // What the page could not take yet waits in libssh: take it as far as there is room. A
+      // close that came with the answer ends the tab only after the caller has it.
+      t->opening_ = false;
+      if (t->remote_closed_)
+        asio::post(connection->strand(), [t] { t->drain(); });
+      else
+        t->drain();
     }
   }
   co_await asio::post(home, asio::use_awaitable);
@@ -217,6 +227,8 @@ void TerminalChannel::drain() {
 void TerminalChannel::on_remote_close() {
   if (ended_) return;
   remote_closed_ = true;
+  // The request still waits on the channel; open takes it on from here.
+  if (opening_) return;
   // What the server sent before it closed is shown first; a page that is behind gets it as
   // it catches up.
   drain();

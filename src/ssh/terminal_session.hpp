@@ -107,6 +107,8 @@ class TerminalChannel : public Terminal, public std::enable_shared_from_this<Ter
   std::size_t held_at_ = 0;
   std::optional<std::uint32_t> exit_status_;
   bool remote_closed_ = false;
+  // Until the shell request is answered: a close that comes first waits for it.
+  bool opening_ = true;
   bool ended_ = false;
   bool attach_scan_ = false;
   std::atomic<TerminalState> state_{TerminalState::open};

@@ -204,7 +204,9 @@ TEST(SessionResources, AnOutputCutShortKeepsWhatArrived) {
     // A fourth counter is there from its first digit on.
     ASSERT_EQ(r.has_value(), cut > whole.find("100"));
     if (!r) continue;
-    if (cut >= whole.find("100") + 3) EXPECT_EQ(r->cpu_total, 115u);
+    if (cut >= whole.find("100") + 3) {
+      EXPECT_EQ(r->cpu_total, 115u);
+    }
     if (cut < whole.find("@df")) {
       EXPECT_TRUE(r->disks.empty());
     }

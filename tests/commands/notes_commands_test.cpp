@@ -116,7 +116,9 @@ TEST_F(NoteCommands, VariableNamesValuesAndScopes) {
   for (const auto& [name, good] : names) {
     auto a = call("save_variable", variable(name, "v"));
     EXPECT_EQ(a.ok, good) << name;
-    if (!good) EXPECT_EQ(a.value["message"], "Назва змінної — літери, цифри, «_», «.», «-» (до 64)");
+    if (!good) {
+      EXPECT_EQ(a.value["message"], "Назва змінної — літери, цифри, «_», «.», «-» (до 64)");
+    }
   }
   EXPECT_EQ(ok("save_variable", variable("host.name2", "  spaced  "))["value"], "  spaced  ");
   ok("save_variable", variable("big", repeat("v", 4096)));

@@ -20,6 +20,7 @@
 #include "support/connect_args.hpp"
 #include "support/eventually.hpp"
 #include "support/sshd_peer.hpp"
+#include "support/tcp_relay.hpp"
 
 namespace zarn {
 namespace {
@@ -193,6 +194,34 @@ TEST_F(ShellStartPeer, ContainerTabsRunTheEngineAndBadNamesNeverReachTheServer) 
   }
 }
 
+// What the server sends in the same read as its answer to the shell request is shown at
+// once, and an end that comes with it ends the tab: nothing more follows to bring them out.
+TEST_F(ShellStartPeer, OutputAndEndThatComeWithTheShellsAnswerAreNotLeftWaiting) {
+  write_script(bin() / "podman", "echo gone-at-once\n");
+  test::TcpRelay relay(static_cast<std::uint16_t>(peer_->port()));
+  std::string line = peer_->known_hosts_line();
+  line = "[127.0.0.1]:" + std::to_string(relay.port()) + line.substr(line.find(' '));
+  std::ofstream(states.get<AppState>()->known_hosts_path, std::ios::app) << line << "\n";
+  const auto id = save_host(*peer_, {{"port", relay.port()}});
+  relay.coalesce(250ms);
+
+  auto quiet = open(id, {{"container", {{"engine", "docker"}, {"name", "web"}}}});
+  ASSERT_TRUE(quiet.answer.ok) << quiet.answer.value;
+  EXPECT_TRUE(eventually([&] { return quiet.data->text().find("inside-docker") != std::string::npos; }))
+      << quiet.data->text();
+
+  auto gone = open(id, {{"container", {{"engine", "podman"}, {"name", "web"}}}});
+  ASSERT_TRUE(gone.answer.ok) << gone.answer.value;
+  EXPECT_TRUE(eventually([&] { return gone.data->text().find("gone-at-once") != std::string::npos; }))
+      << gone.data->text();
+  EXPECT_TRUE(eventually([&] {
+    const auto e = gone.events->events();
+    return !e.empty() && e.back()["type"] == "closed";
+  })) << json(gone.events->events()).dump();
+  EXPECT_TRUE(eventually([&] { return live(gone.id()) == nullptr; })) << "the ended tab is still listed";
+  EXPECT_TRUE(call("ssh_close", {{"sessionId", quiet.id()}}).ok);
+}
+
 // A container tab still learns the server's OS, but looks for no AI tools on it.
 TEST_F(ShellStartPeer, AContainerTabStoresTheOsButDetectsNoTools) {
   const auto expected = local_os_key();
@@ -236,7 +265,9 @@ TEST_F(ShellStartPeer, TheOsProbeRunsOnceHoweverManyAskAtOnce) {
   EXPECT_FALSE(first.id.empty());
   EXPECT_TRUE(eventually([&] { return host(host_id).ai_seen.has_value(); }));
   EXPECT_EQ(file_or_empty(logs() / "uname"), "x\n") << "the probe script ran more than once";
-  if (auto key = local_os_key()) EXPECT_EQ(host(host_id).os, key);
+  if (auto key = local_os_key()) {
+    EXPECT_EQ(host(host_id).os, key);
+  }
 }
 
 TEST_F(ShellStartPeer, AttachSessionsAreMadeOnceJoinedLaterAndFallBackToALoginShell) {
@@ -383,7 +414,9 @@ TEST_F(ShellStartPeer, AiDetectionFindsTheAgentsAndTmuxAndStoresThem) {
   const auto info = call("ssh_conn_info", {{"sessionId", cut.id()}});
   ASSERT_TRUE(info.ok) << info.value;
   const auto guess = server_banner_os_guess(info.value["server_id"].get<std::string>());
-  if (guess) EXPECT_TRUE(eventually([&] { return host(cut_host).os == guess; })) << *guess;
+  if (guess) {
+    EXPECT_TRUE(eventually([&] { return host(cut_host).os == guess; })) << *guess;
+  }
 }
 
 TEST_F(ShellStartPeer, InstallCommandsFollowTheHostsSystem) {

@@ -268,9 +268,10 @@ TEST_F(SshCommands, WithoutAcknowledgementsTheSessionStopsReadingAndTheServerWai
       pid = r.out.substr(0, r.out.find('\n'));
       return r.exit_code == 0 && !pid.empty();
     }));
-    if (std::ifstream("/proc/" + pid + "/syscall").good())
+    if (std::ifstream("/proc/" + pid + "/syscall").good()) {
       EXPECT_TRUE(eventually([&] { return blocked_syscall(pid) == 1; }, 30s))
           << "seq is not waiting in write()";
+    }
     EXPECT_EQ(terminal.state(), TerminalState::waiting);
     EXPECT_LE(s.data->received(), high);
 

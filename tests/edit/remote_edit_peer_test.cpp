@@ -173,7 +173,9 @@ TEST_F(RemoteEdit, RefusesWhatCannotBeEditedAndLeavesNothingBehind) {
     auto call = open(c.path);
     ASSERT_FALSE(call.answer.ok);
     EXPECT_EQ(call.answer.value["kind"], c.kind);
-    if (!c.message.empty()) EXPECT_EQ(call.answer.value["message"], c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(call.answer.value["message"], c.message);
+    }
   }
   EXPECT_TRUE(edit_dir_empty());
   EXPECT_TRUE(EditorDesk::get().calls("code").empty());

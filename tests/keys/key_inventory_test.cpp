@@ -135,7 +135,9 @@ TEST_F(KeyInventory, KeyFileInfoTellsTheKindWithoutThePassphrase) {
   for (const auto& c : cases) {
     const auto info = key_file_info(c.path);
     ASSERT_EQ(info.has_value(), c.info.has_value()) << c.path;
-    if (info) EXPECT_EQ(std::tuple(info->algorithm, info->fido2, info->encrypted), *c.info) << c.path;
+    if (info) {
+      EXPECT_EQ(std::tuple(info->algorithm, info->fido2, info->encrypted), *c.info) << c.path;
+    }
   }
 }
 

@@ -72,7 +72,9 @@ TEST(LogHeader, TheLineIsThePrefixTypedJsonAndOnlyWhiteSpace) {
       {prefix + R"({"host":"db","kind":"ssh","started":1})", false},  // no host_id
       {prefix + R"({"host":"db","host_id":"h1","kind":"ssh","started":1,"who":{"pc":7}})", false},
       {prefix + R"({"host":"db","host_id":"h1","kind":"ssh","started":1,"cloud":"team"})", false},
-      {prefix + "{\"host\":\"d\xffb\",\"host_id\":\"h1\",\"kind\":\"ssh\",\"started\":1}", false},
+      {prefix + "{\"host\":\"d\xff"
+                "b\",\"host_id\":\"h1\",\"kind\":\"ssh\",\"started\":1}",
+       false},
   };
   for (const auto& [line, readable] : cases) {
     SCOPED_TRACE(line);

@@ -404,9 +404,13 @@ TEST_F(SessionLogs, LocalTelnetAndSerialSessionsWriteTheirLogs) {
     const json& who = log->header["who"];
     EXPECT_EQ(who.value("os_user", "?"), local_identity().user);
     EXPECT_EQ(who.contains("local_ip"), c.local_ip) << log->text;
-    if (c.local_ip) EXPECT_EQ(who.value("local_ip", ""), "127.0.0.1");
+    if (c.local_ip) {
+      EXPECT_EQ(who.value("local_ip", ""), "127.0.0.1");
+    }
     EXPECT_EQ(who.contains("login"), c.login);
-    if (c.login) EXPECT_EQ(who.value("login", ""), "admin");
+    if (c.login) {
+      EXPECT_EQ(who.value("login", ""), "admin");
+    }
     EXPECT_FALSE(who.contains("seen_ip"));
     EXPECT_EQ(log->header.value("cloud", json()), c.cloud);
     // A shell may print its prompt first on that line.

@@ -243,7 +243,9 @@ TEST_F(SessionLog, AKeyPrintedOverSeveralChunksLeavesItsBoundaries) {
   for (std::size_t from = 0, lf = key.find('\n'); lf != std::string::npos;
        from = lf + 1, lf = key.find('\n', from)) {
     const std::string key_line = key.substr(from, lf - from);
-    if (!key_line.starts_with("-----")) EXPECT_EQ(body.find(key_line), std::string::npos) << key_line;
+    if (!key_line.starts_with("-----")) {
+      EXPECT_EQ(body.find(key_line), std::string::npos) << key_line;
+    }
   }
 }
 

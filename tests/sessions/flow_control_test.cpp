@@ -91,7 +91,9 @@ TEST(FlowControl, EveryInterleavingEndsUnpausedOnceAllIsAcknowledged) {
         const std::uint64_t n = std::min(ack_step, taken - acked);
         const bool resumed = flow.acked(n);
         acked += n;
-        if (resumed) EXPECT_LE(flow.unacked(), 20u);
+        if (resumed) {
+          EXPECT_LE(flow.unacked(), 20u);
+        }
         EXPECT_EQ(flow.unacked(), taken - acked);
       }
       flow.acked(taken - acked);

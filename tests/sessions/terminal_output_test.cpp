@@ -93,7 +93,9 @@ TEST_F(TerminalOutputTest, AnEchoForAPageThatParsedEverythingDoesNotWaitForTheFr
   const auto sent = std::chrono::steady_clock::now();
   out->accept(bytes(1));
   poll();
-  if (std::chrono::steady_clock::now() - sent < TerminalOutput::kFrame) EXPECT_EQ(messages(), 4u);
+  if (std::chrono::steady_clock::now() - sent < TerminalOutput::kFrame) {
+    EXPECT_EQ(messages(), 4u);
+  }
   ASSERT_TRUE(run_until([&] { return messages() == 5u; }));
 }
 

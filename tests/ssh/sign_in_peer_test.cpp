@@ -175,7 +175,7 @@ TEST_F(SignInPeer, KeyAndCertificatePathsWrittenFromTheHomeFolder) {
   options.prepare = [&](const SshdPeer&) {
     return std::vector<std::string>{"TrustedUserCAKeys " + ca.string() + ".pub"};
   };
-  start_peer(std::move(options));
+  if (!start_peer(std::move(options))) return;
   const fs::path ssh_dir = home.home() / ".ssh";
   fs::create_directories(ssh_dir);
   auto key_in_home = [&](const std::string& name) {
@@ -223,7 +223,7 @@ TEST_F(SignInPeer, KindsThatCannotSignInAreNamedAsSuch) {
   options.prepare = [&](const SshdPeer&) {
     return std::vector<std::string>{"TrustedUserCAKeys " + ca.string() + ".pub"};
   };
-  start_peer(std::move(options));
+  if (!start_peer(std::move(options))) return;
 
   const auto dsa = dir_.path() / "dsa";
   run({"ssh-keygen", "-q", "-t", "dsa", "-N", "right-pass", "-f", dsa.string()});

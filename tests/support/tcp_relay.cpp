@@ -98,13 +98,27 @@ void TcpRelay::pump(int client, int server) {
       if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       const int from = i == 0 ? client : server, to = i == 0 ? server : client;
       const std::size_t rate = rate_;
-      const auto n = ::read(from, buf, rate ? std::min<std::size_t>(sizeof buf, 16384) : sizeof buf);
-      if (n <= 0) {
+      const auto got = ::read(from, buf, rate ? std::min<std::size_t>(sizeof buf, 16384) : sizeof buf);
+      if (got <= 0) {
         done = true;
         break;
       }
+      std::vector<char> out(buf, buf + got);
+      if (const auto window = std::chrono::milliseconds(window_ms_.load()); i == 1 && window.count() > 0) {
+        const auto until = std::chrono::steady_clock::now() + window;
+        for (auto now = std::chrono::steady_clock::now(); now < until;
+             now = std::chrono::steady_clock::now()) {
+          pollfd more{server, POLLIN, 0};
+          const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+          if (::poll(&more, 1, static_cast<int>(std::max<std::int64_t>(left, 1))) <= 0) continue;
+          const auto m = ::read(server, buf, sizeof buf);
+          if (m <= 0) break;
+          out.insert(out.end(), buf, buf + m);
+        }
+      }
+      const auto n = static_cast<ssize_t>(out.size());
       for (ssize_t at = 0; at < n;) {
-        const auto w = ::send(to, buf + at, static_cast<std::size_t>(n - at), MSG_NOSIGNAL);
+        const auto w = ::send(to, out.data() + at, static_cast<std::size_t>(n - at), MSG_NOSIGNAL);
         if (w <= 0) {
           done = true;
           break;

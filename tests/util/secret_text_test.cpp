@@ -36,7 +36,9 @@ TEST(SecretText, AMovedSecretLeavesNothingBehind) {
     EXPECT_EQ(second.str(), text);
     EXPECT_TRUE(first.empty());
     // A heap buffer went over to `second` as it is; the object's own one is wiped.
-    if (own_buffer) EXPECT_TRUE(zeroed(buffer, text.size()));
+    if (own_buffer) {
+      EXPECT_TRUE(zeroed(buffer, text.size()));
+    }
 
     SecretText third;
     third = std::move(second);
