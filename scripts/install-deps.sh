@@ -14,7 +14,7 @@ packages=(
   # running the tests against real peers
   openssh-server openssh-client sshpass xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
   webkit2gtk-driver openbox x11-utils sqlite3 socat argon2 busybox-static inetutils-telnetd
-  xclip xdotool curl tmux screen
+  xclip xdotool x11-xkb-utils curl tmux screen
 )
 
 # apt-get needs root: as another user it runs through sudo.

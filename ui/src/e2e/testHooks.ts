@@ -29,6 +29,8 @@ export interface ZarnTestHooks {
   terminal(tabId: string): TerminalProbe | null;
   tabs(): { id: string; status: string; sessionId: string | null; message: string | null }[];
   toasts(): string[];
+  /** The active tab, the tabs on the split screen and whether the palette is open. */
+  layout(): { active: string | null; split: readonly string[]; palette: boolean };
   setActive(tabId: string): void;
   toggleSplit(): void;
   setBroadcast(on: boolean): void;
@@ -66,6 +68,7 @@ export function installTestHooks(target: Window = window): () => void {
     tabs: () =>
       tabStore.getState().tabs.map((t) => ({ id: t.id, status: t.status, sessionId: t.sessionId ?? null, message: t.message ?? null })),
     toasts: () => dialogStore.getState().toasts.map((t) => t.text),
+    layout: () => ({ active: tabStore.getState().activeTabId, split: tabStore.getState().split, palette: dialogStore.getState().paletteOpen }),
     setActive: (tabId) => tabActions.setActive(tabId),
     toggleSplit: () => tabActions.toggleSplit(),
     setBroadcast: (on) => tabActions.setBroadcast(on),

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeBackEnd } from '../test/bridge';
 import type { LockStatus } from '../api/records';
-import { engageLock, IDLE_TICK_MS, installLockShortcut, lockStore, moveClock, startIdleLock } from './lock';
+import { engageLock, IDLE_TICK_MS, lockStore, moveClock, startIdleLock } from './lock';
 import { pageState, seedStores } from '../test/stores';
 
 const status = (over: Partial<LockStatus> = {}): LockStatus => ({
@@ -80,24 +80,5 @@ describe('engageLock', () => {
     expect(calls).toEqual(['lock_engage']);
     expect(lockStore.getState().locked).toBe(true);
     expect(pageState()).toMatchObject({ paletteOpen: false, snippetPicker: false });
-  });
-});
-
-describe('Ctrl+Shift+L', () => {
-  it('locks only with a lock set up, by the physical key and without Alt', async () => {
-    const calls = fakeBackEnd({ lock_engage: () => null });
-    const stop = installLockShortcut();
-    const key = (init: KeyboardEventInit) => window.dispatchEvent(new KeyboardEvent('keydown', { ctrlKey: true, shiftKey: true, ...init }));
-    lockStore.setState({ known: true, status: status({ enabled: false }), locked: false });
-    key({ code: 'KeyL', key: 'L' });
-    lockStore.setState({ status: status() });
-    key({ code: 'KeyL', key: 'L', altKey: true });
-    key({ code: 'KeyK', key: 'L' });
-    await Promise.resolve();
-    expect(lockStore.getState().locked).toBe(false);
-    key({ code: 'KeyL', key: 'Д' });
-    await vi.waitFor(() => expect(lockStore.getState().locked).toBe(true));
-    expect(calls).toEqual(['lock_engage']);
-    stop();
   });
 });

@@ -92,17 +92,3 @@ export function startIdleLock(target: Window = window, now: () => number = pageN
     for (const type of ACTIVITY) target.removeEventListener(type, mark, options);
   };
 }
-
-/** Ctrl+Shift+L (the physical L key, no Alt) anywhere locks at once; returns the stop. */
-export function installLockShortcut(target: Window = window): () => void {
-  const onKey = (e: KeyboardEvent) => {
-    if (e.code !== 'KeyL' || !e.ctrlKey || !e.shiftKey || e.altKey) return;
-    const { status, locked } = lockStore.getState();
-    if (!status?.enabled || locked) return;
-    e.preventDefault();
-    e.stopPropagation();
-    void engageLock();
-  };
-  target.addEventListener('keydown', onKey, true);
-  return () => target.removeEventListener('keydown', onKey, true);
-}

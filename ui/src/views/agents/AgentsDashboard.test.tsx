@@ -8,7 +8,8 @@ import type { Tab } from '../../stores/tabs';
 import { hostRow } from '../../test/hosts';
 import { fire, render, type Rendered } from '../../test/render';
 import { resetStores } from '../../test/stores';
-import { AgentsButton, AgentsDashboardHost, followAgentsShortcut } from './AgentsDashboard';
+import { installAppShortcuts } from '../main/shortcuts';
+import { AgentsButton, AgentsDashboardHost } from './AgentsDashboard';
 
 beforeAll(() => initLanguage('uk'));
 
@@ -28,7 +29,7 @@ beforeEach(() => {
     },
   });
   noteAgentOutput('a');
-  stopShortcut = followAgentsShortcut();
+  stopShortcut = installAppShortcuts();
   view = render(
     <>
       <AgentsButton />

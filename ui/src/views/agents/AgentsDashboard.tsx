@@ -6,7 +6,6 @@ import { agentBadge, agentDisplayName, ageText, dashboardRows, STATUS_LABELS, wa
 import { tr } from '../../i18n/tr';
 import { useCatalogue } from '../../stores/catalogue';
 import { dialogActions, dialogStore, useDialogs } from '../../stores/dialogs';
-import { lockStore } from '../../stores/lock';
 import { tabActions, useTabs } from '../../stores/tabStore';
 import { hostAgent } from '../../stores/tabs';
 import { Button } from '../dialogs/controls';
@@ -24,19 +23,6 @@ const ACTION_LABELS: Record<DashboardRow['action'], string> = {
 
 function toggleDashboard(): void {
   dialogActions.setAgentsOpen(!dialogStore.getState().agentsOpen);
-}
-
-/** Ctrl+Shift+G by the physical key (any layout), without Alt, shows or hides the dashboard. */
-export function followAgentsShortcut(target: Window = window): () => void {
-  const onKey = (e: KeyboardEvent) => {
-    if (e.code !== 'KeyG' || !e.ctrlKey || !e.shiftKey || e.altKey || e.metaKey || e.repeat) return;
-    e.preventDefault();
-    e.stopPropagation();
-    if (lockStore.getState().locked) return;
-    toggleDashboard();
-  };
-  target.addEventListener('keydown', onKey, true);
-  return () => target.removeEventListener('keydown', onKey, true);
 }
 
 function AgentIcon() {

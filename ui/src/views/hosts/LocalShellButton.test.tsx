@@ -2,7 +2,7 @@ import { act } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { initLanguage } from '../../i18n/tr';
 import { lockStore } from '../../stores/lock';
-import { installLocalShortcut } from '../../stores/localShortcut';
+import { installAppShortcuts } from '../main/shortcuts';
 import { catalogueActions } from '../../stores/catalogue';
 import { tabStore } from '../../stores/tabStore';
 import { settingsStore } from '../../stores/settings';
@@ -92,7 +92,7 @@ describe('the local terminal shortcut', () => {
   it('opens a local tab with Ctrl+Shift+backquote unless the application is locked', async () => {
     await shells('bash', 'zsh');
     settingsStore.setState({ localShell: 'zsh' });
-    const stop = installLocalShortcut();
+    const stop = installAppShortcuts();
     const press = () => key('~', { code: 'Backquote', ctrlKey: true, shiftKey: true });
     fire(window, press());
     expect(openTabs()).toEqual(['local:zsh']);

@@ -4,7 +4,7 @@ import { tr } from '../../i18n/tr';
 import { connectedTarget, insertSnippet } from '../../snippets/insert';
 import type { SnippetLike } from '../../snippets/placeholders';
 import { useCatalogue } from '../../stores/catalogue';
-import { dialogActions, dialogStore, useDialogs } from '../../stores/dialogs';
+import { dialogActions, useDialogs } from '../../stores/dialogs';
 import { useBackdropPress, useEscapeLayer } from '../dialogs/escapeStack';
 import './snippets.css';
 
@@ -107,15 +107,4 @@ function Picker() {
 export function SnippetPicker() {
   const open = useDialogs((s) => s.snippetPicker);
   return open ? <Picker /> : null;
-}
-
-/** Ctrl+Shift+Space toggles the picker; the terminal leaves Ctrl+Shift keys to the page. */
-export function followSnippetShortcut(): () => void {
-  const onKey = (e: KeyboardEvent) => {
-    if (e.type !== 'keydown' || !e.ctrlKey || !e.shiftKey || e.altKey || e.metaKey || e.code !== 'Space') return;
-    e.preventDefault();
-    dialogActions.setSnippetPicker(!dialogStore.getState().snippetPicker);
-  };
-  window.addEventListener('keydown', onKey);
-  return () => window.removeEventListener('keydown', onKey);
 }

@@ -8,6 +8,7 @@ import type { HostRow } from '../../api/records';
 import { initLanguage } from '../../i18n/tr';
 import { dialogStore } from '../../stores/dialogs';
 import { settingsStore } from '../../stores/settings';
+import { installAppShortcuts } from '../main/shortcuts';
 import { tabActions, tabStore } from '../../stores/tabStore';
 import { __resetClipboardForTest } from '../../terminal/clipboard';
 import { liveTerminals } from '../../terminal/controller';
@@ -34,12 +35,16 @@ beforeAll(() => {
   initLanguage('uk');
   installTerminalDom();
 });
+// The window's shortcuts, as the application installs them.
+let stopShortcuts = () => {};
 beforeEach(() => {
   resetStores({ hosts: [WEB, FILES] });
   resetEvents();
   __resetClipboardForTest();
+  stopShortcuts = installAppShortcuts();
 });
 afterEach(() => {
+  stopShortcuts();
   view?.unmount();
   view = null;
   vi.useRealTimers();

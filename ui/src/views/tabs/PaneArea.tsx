@@ -9,7 +9,6 @@ import { tabActions, useTabs } from '../../stores/tabStore';
 import type { Tab } from '../../stores/tabs';
 import { splitPaneRect, splitVisible } from '../../stores/tabs';
 import { terminalRegistry } from '../../terminal/registry';
-import { followSearchShortcut } from '../../terminal/searchShortcut';
 import { sourceForTab } from '../../terminal/sources';
 import { TerminalView } from '../../terminal/TerminalView';
 import { ContainersButton } from '../agents/ContainersPopover';
@@ -18,7 +17,7 @@ import { EmptyPane } from '../main/EmptyPane';
 import { HostNotePanel } from '../notes/HostNotePanel';
 import { TunnelsPaneButton } from '../tunnels/TunnelsChip';
 import { KeyOffer } from './KeyOffer';
-import { dividerShare, followPanelShortcut, panelAlone, panelBeside, showsSftpButton, TERMINAL_SHARE } from './sftpPane';
+import { dividerShare, panelAlone, panelBeside, showsSftpButton, TERMINAL_SHARE } from './sftpPane';
 import './tabs.css';
 
 // Seam: a tab whose kind has no session source yet drives no connection, so it stays as
@@ -127,8 +126,6 @@ export function PaneArea() {
   const activeTabId = useTabs((s) => s.activeTabId);
   const split = useTabs((s) => s.split);
   const broadcast = useTabs((s) => s.broadcast);
-  useEffect(() => followPanelShortcut(), []);
-  useEffect(() => followSearchShortcut(), []);
   if (tabs.length === 0) return <EmptyPane />;
   const visible = splitVisible({ split, activeTabId });
   return (

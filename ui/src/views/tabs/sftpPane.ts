@@ -1,9 +1,6 @@
 // Where a tab's file panel goes: beside the terminal behind a divider, alone in a files-only
 // tab, or not at all; the "SFTP" button that opens it and Ctrl+Shift+E that shows or hides it.
 import type { HostRow } from '../../api/records';
-import { catalogueStore, hostById } from '../../stores/catalogue';
-import { lockStore } from '../../stores/lock';
-import { tabActions, tabStore } from '../../stores/tabStore';
 import type { Tab } from '../../stores/tabs';
 import { isCtrlShiftLetter } from '../../terminal/keys';
 
@@ -42,18 +39,4 @@ export function shortcutTogglesPanel(tab: Tab | undefined, host: HostKind): tab 
 /** Ctrl+Shift+E by the character typed (no Alt). */
 export function isPanelShortcut(e: Parameters<typeof isCtrlShiftLetter>[0]): boolean {
   return isCtrlShiftLetter(e, 'e');
-}
-
-/** Follows Ctrl+Shift+E for the active tab; answers the stop. */
-export function followPanelShortcut(target: Window = window): () => void {
-  const onKey = (e: KeyboardEvent) => {
-    if (!isPanelShortcut(e) || e.repeat || lockStore.getState().locked) return;
-    const { tabs, activeTabId } = tabStore.getState();
-    const tab = tabs.find((t) => t.id === activeTabId);
-    if (!shortcutTogglesPanel(tab, tab ? hostById(catalogueStore.getState(), tab.hostId) : undefined)) return;
-    e.preventDefault();
-    tabActions.updateTab(tab.id, { sftpOpen: !tab.sftpOpen });
-  };
-  target.addEventListener('keydown', onKey);
-  return () => target.removeEventListener('keydown', onKey);
 }
