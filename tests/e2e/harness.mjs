@@ -3,7 +3,7 @@
 // processes read from /proc (the web process a WebKitWebDriver started, found among its
 // descendants; memory and CPU time).
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { createWriteStream, readdirSync, readFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 import { descendants, stat } from './procs.mjs';
@@ -150,4 +150,19 @@ export function threadCpuSeconds(pid) {
     }
   }
   return { main, others };
+}
+
+/** Runs a tool on the window's X display (xdotool, xclip, setxkbmap) and returns its output. */
+export function onDisplay(page, tool, args) {
+  const r = spawnSync(tool, args, { env: { ...process.env, DISPLAY: page.display }, encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`${tool} ${args.join(' ')}: ${r.stderr}`);
+  return r.stdout;
+}
+
+/** The screen position of the program's window. */
+export function windowOrigin(page) {
+  const id = onDisplay(page, 'xdotool', ['search', '--name', '^Zarn$']).trim().split('\n')[0];
+  const shell = onDisplay(page, 'xdotool', ['getwindowgeometry', '--shell', id]);
+  const at = Object.fromEntries(shell.trim().split('\n').map((l) => l.split('=')));
+  return [Number(at.X), Number(at.Y)];
 }

@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { test } from 'node:test';
 import { deflateSync, inflateSync } from 'node:zlib';
-import { startSshd } from './harness.mjs';
+import { onDisplay, startSshd, windowOrigin } from './harness.mjs';
 import { decodePng } from './png.mjs';
 import { clickOn, connectedTab, inPage, start, waitFor } from './webdriver.mjs';
 
@@ -20,21 +20,6 @@ const sshdBinary = process.env.ZARN_TEST_SSHD;
 const dragSource = process.env.ZARN_DRAG_SOURCE;
 
 const missing = ['xdotool', 'xclip'].filter((tool) => spawnSync('which', [tool]).status !== 0);
-
-// Runs a tool on the window's display and returns its output.
-function onDisplay(page, tool, args) {
-  const r = spawnSync(tool, args, { env: { ...process.env, DISPLAY: page.display }, encoding: 'utf8' });
-  if (r.status !== 0) throw new Error(`${tool} ${args.join(' ')}: ${r.stderr}`);
-  return r.stdout;
-}
-
-// The screen position of the program's window.
-function windowOrigin(page) {
-  const id = onDisplay(page, 'xdotool', ['search', '--name', '^Zarn$']).trim().split('\n')[0];
-  const shell = onDisplay(page, 'xdotool', ['getwindowgeometry', '--shell', id]);
-  const at = Object.fromEntries(shell.trim().split('\n').map((l) => l.split('=')));
-  return [Number(at.X), Number(at.Y)];
-}
 
 // A small picture as PNG bytes, from a PNG another tool would write (filter None, one IDAT).
 function pngOf(width, height, rgba) {

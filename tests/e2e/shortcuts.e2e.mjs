@@ -7,17 +7,11 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { test } from 'node:test';
-import { waitLine } from './harness.mjs';
+import { onDisplay, waitLine } from './harness.mjs';
 import { inPage, start, terminalText } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const missing = ['xdotool', 'xclip', 'setxkbmap'].filter((tool) => spawnSync('which', [tool]).status !== 0);
-
-function onDisplay(page, tool, args) {
-  const r = spawnSync(tool, args, { env: { ...process.env, DISPLAY: page.display }, encoding: 'utf8' });
-  if (r.status !== 0) throw new Error(`${tool} ${args.join(' ')}: ${r.stderr}`);
-  return r.stdout;
-}
 
 const press = (page, ...keys) => onDisplay(page, 'xdotool', ['key', '--delay', '60', ...keys]);
 const typeLine = (page, text) => {

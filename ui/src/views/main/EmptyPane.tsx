@@ -16,8 +16,11 @@ export function EmptyPane() {
           {tr('Швидке підключення')} <kbd>Ctrl⇧K</kbd>
         </button>
       )}
+      <button type="button" onClick={() => dialogActions.openHostDialog(null)}>
+        + {tr('Новий хост')}
+      </button>
       {hasShells && (
-        <button type="button" onClick={() => void tabActions.openLocal()}>
+        <button type="button" title={tr('Локальний термінал (Ctrl+Shift+`)')} onClick={() => void tabActions.openLocal()}>
           ›_ {tr('Локальний термінал')} <kbd>Ctrl⇧`</kbd>
         </button>
       )}

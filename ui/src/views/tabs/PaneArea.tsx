@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState, type CSSProperties, type Poin
 import { tr } from '../../i18n/tr';
 import type { HostRow } from '../../api/records';
 import { hostById, useCatalogue } from '../../stores/catalogue';
+import { dialogActions } from '../../stores/dialogs';
 import { tabActions, useTabs } from '../../stores/tabStore';
 import type { Tab } from '../../stores/tabs';
 import { splitPaneRect, splitVisible } from '../../stores/tabs';
@@ -78,7 +79,8 @@ function TabPane({ tab, active }: { tab: Tab; active: boolean }) {
   const beside = panelBeside(tab, host);
   const alone = panelAlone(tab);
   const sftpButton = showsSftpButton(tab, host);
-  const tunnelsButton = tab.status === 'connected' && host?.kind === 'ssh' && !tab.filesOnly;
+  const connected = tab.status === 'connected' && !tab.filesOnly;
+  const tunnelsButton = connected && host?.kind === 'ssh';
   const containersButton = tunnelsButton && !tab.container && !!tab.sessionId;
   const tabId = tab.id;
   const closePanel = useCallback(() => {
@@ -89,10 +91,15 @@ function TabPane({ tab, active }: { tab: Tab; active: boolean }) {
     <div className="tab-pane-body" ref={paneRef}>
       <div className="tab-pane-terminal" style={beside ? { flex: 'none', width: `${Math.round(share * 10000) / 100}%` } : undefined}>
         {sourceForTab(tab, host) ? <TerminalView tab={tab} active={active} /> : <TerminalSeam tab={tab} host={host} />}
-        {(tunnelsButton || sftpButton) && (
+        {(connected || sftpButton) && (
           <div className="pane-float">
             {containersButton && tab.sessionId && <ContainersButton hostId={tab.hostId} sessionId={tab.sessionId} />}
             {tunnelsButton && <TunnelsPaneButton hostId={tab.hostId} />}
+            {connected && (
+              <button type="button" className="pane-float-button" data-snippets-button={tab.id} onClick={() => dialogActions.setSnippetPicker(true)}>
+                {tr('Сніпети')}
+              </button>
+            )}
             {sftpButton && (
               <button type="button" className="pane-float-button" data-sftp-button={tab.id} onClick={() => tabActions.updateTab(tabId, { sftpOpen: true })}>
                 {tr('SFTP')}

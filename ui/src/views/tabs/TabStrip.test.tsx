@@ -1,6 +1,7 @@
 import { act } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { initLanguage } from '../../i18n/tr';
+import { hostRow } from '../../test/hosts';
 import { tabStore } from '../../stores/tabStore';
 import type { Tab } from '../../stores/tabs';
 import { pageState, resetStores } from '../../test/stores';
@@ -8,12 +9,12 @@ import { render, type Rendered } from '../../test/render';
 import { PaneArea } from './PaneArea';
 import { TabStrip } from './TabStrip';
 
-const tab = (id: string): Tab => ({ id, hostId: 'h', status: 'connected', attempt: 0, sftpOpen: false });
+const tab = (id: string, fields: Partial<Tab> = {}): Tab => ({ id, hostId: 'h', status: 'connected', attempt: 0, sftpOpen: false, ...fields });
 let view: Rendered;
 
 beforeAll(() => initLanguage('uk'));
 beforeEach(() => {
-  resetStores({ tabs: ['a', 'b', 'c'].map(tab), activeTabId: 'a' });
+  resetStores({ tabs: ['a', 'b', 'c'].map((id) => tab(id)), activeTabId: 'a' });
   view = render(<><TabStrip /><PaneArea /></>);
 });
 afterEach(() => view.unmount());
@@ -31,5 +32,57 @@ describe('TabStrip with PaneArea', () => {
     expect(view.container.textContent).toContain('Ввід у всі');
     press(tabEl(1), { button: 1 });
     expect(tabStore.getState().tabs.map((t) => t.id)).toEqual(['a', 'c']);
+  });
+});
+
+describe('the tab menu', () => {
+  const menuOn = (i: number) => {
+    act(() => void tabEl(i).dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 5000, clientY: 5000 })));
+    return document.querySelector<HTMLElement>('.tab-menu');
+  };
+  const entries = () => [...document.querySelectorAll<HTMLButtonElement>('.tab-menu button')].map((b) => `${b.textContent}${b.disabled ? ' (off)' : ''}`);
+  const pick = (text: string) =>
+    act(() => [...document.querySelectorAll<HTMLButtonElement>('.tab-menu button')].find((b) => b.textContent?.startsWith(text))!.click());
+
+  it('opens at the pointer inside the window, makes the tab active and offers the entries that fit it', () => {
+    const menu = menuOn(1);
+    expect(menu).not.toBeNull();
+    expect([menu!.style.left, menu!.style.top]).toEqual([`${window.innerWidth - 270}px`, `${window.innerHeight - 200}px`]);
+    expect(pageState().activeTabId).toBe('b');
+    expect(entries()).toEqual(['Журнали цього хоста', 'Ще одна вкладка цього хоста', 'Закрити вкладкуCtrl+Shift+W', 'Закрити інші вкладки']);
+    act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
+    expect(document.querySelector('.tab-menu')).toBeNull();
+  });
+
+  it('runs its entries: logs, another tab, closing the others and then this one', () => {
+    menuOn(0);
+    pick('Журнали цього хоста');
+    expect(pageState().logs).toEqual({ open: true, hostId: 'h' });
+    expect(document.querySelector('.tab-menu')).toBeNull();
+    menuOn(0);
+    pick('Ще одна вкладка');
+    expect(pageState().tabs.map((t) => t.hostId)).toEqual(['h', 'h', 'h', 'h']);
+    menuOn(1);
+    pick('Закрити інші');
+    expect(pageState().tabs.map((t) => t.id)).toEqual(['b']);
+    menuOn(0);
+    expect(entries()).toContain('Закрити інші вкладки (off)');
+    pick('Закрити вкладку');
+    expect(pageState().tabs).toEqual([]);
+  });
+
+  it('offers a tab with or without the agent the host runs', () => {
+    // The strip alone: the panes would start terminals for a saved host.
+    view.unmount();
+    resetStores({ hosts: [hostRow('h', { ai: { agent: 'claude' } })], tabs: [tab('a', { agent: true }), tab('p')], activeTabId: 'a' });
+    view = render(<TabStrip />);
+    menuOn(0);
+    expect(entries()).toContain('Нова вкладка без агента');
+    pick('Нова вкладка без агента');
+    expect(pageState().tabs.at(-1)?.agent).toBeFalsy();
+    menuOn(1);
+    expect(entries()).toContain('Нова вкладка з агентом');
+    pick('Нова вкладка з агентом');
+    expect(pageState().tabs.at(-1)?.agent).toBe(true);
   });
 });

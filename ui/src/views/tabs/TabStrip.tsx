@@ -1,7 +1,7 @@
-// The top row of the main column: the sidebar switch, the open tabs, the new-connection button,
-// the split tools, the agents button and the chip of running tunnels. Dragging tabs and the
-// context menu are not drawn yet; the keys and Ctrl + click reach the same store actions.
-import type { MouseEvent } from 'react';
+// The top row of the main column: the sidebar switch, the open tabs (dragged to reorder, with
+// their menu on a right click), the new-connection button, the split tools, the agents button
+// and the chip of running tunnels.
+import { useCallback, useLayoutEffect, useRef, useState, type MouseEvent, type RefObject } from 'react';
 import { agentBadge } from '../../agents/agents';
 import { tr } from '../../i18n/tr';
 import { hostById, useCatalogue } from '../../stores/catalogue';
@@ -15,11 +15,22 @@ import { dragRegion } from '../chrome/dragRegion';
 import { WindowControls } from '../chrome/WindowControls';
 import { AgentsButton } from '../agents/AgentsDashboard';
 import { TunnelsChip } from '../tunnels/TunnelsChip';
+import { TabMenu } from './TabMenu';
+import { clampDragLeft, DRAG_THRESHOLD, dragTargetIndex, EASING, reducedMotion, type Slot } from './tabDrag';
 import './tabs.css';
 
 const NOTICE_MARK = { ok: '✓', fail: '✕', done: '', waiting: '?' } as const;
 
-function TabButton({ tab, active, inSplit }: { tab: Tab; active: boolean; inSplit: boolean }) {
+interface TabButtonProps {
+  tab: Tab;
+  active: boolean;
+  inSplit: boolean;
+  dragged: boolean;
+  onDragPress: (e: MouseEvent, tabId: string) => void;
+  onMenu: (tabId: string, x: number, y: number) => void;
+}
+
+function TabButton({ tab, active, inSplit, dragged, onDragPress, onMenu }: TabButtonProps) {
   const host = useCatalogue((s) => hostById(s, tab.hostId));
   const local = tab.hostId.startsWith('local:');
   const agent = hostAgent(host);
@@ -27,16 +38,22 @@ function TabButton({ tab, active, inSplit }: { tab: Tab; active: boolean; inSpli
     if (e.button === 1) return void tabActions.closeTab(tab.id);
     if (e.button === 0 && e.ctrlKey) return void tabActions.toggleInSplit(tab.id);
     tabActions.setActive(tab.id);
+    if (e.button === 0 && !e.shiftKey && !e.altKey && !e.metaKey) onDragPress(e, tab.id);
   };
   return (
     <div
       role="tab"
       aria-selected={active}
-      className={`tab tab-${tab.status}${active ? ' tab-active' : ''}`}
+      data-tab-id={tab.id}
+      className={`tab tab-${tab.status}${active ? ' tab-active' : ''}${dragged ? ' tab-dragged' : ''}`}
       style={active && host ? { borderTopColor: host.color } : undefined}
       title={tr('Перетягніть, щоб переставити (або Ctrl+Shift+PgUp / PgDn). Ctrl+клік — додати на розділений екран або прибрати. Права кнопка — меню')}
       onMouseDown={onPress}
-      onContextMenu={() => tabActions.setActive(tab.id)}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        tabActions.setActive(tab.id);
+        onMenu(tab.id, e.clientX, e.clientY);
+      }}
     >
       <span className="tab-dot" />
       {local && <span className="tab-icon" aria-label={tr('Локальний термінал')}>›_</span>}
@@ -66,8 +83,120 @@ function TabButton({ tab, active, inSplit }: { tab: Tab; active: boolean; inSpli
   );
 }
 
+interface DragState {
+  id: string;
+  startX: number;
+  // Where in the tab it was taken, so that it stays under the pointer.
+  grab: number;
+  moving: boolean;
+  left: number;
+}
+
+function tabElements(row: HTMLElement): HTMLElement[] {
+  return [...row.querySelectorAll<HTMLElement>('[role="tab"]')];
+}
+
+// Layout positions, untouched by the transforms of a drag or a slide.
+function slotsOf(row: HTMLElement): Slot[] {
+  return tabElements(row).map((el) => ({ left: el.offsetLeft, width: el.offsetWidth }));
+}
+
+function rowX(row: HTMLElement, clientX: number): number {
+  return clientX - row.getBoundingClientRect().left + row.scrollLeft;
+}
+
+function place(el: HTMLElement | undefined, drag: DragState): void {
+  if (el) el.style.transform = `translateX(${drag.left - el.offsetLeft}px)`;
+}
+
+/** Dragging tabs in the row: a press that moves 6 px sideways takes the tab along, and its
+ * place among the others follows it; the others slide to their new places. */
+function useTabDrag(rowRef: RefObject<HTMLDivElement | null>, order: string) {
+  const drag = useRef<DragState | null>(null);
+  const [draggedId, setDraggedId] = useState<string | null>(null);
+  const positions = useRef(new Map<string, number>());
+
+  const onDragPress = useCallback(
+    (e: MouseEvent, tabId: string) => {
+      const row = rowRef.current;
+      const el = row?.querySelector<HTMLElement>(`[data-tab-id="${CSS.escape(tabId)}"]`);
+      if (!row || !el) return;
+      drag.current = { id: tabId, startX: e.clientX, grab: rowX(row, e.clientX) - el.offsetLeft, moving: false, left: el.offsetLeft };
+      const move = (m: globalThis.MouseEvent) => {
+        const d = drag.current;
+        if (!d) return;
+        if (!d.moving) {
+          if (Math.abs(m.clientX - d.startX) < DRAG_THRESHOLD) return;
+          d.moving = true;
+          document.body.style.cursor = 'grabbing';
+          setDraggedId(d.id);
+        }
+        const ids = tabStore.getState().tabs.map((t) => t.id);
+        const current = ids.indexOf(d.id);
+        if (current < 0) return;
+        const slots = slotsOf(row);
+        d.left = clampDragLeft(slots, current, rowX(row, m.clientX) - d.grab);
+        const target = dragTargetIndex(slots, current, d.left);
+        if (target !== current) tabActions.moveTab(d.id, target);
+        place(tabElements(row)[tabStore.getState().tabs.findIndex((t) => t.id === d.id)], d);
+      };
+      const up = () => {
+        window.removeEventListener('mousemove', move, true);
+        window.removeEventListener('mouseup', up, true);
+        const d = drag.current;
+        drag.current = null;
+        if (!d?.moving) return;
+        document.body.style.cursor = '';
+        setDraggedId(null);
+        const dropped = row.querySelector<HTMLElement>(`[data-tab-id="${CSS.escape(d.id)}"]`);
+        if (!dropped) return;
+        const from = d.left - dropped.offsetLeft;
+        dropped.style.transform = '';
+        if (from !== 0 && !reducedMotion() && typeof dropped.animate === 'function')
+          dropped.animate([{ transform: `translateX(${from}px)` }, { transform: 'none' }], { duration: 150, easing: EASING });
+      };
+      window.addEventListener('mousemove', move, true);
+      window.addEventListener('mouseup', up, true);
+    },
+    [rowRef],
+  );
+
+  // The others slide from where they were; new tabs fade in rising. The dragged one is placed by the drag.
+  useLayoutEffect(() => {
+    const row = rowRef.current;
+    if (!row) return;
+    const before = positions.current;
+    const now = new Map<string, number>();
+    const animate = before.size > 0 && !reducedMotion();
+    for (const el of tabElements(row)) {
+      const id = el.dataset.tabId ?? '';
+      now.set(id, el.offsetLeft);
+      const d = drag.current;
+      if (d?.moving && d.id === id) {
+        place(el, d);
+        continue;
+      }
+      if (!animate || typeof el.animate !== 'function') continue;
+      const was = before.get(id);
+      if (was === undefined) {
+        el.animate([{ opacity: 0, transform: 'translateY(4px)' }, { opacity: 1, transform: 'none' }], { duration: 160, easing: EASING });
+      } else if (was !== el.offsetLeft) {
+        el.animate([{ transform: `translateX(${was - el.offsetLeft}px)` }, { transform: 'none' }], { duration: 180, easing: EASING });
+      }
+    }
+    positions.current = now;
+  }, [order, rowRef]);
+
+  return { draggedId, onDragPress };
+}
+
 export function TabStrip() {
   const tabs = useTabs((s) => s.tabs);
+  const rowRef = useRef<HTMLDivElement>(null);
+  const { draggedId, onDragPress } = useTabDrag(rowRef, tabs.map((t) => t.id).join(' '));
+  const [menu, setMenu] = useState<{ tabId: string; x: number; y: number } | null>(null);
+  const openMenu = useCallback((tabId: string, x: number, y: number) => setMenu({ tabId, x, y }), []);
+  const closeMenu = useCallback(() => setMenu(null), []);
   const activeTabId = useTabs((s) => s.activeTabId);
   const split = useTabs((s) => s.split);
   const broadcast = useTabs((s) => s.broadcast);
@@ -85,9 +214,17 @@ export function TabStrip() {
       >
         ☰
       </button>
-      <div className="tab-row" role="tablist" onMouseDown={dragRegion}>
+      <div className="tab-row" role="tablist" ref={rowRef} onMouseDown={dragRegion}>
         {tabs.map((t) => (
-          <TabButton key={t.id} tab={t} active={t.id === activeTabId} inSplit={split.includes(t.id)} />
+          <TabButton
+            key={t.id}
+            tab={t}
+            active={t.id === activeTabId}
+            inSplit={split.includes(t.id)}
+            dragged={t.id === draggedId}
+            onDragPress={onDragPress}
+            onMenu={openMenu}
+          />
         ))}
         <button type="button" className="strip-button" title={tr('Нове підключення (Ctrl+Shift+T)')} onClick={() => dialogActions.setPalette(true)}>
           +
@@ -132,6 +269,7 @@ export function TabStrip() {
         )}
       </div>
       <WindowControls />
+      {menu && <TabMenu tabId={menu.tabId} x={menu.x} y={menu.y} onClose={closeMenu} />}
     </div>
   );
 }

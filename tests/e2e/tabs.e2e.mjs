@@ -1,0 +1,85 @@
+// The tab strip under a real pointer (xdotool on the window's X display), with three local
+// shells: a right click opens the tab's menu, whose entries act; a press moved 4 px stays a
+// click, while one moved on past the next tab's centre drags the tab there; the empty state
+// offers a new host and a local terminal; a connected pane floats its snippets button.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { test } from 'node:test';
+import { onDisplay, windowOrigin } from './harness.mjs';
+import { inPage, start } from './webdriver.mjs';
+
+const binary = process.env.ZARN_E2E_BINARY;
+const missing = ['xdotool'].filter((tool) => spawnSync('which', [tool]).status !== 0);
+
+const order = (page) => inPage(page, `return t.tabs().map((x) => x.id);`);
+// A tab's box on the screen: left, centre y, width.
+async function tabBox(page, id) {
+  const [wx, wy] = windowOrigin(page);
+  const [left, y, width] = await inPage(page, `const r = q('[data-tab-id="' + args[0] + '"]').getBoundingClientRect(); return [r.left, r.top + r.height / 2, r.width];`, id);
+  return { left: wx + left, y: Math.round(wy + y), width };
+}
+
+test('the tab menu, dragging tabs, the empty state and the pane buttons', { skip: missing.length > 0 && `no ${missing.join(', ')}` }, async () => {
+  const page = await start(binary, { wm: true });
+  try {
+    await page.setTimeouts(120000);
+    await page.reload("localStorage.setItem('zarn-lang', 'uk');");
+    await inPage(page, `await until(() => window.__zarnTest && q('.empty-pane'), 'the empty state'); return null;`);
+    const win = onDisplay(page, 'xdotool', ['search', '--name', '^Zarn$']).trim().split('\n')[0];
+    onDisplay(page, 'xdotool', ['windowactivate', '--sync', win]);
+
+    // The empty state: a new host opens its dialog; the local terminal button opens a shell.
+    const buttons = await inPage(page, `return [...document.querySelectorAll('.empty-pane button')].map((b) => [b.textContent.trim(), b.title]);`);
+    assert.ok(buttons.some(([text]) => text.includes('Новий хост')), JSON.stringify(buttons));
+    assert.ok(buttons.some(([text, title]) => text.includes('Локальний термінал') && title === 'Локальний термінал (Ctrl+Shift+`)'), JSON.stringify(buttons));
+    await inPage(page, `q('.empty-pane button', '+ Новий хост').click(); await until(() => q('.z-dialog'), 'the host dialog'); return null;`);
+    onDisplay(page, 'xdotool', ['key', 'Escape']);
+    await inPage(page, `await until(() => !q('.z-dialog'), 'the dialog closed'); return null;`);
+
+    for (let i = 0; i < 3; i++) {
+      onDisplay(page, 'xdotool', ['key', 'ctrl+shift+grave']);
+      await inPage(page, `await until(() => t.tabs().length === args[0] && t.tabs().every((x) => x.status === 'connected'), 'tab ' + args[0]); return null;`, i + 1);
+    }
+    const [a, b, c] = await order(page);
+
+    // The connected pane's floating snippets button opens the picker.
+    await inPage(page, `q('[data-snippets-button="' + args[0] + '"]').click(); await until(() => q('.sp-palette'), 'the snippet picker'); return null;`, c);
+    onDisplay(page, 'xdotool', ['key', 'Escape']);
+
+    // Right click: the menu at the pointer, the tab made active.
+    let box = await tabBox(page, b);
+    onDisplay(page, 'xdotool', ['mousemove', String(Math.round(box.left + box.width / 2)), String(box.y), 'click', '3']);
+    const entries = await inPage(page, `return (await until(() => q('.tab-menu'), 'the tab menu')) && [...document.querySelectorAll('.tab-menu button')].map((e) => e.textContent);`);
+    assert.deepEqual(entries, ['Журнали цього хоста', 'Ще одна вкладка цього хоста', 'Закрити вкладкуCtrl+Shift+W', 'Закрити інші вкладки']);
+    assert.equal((await inPage(page, `return t.layout();`)).active, b);
+    onDisplay(page, 'xdotool', ['key', 'Escape']);
+    await inPage(page, `await until(() => !q('.tab-menu'), 'the menu closed'); return null;`);
+
+    // A press moved 4 px is a click: no drag, the order stays.
+    box = await tabBox(page, a);
+    const x0 = Math.round(box.left + box.width / 2);
+    onDisplay(page, 'xdotool', ['mousemove', String(x0), String(box.y), 'mousedown', '1', 'sleep', '0.1', 'mousemove', String(x0 + 4), String(box.y), 'sleep', '0.2']);
+    assert.equal(await inPage(page, `return !!q('.tab-dragged');`), false);
+    onDisplay(page, 'xdotool', ['mouseup', '1']);
+    assert.deepEqual(await order(page), [a, b, c]);
+
+    // Moved 10 px the tab is taken along; carried past the middle tab's centre it goes there.
+    onDisplay(page, 'xdotool', ['mousemove', String(x0), String(box.y), 'mousedown', '1', 'sleep', '0.1', 'mousemove', String(x0 + 10), String(box.y), 'sleep', '0.2']);
+    assert.equal(await inPage(page, `return !!q('.tab-dragged') && document.body.style.cursor;`), 'grabbing');
+    assert.deepEqual(await order(page), [a, b, c]);
+    const steps = [];
+    for (let i = 1; i <= 8; i++) steps.push('mousemove', String(Math.round(x0 + 10 + (box.width * 1.1 * i) / 8)), String(box.y), 'sleep', '0.05');
+    onDisplay(page, 'xdotool', [...steps, 'sleep', '0.2', 'mouseup', '1']);
+    await inPage(page, `await until(() => !q('.tab-dragged'), 'the drag to end'); return null;`);
+    assert.deepEqual(await order(page), [b, a, c]);
+    assert.equal(await inPage(page, `return document.body.style.cursor;`), '');
+
+    // "Close the others" from the menu leaves the tab it was opened on.
+    box = await tabBox(page, c);
+    onDisplay(page, 'xdotool', ['mousemove', String(Math.round(box.left + box.width / 2)), String(box.y), 'click', '3']);
+    await inPage(page, `(await until(() => q('.tab-menu button', 'Закрити інші вкладки'), 'the entry')).click(); return null;`);
+    await inPage(page, `await until(() => t.tabs().length === 1 && t.tabs()[0].id === args[0], 'one tab left'); return null;`, c);
+  } finally {
+    await page.stop();
+  }
+});
