@@ -492,7 +492,9 @@ TEST_F(MultiExecPeer, AFloodKeepsOnlyTheTailUntilTheDeadline) {
   EXPECT_EQ(done["truncated"], true);
   EXPECT_EQ(done["output"].get<std::string>(), std::string(kOutputTailLimit, '\0'));
   EXPECT_LT(done["ms"].get<std::uint64_t>(), 30000u);
+#if !defined(__SANITIZE_ADDRESS__)  // which keeps what is freed in quarantine
   EXPECT_LT(peak - before, 48 * 1024) << "peak " << peak << " KiB, before " << before;
+#endif
   EXPECT_TRUE(eventually([&] { return server_children() == 0; }, 30s)) << server_children();
 }
 

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { test } from 'node:test';
 import { onDisplay, waitLine } from './harness.mjs';
-import { inPage, start, terminalText } from './webdriver.mjs';
+import { clickOn, inPage, start, terminalText } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const missing = ['xdotool', 'xclip', 'setxkbmap'].filter((tool) => spawnSync('which', [tool]).status !== 0);
@@ -59,7 +59,8 @@ test('shortcuts in the real window', { skip: missing.length > 0 && `no ${missing
     await waitLayout(page, 'l.palette', 'the palette from the terminal');
     press(page, 'Escape');
     await waitLayout(page, '!l.palette', 'the palette closed again');
-    await inPage(page, `q('[data-terminal="' + args[0] + '"] .xterm-helper-textarea').focus(); return null;`, first);
+    // Closed with Escape, the palette leaves the keys to the terminal again.
+    await inPage(page, `await until(() => document.activeElement === q('[data-terminal="' + args[0] + '"] .xterm-helper-textarea'), 'the terminal focused again'); return null;`, first);
 
     // A selection made with the mouse: Ctrl+C copies it and clears it, and cat goes on.
     const [x, y] = await inPage(
@@ -88,6 +89,13 @@ test('shortcuts in the real window', { skip: missing.length > 0 && `no ${missing
     press(page, 'ctrl+c');
     typeLine(page, 'echo gone-$((6*7))');
     assert.ok(await waitLine(page, first, 'gone-42', 10000), await terminalText(page, first));
+
+    // The window's own buttons take no focus: after maximising, Enter is the shell's.
+    await clickOn(page, '.wc-button', 'Розгорнути');
+    await inPage(page, `await until(() => q('.wc-button', 'Відновити розмір'), 'the maximised window'); return null;`);
+    typeLine(page, 'echo max-$((6*7))');
+    assert.ok(await waitLine(page, first, 'max-42', 10000), await terminalText(page, first));
+    assert.ok(await inPage(page, `await sleep(300); return !!q('.wc-button', 'Відновити розмір');`), 'Enter toggled the window back');
 
     // A second tab; Ctrl+Tab goes back to the first, sending nothing to either shell.
     const second = await openLocalByKey(page, [first]);

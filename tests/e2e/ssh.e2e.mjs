@@ -75,6 +75,16 @@ test('a host added in the editor connects, runs echo hi, and follows the window 
 
     // A bigger window: the terminal refits and the server's pty follows.
     await checkWindowSizeReachesShell(page, tab.id);
+
+    // A second tab over the focused terminal: its password dialog takes the keys, typed at once.
+    await page.doubleClick(x, y);
+    await inPage(page, `await until(() => q('.z-dialog input[type="password"]'), 'the second password dialog'); return null;`);
+    await page.keys(peer.password);
+    const typed = await inPage(page, `await sleep(300); const f = q('.z-dialog input[type="password"]'); return [f.value.length, document.activeElement === f];`);
+    assert.deepEqual(typed, [peer.password.length, true]);
+    await clickOn(page, '.z-dialog .z-prompt-check input');
+    await clickOn(page, '.z-dialog button', 'Підключитися');
+    await inPage(page, `await until(() => t.tabs().length === 2 && t.tabs().every((x) => x.status === 'connected'), 'the second tab'); return null;`);
   } finally {
     await page.stop();
     peer.stop();

@@ -21,3 +21,11 @@ export interface TerminalHandle {
 }
 
 export const terminalRegistry = new Map<string, TerminalHandle>();
+
+/** Gives the focus back to the active tab's terminal when nothing else holds it (the element
+ * that had it went away with a closed palette or menu). */
+export function refocusActiveTerminal(activeTabId: string | null): void {
+  const held = document.activeElement;
+  if (activeTabId === null || (held && held !== document.body)) return;
+  terminalRegistry.get(activeTabId)?.focus();
+}

@@ -1,5 +1,6 @@
 // The window buttons of the page's own title bar, and the strip that carries them over the
 // full-window screens.
+import type { MouseEvent } from 'react';
 import { api } from '../../api/api';
 import { tr } from '../../i18n/tr';
 import { lockStore } from '../../stores/lock';
@@ -53,18 +54,21 @@ export async function closeWindow(): Promise<void> {
   await api.windowClose().catch(ignore);
 }
 
+// The buttons never take the focus: the next Enter stays the terminal's.
+const keepFocus = (e: MouseEvent) => e.preventDefault();
+
 export function WindowControls({ className }: { className?: string }) {
   const maximized = useMaximized();
   const maxLabel = maximized ? tr('Відновити розмір') : tr('Розгорнути');
   return (
     <div className={`window-controls${className ? ` ${className}` : ''}`}>
-      <button type="button" className="wc-button" title={tr('Згорнути')} aria-label={tr('Згорнути')} onClick={() => void api.windowMinimize().catch(ignore)}>
+      <button type="button" onMouseDown={keepFocus} className="wc-button" title={tr('Згорнути')} aria-label={tr('Згорнути')} onClick={() => void api.windowMinimize().catch(ignore)}>
         <MinusIcon />
       </button>
-      <button type="button" className="wc-button" title={maxLabel} aria-label={maxLabel} onClick={() => void api.windowToggleMaximize().catch(ignore)}>
+      <button type="button" onMouseDown={keepFocus} className="wc-button" title={maxLabel} aria-label={maxLabel} onClick={() => void api.windowToggleMaximize().catch(ignore)}>
         <MaximizeIcon maximized={maximized} />
       </button>
-      <button type="button" className="wc-button wc-close" title={tr('Закрити Zarn')} aria-label={tr('Закрити Zarn')} onClick={() => void closeWindow()}>
+      <button type="button" onMouseDown={keepFocus} className="wc-button wc-close" title={tr('Закрити Zarn')} aria-label={tr('Закрити Zarn')} onClick={() => void closeWindow()}>
         <CloseIcon />
       </button>
     </div>

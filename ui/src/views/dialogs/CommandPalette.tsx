@@ -1,6 +1,8 @@
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { errorText } from '../../api/errors';
 import { tr } from '../../i18n/tr';
+import { tabStore } from '../../stores/tabStore';
+import { refocusActiveTerminal } from '../../terminal/registry';
 import { KeyCap, ProdBadge } from './controls';
 import { useBackdropPress, useEscapeLayer } from './escapeStack';
 import { BracesIcon, FanOutIcon, FolderIcon, ImportIcon, KeyIcon, LayersIcon, NoteIcon, PlusIcon, ScrollIcon, TerminalIcon } from './icons';
@@ -54,6 +56,8 @@ export function CommandPalette({ hosts, groups, localHosts, workspaces, actions,
   const listRef = useRef<HTMLDivElement>(null);
   useEscapeLayer(onClose);
   const backdrop = useBackdropPress(onClose);
+  // Closed with nothing opened in its place, it leaves the keys to the terminal it came over.
+  useEffect(() => () => refocusActiveTerminal(tabStore.getState().activeTabId), []);
 
   const entries = useMemo(() => paletteEntries({ hosts, groups, localHosts, workspaces }), [hosts, groups, localHosts, workspaces]);
   const visible = useMemo(() => filterEntries(entries, query), [entries, query]);
