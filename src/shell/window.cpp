@@ -8,6 +8,25 @@
 #include "shell/page_permissions.hpp"
 
 namespace zarn::shell {
+namespace {
+
+// The default theme's page background: the window shows it from its first frame, before the
+// page has drawn anything, instead of the toolkit's light grey.
+constexpr char kFirstFrameBackground[] = "#1a1b26";
+
+void paint_first_frame(GtkWindow* window, WebKitWebView* view) {
+  GdkRGBA rgba;
+  if (!gdk_rgba_parse(&rgba, kFirstFrameBackground)) return;
+  webkit_web_view_set_background_color(view, &rgba);
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string rule = std::string("window { background-color: ") + kFirstFrameBackground + "; }";
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
+}  // namespace
 
 MainWindow::MainWindow(const AppContext& ctx, const std::string& web_data_dir, bool automation,
                        bool test_page)
@@ -79,6 +98,7 @@ MainWindow::MainWindow(const AppContext& ctx, const std::string& web_data_dir, b
   gtk_widget_set_no_show_all(no_titlebar, TRUE);
   gtk_window_set_titlebar(window_, no_titlebar);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  paint_first_frame(window_, view_);
   g_signal_connect(window_, "destroy", G_CALLBACK(&MainWindow::on_destroy), this);
   // The page asks for a window move after the press that started it; keep that press.
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&MainWindow::on_press), this);

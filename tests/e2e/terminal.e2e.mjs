@@ -67,6 +67,11 @@ test('the widget draws with the chosen theme and font', async () => {
   // The empty part of the terminal has the theme's background; the green cells its green.
   assert.equal(shot.hex(right - 40, bottom - 20), '#eff1f5');
   assert.ok(green(shot) > 1000, 'green cells on screen');
+  // The overview ruler's edge is drawn in the background, not as a white line down the right.
+  const ruler = await inPage(`const c = document.querySelector('[data-terminal="' + args[0] + '"] .xterm-decoration-overview-ruler');
+                              if (!c) return null; const r = c.getBoundingClientRect(); return [Math.round(r.left), Math.round(r.top + r.height / 2)];`, id);
+  assert.ok(ruler, 'the overview ruler');
+  assert.equal(shot.hex(ruler[0], ruler[1]), '#eff1f5');
 
   // A narrower font gives more columns in the same pane.
   const wide = probe.cols;

@@ -118,6 +118,8 @@ export async function start(binary, options = {}) {
       throw new Error(`${e.message}; openbox exit ${wm.exitCode ?? 'none'}: ${wmLog}`);
     }
   }
+  // Something to start on the display before the window exists (a watcher of its first frames).
+  if (options.beforeWindow) options.beforeWindow(xvfb.display);
   const port = await freePort();
   const env = {
     ...process.env,

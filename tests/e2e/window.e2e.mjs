@@ -1,7 +1,7 @@
 // The window in the real program: its page size, its own maximise command under a window
 // manager, window commands while locked, and the page's storage across a restart.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
@@ -11,6 +11,7 @@ import { start, waitFor } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const appId = process.env.ZARN_APP_ID;
+const firstFrame = process.env.ZARN_FIRST_FRAME;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function call(page, cmd, args = {}) {
@@ -33,6 +34,30 @@ async function until(fn, ok, ms = 5000) {
   }
   return v;
 }
+
+// From the moment the window maps it shows the dark background, never the toolkit's light grey.
+test('the first frames are dark', { skip: !firstFrame && 'no frame watcher' }, async () => {
+  let watcher = null;
+  let out = '';
+  const page = await start(binary, {
+    beforeWindow: (display) => {
+      watcher = spawn(firstFrame, ['Zarn', '1500'], { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'inherit'] });
+      watcher.stdout.on('data', (d) => (out += d.toString()));
+    },
+  });
+  try {
+    const code = await new Promise((resolve) => watcher.once('exit', resolve));
+    assert.equal(code, 0, out);
+    const seen = out.trim().split('\n').map((l) => l.split(' ')[0]);
+    // The middle of the window: black before anything is drawn, then the dark background first
+    // of all, and nothing light at any time.
+    assert.equal(seen.filter((hex) => hex !== '#000000')[0], '#1a1b26', out);
+    const light = seen.filter((hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).reduce((a, b) => a + b) > 3 * 128);
+    assert.deepEqual(light, [], out);
+  } finally {
+    await page.stop();
+  }
+});
 
 test('the page is 1280x800 and maximising twice restores it', async () => {
   const page = await start(binary, { wm: true });

@@ -40,6 +40,12 @@ import { sourceForTab } from './sources';
 import { cursorLogicalLine, infoLine, recentOutput } from './statusLines';
 import { themeForHost, type Theme } from './themes';
 
+
+// The overview ruler's edge would be drawn in the widget's default white: it takes the background.
+function widgetTheme(colors: Record<string, string>): ITheme {
+  return { ...(colors as ITheme), overviewRulerBorder: colors.background };
+}
+
 export const FONT_READY_EVENT = 'zarn-font-ready';
 const SCROLLBACK = 10_000;
 
@@ -115,7 +121,7 @@ export class TerminalController {
       cursorBlink: true,
       cursorStyle: theme.cursorStyle ?? 'bar',
       scrollback: SCROLLBACK,
-      theme: theme.term as ITheme,
+      theme: widgetTheme(theme.term),
       allowProposedApi: true,
       macOptionIsMeta: true,
       overviewRuler: { width: 10 },
@@ -400,7 +406,7 @@ export class TerminalController {
 
   private applyTheme(): void {
     const theme = this.theme();
-    this.term.options.theme = theme.term as ITheme;
+    this.term.options.theme = widgetTheme(theme.term);
     this.term.options.cursorStyle = theme.cursorStyle ?? 'bar';
   }
 
