@@ -5,6 +5,7 @@
 
 #include "app/assets.hpp"
 #include "platform/graphics.hpp"
+#include "shell/desktop_notify.hpp"
 #include "shell/page_permissions.hpp"
 
 namespace zarn::shell {
@@ -73,6 +74,7 @@ MainWindow::MainWindow(const AppContext& ctx, const std::string& web_data_dir, b
           }),
       nullptr);
   guard_permission_requests(view_);
+  show_notifications_on_desktop(view_, ctx_.product_name.c_str());
   g_object_unref(web);
   if (!platform::hardware_drawing()) {
     // Emulated OpenGL costs far more CPU than drawing the page directly, and the page's

@@ -12,6 +12,7 @@ import { start, waitFor } from './webdriver.mjs';
 const binary = process.env.ZARN_E2E_BINARY;
 const appId = process.env.ZARN_APP_ID;
 const firstFrame = process.env.ZARN_FIRST_FRAME;
+const notifyDaemon = process.env.ZARN_NOTIFY_DAEMON;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function call(page, cmd, args = {}) {
@@ -56,6 +57,36 @@ test('the first frames are dark', { skip: !firstFrame && 'no frame watcher' }, a
     assert.deepEqual(light, [], out);
   } finally {
     await page.stop();
+  }
+});
+
+// A page notification reaches the desktop's notification service on the session bus.
+test('notifications go to the desktop', { skip: !notifyDaemon && 'no notification service' }, async () => {
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let daemon = null;
+  try {
+    const address = await new Promise((resolve, reject) => {
+      bus.stdout.once('data', (d) => resolve(d.toString().trim()));
+      bus.once('exit', (code) => reject(new Error(`dbus-daemon exited with ${code}`)));
+    });
+    const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address };
+    daemon = spawn(notifyDaemon, [], { env, stdio: ['pipe', 'pipe', 'inherit'] });
+    let calls = '';
+    daemon.stdout.on('data', (d) => (calls += d.toString()));
+    await waitFor(() => calls.includes('ready\n'), 'the notification service');
+    const page = await start(binary, { env: { DBUS_SESSION_BUS_ADDRESS: address } });
+    try {
+      await waitFor(() => page.exec('return !!window.__zarnTest'), 'the test hooks');
+      await page.execAsync(`const done = arguments[arguments.length - 1]; window.__zarnTest.notify('Команда завершилась', 'make — код 0').then(() => done(null));`);
+      await waitFor(() => calls.includes('notify Zarn\tКоманда завершилась\tmake — код 0\n'), 'the notification on the bus', 10000).catch((e) => {
+        throw new Error(`${e.message}: ${calls}`);
+      });
+    } finally {
+      await page.stop();
+    }
+  } finally {
+    daemon?.stdin.end();
+    bus.kill();
   }
 });
 

@@ -3,6 +3,7 @@
 // screen. The page's own scripts can do all of this anyway; without the test build's echo
 // commands an echo tab only fails to open.
 import { catalogueActions } from '../stores/catalogue';
+import { notifySystem } from '../stores/attention';
 import { dialogActions, dialogStore, type PromptRecord } from '../stores/dialogs';
 import { tabActions, tabStore } from '../stores/tabStore';
 import { moveClock } from '../stores/lock';
@@ -31,6 +32,8 @@ export interface ZarnTestHooks {
   toasts(): string[];
   /** The active tab, the tabs on the split screen and whether the palette is open. */
   layout(): { active: string | null; split: readonly string[]; palette: boolean };
+  /** A system notification, as a finished command in a tab out of sight gives one. */
+  notify(title: string, body: string): Promise<void>;
   setActive(tabId: string): void;
   toggleSplit(): void;
   setBroadcast(on: boolean): void;
@@ -68,6 +71,7 @@ export function installTestHooks(target: Window = window): () => void {
     tabs: () =>
       tabStore.getState().tabs.map((t) => ({ id: t.id, status: t.status, sessionId: t.sessionId ?? null, message: t.message ?? null })),
     toasts: () => dialogStore.getState().toasts.map((t) => t.text),
+    notify: (title, body) => notifySystem(title, body),
     layout: () => ({ active: tabStore.getState().activeTabId, split: tabStore.getState().split, palette: dialogStore.getState().paletteOpen }),
     setActive: (tabId) => tabActions.setActive(tabId),
     toggleSplit: () => tabActions.toggleSplit(),
