@@ -27,6 +27,21 @@ void paint_first_frame(GtkWindow* window, WebKitWebView* view) {
   g_object_unref(css);
 }
 
+// The window's icon, from the front end's own picture.
+void set_window_icon(GtkWindow* window, const AppContext& ctx) {
+  const auto png = asset_get(ctx, "/zarn-icon.png");
+  if (!png) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader == nullptr) return;
+  if (gdk_pixbuf_loader_write(loader, png->data(), png->size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, icon);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+}
+
 }  // namespace
 
 MainWindow::MainWindow(const AppContext& ctx, const std::string& web_data_dir, bool automation,
@@ -101,6 +116,7 @@ MainWindow::MainWindow(const AppContext& ctx, const std::string& web_data_dir, b
   gtk_window_set_titlebar(window_, no_titlebar);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   paint_first_frame(window_, view_);
+  set_window_icon(window_, ctx_);
   g_signal_connect(window_, "destroy", G_CALLBACK(&MainWindow::on_destroy), this);
   // The page asks for a window move after the press that started it; keep that press.
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&MainWindow::on_press), this);

@@ -6,7 +6,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import { test } from 'node:test';
-import { findUnder } from './harness.mjs';
+import { findUnder, onDisplay } from './harness.mjs';
 import { start, waitFor } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
@@ -87,6 +87,18 @@ test('notifications go to the desktop', { skip: !notifyDaemon && 'no notificatio
   } finally {
     daemon?.stdin.end();
     bus.kill();
+  }
+});
+
+test('the window carries the program icon', async () => {
+  const page = await start(binary);
+  try {
+    await waitFor(() => page.exec('return !!window.__zarn'), 'the page');
+    const id = onDisplay(page, 'xdotool', ['search', '--name', '^Zarn$']).trim().split('\n')[0];
+    const icon = onDisplay(page, 'xprop', ['-id', id, '-notype', '_NET_WM_ICON']);
+    assert.match(icon.slice(0, 200), /^_NET_WM_ICON = \s*Icon \(128 x 128\):/);
+  } finally {
+    await page.stop();
   }
 });
 
