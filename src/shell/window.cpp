@@ -6,6 +6,7 @@
 #include "app/assets.hpp"
 #include "platform/graphics.hpp"
 #include "shell/desktop_notify.hpp"
+#include "shell/native_dialogs.hpp"
 #include "shell/page_permissions.hpp"
 
 namespace zarn::shell {
@@ -116,6 +117,7 @@ MainWindow::MainWindow(const AppContext& ctx, const std::string& web_data_dir, b
   gtk_window_set_titlebar(window_, no_titlebar);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   paint_first_frame(window_, view_);
+  use_native_dialogs(view_, window_, ctx_.product_name.c_str());
   set_window_icon(window_, ctx_);
   g_signal_connect(window_, "destroy", G_CALLBACK(&MainWindow::on_destroy), this);
   // The page asks for a window move after the press that started it; keep that press.

@@ -1,7 +1,7 @@
 // The window in the real program: its page size, its own maximise command under a window
 // manager, window commands while locked, and the page's storage across a restart.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
@@ -87,6 +87,38 @@ test('notifications go to the desktop', { skip: !notifyDaemon && 'no notificatio
   } finally {
     daemon?.stdin.end();
     bus.kill();
+  }
+});
+
+// The page's alert and confirm are the desktop's message boxes, answered with the keyboard;
+// confirm resolves to the answer.
+test('alert and confirm are message boxes of the desktop', async () => {
+  const page = await start(binary, { wm: true });
+  try {
+    await waitFor(() => page.exec('return !!window.__zarn'), 'the page');
+    const main = onDisplay(page, 'xdotool', ['search', '--onlyvisible', '--name', '^Zarn$']).trim();
+    // Answers the box that opens over the window with a key; nothing of WebDriver runs meanwhile.
+    const answer = async (key) => {
+      const box = await waitFor(() => {
+        const ids = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Zarn$'], { env: { ...process.env, DISPLAY: page.display }, encoding: 'utf8' }).stdout.trim().split('\n');
+        return ids.find((id) => id && id !== main);
+      }, 'the message box');
+      onDisplay(page, 'xdotool', ['windowactivate', '--sync', box, 'key', key]);
+    };
+    for (const [key, want] of [['Return', true], ['Escape', false]]) {
+      await page.exec(`window.__answer = undefined; setTimeout(() => window.confirm('Видалити «web»?').then((v) => { window.__answer = v; }), 0); return null;`);
+      await answer(key);
+      const got = await waitFor(async () => {
+        const v = await page.exec('return window.__answer;');
+        return v === undefined || v === null ? null : { v };
+      }, 'the answer');
+      assert.equal(got.v, want, key);
+    }
+    await page.exec(`setTimeout(() => { window.alert('Готово'); window.__alerted = true; }, 0); return null;`);
+    await answer('Return');
+    assert.equal(await waitFor(() => page.exec('return window.__alerted === true;'), 'the alert closed'), true);
+  } finally {
+    await page.stop();
   }
 });
 
