@@ -1,5 +1,6 @@
 #include "shell/window.hpp"
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,16 @@ MainWindow::MainWindow(const AppContext& ctx, const std::string& web_data_dir, b
   g_signal_connect(view_, "drag-drop", G_CALLBACK(&MainWindow::on_drag_drop), this);
   g_signal_connect(view_, "drag-data-received", G_CALLBACK(&MainWindow::on_drag_data), this);
 
+  {
+    // What the settings window's "about" card shows: the version and the maker's site.
+    const std::string about = "window.__zarnAbout = " +
+                              nlohmann::json{{"version", ctx.version}, {"site", ctx.maker_page}}.dump() + ";";
+    WebKitUserScript* script =
+        webkit_user_script_new(about.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), script);
+    webkit_user_script_unref(script);
+  }
   if (test_page) {
     // Before the page's own scripts: the page then loads its test-only module.
     WebKitUserScript* flag =

@@ -23,6 +23,7 @@ import { SnippetPicker } from './views/snippets/SnippetPicker';
 import { SnippetsDialogHost } from './views/snippets/SnippetsDialog';
 import { FileManagerDialogHost } from './views/files/FileManagerDialog';
 import { KeysDialogHost } from './views/settings/KeysDialog';
+import { SettingsWindowHost } from './views/settings/SettingsWindow';
 import { LogViewerHost } from './views/logs/LogViewer';
 import { TunnelsDialogHost } from './views/tunnels/TunnelsDialog';
 import { MultiExecDialogHost } from './views/multiexec/MultiExecDialog';
@@ -153,6 +154,7 @@ export function App() {
         <RemindersDialogHost />
         <FileManagerDialogHost />
         <KeysDialogHost />
+        <SettingsWindowHost />
         <LogViewerHost />
         <TunnelsDialogHost />
         <MultiExecDialogHost />

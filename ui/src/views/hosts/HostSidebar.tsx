@@ -9,6 +9,7 @@ import { tagStats } from '../../hosts/tags';
 import { tr, UI_LOCALE } from '../../i18n/tr';
 import { catalogueActions, catalogueStore, useCatalogue } from '../../stores/catalogue';
 import { dialogActions } from '../../stores/dialogs';
+import { settingsStore } from '../../stores/settings';
 import { tabActions } from '../../stores/tabStore';
 import { RemindersBanner } from '../reminders/RemindersView';
 import { GroupSection, TeamHeader } from './GroupSection';
@@ -96,7 +97,9 @@ export function HostSidebar() {
         </span>
         <span className="hs-header-gap" />
         <LocalShellButton />
-        {/* Settings get their button with their window. */}
+        <HeaderButton label={tr('Налаштування (Ctrl+,)')} onClick={() => settingsStore.getState().setOpen(true)}>
+          ⚙
+        </HeaderButton>
         <HeaderButton label={tr('Журнали сесій')} onClick={() => dialogActions.openLogs(null)}>
           ▤
         </HeaderButton>

@@ -94,9 +94,10 @@ export function runShortcut(s: Shortcut, repeat = false): boolean {
       tabActions.shiftTab(s.delta);
       return true;
     case 'settings':
+      settingsStore.getState().setOpen(true);
+      return true;
     case 'ai':
-      // The settings window and the assistant bar are not built yet: the key only stays
-      // out of the session.
+      // The assistant bar is not built yet: the key only stays out of the session.
       return true;
     case 'local':
       tabActions.openLocal();
