@@ -227,6 +227,7 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Ресурси…", "Resources…"],
   ["Ресурси: сервер не відповідає", "Resources: the server isn't answering"],
   ["Ресурси: немає даних (не Linux)", "Resources: no data (not Linux)"],
+  ["Монітор ресурсів вимкнено. Увімкнути — Налаштування → Термінал → З'єднання", "Resource monitor turned off. To turn it on — Settings → Terminal → Connection"],
   ["Монітор ресурсів читає /proc — він є лише на Linux", "The resource monitor reads /proc — it exists only on Linux"],
   ["Сервер не відповідає — показано останні значення", "The server isn't answering — showing the last values"],
   ["Сервер не відповідає — показано останні значення.", "The server isn't answering — showing the last values."],

@@ -4,6 +4,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import type { HostRow } from '../api/records';
 import { initLanguage } from '../i18n/tr';
 import { sampleReply } from '../resources/testReply';
+import { dialogStore } from '../stores/dialogs';
 import { settingsStore } from '../stores/settings';
 import { tabStore, useTabs } from '../stores/tabStore';
 import type { Tab } from '../stores/tabs';
@@ -244,7 +245,7 @@ describe('the resource panel', () => {
     expect(panel()!.querySelector<HTMLElement>('[data-res-disk="/data"] .res-bar-fill')?.style.width).toBe('95%');
     expect(row('net')).toBe('↓ …  ↑ …');
     expect(row('uptime')).toBe('2 хв');
-    expect(panel()?.querySelector('.res-panel-foot')?.textContent).toBe("З /proc і df через це ж SSH-з'єднання — на сервері нічого не встановлено.");
+    expect(panel()?.querySelector('.res-panel-foot')?.textContent).toBe("З /proc і df через це ж SSH-з'єднання — на сервері нічого не встановлено.Вимкнути");
 
     fire(panel()!, mouse('mousedown'));
     expect(panel()).not.toBeNull();
@@ -256,6 +257,13 @@ describe('the resource panel', () => {
     fire(button, mouse('click'));
     fire(button, mouse('click'));
     expect(panel()).toBeNull();
+
+    // "Вимкнути" turns the monitor off everywhere and says where it comes back on.
+    fire(button, mouse('click'));
+    fire(panel()!.querySelector('.res-panel-off')!, mouse('click'));
+    expect(settingsStore.getState().resourceMonitor).toBe(false);
+    expect(dialogStore.getState().toasts.map((t) => t.text)).toContain("Монітор ресурсів вимкнено. Увімкнути — Налаштування → Термінал → З'єднання");
+    settingsStore.getState().set({ resourceMonitor: true });
   });
 
   it('has no swap line without swap, a dash without disks, a 2% sliver for an empty one, and the stale note', async () => {

@@ -7,7 +7,8 @@ import { formatLoad, formatRate, formatSize, formatUptime } from '../resources/f
 import { LOADING, startResourcePoller, type ResourceView } from '../resources/poller';
 import { levelOf, loadPercent, type ResourceStats } from '../resources/stats';
 import { stripItems } from '../resources/strip';
-import { useSettings } from '../stores/settings';
+import { dialogActions } from '../stores/dialogs';
+import { settingsStore, useSettings } from '../stores/settings';
 import { useTabs } from '../stores/tabStore';
 import { tabsOnScreen, type Tab } from '../stores/tabs';
 import './resources.css';
@@ -99,6 +100,12 @@ function StripFigures({ stats, width }: { stats: ResourceStats; width: number })
   );
 }
 
+// The monitor off everywhere; the settings window turns it on again.
+function turnOff(): void {
+  settingsStore.getState().set({ resourceMonitor: false });
+  dialogActions.toast(tr("Монітор ресурсів вимкнено. Увімкнути — Налаштування → Термінал → З'єднання"));
+}
+
 function ResourcePanel({ view, stats, host }: { view: ResourceView; stats: ResourceStats; host: HostRow }) {
   const [one, five, fifteen] = [0, 1, 2].map((i) => formatLoad(stats.load[i] ?? null));
   return (
@@ -147,7 +154,12 @@ function ResourcePanel({ view, stats, host }: { view: ResourceView; stats: Resou
         <div className="res-row-name">{tr('Працює')}</div>
         <div className="res-row-body">{formatUptime(stats.uptime)}</div>
       </div>
-      <div className="res-panel-foot">{tr("З /proc і df через це ж SSH-з'єднання — на сервері нічого не встановлено.")}</div>
+      <div className="res-panel-foot">
+        {tr("З /proc і df через це ж SSH-з'єднання — на сервері нічого не встановлено.")}
+        <button type="button" className="res-panel-off" onClick={turnOff}>
+          {tr('Вимкнути')}
+        </button>
+      </div>
     </div>
   );
 }
