@@ -218,22 +218,25 @@ void SftpClient::install_callbacks() {
     if (!is_stderr) static_cast<SftpClient*>(self)->on_bytes(static_cast<const unsigned char*>(data), len);
     return static_cast<int>(len);
   };
+  // Between the last reference going and the strand taking the client apart, libssh may still
+  // hand the channel a packet (while another channel's close flushes): it is dropped then.
   ch.callbacks.channel_close_function = [](ssh_session, ssh_channel, void* self) {
     auto* c = static_cast<SftpClient*>(self);
-    asio::post(c->connection_->strand(),
-               [keep = c->shared_from_this()] { keep->fail_all("канал SFTP закрито"); });
+    if (auto keep = c->weak_from_this().lock())
+      asio::post(c->connection_->strand(), [keep] { keep->fail_all("канал SFTP закрито"); });
   };
   ch.callbacks.channel_eof_function = [](ssh_session, ssh_channel, void* self) {
     auto* c = static_cast<SftpClient*>(self);
-    asio::post(c->connection_->strand(),
-               [keep = c->shared_from_this()] { keep->fail_all("канал SFTP закрито"); });
+    if (auto keep = c->weak_from_this().lock())
+      asio::post(c->connection_->strand(), [keep] { keep->fail_all("канал SFTP закрито"); });
   };
   ch.callbacks.channel_write_wontblock_function = [](ssh_session, ssh_channel, std::uint32_t,
                                                      void* self) -> int {
     auto* c = static_cast<SftpClient*>(self);
-    if (!c->flush_posted_ && c->outgoing_at_ < c->outgoing_.size()) {
+    auto keep = c->weak_from_this().lock();
+    if (keep && !c->flush_posted_ && c->outgoing_at_ < c->outgoing_.size()) {
       c->flush_posted_ = true;
-      asio::post(c->connection_->strand(), [keep = c->shared_from_this()] {
+      asio::post(c->connection_->strand(), [keep] {
         keep->flush_posted_ = false;
         keep->flush();
       });
@@ -245,11 +248,13 @@ void SftpClient::install_callbacks() {
 }
 
 void SftpClient::on_bytes(const unsigned char* data, std::size_t length) {
+  auto keep = weak_from_this().lock();
+  if (!keep) return;
   incoming_.feed({data, length});
   // Answers are handled after libssh's callback returns: they may send more.
   if (!process_posted_) {
     process_posted_ = true;
-    asio::post(connection_->strand(), [keep = shared_from_this()] {
+    asio::post(connection_->strand(), [keep] {
       keep->process_posted_ = false;
       keep->process();
     });

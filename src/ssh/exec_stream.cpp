@@ -39,7 +39,8 @@ asio::awaitable<std::shared_ptr<ExecStream>> ExecStream::start(std::shared_ptr<S
       auto finished = [](ssh_session, ssh_channel, void* self) {
         auto* me = static_cast<ExecStream*>(self);
         // Ending frees the channel, which libssh is still using in this call.
-        asio::post(me->connection_->strand(), [keep = me->shared_from_this()] { keep->end(); });
+        if (auto keep = me->weak_from_this().lock())
+          asio::post(me->connection_->strand(), [keep] { keep->end(); });
       };
       s->callbacks_.channel_eof_function = finished;
       s->callbacks_.channel_close_function = finished;

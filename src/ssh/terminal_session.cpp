@@ -149,7 +149,8 @@ void TerminalChannel::install_callbacks() {
   callbacks_.channel_close_function = [](ssh_session, ssh_channel, void* self) {
     auto* t = static_cast<TerminalChannel*>(self);
     // Ending frees the channel, which libssh is still using in this call.
-    asio::post(t->connection_->strand(), [keep = t->shared_from_this()] { keep->on_remote_close(); });
+    if (auto keep = t->weak_from_this().lock())
+      asio::post(t->connection_->strand(), [keep] { keep->on_remote_close(); });
   };
   ssh_callbacks_init(&callbacks_);
   ssh_set_channel_callbacks(channel_, &callbacks_);
