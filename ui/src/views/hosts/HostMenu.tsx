@@ -1,5 +1,5 @@
 // The host menu a right click opens: connect (with or without the host's agent), tunnels, edit.
-import { useEffect, useRef } from 'react';
+import { useRef } from 'react';
 import { createPortal } from 'react-dom';
 import { agentDisplayName } from '../../agents/agents';
 import { menuPosition } from '../../hosts/hostLabels';
@@ -8,7 +8,7 @@ import type { HostRow } from '../../api/records';
 import { dialogActions } from '../../stores/dialogs';
 import { tabActions } from '../../stores/tabStore';
 import { hostAgent } from '../../stores/tabs';
-import { useEscapeLayer } from '../dialogs/escapeStack';
+import { useMenuDismiss } from '../dialogs/menuDismiss';
 
 /** Whether a double click opens the host with its agent. */
 export function opensWithAgent(host: HostRow): boolean {
@@ -26,20 +26,7 @@ export interface HostMenuProps {
 
 export function HostMenu({ host, x, y, editable, onClose }: HostMenuProps) {
   const ref = useRef<HTMLDivElement>(null);
-  useEscapeLayer(onClose);
-  useEffect(() => {
-    const outside = (e: Event) => {
-      if (!ref.current?.contains(e.target as Node)) onClose();
-    };
-    window.addEventListener('pointerdown', outside, true);
-    window.addEventListener('blur', onClose);
-    window.addEventListener('resize', onClose);
-    return () => {
-      window.removeEventListener('pointerdown', outside, true);
-      window.removeEventListener('blur', onClose);
-      window.removeEventListener('resize', onClose);
-    };
-  }, [onClose]);
+  useMenuDismiss(ref, onClose);
   const agent = hostAgent(host);
   const withAgent = opensWithAgent(host);
   const pick = (run: () => void) => () => {
@@ -51,7 +38,7 @@ export function HostMenu({ host, x, y, editable, onClose }: HostMenuProps) {
   return createPortal(
     <div
       ref={ref}
-      className="host-menu"
+      className="z-menu host-menu"
       role="menu"
       aria-label={tr('Меню хоста')}
       style={pos}

@@ -22,7 +22,7 @@ function LocalShellMenu({ onClose }: { onClose: () => void }) {
     return () => window.removeEventListener('pointerdown', outside, true);
   }, [onClose]);
   return (
-    <div ref={ref} className="host-menu local-menu" role="menu" aria-label={tr('Локальний термінал')}>
+    <div ref={ref} className="z-menu host-menu local-menu" role="menu" aria-label={tr('Локальний термінал')}>
       <div className="local-menu-head">{tr('Локальний термінал')}</div>
       {shells.map((h) => (
         <button

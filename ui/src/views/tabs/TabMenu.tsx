@@ -7,9 +7,7 @@ import { hostById, useCatalogue } from '../../stores/catalogue';
 import { dialogActions } from '../../stores/dialogs';
 import { tabActions, tabStore, useTabs } from '../../stores/tabStore';
 import { hostAgent } from '../../stores/tabs';
-import { useEscapeLayer } from '../dialogs/escapeStack';
-
-export const TAB_MENU_WIDTH = 256;
+import { useMenuDismiss } from '../dialogs/menuDismiss';
 
 /** Where the menu goes for a press at (x, y): at the pointer, kept inside the window. */
 export function tabMenuPosition(x: number, y: number, width: number, height: number): { left: number; top: number } {
@@ -28,20 +26,7 @@ export function TabMenu({ tabId, x, y, onClose }: TabMenuProps) {
   const tab = useTabs((s) => s.tabs.find((t) => t.id === tabId));
   const only = useTabs((s) => s.tabs.length <= 1);
   const host = useCatalogue((s) => (tab ? hostById(s, tab.hostId) : undefined));
-  useEscapeLayer(onClose);
-  useEffect(() => {
-    const outside = (e: Event) => {
-      if (!ref.current?.contains(e.target as Node)) onClose();
-    };
-    window.addEventListener('pointerdown', outside, true);
-    window.addEventListener('blur', onClose);
-    window.addEventListener('resize', onClose);
-    return () => {
-      window.removeEventListener('pointerdown', outside, true);
-      window.removeEventListener('blur', onClose);
-      window.removeEventListener('resize', onClose);
-    };
-  }, [onClose]);
+  useMenuDismiss(ref, onClose);
   // A tab closed meanwhile takes its menu with it.
   useEffect(() => {
     if (!tab) onClose();
@@ -58,9 +43,9 @@ export function TabMenu({ tabId, x, y, onClose }: TabMenuProps) {
   return createPortal(
     <div
       ref={ref}
-      className="tab-menu"
+      className="z-menu tab-menu"
       role="menu"
-      style={{ ...tabMenuPosition(x, y, window.innerWidth, window.innerHeight), width: TAB_MENU_WIDTH }}
+      style={tabMenuPosition(x, y, window.innerWidth, window.innerHeight)}
       onPointerDown={(e) => e.stopPropagation()}
       onMouseDown={(e) => e.stopPropagation()}
       onContextMenu={(e) => {
