@@ -133,8 +133,9 @@ MainWindow::MainWindow(const AppContext& ctx, const std::string& web_data_dir, b
 
   {
     // What the settings window's "about" card shows: the version and the maker's site.
-    const std::string about = "window.__zarnAbout = " +
-                              nlohmann::json{{"version", ctx.version}, {"site", ctx.maker_page}}.dump() + ";";
+    const std::string about =
+        "window.__zarnAbout = " + nlohmann::json{{"version", ctx.version}, {"site", ctx.maker_page}}.dump() +
+        ";";
     WebKitUserScript* script =
         webkit_user_script_new(about.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
