@@ -1,5 +1,7 @@
 #include "shell/native_dialogs.hpp"
 
+#include "shell/start_script.hpp"
+
 namespace zarn::shell {
 namespace {
 
@@ -50,11 +52,7 @@ void use_native_dialogs(WebKitWebView* view, GtkWindow* parent, const char* titl
   g_signal_connect_data(
       view, "script-dialog", G_CALLBACK(on_script_dialog), owner,
       [](gpointer data, GClosure*) { delete static_cast<Owner*>(data); }, G_CONNECT_DEFAULT);
-  WebKitUserScript* script =
-      webkit_user_script_new(kConfirmScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
-  webkit_user_script_unref(script);
+  add_start_script(view, kConfirmScript);
 }
 
 }  // namespace zarn::shell

@@ -9,6 +9,7 @@
 #include "shell/desktop_notify.hpp"
 #include "shell/native_dialogs.hpp"
 #include "shell/page_permissions.hpp"
+#include "shell/start_script.hpp"
 
 namespace zarn::shell {
 namespace {
@@ -98,11 +99,7 @@ MainWindow::MainWindow(const AppContext& ctx, const std::string& web_data_dir, b
     // terminals then keep their plain renderer too (told before its scripts run).
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    WebKitUserScript* software =
-        webkit_user_script_new("window.__zarnSoftwareDrawing = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), software);
-    webkit_user_script_unref(software);
+    add_start_script(view_, "window.__zarnSoftwareDrawing = true;");
   }
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -136,19 +133,11 @@ MainWindow::MainWindow(const AppContext& ctx, const std::string& web_data_dir, b
     const std::string about =
         "window.__zarnAbout = " + nlohmann::json{{"version", ctx.version}, {"site", ctx.maker_page}}.dump() +
         ";";
-    WebKitUserScript* script =
-        webkit_user_script_new(about.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), script);
-    webkit_user_script_unref(script);
+    add_start_script(view_, about.c_str());
   }
   if (test_page) {
     // Before the page's own scripts: the page then loads its test-only module.
-    WebKitUserScript* flag =
-        webkit_user_script_new("window.__zarnTestBuild = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), flag);
-    webkit_user_script_unref(flag);
+    add_start_script(view_, "window.__zarnTestBuild = true;");
   }
   webkit_web_view_load_uri(view_, kStartUri);
   gtk_widget_show_all(GTK_WIDGET(window_));

@@ -27,11 +27,3 @@ export function terminalKeyAction(e: KeyLike, hasSelection: boolean): TerminalKe
   if (ch === 'v') return 'paste';
   return 'send';
 }
-
-/** Ctrl+Shift and the given letter by the character typed (no Alt): the application's shortcuts. */
-export function isCtrlShiftLetter(
-  e: Pick<KeyLike, 'type' | 'key' | 'ctrlKey' | 'shiftKey' | 'altKey'>,
-  letter: string,
-): boolean {
-  return e.type === 'keydown' && e.ctrlKey && e.shiftKey && !e.altKey && e.key.toLowerCase() === letter;
-}

@@ -1,5 +1,5 @@
-// The rows the settings sections are made of: a group heading with its rows, and a switch row
-// for one yes/no setting, with a help text the user can unfold.
+// The rows the settings sections are made of: a group heading with its rows, a switch row for
+// one yes/no setting, with a help text the user can unfold, and a row with a list to choose from.
 import { useState, type ReactNode } from 'react';
 import { tr } from '../../i18n/tr';
 
@@ -53,6 +53,42 @@ export function SettingSwitch({ label, hint, value, onChange, disabled = false, 
         </button>
       )}
       {help && helpOpen && <div className="setting-help">{help}</div>}
+    </div>
+  );
+}
+
+export interface SettingSelectProps<T extends string | number> {
+  label: string;
+  hint?: string;
+  /** The list's own accessible name. */
+  listLabel: string;
+  value: T;
+  options: readonly { value: T; text: string }[];
+  onChange: (value: T) => void;
+}
+
+export function SettingSelect<T extends string | number>({ label, hint, listLabel, value, options, onChange }: SettingSelectProps<T>) {
+  return (
+    <div className="setting-row setting-row-field">
+      <span className="setting-text">
+        <span className="setting-label">{label}</span>
+        {hint && <span className="setting-hint">{hint}</span>}
+      </span>
+      <select
+        className="z-field setting-select"
+        aria-label={listLabel}
+        value={value}
+        onChange={(e) => {
+          const picked = options.find((o) => String(o.value) === e.target.value);
+          if (picked) onChange(picked.value);
+        }}
+      >
+        {options.map((o) => (
+          <option key={o.value} value={o.value}>
+            {o.text}
+          </option>
+        ))}
+      </select>
     </div>
   );
 }

@@ -16,7 +16,7 @@ import { KnownHostsSection } from './KnownHostsSection';
 import { LockSettings } from './LockSettings';
 import { LogSettingsSection } from './LogSettingsSection';
 import { ServerFilesSection } from './ServerFilesSection';
-import { SettingGroup, SettingSwitch } from './SettingControls';
+import { SettingGroup, SettingSelect, SettingSwitch } from './SettingControls';
 import './keys.css';
 import './settings.css';
 
@@ -83,24 +83,14 @@ function TerminalSection() {
         <SettingSwitch label={tr("Перепідключатися при втраті зв'язку")} hint={tr('Після обриву Wi-Fi чи сну ноутбука. Після exit — ні')} value={autoReconnect} onChange={setAutoReconnect} />
         <SettingSwitch label={tr('Ресурси сервера під терміналом')} hint={tr("Процесор, пам'ять, диски й мережа сервера — під SSH-терміналом")} value={resourceMonitor} onChange={setResourceMonitor} />
         {shells.length >= 2 && (
-          <div className="setting-row setting-row-field">
-            <span className="setting-text">
-              <span className="setting-label">{tr('Локальний термінал')}</span>
-              <span className="setting-hint">{tr('Що відкривати за Ctrl+Shift+`')}</span>
-            </span>
-            <select
-              className="z-field setting-select"
-              aria-label={tr('Оболонка локального терміналу')}
-              value={shownShell}
-              onChange={(e) => settingsStore.getState().set({ localShell: e.target.value })}
-            >
-              {shells.map((h, i) => (
-                <option key={h.id} value={shellIds[i]}>
-                  {h.name}
-                </option>
-              ))}
-            </select>
-          </div>
+          <SettingSelect
+            label={tr('Локальний термінал')}
+            hint={tr('Що відкривати за Ctrl+Shift+`')}
+            listLabel={tr('Оболонка локального терміналу')}
+            value={shownShell}
+            options={shells.map((h, i) => ({ value: shellIds[i], text: h.name }))}
+            onChange={(id) => settingsStore.getState().set({ localShell: id })}
+          />
         )}
       </SettingGroup>
       <SettingGroup title={tr('Сповіщення')}>
@@ -112,23 +102,13 @@ function TerminalSection() {
           help={tr('Якщо команда (apt upgrade, збірка, бекап) у фоновій вкладці або при згорнутому Zarn закінчилась чи питає «[Y/n]» — системне сповіщення і позначка на вкладці')}
         />
         {notifyDone && (
-          <div className="setting-row setting-row-field">
-            <span className="setting-text">
-              <span className="setting-label">{tr('Довга — від')}</span>
-            </span>
-            <select
-              className="z-field setting-select"
-              aria-label={tr('Довга команда — від')}
-              value={notifyAfter}
-              onChange={(e) => settingsStore.getState().set({ notifyAfter: Number(e.target.value) })}
-            >
-              {NOTIFY_AFTER_CHOICES.map((s) => (
-                <option key={s} value={s}>
-                  {notifyAfterLabel(s)}
-                </option>
-              ))}
-            </select>
-          </div>
+          <SettingSelect
+            label={tr('Довга — від')}
+            listLabel={tr('Довга команда — від')}
+            value={notifyAfter}
+            options={NOTIFY_AFTER_CHOICES.map((s) => ({ value: s, text: notifyAfterLabel(s) }))}
+            onChange={(seconds) => settingsStore.getState().set({ notifyAfter: seconds })}
+          />
         )}
         <SettingSwitch
           label={tr('Сповіщати, коли AI-агент чекає на вас')}

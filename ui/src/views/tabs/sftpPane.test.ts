@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Tab } from '../../stores/tabs';
-import { dividerShare, isPanelShortcut, panelAlone, panelBeside, shortcutTogglesPanel, showsSftpButton, TERMINAL_SHARE } from './sftpPane';
+import { dividerShare, panelAlone, panelBeside, shortcutTogglesPanel, showsSftpButton, TERMINAL_SHARE } from './sftpPane';
 
 describe('dividerShare', () => {
   it.each([
@@ -35,21 +35,5 @@ describe('where the file panel goes', () => {
     ['a tab whose host is gone', tab({ sftpOpen: true }), undefined, { beside: false, alone: false, button: false, shortcut: false }],
   ])('%s', (_, t, host, want) => {
     expect({ beside: panelBeside(t, host), alone: panelAlone(t), button: showsSftpButton(t, host), shortcut: shortcutTogglesPanel(t, host) }).toEqual(want);
-  });
-});
-
-describe('isPanelShortcut', () => {
-  const k = (key: string, mods: { ctrlKey?: boolean; shiftKey?: boolean; altKey?: boolean } = {}, type = 'keydown') => ({
-    type, key, ctrlKey: false, shiftKey: false, altKey: false, ...mods,
-  });
-  it.each([
-    [k('E', { ctrlKey: true, shiftKey: true }), true],
-    [k('e', { ctrlKey: true, shiftKey: true }), true],
-    [k('E', { ctrlKey: true, shiftKey: true, altKey: true }), false],
-    [k('e', { ctrlKey: true }), false],
-    [k('У', { ctrlKey: true, shiftKey: true }), false],
-    [k('E', { ctrlKey: true, shiftKey: true }, 'keyup'), false],
-  ])('%j → %s', (e, is) => {
-    expect(isPanelShortcut(e)).toBe(is);
   });
 });

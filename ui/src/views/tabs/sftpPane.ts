@@ -2,7 +2,6 @@
 // tab, or not at all; the "SFTP" button that opens it and Ctrl+Shift+E that shows or hides it.
 import type { HostRow } from '../../api/records';
 import type { Tab } from '../../stores/tabs';
-import { isCtrlShiftLetter } from '../../terminal/keys';
 
 /** The terminal's share of the pane's width while the panel is beside it. */
 export const TERMINAL_SHARE = { first: 0.58, min: 0.25, max: 0.8 };
@@ -34,9 +33,4 @@ export function showsSftpButton(tab: Tab, host: HostKind): boolean {
 /** Whether Ctrl+Shift+E shows or hides this tab's panel. */
 export function shortcutTogglesPanel(tab: Tab | undefined, host: HostKind): tab is Tab {
   return !!tab && !!tab.sessionId && host?.kind === 'ssh' && !tab.filesOnly;
-}
-
-/** Ctrl+Shift+E by the character typed (no Alt). */
-export function isPanelShortcut(e: Parameters<typeof isCtrlShiftLetter>[0]): boolean {
-  return isCtrlShiftLetter(e, 'e');
 }
