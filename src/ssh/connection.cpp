@@ -96,7 +96,7 @@ void SshConnection::post(std::function<void(ssh_session)> work) {
 void SshConnection::on_close(std::function<void(const std::string&)> listener) {
   asio::post(strand_, [self = shared_from_this(), listener = std::move(listener)]() mutable {
     if (!self->open_) {
-      listener(std::string(kClosed));
+      listener(self->end_reason_);
       return;
     }
     self->close_listeners_.push_back(std::move(listener));
@@ -131,7 +131,9 @@ ssh_channel SshConnection::channel_new() {
 }
 
 std::string SshConnection::error_text() const {
-  return library_error(open_ ? session_.get() : nullptr, kClosed);
+  // A connection that ended says why (the server went silent, say), not just that it is closed.
+  if (!open_) return end_reason_.empty() ? std::string(kClosed) : end_reason_;
+  return library_error(session_.get(), kClosed);
 }
 
 asio::awaitable<bool> SshConnection::probe(std::chrono::milliseconds limit) {
@@ -258,6 +260,7 @@ void SshConnection::keepalive_tick() {
 
 void SshConnection::finish(const std::string& reason) {
   if (!open_.exchange(false)) return;
+  end_reason_ = reason;
   boost::system::error_code ignored;
   keepalive_timer_.cancel();
   watch_.close(ignored);

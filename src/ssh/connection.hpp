@@ -79,7 +79,7 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   void drive();
   // A new channel of this session, not yet opened; null once closed. Strand only.
   ssh_channel channel_new();
-  // libssh's text for the last failure, or "З'єднання закрито" once closed. Strand only.
+  // libssh's text for the last failure; once closed, why it closed. Strand only.
   std::string error_text() const;
 
   // Whether the server still answers: a new session channel must open (or be refused) within
@@ -123,6 +123,7 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   bool read_armed_ = false;
   bool write_armed_ = false;
   std::atomic<bool> open_{true};
+  std::string end_reason_;  // strand only; set once the connection has ended
   std::vector<std::function<void(const std::string&)>> close_listeners_;
 };
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
+#include <sstream>
 
 #include "support/descriptors.hpp"
 #include "support/eventually.hpp"
@@ -52,6 +54,19 @@ class SshLifetime : public ::testing::Test {
     return failures;
   }
 
+  // The server's log without the lines every tab gives: what is left tells a failure apart.
+  static std::string unusual_lines(const std::string& log) {
+    static const std::regex usual(
+        "Accepted publickey|Connection from|Received disconnect .*Bye Bye|Disconnected from user|"
+        "Server listening|Starting session|Close session|Received request to connect|session opened|"
+        "session closed|User child is on pid|Changed root directory|pam_|debug");
+    std::istringstream in(log);
+    std::string out, line;
+    while (std::getline(in, line))
+      if (!std::regex_search(line, usual)) out += line + "\n";
+    return out;
+  }
+
   test::Program program_;
   std::unique_ptr<SshdPeer> peer_;
   std::string host_id_;
@@ -73,7 +88,9 @@ TEST_F(SshLifetime, EveryCloseSaysByeAndGivesBackItsDescriptors) {
     auto more = wave(first, kWave, first == 0);
     failures.insert(failures.end(), more.begin(), more.end());
   }
-  EXPECT_TRUE(failures.empty()) << failures.size() << " failed, first: " << failures.front();
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failed, first: " << failures.front()
+                                << "\nwhat the server said of it:\n"
+                                << unusual_lines(peer_->log_text());
   EXPECT_TRUE(test::eventually([&] { return test::open_descriptor_count() <= before; }))
       << test::open_descriptor_count() << " open, " << before << " before";
   std::string log;

@@ -1,11 +1,29 @@
 // Drives the real zarn window through WebKitWebDriver under a private Xvfb: start(), then
 // run scripts in the page with execAsync(), then stop(). Loopback only.
-import { execFile, spawn } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { descendants, ended } from './procs.mjs';
+import { descendants, ended, stat } from './procs.mjs';
+
+// A home left behind is reported, not thrown: the test's own checks have run, and a throw
+// here would skip the rest of its clean-up (the servers it started).
+function removeHome(home, pids) {
+  for (let i = 0; ; i++) {
+    try {
+      rmSync(home, { recursive: true, force: true, maxRetries: 5 });
+      return;
+    } catch (e) {
+      if (i === 20) {
+        const alive = pids.filter((pid) => !ended(pid));
+        console.error(`# could not remove ${home}: ${e.message}; still running: ${alive.join(' ') || 'none'}`);
+        return;
+      }
+      execFileSync('sleep', ['0.25']);
+    }
+  }
+}
 
 export function freePort() {
   return new Promise((resolve, reject) => {
@@ -60,6 +78,29 @@ function wmRunning(display) {
   });
 }
 
+// openbox on the display, once it has taken it. On a loaded machine it has been seen to quit
+// at start with status 1 and no word: it is started once more before the test gives up.
+async function startWm(xvfb) {
+  let why = '';
+  for (let attempt = 0; attempt < 2; attempt++) {
+    const wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: xvfb.display }, stdio: ['ignore', 'ignore', 'pipe'] });
+    let wmLog = '';
+    wm.stderr.on('data', (d) => (wmLog += d.toString()));
+    const gone = () => wm.exitCode !== null || wm.signalCode !== null;
+    for (const end = Date.now() + 10000; !gone(); await new Promise((r) => setTimeout(r, 50))) {
+      if (await wmRunning(xvfb.display)) return wm;
+      if (Date.now() > end) {
+        wm.kill('SIGKILL');
+        xvfb.proc.kill('SIGKILL');
+        throw new Error(`timed out waiting for the window manager; openbox: ${wmLog}`);
+      }
+    }
+    why += `openbox ended (status ${wm.exitCode ?? wm.signalCode}): ${wmLog.trim()}; `;
+  }
+  xvfb.proc.kill('SIGKILL');
+  throw new Error(`no window manager: ${why}`);
+}
+
 async function request(base, method, path, body) {
   const res = await fetch(base + path, {
     method,
@@ -104,20 +145,7 @@ export async function start(binary, options = {}) {
   const ownHome = !options.home;
   const home = options.home ?? mkdtempSync(join(tmpdir(), 'zarn-e2e-'));
   const xvfb = await startXvfb();
-  const wm = options.wm
-    ? spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: xvfb.display }, stdio: ['ignore', 'ignore', 'pipe'] })
-    : null;
-  if (wm) {
-    let wmLog = '';
-    wm.stderr.on('data', (d) => (wmLog += d.toString()));
-    try {
-      await waitFor(() => wmRunning(xvfb.display), 'the window manager');
-    } catch (e) {
-      wm.kill('SIGKILL');
-      xvfb.proc.kill('SIGKILL');
-      throw new Error(`${e.message}; openbox exit ${wm.exitCode ?? 'none'}: ${wmLog}`);
-    }
-  }
+  const wm = options.wm ? await startWm(xvfb) : null;
   // Something to start on the display before the window exists (a watcher of its first frames).
   if (options.beforeWindow) options.beforeWindow(xvfb.display);
   const port = await freePort();
@@ -217,22 +245,38 @@ export async function start(binary, options = {}) {
       return request(base, 'POST', `/session/${sid}/timeouts`, { script: ms });
     },
     async stop() {
+      // The program and its web and network processes descend from the driver. The program
+      // may end at the session's close before the others, which then hang from init and go
+      // on writing the page's storage into the home: they are named before the close.
+      const before = descendants(driver.pid).map((p) => p.pid);
       try {
         await request(base, 'DELETE', `/session/${sid}`);
       } catch {}
-      // The program and its web process are the driver's children: a program that outlived
-      // the session would keep writing into the home and keep the test's run alive.
-      const left = descendants(driver.pid).map((p) => p.pid);
-      driver.kill('SIGKILL');
+      // Whatever is left of them would keep writing into the home and keep the test's run
+      // alive. The trees are frozen first, so that nothing in them starts a process the kill
+      // would miss.
+      const left = new Set();
+      const live = () => [driver.pid, ...before].flatMap((root) => [stat(root), ...descendants(root)]).filter((p) => p && p.pid !== driver.pid && p.state !== 'Z');
+      for (let round = 0; round < 50; round++) {
+        const now = live().filter((p) => !left.has(p.pid));
+        if (now.length === 0) break;
+        for (const p of now) {
+          left.add(p.pid);
+          try {
+            process.kill(p.pid, 'SIGSTOP');
+          } catch {}
+        }
+      }
       for (const pid of left) {
         try {
           process.kill(pid, 'SIGKILL');
         } catch {}
       }
-      await waitFor(() => left.every(ended), 'the program to end', 10000).catch(() => {});
+      driver.kill('SIGKILL');
+      await waitFor(() => [...left].every(ended), 'the program to end', 10000).catch(() => {});
       wm?.kill('SIGKILL');
       xvfb.proc.kill('SIGKILL');
-      if (ownHome) rmSync(home, { recursive: true, force: true, maxRetries: 5 });
+      if (ownHome) removeHome(home, [...left]);
     },
   };
   // The page's bridge module is ready once the bundle has run.
