@@ -87,8 +87,12 @@ test('the tab menu, dragging tabs, the empty state and the pane buttons', { skip
     // menu turns it off for this tab alone.
     const red = async (id) => {
       const [l, t, r, b] = await inPage(page, `const e = q('[data-terminal="' + args[0] + '"] .xterm-screen').getBoundingClientRect(); return [e.left, e.top, e.right, e.bottom].map(Math.round);`, id);
-      return decodePng(Buffer.from(await page.screenshot(), 'base64')).count('#f7768e', l, t, r, b);
+      console.error('shot');
+      const png = await page.screenshot();
+      console.error('shot taken');
+      return decodePng(Buffer.from(png, 'base64')).count('#f7768e', l, t, r, b);
     };
+    console.error('drag done');
     await inPage(page, `t.setActive(args[0]); return null;`, c);
     await inPage(page, `q('[data-terminal="' + args[0] + '"] .xterm-helper-textarea').focus(); return null;`, c);
     onDisplay(page, 'xdotool', ['type', '--delay', '15', "clear; printf 'E''RROR: error failed fatal denied\\n'"]);
