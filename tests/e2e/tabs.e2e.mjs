@@ -4,14 +4,14 @@
 // offers a new host and a local terminal; a connected pane floats its snippets button; output
 // highlighting paints a tab's error words and its menu turns that off for the tab.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { test } from 'node:test';
 import { onDisplay, windowOrigin } from './harness.mjs';
-import { decodePng } from './png.mjs';
 import { inPage, start, waitFor } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
-const missing = ['xdotool'].filter((tool) => spawnSync('which', [tool]).status !== 0);
+const countColour = process.env.ZARN_COUNT_COLOUR;
+const missing = ['xdotool'].filter((tool) => spawnSync('which', [tool]).status !== 0).concat(countColour ? [] : ['pixel counter']);
 
 const order = (page) => inPage(page, `return t.tabs().map((x) => x.id);`);
 // A tab's box on the screen: left, centre y, width.
@@ -29,15 +29,12 @@ test('the tab menu, dragging tabs, the empty state and the pane buttons', { skip
     await inPage(page, `await until(() => window.__zarnTest && q('.empty-pane'), 'the empty state'); return null;`);
     const win = onDisplay(page, 'xdotool', ['search', '--name', '^Zarn$']).trim().split('\n')[0];
     onDisplay(page, 'xdotool', ['windowactivate', '--sync', win]);
-    console.error('activated');
 
     // The empty state: a new host opens its dialog; the local terminal button opens a shell.
     const buttons = await inPage(page, `return [...document.querySelectorAll('.empty-pane button')].map((b) => [b.textContent.trim(), b.title]);`);
     assert.ok(buttons.some(([text]) => text.includes('Новий хост')), JSON.stringify(buttons));
     assert.ok(buttons.some(([text, title]) => text.includes('Локальний термінал') && title === 'Локальний термінал (Ctrl+Shift+`)'), JSON.stringify(buttons));
-    console.error('buttons ok');
     await inPage(page, `q('.empty-pane button', '+ Новий хост').click(); await until(() => q('.z-dialog'), 'the host dialog'); return null;`);
-    console.error('dialog');
     onDisplay(page, 'xdotool', ['key', 'Escape']);
     await inPage(page, `await until(() => !q('.z-dialog'), 'the dialog closed'); return null;`);
 
@@ -45,18 +42,14 @@ test('the tab menu, dragging tabs, the empty state and the pane buttons', { skip
       onDisplay(page, 'xdotool', ['key', 'ctrl+shift+grave']);
       await inPage(page, `await until(() => t.tabs().length === args[0] && t.tabs().every((x) => x.status === 'connected'), 'tab ' + args[0]); return null;`, i + 1);
     }
-    console.error('tabs');
     const [a, b, c] = await order(page);
 
     // The connected pane's floating snippets button opens the picker.
     await inPage(page, `q('[data-snippets-button="' + args[0] + '"]').click(); await until(() => q('.sp-palette'), 'the snippet picker'); return null;`, c);
-    console.error('picker');
     onDisplay(page, 'xdotool', ['key', 'Escape']);
-    console.error('esc');
 
     // Right click: the menu at the pointer, the tab made active.
     let box = await tabBox(page, b);
-    console.error('box');
     onDisplay(page, 'xdotool', ['mousemove', String(Math.round(box.left + box.width / 2)), String(box.y), 'click', '3']);
     const entries = await inPage(page, `return (await until(() => q('.tab-menu'), 'the tab menu')) && [...document.querySelectorAll('.tab-menu button')].map((e) => e.textContent);`);
     assert.deepEqual(entries, ['Журнали цього хоста', 'Ще одна вкладка цього хоста', 'Вимкнути підсвітку в цій вкладці', 'Закрити вкладкуCtrl+Shift+W', 'Закрити інші вкладки']);
@@ -87,22 +80,25 @@ test('the tab menu, dragging tabs, the empty state and the pane buttons', { skip
     // menu turns it off for this tab alone.
     const red = async (id) => {
       const [l, t, r, b] = await inPage(page, `const e = q('[data-terminal="' + args[0] + '"] .xterm-screen').getBoundingClientRect(); return [e.left, e.top, e.right, e.bottom].map(Math.round);`, id);
-      console.error('shot');
-      const png = await page.screenshot();
-      console.error('shot taken');
-      return decodePng(Buffer.from(png, 'base64')).count('#f7768e', l, t, r, b);
+      const out = execFileSync(countColour, ['Zarn', '#f7768e', String(l), String(t), String(r - l), String(b - t)], { env: { ...process.env, DISPLAY: page.display } });
+      return Number(String(out).trim());
     };
-    console.error('drag done');
     await inPage(page, `t.setActive(args[0]); return null;`, c);
     await inPage(page, `q('[data-terminal="' + args[0] + '"] .xterm-helper-textarea').focus(); return null;`, c);
     onDisplay(page, 'xdotool', ['type', '--delay', '15', "clear; printf 'E''RROR: error failed fatal denied\\n'"]);
     onDisplay(page, 'xdotool', ['key', 'Return']);
     await inPage(page, `await until(() => t.terminal(args[0]).text.includes('ERROR: error failed'), 'the output'); return null;`, c);
-    await waitFor(async () => (await red(c)) > 50, 'red words on screen').catch(async (e) => {
-      (await import('node:fs')).writeFileSync('/tmp/hl.png', Buffer.from(await page.screenshot(), 'base64'));
-      const decos = await inPage(page, `return document.querySelectorAll('[data-terminal="' + args[0] + '"] .xterm-decoration').length + ' ' + t.terminal(args[0]).renderer;`, c).catch(() => '?');
-      throw new Error(e.message + ' ' + decos);
-    });
+    await waitFor(async () => (await red(c)) > 50, 'red words on screen');
+    // A flood paints the screen it ends on; the rows it passed are painted once scrolled back to.
+    onDisplay(page, 'xdotool', ['type', '--delay', '15', "clear; printf '\\033[3J'; seq -f 'row %g failed' 400"]);
+    onDisplay(page, 'xdotool', ['key', 'Return']);
+    await inPage(page, `await until(() => t.terminal(args[0]).text.includes('row 400 failed'), 'the flood'); return null;`, c);
+    await waitFor(async () => (await red(c)) > 50, 'red words at the end of the flood');
+    const [sx, sy] = windowOrigin(page);
+    const [cx, cy] = await inPage(page, `return rect(q('[data-terminal="' + args[0] + '"] .xterm-screen'));`, c);
+    onDisplay(page, 'xdotool', ['mousemove', String(Math.round(sx + cx)), String(Math.round(sy + cy)), 'click', '--repeat', '150', '--delay', '5', '4']);
+    await inPage(page, `await until(() => t.terminal(args[0]).viewportY === 0, 'the view at the top'); return null;`, c);
+    await waitFor(async () => (await red(c)) > 50, 'red words at the top of the scrollback');
     box = await tabBox(page, c);
     onDisplay(page, 'xdotool', ['mousemove', String(Math.round(box.left + box.width / 2)), String(box.y), 'click', '3']);
     await inPage(page, `(await until(() => q('.tab-menu button', 'Вимкнути підсвітку в цій вкладці'), 'the entry')).click(); return null;`);

@@ -72,6 +72,8 @@ export interface TerminalProbe {
   received: number;
   parsed: number;
   text: string;
+  /** The first buffer row on screen: 0 when scrolled back to the top. */
+  viewportY: number;
 }
 
 export const liveTerminals = new Map<string, TerminalController>();
@@ -619,6 +621,7 @@ export class TerminalController {
       received: this.session?.received ?? 0,
       parsed: this.session?.parsed ?? 0,
       text: recentOutput(this.term.buffer.active, this.term.rows),
+      viewportY: this.term.buffer.active.viewportY,
     };
   }
 

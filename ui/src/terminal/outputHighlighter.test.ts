@@ -54,4 +54,17 @@ describe('OutputHighlighter', () => {
     await write('error again\r\n');
     expect(spy).not.toHaveBeenCalled();
   });
+
+  // Scrolling back to the rows a flood passed is checked in the real window (tabs.e2e.mjs):
+  // the widget's view does not scroll without a layout.
+  it('paints the screen a flood ends on, not every row it passed', async () => {
+    const spy = open();
+    hl = new OutputHighlighter(term, true, palette, buildHighlightRules([], []));
+    let flood = '';
+    for (let i = 0; i < 300; i++) flood += `line ${i} failed\r\n`;
+    await write(flood);
+    const rows = [...new Set(spy.mock.calls.map(([o]) => o.marker.line))].sort((a, b) => a - b);
+    // The screen is 10 rows: the last nine lines and the cursor's empty row.
+    expect(rows).toEqual([291, 292, 293, 294, 295, 296, 297, 298, 299]);
+  });
 });
