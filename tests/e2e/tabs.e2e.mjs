@@ -1,15 +1,17 @@
 // The tab strip under a real pointer (xdotool on the window's X display), with three local
 // shells: a right click opens the tab's menu, whose entries act; a press moved 4 px stays a
 // click, while one moved on past the next tab's centre drags the tab there; the empty state
-// offers a new host and a local terminal; a connected pane floats its snippets button.
+// offers a new host and a local terminal; a connected pane floats its snippets button; output
+// highlighting paints a tab's error words and its menu turns that off for the tab.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { test } from 'node:test';
 import { onDisplay, windowOrigin } from './harness.mjs';
-import { inPage, start } from './webdriver.mjs';
+import { inPage, start, waitFor } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
-const missing = ['xdotool'].filter((tool) => spawnSync('which', [tool]).status !== 0);
+const countColour = process.env.ZARN_COUNT_COLOUR;
+const missing = ['xdotool'].filter((tool) => spawnSync('which', [tool]).status !== 0).concat(countColour ? [] : ['pixel counter']);
 
 const order = (page) => inPage(page, `return t.tabs().map((x) => x.id);`);
 // A tab's box on the screen: left, centre y, width.
@@ -50,7 +52,7 @@ test('the tab menu, dragging tabs, the empty state and the pane buttons', { skip
     let box = await tabBox(page, b);
     onDisplay(page, 'xdotool', ['mousemove', String(Math.round(box.left + box.width / 2)), String(box.y), 'click', '3']);
     const entries = await inPage(page, `return (await until(() => q('.tab-menu'), 'the tab menu')) && [...document.querySelectorAll('.tab-menu button')].map((e) => e.textContent);`);
-    assert.deepEqual(entries, ['Журнали цього хоста', 'Ще одна вкладка цього хоста', 'Закрити вкладкуCtrl+Shift+W', 'Закрити інші вкладки']);
+    assert.deepEqual(entries, ['Журнали цього хоста', 'Ще одна вкладка цього хоста', 'Вимкнути підсвітку в цій вкладці', 'Закрити вкладкуCtrl+Shift+W', 'Закрити інші вкладки']);
     assert.equal((await inPage(page, `return t.layout();`)).active, b);
     onDisplay(page, 'xdotool', ['key', 'Escape']);
     await inPage(page, `await until(() => !q('.tab-menu'), 'the menu closed'); return null;`);
@@ -73,6 +75,34 @@ test('the tab menu, dragging tabs, the empty state and the pane buttons', { skip
     await inPage(page, `await until(() => !q('.tab-dragged'), 'the drag to end'); return null;`);
     assert.deepEqual(await order(page), [b, a, c]);
     assert.equal(await inPage(page, `return document.body.style.cursor;`), '');
+
+    // Output highlighting: the words of errors are painted red over their cells; the tab's
+    // menu turns it off for this tab alone.
+    const red = async (id) => {
+      const [l, t, r, b] = await inPage(page, `const e = q('[data-terminal="' + args[0] + '"] .xterm-screen').getBoundingClientRect(); return [e.left, e.top, e.right, e.bottom].map(Math.round);`, id);
+      const out = execFileSync(countColour, ['Zarn', '#f7768e', String(l), String(t), String(r - l), String(b - t)], { env: { ...process.env, DISPLAY: page.display } });
+      return Number(String(out).trim());
+    };
+    await inPage(page, `t.setActive(args[0]); return null;`, c);
+    await inPage(page, `q('[data-terminal="' + args[0] + '"] .xterm-helper-textarea').focus(); return null;`, c);
+    onDisplay(page, 'xdotool', ['type', '--delay', '15', "clear; printf 'E''RROR: error failed fatal denied\\n'"]);
+    onDisplay(page, 'xdotool', ['key', 'Return']);
+    await inPage(page, `await until(() => t.terminal(args[0]).text.includes('ERROR: error failed'), 'the output'); return null;`, c);
+    await waitFor(async () => (await red(c)) > 50, 'red words on screen');
+    // A flood paints the screen it ends on; the rows it passed are painted once scrolled back to.
+    onDisplay(page, 'xdotool', ['type', '--delay', '15', "clear; printf '\\033[3J'; seq -f 'row %g failed' 400"]);
+    onDisplay(page, 'xdotool', ['key', 'Return']);
+    await inPage(page, `await until(() => t.terminal(args[0]).text.includes('row 400 failed'), 'the flood'); return null;`, c);
+    await waitFor(async () => (await red(c)) > 50, 'red words at the end of the flood');
+    const [sx, sy] = windowOrigin(page);
+    const [cx, cy] = await inPage(page, `return rect(q('[data-terminal="' + args[0] + '"] .xterm-screen'));`, c);
+    onDisplay(page, 'xdotool', ['mousemove', String(Math.round(sx + cx)), String(Math.round(sy + cy)), 'click', '--repeat', '150', '--delay', '5', '4']);
+    await inPage(page, `await until(() => t.terminal(args[0]).viewportY === 0, 'the view at the top'); return null;`, c);
+    await waitFor(async () => (await red(c)) > 50, 'red words at the top of the scrollback');
+    box = await tabBox(page, c);
+    onDisplay(page, 'xdotool', ['mousemove', String(Math.round(box.left + box.width / 2)), String(box.y), 'click', '3']);
+    await inPage(page, `(await until(() => q('.tab-menu button', 'Вимкнути підсвітку в цій вкладці'), 'the entry')).click(); return null;`);
+    await waitFor(async () => (await red(c)) === 0, 'no red words once off');
 
     // "Close the others" from the menu leaves the tab it was opened on.
     box = await tabBox(page, c);

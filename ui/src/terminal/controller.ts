@@ -38,7 +38,9 @@ import { initialSearchText, isValidRegex, SEARCH_HIGHLIGHT_LIMIT, searchMarks } 
 import { sessionWrites, TerminalSession } from './session';
 import { sourceForTab } from './sources';
 import { cursorLogicalLine, infoLine, recentOutput } from './statusLines';
-import { themeForHost, type Theme } from './themes';
+import { buildHighlightRules } from './highlight';
+import { OutputHighlighter } from './outputHighlighter';
+import { highlightColors, themeForHost, type Theme } from './themes';
 
 
 // The overview ruler's edge would be drawn in the widget's default white: it takes the background.
@@ -70,6 +72,8 @@ export interface TerminalProbe {
   received: number;
   parsed: number;
   text: string;
+  /** The first buffer row on screen: 0 when scrolled back to the top. */
+  viewportY: number;
 }
 
 export const liveTerminals = new Map<string, TerminalController>();
@@ -104,6 +108,7 @@ export class TerminalController {
   private readonly fitSoon = debounce(() => this.fitNow(), FIT_DEBOUNCE_MS);
   private disposed = false;
   private hostTheme: string | undefined;
+  private readonly highlighter: OutputHighlighter;
 
   constructor(
     readonly tabId: string,
@@ -192,6 +197,8 @@ export class TerminalController {
     if (this.suggest) this.stops.push(this.suggest.stop);
     this.passwordChip = new TerminalPasswordChip(tabId, term);
     this.stops.push(() => this.passwordChip.dispose());
+    this.highlighter = new OutputHighlighter(term, this.highlightOn(), highlightColors(theme), buildHighlightRules(prefs.hlRules, prefs.hlOff));
+    this.stops.push(() => this.highlighter.dispose());
     this.attachKeys();
     this.attachPointerAndClipboard();
     this.attachInput();
@@ -373,6 +380,8 @@ export class TerminalController {
     const { term } = this;
     const unSettings = settingsStore.subscribe((s, prev) => {
       if (s.themeId !== prev.themeId || s.customThemes !== prev.customThemes) this.applyTheme();
+      if (s.highlight !== prev.highlight) this.highlighter.setEnabled(this.highlightOn());
+      if (s.hlRules !== prev.hlRules || s.hlOff !== prev.hlOff) this.highlighter.setRules(buildHighlightRules(s.hlRules, s.hlOff));
       if (s.fontId !== prev.fontId) {
         void ensureFontLoaded(s.fontId).then(() => {
           if (this.disposed) return;
@@ -389,6 +398,7 @@ export class TerminalController {
         this.fitNextFrame();
       }
     });
+    const unTab = tabStore.subscribe(() => this.highlighter.setEnabled(this.highlightOn()));
     const unHosts = catalogueStore.subscribe(() => {
       const now = hostThemeId(this.host());
       if (now !== this.hostTheme) {
@@ -401,12 +411,18 @@ export class TerminalController {
       this.fitNextFrame();
     };
     window.addEventListener(FONT_READY_EVENT, onFontReady);
-    this.stops.push(unSettings, unHosts, () => window.removeEventListener(FONT_READY_EVENT, onFontReady));
+    this.stops.push(unSettings, unTab, unHosts, () => window.removeEventListener(FONT_READY_EVENT, onFontReady));
+  }
+
+  // The preference, unless this tab has it off.
+  private highlightOn(): boolean {
+    return settingsStore.getState().highlight && this.tab()?.noHighlight !== true;
   }
 
   private applyTheme(): void {
     const theme = this.theme();
     this.term.options.theme = widgetTheme(theme.term);
+    this.highlighter.setColors(highlightColors(theme));
     this.term.options.cursorStyle = theme.cursorStyle ?? 'bar';
   }
 
@@ -605,6 +621,7 @@ export class TerminalController {
       received: this.session?.received ?? 0,
       parsed: this.session?.parsed ?? 0,
       text: recentOutput(this.term.buffer.active, this.term.rows),
+      viewportY: this.term.buffer.active.viewportY,
     };
   }
 

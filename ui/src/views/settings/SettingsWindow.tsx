@@ -10,6 +10,7 @@ import { Button } from '../dialogs/controls';
 import { DialogFrame } from '../dialogs/DialogFrame';
 import { AgentSection } from './AgentSection';
 import { AppearanceSection } from './AppearanceSection';
+import { HighlightSettings } from './HighlightSettings';
 import { HostCaSection } from './HostCaSection';
 import { KeysSection } from './KeysSection';
 import { KnownHostsSection } from './KnownHostsSection';
@@ -93,6 +94,7 @@ function TerminalSection() {
           />
         )}
       </SettingGroup>
+      <HighlightSettings />
       <SettingGroup title={tr('Сповіщення')}>
         <SettingSwitch
           label={tr('Сповіщати про завершення довгих команд')}

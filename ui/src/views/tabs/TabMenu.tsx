@@ -1,10 +1,11 @@
 // The menu a right click on a tab opens: the host's logs, another tab of the host (with or
-// without its agent), and closing this tab or the others.
+// without its agent), output highlighting in this tab, and closing this tab or the others.
 import { useEffect, useRef } from 'react';
 import { createPortal } from 'react-dom';
 import { tr } from '../../i18n/tr';
 import { hostById, useCatalogue } from '../../stores/catalogue';
 import { dialogActions } from '../../stores/dialogs';
+import { useSettings } from '../../stores/settings';
 import { tabActions, tabStore, useTabs } from '../../stores/tabStore';
 import { hostAgent } from '../../stores/tabs';
 import { useMenuDismiss } from '../dialogs/menuDismiss';
@@ -26,6 +27,7 @@ export function TabMenu({ tabId, x, y, onClose }: TabMenuProps) {
   const tab = useTabs((s) => s.tabs.find((t) => t.id === tabId));
   const only = useTabs((s) => s.tabs.length <= 1);
   const host = useCatalogue((s) => (tab ? hostById(s, tab.hostId) : undefined));
+  const highlight = useSettings((s) => s.highlight);
   useMenuDismiss(ref, onClose);
   // A tab closed meanwhile takes its menu with it.
   useEffect(() => {
@@ -67,6 +69,11 @@ export function TabMenu({ tabId, x, y, onClose }: TabMenuProps) {
       {agent && !tab.agent && (
         <button type="button" role="menuitem" onClick={pick(() => tabActions.openTab(tab.hostId, { agent: true }))}>
           {tr('Нова вкладка з агентом')}
+        </button>
+      )}
+      {highlight && (
+        <button type="button" role="menuitem" onClick={pick(() => tabActions.updateTab(tab.id, { noHighlight: !tab.noHighlight }))}>
+          {tab.noHighlight ? tr('Увімкнути підсвітку виводу') : tr('Вимкнути підсвітку в цій вкладці')}
         </button>
       )}
       <div className="tab-menu-separator" role="separator" />

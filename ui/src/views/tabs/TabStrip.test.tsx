@@ -2,6 +2,7 @@ import { act } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { initLanguage } from '../../i18n/tr';
 import { hostRow } from '../../test/hosts';
+import { settingsStore } from '../../stores/settings';
 import { tabStore } from '../../stores/tabStore';
 import type { Tab } from '../../stores/tabs';
 import { pageState, resetStores } from '../../test/stores';
@@ -49,7 +50,7 @@ describe('the tab menu', () => {
     expect(menu).not.toBeNull();
     expect([menu!.style.left, menu!.style.top]).toEqual([`${window.innerWidth - 270}px`, `${window.innerHeight - 200}px`]);
     expect(pageState().activeTabId).toBe('b');
-    expect(entries()).toEqual(['Журнали цього хоста', 'Ще одна вкладка цього хоста', 'Закрити вкладкуCtrl+Shift+W', 'Закрити інші вкладки']);
+    expect(entries()).toEqual(['Журнали цього хоста', 'Ще одна вкладка цього хоста', 'Вимкнути підсвітку в цій вкладці', 'Закрити вкладкуCtrl+Shift+W', 'Закрити інші вкладки']);
     act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
     expect(document.querySelector('.tab-menu')).toBeNull();
   });
@@ -69,6 +70,19 @@ describe('the tab menu', () => {
     expect(entries()).toContain('Закрити інші вкладки (off)');
     pick('Закрити вкладку');
     expect(pageState().tabs).toEqual([]);
+  });
+
+  it('switches highlighting off and on for this tab only, while the preference is on', () => {
+    menuOn(0);
+    pick('Вимкнути підсвітку');
+    expect(pageState().tabs.map((t) => t.noHighlight ?? false)).toEqual([true, false, false]);
+    menuOn(0);
+    pick('Увімкнути підсвітку виводу');
+    expect(pageState().tabs[0].noHighlight).toBe(false);
+    settingsStore.getState().set({ highlight: false });
+    menuOn(0);
+    expect(entries().some((e) => e.includes('підсвіт'))).toBe(false);
+    settingsStore.getState().set({ highlight: true });
   });
 
   it('offers a tab with or without the agent the host runs', () => {
