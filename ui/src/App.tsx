@@ -40,6 +40,8 @@ import { CommandPalette } from './views/dialogs/CommandPalette';
 import type { PaletteActions, PaletteHost } from './views/dialogs/palette';
 import { ToastStack } from './views/dialogs/ToastStack';
 import { sanitizeWorkspaces, useSettings } from './stores/settings';
+import { followTabPersistence } from './stores/sessionRestore';
+import { openWorkspace, storedWorkspaces } from './stores/workspaces';
 
 export type Screen = 'blank' | 'lock' | 'login' | 'main' | 'main-locked';
 
@@ -76,6 +78,8 @@ export function startApp(): () => void {
   catalogueActions.load().catch((e) => dialogActions.toast(errorText(e), 'error'));
   void catalogueActions.loadLocalShells();
   void catalogueActions.refreshLogs();
+  // Restores the last run's tabs once, then keeps them saved while the main layout is usable.
+  stops.push(followTabPersistence());
   // Notices about tabs land on the tabs' badges.
   bindAttentionTarget(() => {
     const s = tabStore.getState();
@@ -95,7 +99,10 @@ export function startApp(): () => void {
 // What the palette's entries do.
 const paletteActions: PaletteActions = {
   openTab: (hostId) => tabActions.openHostTab(hostId),
-  openWorkspace: () => undefined,
+  openWorkspace: (picked) => {
+    const ws = storedWorkspaces().find((w) => w.id === picked.id);
+    if (ws) openWorkspace(ws);
+  },
   newHost: () => dialogActions.openHostDialog(null),
   openMultiExec: () => dialogActions.openMultiExec(),
   openFileManager: () => {

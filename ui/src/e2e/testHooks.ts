@@ -28,7 +28,7 @@ export interface ZarnTestHooks {
   answerPrompt(answer: unknown): boolean;
   setSettings(patch: Partial<Settings>): void;
   terminal(tabId: string): TerminalProbe | null;
-  tabs(): { id: string; status: string; sessionId: string | null; message: string | null }[];
+  tabs(): { id: string; hostId: string; status: string; sessionId: string | null; message: string | null }[];
   toasts(): string[];
   /** The active tab, the tabs on the split screen and whether the palette is open. */
   layout(): { active: string | null; split: readonly string[]; palette: boolean };
@@ -69,7 +69,7 @@ export function installTestHooks(target: Window = window): () => void {
     setSettings: (patch) => settingsStore.getState().set(patch),
     terminal: (tabId) => liveTerminals.get(tabId)?.probe() ?? null,
     tabs: () =>
-      tabStore.getState().tabs.map((t) => ({ id: t.id, status: t.status, sessionId: t.sessionId ?? null, message: t.message ?? null })),
+      tabStore.getState().tabs.map((t) => ({ id: t.id, hostId: t.hostId, status: t.status, sessionId: t.sessionId ?? null, message: t.message ?? null })),
     toasts: () => dialogStore.getState().toasts.map((t) => t.text),
     notify: (title, body) => notifySystem(title, body),
     layout: () => ({ active: tabStore.getState().activeTabId, split: tabStore.getState().split, palette: dialogStore.getState().paletteOpen }),

@@ -194,6 +194,7 @@ describe('sanitizeWorkspaces', () => {
   it.each([
     ['not a list', { id: 'w' }, []],
     ['a repeated id, keeping the first', [ws({ name: 'one' }), ws({ name: 'two' })], [{ id: 'w', name: 'one', tabs: tabs(3), active: 0, split: [] }]],
+    ['a repeated id whose first entry is dropped', [ws({ tabs: [{ host: 'h' }] }), ws({ name: 'two' })], []],
     ['entries without an id, a name or tabs', [ws({ id: '' }), ws({ name: '   ' }), ws({ tabs: 'h0' }), 'w'], []],
     ['an entry whose tabs all lack a hostId', [ws({ tabs: [{ host: 'h' }, { hostId: 1 }] })], []],
     ['an active tab out of range', [ws({ active: 7 })], [{ id: 'w', name: 'W', tabs: tabs(3), active: 0, split: [] }]],

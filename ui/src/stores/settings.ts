@@ -263,10 +263,10 @@ export function subscribeSyncedChanges(listener: () => void): () => void {
 }
 
 const CONTAINER_ENGINES: readonly string[] = ['docker', 'podman', 'kubectl'];
-const MAX_WORKSPACES = 30;
+export const MAX_WORKSPACES = 30;
 const MAX_WORKSPACE_TABS = 20;
 const MAX_SPLIT = 4;
-const MAX_NAME = 40;
+export const WORKSPACE_NAME_MAX = 40;
 
 export function isContainerRef(v: unknown): v is ContainerRef {
   const optText = (x: unknown) => x === undefined || x === null || typeof x === 'string';
@@ -282,7 +282,7 @@ export function isContainerRef(v: unknown): v is ContainerRef {
 
 function cutName(name: string): string {
   // By code points, so a cut never leaves half of a surrogate pair.
-  return Array.from(name.trim()).slice(0, MAX_NAME).join('');
+  return Array.from(name.trim()).slice(0, WORKSPACE_NAME_MAX).join('');
 }
 
 function sanitizeTab(v: unknown): WorkspaceTab | null {
@@ -309,6 +309,8 @@ export function sanitizeWorkspaces(list: unknown): Workspace[] {
     if (!isRecord(entry)) continue;
     const { id, name, tabs: rawTabs } = entry;
     if (typeof id !== 'string' || id === '' || seen.has(id)) continue;
+    // An id counts as taken by its first entry even when that entry is dropped.
+    seen.add(id);
     if (typeof name !== 'string' || name.trim() === '' || !Array.isArray(rawTabs)) continue;
     const tabs: WorkspaceTab[] = [];
     for (const raw of rawTabs) {
@@ -327,7 +329,6 @@ export function sanitizeWorkspaces(list: unknown): Workspace[] {
       }
     }
     if (split.length < 2) split = [];
-    seen.add(id);
     out.push({ id, name: cutName(name), tabs, active, split });
   }
   return out;

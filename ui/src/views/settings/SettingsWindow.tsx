@@ -59,6 +59,7 @@ function TerminalSection() {
   const [osc52, setOsc52] = useSwitch('osc52');
   const [historySuggest, setHistorySuggest] = useSwitch('historySuggest');
   const [autoReconnect, setAutoReconnect] = useSwitch('autoReconnect');
+  const [restoreTabs, setRestoreTabs] = useSwitch('restoreTabs');
   const [resourceMonitor, setResourceMonitor] = useSwitch('resourceMonitor');
   const [notifyDone, setNotifyDone] = useSwitch('notifyDone');
   const [agentNotify, setAgentNotify] = useSwitch('agentNotify');
@@ -82,6 +83,7 @@ function TerminalSection() {
       </SettingGroup>
       <SettingGroup title={tr("З'єднання")}>
         <SettingSwitch label={tr("Перепідключатися при втраті зв'язку")} hint={tr('Після обриву Wi-Fi чи сну ноутбука. Після exit — ні')} value={autoReconnect} onChange={setAutoReconnect} />
+        <SettingSwitch label={tr('Відкривати вкладки минулого запуску')} hint={tr('Хости й розділений екран — без виводу й паролів')} value={restoreTabs} onChange={setRestoreTabs} />
         <SettingSwitch label={tr('Ресурси сервера під терміналом')} hint={tr("Процесор, пам'ять, диски й мережа сервера — під SSH-терміналом")} value={resourceMonitor} onChange={setResourceMonitor} />
         {shells.length >= 2 && (
           <SettingSelect

@@ -1,6 +1,6 @@
 // The top row of the main column: the sidebar switch, the open tabs (dragged to reorder, with
-// their menu on a right click), the new-connection button, the split tools, the agents button
-// and the chip of running tunnels.
+// their menu on a right click), the new-connection button, the split tools, the workspaces, the
+// agents button and the chip of running tunnels.
 import { useCallback, useLayoutEffect, useRef, useState, type MouseEvent, type RefObject } from 'react';
 import { agentBadge } from '../../agents/agents';
 import { tr } from '../../i18n/tr';
@@ -16,6 +16,7 @@ import { WindowControls } from '../chrome/WindowControls';
 import { AgentsButton } from '../agents/AgentsDashboard';
 import { TunnelsChip } from '../tunnels/TunnelsChip';
 import { TabMenu } from './TabMenu';
+import { WorkspacesMenu } from './WorkspacesMenu';
 import { clampDragLeft, DRAG_THRESHOLD, dragTargetIndex, EASING, reducedMotion, type Slot } from './tabDrag';
 import './tabs.css';
 
@@ -257,6 +258,7 @@ export function TabStrip() {
             ◫
           </button>
         )}
+        <WorkspacesMenu />
         <AgentsButton />
         <TunnelsChip />
         {lockEnabled && (
