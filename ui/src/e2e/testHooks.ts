@@ -6,7 +6,7 @@ import { catalogueActions } from '../stores/catalogue';
 import { notifySystem } from '../stores/attention';
 import { dialogActions, dialogStore, type PromptRecord } from '../stores/dialogs';
 import { tabActions, tabStore } from '../stores/tabStore';
-import { moveClock } from '../stores/lock';
+import { moveClock } from '../timers/idleLock';
 import { settingsStore, type Settings } from '../stores/settings';
 import { liveTerminals, type TerminalProbe } from '../terminal/controller';
 import { terminalRegistry } from '../terminal/registry';
