@@ -44,7 +44,7 @@ export interface ZarnTestHooks {
    * expression's source) on the screen's last lines.
    */
   measure(tabId: string, text: string, until: { grow?: number; match?: string }): Promise<number>;
-  /** Moves the page's clock on by `ms` and runs the idle-lock check, instead of waiting. */
+  /** Moves the page's clock on by `ms` for every job and runs the idle-lock check, instead of waiting. */
   moveClock(ms: number): Promise<void>;
 }
 
