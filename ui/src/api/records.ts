@@ -91,6 +91,18 @@ export interface Account {
   name: string;
 }
 
+/** One signed-in session of the account, as the service lists it. */
+export interface DeviceInfo {
+  id: number;
+  device: string | null;
+  os: string | null;
+  app_version: string | null;
+  ip: string | null;
+  created_at: number;
+  last_seen_at: number;
+  current: boolean;
+}
+
 /** Whether this build can sign in, and who is signed in. */
 export interface AuthStatus {
   configured: boolean;

@@ -6,7 +6,7 @@ import { catalogueActions } from '../stores/catalogue';
 import { notifySystem } from '../stores/attention';
 import { dialogActions, dialogStore, type PromptRecord } from '../stores/dialogs';
 import { tabActions, tabStore } from '../stores/tabStore';
-import { moveClock } from '../stores/lock';
+import { moveClock } from '../timers/idleLock';
 import { settingsStore, type Settings } from '../stores/settings';
 import { liveTerminals, type TerminalProbe } from '../terminal/controller';
 import { terminalRegistry } from '../terminal/registry';
@@ -44,7 +44,7 @@ export interface ZarnTestHooks {
    * expression's source) on the screen's last lines.
    */
   measure(tabId: string, text: string, until: { grow?: number; match?: string }): Promise<number>;
-  /** Moves the page's clock on by `ms` and runs the idle-lock check, instead of waiting. */
+  /** Moves the page's clock on by `ms` for every job and runs the idle-lock check, instead of waiting. */
   moveClock(ms: number): Promise<void>;
 }
 

@@ -1,61 +1,14 @@
-// The port checks of the host list on a fake clock against a scripted hosts_reach: which hosts
-// are checked and when, the batches, one full check at a time, the changed hosts after a list
-// change, the setting; and the badge and tooltip line a result gives.
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+// Which hosts the port checks take, and the badge and tooltip line a result gives.
+import { beforeAll, describe, expect, it } from 'vitest';
 import type { HostRow } from '../api/records';
 import { initLanguage } from '../i18n/tr';
-import { catalogueStore } from '../stores/catalogue';
-import { settingsStore } from '../stores/settings';
-import { tabActions } from '../stores/tabStore';
-import { fakeBackEnd } from '../test/bridge';
 import { hostRow } from '../test/hosts';
-import { resetStores } from '../test/stores';
-import {
-  followHostReach,
-  REACH_FULL_EVERY_MS,
-  REACH_TICK_MS,
-  reachBadge,
-  reachEligible,
-  reachOf,
-  reachStore,
-  reachTitle,
-  type Reach,
-} from './reach';
+import { reachBadge, reachEligible, reachOf, reachTitle, type Reach } from './reach';
 
 beforeAll(() => initLanguage('uk'));
 
-let asked: string[][];
-let answer: (ids: string[]) => unknown;
-let stop: () => void = () => undefined;
-let visibility: DocumentVisibilityState;
-
 const WEB = hostRow('web', { hostname: 'web.example' });
 const DB = hostRow('db', { hostname: 'db.example', port: 2222 });
-const answered = (ids: string[]) => ids.map((id, i) => ({ id, ms: 10 + i, error: null }));
-const loadHosts = (hosts: HostRow[]) => catalogueStore.setState({ hosts, hostsLoaded: true });
-const flush = () => vi.advanceTimersByTimeAsync(0);
-const ids = () => Object.keys(reachStore.getState().byHost).sort();
-
-beforeEach(() => {
-  vi.useFakeTimers();
-  resetStores();
-  settingsStore.getState().set({ hostReach: true });
-  reachStore.setState({ byHost: {} });
-  asked = [];
-  answer = answered;
-  fakeBackEnd({
-    hosts_reach: ({ hostIds }) => {
-      asked.push(hostIds as string[]);
-      return answer(hostIds as string[]);
-    },
-  });
-  visibility = 'visible';
-  Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => visibility });
-});
-afterEach(() => {
-  stop();
-  vi.useRealTimers();
-});
 
 describe('which hosts are checked', () => {
   it.each<[string, Partial<HostRow>, boolean]>([
@@ -75,119 +28,6 @@ describe('which hosts are checked', () => {
       { hostId: 'db', status: 'connecting' as const },
     ];
     expect(reachEligible([WEB, DB], tabs).map((h) => h.id)).toEqual(['db']);
-  });
-});
-
-describe('the schedule', () => {
-  it('checks once the host list is first loaded, then on the tick at most once in 299 s', async () => {
-    stop = followHostReach();
-    await flush();
-    expect(asked).toEqual([]);
-    loadHosts([WEB, DB]);
-    await flush();
-    expect(asked).toEqual([['web', 'db']]);
-    expect(reachStore.getState().byHost.db).toEqual({ ms: 11, error: null, at: Date.now(), addr: 'db.example:2222' });
-
-    // Ticks every 30 s; the one at 300 s is the first that is due again.
-    await vi.advanceTimersByTimeAsync(Math.floor(REACH_FULL_EVERY_MS / REACH_TICK_MS) * REACH_TICK_MS);
-    expect(asked).toHaveLength(1);
-    await vi.advanceTimersByTimeAsync(REACH_TICK_MS);
-    expect(asked).toHaveLength(2);
-  });
-
-  it('checks again at once when the network comes back, and when a hidden page shows again', async () => {
-    loadHosts([WEB]);
-    stop = followHostReach();
-    await flush();
-    window.dispatchEvent(new Event('online'));
-    await flush();
-    expect(asked).toHaveLength(2);
-
-    // Hidden through the moment a check was due: none while hidden, one on showing.
-    visibility = 'hidden';
-    document.dispatchEvent(new Event('visibilitychange'));
-    await vi.advanceTimersByTimeAsync(REACH_FULL_EVERY_MS + REACH_TICK_MS);
-    expect(asked).toHaveLength(2);
-    visibility = 'visible';
-    document.dispatchEvent(new Event('visibilitychange'));
-    await flush();
-    expect(asked).toHaveLength(3);
-  });
-
-  it('sends 64 ids to a call, one call after another, and runs one full check at a time', async () => {
-    const many = Array.from({ length: 130 }, (_, i) => hostRow(`h${i}`));
-    const held: (() => void)[] = [];
-    answer = (list) => new Promise((r) => held.push(() => r(answered(list))));
-    loadHosts(many);
-    stop = followHostReach();
-    await flush();
-    window.dispatchEvent(new Event('online'));
-    await flush();
-    expect(asked.map((a) => a.length)).toEqual([64]);
-    for (const size of [64, 2]) {
-      held.shift()!();
-      await flush();
-      expect(asked.at(-1)).toHaveLength(size);
-    }
-    held.shift()!();
-    await flush();
-    expect(asked.map((a) => a[0])).toEqual(['h0', 'h64', 'h128']);
-    expect(ids()).toHaveLength(130);
-  });
-
-  it('after a list change checks only the hosts without a result for their present address', async () => {
-    loadHosts([WEB, DB]);
-    stop = followHostReach();
-    await flush();
-    const NEW = hostRow('new', { hostname: 'new.example' });
-    loadHosts([WEB, { ...DB, port: 22 }, NEW, hostRow('serial', { kind: 'serial' })]);
-    await flush();
-    expect(asked).toEqual([['web', 'db'], ['db', 'new']]);
-    expect(reachOf(reachStore.getState().byHost, { ...DB, port: 22 })?.addr).toBe('db.example:22');
-
-    // A host whose tab connected is no longer asked about.
-    tabActions.updateTab(tabActions.openTab('web'), { status: 'connected' });
-    loadHosts([{ ...WEB, port: 2200 }]);
-    await flush();
-    expect(asked).toHaveLength(2);
-  });
-
-  it('runs only while the setting is on: off clears the results and drops late answers, on checks at once', async () => {
-    let release!: () => void;
-    loadHosts([WEB]);
-    stop = followHostReach();
-    await flush();
-    expect(ids()).toEqual(['web']);
-
-    answer = (list) => new Promise((r) => (release = () => r(answered(list))));
-    window.dispatchEvent(new Event('online'));
-    await flush();
-    settingsStore.getState().set({ hostReach: false });
-    expect(ids()).toEqual([]);
-    release();
-    await flush();
-    expect(ids()).toEqual([]);
-    window.dispatchEvent(new Event('online'));
-    await vi.advanceTimersByTimeAsync(REACH_FULL_EVERY_MS + REACH_TICK_MS);
-    expect(asked).toHaveLength(2);
-
-    answer = answered;
-    settingsStore.getState().set({ hostReach: true });
-    await flush();
-    expect([asked.length, ids()]).toEqual([3, ['web']]);
-  });
-
-  it('keeps nothing from a refused call and tries again when due', async () => {
-    answer = () => {
-      throw { kind: 'invalid', message: 'Zarn заблоковано' };
-    };
-    loadHosts([WEB]);
-    stop = followHostReach();
-    await flush();
-    expect([asked.length, ids()]).toEqual([1, []]);
-    answer = answered;
-    await vi.advanceTimersByTimeAsync(REACH_FULL_EVERY_MS + REACH_TICK_MS);
-    expect([asked.length, ids()]).toEqual([2, ['web']]);
   });
 });
 

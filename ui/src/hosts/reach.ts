@@ -1,18 +1,15 @@
-// Whether each saved host's address answers, and how fast, for the host list's badge: short port
-// checks by `hosts_reach` in batches of 64, a full check at most once in 299 s on a 30-second
-// tick, and the changed hosts when the host list changes; only while the setting is on.
+// Whether each saved host's address answers, and how fast, for the host list's badge: the
+// results, which hosts are checked, the check itself by `hosts_reach` in batches of 64, and the
+// texts a result gives. When checks run is the reachability job's (timers/reachability.ts).
 import { useStore } from 'zustand';
 import { createStore } from 'zustand/vanilla';
 import { api } from '../api/api';
 import type { HostRow } from '../api/records';
 import { tr } from '../i18n/tr';
-import { catalogueStore } from '../stores/catalogue';
 import { settingsStore } from '../stores/settings';
-import { tabStore } from '../stores/tabStore';
+import { clock } from '../timers/clock';
 import type { Tab } from '../stores/tabs';
 
-export const REACH_TICK_MS = 30_000;
-export const REACH_FULL_EVERY_MS = 299_000;
 export const REACH_BATCH = 64;
 /** Above this the time shows in the warning colour. */
 export const REACH_SLOW_MS = 250;
@@ -52,7 +49,7 @@ export function reachEligible(hosts: readonly HostRow[], tabs: readonly Pick<Tab
 }
 
 const hh = (n: number) => String(n).padStart(2, '0');
-const clock = (at: number) => {
+const clockText = (at: number) => {
   const d = new Date(at);
   return `${hh(d.getHours())}:${hh(d.getMinutes())}`;
 };
@@ -65,17 +62,17 @@ export function reachBadge(r: Reach): { text: string; tone: 'down' | 'slow' | 'f
 
 /** The line the row's tooltip gains. */
 export function reachTitle(r: Reach, port: number): string {
-  if (r.ms !== null) return tr('Доступний: порт {0} відповів за {1} мс (перевірено о {2})', port, r.ms, clock(r.at));
-  return tr('Недоступний: {0} (перевірено о {1})', tr(r.error ?? 'не відповідає'), clock(r.at));
+  if (r.ms !== null) return tr('Доступний: порт {0} відповів за {1} мс (перевірено о {2})', port, r.ms, clockText(r.at));
+  return tr('Недоступний: {0} (перевірено о {1})', tr(r.error ?? 'не відповідає'), clockText(r.at));
 }
 
-const reachOn = () => settingsStore.getState().hostReach;
+export const reachOn = (): boolean => settingsStore.getState().hostReach;
 
 /**
  * Checks the hosts, 64 to a call, one call after another; a failed call (locked) drops its
  * batch. `inFlight` holds the ids not answered yet.
  */
-async function check(hosts: readonly HostRow[], inFlight: Set<string>): Promise<void> {
+export async function checkReach(hosts: readonly HostRow[], inFlight: Set<string>): Promise<void> {
   hosts.forEach((h) => inFlight.add(h.id));
   for (let i = 0; i < hosts.length; i += REACH_BATCH) {
     const batch = hosts.slice(i, i + REACH_BATCH);
@@ -90,7 +87,7 @@ async function check(hosts: readonly HostRow[], inFlight: Set<string>): Promise<
     }
     // Turned off meanwhile: the cleared results stay cleared.
     if (!reachOn() || !Array.isArray(answer)) continue;
-    const at = Date.now();
+    const at = clock.now();
     const byHost = { ...reachStore.getState().byHost };
     for (const raw of answer as Record<string, unknown>[]) {
       const id = typeof raw?.id === 'string' ? raw.id : '';
@@ -101,57 +98,4 @@ async function check(hosts: readonly HostRow[], inFlight: Set<string>): Promise<
     }
     reachStore.setState({ byHost });
   }
-}
-
-/** Starts the checks; answers their stop. */
-export function followHostReach(win: Window = window): () => void {
-  const doc = win.document;
-  let lastFull = -Infinity;
-  let full: Promise<void> | null = null;
-  // Changed hosts are checked on their own only once a full check has begun.
-  let fullBegun = false;
-  // Ids whose check is under way, so that a list change does not ask for them again.
-  const inFlight = new Set<string>();
-
-  const eligible = () => reachEligible(catalogueStore.getState().hosts, tabStore.getState().tabs);
-  const runFull = () => {
-    if (full) return full;
-    lastFull = Date.now();
-    fullBegun = true;
-    full = check(eligible(), inFlight).finally(() => (full = null));
-    return full;
-  };
-  const tick = () => {
-    if (!reachOn() || doc.visibilityState === 'hidden' || !catalogueStore.getState().hostsLoaded) return;
-    if (Date.now() - lastFull >= REACH_FULL_EVERY_MS) void runFull();
-  };
-  const again = () => {
-    lastFull = -Infinity;
-    tick();
-  };
-
-  const timer = setInterval(tick, REACH_TICK_MS);
-  doc.addEventListener('visibilitychange', tick);
-  win.addEventListener('online', again);
-  const offCatalogue = catalogueStore.subscribe((s, before) => {
-    if (s.hostsLoaded && !before.hostsLoaded) return tick();
-    if (s.hosts === before.hosts || !fullBegun || !reachOn()) return;
-    const byHost = reachStore.getState().byHost;
-    const changed = eligible().filter((h) => !reachOf(byHost, h) && !inFlight.has(h.id));
-    if (changed.length > 0) void check(changed, inFlight);
-  });
-  const offSettings = settingsStore.subscribe((s, before) => {
-    if (s.hostReach === before.hostReach) return;
-    if (s.hostReach) again();
-    else reachStore.setState({ byHost: {} });
-  });
-  // The list may be in already.
-  tick();
-  return () => {
-    clearInterval(timer);
-    doc.removeEventListener('visibilitychange', tick);
-    win.removeEventListener('online', again);
-    offCatalogue();
-    offSettings();
-  };
 }

@@ -89,6 +89,7 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Ключ сервера змінився — тунель зупинено. Підключіться у вкладці, щоб перевірити", "The server key has changed — tunnel stopped. Connect in a tab to check it"],
   ["Блокування вмикали без Google-акаунта", "The lock was set up without a Google account"],
   ["Новий вхід у ваш акаунт Zarn", "New sign-in to your Zarn account"],
+  ["Невідомий пристрій", "Unknown device"],
   ["Тип підключення наявного хоста змінити не можна — створіть новий", "The connection type of an existing host can't be changed — create a new one"],
   ["Посередником може бути лише SSH-хост", "Only an SSH host can be a jump host"],
   ["Ланцюжок хостів-посередників замкнений у коло", "The chain of jump hosts loops back on itself"],

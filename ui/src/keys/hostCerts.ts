@@ -1,13 +1,10 @@
 // The certificate state of every saved key host, by host id, for the host list's warning badge:
-// read at start, whenever the host list is replaced and every 10 minutes.
+// read by the host-certificate job (timers/catalogueJobs.ts).
 import { useStore } from 'zustand';
 import { createStore } from 'zustand/vanilla';
 import { api } from '../api/api';
 import type { HostCertStatus } from '../api/records';
-import { catalogueStore } from '../stores/catalogue';
 import { certStateText } from './keyLabels';
-
-export const HOST_CERTS_EVERY_MS = 10 * 60 * 1000;
 
 /** A host's certificate: its state and when it ends (null: never). */
 export interface HostCert {
@@ -33,19 +30,6 @@ export async function refreshHostCerts(): Promise<void> {
   const byHost: Record<string, HostCert> = {};
   for (const s of list) byHost[s.host_id] = { state: s.state, valid_before: s.valid_before };
   hostCertStore.setState({ byHost });
-}
-
-/** Refreshes now, every time the host list is replaced and on the timer; answers the stop. */
-export function followHostCerts(): () => void {
-  void refreshHostCerts();
-  const timer = setInterval(() => void refreshHostCerts(), HOST_CERTS_EVERY_MS);
-  const unsubscribe = catalogueStore.subscribe((s, before) => {
-    if (s.hosts !== before.hosts) void refreshHostCerts();
-  });
-  return () => {
-    clearInterval(timer);
-    unsubscribe();
-  };
 }
 
 /** The badge's title, or null when the certificate needs no warning. */

@@ -1,11 +1,10 @@
 // The open reminders to change secrets that a departed team member saw: the store, its refresh
-// whenever the host list is replaced, and the texts and groups the views show.
+// (run by the reminders job, timers/catalogueJobs.ts), and the texts and groups the views show.
 import { useStore } from 'zustand';
 import { createStore } from 'zustand/vanilla';
 import { api } from '../api/api';
 import type { SecretReminderRow } from '../api/records';
 import { tr } from '../i18n/tr';
-import { catalogueStore } from '../stores/catalogue';
 
 interface RemindersState {
   items: SecretReminderRow[];
@@ -32,14 +31,6 @@ export async function refreshReminders(): Promise<void> {
     return;
   }
   remindersStore.setState(items.length === 0 ? { items, dialog: false } : { items });
-}
-
-/** Refreshes now and every time the host list is replaced; answers the stop. */
-export function followReminders(): () => void {
-  void refreshReminders();
-  return catalogueStore.subscribe((s, before) => {
-    if (s.hosts !== before.hosts) void refreshReminders();
-  });
 }
 
 /** Closes every kind of the host's reminders for that member, then refreshes. */

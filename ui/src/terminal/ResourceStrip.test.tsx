@@ -193,6 +193,32 @@ describe('the resource strip', () => {
     expect(calls).toEqual(['s-a', 's-a']);
   });
 
+  it('polls each pane of a four-pane split, and none of them while the window is hidden', async () => {
+    let hidden = false;
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+    answers(sampleReply());
+    const tabs = ['a', 'b', 'c', 'd'].map((id) => tabOf(id));
+    resetStores({ hosts: [host], tabs, activeTabId: 'c', split: ['a', 'b', 'c', 'd'] });
+    view = render(
+      <>
+        {tabs.map((t) => (
+          <Live key={t.id} id={t.id} />
+        ))}
+      </>,
+    );
+    await wait(0);
+    const all = ['s-a', 's-b', 's-c', 's-d'];
+    expect([...calls].sort()).toEqual(all);
+    hidden = true;
+    await wait(30_000);
+    expect(calls).toHaveLength(4);
+    // The hidden wait of 3 s ends 1 s after the window showed again.
+    hidden = false;
+    await wait(1000);
+    expect([...calls.slice(4)].sort()).toEqual(all);
+    delete (document as { hidden?: boolean }).hidden;
+  });
+
   it('asks again after a null answer only once the setting was switched', async () => {
     answers(null);
     show([tabOf('a')]);

@@ -4,7 +4,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { HostRow } from '../api/records';
 import { tr } from '../i18n/tr';
 import { formatLoad, formatRate, formatSize, formatUptime } from '../resources/format';
-import { LOADING, startResourcePoller, type ResourceView } from '../resources/poller';
+import { LOADING, startResourcePoller, type ResourceView } from '../timers/resourcePoll';
 import { levelOf, loadPercent, type ResourceStats } from '../resources/stats';
 import { stripItems } from '../resources/strip';
 import { dialogActions } from '../stores/dialogs';

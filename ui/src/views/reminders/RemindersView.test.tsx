@@ -2,7 +2,8 @@ import { act } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { initLanguage } from '../../i18n/tr';
 import type { SecretReminderRow } from '../../api/records';
-import { followReminders, remindersStore } from '../../reminders/reminders';
+import { remindersStore } from '../../reminders/reminders';
+import { startSecretReminders } from '../../timers/catalogueJobs';
 import { resetStores, seedStores } from '../../test/stores';
 import { fakeBackEnd } from '../../test/bridge';
 import { hostRow } from '../../test/hosts';
@@ -46,7 +47,7 @@ beforeEach(async () => {
       <RemindersDialogHost />
     </>,
   );
-  stop = followReminders();
+  stop = startSecretReminders();
   await settle();
 });
 afterEach(() => {

@@ -3,7 +3,9 @@
 // after a null reply (the server has no /proc). One call at a time: the next is planned only
 // when the previous has ended.
 import { api } from '../api/api';
-import { resourceStats, type ResourceStats, type SessionResources } from './stats';
+import { resourceStats, type ResourceStats, type SessionResources } from '../resources/stats';
+import { clock, type Stop } from './clock';
+import { RESOURCES_AFTER_FIRST_MS, RESOURCES_BACKOFF_MS, RESOURCES_EVERY_MS, RESOURCES_FAILURES_BEFORE_BACKOFF } from './schedule';
 
 export type ResourceStatus = 'loading' | 'ok' | 'stale' | 'error' | 'nodata';
 
@@ -14,31 +16,21 @@ export interface ResourceView {
 
 export const LOADING: ResourceView = { status: 'loading', stats: null };
 
-export const POLL_MS = 3000;
-export const FIRST_REPLY_MS = 1000;
-export const BACKOFF_MS = 15000;
-const FAILURES_BEFORE_BACKOFF = 3;
-
 export interface PollerOptions {
   sessionId: string;
   /** What the strip shows when polling starts; its figures stay on a failure. */
   initial?: ResourceView;
   onChange: (view: ResourceView) => void;
-  /** A monotonic clock in milliseconds. */
-  now?: () => number;
-  hidden?: () => boolean;
 }
 
-const documentHidden = () => typeof document !== 'undefined' && document.hidden;
+const pageHidden = () => typeof document !== 'undefined' && document.hidden;
 
 /** Starts at once; the returned function stops it, and a reply that comes later is dropped. */
-export function startResourcePoller(options: PollerOptions): () => void {
-  const now = options.now ?? (() => performance.now());
-  const hidden = options.hidden ?? documentHidden;
+export function startResourcePoller(options: PollerOptions): Stop {
   let view = options.initial ?? LOADING;
   let prev: { reply: SessionResources; at: number } | null = null;
   let failures = 0;
-  let timer: ReturnType<typeof setTimeout> | null = null;
+  let cancel: Stop | null = null;
   let stopped = false;
 
   const show = (next: ResourceView) => {
@@ -46,15 +38,15 @@ export function startResourcePoller(options: PollerOptions): () => void {
     options.onChange(next);
   };
   const later = (ms: number) => {
-    timer = setTimeout(() => void poll(), ms);
+    cancel = clock.after(ms, () => void poll());
   };
 
   async function poll(): Promise<void> {
-    timer = null;
-    if (hidden()) {
+    cancel = null;
+    if (pageHidden()) {
       // Rates over the time the window was away would mean nothing.
       prev = null;
-      return later(POLL_MS);
+      return later(RESOURCES_EVERY_MS);
     }
     let reply: SessionResources | null;
     try {
@@ -64,22 +56,22 @@ export function startResourcePoller(options: PollerOptions): () => void {
       failures += 1;
       prev = null;
       show({ status: view.stats ? 'stale' : 'error', stats: view.stats });
-      return later(failures >= FAILURES_BEFORE_BACKOFF ? BACKOFF_MS : POLL_MS);
+      return later(failures >= RESOURCES_FAILURES_BEFORE_BACKOFF ? RESOURCES_BACKOFF_MS : RESOURCES_EVERY_MS);
     }
     if (stopped) return;
     if (reply === null) return show({ status: 'nodata', stats: null });
-    const at = now();
+    const at = clock.now();
     const stats = resourceStats(reply, prev?.reply ?? null, prev ? (at - prev.at) / 1000 : 0);
     const first = prev === null;
     prev = { reply, at };
     failures = 0;
     show({ status: 'ok', stats });
-    later(first ? FIRST_REPLY_MS : POLL_MS);
+    later(first ? RESOURCES_AFTER_FIRST_MS : RESOURCES_EVERY_MS);
   }
 
   void poll();
   return () => {
     stopped = true;
-    if (timer !== null) clearTimeout(timer);
+    cancel?.();
   };
 }

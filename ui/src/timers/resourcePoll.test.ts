@@ -1,8 +1,9 @@
-// The poller against the fake bridge, on a moved clock: when it asks, what it shows, when it stops.
+// The resource poll against the fake bridge, on a fake clock: when it asks, what it shows, when
+// it stops, and nothing while the window is hidden.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeBackEnd } from '../test/bridge';
-import { startResourcePoller, type ResourceView } from './poller';
-import { sampleReply } from './testReply';
+import { sampleReply } from '../resources/testReply';
+import { startResourcePoller, type ResourceView } from './resourcePoll';
 
 type Answer = ReturnType<typeof sampleReply> | null | Error;
 
@@ -26,7 +27,7 @@ function backEnd(answers: Answer[]) {
 
 function start(initial?: ResourceView) {
   views = [];
-  stop = startResourcePoller({ sessionId: 's-1', initial, onChange: (v) => views.push(v), hidden: () => hidden });
+  stop = startResourcePoller({ sessionId: 's-1', initial, onChange: (v) => views.push(v) });
 }
 
 const startedAt = () => calls.map((c) => c.at - T0);
@@ -36,6 +37,7 @@ const T0 = 1_000_000;
 beforeEach(() => {
   vi.useFakeTimers({ now: T0 });
   hidden = false;
+  Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
 });
 afterEach(() => {
   stop?.();

@@ -1,0 +1,61 @@
+// The reachability job: a tick every 30 s (and on every visibility change) that runs a full
+// `hosts_reach` check once 299 s have passed since the last one, a full check when the host list
+// first arrives, the wait reset by the browser's "online" event, and the changed hosts alone
+// when the host list changes after a first full check. Ticks run only while the page is visible,
+// the host list is loaded and the setting is on; one full check at a time.
+import { checkReach, reachEligible, reachOf, reachOn, reachStore } from '../hosts/reach';
+import { catalogueStore } from '../stores/catalogue';
+import { settingsStore } from '../stores/settings';
+import { tabStore } from '../stores/tabStore';
+import { clock, listenOn, stopAll, type Stop } from './clock';
+import { REACH_FULL_EVERY_MS, REACH_TICK_MS } from './schedule';
+
+export function startReachability(win: Window = window): Stop {
+  const doc = win.document;
+  let lastFull = -Infinity;
+  let full: Promise<void> | null = null;
+  // Changed hosts are checked on their own only once a full check has begun.
+  let fullBegun = false;
+  // Ids whose check is under way, so that a list change does not ask for them again.
+  const inFlight = new Set<string>();
+
+  const eligible = () => reachEligible(catalogueStore.getState().hosts, tabStore.getState().tabs);
+  const runFull = () => {
+    if (full) return full;
+    lastFull = clock.now();
+    fullBegun = true;
+    full = checkReach(eligible(), inFlight).finally(() => (full = null));
+    return full;
+  };
+  const tick = () => {
+    if (!reachOn() || doc.visibilityState === 'hidden' || !catalogueStore.getState().hostsLoaded) return;
+    if (clock.now() - lastFull >= REACH_FULL_EVERY_MS) void runFull();
+  };
+  const again = () => {
+    lastFull = -Infinity;
+    tick();
+  };
+
+  const offCatalogue = catalogueStore.subscribe((s, before) => {
+    if (s.hostsLoaded && !before.hostsLoaded) return tick();
+    if (s.hosts === before.hosts || !fullBegun || !reachOn()) return;
+    const byHost = reachStore.getState().byHost;
+    const changed = eligible().filter((h) => !reachOf(byHost, h) && !inFlight.has(h.id));
+    if (changed.length > 0) void checkReach(changed, inFlight);
+  });
+  const offSettings = settingsStore.subscribe((s, before) => {
+    if (s.hostReach === before.hostReach) return;
+    if (s.hostReach) again();
+    else reachStore.setState({ byHost: {} });
+  });
+  const stop = stopAll([
+    clock.every(REACH_TICK_MS, tick),
+    listenOn(doc, 'visibilitychange', tick),
+    listenOn(win, 'online', again),
+    offCatalogue,
+    offSettings,
+  ]);
+  // The list may be in already.
+  tick();
+  return stop;
+}
