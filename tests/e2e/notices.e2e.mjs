@@ -2,6 +2,8 @@
 // finishes in a tab the user has left marks that tab with its notice, and the window's page
 // may show system notifications without asking. Local tabs track their commands the same way.
 import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { startSshd } from './harness.mjs';
 import { clickOn, inPage, start, terminalText } from './webdriver.mjs';
@@ -133,16 +135,24 @@ test('a local tab out of sight tells of its command too', async (t) => {
   assert.match(notice, /^«sleep 3» на \S.* завершено\nЗа [34] с$/);
 });
 
-test("the shell's end-of-command mark gives the notice its exit code", async (t) => {
+test("the settings' bash line gives the notice its exit code", async (t) => {
   if (peer.unavailable) return t.skip(peer.unavailable);
   await inPage(page, `t.setSettings({ notifyDone: true, notifyAfter: 1 }); return null;`);
+  // The line as the settings window shows it, put where the user would: at the end of the
+  // server's shell start file.
+  await clickOn(page, '.host-sidebar button[aria-label="Налаштування (Ctrl+,)"]');
+  await clickOn(page, '.settings-nav-item', '›_Термінал');
+  await inPage(page, `(await until(() => q('.exit-code-lines button', args[0]), 'the fold-out')).scrollIntoView({ block: 'center' }); return null;`, "Точний код виходу (необов'язково)");
+  await clickOn(page, '.exit-code-lines button', "Точний код виходу (необов'язково)");
+  const line = await inPage(page, `return (await until(() => q('.exit-code-lines code[data-shell="bash"]'), 'the bash line')).textContent;`);
+  await clickOn(page, '.z-dialog button', 'Готово');
+  writeFileSync(join(peer.dir, 'home', '.zarnrc'), `PS1='mark$ '\n${line}\n`);
   const marked = await openShell('notice-d');
   const other = await openShell('notice-e');
-  await inPage(
+  const started = inPage(
     page,
     `t.setActive(args[0]);
-     // bash prints OSC 133;D with the status of each command before its prompt.
-     t.type(args[0], "exec env PS1='mark$ ' PROMPT_COMMAND='printf \\"\\\\033]133;D;%s\\\\007\\" $?' bash --norc --noprofile");
+     t.type(args[0], 'exec bash --rcfile ~/.zarnrc');
      t.type(args[0], '\\r');
      await until(() => /mark\\$$/.test(t.terminal(args[0]).text), 'the marked prompt');
      t.type(args[0], "sh -c 'sleep 2; exit 2'");
@@ -153,6 +163,7 @@ test("the shell's end-of-command mark gives the notice its exit code", async (t)
     marked,
     other,
   );
+  await started.catch(async (e) => assert.fail(`${e.message}; the terminal: ${await terminalText(page, marked)}`));
   const notice = await inPage(
     page,
     `const tab = () => [...document.querySelectorAll('[role=tab]')].find((e) => e.querySelector('.tab-name')?.textContent === 'notice-d');

@@ -32,8 +32,8 @@ import { TerminalPasswordChip } from './passwordChip';
 import { terminalKeyAction } from './keys';
 import { attachSequenceHandlers } from './sequences';
 import { terminalRegistry, type TerminalHandle } from './registry';
-import { notifyRun } from './runNotice';
-import { RunTracker } from './runTracker';
+import { notifyCommand } from './commandNotice';
+import { CommandTracker } from './commandTracker';
 import { initialSearchText, isValidRegex, SEARCH_HIGHLIGHT_LIMIT, searchMarks } from './search';
 import { sessionWrites, TerminalSession } from './session';
 import { sourceForTab } from './sources';
@@ -103,7 +103,7 @@ export class TerminalController {
   readonly passwordChip: TerminalPasswordChip;
   private readonly selectionListeners = new Set<() => void>();
   private readonly commandRunListeners = new Set<(command: string, prompt: string) => void>();
-  private readonly runs: RunTracker;
+  private readonly runs: CommandTracker;
   private readonly stops: (() => void)[] = [];
   private readonly fitSoon = debounce(() => this.fitNow(), FIT_DEBOUNCE_MS);
   private disposed = false;
@@ -150,7 +150,7 @@ export class TerminalController {
     );
     term.open(container);
     this.loadWebgl();
-    this.runs = new RunTracker(term, (event) => notifyRun(tabId, event));
+    this.runs = new CommandTracker(term, (event) => notifyCommand(tabId, event));
     this.stops.push(this.onCommandRun((command, prompt) => this.runs.start(command, prompt)), () => this.runs.dispose());
     this.session = source
       ? new TerminalSession(

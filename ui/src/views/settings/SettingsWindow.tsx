@@ -11,6 +11,7 @@ import { DialogFrame } from '../dialogs/DialogFrame';
 import { AgentSection } from './AgentSection';
 import { AppearanceSection } from './AppearanceSection';
 import { HighlightSettings } from './HighlightSettings';
+import { ExitCodeLines } from './ExitCodeLines';
 import { HostCaSection } from './HostCaSection';
 import { KeysSection } from './KeysSection';
 import { KnownHostsSection } from './KnownHostsSection';
@@ -114,6 +115,7 @@ function TerminalSection() {
             onChange={(seconds) => settingsStore.getState().set({ notifyAfter: seconds })}
           />
         )}
+        <ExitCodeLines />
         <SettingSwitch
           label={tr('Сповіщати, коли AI-агент чекає на вас')}
           value={agentNotify}

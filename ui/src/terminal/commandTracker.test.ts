@@ -7,8 +7,8 @@ import { tabActions, tabStore } from '../stores/tabStore';
 import type { Tab } from '../stores/tabs';
 import { hostRow } from '../test/hosts';
 import { resetStores } from '../test/stores';
-import { formatDuration, notifyRun, runNotice, runNoticeWanted, shortenText } from './runNotice';
-import { looksLikeQuestion, parseShellMark, RunTracker, samePrompt, type RunEvent } from './runTracker';
+import { formatDuration, notifyCommand, runNotice, runNoticeWanted, shortenText } from './commandNotice';
+import { looksLikeQuestion, parseShellMark, CommandTracker, samePrompt, type RunEvent } from './commandTracker';
 
 const PROMPT = 'me@web-01:~/p1$ ';
 
@@ -17,7 +17,7 @@ beforeAll(() => initLanguage('uk'));
 function setup(cols = 40) {
   const term = new Terminal({ cols, rows: 6, allowProposedApi: true });
   const events: RunEvent[] = [];
-  const tracker = new RunTracker(term, (e) => events.push(e));
+  const tracker = new CommandTracker(term, (e) => events.push(e));
   // The widget parses on its own timer: let it run.
   const write = async (text: string) => {
     const parsed = new Promise<void>((r) => term.write(text, r));
@@ -34,7 +34,7 @@ async function typed(t: ReturnType<typeof setup>, command: string, prompt = PROM
   await t.write(`${command}\r\n`);
 }
 
-describe('RunTracker', () => {
+describe('CommandTracker', () => {
   beforeEach(() => {
     vi.useFakeTimers();
   });
@@ -157,7 +157,7 @@ describe('RunTracker', () => {
       seen.push(p);
       return true;
     });
-    const tracker = new RunTracker(term, (e) => t.events.push(e));
+    const tracker = new CommandTracker(term, (e) => t.events.push(e));
     tracker.start('true', '$ ');
     await new Promise<void>((r) => {
       term.write('\x1b]133;D;0\x07', r);
@@ -240,7 +240,7 @@ describe('the command notice texts', () => {
 
   it.each<[RunEvent, { title: string; body: string; kind: string }]>([
     [{ type: 'done', command: 'make', ms: 42_000, code: null, interactive: false }, { title: '«make» на web-01 завершено', body: 'За 42 с', kind: 'done' }],
-    [{ type: 'done', command: 'make', ms: 42_000, code: 0, interactive: false }, { title: '«make» на web-01 завершено', body: 'Код 0 · 42 с', kind: 'done' }],
+    [{ type: 'done', command: 'make', ms: 42_000, code: 0, interactive: false }, { title: '«make» на web-01 завершено', body: 'Код 0 · 42 с', kind: 'ok' }],
     [{ type: 'done', command: 'make', ms: 125_000, code: 2, interactive: false }, { title: '«make» на web-01 завершено', body: 'Помилка: код 2 · 2 хв 5 с', kind: 'fail' }],
     [{ type: 'waiting', command: 'rm -i  a', ms: 9000, question: 'remove a? ' + 'y'.repeat(100) }, { title: '«rm -i a» на web-01 чекає на відповідь', body: 'remove a? ' + 'y'.repeat(89) + '…', kind: 'waiting' }],
   ])('notice of %j', (event, notice) => {
@@ -248,7 +248,7 @@ describe('the command notice texts', () => {
   });
 });
 
-describe('notifyRun', () => {
+describe('notifyCommand', () => {
   const tab = (id: string, fields: Partial<Tab> = {}): Tab => ({ id, hostId: 'web-01', status: 'connected', attempt: 0, sftpOpen: false, ...fields });
   let focused = true;
 
@@ -271,12 +271,12 @@ describe('notifyRun', () => {
   const noticeOf = (id: string) => tabStore.getState().tabs.find((t) => t.id === id)?.notice;
 
   it.each([
-    ['a 10 s command, tab out of sight', 10_000, 'b', true, false],
+    ['a 20 s command, tab out of sight', 20_000, 'b', true, false],
     ['a 40 s command, tab on screen, window focused', 40_000, 'a', true, false],
     ['a 40 s command, tab out of sight', 40_000, 'b', true, true],
   ])('%s: notice %s', (_what, ms, tabId, isFocused, notified) => {
     focused = isFocused;
-    notifyRun(tabId, done(ms));
+    notifyCommand(tabId, done(ms));
     expect(noticeOf(tabId) !== undefined).toBe(notified);
   });
 
@@ -292,18 +292,18 @@ describe('notifyRun', () => {
         { permission: 'granted', requestPermission: async () => 'granted' },
       ),
     );
-    notifyRun('a', done(10_000));
-    notifyRun('a', done(40_000));
+    notifyCommand('a', done(10_000));
+    notifyCommand('a', done(40_000));
     await vi.waitFor(() => expect(shown).toEqual(['«make» на web-01 завершено']));
     expect(noticeOf('a')).toBeUndefined(); // on screen: no badge
   });
 
   it('stays silent when switched off or when the tab is no longer connected', () => {
     settingsStore.getState().set({ notifyDone: false });
-    notifyRun('b', done(40_000));
+    notifyCommand('b', done(40_000));
     settingsStore.getState().set({ notifyDone: true });
     tabActions.updateTab('b', { status: 'closed' });
-    notifyRun('b', done(40_000));
+    notifyCommand('b', done(40_000));
     expect(noticeOf('b')).toBeUndefined();
   });
 });

@@ -5,7 +5,7 @@ import { notifyAttention, type AttentionNotice } from '../stores/attention';
 import { catalogueStore, hostById } from '../stores/catalogue';
 import { settingsStore } from '../stores/settings';
 import { tabStore } from '../stores/tabStore';
-import type { RunEvent } from './runTracker';
+import type { RunEvent } from './commandTracker';
 
 const COMMAND_CHARS = 60;
 const QUESTION_CHARS = 100;
@@ -43,15 +43,15 @@ export function runNotice(event: RunEvent, hostName: string): AttentionNotice {
   const took = formatDuration(event.ms);
   const title = tr('«{0}» на {1} завершено', command, hostName);
   if (event.code === null) return { title, body: tr('За {0}', took), kind: 'done' };
-  if (event.code === 0) return { title, body: tr('Код 0 · {0}', took), kind: 'done' };
+  if (event.code === 0) return { title, body: tr('Код 0 · {0}', took), kind: 'ok' };
   return { title, body: tr('Помилка: код {0} · {1}', event.code, took), kind: 'fail' };
 }
 
 /** Tells the user about a run of the tab, where they will see it. */
-export function notifyRun(tabId: string, event: RunEvent): void {
+export function notifyCommand(tabId: string, event: RunEvent): void {
   if (!runNoticeWanted(event, settingsStore.getState())) return;
   const tab = tabStore.getState().tabs.find((t) => t.id === tabId);
   if (!tab || tab.status !== 'connected') return;
   const host = hostById(catalogueStore.getState(), tab.hostId);
-  notifyAttention(tabId, runNotice(event, host?.name ?? ''));
+  notifyAttention(tabId, runNotice(event, host?.name ?? '?'));
 }

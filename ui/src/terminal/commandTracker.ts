@@ -63,7 +63,7 @@ function logicalLineAt(buffer: IBuffer, y: number): string {
   return text;
 }
 
-export class RunTracker {
+export class CommandTracker {
   private run: Run | null = null;
   private quietTimer: ReturnType<typeof setTimeout> | null = null;
   private waitingTimer: ReturnType<typeof setTimeout> | null = null;
