@@ -99,7 +99,7 @@ struct Watcher {
 
 asio::awaitable<void> edit_watch(EditWatch watch) {
   Watcher w{std::move(watch)};
-  w.baseline = w.read_stamp();
+  w.baseline = w.in.written ? w.in.written : w.read_stamp();
   w.previous = w.baseline;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {

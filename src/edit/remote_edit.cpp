@@ -147,6 +147,8 @@ asio::awaitable<std::expected<EditOpened, AppError>> sftp_edit_open(std::shared_
   if (auto written = co_await runtime.blocking(std::move(write)); !written)
     co_return co_await fail(AppError::sftp_error(written.error()));
 
+  auto stamp = [local] { return platform::local_stamp(local); };
+  const auto written = co_await runtime.blocking(std::move(stamp));
   auto open = [editor, local] { return platform::open_in_editor(editor, local); };
   if (auto opened = co_await runtime.blocking(std::move(open)); !opened)
     co_return co_await fail(AppError::invalid_error(opened.error()));
@@ -154,7 +156,7 @@ asio::awaitable<std::expected<EditOpened, AppError>> sftp_edit_open(std::shared_
 
   auto edit = std::make_shared<EditSession>(session_id, path, local, folder);
   state->edit_sessions.with([&](auto& edits) { edits[edit_id] = edit; });
-  runtime.spawn(edit_watch(EditWatch{state, &runtime, edit_id, edit, known, std::move(on_event)}));
+  runtime.spawn(edit_watch(EditWatch{state, &runtime, edit_id, edit, known, std::move(on_event), written}));
   co_return EditOpened{edit_id, reply_name, path};
 }
 

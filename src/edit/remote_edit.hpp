@@ -15,6 +15,7 @@
 
 #include "app/app_error.hpp"
 #include "app/channel.hpp"
+#include "platform/local_files.hpp"
 #include "sftp/sftp_client.hpp"
 #include "util/asio.hpp"
 
@@ -86,6 +87,9 @@ struct EditWatch {
   std::shared_ptr<EditSession> session;
   RemoteStamp known_remote;  // the server's file as downloaded
   std::shared_ptr<Channel> on_event;
+  // The copy as it was written, before the editor had it: a save the editor makes before the
+  // watcher's first look is a change, not where it starts from.
+  std::optional<platform::LocalStamp> written;
   std::chrono::milliseconds interval{700};
 };
 
