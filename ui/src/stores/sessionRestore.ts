@@ -7,7 +7,7 @@ import { lockStore } from './lock';
 import { settingsStore } from './settings';
 import { signInStore } from './signin';
 import { tabStore } from './tabStore';
-import { hostAgent, isContainerRef, MAX_PANES, nextAttachName, type ContainerRef, type Tab } from './tabs';
+import { containerOf, hostAgent, isContainerRef, MAX_PANES, nextAttachName, type ContainerRef, type Tab } from './tabs';
 
 export const SESSION_STORAGE_KEY = 'zarn-session';
 export const MAX_SAVED_TABS = 20;
@@ -59,14 +59,6 @@ export function snapshotTabs(tabs: readonly Tab[], activeTabId: string | null, s
 
 function isRecord(v: unknown): v is Record<string, unknown> {
   return typeof v === 'object' && v !== null && !Array.isArray(v);
-}
-
-// Only the fields of a container reference; whatever else a stored one carries stays behind.
-function containerOf(c: ContainerRef): ContainerRef {
-  const out: ContainerRef = { engine: c.engine, name: c.name };
-  if (c.namespace !== undefined) out.namespace = c.namespace;
-  if (c.container !== undefined) out.container = c.container;
-  return out;
 }
 
 /** New tabs for the stored entries whose host still exists; null when none is left. */

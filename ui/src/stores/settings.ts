@@ -2,16 +2,10 @@
 // Eleven of them travel to the user's other computers through sync and backups.
 import { useStore } from 'zustand';
 import { createStore } from 'zustand/vanilla';
+import { containerOf, isContainerRef, type ContainerRef } from './tabs';
 
 export const SETTINGS_STORAGE_KEY = 'zarn-settings';
 const STORED_VERSION = 0;
-
-export interface ContainerRef {
-  engine: 'docker' | 'podman' | 'kubectl';
-  name: string;
-  namespace?: string | null;
-  container?: string | null;
-}
 
 export interface WorkspaceTab {
   hostId: string;
@@ -262,23 +256,10 @@ export function subscribeSyncedChanges(listener: () => void): () => void {
   });
 }
 
-const CONTAINER_ENGINES: readonly string[] = ['docker', 'podman', 'kubectl'];
 export const MAX_WORKSPACES = 30;
 const MAX_WORKSPACE_TABS = 20;
 const MAX_SPLIT = 4;
 export const WORKSPACE_NAME_MAX = 40;
-
-export function isContainerRef(v: unknown): v is ContainerRef {
-  const optText = (x: unknown) => x === undefined || x === null || typeof x === 'string';
-  return (
-    isRecord(v) &&
-    typeof v.engine === 'string' &&
-    CONTAINER_ENGINES.includes(v.engine) &&
-    typeof v.name === 'string' &&
-    optText(v.namespace) &&
-    optText(v.container)
-  );
-}
 
 function cutName(name: string): string {
   // By code points, so a cut never leaves half of a surrogate pair.
@@ -289,12 +270,7 @@ function sanitizeTab(v: unknown): WorkspaceTab | null {
   if (!isRecord(v) || typeof v.hostId !== 'string') return null;
   const tab: WorkspaceTab = { hostId: v.hostId };
   if (v.sftp === true) tab.sftp = true;
-  if (isContainerRef(v.container)) {
-    const c = v.container;
-    tab.container = { engine: c.engine, name: c.name };
-    if (c.namespace !== undefined) tab.container.namespace = c.namespace;
-    if (c.container !== undefined) tab.container.container = c.container;
-  }
+  if (isContainerRef(v.container)) tab.container = containerOf(v.container);
   if (v.agent === true) tab.agent = true;
   return tab;
 }

@@ -100,6 +100,14 @@ export function isContainerRef(v: unknown): v is ContainerRef {
   return ENGINES.includes(c.engine as string) && typeof c.name === 'string' && textOrNone(c.namespace) && textOrNone(c.container);
 }
 
+/** Only the fields of a container reference; whatever else a stored one carries stays behind. */
+export function containerOf(c: ContainerRef): ContainerRef {
+  const out: ContainerRef = { engine: c.engine, name: c.name };
+  if (c.namespace !== undefined) out.namespace = c.namespace;
+  if (c.container !== undefined) out.container = c.container;
+  return out;
+}
+
 export function containerLabel(c: ContainerRef): string {
   return c.container ? `${c.name}/${c.container}` : c.name;
 }
