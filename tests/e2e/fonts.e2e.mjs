@@ -20,6 +20,20 @@ const missing = [
 // DejaVu Sans Mono's advance: 1233 of 2048 units per em.
 const DEJAVU_ADVANCE = 1233 / 2048;
 
+// Scrolls the element into the settings window's view, as a user would, and clicks it.
+async function clickInView(page, selector, text) {
+  const [x, y] = await inPage(
+    page,
+    `const el = await until(() => q(args[0], args[1] ?? undefined), args[0] + ' ' + args[1]);
+     el.scrollIntoView({ block: 'center' });
+     await until(() => { const [x, y] = rect(el); return el.contains(document.elementFromPoint(x, y)); }, 'the element in view');
+     return rect(el);`,
+    selector,
+    text ?? null,
+  );
+  await page.click(x, y);
+}
+
 test('an imported WOFF2 named .ttf draws the terminal, and deleting it brings Ubuntu Mono back', { skip: missing.length > 0 && `no ${missing.join(', ')}` }, async () => {
   const work = mkdtempSync(join(tmpdir(), 'zarn-fonts-'));
   try {
@@ -43,7 +57,7 @@ test('an imported WOFF2 named .ttf draws the terminal, and deleting it brings Ub
 
       await clickOn(page, '.hs-header button', 'Налаштування (Ctrl+,)');
       await inPage(page, `await until(() => q('[data-settings-window] [data-section="appearance"]'), 'the settings window'); return null;`);
-      await clickOn(page, '[data-settings-window] button', 'Додати шрифт з файлу…');
+      await clickInView(page, '[data-settings-window] button', 'Додати шрифт з файлу…');
       await inPage(page, `return await until(() => z.invoke('test_file_dialog_answer', { title: 'Оберіть файл шрифту', path: args[0] }), 'the file chooser');`, picked);
 
       // The new font is chosen and reaches the open terminal.
@@ -63,29 +77,29 @@ test('an imported WOFF2 named .ttf draws the terminal, and deleting it brings Ub
       assert.deepEqual(JSON.parse(readFileSync(join(fonts, 'fonts.json'), 'utf8')), [{ id, name: 'Проба Моно', ext: 'woff2' }]);
       assert.ok(readFileSync(join(fonts, `${id}.woff2`)).equals(readFileSync(picked)));
 
-      // The face is loaded in the page and its glyphs are the ones drawn: the advance of a
-      // character is DejaVu's, not that of the first fallback (Cascadia Mono).
+      // The face is loaded in the page and its glyphs are the ones drawn: ten characters
+      // advance by DejaVu's width (whole pixels per glyph), not by the first fallback's.
       const faces = await inPage(
         page,
         `const family = 'Zarn User ' + args[0];
          const face = [...document.fonts].find((f) => f.family.replace(/"/g, '') === family);
          const c = document.createElement('canvas').getContext('2d');
-         const width = (font) => { c.font = font; return c.measureText('M').width; };
+         const width = (font) => { c.font = font; return c.measureText('MMMMMMMMMM').width; };
          return { status: face?.status ?? null, check: document.fonts.check('15px "' + family + '"'),
-                  user: width('100px ' + args[1]), fallback: width('100px "Cascadia Mono", monospace') };`,
+                  user: width('200px ' + args[1]), fallback: width('200px "Cascadia Mono", monospace') };`,
         id,
         family,
       );
       assert.equal(faces.status, 'loaded');
       assert.equal(faces.check, true);
-      assert.ok(Math.abs(faces.user - 100 * DEJAVU_ADVANCE) < 0.5, JSON.stringify(faces));
-      assert.ok(Math.abs(faces.user - faces.fallback) > 1, JSON.stringify(faces));
+      assert.ok(Math.abs(faces.user - 10 * 200 * DEJAVU_ADVANCE) <= 6, JSON.stringify(faces));
+      assert.ok(Math.abs(faces.user - faces.fallback) >= 20, JSON.stringify(faces));
       // The terminal refitted with the wider cells: fewer columns in the same pane.
       const after = await inPage(page, `return await until(() => { const p = t.terminal(args[0]); return p.cols < args[1] && p; }, 'the refit');`, tab.id, before.cols);
       assert.ok(after.cols < before.cols, `${after.cols} < ${before.cols}`);
 
       // Delete: on hover, asked first; the chosen font goes back to Ubuntu Mono everywhere.
-      await clickOn(page, `[data-font="user-${id}"] .font-card-name`);
+      await clickInView(page, `[data-font="user-${id}"] .font-card-name`);
       await clickOn(page, `[data-font="user-${id}"] button`, 'Видалити шрифт «Проба Моно»');
       await inPage(page, `await until(() => q('[role="dialog"] h2', 'Видалити шрифт «Проба Моно»?'), 'the question'); return null;`);
       await clickOn(page, '[role="dialog"] button.z-btn-danger', 'Видалити');
