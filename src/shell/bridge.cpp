@@ -99,7 +99,16 @@ class BridgePort : public CallPort {
   WindowHandle* window() override { return window_; }
 
  private:
-  void push(bool ok, Json value) { bridge_.push(wire(Json::array({"r", id_, ok, std::move(value)}))); }
+  void push(bool ok, Json value) {
+    // A binary answer (a font file) travels as base64 with the bytes flag, as channel bytes do.
+    if (value.is_binary()) {
+      const auto& bytes = value.get_binary();
+      bridge_.push("[\"r\"," + id_.dump() + "," + (ok ? "true" : "false") + ",\"" + base64_encode(bytes) +
+                   "\",true]");
+      return;
+    }
+    bridge_.push(wire(Json::array({"r", id_, ok, std::move(value)})));
+  }
   Bridge& bridge_;
   Json id_;
   WindowHandle* window_;

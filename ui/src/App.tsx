@@ -33,6 +33,7 @@ import { fileManagerActions } from './stores/fileManager';
 import { startTimers } from './timers/jobs';
 import { install as installTestBuild } from './e2e/install';
 import { followUiTheme } from './terminal/themes';
+import { refreshUserFonts } from './terminal/userFonts';
 import { CommandPalette } from './views/dialogs/CommandPalette';
 import type { PaletteActions, PaletteHost } from './views/dialogs/palette';
 import { ToastStack } from './views/dialogs/ToastStack';
@@ -71,6 +72,7 @@ export function startApp(): () => void {
   catalogueActions.load().catch((e) => dialogActions.toast(errorText(e), 'error'));
   void catalogueActions.loadLocalShells();
   void catalogueActions.refreshLogs();
+  void refreshUserFonts();
   // Restores the last run's tabs once, then keeps them saved while the main layout is usable.
   stops.push(followTabPersistence());
   // Notices about tabs land on the tabs' badges.

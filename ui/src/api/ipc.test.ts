@@ -24,6 +24,17 @@ describe('invoke', () => {
     await expect(b).rejects.toEqual({ kind: 'invalid', message: 'x' });
   });
 
+  it('hands a binary answer on as bytes, and a text answer that looks like base64 as text', async () => {
+    const bin = invoke('font_data', { id: '0a1b2c3d' });
+    const text = invoke('fonts_list');
+    receive([
+      ['r', posted[0].id, true, 'd09GMgAB', true],
+      ['r', posted[1].id, true, 'd09GMgAB'],
+    ]);
+    await expect(bin).resolves.toEqual(new Uint8Array([0x77, 0x4f, 0x46, 0x32, 0x00, 0x01]));
+    await expect(text).resolves.toBe('d09GMgAB');
+  });
+
   it('rejects at once when the page has no bridge', async () => {
     delete (window as { webkit?: unknown }).webkit;
     await expect(invoke('auth_status')).rejects.toMatch(/not reachable/);

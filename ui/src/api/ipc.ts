@@ -1,7 +1,7 @@
 // The one module that knows the WebKit bridge: invoke a command, open a channel, listen to an
 // application-wide event. The back end answers through window.__zarn.q with batches of
 // messages, each one of:
-//   ["r", callId, ok, value]          the answer of a call
+//   ["r", callId, ok, value, bin]     the answer of a call (bin: value is base64 bytes)
 //   ["c", channelId, seq, value, bin] a channel message (bin: value is base64 bytes)
 //   ["x", channelId, seq]             the channel's end marker, after message seq - 1
 //   ["f", channelId, seq, why]        the back end could not deliver more on the channel
@@ -133,7 +133,7 @@ function receive(batch: unknown[]) {
         const p = pending.get(m[1] as number);
         if (!p) break;
         pending.delete(m[1] as number);
-        if (m[2]) p.resolve(m[3]);
+        if (m[2]) p.resolve(m[4] ? decodeBase64(m[3] as string) : m[3]);
         else p.reject(m[3]);
         break;
       }

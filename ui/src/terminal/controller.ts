@@ -22,7 +22,7 @@ import { settingsStore } from '../stores/settings';
 import { broadcastTargets } from './broadcast';
 import { writeClipboardText, readClipboardText } from './clipboard';
 import { COPY_DEBOUNCE_MS, debounce, FIT_DEBOUNCE_MS } from './debounce';
-import { ensureFontLoaded, fontFamilyStack } from './fonts';
+import { ensureFontLoaded, FONT_READY_EVENT, fontFamilyStack } from './fonts';
 import { acceptsFileDrops } from './fileDrop';
 import { agentAttachTool, attachMissingLine } from './attachTool';
 import { askDangers, guardedHostNames, hasControlChars, screenshotName, shellQuoteList } from './guards';
@@ -48,7 +48,7 @@ function widgetTheme(colors: Record<string, string>): ITheme {
   return { ...(colors as ITheme), overviewRulerBorder: colors.background };
 }
 
-export const FONT_READY_EVENT = 'zarn-font-ready';
+export { FONT_READY_EVENT };
 const SCROLLBACK = 10_000;
 
 export interface TerminalViewState {

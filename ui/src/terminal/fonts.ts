@@ -38,6 +38,8 @@ export const BUILTIN_FONTS: readonly FontEntry[] = [
 
 export const DEFAULT_FONT_ID = 'ubuntu-mono';
 export const USER_FONT_PREFIX = 'user-';
+/** Fired when a user font became usable: open terminals set their font family again. */
+export const FONT_READY_EVENT = 'zarn-font-ready';
 
 /** Monospace text of the interface itself (not of the terminals). */
 export const UI_MONO_STACK = '"JetBrains Mono", "Cascadia Mono", Consolas, monospace';
@@ -45,8 +47,8 @@ export const UI_MONO_STACK = '"JetBrains Mono", "Cascadia Mono", Consolas, monos
 // ---- Seam for imported fonts -------------------------------------------------------------------
 
 /**
- * Where the user's imported fonts come from. Until font import exists there are none; the
- * user-fonts store plugs itself in here with `setUserFontSource`.
+ * Where the user's imported fonts come from: the user-fonts store (userFonts.ts) plugs itself
+ * in here with `setUserFontSource`; without it there are none.
  */
 export interface UserFontSource {
   /** Registry entries of the imported fonts, in list order. */

@@ -6,6 +6,9 @@ import { defaultSettings, settingsStore } from '../../stores/settings';
 import { buildCustomTheme, completeThemeColors, themeById, type Theme } from '../../terminal/themes';
 import { PromptHost } from '../dialogs/PromptHost';
 import { render, type Rendered } from '../../test/render';
+import { dialogStore } from '../../stores/dialogs';
+import { fakeBackEnd } from '../../test/bridge';
+import { refreshUserFonts, userFontsStore } from '../../terminal/userFonts';
 import { FontPicker } from './FontPicker';
 import { ThemePicker } from './ThemePicker';
 
@@ -173,5 +176,95 @@ describe('FontPicker', () => {
     type(slider, '1.35');
     expect(settingsStore.getState().lineHeight).toBe(1.35);
     expect(view.container.textContent).toContain('1.35');
+  });
+
+  describe('user fonts', () => {
+    const settle = () => act(() => new Promise((r) => setTimeout(r, 0)));
+    let list: { id: string; name: string; ext: string }[];
+    let calls: [string, Record<string, unknown>][];
+    beforeEach(() => {
+      list = [{ id: '0a1b2c3d', name: 'Моя Моно', ext: 'woff2' }];
+      calls = [];
+      userFontsStore.setState({ list: [], loaded: new Set() });
+      vi.stubGlobal('FontFace', class { constructor(readonly family: string) {} async load() { return this; } });
+      Object.defineProperty(document, 'fonts', { value: { load: async () => [], add: () => undefined }, configurable: true });
+    });
+    afterEach(() => vi.unstubAllGlobals());
+    const backEnd = (importAnswer: (path: unknown) => unknown, chosen: string | null = '/home/u/Моя Моно.ttf') =>
+      fakeBackEnd(
+        Object.fromEntries(
+          Object.entries({
+            fonts_list: () => list,
+            font_data: () => new Uint8Array([1, 2, 3, 4]),
+            font_delete: (a: Record<string, unknown>): null => {
+              list = list.filter((f) => f.id !== a.id);
+              return null;
+            },
+            font_import: (a: Record<string, unknown>) => importAnswer(a.path),
+            'plugin:dialog|open': () => chosen,
+          }).map(([cmd, r]) => [cmd, (a: Record<string, unknown>) => (calls.push([cmd, a]), r(a))]),
+        ),
+      );
+    const addButton = () => buttonNamed('Додати шрифт з файлу…')!;
+
+    it('"Додати шрифт з файлу…" asks for one font file, imports it and makes it the chosen font', async () => {
+      backEnd(() => {
+        list = [...list, { id: 'deadbeef', name: 'Нова', ext: 'ttf' }];
+        return list[1];
+      });
+      await refreshUserFonts();
+      view = render(<FontPicker />);
+      await act(async () => addButton().click());
+      await settle();
+      expect(calls[1]).toEqual([
+        'plugin:dialog|open',
+        { options: { title: 'Оберіть файл шрифту', multiple: false, directory: false, filters: [{ name: 'Шрифти', extensions: ['ttf', 'otf', 'woff', 'woff2'] }] } },
+      ]);
+      expect(calls[2]).toEqual(['font_import', { path: '/home/u/Моя Моно.ttf' }]);
+      expect(settingsStore.getState().fontId).toBe('user-deadbeef');
+      const userCards = [...view.container.querySelectorAll('.font-card')].slice(6).map((c) => [
+        c.getAttribute('data-font'),
+        c.querySelector('.theme-card-check') ? '✓' : c.querySelector('.theme-card-tag')?.textContent,
+      ]);
+      expect(userCards).toEqual([['user-0a1b2c3d', 'свій'], ['user-deadbeef', '✓']]);
+      expect((q<HTMLElement>('[data-font="user-deadbeef"] .font-sample')!).style.fontFamily).toContain('Zarn User deadbeef');
+      expect(addButton().disabled).toBe(false);
+    });
+
+    it.each([
+      ['a refused file', () => Promise.reject({ kind: 'invalid', message: 'Файл шрифту завеликий (до 30 МБ)' }), '/f.ttf', ['Файл шрифту завеликий (до 30 МБ)']],
+      ['a cancelled dialog', () => null, null, []],
+    ])('%s: nothing is chosen, a refusal shows as an error toast', async (_, answer, chosen, toasts) => {
+      backEnd(answer, chosen);
+      view = render(<FontPicker />);
+      await act(async () => addButton().click());
+      await settle();
+      expect(dialogStore.getState().toasts.filter((t) => t.tone === 'error').map((t) => t.text)).toEqual(toasts);
+      expect(settingsStore.getState().fontId).toBe('ubuntu-mono');
+      expect(calls.some(([c]) => c === 'font_import')).toBe(chosen !== null);
+    });
+
+    it('deleting the chosen user font asks first, then falls back to the first built-in font', async () => {
+      backEnd(() => null);
+      settingsStore.setState({ fontId: 'user-0a1b2c3d' });
+      await refreshUserFonts();
+      view = render(
+        <>
+          <FontPicker />
+          <PromptHost />
+        </>,
+      );
+      const del = q<HTMLButtonElement>('button[aria-label="Видалити шрифт «Моя Моно»"]')!;
+      expect(del.title).toBe('Видалити');
+      act(() => del.click());
+      expect(q('[role="dialog"] h2')?.textContent).toBe('Видалити шрифт «Моя Моно»?');
+      const confirm = [...view.container.querySelectorAll<HTMLButtonElement>('[role="dialog"] button')].find((b) => b.textContent === 'Видалити')!;
+      expect(confirm.className).toContain('z-btn-danger');
+      await act(async () => confirm.click());
+      await settle();
+      expect(calls.filter(([c]) => c === 'font_delete')).toEqual([['font_delete', { id: '0a1b2c3d' }]]);
+      expect(settingsStore.getState().fontId).toBe('ubuntu-mono');
+      expect(view.container.querySelector('[data-font^="user-"]')).toBeNull();
+    });
   });
 });
