@@ -89,7 +89,8 @@ test('a release is found, a foreign signature refused, and our own installed', {
       await clickOn(page, '.settings-content button', 'Перевірити оновлення');
       // The dialog was left open by the failed install: the release found again shows in it at once.
       await inPage(page, `await until(() => q('.z-dialog-title', 'Оновлення Zarn'), 'the dialog again'); return null;`);
-      await clickOn(page, '.z-dialog button', 'Оновити й перезапустити');
+      // Pressed after the script has answered: the program may be gone before a WebDriver click returns.
+      await inPage(page, `const b = q('.z-dialog button', 'Оновити й перезапустити'); setTimeout(() => b.click(), 0); return null;`);
       await waitFor('the new program', () => existsSync(marker));
       assert.equal(readFileSync(exe, 'utf8'), good);
     } finally {
