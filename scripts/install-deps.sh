@@ -16,7 +16,7 @@ packages=(
   openssh-server openssh-client sshpass xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
   webkit2gtk-driver openbox x11-utils sqlite3 socat argon2 busybox-static inetutils-telnetd
   xclip xdotool x11-xkb-utils curl tmux screen
-  minisign
+  minisign openssl python3
 )
 
 # apt-get needs root: as another user it runs through sudo.
