@@ -15,6 +15,7 @@
 #include "shell/bridge.hpp"
 #include "shell/clipboard_image.hpp"
 #include "shell/window.hpp"
+#include "updates/updater.hpp"
 
 namespace zarn::shell {
 namespace {
@@ -40,6 +41,10 @@ void run(const CommandRegistry& commands, ShellOptions options) {
     *c = generate_context(embedded_assets(), embedded_script_hashes());
   });
   if (!built) fatal("failed to spawn a thread with an 8 MiB stack: " + built.error());
+  if (!options.update_feed.empty())
+    ctx->update_feed = options.update_feed, ctx->update_pubkey = options.update_pubkey;
+  if (!options.update_ca_file.empty())
+    states->place(std::make_shared<UpdateTestTrust>(UpdateTestTrust{options.update_ca_file}));
   states->place(ctx);
   states->place(options.url_opener ? options.url_opener : platform::system_url_opener());
 

@@ -18,6 +18,9 @@ struct ShellOptions {
   bool test_page = false;
   // Where web links go; null means the system browser. Test builds place a recorder.
   std::shared_ptr<platform::UrlOpener> url_opener;
+  // A test's update feed, its signing key and the only CA its HTTPS requests trust, in place
+  // of the build's; test builds only.
+  std::string update_feed, update_pubkey, update_ca_file;
 };
 
 [[noreturn]] void run(const CommandRegistry& commands, ShellOptions options = {});

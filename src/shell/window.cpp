@@ -129,9 +129,12 @@ MainWindow::MainWindow(const AppContext& ctx, const std::string& web_data_dir, b
   g_signal_connect(view_, "drag-data-received", G_CALLBACK(&MainWindow::on_drag_data), this);
 
   {
-    // What the settings window's "about" card shows: the version and the maker's site.
+    // What the settings window's "about" card shows: the version and the maker's site, and
+    // the feed's address, which the updates section names (empty: this build has no feed).
     const std::string about =
-        "window.__zarnAbout = " + nlohmann::json{{"version", ctx.version}, {"site", ctx.maker_page}}.dump() +
+        "window.__zarnAbout = " +
+        nlohmann::json{{"version", ctx.version}, {"site", ctx.maker_page}, {"updates", ctx.update_feed}}
+            .dump() +
         ";";
     add_start_script(view_, about.c_str());
   }

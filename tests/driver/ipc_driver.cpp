@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include "app/state.hpp"
 #include "commands/registry.hpp"
 #include "support/recording_opener.hpp"
+#include "updates/updater.hpp"
 #include "util/base64.hpp"
 #include "util/strict_json.hpp"
 
@@ -129,6 +131,11 @@ int run() {
   ManagedStates states;
   states.place(std::make_shared<UpdateState>());
   auto context = std::make_shared<AppContext>(generate_context({}));
+  // The update feed of a test: its address, signing key and the CA of its stand-in.
+  if (const char* feed = std::getenv("ZARN_TEST_UPDATE_FEED")) context->update_feed = feed;
+  if (const char* key = std::getenv("ZARN_TEST_UPDATE_PUBKEY")) context->update_pubkey = key;
+  if (const char* ca = std::getenv("ZARN_TEST_CA_FILE"))
+    states.place(std::make_shared<UpdateTestTrust>(UpdateTestTrust{ca}));
   const AppContext& ctx = *context;
   states.place(context);
   auto opener = std::make_shared<test::RecordingOpener>();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -296,5 +297,11 @@ int main() {
   zarn::platform::install_stack_overflow_handler();
   zarn::platform::set_current_thread_name("main");
   static const zarn::CommandRegistry commands = zarn::e2e_commands();
-  zarn::shell::run(commands, {.automation = true, .test_page = true, .url_opener = zarn::opener()});
+  const auto env = [](const char* name) { return std::string(std::getenv(name) ? std::getenv(name) : ""); };
+  zarn::shell::run(commands, {.automation = true,
+                              .test_page = true,
+                              .url_opener = zarn::opener(),
+                              .update_feed = env("ZARN_TEST_UPDATE_FEED"),
+                              .update_pubkey = env("ZARN_TEST_UPDATE_PUBKEY"),
+                              .update_ca_file = env("ZARN_TEST_CA_FILE")});
 }

@@ -76,6 +76,9 @@ zarn_fuzz_target(telnet_parse_fuzz
   SOURCES telnet/telnet_engine.cpp)
 zarn_fuzz_target(sftp_packet_fuzz
   SOURCES sftp/detail/sftp_packet.cpp)
+zarn_fuzz_target(minisign_fuzz
+  SOURCES updates/minisign.cpp util/base64.cpp
+  LIBS PkgConfig::SODIUM)
 zarn_fuzz_target(socks_fuzz
   SOURCES tunnels/socks.cpp util/text.cpp
   LIBS PkgConfig::SODIUM)

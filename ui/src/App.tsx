@@ -37,6 +37,7 @@ import { refreshUserFonts } from './terminal/userFonts';
 import { CommandPalette } from './views/dialogs/CommandPalette';
 import type { PaletteActions, PaletteHost } from './views/dialogs/palette';
 import { ToastStack } from './views/dialogs/ToastStack';
+import { UpdateDialogHost, UpdateToast } from './updates/UpdateViews';
 import { sanitizeWorkspaces, useSettings } from './stores/settings';
 import { followTabPersistence } from './stores/sessionRestore';
 import { openWorkspace, storedWorkspaces } from './stores/workspaces';
@@ -161,8 +162,9 @@ export function App() {
         <TunnelsDialogHost />
         <MultiExecDialogHost />
         <AgentsDashboardHost />
+        <UpdateDialogHost />
         <PromptHost />
-        <ToastStack />
+        <ToastStack leading={<UpdateToast />} />
       </div>
       {locked && <LockScreen />}
     </>

@@ -19,6 +19,7 @@ import { startDeviceCheck } from './deviceCheck';
 import { startIdleLock } from './idleLock';
 import { startReachability } from './reachability';
 import { startTunnelStatus } from './tunnelStatus';
+import { startUpdateSchedule } from '../updates/updatesStore';
 import { startWakeProbe } from './wakeProbe';
 
 export interface PageJob {
@@ -57,7 +58,7 @@ export const PAGE_JOBS: readonly PageJob[] = [
   // startUpdateSchedule, `update_check`: 15 s after start, then every 6 hours, while automatic
   // checks are on (`autoUpdate`, or unset and signed in with Google) and no check or install
   // is under way.
-  { name: 'update check', commands: ['update_check'], seam: true, start: seam },
+  { name: 'update check', commands: ['update_check'], start: startUpdateSchedule },
   // `hosts_reach`: see reachability.ts; a 30 s tick and every visibility change run a full check
   // once 299 s have passed, while visible, loaded and the setting is on.
   { name: 'reachability', commands: ['hosts_reach'], start: startReachability },

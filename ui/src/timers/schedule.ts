@@ -33,3 +33,7 @@ export const RESOURCES_AFTER_FIRST_MS = 1_000;
 /** After this many failures in a row the wait grows to RESOURCES_BACKOFF_MS. */
 export const RESOURCES_FAILURES_BEFORE_BACKOFF = 3;
 export const RESOURCES_BACKOFF_MS = 15_000;
+
+/** Update check: the first after start, then this often. */
+export const UPDATE_FIRST_CHECK_MS = 15_000;
+export const UPDATE_INTERVAL_MS = 21_600_000;

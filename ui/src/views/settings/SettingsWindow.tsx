@@ -19,6 +19,7 @@ import { LockSettings } from './LockSettings';
 import { LogSettingsSection } from './LogSettingsSection';
 import { ServerFilesSection } from './ServerFilesSection';
 import { SettingGroup, SettingSelect, SettingSwitch } from './SettingControls';
+import { UpdatesSection } from '../../updates/UpdateViews';
 import './keys.css';
 import './settings.css';
 
@@ -202,7 +203,12 @@ export function SettingsWindow({ onClose }: { onClose: () => void }) {
     terminal: () => <TerminalSection />,
     connections: () => <ConnectionsSection />,
     security: () => <LockSettings closeSettings={onClose} />,
-    about: () => <AboutSection />,
+    about: () => (
+      <>
+        <AboutSection />
+        <UpdatesSection />
+      </>
+    ),
   };
   return (
     <DialogFrame

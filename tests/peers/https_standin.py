@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+"""An HTTPS stand-in on 127.0.0.1 that serves the files of a folder, for tests.
+
+Usage: https_standin.py ROOT CERT KEY PORT_FILE
+Listens on a free port, writes it to PORT_FILE once it accepts connections, and serves GET
+PATH from ROOT/PATH. ROOT/routes.json (read on every request) may shape the answer of a path:
+  {"/pkg": {"file": "other", "status": 404, "length": "none" | "wrong" | "bogus",
+            "redirect": "http://…"}}
+"length": "none" sends no Content-Length (the body ends with the connection), "wrong" one
+larger than the body (a truncated transfer), "bogus" a value that is not a number. Every
+request's path is appended to ROOT/requests.log.
+"""
+import http.server
+import json
+import os
+import ssl
+import sys
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        root = self.server.root
+        with open(os.path.join(root, "requests.log"), "a") as log:
+            log.write(self.path + "\n")
+        routes = {}
+        try:
+            with open(os.path.join(root, "routes.json")) as f:
+                routes = json.load(f)
+        except FileNotFoundError:
+            pass
+        route = routes.get(self.path, {})
+        if "redirect" in route:
+            self.send_response(302)
+            self.send_header("Location", route["redirect"])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        name = route.get("file", self.path.lstrip("/"))
+        path = os.path.realpath(os.path.join(root, name))
+        if not path.startswith(os.path.realpath(root) + os.sep) or not os.path.isfile(path):
+            body, status = b"not found\n", 404
+        else:
+            with open(path, "rb") as f:
+                body = f.read()
+            status = route.get("status", 200)
+        self.send_response(status)
+        length = route.get("length")
+        if length is None:
+            self.send_header("Content-Length", str(len(body)))
+        elif length == "wrong":
+            self.send_header("Content-Length", str(len(body) + 1000))
+        elif length == "bogus":
+            self.send_header("Content-Length", "12abc")
+        self.end_headers()
+        self.wfile.write(body)
+
+
+def main():
+    root, cert, key, port_file = sys.argv[1:5]
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.root = root
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    tmp = port_file + ".tmp"
+    with open(tmp, "w") as f:
+        f.write(str(server.server_address[1]))
+    os.rename(tmp, port_file)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

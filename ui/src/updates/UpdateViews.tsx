@@ -1,0 +1,227 @@
+// The update notice, the tab bar's update button, the dialog that installs, and the settings'
+// updates group.
+import { useEffect, useRef } from 'react';
+import { tr, UI_LOCALE } from '../i18n/tr';
+import { useCatalogue } from '../stores/catalogue';
+import { useLock } from '../stores/lock';
+import { settingsStore, useSettings } from '../stores/settings';
+import { useSignIn } from '../stores/signin';
+import { useTabs } from '../stores/tabStore';
+import { clock, type Stop } from '../timers/clock';
+import { Button, IconButton } from '../views/dialogs/controls';
+import { DialogFrame } from '../views/dialogs/DialogFrame';
+import { CrossIcon } from '../views/dialogs/icons';
+import { SettingGroup, SettingSwitch } from '../views/settings/SettingControls';
+import {
+  autoUpdateEnabled,
+  checkForUpdates,
+  downloadPercent,
+  installUpdate,
+  markUpdateShown,
+  updateFeedHost,
+  updatesStore,
+  useUpdates,
+} from './updatesStore';
+import './updates.css';
+
+export const TOAST_SHOWN_MS = 3_000;
+export const TOAST_AFTER_LEAVE_MS = 1_500;
+
+export function UpdateIcon({ size = 14 }: { size?: number }) {
+  return (
+    <svg width={size} height={size} viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth="1.5" strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+      <path d="M13.5 8a5.5 5.5 0 11-1.6-3.9M13.5 2.5v3h-3" />
+      <path d="M8 5.5v4M6.2 8l1.8 1.8L9.8 8" />
+    </svg>
+  );
+}
+
+function Spinner() {
+  return <span className="up-spinner" aria-hidden="true" />;
+}
+
+const openDialog = () => updatesStore.getState().set({ dialog: true, toast: null });
+
+/** The notice of a found version, first in the toast column. */
+export function UpdateToast() {
+  const version = useUpdates((s) => s.toast);
+  const dialog = useUpdates((s) => s.dialog);
+  const locked = useLock((s) => s.locked);
+  const held = useRef(false);
+  const timer = useRef<Stop>(() => undefined);
+  const shown = version !== null && !locked && !dialog;
+
+  useEffect(() => {
+    if (version !== null && dialog) {
+      markUpdateShown(version);
+      updatesStore.getState().set({ toast: null });
+    }
+  }, [version, dialog]);
+
+  useEffect(() => {
+    if (!shown || version === null) return undefined;
+    markUpdateShown(version);
+    held.current = false;
+    timer.current = clock.after(TOAST_SHOWN_MS, () => updatesStore.getState().set({ toast: null }));
+    return () => timer.current();
+  }, [shown, version]);
+
+  if (!shown) return null;
+  const hold = () => {
+    held.current = true;
+    timer.current();
+  };
+  const release = () => {
+    if (!held.current) return;
+    timer.current();
+    timer.current = clock.after(TOAST_AFTER_LEAVE_MS, () => updatesStore.getState().set({ toast: null }));
+  };
+  return (
+    <div className="z-toast up-toast" role="status" onMouseEnter={hold} onMouseLeave={release} onFocus={hold} onBlur={release}>
+      <UpdateIcon />
+      <span className="up-toast-text">{tr('Є Zarn {0}', version)}</span>
+      <Button size="sm" variant="primary" onClick={openDialog}>
+        {tr('Оновити…')}
+      </Button>
+      <IconButton label={tr('Закрити')} onClick={() => updatesStore.getState().set({ toast: null })}>
+        <CrossIcon />
+      </IconButton>
+    </div>
+  );
+}
+
+/** The tab bar's button while a release is known. */
+export function UpdateButton() {
+  const available = useUpdates((s) => s.available);
+  if (!available) return null;
+  return (
+    <button type="button" className="strip-button up-strip" title={tr('Доступна нова версія Zarn')} onClick={openDialog}>
+      <UpdateIcon />
+      <span>{tr('Оновлення {0}', available.version)}</span>
+    </button>
+  );
+}
+
+function RestartWarning() {
+  const tabs = useTabs((s) => s.tabs.filter((t) => t.status === 'connected' || t.status === 'connecting').length);
+  const tunnels = useCatalogue((s) => Object.values(s.tunnelStatus).filter(Boolean).length);
+  if (tabs === 0 && tunnels === 0) return null;
+  return (
+    <p className="up-warning">
+      {tunnels > 0
+        ? tr('Zarn перезапуститься: відкриті підключення ({0}) і тунелі ({1}) буде закрито.', tabs, tunnels)
+        : tr('Zarn перезапуститься: відкриті підключення ({0}) буде закрито.', tabs)}
+    </p>
+  );
+}
+
+function InstallProgress() {
+  const progress = useUpdates((s) => s.progress);
+  if (!progress) return null;
+  const percent = downloadPercent(progress);
+  const bar = progress.kind === 'installing' ? 100 : (percent ?? 30);
+  const line =
+    progress.kind === 'installing'
+      ? tr('Встановлення… Zarn зараз перезапуститься')
+      : percent !== null
+        ? tr('Завантаження… {0}%', percent)
+        : tr('Завантаження…');
+  return (
+    <div className="up-progress">
+      <div className="up-bar" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={bar}>
+        <div className="up-bar-fill" style={{ width: `${bar}%` }} />
+      </div>
+      <div className="up-progress-line">{line}</div>
+    </div>
+  );
+}
+
+/** The dialog that installs, while it is open and a release is known. */
+export function UpdateDialogHost() {
+  const dialog = useUpdates((s) => s.dialog);
+  const available = useUpdates((s) => s.available);
+  const installing = useUpdates((s) => s.progress !== null);
+  const error = useUpdates((s) => s.error);
+  if (!dialog || !available) return null;
+  const close = () => {
+    if (!updatesStore.getState().progress) updatesStore.getState().set({ dialog: false });
+  };
+  return (
+    <DialogFrame
+      title={tr('Оновлення Zarn')}
+      width={460}
+      onClose={close}
+      footer={
+        <>
+          <Button disabled={installing} onClick={close}>
+            {tr('Пізніше')}
+          </Button>
+          <Button variant="primary" disabled={installing} onClick={() => void installUpdate()}>
+            {installing && <Spinner />}
+            {tr('Оновити й перезапустити')}
+          </Button>
+        </>
+      }
+    >
+      <p className="up-version">
+        {tr('Доступна версія {0}', available.version)} <span className="up-muted">{tr('(у вас {0})', available.current)}</span>
+      </p>
+      {available.notes && <div className="up-notes">{available.notes}</div>}
+      {!installing && <RestartWarning />}
+      <InstallProgress />
+      {error && <p className="up-error">{error}</p>}
+      <p className="up-footnote">{tr('Оновлення підписане ключем Zarn — Zarn перевіряє підпис перед встановленням.')}</p>
+    </DialogFrame>
+  );
+}
+
+function StatusLine() {
+  const s = useUpdates((st) => st);
+  if (s.available) return <span className="up-accent">{tr('Доступна версія {0}', s.available.version)}</span>;
+  if (s.checking) return <span>{tr('Перевіряю…')}</span>;
+  if (s.error) return <span className="up-error">{s.error}</span>;
+  if (s.checkedAt !== null) {
+    const at = new Date(s.checkedAt).toLocaleTimeString(UI_LOCALE, { hour: '2-digit', minute: '2-digit' });
+    return <span>{tr('У вас найновіша версія (перевірено о {0})', at)}</span>;
+  }
+  return <span className="up-muted">{tr('Ще не перевіряли')}</span>;
+}
+
+/** The settings' "Оновлення" group. Without a feed in the build there is nothing to switch
+ * on: a check answers that no newer version exists. */
+export function UpdatesSection() {
+  const available = useUpdates((s) => s.available);
+  const checking = useUpdates((s) => s.checking);
+  const installing = useUpdates((s) => s.progress !== null);
+  // Read for their changes: the switch follows the preference and the sign-in state.
+  useSettings((s) => s.autoUpdate);
+  useSignIn((s) => s.account);
+  const host = updateFeedHost();
+  return (
+    <SettingGroup title={tr('Оновлення')}>
+      <div className="up-status-row">
+        <div className="up-status">
+          <StatusLine />
+        </div>
+        {available ? (
+          <Button variant="primary" size="sm" disabled={installing} onClick={openDialog}>
+            {tr('Оновити…')}
+          </Button>
+        ) : (
+          <Button size="sm" disabled={checking || installing} onClick={() => void checkForUpdates(true)}>
+            {checking && <Spinner />}
+            {tr('Перевірити оновлення')}
+          </Button>
+        )}
+      </div>
+      {host !== '' && (
+        <SettingSwitch
+          label={tr('Перевіряти оновлення автоматично')}
+          hint={`${tr('При запуску й кожні 6 годин. Це запит до')} ${host}${tr(': сервер бачить IP-адресу й версію Zarn. Встановлюється лише після вашого «Оновити». Без акаунта за замовчуванням вимкнено.')}`}
+          value={autoUpdateEnabled()}
+          onChange={(v) => settingsStore.getState().set({ autoUpdate: v })}
+        />
+      )}
+    </SettingGroup>
+  );
+}
