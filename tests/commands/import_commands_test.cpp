@@ -84,7 +84,7 @@ class ImportCommands : public test::CommandTest {
 TEST_F(ImportCommands, AnEmptyComputerGivesAnEmptyScan) {
   auto a = call("import_scan");
   ASSERT_TRUE(a.ok) << a.value;
-  EXPECT_EQ(a.value.dump(),
+  EXPECT_EQ(a.text,
             R"({"ssh_config_path":null,"candidates":[],"tailscale_note":null,"tailscale_found":false})");
 }
 

@@ -16,6 +16,8 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using test::SshdPeer;
 
+constexpr std::string_view kName = "imported.invalid";
+
 class ImportPeer : public test::CommandTest {
  protected:
   void SetUp() override {
@@ -25,8 +27,10 @@ class ImportPeer : public test::CommandTest {
     if (auto why = SshdPeer::unavailable_reason()) GTEST_SKIP() << *why;
     states.place<platform::CredentialStore>(std::make_shared<test::MemoryCredentialStore>());
     peer_ = std::make_unique<SshdPeer>();
-    std::ofstream(states.get<AppState>()->known_hosts_path, std::ios::app)
-        << peer_->known_hosts_line() << "\n";
+    // The name resolves nowhere: only the proxy command can reach the server.
+    std::string line = peer_->known_hosts_line();
+    line.replace(0, line.find(']'), "[" + std::string(kName));
+    std::ofstream(states.get<AppState>()->known_hosts_path, std::ios::app) << line << "\n";
   }
 
   test::RecordingPort::Answer connect(const std::string& host_id) {
@@ -54,9 +58,9 @@ class ImportPeer : public test::CommandTest {
 
 TEST_F(ImportPeer, AnImportedProxyCommandRunsOnlyOnceConfirmed) {
   const json item = {{"source", "ssh_config"},    {"name", "through-socat"},
-                     {"hostname", "127.0.0.1"},   {"port", peer_->port()},
+                     {"hostname", kName},         {"port", peer_->port()},
                      {"username", peer_->user()}, {"key_path", peer_->client_key_path().string()},
-                     {"jump", nullptr},           {"proxy_command", "socat - TCP:%h:%p"}};
+                     {"jump", nullptr},           {"proxy_command", "socat - TCP:127.0.0.1:%p"}};
   auto applied = call("import_apply", {{"items", json::array({item})}});
   ASSERT_TRUE(applied.ok) << applied.value;
   ASSERT_EQ(applied.value, 1);
