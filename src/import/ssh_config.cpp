@@ -276,8 +276,16 @@ std::vector<std::string> resolve_include(const fs::path& home, std::string_view 
   fs::path path = expand_tilde(std::string(word), home);
   if (!path.is_absolute()) path = home / ".ssh" / path;
   std::vector<std::string> out;
-  for (const fs::path& match : glob_paths(path))
-    if (auto text = read_utf8(match)) out.push_back(std::move(*text));
+  // A pattern such as "/usr/share/*/*" names thousands of files: stop once one file's cap is
+  // used up.
+  std::size_t total = 0;
+  for (const fs::path& match : glob_paths(path)) {
+    if (total > kFileCap) break;
+    if (auto text = read_utf8(match)) {
+      total += text->size();
+      out.push_back(std::move(*text));
+    }
+  }
   return out;
 }
 
