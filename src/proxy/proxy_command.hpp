@@ -1,7 +1,7 @@
 // A host's proxy command line: its placeholders and the values allowed in them, the key under
-// which this computer remembers that the user confirmed a team host's expanded line, and the
-// running command: its process, the stream over its standard input and output, and what it
-// wrote to its standard error.
+// which this computer remembers that the user confirmed a team or imported host's expanded
+// line, and the running command: its process, the stream over its standard input and output,
+// and what it wrote to its standard error.
 #pragma once
 
 #include <chrono>
