@@ -553,7 +553,7 @@ constexpr CommandRow rows[] = {
     {"import_apply", Mode::sync, a183, s183, "importApply", L::refuses},
     {"import_csv_template", Mode::sync, a184, {}, "importCsvTemplate", L::answers},
     {"import_file", Mode::async, a185, s185, "importFile", L::refuses},
-    {"import_scan", Mode::async, {}, s186, "importScan", L::answers},
+    {"import_scan", Mode::async, {}, s186, "importScan", L::refuses},
     {"import_cloud", Mode::async, a187, s187, "importCloud", L::refuses},
 };
 

@@ -11,6 +11,7 @@ CommandRegistry program_commands(std::span<const CommandRow> table) {
   register_font_commands(registry);
   register_history_commands(registry);
   register_host_commands(registry);
+  register_import_commands(registry);
   register_key_commands(registry);
   register_link_commands(registry);
   register_local_commands(registry);

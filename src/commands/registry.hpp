@@ -16,6 +16,7 @@ void register_edit_commands(CommandRegistry& registry);
 void register_font_commands(CommandRegistry& registry);
 void register_history_commands(CommandRegistry& registry);
 void register_host_commands(CommandRegistry& registry);
+void register_import_commands(CommandRegistry& registry);
 void register_key_commands(CommandRegistry& registry);
 void register_link_commands(CommandRegistry& registry);
 void register_local_commands(CommandRegistry& registry);

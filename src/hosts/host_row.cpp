@@ -136,6 +136,20 @@ Result<void> host_set_os(Database& db, std::string_view id, const std::optional<
   return st->run();
 }
 
+Result<void> host_set_jump_host(Database& db, std::string_view id,
+                                const std::optional<std::string>& jump_id) {
+  auto st = db.prepare(
+      "UPDATE hosts SET jump_host_id = ?2, proxy = CASE WHEN ?2 IS NULL THEN proxy ELSE NULL END WHERE id = "
+      "?1");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, id);
+  if (jump_id)
+    st->bind(2, std::string_view(*jump_id));
+  else
+    st->bind_null(2);
+  return st->run();
+}
+
 Result<void> reminders_done_for_host(Database& db, std::string_view id, std::string_view kind,
                                      std::int64_t now) {
   auto st = db.prepare(

@@ -69,6 +69,9 @@ Result<void> host_set_has_proxy_secret(Database& db, std::string_view id, bool f
 Result<std::optional<SecretText>> host_saved_secret(const ManagedStates& states, const HostRow& host);
 
 Result<void> host_set_os(Database& db, std::string_view id, const std::optional<std::string>& os);
+// Sets (or with none clears) the host's jump host; setting one also drops its own proxy, which a
+// jump host replaces.
+Result<void> host_set_jump_host(Database& db, std::string_view id, const std::optional<std::string>& jump_id);
 // Closes the open team reminders of `kind` for the host, in every team.
 Result<void> reminders_done_for_host(Database& db, std::string_view id, std::string_view kind,
                                      std::int64_t now);

@@ -142,6 +142,10 @@ std::string proxy_command_trust_key(std::string_view host_id, std::string_view e
   return std::string("proxy_cmd_ok:") + hex;
 }
 
+std::string proxy_command_imported_key(std::string_view host_id) {
+  return "proxy_cmd_imported:" + std::string(host_id);
+}
+
 bool proxy_command_needs_shell(std::string_view line) {
   return line.find_first_of("&|<>^%();$`\\\"'#~=") != std::string_view::npos;
 }

@@ -1,7 +1,7 @@
 // A host's proxy command line: its placeholders and the values allowed in them, the key under
-// which this computer remembers that the user confirmed a team host's expanded line, and the
-// running command: its process, the stream over its standard input and output, and what it
-// wrote to its standard error.
+// which this computer remembers that the user confirmed a team or imported host's expanded
+// line, and the running command: its process, the stream over its standard input and output,
+// and what it wrote to its standard error.
 #pragma once
 
 #include <chrono>
@@ -28,6 +28,9 @@ bool proxy_value_safe(std::string_view value);
 
 // "proxy_cmd_ok:" + lower-case hex SHA-256 of the host id, one zero byte and the expanded line.
 std::string proxy_command_trust_key(std::string_view host_id, std::string_view expanded);
+// "proxy_cmd_imported:" + the host id: the host's line came from another program's files, so
+// like a team's line it runs only once the user has confirmed it here.
+std::string proxy_command_imported_key(std::string_view host_id);
 
 // Whether the line needs /bin/sh: it holds one of & | < > ^ % ( ) ; $ ` \ " ' # ~ =. Any
 // other line splits at spaces and tabs exactly as the shell would split it.

@@ -1,0 +1,149 @@
+#include "import/candidate.hpp"
+
+#include <set>
+#include <tuple>
+
+#include "import/import_text.hpp"
+#include "util/strict_json.hpp"
+
+namespace zarn {
+namespace {
+
+namespace js = json_strict;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+const std::initializer_list<std::string_view> kFields = {
+    "source",     "name", "hostname",  "port", "username",      "key_path",
+    "key_exists", "jump", "duplicate", "os",   "online",        "tailscale_ssh",
+    "dns_name",   "tags", "group",     "kind", "proxy_command", "cert_path"};
+
+void put_optional(ordered_json& out, const char* key, const std::optional<std::string>& v) {
+  if (v) out[key] = *v;
+}
+
+std::optional<std::string> read_text(const js::Record& r, std::string_view key, std::string& out) {
+  auto v = r.required(key);
+  if (!v) return v.error();
+  auto t = js::text(**v);
+  if (!t) return t.error();
+  out = std::move(*t);
+  return std::nullopt;
+}
+
+std::optional<std::string> read_optional_text(const js::Record& r, std::string_view key,
+                                              std::optional<std::string>& out) {
+  if (const json* v = r.get(key)) {
+    auto t = js::text(*v);
+    if (!t) return t.error();
+    out = std::move(*t);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> read_bool(const js::Record& r, std::string_view key, bool& out) {
+  return js::field(r, key, out, js::boolean);
+}
+
+}  // namespace
+
+ordered_json candidate_to_json(const Candidate& c) {
+  ordered_json out{
+      {"source", c.source},      {"name", c.name},      {"hostname", c.hostname},     {"port", c.port},
+      {"username", c.username},  {"key_path", nullptr}, {"key_exists", c.key_exists}, {"jump", nullptr},
+      {"duplicate", c.duplicate}};
+  if (c.key_path) out["key_path"] = *c.key_path;
+  if (c.jump) out["jump"] = *c.jump;
+  put_optional(out, "os", c.os);
+  if (c.online) out["online"] = *c.online;
+  out["tailscale_ssh"] = c.tailscale_ssh;
+  put_optional(out, "dns_name", c.dns_name);
+  if (!c.tags.empty()) out["tags"] = c.tags;
+  put_optional(out, "group", c.group);
+  put_optional(out, "kind", c.kind);
+  put_optional(out, "proxy_command", c.proxy_command);
+  put_optional(out, "cert_path", c.cert_path);
+  return out;
+}
+
+ordered_json candidates_to_json(const std::vector<Candidate>& list) {
+  ordered_json out = ordered_json::array();
+  for (const Candidate& c : list) out.push_back(candidate_to_json(c));
+  return out;
+}
+
+std::expected<Candidate, std::string> candidate_from_json(const json& v) {
+  auto r = js::Record::of(v, "struct Candidate", kFields);
+  if (!r) return std::unexpected(r.error());
+  Candidate c;
+  for (auto [key, out] :
+       {std::pair{"source", &c.source}, std::pair{"name", &c.name}, std::pair{"hostname", &c.hostname}})
+    if (auto bad = read_text(*r, key, *out)) return std::unexpected(*bad);
+  auto port = r->required("port");
+  if (!port) return std::unexpected(port.error());
+  auto p = js::unsigned_int(**port, 65535, "u16");
+  if (!p) return std::unexpected(p.error());
+  c.port = static_cast<std::uint16_t>(*p);
+  if (auto bad = read_text(*r, "username", c.username)) return std::unexpected(*bad);
+  for (auto [key, out] :
+       {std::pair{"key_path", &c.key_path}, std::pair{"jump", &c.jump}, std::pair{"os", &c.os},
+        std::pair{"dns_name", &c.dns_name}, std::pair{"group", &c.group}, std::pair{"kind", &c.kind},
+        std::pair{"proxy_command", &c.proxy_command}, std::pair{"cert_path", &c.cert_path}})
+    if (auto bad = read_optional_text(*r, key, *out)) return std::unexpected(*bad);
+  for (auto [key, out] : {std::pair{"key_exists", &c.key_exists}, std::pair{"duplicate", &c.duplicate},
+                          std::pair{"tailscale_ssh", &c.tailscale_ssh}})
+    if (auto bad = read_bool(*r, key, *out)) return std::unexpected(*bad);
+  if (const json* online = r->get("online")) {
+    auto b = js::boolean(*online);
+    if (!b) return std::unexpected(b.error());
+    c.online = *b;
+  }
+  if (const json* tags = r->get("tags")) {
+    auto t = js::text_list(*tags);
+    if (!t) return std::unexpected(t.error());
+    c.tags = std::move(*t);
+  }
+  return c;
+}
+
+std::expected<std::vector<Candidate>, std::string> candidates_from_json(const json& v) {
+  if (!v.is_array()) return std::unexpected(js::invalid_type(v, "a sequence"));
+  std::vector<Candidate> out;
+  out.reserve(v.size());
+  for (const json& item : v) {
+    auto c = candidate_from_json(item);
+    if (!c) return std::unexpected(c.error());
+    out.push_back(std::move(*c));
+  }
+  return out;
+}
+
+void fill_default_user(std::vector<Candidate>& list, std::string_view local_user) {
+  for (Candidate& c : list) {
+    if (!c.username.empty() || c.kind) continue;
+    if (c.source == "gcp" && !local_user.empty())
+      c.username = unicode_lower(local_user);
+    else if (c.source == "mobaxterm" && !local_user.empty())
+      c.username = std::string(local_user);
+    else
+      c.username = "root";
+  }
+}
+
+void mark_duplicates(std::vector<Candidate>& list, const std::vector<HostRow>& saved) {
+  std::set<std::tuple<std::string, std::uint16_t, std::string>> keys;
+  std::set<std::string> names;
+  for (const HostRow& h : saved) {
+    keys.emplace(ascii_lower(h.hostname), h.port, h.username);
+    names.insert(ascii_lower(h.hostname));
+  }
+  for (Candidate& c : list) {
+    if (c.source == "tailscale")
+      c.duplicate =
+          names.contains(ascii_lower(c.hostname)) || (c.dns_name && names.contains(ascii_lower(*c.dns_name)));
+    else
+      c.duplicate = keys.contains({ascii_lower(c.hostname), c.port, c.username});
+  }
+}
+
+}  // namespace zarn

@@ -1,0 +1,155 @@
+#include "import/import_apply.hpp"
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "app/device_settings.hpp"
+#include "hosts/groups.hpp"
+#include "hosts/host_row.hpp"
+#include "hosts/host_upsert.hpp"
+#include "import/import_text.hpp"
+#include "import/os_key.hpp"
+#include "proxy/proxy_command.hpp"
+#include "util/text.hpp"
+
+namespace zarn {
+namespace {
+
+constexpr std::size_t kGroupNameChars = 60;
+
+std::optional<std::string> source_group(std::string_view source) {
+  static constexpr std::pair<std::string_view, std::string_view> kGroups[] = {
+      {"aws", "AWS"},         {"gcp", "Google Cloud"},          {"azure", "Azure"},
+      {"hetzner", "Hetzner"}, {"digitalocean", "DigitalOcean"}, {"tailscale", "Tailscale"},
+  };
+  for (const auto& [s, group] : kGroups)
+    if (s == source) return std::string(group);
+  return std::nullopt;
+}
+
+std::optional<std::string> os_key(const std::string& os) {
+  const std::string word = ascii_lower(trim(os));
+  if (word.empty()) return std::nullopt;
+  for (std::string_view kept : {"alma", "macos", "linux", "redhat", "windows"})
+    if (word == kept) return word;
+  if (word == "darwin") return "macos";
+  return os_key_from_distro(word);
+}
+
+// "admin@bastion:2222,next" -> "bastion": the first hop's host.
+std::string first_hop_host(std::string_view jump) {
+  std::string hop = trim(jump.substr(0, jump.find(',')));
+  if (auto at = hop.rfind('@'); at != std::string::npos) hop.erase(0, at + 1);
+  return hop.substr(0, hop.find(':'));
+}
+
+class Apply {
+ public:
+  explicit Apply(Database& db) : db_(db) {}
+
+  Result<std::uint64_t> run(const std::vector<Candidate>& items) {
+    for (const Candidate& c : items)
+      if (auto r = save(c); !r) return std::unexpected(r.error());
+    if (auto r = link_jumps(); !r) return std::unexpected(r.error());
+    return saved_;
+  }
+
+ private:
+  // The group's name is trimmed before it is cut, looked up and cached: " web" and "web" are
+  // one group, as the catalogue would store them.
+  Result<std::optional<std::string>> group_for(const Candidate& c) {
+    std::optional<std::string> name =
+        c.group ? std::optional(trim(utf8_first_chars(trim(*c.group), kGroupNameChars)))
+                : source_group(c.source);
+    if (!name) return std::optional<std::string>{};
+    const std::string key = unicode_lower(*name);
+    if (auto hit = cache_.find(key); hit != cache_.end()) return std::optional(hit->second);
+    auto groups = groups_list(db_);
+    if (!groups) return std::unexpected(groups.error());
+    std::optional<std::string> id;
+    for (const GroupRow& g : *groups)
+      if (!g.team_id && ascii_lower(g.name) == ascii_lower(*name)) {
+        id = g.id;
+        break;
+      }
+    if (!id) {
+      auto made = ensure_group(db_, std::nullopt, *name);
+      if (!made) return std::unexpected(made.error());
+      id = made->id;
+    }
+    cache_.emplace(key, *id);
+    return id;
+  }
+
+  Result<void> save(const Candidate& c) {
+    auto group = group_for(c);
+    if (!group) return std::unexpected(group.error());
+    const bool telnet = c.kind && *c.kind == "telnet";
+    HostInput in;
+    in.name = c.name;
+    in.hostname = c.hostname;
+    in.port = c.port;
+    in.username = c.username;
+    in.group_id = *group;
+    in.color = std::string(kImportColors[saved_ % kImportColors.size()]);
+    in.kind = telnet ? HostKind::telnet : HostKind::ssh;
+    in.auth_type = !telnet && c.key_path ? AuthType::key : AuthType::password;
+    if (!telnet) {
+      in.key_path = c.key_path;
+      in.cert_path = c.cert_path;
+    }
+    if (!c.tags.empty()) in.tags = c.tags;
+    const bool proxied = !telnet && c.proxy_command && !c.jump;
+    if (proxied) in.proxy = {true, HostProxy{.type = "command", .command = *c.proxy_command}};
+    if (host_input_validate(in)) return {};
+    auto id = host_upsert(db_, in);
+    if (!id) return std::unexpected(id.error());
+    if (proxied)
+      if (auto r = set_device_setting(db_, proxy_command_imported_key(*id), "1"); !r) return r;
+    if (c.os)
+      if (auto key = os_key(*c.os))
+        if (auto r = host_set_os(db_, *id, key); !r) return r;
+    pending_.emplace_back(*id, c.jump);
+    ++saved_;
+    return {};
+  }
+
+  Result<void> link_jumps() {
+    auto hosts = hosts_list(db_);
+    if (!hosts) return std::unexpected(hosts.error());
+    for (const auto& [id, jump] : pending_) {
+      if (!jump) continue;
+      const std::string hop = first_hop_host(*jump);
+      for (const HostRow& h : *hosts)
+        if (h.id != id && (h.name == hop || h.hostname == hop)) {
+          if (auto r = host_set_jump_host(db_, id, h.id); !r) return r;
+          break;
+        }
+    }
+    return {};
+  }
+
+  Database& db_;
+  std::map<std::string, std::string> cache_;  // lower-cased group name -> group id
+  std::vector<std::pair<std::string, std::optional<std::string>>> pending_;  // (new id, jump)
+  std::uint64_t saved_ = 0;
+};
+
+}  // namespace
+
+Result<std::uint64_t> import_apply(Database& db, const std::vector<Candidate>& items) {
+  if (auto r = db.exec_batch("SAVEPOINT import_apply;"); !r) return std::unexpected(r.error());
+  auto saved = Apply(db).run(items);
+  if (!saved) {
+    (void)db.exec_batch("ROLLBACK TO import_apply; RELEASE import_apply;");
+    return saved;
+  }
+  if (auto r = db.exec_batch("RELEASE import_apply;"); !r) {
+    (void)db.exec_batch("ROLLBACK TO import_apply; RELEASE import_apply;");
+    return std::unexpected(r.error());
+  }
+  return saved;
+}
+
+}  // namespace zarn

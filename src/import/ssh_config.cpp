@@ -1,0 +1,347 @@
+#include "import/ssh_config.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <system_error>
+#include <type_traits>
+
+#include "import/import_text.hpp"
+#include "platform/small_file.hpp"
+#include "util/text.hpp"
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A config file is a few kilobytes; the cap only keeps a device named by an Include from
+// feeding the reader forever.
+constexpr std::size_t kFileCap = 16u << 20;
+
+std::optional<std::string> read_utf8(const fs::path& path) {
+  auto text = platform::read_small_file(path, kFileCap);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
+}
+
+void append_lines(std::string_view text, std::vector<std::string>& out) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    out.emplace_back(line);
+    start = end + 1;
+  }
+}
+
+std::size_t char_length(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+  return std::min(len, s.size() - i);
+}
+
+bool space_at(std::string_view s, std::size_t i, std::size_t len) {
+  return has_white_space(s.substr(i, len));
+}
+
+// The text cut at runs of white space.
+std::vector<std::string> words(std::string_view s) {
+  std::vector<std::string> out;
+  std::string word;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t len = char_length(s, i);
+    if (space_at(s, i, len)) {
+      if (!word.empty()) out.push_back(std::move(word)), word.clear();
+    } else {
+      word.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  if (!word.empty()) out.push_back(std::move(word));
+  return out;
+}
+
+struct Line {
+  std::string keyword;  // ASCII lower-cased
+  std::string value;
+};
+
+std::optional<Line> split_line(std::string_view raw) {
+  const std::string line = trim(raw);
+  if (line.empty() || line.front() == '#') return std::nullopt;
+  std::size_t cut = std::string::npos, len = 0;
+  for (std::size_t i = 0; i < line.size(); i += len) {
+    len = char_length(line, i);
+    if (line[i] == '=' || space_at(line, i, len)) {
+      cut = i;
+      break;
+    }
+  }
+  if (cut == std::string::npos) return std::nullopt;
+  std::string_view rest = std::string_view(line).substr(cut);
+  while (!rest.empty()) {
+    const std::size_t l = char_length(rest, 0);
+    if (rest.front() != '=' && !space_at(rest, 0, l)) break;
+    rest.remove_prefix(l);
+  }
+  std::string value = trim_end(rest);
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+    value = value.substr(1, value.size() - 2);
+  return Line{ascii_lower(std::string_view(line).substr(0, cut)), std::move(value)};
+}
+
+void set_once(std::optional<std::string>& slot, const std::string& value) {
+  if (!slot) slot = value;
+}
+
+// One setting line into a block; the first value of each setting wins.
+void apply(SshConfigBlock& b, const Line& l) {
+  if (l.keyword == "hostname") {
+    set_once(b.host_name, l.value);
+  } else if (l.keyword == "user") {
+    set_once(b.user, l.value);
+  } else if (l.keyword == "port") {
+    // 0 is no port a host can be saved with; like any other bad value it leaves the port unset.
+    const std::uint16_t p = parse_port(l.value, 0);
+    if (!b.port && p != 0) b.port = p;
+  } else if (l.keyword == "identityfile") {
+    set_once(b.identity_file, l.value);
+  } else if (l.keyword == "certificatefile") {
+    set_once(b.certificate_file, l.value);
+  } else if (l.keyword == "proxyjump") {
+    if (l.value != "none") set_once(b.proxy_jump, l.value);
+  } else if (l.keyword == "proxycommand") {
+    if (l.value != "none") set_once(b.proxy_command, l.value);
+  }
+}
+
+struct Parsed {
+  SshConfigBlock global;
+  std::vector<SshConfigBlock> blocks;
+};
+
+Parsed parse(std::string_view text, const IncludeResolver& include) {
+  Parsed out;
+  std::vector<std::string> lines;
+  append_lines(text, lines);
+  std::optional<SshConfigBlock> current;
+  bool skipping = false, seen_block = false;
+  std::uint32_t includes = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    auto line = split_line(lines[i]);
+    if (!line) continue;
+    if (line->keyword == "host") {
+      if (current) out.blocks.push_back(std::move(*current));
+      current = SshConfigBlock{};
+      current->names = words(line->value);
+      skipping = false;
+      seen_block = true;
+    } else if (line->keyword == "match") {
+      if (current) out.blocks.push_back(std::move(*current));
+      current.reset();
+      skipping = true;
+      seen_block = true;
+    } else if (line->keyword == "include") {
+      if (++includes > kMaxSshConfigIncludes) continue;
+      std::vector<std::string> spliced;
+      for (const std::string& word : words(line->value))
+        for (const std::string& file : include(word)) append_lines(file, spliced);
+      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                   std::make_move_iterator(spliced.begin()), std::make_move_iterator(spliced.end()));
+    } else if (!skipping) {
+      if (current)
+        apply(*current, *line);
+      else if (!seen_block)
+        apply(out.global, *line);
+    }
+  }
+  if (current) out.blocks.push_back(std::move(*current));
+  return out;
+}
+
+bool is_wildcard(const SshConfigBlock& b) {
+  return std::ranges::all_of(b.names, [](const std::string& n) { return n == "*"; });
+}
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  std::string out;
+  std::size_t at = 0;
+  for (std::size_t hit; (hit = s.find(from, at)) != std::string::npos; at = hit + from.size()) {
+    out.append(s, at, hit - at);
+    out.append(to);
+  }
+  out.append(s, at, std::string::npos);
+  s = std::move(out);
+}
+
+// "~" or "~/…" (also "~\…") against the home folder; anything else as written.
+std::string expand_tilde(const std::string& path, const fs::path& home) {
+  if (path == "~") return home.string();
+  if (path.starts_with("~/") || path.starts_with("~\\")) return (home / path.substr(2)).string();
+  return path;
+}
+
+std::string expand_file(std::string value, const fs::path& home, const std::string& host) {
+  replace_all(value, "%d", home.string());
+  replace_all(value, "%h", host);
+  return expand_tilde(value, home);
+}
+
+bool has_glob(std::string_view s) { return s.find_first_of("*?[") != std::string_view::npos; }
+
+// Every path the pattern names, component by component; a folder that cannot be listed adds
+// nothing.
+std::vector<fs::path> glob_paths(const fs::path& pattern) {
+  std::vector<fs::path> found{pattern.has_root_path() ? pattern.root_path() : fs::path()};
+  for (const fs::path& part : pattern.relative_path()) {
+    const std::string piece = part.string();
+    std::vector<fs::path> next;
+    for (const fs::path& base : found) {
+      if (!has_glob(piece)) {
+        next.push_back(base / part);
+        continue;
+      }
+      std::vector<std::string> names;
+      std::error_code ec;
+      for (fs::directory_iterator it(base.empty() ? fs::path(".") : base, ec), end; !ec && it != end;
+           it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (glob_match(piece, name)) names.push_back(std::move(name));
+      }
+      std::ranges::sort(names);
+      for (const std::string& name : names) next.push_back(base / name);
+    }
+    found = std::move(next);
+  }
+  return found;
+}
+
+// Where a bracket class at `p` ends (the index after "]"), and whether `c` is in it; none when
+// the class is not closed.
+std::optional<std::pair<std::size_t, bool>> bracket(std::string_view p, std::size_t i, char c) {
+  ++i;
+  bool negate = false;
+  if (i < p.size() && (p[i] == '!' || p[i] == '^')) negate = true, ++i;
+  bool in = false, first = true;
+  for (; i < p.size(); first = false) {
+    if (p[i] == ']' && !first) return std::pair{i + 1, in != negate};
+    const char lo = p[i];
+    if (i + 2 < p.size() && p[i + 1] == '-' && p[i + 2] != ']') {
+      const auto u = static_cast<unsigned char>(c);
+      if (u >= static_cast<unsigned char>(lo) && u <= static_cast<unsigned char>(p[i + 2])) in = true;
+      i += 3;
+    } else {
+      if (c == lo) in = true;
+      ++i;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool glob_match(std::string_view p, std::string_view n) {
+  // One star remembered at a time: linear back-tracking, so no pattern can blow up.
+  std::size_t pi = 0, ni = 0, star = std::string_view::npos, star_n = 0;
+  while (ni < n.size()) {
+    if (pi < p.size() && p[pi] == '*') {
+      star = pi++;
+      star_n = ni;
+      continue;
+    }
+    if (pi < p.size() && p[pi] == '[') {
+      auto cls = bracket(p, pi, n[ni]);
+      if (!cls) return false;
+      if (cls->second) {
+        pi = cls->first;
+        ++ni;
+        continue;
+      }
+    } else if (pi < p.size() && (p[pi] == '?' || p[pi] == n[ni])) {
+      ++pi;
+      ++ni;
+      continue;
+    }
+    if (star == std::string_view::npos) return false;
+    pi = star + 1;
+    ni = ++star_n;
+  }
+  while (pi < p.size() && p[pi] == '*') ++pi;
+  return pi == p.size();
+}
+
+std::vector<std::string> resolve_include(const fs::path& home, std::string_view word) {
+  fs::path path = expand_tilde(std::string(word), home);
+  if (!path.is_absolute()) path = home / ".ssh" / path;
+  std::vector<std::string> out;
+  // A pattern such as "/usr/share/*/*" names thousands of files: stop once one file's cap is
+  // used up.
+  std::size_t total = 0;
+  for (const fs::path& match : glob_paths(path)) {
+    if (total > kFileCap) break;
+    if (auto text = read_utf8(match)) {
+      total += text->size();
+      out.push_back(std::move(*text));
+    }
+  }
+  return out;
+}
+
+std::vector<Candidate> ssh_config_candidates(std::string_view text, const fs::path& home,
+                                             std::string_view default_user, IncludeResolver include) {
+  if (!include) include = [&home](std::string_view word) { return resolve_include(home, word); };
+  const Parsed parsed = parse(text, include);
+  std::vector<const SshConfigBlock*> lenders;
+  for (const SshConfigBlock& b : parsed.blocks)
+    if (is_wildcard(b)) lenders.push_back(&b);
+  lenders.push_back(&parsed.global);
+
+  std::vector<Candidate> out;
+  for (const SshConfigBlock& own : parsed.blocks) {
+    if (is_wildcard(own)) continue;
+    auto resolve = [&](auto member) {
+      if (own.*member) return own.*member;
+      for (const SshConfigBlock* b : lenders)
+        if (b->*member) return b->*member;
+      return std::remove_cvref_t<decltype(own.*member)>{};
+    };
+    for (const std::string& alias : own.names) {
+      if (alias.find_first_of("*?!") != std::string::npos) continue;
+      Candidate c;
+      c.source = "ssh_config";
+      c.name = alias;
+      c.hostname = own.host_name.value_or(alias);
+      replace_all(c.hostname, "%h", alias);
+      c.port = resolve(&SshConfigBlock::port).value_or(22);
+      c.username = resolve(&SshConfigBlock::user).value_or(std::string(default_user));
+      if (auto id = resolve(&SshConfigBlock::identity_file)) {
+        c.key_path = expand_file(*id, home, c.hostname);
+        std::error_code ec;
+        c.key_exists = fs::exists(*c.key_path, ec);
+      }
+      if (auto cert = resolve(&SshConfigBlock::certificate_file))
+        c.cert_path = expand_file(*cert, home, c.hostname);
+      c.jump = resolve(&SshConfigBlock::proxy_jump);
+      if (!c.jump) c.proxy_command = resolve(&SshConfigBlock::proxy_command);
+      out.push_back(std::move(c));
+    }
+  }
+  return out;
+}
+
+SshConfigRead read_ssh_config(const fs::path& home, std::string_view default_user) {
+  const fs::path path = home / ".ssh" / "config";
+  auto text = read_utf8(path);
+  if (!text) return {};
+  return {path.string(), ssh_config_candidates(*text, home, default_user)};
+}
+
+std::string ssh_config_default_user() {
+  for (const char* name : {"USERNAME", "USER"})
+    if (const char* v = std::getenv(name); v && is_valid_utf8(v)) return v;
+  return "root";
+}
+
+}  // namespace zarn
