@@ -18,7 +18,9 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   while (!text.empty()) {
     auto nl = text.find('\n');
     auto line = text.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // Every carriage return at a line's end goes: a line read back reads the same, whatever
+    // end of line the file was written with.
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     out.push_back(line);
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
