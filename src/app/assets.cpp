@@ -9,13 +9,6 @@
 namespace zarn {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 const EmbeddedAsset* find(const AppContext& ctx, std::string_view key) {
   auto it = std::lower_bound(ctx.assets.begin(), ctx.assets.end(), key,
                              [](const EmbeddedAsset& a, std::string_view k) { return a.path < k; });
@@ -24,22 +17,7 @@ const EmbeddedAsset* find(const AppContext& ctx, std::string_view key) {
 
 }  // namespace
 
-std::string percent_decode_path(std::string_view path) {
-  std::string raw;
-  raw.reserve(path.size());
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size()) {
-      const int h = hex_value(path[i + 1]), l = hex_value(path[i + 2]);
-      if (h >= 0 && l >= 0) {
-        raw += static_cast<char>(h * 16 + l);
-        i += 2;
-        continue;
-      }
-    }
-    raw += path[i];
-  }
-  return replace_invalid_utf8(raw);
-}
+std::string percent_decode_path(std::string_view path) { return percent_decode_text(path); }
 
 std::optional<std::vector<unsigned char>> asset_get(const AppContext& ctx, std::string_view key) {
   const EmbeddedAsset* a = find(ctx, key);

@@ -10,12 +10,13 @@
 namespace zarn {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+std::size_t utf8_length_at(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+  return std::min(len, s.size() - i);
 }
+
+}  // namespace
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   std::string out;
@@ -27,14 +28,6 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
   out.append(s, at, std::string::npos);
   s = std::move(out);
 }
-
-std::size_t utf8_length_at(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-  return std::min(len, s.size() - i);
-}
-
-}  // namespace
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -94,22 +87,7 @@ std::optional<std::string> normalize_tag(std::string_view label) {
   return tag.substr(first, tag.find_last_not_of('-') - first + 1);
 }
 
-std::string percent_decode(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        bytes += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    bytes += text[i];
-  }
-  return replace_invalid_utf8(bytes);
-}
+std::string percent_decode(std::string_view text) { return percent_decode_text(text); }
 
 std::optional<std::string> folder_group(std::string_view path) {
   std::string out;

@@ -19,6 +19,8 @@ std::optional<std::string> normalize_tag(std::string_view label);
 // "%XX" byte escapes decoded; a "%" without two hex digits after it kept; then read as UTF-8
 // with U+FFFD for what is not.
 std::string percent_decode(std::string_view text);
+// Every `from` in `s` replaced by `to`, left to right.
+void replace_all(std::string& s, std::string_view from, std::string_view to);
 // Pieces between "\" and "/", trimmed, empty ones dropped, joined with " / "; none when none.
 std::optional<std::string> folder_group(std::string_view path);
 // MobaXterm's escape words replaced in their fixed order; "_ProfileDir_" becomes `home`.

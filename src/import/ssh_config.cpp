@@ -165,17 +165,6 @@ bool is_wildcard(const SshConfigBlock& b) {
   return std::ranges::all_of(b.names, [](const std::string& n) { return n == "*"; });
 }
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t at = 0;
-  for (std::size_t hit; (hit = s.find(from, at)) != std::string::npos; at = hit + from.size()) {
-    out.append(s, at, hit - at);
-    out.append(to);
-  }
-  out.append(s, at, std::string::npos);
-  s = std::move(out);
-}
-
 // "~" or "~/…" (also "~\…") against the home folder; anything else as written.
 std::string expand_tilde(const std::string& path, const fs::path& home) {
   if (path == "~") return home.string();

@@ -132,6 +132,29 @@ bool is_valid_utf8(std::string_view in) {
   return true;
 }
 
+std::string percent_decode_text(std::string_view text) {
+  auto hex = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int hi = hex(text[i + 1]), lo = hex(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        bytes += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    bytes += text[i];
+  }
+  return replace_invalid_utf8(bytes);
+}
+
 std::string replace_invalid_utf8(std::string_view in) {
   const auto* s = reinterpret_cast<const unsigned char*>(in.data());
   std::string out;

@@ -22,6 +22,9 @@ bool is_valid_utf8(std::string_view s);
 std::u32string code_points(std::string_view s);
 // The text with every ill-formed UTF-8 sequence replaced by U+FFFD.
 std::string replace_invalid_utf8(std::string_view s);
+// "%xx" escapes decoded (a malformed one kept as it stands), then ill-formed UTF-8 replaced
+// by U+FFFD.
+std::string percent_decode_text(std::string_view text);
 // The longest leading part of `text` that is valid UTF-8.
 std::string utf8_valid_prefix(std::string_view text);
 // The first `count` characters of `text`, a broken byte read as U+FFFD.
