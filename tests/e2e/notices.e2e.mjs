@@ -28,8 +28,10 @@ after(async () => {
   peer?.stop();
 });
 
-// A saved host for the sshd and its connected tab, whose shell shows the prompt "notice$ ".
-async function openShell(name) {
+// A saved host for the sshd and its connected tab, whose shell shows the prompt "notice$ ", or
+// with `login` the login shell's own prompt. A line typed at the login prompt is a run that the
+// new prompt never ends, so a tab whose commands are followed keeps its login shell.
+async function openShell(name, login = false) {
   return inPage(
     page,
     `const saved = await z.invoke('save_host', { input: { name: args[0], hostname: '127.0.0.1', port: args[1], username: args[2], color: '#7aa2f7', auth_type: 'key', key_path: args[3] } });
@@ -38,6 +40,10 @@ async function openShell(name) {
      await until(() => t.prompts()[0]?.type === 'hostkey' || t.tabs().find((x) => x.id === id && x.status === 'connected'), 'the tab or the key');
      if (t.prompts()[0]?.type === 'hostkey') t.answerPrompt(true);
      await until(() => t.tabs().find((x) => x.id === id && x.status === 'connected'), 'the connected tab');
+     if (args[4]) {
+       await until(() => /[$#]$/.test(t.terminal(id).text), 'the login prompt');
+       return id;
+     }
      // Enter on its own, as a user's key: the command line is read at Enter.
      t.type(id, "exec env PS1='notice$ ' sh");
      t.type(id, '\\r');
@@ -47,6 +53,7 @@ async function openShell(name) {
     peer.port,
     peer.user,
     peer.client_key,
+    login,
   );
 }
 
@@ -71,13 +78,13 @@ test('the page may show system notifications', async (t) => {
 test('a command that ends in a tab out of sight leaves its notice on the tab', async (t) => {
   if (peer.unavailable) return t.skip(peer.unavailable);
   await inPage(page, `t.setSettings({ notifyDone: true, notifyAfter: 1 }); return null;`);
-  const first = await openShell('notice-a');
+  const first = await openShell('notice-a', true);
   const second = await openShell('notice-b');
   await inPage(
     page,
     `t.setActive(args[0]);
      t.type(args[0], 'sleep 3');
-     await until(() => /notice\\$ sleep 3$/.test(t.terminal(args[0]).text), 'the typed command');
+     await until(() => /[$#] sleep 3$/.test(t.terminal(args[0]).text), 'the typed command');
      t.type(args[0], '\\r');
      t.setActive(args[1]);
      return null;`,
