@@ -116,6 +116,15 @@ zarn_fuzz_target(ssh_config_fuzz
 zarn_fuzz_target(host_table_fuzz
   SOURCES import/host_table.cpp import/candidate.cpp import/import_text.cpp util/strict_json.cpp util/text.cpp
   LIBS PkgConfig::GLIB PkgConfig::SODIUM)
+zarn_fuzz_target(mobaxterm_fuzz
+  SOURCES import/mobaxterm.cpp import/candidate.cpp import/import_text.cpp util/strict_json.cpp util/text.cpp
+  LIBS PkgConfig::GLIB PkgConfig::SODIUM)
+zarn_fuzz_target(winscp_fuzz
+  SOURCES import/winscp.cpp import/candidate.cpp import/import_text.cpp util/strict_json.cpp util/text.cpp
+  LIBS PkgConfig::GLIB PkgConfig::SODIUM)
+zarn_fuzz_target(securecrt_fuzz
+  SOURCES import/securecrt.cpp import/candidate.cpp import/import_text.cpp util/strict_json.cpp util/text.cpp
+  LIBS PkgConfig::GLIB PkgConfig::SODIUM)
 # Boost 1.74's asio looks for clang's old coroutines TS and so turns co_await off under clang;
 # clang 16 has the standard ones, which libstdc++'s <coroutine> serves.
 target_compile_definitions(socks_fuzz PRIVATE BOOST_ASIO_HAS_CO_AWAIT=1 BOOST_ASIO_HAS_STD_COROUTINE=1)
