@@ -121,6 +121,8 @@ void inventory_add_host(Inventory& inv, std::string_view pattern, std::string_vi
     if (is_connection_var(name)) kept.emplace(name, value);
   const bool grouped = group != "all" && group != "ungrouped";
   for (std::string& name : expand_host_pattern(pattern, &inv.expansion_left)) {
+    // A YAML key may be empty; such a host has no address to connect to.
+    if (name.empty()) continue;
     auto it = inv.hosts.find(name);
     if (it == inv.hosts.end()) {
       if (inv.hosts.size() >= kMaxInventoryHosts) continue;

@@ -280,6 +280,7 @@ TEST(AnsibleYaml, Inventories) {
       {"first hosts pair only", "all:\n  hosts:\n    a:\n  hosts:\n    b:\n", "a=@a:22"},
       {"keys are exact", "all:\n  Hosts:\n    a:\n", ""},
       {"docker skipped", "all:\n  hosts:\n    c:\n      ansible_connection: docker\n", ""},
+      {"empty host name", "all:\n  hosts:\n    '':\n    \"\": {ansible_port: 1}\n    h:\n", "h=@h:22"},
       {"empty ansible_host", "all:\n  hosts:\n    h:\n      ansible_host: ''\n      ansible_ssh_host: x\n",
        "h=@h:22"},
   };
