@@ -37,6 +37,13 @@ std::size_t char_length(std::string_view s, std::size_t i) {
   return std::min(len, s.size() - i);
 }
 
+// Whether the character of `len` bytes at `i` is white space; ASCII is answered inline, since
+// this runs for every byte of the file.
+bool space_at(std::string_view s, std::size_t i, std::size_t len) {
+  if (len == 1) return s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r');
+  return has_white_space(s.substr(i, len));
+}
+
 // The lines of a text, a carriage return before each line feed removed.
 template <typename F>
 void for_each_line(std::string_view text, F&& f) {
@@ -74,7 +81,7 @@ void read_ini_host(Inventory& inv, std::string_view line, const std::string& gro
   std::size_t cut = line.size();
   for (std::size_t i = 0, len = 0; i < line.size(); i += len) {
     len = char_length(line, i);
-    if (has_white_space(line.substr(i, len))) {
+    if (space_at(line, i, len)) {
       cut = i;
       break;
     }
@@ -95,7 +102,7 @@ void read_ini_host(Inventory& inv, std::string_view line, const std::string& gro
       if (c == quote) quote = 0;
       continue;
     }
-    if (has_white_space(rest.substr(i, len))) {
+    if (space_at(rest, i, len)) {
       if (in_token) token_done(rest.substr(start, i - start));
       in_token = false;
       continue;

@@ -26,6 +26,13 @@ std::size_t char_length(std::string_view s, std::size_t i) {
   return std::min(len, s.size() - i);
 }
 
+// Whether the character of `len` bytes at `i` is white space; ASCII is answered inline, since
+// this runs for every byte of the file.
+bool space_at(std::string_view s, std::size_t i, std::size_t len) {
+  if (len == 1) return s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r');
+  return has_white_space(s.substr(i, len));
+}
+
 // The line up to a comment: a "#" outside quotes that opens the line or follows white space.
 std::string_view cut_comment(std::string_view line) {
   char quote = 0;
@@ -40,7 +47,7 @@ std::string_view cut_comment(std::string_view line) {
     } else if (c == '#' && after_space) {
       return line.substr(0, i);
     }
-    after_space = has_white_space(line.substr(i, len));
+    after_space = space_at(line, i, len);
   }
   return line;
 }
@@ -52,7 +59,7 @@ std::string_view trim_end_view(std::string_view s) {
     std::size_t start = s.size() - 1;
     while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
       --start;
-    if (char_length(s, start) != s.size() - start || !has_white_space(s.substr(start))) break;
+    if (char_length(s, start) != s.size() - start || !space_at(s, start, s.size() - start)) break;
     s = s.substr(0, start);
   }
   return s;
@@ -64,7 +71,7 @@ std::string_view trim_view(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     const std::size_t len = char_length(s, i);
-    if (!has_white_space(s.substr(i, len))) break;
+    if (!space_at(s, i, len)) break;
     i += len;
   }
   return s.substr(i);
