@@ -114,10 +114,13 @@ TEST(AnsibleIni, TagsStopAtSixteen) {
   EXPECT_EQ(list[0].tags.back(), "g15");
 }
 
-TEST(AnsibleIni, HostsPerFileAreCapped) {
+TEST(AnsibleIni, HostCaps) {
   std::string text;
   for (int i = 0; i < 12; ++i) text += "h" + std::to_string(i) + "-[1:1000]\n";
   EXPECT_EQ(parse_ansible_ini(text, "").size(), kMaxInventoryHosts);
+  const auto range = parse_ansible_ini("[n]\nnode[1:5000]\n", "");
+  ASSERT_EQ(range.size(), 1000u);
+  EXPECT_EQ(range.back().name, "node1000");
 }
 
 TEST(HostPattern, Expansion) {
