@@ -125,6 +125,14 @@ zarn_fuzz_target(winscp_fuzz
 zarn_fuzz_target(securecrt_fuzz
   SOURCES import/securecrt.cpp import/candidate.cpp import/import_text.cpp util/strict_json.cpp util/text.cpp
   LIBS PkgConfig::GLIB PkgConfig::SODIUM)
+zarn_fuzz_target(ansible_ini_fuzz
+  SOURCES import/ansible.cpp import/inventory_yaml.cpp import/candidate.cpp import/import_text.cpp
+          util/strict_json.cpp util/text.cpp
+  LIBS PkgConfig::GLIB PkgConfig::SODIUM)
+zarn_fuzz_target(ansible_yaml_fuzz
+  SOURCES import/ansible.cpp import/inventory_yaml.cpp import/candidate.cpp import/import_text.cpp
+          util/strict_json.cpp util/text.cpp
+  LIBS PkgConfig::GLIB PkgConfig::SODIUM)
 # Boost 1.74's asio looks for clang's old coroutines TS and so turns co_await off under clang;
 # clang 16 has the standard ones, which libstdc++'s <coroutine> serves.
 target_compile_definitions(socks_fuzz PRIVATE BOOST_ASIO_HAS_CO_AWAIT=1 BOOST_ASIO_HAS_STD_COROUTINE=1)
