@@ -26,7 +26,9 @@ constexpr std::string_view kCsvTemplate =
     "web01,10.0.0.5,22,webadm,Prod / Web,\"nginx,debian\",ssh,\n"
     "switch1,192.168.1.2,23,,Мережа,cisco,telnet,\n";
 
-bool contains(std::string_view text, std::string_view marker) { return text.find(marker) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view marker) {
+  return text.find(marker) != std::string_view::npos;
+}
 
 }  // namespace
 
@@ -70,14 +72,23 @@ std::expected<std::vector<Candidate>, std::string> read_import_file(const std::f
   if (!format) return std::unexpected(std::string(kUnknownFormat));
   std::vector<Candidate> found;
   switch (*format) {
-    case ImportFormat::host_table: return parse_host_table(text);
-    case ImportFormat::mobaxterm: found = parse_mobaxterm_sessions(text, profile); break;
-    case ImportFormat::winscp: found = parse_winscp_ini(text); break;
+    case ImportFormat::host_table:
+      return parse_host_table(text);
+    case ImportFormat::mobaxterm:
+      found = parse_mobaxterm_sessions(text, profile);
+      break;
+    case ImportFormat::winscp:
+      found = parse_winscp_ini(text);
+      break;
     case ImportFormat::securecrt:
       if (auto one = parse_securecrt_session(text, name.stem, std::nullopt)) found.push_back(std::move(*one));
       break;
-    case ImportFormat::ansible_yaml: found = parse_ansible_yaml(text, profile); break;
-    case ImportFormat::ansible_ini: found = parse_ansible_ini(text, profile); break;
+    case ImportFormat::ansible_yaml:
+      found = parse_ansible_yaml(text, profile);
+      break;
+    case ImportFormat::ansible_ini:
+      found = parse_ansible_ini(text, profile);
+      break;
   }
   if (found.empty()) return std::unexpected(std::string(kNoHosts));
   return found;

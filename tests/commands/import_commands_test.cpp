@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "app/device_settings.hpp"
 #include "hosts/groups.hpp"
@@ -269,6 +271,148 @@ TEST_F(ImportCommands, ApplyRefusalsAndProxyCommandsStayUnconfirmed) {
   EXPECT_EQ(settings_like("proxy_cmd_ok:"), std::vector<std::string>{});
   EXPECT_EQ(settings_like("proxy_cmd_imported:"),
             std::vector<std::string>{proxy_command_imported_key(h["id"].get<std::string>())});
+}
+
+// import_file and the example table, on files in the temporary home.
+class ImportFileCommands : public ImportCommands {
+ protected:
+  fs::path put(const std::string& name, const std::string& bytes) {
+    const fs::path p = home.home() / "files" / name;
+    fs::create_directories(p.parent_path());
+    test::write_file(p, bytes);
+    return p;
+  }
+  test::RecordingPort::Answer import(const fs::path& p) {
+    return call("import_file", {{"path", p.string()}});
+  }
+};
+
+constexpr const char* kUnknownFormat =
+    "Невідомий формат. Підтримуються: таблиця CSV, MobaXterm (.mxtsessions, MobaXterm.ini), WinSCP.ini, "
+    "сесія SecureCRT (.ini), інвентар Ansible (INI або YAML)";
+constexpr const char* kNoHosts = "У файлі не знайдено SSH- чи Telnet-хостів";
+
+TEST_F(ImportFileCommands, EachFormatIsFoundByItsNameAndText) {
+  const std::string inventory = "[web]\nweb1 ansible_host=10.0.0.1\n";
+  const std::string crt = "S:\"Hostname\"=10.0.0.9\nD:\"[SSH2] Port\"=000008AE\n";
+  const struct {
+    const char* file;
+    std::string text;
+    const char* source;  // or, with a failure, the user's text
+    bool ok;
+  } rows[] = {
+      {"servers.CSV", "name;host\nweb;10.0.0.1\n", "csv", true},
+      {"export.txt", "Name,IP address\nweb,10.0.0.1\n", "csv", true},
+      {"WinSCP.ini", "address\n10.0.0.1\n[Sessions\\x]\nHostName=10.0.0.2\n", "csv", true},
+      {"WinSCP.ini", "[Sessions\\web]\nHostName=10.0.0.2\n", "winscp", true},
+      {"a.mxtsessions", "[Bookmarks]\nweb=#109#0%10.0.0.3%22%%%-1%-1%%%22%%0%0%0%%%-1%0%0%0%%1080%%0%0%1#\n",
+       "mobaxterm", true},
+      {"Prod Web.ini", crt, "securecrt", true},
+      {"inv.yml", "web:\n  hosts:\n    w1:\n", "ansible", true},
+      {"inv.txt", "all:\n  hosts:\n    w1:\n", "ansible", true},
+      {"hosts.txt", inventory, "ansible", true},
+      {"inventory", inventory, "ansible", true},
+      {"Hosts.txt", inventory, kUnknownFormat, false},
+      {"notes.md", "random words, nothing more\n", kUnknownFormat, false},
+      {"only-rdp.mxtsessions", "[Bookmarks]\nwin=#91#4%10.0.0.4%3389%\n", kNoHosts, false},
+      {"blank.csv", "\n \n\t\n", "Таблиця порожня", false},
+      {"empty.ini", "", kNoHosts, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    auto a = import(put(row.file, row.text));
+    ASSERT_EQ(a.ok, row.ok) << a.value;
+    if (row.ok) {
+      ASSERT_FALSE(a.value.empty());
+      EXPECT_EQ(a.value[0]["source"], row.source);
+    } else {
+      EXPECT_EQ(a.value, invalid(row.source));
+    }
+  }
+  auto crt_read = import(put("Prod Web.ini", crt));
+  EXPECT_EQ(crt_read.value[0]["name"], "Prod Web");
+  EXPECT_EQ(crt_read.value[0]["port"], 2222);
+}
+
+TEST_F(ImportFileCommands, TheFileItselfCanFail) {
+  EXPECT_EQ(import(home.home() / "missing.csv").value, invalid("Файл не знайдено"));
+  EXPECT_EQ(call("import_file", {{"path", ""}}).value, invalid("Файл не знайдено"));
+
+  fs::create_directories(home.home() / "folder.csv");
+  auto folder = import(home.home() / "folder.csv");
+  EXPECT_EQ(folder.value["kind"], "invalid");
+  EXPECT_TRUE(folder.value["message"].get<std::string>().starts_with("Не вдалося прочитати файл: "))
+      << folder.value;
+
+  // One byte over is refused from its size alone (the sparse file is never read); the cap itself
+  // is read whole.
+  const std::string head = "host\n10.0.0.1\n";
+  const fs::path big = put("big.csv", head);
+  fs::resize_file(big, 16 * 1024 * 1024 + 1);
+  EXPECT_EQ(import(big).value, invalid("Файл завеликий для імпорту (понад 16 МБ)"));
+  const fs::path cap = put("cap.csv", head + std::string(16 * 1024 * 1024 - head.size() - 1, ' ') + "\n");
+  ASSERT_EQ(fs::file_size(cap), 16u * 1024 * 1024);
+  auto read = import(cap);
+  ASSERT_TRUE(read.ok) << read.value;
+  EXPECT_EQ(read.value.size(), 1u);
+
+  // A device has no honest size: its reading stops at the cap.
+  EXPECT_EQ(import("/dev/zero").value, invalid("Файл завеликий для імпорту (понад 16 МБ)"));
+
+  APP_LOCKED = true;
+  EXPECT_EQ(import(home.home() / "missing.csv").value, invalid("Zarn заблоковано"));
+  EXPECT_EQ(import(cap).value, invalid("Zarn заблоковано"));
+  APP_LOCKED = false;
+}
+
+TEST_F(ImportFileCommands, UsersAreFilledAndSavedHostsMarked) {
+  save("10.0.0.1", 22, "root");
+  auto table = import(put("t.csv",
+                          "name,address,port,user,protocol\na,10.0.0.1,22,,ssh\nb,10.0.0.1,22,ops,ssh\n"
+                          "c,10.0.0.2,,,telnet\n"));
+  ASSERT_TRUE(table.ok) << table.value;
+  ASSERT_EQ(table.value.size(), 3u);
+  EXPECT_EQ(table.value[0]["username"], "root");
+  EXPECT_EQ(table.value[0]["duplicate"], true);
+  EXPECT_EQ(table.value[1]["duplicate"], false);
+  EXPECT_EQ(table.value[2]["username"], "") << "a telnet device keeps an empty user";
+  EXPECT_EQ(table.value[2]["port"], 23);
+  // MobaXterm sessions take the local user.
+  auto moba = import(put("m.mxtsessions", "[Bookmarks]\nweb=#109#0%10.0.0.3%22%%\n"));
+  ASSERT_TRUE(moba.ok) << moba.value;
+  EXPECT_EQ(moba.value[0]["username"], "ann");
+}
+
+TEST_F(ImportFileCommands, TheTemplateIsWrittenAndReadsBack) {
+  const fs::path p = home.home() / "zarn-hosts.csv";
+  test::write_file(p, "old contents that are longer than the template, to see the file emptied first\n");
+  APP_LOCKED = true;  // the example table is no secret: it is written while locked too
+  auto a = call("import_csv_template", {{"path", p.string()}});
+  APP_LOCKED = false;
+  ASSERT_TRUE(a.ok) << a.value;
+  EXPECT_EQ(a.value, nullptr);
+  std::ifstream in(p, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes,
+            "\xEF\xBB\xBF"
+            "name,address,port,user,group,tags,protocol,key\n"
+            "web01,10.0.0.5,22,webadm,Prod / Web,\"nginx,debian\",ssh,\n"
+            "switch1,192.168.1.2,23,,Мережа,cisco,telnet,\n");
+
+  auto read = import(p);
+  ASSERT_TRUE(read.ok) << read.value;
+  ASSERT_EQ(read.value.size(), 2u);
+  EXPECT_EQ(read.value[0]["name"], "web01");
+  EXPECT_EQ(read.value[0]["group"], "Prod / Web");
+  EXPECT_EQ(read.value[0]["tags"], json::array({"nginx", "debian"}));
+  EXPECT_EQ(read.value[0]["username"], "webadm");
+  EXPECT_EQ(read.value[1]["kind"], "telnet");
+  EXPECT_EQ(read.value[1]["port"], 23);
+  EXPECT_EQ(read.value[1]["group"], "Мережа");
+
+  auto refused = call("import_csv_template", {{"path", (home.home() / "no" / "such" / "t.csv").string()}});
+  EXPECT_EQ(refused.value["kind"], "invalid");
+  EXPECT_EQ(refused.value["message"], "Не вдалося зберегти: No such file or directory") << refused.value;
 }
 
 }  // namespace

@@ -11,14 +11,10 @@ TEST(ImportFileName, ExtensionAndStem) {
     std::optional<std::string> extension;
     const char* stem;
   } rows[] = {
-      {"servers.CSV", "csv", "servers"},
-      {"a.b.Yaml", "yaml", "a.b"},
-      {".bashrc", std::nullopt, ".bashrc"},
-      {"..", std::nullopt, ".."},
-      {"inventory", std::nullopt, "inventory"},
-      {"name.", std::nullopt, "name"},
-      {"Prod Web.ini", "ini", "Prod Web"},
-      {"bad\xFF.csv", "csv", "bad\xEF\xBF\xBD"},
+      {"servers.CSV", "csv", "servers"},        {"a.b.Yaml", "yaml", "a.b"},
+      {".bashrc", std::nullopt, ".bashrc"},     {"..", std::nullopt, ".."},
+      {"inventory", std::nullopt, "inventory"}, {"name.", std::nullopt, "name"},
+      {"Prod Web.ini", "ini", "Prod Web"},      {"bad\xFF.csv", "csv", "bad\xEF\xBF\xBD"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.file);
