@@ -159,11 +159,14 @@ RegValue reg_string_value(std::string_view text, std::uint32_t type) {
 
 struct PuttyFileStore::Session {
   std::vector<std::pair<std::string, std::string>> values;  // file order, first of a key kept
+  std::unordered_map<std::string, std::size_t> index;       // key → position in `values`
 
+  void add(std::string_view key, std::string_view value) {
+    if (index.emplace(std::string(key), values.size()).second) values.emplace_back(key, value);
+  }
   const std::string* find(std::string_view name) const {
-    for (const auto& [key, value] : values)
-      if (key == name) return &value;
-    return nullptr;
+    const auto it = index.find(std::string(name));
+    return it == index.end() ? nullptr : &values[it->second].second;
   }
 };
 
@@ -196,9 +199,7 @@ std::unique_ptr<RegStore> PuttyFileStore::open(std::string_view path) const {
     if (line.ends_with('\r')) line.remove_suffix(1);
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    const std::string_view key = line.substr(0, eq);
-    if (session->find(key) == nullptr)
-      session->values.emplace_back(std::string(key), std::string(line.substr(eq + 1)));
+    session->add(line.substr(0, eq), line.substr(eq + 1));
   }
   auto store = std::make_unique<PuttyFileStore>(folder_ / joined);
   store->session_ = std::move(session);

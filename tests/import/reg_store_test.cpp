@@ -163,6 +163,24 @@ TEST(WineRegStore, MissingOrOversizedFileIsEmpty) {
   EXPECT_TRUE(WineRegStore::parse(std::string(kMaxWineRegBytes + 1, '[')).subkeys().empty());
 }
 
+// Many keys under one parent, each opened once: a tree lookup, not a scan of all sections
+// per key (which would take minutes here).
+TEST(WineRegStore, ManyKeys) {
+  std::string text;
+  for (int i = 0; i < 50000; ++i)
+    text += "[Software\\\\S\\\\k" + std::to_string(i) + "] 1\n\"v\"=dword:" + std::to_string(i % 10) + "\n";
+  const WineRegStore reg = WineRegStore::parse(std::move(text));
+  const auto parent = reg.open("Software\\S");
+  ASSERT_TRUE(parent);
+  std::uint64_t sum = 0, count = 0;
+  for (const std::string& name : parent->subkeys()) {
+    sum += parent->open(name)->dword("v").value_or(100);
+    ++count;
+  }
+  EXPECT_EQ(count, 50000u);
+  EXPECT_EQ(sum, 5000u * 45);
+}
+
 // PuTTY's sessions in a Wine registry read the same way as in its own files.
 TEST(WineRegStore, PuttySessions) {
   const WineRegStore reg = WineRegStore::parse(
