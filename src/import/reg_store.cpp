@@ -223,7 +223,7 @@ std::vector<std::string> PuttyFileStore::subkeys() const {
 std::vector<std::string> PuttyFileStore::value_names() const {
   std::vector<std::string> names;
   if (session_)
-    for (const auto& entry : session_->values) names.push_back(replace_invalid_utf8(entry.first));
+    for (const auto& entry : session_->values) names.push_back(entry.first);
   return names;
 }
 
