@@ -3,6 +3,9 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,5 +26,30 @@ std::string expand_home(std::string_view path);
 // the account has none) and the computer's host name; "" for what cannot be found.
 std::string user_name();
 std::string computer_name();
+
+// The process environment, name to value.
+using Environment = std::map<std::string, std::string, std::less<>>;
+Environment environment();
+
+// Where other programs keep the user's files. Resolved once per import scan and handed to
+// every reader of another client's store, so tests point them at temporary folders.
+struct UserDirs {
+  std::filesystem::path home;                        // never empty: "." when nothing is known
+  std::optional<std::filesystem::path> roaming;      // Windows programs' roaming application data
+  std::optional<std::filesystem::path> documents;    // the user's documents folder
+  std::optional<std::filesystem::path> wine_prefix;  // the Wine prefix, when there is one
+};
+
+// The folders as `env` names them, `account_home` (the password database's home folder, ""
+// when unknown) standing in for a missing $HOME:
+// - home: $HOME, else `account_home`, each only when absolute; else ".";
+// - wine_prefix: $WINEPREFIX when absolute, else home/.wine; only when it is a folder;
+// - roaming: $APPDATA when absolute, else the prefix's drive_c/users/$USER/AppData/Roaming
+//   when that is a folder;
+// - documents: XDG_DOCUMENTS_DIR of user-dirs.dirs in $XDG_CONFIG_HOME (when absolute) or
+//   home/.config, with "$HOME" expanded; else home/Documents when that is a folder.
+UserDirs user_dirs_from(const Environment& env, std::string_view account_home);
+// This process's: its environment and its account's home folder.
+UserDirs user_dirs();
 
 }  // namespace zarn::platform

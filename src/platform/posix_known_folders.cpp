@@ -1,11 +1,15 @@
-// XDG base directories and the home folder.
+// XDG base directories, the home folder and the folders other clients keep their files in.
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <system_error>
 
 #include "platform/known_folders.hpp"
+#include "platform/small_file.hpp"
+
+extern char** environ;
 
 namespace zarn::platform {
 
@@ -53,5 +57,108 @@ std::string computer_name() {
   if (gethostname(name, sizeof name - 1) != 0) return "";
   return name;
 }
+
+Environment environment() {
+  Environment env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const std::size_t eq = entry.find('=');
+    if (eq == std::string_view::npos || eq == 0) continue;
+    env.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+  }
+  return env;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> absolute_var(const Environment& env, std::string_view name) {
+  const auto it = env.find(name);
+  if (it == env.end() || !it->second.starts_with('/')) return std::nullopt;
+  return it->second;
+}
+
+bool is_folder(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+// The value of XDG_DOCUMENTS_DIR in a user-dirs.dirs text: shell assignments of
+// "$HOME/…" or "/…" in double quotes; the last one counts.
+std::optional<fs::path> xdg_documents(std::string_view text, const fs::path& home) {
+  std::optional<fs::path> found;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
+      line.remove_suffix(1);
+    constexpr std::string_view kName = "XDG_DOCUMENTS_DIR=";
+    if (!line.starts_with(kName)) continue;
+    line.remove_prefix(kName.size());
+    std::string value;
+    if (line.size() >= 2 && line.front() == '"' && line.back() == '"') {
+      line = line.substr(1, line.size() - 2);
+      for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\\' && i + 1 < line.size()) ++i;
+        value += line[i];
+      }
+    } else {
+      value = std::string(line);
+    }
+    if (value == "$HOME" || value.starts_with("$HOME/")) value = home.string() + value.substr(5);
+    if (value.starts_with('/')) found = fs::path(value);
+  }
+  return found;
+}
+
+std::string account_home() {
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  std::string buffer(16384, '\0');
+  if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+    return found->pw_dir;
+  return "";
+}
+
+}  // namespace
+
+UserDirs user_dirs_from(const Environment& env, std::string_view account_home) {
+  UserDirs dirs;
+  if (auto home = absolute_var(env, "HOME"))
+    dirs.home = *home;
+  else if (account_home.starts_with('/'))
+    dirs.home = std::string(account_home);
+  else
+    dirs.home = ".";
+
+  const fs::path prefix = absolute_var(env, "WINEPREFIX").value_or((dirs.home / ".wine").string());
+  if (is_folder(prefix)) dirs.wine_prefix = prefix;
+
+  if (auto appdata = absolute_var(env, "APPDATA")) {
+    dirs.roaming = *appdata;
+  } else if (dirs.wine_prefix) {
+    auto user = env.find("USER");
+    if (user == env.end() || user->second.empty()) user = env.find("LOGNAME");
+    // A name that is no single path piece would lead out of the prefix's users folder.
+    if (user != env.end() && !user->second.empty() && user->second != "." && user->second != ".." &&
+        user->second.find('/') == std::string::npos) {
+      const fs::path roaming = *dirs.wine_prefix / "drive_c" / "users" / user->second / "AppData" / "Roaming";
+      if (is_folder(roaming)) dirs.roaming = roaming;
+    }
+  }
+
+  const fs::path config = absolute_var(env, "XDG_CONFIG_HOME").value_or((dirs.home / ".config").string());
+  if (auto text = read_small_file(config / "user-dirs.dirs", 64u << 10))
+    dirs.documents = xdg_documents(*text, dirs.home);
+  if (!dirs.documents && is_folder(dirs.home / "Documents")) dirs.documents = dirs.home / "Documents";
+  return dirs;
+}
+
+UserDirs user_dirs() { return user_dirs_from(environment(), account_home()); }
 
 }  // namespace zarn::platform
