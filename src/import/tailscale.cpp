@@ -244,6 +244,15 @@ struct Capture {
 // which run on `strand`.
 struct ChildRun {
   explicit ChildRun(const Strand& s) : out(s), err(s), exit(s), wake(s) {}
+  ChildRun(const ChildRun&) = delete;
+  ChildRun& operator=(const ChildRun&) = delete;
+  // Reached with the child still ours only when the loop dropped the waits (at shutdown).
+  ~ChildRun() {
+    if (pid > 0 && !collected && !abandoned) {
+      platform::piped_child_kill(pid);
+      platform::piped_child_collect_later(pid);
+    }
+  }
   pid_t pid = -1;
   asio::posix::stream_descriptor out, err, exit;
   asio::steady_timer wake;  // the deadline; cancelled when the last wait ends
