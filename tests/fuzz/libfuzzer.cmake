@@ -136,6 +136,11 @@ zarn_fuzz_target(ansible_yaml_fuzz
 zarn_fuzz_target(wine_reg_fuzz
   SOURCES import/reg_store.cpp import/import_text.cpp platform/posix_small_file.cpp util/text.cpp
   LIBS PkgConfig::GLIB PkgConfig::SODIUM)
+zarn_fuzz_target(tailscale_status_fuzz
+  SOURCES import/tailscale.cpp import/candidate.cpp import/import_text.cpp platform/posix_piped_child.cpp
+          util/strict_json.cpp util/text.cpp
+  LIBS PkgConfig::GLIB PkgConfig::SODIUM)
 # Boost 1.74's asio looks for clang's old coroutines TS and so turns co_await off under clang;
 # clang 16 has the standard ones, which libstdc++'s <coroutine> serves.
 target_compile_definitions(socks_fuzz PRIVATE BOOST_ASIO_HAS_CO_AWAIT=1 BOOST_ASIO_HAS_STD_COROUTINE=1)
+target_compile_definitions(tailscale_status_fuzz PRIVATE BOOST_ASIO_HAS_CO_AWAIT=1 BOOST_ASIO_HAS_STD_COROUTINE=1)
