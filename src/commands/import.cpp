@@ -1,13 +1,18 @@
-// Host import: the scan of this computer's other SSH clients, a file another program wrote or the
+// Host import: the scan of this computer's other SSH clients (OpenSSH, PuTTY, MobaXterm,
+// SecureCRT, WinSCP) and Tailscale peers, a file another program wrote or the
 // user filled in, the example table, and saving the picked candidates.
 #include "app/runtime.hpp"
 #include "app/state.hpp"
 #include "commands/registry.hpp"
 #include "hosts/host_row.hpp"
 #include "import/candidate.hpp"
+#include "import/client_stores.hpp"
 #include "import/import_apply.hpp"
 #include "import/import_file.hpp"
+#include "import/putty.hpp"
+#include "import/reg_store.hpp"
 #include "import/ssh_config.hpp"
+#include "import/tailscale.hpp"
 #include "logs/log_who.hpp"
 #include "platform/known_folders.hpp"
 
@@ -22,11 +27,6 @@ std::optional<std::string> candidate_list_check(const nlohmann::json& v) {
   return std::nullopt;
 }
 
-std::filesystem::path import_home() {
-  auto home = platform::user_home_dir();
-  return home ? *home : std::filesystem::path(".");
-}
-
 // What a reader found, with default users and the saved hosts marked, as the page's list.
 Result<json> candidates_reply(Invocation& call, std::vector<Candidate> candidates) {
   fill_default_user(candidates, local_identity().user);
@@ -37,20 +37,43 @@ Result<json> candidates_reply(Invocation& call, std::vector<Candidate> candidate
 }
 
 asio::awaitable<Result<json>> import_scan(Invocation call) {
-  // The readers only read files, but an Include can name many; keep them off the task thread.
-  auto read = [] { return read_ssh_config(import_home(), ssh_config_default_user()); };
-  SshConfigRead ssh;
+  const platform::UserDirs dirs = platform::user_dirs();
+  const platform::Environment env = platform::environment();
+  // The readers only read files, but an Include or a session folder can name many; keep them
+  // off the task thread. A reader that ends abnormally loses only its own rows.
+  struct Local {
+    SshConfigRead ssh;
+    std::vector<Candidate> putty;
+  };
+  Local local;
   try {
-    ssh = co_await call.runtime.blocking(std::move(read));
+    local = co_await call.runtime.blocking([&dirs, &env] {
+      return Local{read_ssh_config(dirs.home, ssh_config_default_user()),
+                   read_local_putty_sessions(dirs, env)};
+    });
   } catch (const std::exception&) {
   }
-  auto candidates = candidates_reply(call, std::move(ssh.candidates));
-  if (!candidates) co_return std::unexpected(candidates.error());
-  json out = json::object();
-  out["ssh_config_path"] = ssh.path ? json(*ssh.path) : json(nullptr);
-  out["candidates"] = std::move(*candidates);
-  out["tailscale_note"] = nullptr;
-  out["tailscale_found"] = false;
+  std::vector<Candidate> candidates = std::move(local.ssh.candidates);
+  std::move(local.putty.begin(), local.putty.end(), std::back_inserter(candidates));
+  try {
+    auto stores = co_await call.runtime.blocking([&dirs] {
+      std::optional<WineRegStore> registry;
+      if (dirs.wine_prefix) registry = WineRegStore::load(*dirs.wine_prefix / "user.reg");
+      return scan_client_stores(dirs, registry ? &*registry : nullptr);
+    });
+    std::move(stores.begin(), stores.end(), std::back_inserter(candidates));
+  } catch (const std::exception&) {
+  }
+  TailscaleScan tailscale = co_await read_tailscale_peers();
+  std::move(tailscale.candidates.begin(), tailscale.candidates.end(), std::back_inserter(candidates));
+  auto reply = candidates_reply(call, std::move(candidates));
+  if (!reply) co_return std::unexpected(reply.error());
+  // Every key first, the list moved in last: an object that grows copies what it holds.
+  json out = {{"ssh_config_path", local.ssh.path ? json(*local.ssh.path) : json(nullptr)},
+              {"candidates", nullptr},
+              {"tailscale_note", tailscale.note ? json(*tailscale.note) : json(nullptr)},
+              {"tailscale_found", tailscale.found}};
+  out["candidates"] = std::move(*reply);
   co_return out;
 }
 

@@ -131,6 +131,49 @@ TEST_F(ImportCommands, ScanMarksSavedHostsAndFailsOnlyOnStorage) {
   EXPECT_EQ(broken.value["kind"], "storage") << broken.value;
 }
 
+TEST_F(ImportCommands, ScanReadsEverySourceInItsOrder) {
+  auto put = [](const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    test::write_file(p, text);
+  };
+  const fs::path h = home.home();
+  write_config("Host cfg\n HostName 10.0.0.1\n");
+  put(h / ".putty" / "sessions" / "my%20box", "HostName=admin@10.0.0.2\n");
+  put(h / ".vandyke" / "SecureCRT" / "Config" / "Sessions" / "Prod" / "crt.ini", "S:\"Hostname\"=10.0.0.4\n");
+  const fs::path roaming = h / ".wine" / "drive_c" / "users" / "ann" / "AppData" / "Roaming";
+  put(roaming / "MobaXterm" / "MobaXterm.ini", "[Bookmarks]\nmoba=#109#0%10.0.0.3%22%%\n");
+  put(h / ".wine" / "user.reg",
+      "WINE REGISTRY Version 2\n\n[Software\\\\Martin Prikryl\\\\WinSCP 2\\\\Sessions\\\\scp] 1700000000\n"
+      "\"HostName\"=\"10.0.0.5\"\n");
+  // A Tailscale of its own on PATH, as the user's would be.
+  const fs::path bin = h / "bin";
+  put(bin / "tailscale",
+      "#!/bin/sh\necho '{\"BackendState\":\"Running\",\"Peer\":{\"a\":{\"HostName\":\"pi\",\"DNSName\":"
+      "\"pi.tail.ts.net.\",\"TailscaleIPs\":[\"fd7a::1\",\"100.64.0.9\"],\"Online\":true}}}'\n");
+  fs::permissions(bin / "tailscale", fs::perms::owner_all);
+  EnvValue path("PATH", bin.c_str());
+
+  auto a = call("import_scan");
+  ASSERT_TRUE(a.ok) << a.value;
+  std::vector<std::string> rows;
+  for (const json& c : a.value["candidates"])
+    rows.push_back(c["source"].get<std::string>() + " " + c["name"].get<std::string>() + " " +
+                   c["username"].get<std::string>() + "@" + c["hostname"].get<std::string>());
+  EXPECT_EQ(rows, (std::vector<std::string>{"ssh_config cfg ann@10.0.0.1", "putty my box admin@10.0.0.2",
+                                            "mobaxterm moba ann@10.0.0.3", "securecrt crt root@10.0.0.4",
+                                            "winscp scp root@10.0.0.5", "tailscale pi root@100.64.0.9"}));
+  EXPECT_EQ(a.value["candidates"][3]["group"], "Prod");
+  EXPECT_EQ(a.value["tailscale_note"], nullptr);
+  EXPECT_EQ(a.value["tailscale_found"], true);
+
+  put(bin / "tailscale", "#!/bin/sh\necho '{\"BackendState\":\"Stopped\"}'\n");
+  auto stopped = call("import_scan");
+  ASSERT_TRUE(stopped.ok) << stopped.value;
+  EXPECT_EQ(stopped.value["candidates"].size(), 5u);
+  EXPECT_EQ(stopped.value["tailscale_note"], "Tailscale вимкнено — увімкніть його й відкрийте імпорт знову");
+  EXPECT_EQ(stopped.value["tailscale_found"], true);
+}
+
 TEST_F(ImportCommands, ApplyColoursSkipsWhatTheCatalogueRefuses) {
   json items = json::array();
   for (int i = 0; i < 9; ++i)
