@@ -18,8 +18,12 @@ const std::initializer_list<std::string_view> kFields = {
     "key_exists", "jump", "duplicate", "os",   "online",        "tailscale_ssh",
     "dns_name",   "tags", "group",     "kind", "proxy_command", "cert_path"};
 
-void put_optional(ordered_json& out, const char* key, const std::optional<std::string>& v) {
-  if (v) out[key] = *v;
+// Keys are appended in their order without a lookup: each is written once. A scan can answer
+// with thousands of candidates.
+using Members = ordered_json::object_t::Container;
+
+void put_optional(Members& out, const char* key, const std::optional<std::string>& v) {
+  if (v) out.emplace_back(key, *v);
 }
 
 std::optional<std::string> read_text(const js::Record& r, std::string_view key, std::string& out) {
@@ -48,27 +52,35 @@ std::optional<std::string> read_bool(const js::Record& r, std::string_view key, 
 }  // namespace
 
 ordered_json candidate_to_json(const Candidate& c) {
-  ordered_json out{
-      {"source", c.source},      {"name", c.name},      {"hostname", c.hostname},     {"port", c.port},
-      {"username", c.username},  {"key_path", nullptr}, {"key_exists", c.key_exists}, {"jump", nullptr},
-      {"duplicate", c.duplicate}};
-  if (c.key_path) out["key_path"] = *c.key_path;
-  if (c.jump) out["jump"] = *c.jump;
-  put_optional(out, "os", c.os);
-  if (c.online) out["online"] = *c.online;
-  out["tailscale_ssh"] = c.tailscale_ssh;
-  put_optional(out, "dns_name", c.dns_name);
-  if (!c.tags.empty()) out["tags"] = c.tags;
-  put_optional(out, "group", c.group);
-  put_optional(out, "kind", c.kind);
-  put_optional(out, "proxy_command", c.proxy_command);
-  put_optional(out, "cert_path", c.cert_path);
+  ordered_json out = ordered_json::object();
+  Members& m = out.get_ref<ordered_json::object_t&>();
+  m.reserve(18);
+  m.emplace_back("source", c.source);
+  m.emplace_back("name", c.name);
+  m.emplace_back("hostname", c.hostname);
+  m.emplace_back("port", c.port);
+  m.emplace_back("username", c.username);
+  m.emplace_back("key_path", c.key_path ? ordered_json(*c.key_path) : ordered_json(nullptr));
+  m.emplace_back("key_exists", c.key_exists);
+  m.emplace_back("jump", c.jump ? ordered_json(*c.jump) : ordered_json(nullptr));
+  m.emplace_back("duplicate", c.duplicate);
+  put_optional(m, "os", c.os);
+  if (c.online) m.emplace_back("online", *c.online);
+  m.emplace_back("tailscale_ssh", c.tailscale_ssh);
+  put_optional(m, "dns_name", c.dns_name);
+  if (!c.tags.empty()) m.emplace_back("tags", c.tags);
+  put_optional(m, "group", c.group);
+  put_optional(m, "kind", c.kind);
+  put_optional(m, "proxy_command", c.proxy_command);
+  put_optional(m, "cert_path", c.cert_path);
   return out;
 }
 
 ordered_json candidates_to_json(const std::vector<Candidate>& list) {
   ordered_json out = ordered_json::array();
-  for (const Candidate& c : list) out.push_back(candidate_to_json(c));
+  auto& items = out.get_ref<ordered_json::array_t&>();
+  items.reserve(list.size());
+  for (const Candidate& c : list) items.push_back(candidate_to_json(c));
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 #include <type_traits>
+#include <unordered_map>
 
 #include "import/import_text.hpp"
 #include "platform/small_file.hpp"
@@ -288,6 +289,8 @@ std::vector<Candidate> ssh_config_candidates(std::string_view text, const fs::pa
   lenders.push_back(&parsed.global);
 
   std::vector<Candidate> out;
+  // Most hosts name the same few keys: each is looked up on the disk once.
+  std::unordered_map<std::string, bool> key_seen;
   for (const SshConfigBlock& own : parsed.blocks) {
     if (is_wildcard(own)) continue;
     auto resolve = [&](auto member) {
@@ -307,8 +310,12 @@ std::vector<Candidate> ssh_config_candidates(std::string_view text, const fs::pa
       c.username = resolve(&SshConfigBlock::user).value_or(std::string(default_user));
       if (auto id = resolve(&SshConfigBlock::identity_file)) {
         c.key_path = expand_file(*id, home, c.hostname);
-        std::error_code ec;
-        c.key_exists = fs::exists(*c.key_path, ec);
+        auto known = key_seen.find(*c.key_path);
+        if (known == key_seen.end()) {
+          std::error_code ec;
+          known = key_seen.emplace(*c.key_path, fs::exists(*c.key_path, ec)).first;
+        }
+        c.key_exists = known->second;
       }
       if (auto cert = resolve(&SshConfigBlock::certificate_file))
         c.cert_path = expand_file(*cert, home, c.hostname);
