@@ -8,32 +8,18 @@
 #include <string_view>
 
 #include "import/ansible.hpp"
+#include "import_fuzz.hpp"
 #include "util/text.hpp"
-
-namespace {
-
-std::string with_crlf(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The reader takes decoded import text, which is always UTF-8.
-  const std::string text =
-      zarn::replace_invalid_utf8(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string text = zarn::fuzz::input_text(data, size);
   const auto plain = zarn::parse_ansible_ini(text, "/nonexistent-zarn-home");
-  if (plain != zarn::parse_ansible_ini(with_crlf(text), "/nonexistent-zarn-home")) std::abort();
+  if (plain != zarn::parse_ansible_ini(zarn::fuzz::with_crlf(text), "/nonexistent-zarn-home")) std::abort();
   if (plain.size() > zarn::kMaxInventoryHosts) std::abort();
   for (const zarn::Candidate& c : plain) {
     if (c.source != "ansible" || c.port == 0 || c.tags.size() > 16 || c.name.empty()) std::abort();
-    auto back = zarn::candidate_from_json(nlohmann::json::parse(zarn::candidate_to_json(c).dump()));
-    if (!back || *back != c) std::abort();
+    if (!zarn::fuzz::reads_back(c)) std::abort();
   }
   return 0;
 }

@@ -9,20 +9,8 @@
 #include <string_view>
 
 #include "import/host_table.hpp"
+#include "import_fuzz.hpp"
 #include "util/text.hpp"
-
-namespace {
-
-std::string with_crlf(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 65536) return 0;
@@ -34,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (got && got->empty()) std::abort();
   // Outside quotes a carriage return is dropped, so without quotes CRLF reads as LF does.
   if (text.find('"') == std::string::npos) {
-    const std::string crlf = with_crlf(text);
+    const std::string crlf = zarn::fuzz::with_crlf(text);
     if (zarn::looks_like_host_table(crlf) != table || zarn::parse_host_table(crlf) != got) std::abort();
   }
   if (!got) return 0;
@@ -43,8 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     if (c.name.empty() || zarn::code_points(c.name).size() > 80) std::abort();
     if (c.kind && (*c.kind != "telnet" || c.key_path)) std::abort();
-    auto back = zarn::candidate_from_json(nlohmann::json::parse(zarn::candidate_to_json(c).dump()));
-    if (!back || *back != c) std::abort();
+    if (!zarn::fuzz::reads_back(c)) std::abort();
   }
   return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "import/import_text.hpp"
 #include "import/tailscale.hpp"
+#include "import_fuzz.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -28,8 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (c.source != "tailscale" || c.port != 22 || c.username != "root") std::abort();
     if (c.hostname.empty() || c.name.empty() || !c.online) std::abort();
     if (c.dns_name && (c.dns_name->empty() || c.dns_name->ends_with('.'))) std::abort();
-    auto back = zarn::candidate_from_json(nlohmann::json::parse(zarn::candidate_to_json(c).dump()));
-    if (!back || *back != c) std::abort();
+    if (!zarn::fuzz::reads_back(c)) std::abort();
     std::string key = zarn::unicode_lower(c.name);
     if (previous) {
       if (*c.online && !*previous->online) std::abort();

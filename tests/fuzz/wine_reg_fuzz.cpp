@@ -9,18 +9,10 @@
 #include <vector>
 
 #include "import/reg_store.hpp"
+#include "import_fuzz.hpp"
 #include "util/text.hpp"
 
 namespace {
-
-std::string with_crlf(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
 
 // Every key below `key`, breadth first, as lines of names, values and numbers.
 std::string walk(const zarn::RegStore& root, std::size_t text_size) {
@@ -56,7 +48,7 @@ std::string walk(const zarn::RegStore& root, std::size_t text_size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   const std::string plain = walk(zarn::WineRegStore::parse(text), text.size());
-  const std::string windows = walk(zarn::WineRegStore::parse(with_crlf(text)), text.size());
+  const std::string windows = walk(zarn::WineRegStore::parse(zarn::fuzz::with_crlf(text)), text.size());
   if (plain != windows) std::abort();
   return 0;
 }

@@ -8,18 +8,10 @@
 #include <string_view>
 
 #include "import/winscp.hpp"
+#include "import_fuzz.hpp"
 #include "util/text.hpp"
 
 namespace {
-
-std::string with_crlf(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
 
 std::size_t count(std::string_view text, std::string_view word) {
   std::size_t n = 0;
@@ -31,15 +23,13 @@ std::size_t count(std::string_view text, std::string_view word) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Decoded import text is always UTF-8.
-  const std::string text =
-      zarn::replace_invalid_utf8(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string text = zarn::fuzz::input_text(data, size);
   const auto plain = zarn::parse_winscp_ini(text);
-  if (plain != zarn::parse_winscp_ini(with_crlf(text))) std::abort();
+  if (plain != zarn::parse_winscp_ini(zarn::fuzz::with_crlf(text))) std::abort();
   if (plain.size() > count(text, "[Sessions\\")) std::abort();
   for (const zarn::Candidate& c : plain) {
     if (c.source != "winscp" || c.port == 0 || c.hostname.empty() || c.kind) std::abort();
-    auto back = zarn::candidate_from_json(nlohmann::json::parse(zarn::candidate_to_json(c).dump()));
-    if (!back || *back != c) std::abort();
+    if (!zarn::fuzz::reads_back(c)) std::abort();
   }
   return 0;
 }

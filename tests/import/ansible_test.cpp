@@ -169,7 +169,8 @@ TEST(HostPattern, CapsHoldWhateverTheRanges) {
     EXPECT_LE(expand_host_pattern(p).size(), kMaxPatternNames);
   }
   EXPECT_EQ(expand_host_pattern("x[1:1000][1:1000][1:1000]")[999], "x111000");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  // Building the product (10^9 names) takes far longer; sanitized builds on two cores take seconds.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 
   // A 65,535-digit start is no range to pad to; a pattern that long is one name.
   const std::string wide = "n[" + std::string(65534, '0') + "1:2]";
@@ -327,7 +328,8 @@ TEST(AnsibleYaml, DeepInputStaysBoundedAndFast) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(parse_ansible_yaml(flow, "").empty());
   EXPECT_EQ(read_yaml(teeth).pairs.size(), 1000u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  // Quadratic reading takes minutes here; sanitized builds on two cores take a few seconds.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST(AnsibleYaml, Recognised) {
