@@ -31,19 +31,6 @@ constexpr std::array<std::string_view, 10> kConnectionVars = {"ansible_connectio
 constexpr std::size_t kMaxGroupList = 64;
 constexpr std::size_t kMaxTags = 16;
 
-std::size_t char_length(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-  return std::min(len, s.size() - i);
-}
-
-// Whether the character of `len` bytes at `i` is white space; ASCII is answered inline, since
-// this runs for every byte of the file.
-bool space_at(std::string_view s, std::size_t i, std::size_t len) {
-  if (len == 1) return s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r');
-  return has_white_space(s.substr(i, len));
-}
-
 // The lines of a text, a carriage return before each line feed removed.
 template <typename F>
 void for_each_line(std::string_view text, F&& f) {
@@ -80,8 +67,8 @@ std::string expand_key_path(const std::string& path, std::string_view profile) {
 void read_ini_host(Inventory& inv, std::string_view line, const std::string& group) {
   std::size_t cut = line.size();
   for (std::size_t i = 0, len = 0; i < line.size(); i += len) {
-    len = char_length(line, i);
-    if (space_at(line, i, len)) {
+    len = utf8_char_length(line, i);
+    if (white_space_at(line, i, len)) {
       cut = i;
       break;
     }
@@ -96,13 +83,13 @@ void read_ini_host(Inventory& inv, std::string_view line, const std::string& gro
   std::size_t start = 0;
   bool in_token = false;
   for (std::size_t i = 0, len = 0; i < rest.size(); i += len) {
-    len = char_length(rest, i);
+    len = utf8_char_length(rest, i);
     const char c = rest[i];
     if (quote) {
       if (c == quote) quote = 0;
       continue;
     }
-    if (space_at(rest, i, len)) {
+    if (white_space_at(rest, i, len)) {
       if (in_token) token_done(rest.substr(start, i - start));
       in_token = false;
       continue;

@@ -19,24 +19,6 @@ constexpr std::string_view kNoAddressColumn =
     "Перший рядок має бути заголовком з колонкою адреси (address, hostname або ip) — див. шаблон CSV";
 constexpr std::string_view kNoHosts = "У таблиці не знайдено SSH- чи Telnet-хостів";
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // UTF-8 with each maximal ill-formed part (the longest start of a sequence that could still
 // have been valid, at least one byte) as one U+FFFD, as browsers and Rust decode it.
 std::string lossy_utf8(std::string_view in) {
@@ -70,22 +52,11 @@ std::string lossy_utf8(std::string_view in) {
 }
 
 std::string utf16le(std::string_view in) {
-  auto unit = [&](std::size_t i) {
-    return static_cast<char32_t>(static_cast<unsigned char>(in[i]) |
-                                 (static_cast<unsigned char>(in[i + 1]) << 8));
-  };
-  std::string out;
-  out.reserve(in.size() * 3 / 2);
-  for (std::size_t i = 0; i + 1 < in.size(); i += 2) {
-    const char32_t u = unit(i);
-    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < in.size() && unit(i + 2) >= 0xDC00 && unit(i + 2) <= 0xDFFF) {
-      append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (unit(i + 2) - 0xDC00));
-      i += 2;
-    } else {
-      append_utf8(out, u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u);
-    }
-  }
-  return out;
+  std::u16string units(in.size() / 2, u'\0');
+  for (std::size_t k = 0; k < units.size(); ++k)
+    units[k] = static_cast<char16_t>(static_cast<unsigned char>(in[2 * k]) |
+                                     (static_cast<unsigned char>(in[2 * k + 1]) << 8));
+  return utf16_to_utf8(units);
 }
 
 std::string windows_1252(std::string_view in) {
@@ -108,24 +79,6 @@ std::string_view first_line(std::string_view text) {
   std::string_view line = text.substr(0, text.find('\n'));
   if (line.ends_with('\r')) line.remove_suffix(1);
   return line;
-}
-
-// The byte length of the UTF-8 character at s[i]; a byte that starts no well-formed
-// sequence counts alone, so that no ASCII delimiter is ever swallowed.
-std::size_t char_length(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-  for (std::size_t k = 1; k < len; ++k)
-    if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
-  return len;
-}
-
-bool is_space_at(std::string_view s, std::size_t i, std::size_t len) {
-  if (len == 1) {
-    const char c = s[i];
-    return c == ' ' || (c >= '\t' && c <= '\r');
-  }
-  return has_white_space(s.substr(i, len));
 }
 
 // Splits the text into rows and cells with the quoting removed, one pass over the whole text.
@@ -151,7 +104,7 @@ void read_rows(std::string_view text, char delimiter, OnCell on_cell, OnRow on_r
   };
   auto append = [&](std::size_t i, std::size_t len) {
     cell.append(text.substr(i, len));
-    cell_blank = cell_blank && is_space_at(text, i, len);
+    cell_blank = cell_blank && white_space_at(text, i, len);
   };
   for (std::size_t i = 0; i < text.size();) {
     const char c = text[i];
@@ -166,7 +119,7 @@ void read_rows(std::string_view text, char delimiter, OnCell on_cell, OnRow on_r
         }
         continue;
       }
-      const std::size_t len = char_length(text, i);
+      const std::size_t len = utf8_char_length(text, i);
       append(i, len);
       i += len;
       continue;
@@ -184,7 +137,7 @@ void read_rows(std::string_view text, char delimiter, OnCell on_cell, OnRow on_r
     } else if (c == '\r') {
       ++i;
     } else {
-      const std::size_t len = char_length(text, i);
+      const std::size_t len = utf8_char_length(text, i);
       append(i, len);
       i += len;
     }

@@ -8,16 +8,6 @@
 #include "util/text.hpp"
 
 namespace zarn {
-namespace {
-
-std::size_t utf8_length_at(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-  return std::min(len, s.size() - i);
-}
-
-}  // namespace
-
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   std::string out;
   std::size_t at = 0;
@@ -74,7 +64,7 @@ std::optional<std::string> normalize_tag(std::string_view label) {
   std::string tag;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < lowered.size() && kept < 32;) {
-    const std::size_t len = utf8_length_at(lowered, i);
+    const std::size_t len = utf8_char_length(lowered, i);
     std::string ch = lowered.substr(i, len);
     i += len;
     if (has_white_space(ch)) ch = "-";

@@ -20,25 +20,12 @@ constexpr std::size_t kMaxRangeValues = 1000;
 // Zero padding wider than the digits of any 64-bit number is no range.
 constexpr std::size_t kMaxPadWidth = 20;
 
-std::size_t char_length(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-  return std::min(len, s.size() - i);
-}
-
-// Whether the character of `len` bytes at `i` is white space; ASCII is answered inline, since
-// this runs for every byte of the file.
-bool space_at(std::string_view s, std::size_t i, std::size_t len) {
-  if (len == 1) return s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r');
-  return has_white_space(s.substr(i, len));
-}
-
 // The line up to a comment: a "#" outside quotes that opens the line or follows white space.
 std::string_view cut_comment(std::string_view line) {
   char quote = 0;
   bool after_space = true;
   for (std::size_t i = 0, len = 0; i < line.size(); i += len) {
-    len = char_length(line, i);
+    len = utf8_char_length(line, i);
     const char c = line[i];
     if (quote) {
       if (c == quote) quote = 0;
@@ -47,7 +34,7 @@ std::string_view cut_comment(std::string_view line) {
     } else if (c == '#' && after_space) {
       return line.substr(0, i);
     }
-    after_space = space_at(line, i, len);
+    after_space = white_space_at(line, i, len);
   }
   return line;
 }
@@ -59,7 +46,7 @@ std::string_view trim_end_view(std::string_view s) {
     std::size_t start = s.size() - 1;
     while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
       --start;
-    if (char_length(s, start) != s.size() - start || !space_at(s, start, s.size() - start)) break;
+    if (utf8_char_length(s, start) != s.size() - start || !white_space_at(s, start, s.size() - start)) break;
     s = s.substr(0, start);
   }
   return s;
@@ -70,8 +57,8 @@ std::string_view trim_view(std::string_view s) {
   s = trim_end_view(s);
   std::size_t i = 0;
   while (i < s.size()) {
-    const std::size_t len = char_length(s, i);
-    if (!space_at(s, i, len)) break;
+    const std::size_t len = utf8_char_length(s, i);
+    if (!white_space_at(s, i, len)) break;
     i += len;
   }
   return s.substr(i);
@@ -84,26 +71,6 @@ std::optional<std::uint64_t> read_unsigned(std::string_view s) {
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   return v;
-}
-
-std::string utf8_encode(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
 }
 
 // One bracket range of a pattern, handing out its values in order.
@@ -128,7 +95,9 @@ struct Range {
         return digits;
       }
       if ((v >= 0xD800 && v <= 0xDFFF) || v > 0x10FFFF) continue;
-      return utf8_encode(static_cast<char32_t>(v));
+      std::string out;
+      append_utf8(out, static_cast<char32_t>(v));
+      return out;
     }
     return std::nullopt;
   }
@@ -166,8 +135,8 @@ Shape read_range(const std::string& text, Range& r) {
   }
   if (parts[0].empty() || parts[1].empty()) return Shape::empty;
   r.numeric = false;
-  r.next = code_points(parts[0].substr(0, char_length(parts[0], 0)))[0];
-  r.last = code_points(parts[1].substr(0, char_length(parts[1], 0)))[0];
+  r.next = code_points(parts[0].substr(0, utf8_char_length(parts[0], 0)))[0];
+  r.last = code_points(parts[1].substr(0, utf8_char_length(parts[1], 0)))[0];
   return r.last < r.next ? Shape::empty : Shape::range;
 }
 

@@ -37,23 +37,13 @@ void append_lines(std::string_view text, std::vector<std::string>& out) {
   }
 }
 
-std::size_t char_length(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-  return std::min(len, s.size() - i);
-}
-
-bool space_at(std::string_view s, std::size_t i, std::size_t len) {
-  return has_white_space(s.substr(i, len));
-}
-
 // The text cut at runs of white space.
 std::vector<std::string> words(std::string_view s) {
   std::vector<std::string> out;
   std::string word;
   for (std::size_t i = 0; i < s.size();) {
-    const std::size_t len = char_length(s, i);
-    if (space_at(s, i, len)) {
+    const std::size_t len = utf8_char_length(s, i);
+    if (white_space_at(s, i, len)) {
       if (!word.empty()) out.push_back(std::move(word)), word.clear();
     } else {
       word.append(s.substr(i, len));
@@ -74,8 +64,8 @@ std::optional<Line> split_line(std::string_view raw) {
   if (line.empty() || line.front() == '#') return std::nullopt;
   std::size_t cut = std::string::npos, len = 0;
   for (std::size_t i = 0; i < line.size(); i += len) {
-    len = char_length(line, i);
-    if (line[i] == '=' || space_at(line, i, len)) {
+    len = utf8_char_length(line, i);
+    if (line[i] == '=' || white_space_at(line, i, len)) {
       cut = i;
       break;
     }
@@ -83,8 +73,8 @@ std::optional<Line> split_line(std::string_view raw) {
   if (cut == std::string::npos) return std::nullopt;
   std::string_view rest = std::string_view(line).substr(cut);
   while (!rest.empty()) {
-    const std::size_t l = char_length(rest, 0);
-    if (rest.front() != '=' && !space_at(rest, 0, l)) break;
+    const std::size_t l = utf8_char_length(rest, 0);
+    if (rest.front() != '=' && !white_space_at(rest, 0, l)) break;
     rest.remove_prefix(l);
   }
   std::string value = trim_end(rest);

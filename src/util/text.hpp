@@ -20,6 +20,25 @@ bool is_uuid(std::string_view s);
 bool is_valid_utf8(std::string_view s);
 // The code points of the text; a broken byte counts as one.
 std::u32string code_points(std::string_view s);
+// The byte length of the UTF-8 character at s[i]; a byte that starts no well-formed sequence
+// counts alone, so that no ASCII byte after it is ever swallowed.
+inline std::size_t utf8_char_length(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+  for (std::size_t k = 1; k < len; ++k)
+    if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
+  return len;
+}
+// Whether the character of `len` bytes at s[i] is white space. ASCII is answered inline, for
+// the readers that test every byte of a file.
+inline bool white_space_at(std::string_view s, std::size_t i, std::size_t len) {
+  if (len == 1) return s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r');
+  return has_white_space(s.substr(i, len));
+}
+// One Unicode scalar value appended as UTF-8.
+void append_utf8(std::string& out, char32_t c);
+// UTF-16 code units as UTF-8: surrogate pairs joined, a lone surrogate as U+FFFD.
+std::string utf16_to_utf8(std::u16string_view units);
 // The text with every ill-formed UTF-8 sequence replaced by U+FFFD.
 std::string replace_invalid_utf8(std::string_view s);
 // "%xx" escapes decoded (a malformed one kept as it stands), then ill-formed UTF-8 replaced
