@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/detail/posix_spawn.hpp"
 #include "platform/piped_child.hpp"
 
 extern char** environ;
@@ -19,20 +20,8 @@ extern char** environ;
 namespace zarn::platform {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using detail::Fd;
+using detail::SpawnSetup;
 
 // Keeps our descriptors clear of 0, 1 and 2, where dup2 onto the child's standard streams
 // would otherwise be a no-op that leaves close-on-exec set.
@@ -42,19 +31,6 @@ int above_stdio(int fd) {
   ::close(fd);
   return moved;
 }
-
-struct SpawnSetup {
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-  SpawnSetup() {
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_init(&actions);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-};
 
 PipedStartError start_error(int code) { return PipedStartError{code, std::strerror(code)}; }
 
