@@ -71,6 +71,10 @@ const answerDialog = (title, path) =>
 
 test('the palette opens the wizard; the three sources are listed, the saved host stays unticked, and the rest are imported with the typed user', async () => {
   await clickOn(page, '.host-sidebar .hs-search-hint');
+  // The palette's search narrows the list to the entry, as a user finds it.
+  await inPage(page, `await until(() => document.activeElement === q('input.zp-search'), 'the palette search'); return null;`);
+  await page.keys('tailscale');
+  await inPage(page, `await until(() => document.querySelectorAll('.zp-entry').length === 1, 'one entry'); return null;`);
   await clickOn(page, '.zp-entry', 'Імпорт з PuTTY / SSH config / Tailscale / хмари…');
   await inPage(page, `await until(() => document.querySelectorAll('[data-import-source]').length === 3, 'the scan: ' + q('.z-dialog')?.textContent); return null;`);
   assert.deepEqual(await blocks(), ['ssh_config', 'putty', 'tailscale']);
@@ -109,6 +113,8 @@ test('the palette opens the wizard; the three sources are listed, the saved host
 test('from the connection settings: the CSV template through the save dialog, a refused path, and a table read through the open dialog', async () => {
   await clickOn(page, '.host-sidebar button[aria-label="Налаштування (Ctrl+,)"]');
   await clickOn(page, '.settings-nav-item', '⇄Підключення');
+  // The section is the page's last: scrolled to, as a user scrolls down to it.
+  await inPage(page, `(await until(() => q('[data-section="connections"] button', 'Імпортувати…'), 'the import button')).scrollIntoView({ block: 'center' }); return null;`);
   await clickOn(page, '[data-section="connections"] button', 'Імпортувати…');
   await inPage(page, `await until(() => document.querySelectorAll('[data-import-source]').length === 3, 'the scan'); return null;`);
 
