@@ -18,8 +18,9 @@ bool flag_of(const json& options, const char* key) {
   return it != options.end() && it->is_boolean() && it->get<bool>();
 }
 
-// GTK's patterns match case; "KEY" and "key" are one extension to the user.
+// GTK's patterns match case; "KEY" and "key" are one extension to the user. "*" alone is any file.
 std::string any_case_pattern(const std::string& extension) {
+  if (extension == "*") return "*";
   std::string pattern = "*.";
   for (unsigned char c : extension) {
     if (std::isalpha(c)) {

@@ -27,6 +27,7 @@ import { SettingsWindowHost } from './views/settings/SettingsWindow';
 import { LogViewerHost } from './views/logs/LogViewer';
 import { TunnelsDialogHost } from './views/tunnels/TunnelsDialog';
 import { MultiExecDialogHost } from './views/multiexec/MultiExecDialog';
+import { ImportWizardHost } from './views/import/ImportWizard';
 import { AgentsDashboardHost } from './views/agents/AgentsDashboard';
 import { sshSessionOf } from './views/files/fileManager';
 import { fileManagerActions } from './stores/fileManager';
@@ -161,6 +162,7 @@ export function App() {
         <LogViewerHost />
         <TunnelsDialogHost />
         <MultiExecDialogHost />
+        <ImportWizardHost />
         <AgentsDashboardHost />
         <UpdateDialogHost />
         <PromptHost />

@@ -3,7 +3,35 @@
 export type HostInput = Record<string, unknown>;
 export type Tunnel = Record<string, unknown>;
 export type Target = { engine: string; name: string; namespace?: string; container?: string };
-export type Candidate = Record<string, unknown>;
+/** A host found by an import, as the back end writes it. */
+export interface Candidate {
+  source: string;
+  name: string;
+  hostname: string;
+  port: number;
+  username: string;
+  key_path: string | null;
+  key_exists: boolean;
+  jump: string | null;
+  duplicate: boolean;
+  os?: string;
+  online?: boolean;
+  tailscale_ssh: boolean;
+  dns_name?: string;
+  tags?: string[];
+  group?: string;
+  kind?: string;
+  proxy_command?: string;
+  cert_path?: string;
+}
+
+/** The reply of the import scan. */
+export interface ImportScanResult {
+  ssh_config_path: string | null;
+  candidates: Candidate[];
+  tailscale_note: string | null;
+  tailscale_found: boolean;
+}
 export type CloudCreds = Record<string, unknown>;
 
 export interface HostRow {

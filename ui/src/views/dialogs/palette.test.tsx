@@ -30,7 +30,7 @@ const SOURCE: PaletteSource = {
   workspaces: [{ id: 'w1', name: 'Щоранку', tabs: [{}, {}] }],
 };
 
-const ACTION_KEYS = ['new-host', 'multi-exec', 'files', 'logs', 'notes', 'variables', 'keys'].map((k) => `action:${k}`);
+const ACTION_KEYS = ['new-host', 'multi-exec', 'files', 'logs', 'notes', 'variables', 'import', 'keys'].map((k) => `action:${k}`);
 const ALL = ['host:h1', 'host:h2', 'host:h3', 'host:h4', 'host:h5', 'host:h6', 'shell:local:bash', 'shell:local:pwsh', 'workspace:w1', ...ACTION_KEYS];
 
 describe('palette matching', () => {
@@ -52,6 +52,7 @@ describe('palette matching', () => {
     ['session logs', ['action:logs'], 'the session logs by their words'],
     ['known hosts', ['action:keys'], 'the keys and trusted servers'],
     ['multi exec', ['action:multi-exec'], 'a command on several hosts'],
+    ['tailscale', ['action:import'], 'the host import by its words'],
   ])('%j', (query, expected) => {
     expect(filterEntries(entries, query).map((e) => e.key)).toEqual(expected);
   });

@@ -101,7 +101,6 @@ export function hostDetail(host: PaletteHost, jumpName: string | null): string {
   return `${user}${host.hostname}${host.port === 22 ? '' : `:${host.port}`}${jump}`;
 }
 
-// Host import joins the list with its window.
 const ACTIONS: readonly { key: string; label: string; search: string; icon: PaletteIcon; run: (a: PaletteActions) => unknown }[] = [
   { key: 'new-host', label: ' Новий хост…', search: 'новий хост додати new host', icon: 'new-host', run: (a) => a.newHost() },
   {
@@ -121,6 +120,13 @@ const ACTIONS: readonly { key: string; label: string; search: string; icon: Pale
   { key: 'logs', label: ' Журнали сесій…', search: 'журнали сесій логи session logs історія виводу', icon: 'logs', run: (a) => a.openLogs() },
   { key: 'notes', label: ' Нотатки…', search: 'нотатки notes інструкції доступи wiki', icon: 'notes', run: (a) => a.openNotes() },
   { key: 'variables', label: ' Змінні для сніпетів…', search: 'змінні для сніпетів variables', icon: 'variables', run: (a) => a.openVariables() },
+  {
+    key: 'import',
+    label: ' Імпорт з PuTTY / SSH config / Tailscale / хмари…',
+    search: 'імпорт putty ssh config tailscale import',
+    icon: 'import',
+    run: (a) => a.openImport(),
+  },
   {
     key: 'keys',
     label: ' Ключі та довірені сервери…',

@@ -6,7 +6,9 @@ import { LanguagePicker } from '../../i18n/LanguagePicker';
 import { tr } from '../../i18n/tr';
 import { useCatalogue } from '../../stores/catalogue';
 import { settingsStore, useSettings, type Settings } from '../../stores/settings';
+import { dialogActions } from '../../stores/dialogs';
 import { Button } from '../dialogs/controls';
+import { ImportIcon } from '../dialogs/icons';
 import { DialogFrame } from '../dialogs/DialogFrame';
 import { AgentSection } from './AgentSection';
 import { AppearanceSection } from './AppearanceSection';
@@ -148,6 +150,16 @@ function ConnectionsSection() {
         <AgentSection />
       </div>
       <ServerFilesSection />
+      <SettingGroup title={tr('Імпорт хостів')}>
+        <div className="setting-row">
+          <span className="setting-text">
+            <span className="setting-hint">{tr('Перенести збережені сесії з PuTTY, хости з ~/.ssh/config, пристрої з Tailscale і сервери з Hetzner, DigitalOcean, AWS')}</span>
+          </span>
+          <Button size="sm" onClick={() => dialogActions.setImport(true)}>
+            <ImportIcon /> {tr('Імпортувати…')}
+          </Button>
+        </div>
+      </SettingGroup>
     </div>
   );
 }

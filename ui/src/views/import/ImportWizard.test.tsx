@@ -1,0 +1,290 @@
+// The import wizard on the fake bridge: the scan's blocks, a file's rows, the template, the
+// user boxes and what the import sends, and how each failure is shown.
+import { act } from 'react';
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import type { Candidate, ImportScanResult } from '../../api/records';
+import { initLanguage } from '../../i18n/tr';
+import { catalogueStore } from '../../stores/catalogue';
+import { dialogActions, dialogStore } from '../../stores/dialogs';
+import { fakeBackEnd, type Responder } from '../../test/bridge';
+import { hostRow } from '../../test/hosts';
+import { fire, mouse, render, type Rendered } from '../../test/render';
+import { resetStores } from '../../test/stores';
+import { ImportWizardHost, TEMPLATE_DIALOG_TITLE } from './ImportWizard';
+
+beforeAll(() => initLanguage('uk'));
+
+const candidate = (source: string, name: string, more: Partial<Candidate> = {}): Candidate => ({
+  source,
+  name,
+  hostname: `${name}.example`,
+  port: 22,
+  username: '',
+  key_path: null,
+  key_exists: false,
+  jump: null,
+  duplicate: false,
+  tailscale_ssh: false,
+  ...more,
+});
+
+const scanReply = (candidates: Candidate[], more: Partial<ImportScanResult> = {}): ImportScanResult => ({
+  ssh_config_path: '/home/u/.ssh/config',
+  candidates,
+  tailscale_note: null,
+  tailscale_found: false,
+  ...more,
+});
+
+let calls: [string, Record<string, unknown>][];
+let view: Rendered;
+
+function backEnd(responders: Record<string, Responder>) {
+  calls = [];
+  const all: Record<string, Responder> = {
+    list_hosts: () => [hostRow('h1')],
+    list_groups: () => [],
+    list_snippets: () => [],
+    list_tunnels: () => [],
+    list_notes: () => [],
+    list_variables: () => [],
+    ...responders,
+  };
+  fakeBackEnd(Object.fromEntries(Object.entries(all).map(([cmd, r]) => [cmd, (args: Record<string, unknown>) => (calls.push([cmd, args]), r(args))])));
+}
+
+const settle = () =>
+  act(async () => {
+    for (let i = 0; i < 100; i++) await Promise.resolve();
+  });
+const all = (sel: string) => [...document.querySelectorAll<HTMLElement>(sel)];
+const click = (el: Element) => fire(el, mouse('click'));
+const button = (text: string) => [...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === text)!;
+const importButton = () => [...document.querySelectorAll<HTMLButtonElement>('.z-dialog-foot button')].find((b) => b.textContent!.includes('Імпортувати'))!;
+const toasts = () => dialogStore.getState().toasts.map((t) => [t.text, t.tone]);
+const called = (cmd: string) => calls.filter(([c]) => c === cmd).map(([, a]) => a);
+const block = (source: string) => document.querySelector<HTMLElement>(`[data-import-source="${source}"]`)!;
+const rowsOf = (source: string) =>
+  [...block(source).querySelectorAll<HTMLElement>('.iw-row')].map((r) => ({
+    text: r.querySelector('.iw-name')!.textContent,
+    ticked: r.querySelector<HTMLInputElement>('input')!.checked,
+    address: r.querySelector('[data-address]')!.textContent,
+    all: r.textContent,
+  }));
+
+function typeInto(el: HTMLInputElement, value: string) {
+  act(() => {
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(el, value);
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+}
+
+async function open() {
+  act(() => dialogActions.setImport(true));
+  await settle();
+}
+
+beforeEach(() => {
+  resetStores();
+  view = render(<ImportWizardHost />);
+});
+afterEach(() => view.unmount());
+
+describe('the scan', () => {
+  it('lists one block per source in first-occurrence order, with its header, badges and notes', async () => {
+    backEnd({
+      import_scan: () =>
+        scanReply(
+          [
+            candidate('ssh_config', 'web', { username: 'me', key_path: '/k/id_web', key_exists: false }),
+            candidate('putty', 'router', { kind: 'telnet', port: 23, username: 'admin' }),
+            candidate('ssh_config', 'db', { username: 'me', duplicate: true, jump: 'web' }),
+            candidate('tailscale', 'pi', { username: 'root', online: true, os: 'linux', dns_name: 'pi.tail.ts.net', port: 2222, tailscale_ssh: true }),
+            candidate('tailscale', 'phone', { username: 'root', online: false, os: 'iOS' }),
+          ],
+          { tailscale_note: 'Tailscale не запущено' },
+        ),
+    });
+    await open();
+    expect(all('[data-import-source]').map((b) => b.dataset.importSource)).toEqual(['ssh_config', 'putty', 'tailscale']);
+    expect(block('ssh_config').querySelector('.iw-block-title')!.textContent).toBe('SSH CONFIG · 2');
+    expect(block('ssh_config').textContent).toContain('/home/u/.ssh/config');
+    expect(rowsOf('ssh_config')).toMatchObject([
+      { text: 'web', ticked: true, address: 'me@web.example' },
+      { text: 'db', ticked: false, address: 'me@db.example · через web' },
+    ]);
+    expect(rowsOf('ssh_config')[0].all).toContain(' ключ не знайдено');
+    expect(rowsOf('ssh_config')[1].all).toContain('вже є');
+    expect(block('ssh_config').querySelectorAll('.iw-row-dup')).toHaveLength(1);
+    expect(rowsOf('putty')).toMatchObject([{ ticked: true, address: 'admin@router.example:23' }]);
+    expect(rowsOf('putty')[0].all).toContain('Telnet');
+    expect(rowsOf('tailscale')).toMatchObject([
+      { text: 'pi', ticked: true, address: 'root@pi.example · pi.tail.ts.net:2222' },
+      { text: 'phone', ticked: false },
+    ]);
+    expect(rowsOf('tailscale')[1].all).toContain('не в мережі');
+    expect(document.querySelector('[data-tailscale-note]')!.textContent).toContain('Tailscale не запущено');
+    expect(document.querySelector('.z-dialog')!.textContent).toContain('Хости з ProxyJump');
+    expect(importButton().textContent).toBe(' Імпортувати 3');
+    // The block's link ticks every row, then unticks them all.
+    click(block('tailscale').querySelector('.iw-all')!);
+    expect(rowsOf('tailscale').map((r) => r.ticked)).toEqual([true, true]);
+    expect(block('tailscale').querySelector('.iw-all')!.textContent).toBe('Зняти всі');
+    click(block('tailscale').querySelector('.iw-all')!);
+    expect(rowsOf('tailscale').map((r) => r.ticked)).toEqual([false, false]);
+    expect(importButton().textContent).toBe(' Імпортувати 2');
+  });
+
+  it('a failed scan shows its text and closes the wizard', async () => {
+    backEnd({ import_scan: () => Promise.reject({ kind: 'storage', message: 'database is locked' }) });
+    await open();
+    expect(toasts()).toEqual([['database is locked', 'error']]);
+    expect(dialogStore.getState().importOpen).toBe(false);
+    expect(document.querySelector('.z-dialog')).toBeNull();
+  });
+
+  it('a scan that finds nothing says so, and nothing can be imported', async () => {
+    backEnd({ import_scan: () => scanReply([], { ssh_config_path: null }) });
+    await open();
+    expect(document.querySelector('[data-nothing-local]')!.textContent).toContain('~/.ssh/config.');
+    expect(importButton().disabled).toBe(true);
+    expect(importButton().textContent).toBe(' Імпортувати ');
+  });
+});
+
+describe('a file', () => {
+  const pick = (path: string | null) => ({ 'plugin:dialog|open': () => path });
+
+  it('replaces the rows of its sources only, and a failure leaves the list as it was', async () => {
+    let reply: () => unknown = () => [candidate('mobaxterm', 'm2'), candidate('csv', 'c1', { duplicate: true })];
+    backEnd({
+      import_scan: () => scanReply([candidate('ssh_config', 's1'), candidate('mobaxterm', 'm1')]),
+      import_file: () => reply(),
+      ...pick('/home/u/hosts.csv'),
+    });
+    await open();
+    click(button('Вибрати файл…'));
+    await settle();
+    expect(called('plugin:dialog|open')[0]).toMatchObject({ options: { multiple: false, directory: false } });
+    expect((called('plugin:dialog|open')[0].options as { filters: unknown }).filters).toEqual([
+      { name: 'Сесії, інвентарі й таблиці', extensions: ['csv', 'mxtsessions', 'ini', 'yml', 'yaml', 'cfg', 'txt'] },
+      { name: 'Усі файли', extensions: ['*'] },
+    ]);
+    expect(called('import_file')).toEqual([{ path: '/home/u/hosts.csv' }]);
+    expect(all('[data-import-source]').map((b) => b.dataset.importSource)).toEqual(['ssh_config', 'mobaxterm', 'csv']);
+    expect(rowsOf('mobaxterm')).toMatchObject([{ text: 'm2', ticked: true }]);
+    expect(rowsOf('csv')).toMatchObject([{ text: 'c1', ticked: false }]);
+    expect(toasts()).toEqual([['Знайдено хостів: 2', 'ok']]);
+
+    reply = () => Promise.reject({ kind: 'invalid', message: 'Файл завеликий' });
+    click(button('Вибрати файл…'));
+    await settle();
+    expect(toasts()[1]).toEqual(['Файл завеликий', 'error']);
+    expect(all('.iw-row').length).toBe(3);
+  });
+
+  it('a reply that comes before the scan’s is kept, ticked, after the scan rows', async () => {
+    let answerScan: (r: ImportScanResult) => void = () => undefined;
+    backEnd({
+      import_scan: () => new Promise((resolve) => (answerScan = resolve)),
+      import_file: () => [candidate('csv', 'c1')],
+      ...pick('/home/u/hosts.csv'),
+    });
+    await open();
+    expect(document.querySelector('.z-dialog')!.textContent).toContain('Шукаю збережені хости…');
+    click(button('Вибрати файл…'));
+    await settle();
+    answerScan(scanReply([candidate('ssh_config', 's1')]));
+    await settle();
+    expect(all('[data-import-source]').map((b) => b.dataset.importSource)).toEqual(['ssh_config', 'csv']);
+    expect(rowsOf('csv')).toMatchObject([{ text: 'c1', ticked: true }]);
+    expect(importButton().textContent).toBe(' Імпортувати 2');
+  });
+
+  it('a cancelled dialog does nothing', async () => {
+    backEnd({ import_scan: () => scanReply([candidate('ssh_config', 's1')]), ...pick(null) });
+    await open();
+    click(button('Вибрати файл…'));
+    await settle();
+    expect(called('import_file')).toEqual([]);
+    expect(toasts()).toEqual([]);
+  });
+});
+
+describe('the CSV template', () => {
+  it('is saved where the dialog says, and a failure shows its text', async () => {
+    let saved: () => unknown = () => null;
+    backEnd({ import_scan: () => scanReply([]), 'plugin:dialog|save': () => '/home/u/zarn-hosts.csv', import_csv_template: () => saved() });
+    await open();
+    click(button('Шаблон CSV…'));
+    await settle();
+    expect(called('plugin:dialog|save')).toEqual([
+      { options: { title: TEMPLATE_DIALOG_TITLE, defaultPath: 'zarn-hosts.csv', filters: [{ name: 'CSV', extensions: ['csv'] }] } },
+    ]);
+    expect(called('import_csv_template')).toEqual([{ path: '/home/u/zarn-hosts.csv' }]);
+    expect(toasts()).toEqual([['Шаблон збережено: /home/u/zarn-hosts.csv', 'ok']]);
+    saved = () => Promise.reject({ kind: 'invalid', message: 'Не вдалося зберегти: No such file or directory' });
+    click(button('Шаблон CSV…'));
+    await settle();
+    expect(toasts()[1]).toEqual(['Не вдалося зберегти: No such file or directory', 'error']);
+  });
+});
+
+describe('importing', () => {
+  const scan = () =>
+    scanReply([
+      candidate('aws', 'e1', { username: 'ec2-user', online: true }),
+      candidate('aws', 'e2', { online: true }),
+      candidate('tailscale', 'pi', { username: 'pi' }),
+      candidate('ssh_config', 's1', { username: 'me' }),
+    ]);
+
+  it('the AWS box’s trimmed text is every AWS row’s user, shown and sent', async () => {
+    backEnd({ import_scan: scan, import_apply: (a) => (a.items as unknown[]).length });
+    await open();
+    const box = block('aws').querySelector<HTMLInputElement>('input[aria-label="Користувач для серверів AWS EC2"]')!;
+    expect(box.placeholder).toBe('за образом');
+    expect(rowsOf('aws').map((r) => r.address)).toEqual(['ec2-user@e1.example', 'root@e2.example']);
+    typeInto(box, ' ubuntu ');
+    expect(rowsOf('aws').map((r) => r.address)).toEqual(['ubuntu@e1.example', 'ubuntu@e2.example']);
+    expect(block('tailscale').querySelector<HTMLInputElement>('input[aria-label="Користувач для пристроїв Tailscale"]')!.value).toBe('root');
+    expect(rowsOf('tailscale')[0].address).toBe('root@pi.example');
+    click(importButton());
+    await settle();
+    expect((called('import_apply')[0].items as Candidate[]).map((c) => [c.name, c.username])).toEqual([
+      ['e1', 'ubuntu'],
+      ['e2', 'ubuntu'],
+      ['pi', 'root'],
+      ['s1', 'me'],
+    ]);
+    expect(toasts()).toEqual([['Імпортовано хостів: 4', 'ok']]);
+    expect(dialogStore.getState().importOpen).toBe(false);
+    expect(catalogueStore.getState().hosts.map((h) => h.id)).toEqual(['h1']);
+  });
+
+  it('a saved import closes the wizard even when the list cannot be read again; that is told apart', async () => {
+    backEnd({ import_scan: scan, import_apply: () => 4, list_hosts: () => Promise.reject({ kind: 'storage', message: 'disk I/O error' }) });
+    await open();
+    click(importButton());
+    await settle();
+    expect(toasts()).toEqual([
+      ['Імпортовано хостів: 4', 'ok'],
+      ['disk I/O error', 'error'],
+    ]);
+    expect(dialogStore.getState().importOpen).toBe(false);
+  });
+
+  it('a failed import keeps the wizard open with its list and ticks', async () => {
+    backEnd({ import_scan: scan, import_apply: () => Promise.reject({ kind: 'invalid', message: 'Zarn заблоковано' }) });
+    await open();
+    click(block('ssh_config').querySelector('.iw-row input')!);
+    click(importButton());
+    await settle();
+    expect(toasts()).toEqual([['Zarn заблоковано', 'error']]);
+    expect(dialogStore.getState().importOpen).toBe(true);
+    expect(called('list_hosts')).toEqual([]);
+    expect(rowsOf('ssh_config')[0].ticked).toBe(false);
+    expect(importButton().disabled).toBe(false);
+    expect(importButton().textContent).toBe(' Імпортувати 3');
+  });
+});
