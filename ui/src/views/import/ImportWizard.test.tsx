@@ -11,22 +11,9 @@ import { hostRow } from '../../test/hosts';
 import { fire, mouse, render, type Rendered } from '../../test/render';
 import { resetStores } from '../../test/stores';
 import { ImportWizardHost, TEMPLATE_DIALOG_TITLE } from './ImportWizard';
+import { candidate } from '../../test/import';
 
 beforeAll(() => initLanguage('uk'));
-
-const candidate = (source: string, name: string, more: Partial<Candidate> = {}): Candidate => ({
-  source,
-  name,
-  hostname: `${name}.example`,
-  port: 22,
-  username: '',
-  key_path: null,
-  key_exists: false,
-  jump: null,
-  duplicate: false,
-  tailscale_ssh: false,
-  ...more,
-});
 
 const scanReply = (candidates: Candidate[], more: Partial<ImportScanResult> = {}): ImportScanResult => ({
   ssh_config_path: '/home/u/.ssh/config',

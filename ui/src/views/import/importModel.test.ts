@@ -13,20 +13,7 @@ import {
   withScan,
   type ImportRow,
 } from './importModel';
-
-const candidate = (source: string, name: string, more: Partial<Candidate> = {}): Candidate => ({
-  source,
-  name,
-  hostname: `${name}.example`,
-  port: 22,
-  username: '',
-  key_path: null,
-  key_exists: false,
-  jump: null,
-  duplicate: false,
-  tailscale_ssh: false,
-  ...more,
-});
+import { candidate } from '../../test/import';
 
 const names = (rows: readonly ImportRow[]) => rows.map((r) => `${r.candidate.name}${r.ticked ? '+' : '-'}`);
 
