@@ -113,10 +113,26 @@ test('the palette opens the wizard; the three sources are listed, the saved host
 test('from the connection settings: the CSV template through the save dialog, a refused path, and a table read through the open dialog', async () => {
   await clickOn(page, '.host-sidebar button[aria-label="Налаштування (Ctrl+,)"]');
   await clickOn(page, '.settings-nav-item', '⇄Підключення');
-  // The section is the page's last: scrolled to, as a user scrolls down to it.
-  await inPage(page, `(await until(() => q('[data-section="connections"] button', 'Імпортувати…'), 'the import button')).scrollIntoView({ block: 'center' }); return null;`);
+  // The section is the page's last: scrolled to, as a user scrolls down to it, and clicked once
+  // the parts above it that load from the back end have stopped moving it.
+  await inPage(
+    page,
+    `const button = () => q('[data-section="connections"] button', 'Імпортувати…');
+     (await until(button, 'the import button')).scrollIntoView({ block: 'center' });
+     let last = '';
+     await until(async () => {
+       const now = JSON.stringify(rect(button()));
+       const still = now === last;
+       last = now;
+       await new Promise((r) => setTimeout(r, 250));
+       return still;
+     }, 'the import button to stay in place');
+     button().scrollIntoView({ block: 'center' });
+     return null;`,
+  );
   await clickOn(page, '[data-section="connections"] button', 'Імпортувати…');
-  await inPage(page, `await until(() => document.querySelectorAll('[data-import-source]').length === 3, 'the scan'); return null;`);
+  await inPage(page, `await until(() => q('.z-dialog [data-testid="file-import"]'), 'the wizard to open'); return null;`);
+  await inPage(page, `await until(() => document.querySelectorAll('[data-import-source]').length === 3, 'the scan: ' + q('.z-dialog')?.textContent); return null;`);
 
   const template = join(home, 'zarn-hosts.csv');
   await clickOn(page, '[data-testid="csv-import"] button', 'Шаблон CSV…');
