@@ -89,6 +89,9 @@ TEST_F(CloudPeer, BlankTokenLockAndArgumentErrorsSendNothing) {
   const json wrong = failure(list_cloud("HETZNER"));
   ASSERT_TRUE(wrong.is_string()) << wrong;
   EXPECT_NE(wrong.get<std::string>().find("unknown variant `HETZNER`"), std::string::npos) << wrong;
+  // A token that would end the header line and start another is never sent.
+  const std::string m = failure(list_cloud("hetzner", "tok\r\nX-Forwarded-For: 1"))["message"];
+  EXPECT_TRUE(m.starts_with("Hetzner: не вдалося з'єднатися (")) << m;
   const json no_token = failure(call("import_cloud", {{"creds", {{"provider", "hetzner"}}}}));
   ASSERT_TRUE(no_token.is_string()) << no_token;
   EXPECT_TRUE(paths().empty()) << standin_->requests().size() << " requests reached the stand-in";
@@ -249,6 +252,20 @@ TEST_F(CloudPeer, DigitalOceanFollowsItsOwnNextLinksOnly) {
   EXPECT_EQ(names, (Texts{"one", "two"}));
   EXPECT_EQ(paths(), (Texts{kDoFirst, "/v2/droplets?page=2&per_page=200"}));
   for (const json& r : standin_->requests()) EXPECT_EQ(r["authorization"], "Bearer tok-123");
+}
+
+TEST_F(CloudPeer, DigitalOceanStopsAfterFiftyRequests) {
+  const auto page = [](int n) { return "/v2/droplets?page=" + std::to_string(n) + "&per_page=200"; };
+  json routes = json::object();
+  for (int n = 1; n <= 51; ++n)
+    routes[n == 1 ? kDoFirst : page(n)] =
+        ok(json{{"droplets", {droplet("d" + std::to_string(n), public_v4("203.0.113.1"))}},
+                {"links", {{"pages", {{"next", standin_->base() + page(n + 1)}}}}}});
+  standin_->route(routes);
+  const auto a = list_cloud("digitalocean");
+  ASSERT_TRUE(a.ok) << a.value;
+  EXPECT_EQ(a.value.size(), 50u);
+  EXPECT_EQ(paths().size(), 50u);
 }
 
 TEST_F(CloudPeer, ARedirectIsNotFollowed) {
