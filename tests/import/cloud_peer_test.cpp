@@ -80,6 +80,8 @@ TEST_F(CloudPeer, BlankTokenLockAndArgumentErrorsSendNothing) {
   standin_->route({{kHzPage + "1", ok(hz_page({}, std::nullopt))}});
   EXPECT_EQ(failure(list_cloud("hetzner", "  \t ")), connection("Вставте токен"));
   EXPECT_EQ(failure(list_cloud("digitalocean", "")), connection("Вставте токен"));
+  // The short array form of the credentials.
+  EXPECT_EQ(failure(call("import_cloud", {{"creds", {"hetzner", " "}}})), connection("Вставте токен"));
 
   APP_LOCKED = true;
   EXPECT_EQ(failure(list_cloud("hetzner")), json({{"kind", "invalid"}, {"message", "Zarn заблоковано"}}));
