@@ -114,12 +114,12 @@ std::expected<Args::Value, std::string> read_present(const ArgDecl& decl, json& 
     case ArgKind::optional_json:
       return Args::Value(std::move(v));
     case ArgKind::tunnel:
+    case ArgKind::cloud_creds:
       // An object or the short array form; the record's own check says which fields are wrong.
       if (!v.is_object() && !v.is_array()) return expected("an object or an array");
       return checked();
     case ArgKind::json_object:
     case ArgKind::host_input:
-    case ArgKind::cloud_creds:
     case ArgKind::optional_target:
       if (!v.is_object()) return expected("an object");
       return checked();

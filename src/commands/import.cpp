@@ -1,12 +1,13 @@
 // Host import: the scan of this computer's other SSH clients (OpenSSH, PuTTY, MobaXterm,
-// SecureCRT, WinSCP) and Tailscale peers, a file another program wrote or the
-// user filled in, the example table, and saving the picked candidates.
+// SecureCRT, WinSCP) and Tailscale peers, a cloud account's servers, a file another program
+// wrote or the user filled in, the example table, and saving the picked candidates.
 #include "app/runtime.hpp"
 #include "app/state.hpp"
 #include "commands/registry.hpp"
 #include "hosts/host_row.hpp"
 #include "import/candidate.hpp"
 #include "import/client_stores.hpp"
+#include "import/cloud/cloud_import.hpp"
 #include "import/import_apply.hpp"
 #include "import/import_file.hpp"
 #include "import/putty.hpp"
@@ -77,6 +78,36 @@ asio::awaitable<Result<json>> import_scan(Invocation call) {
   co_return out;
 }
 
+std::optional<std::string> cloud_creds_check(const nlohmann::json& v) {
+  auto creds = cloud_creds_from_json(v);
+  if (!creds) return creds.error();
+  return std::nullopt;
+}
+
+asio::awaitable<Result<json>> import_cloud(Invocation call) {
+  auto creds = cloud_creds_from_json(call.args.json("creds"));
+  if (!creds) co_return std::unexpected(AppError::invalid_error(creds.error()));
+  // The public bases unless test code placed a stand-in; nothing a user or a page sets can
+  // move a token elsewhere.
+  CloudEndpoints endpoints = public_cloud_endpoints();
+  CloudClientOptions options;
+  if (auto target = call.states.get<CloudTestTarget>())
+    endpoints = target->endpoints, options = target->client;
+  // The requests block while they wait for replies; keep them off the task threads. The
+  // work is a named local: a lambda built inside the co_await would not survive the frame.
+  auto list = [creds = std::move(*creds), endpoints, options] {
+    return cloud_dispatch(creds, endpoints, options);
+  };
+  auto listed = co_await call.runtime.blocking(std::move(list));
+  if (!listed) co_return std::unexpected(AppError::connection_error(listed.error()));
+  std::vector<Candidate> candidates = std::move(*listed);
+  fill_default_user(candidates, local_identity().user);
+  auto saved = call.state<AppState>().db.with([](Database& db) { return hosts_list(db); });
+  if (!saved) co_return std::unexpected(saved.error());
+  mark_cloud_duplicates(candidates, *saved);
+  co_return candidates_to_json(candidates);
+}
+
 asio::awaitable<Result<json>> import_file(Invocation call) {
   const std::filesystem::path path = call.args.text("path");
   auto home = platform::user_home_dir();
@@ -112,6 +143,7 @@ void register_import_commands(CommandRegistry& r) {
   r.add_async("import_scan", import_scan);
   r.add_sync("import_apply", apply_import, {{"items", candidate_list_check}});
   r.add_async("import_file", import_file);
+  r.add_async("import_cloud", import_cloud, {{"creds", cloud_creds_check}});
   r.add_sync("import_csv_template", import_csv_template);
 }
 

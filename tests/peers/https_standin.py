@@ -1,20 +1,27 @@
 #!/usr/bin/env python3
 """An HTTPS stand-in on 127.0.0.1 that serves the files of a folder, for tests.
 
-Usage: https_standin.py ROOT CERT KEY PORT_FILE
+Usage: https_standin.py ROOT CERT KEY PORT_FILE [--keep-alive]
 Listens on a free port, writes it to PORT_FILE once it accepts connections, and serves GET
-PATH from ROOT/PATH. ROOT/routes.json (read on every request) may shape the answer of a path:
-  {"/pkg": {"file": "other", "status": 404, "length": "none" | "wrong" | "bogus",
-            "redirect": "http://…"}}
+PATH from ROOT/PATH. ROOT/routes.json (read on every request) may shape the answer of a path
+(the path with its query, as the client sent it):
+  {"/pkg": {"file": "other", "body": "inline text", "status": 404,
+            "length": "none" | "wrong" | "bogus", "redirect": "http://…", "delay": 1.5}}
 "length": "none" sends no Content-Length (the body ends with the connection), "wrong" one
-larger than the body (a truncated transfer), "bogus" a value that is not a number. Every
-request's path is appended to ROOT/requests.log.
+larger than the body (a truncated transfer), "bogus" a value that is not a number. "delay"
+waits that many seconds before answering. Every request's path is appended to
+ROOT/requests.log, and one JSON line per request to ROOT/requests.jsonl: its path, its
+Authorization and User-Agent headers and the number of the TCP connection it came on
+(connections are counted from 1 in the order they were accepted). --keep-alive answers in
+HTTP/1.1 and keeps connections open; otherwise each answer ends its connection.
 """
 import http.server
 import json
 import os
 import ssl
 import sys
+import threading
+import time
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -23,10 +30,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def setup(self):
+        super().setup()
+        with self.server.lock:
+            self.server.connections += 1
+            self.connection_number = self.server.connections
+        if self.server.keep_alive:
+            self.protocol_version = "HTTP/1.1"
+
     def do_GET(self):
         root = self.server.root
-        with open(os.path.join(root, "requests.log"), "a") as log:
-            log.write(self.path + "\n")
+        with self.server.lock:
+            with open(os.path.join(root, "requests.log"), "a") as log:
+                log.write(self.path + "\n")
+            with open(os.path.join(root, "requests.jsonl"), "a") as log:
+                log.write(json.dumps({"path": self.path,
+                                      "authorization": self.headers.get("Authorization"),
+                                      "user_agent": self.headers.get("User-Agent"),
+                                      "connection": self.connection_number}) + "\n")
         routes = {}
         try:
             with open(os.path.join(root, "routes.json")) as f:
@@ -34,6 +55,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except FileNotFoundError:
             pass
         route = routes.get(self.path, {})
+        if "delay" in route:
+            time.sleep(route["delay"])
         if "redirect" in route:
             self.send_response(302)
             self.send_header("Location", route["redirect"])
@@ -42,7 +65,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         name = route.get("file", self.path.lstrip("/"))
         path = os.path.realpath(os.path.join(root, name))
-        if not path.startswith(os.path.realpath(root) + os.sep) or not os.path.isfile(path):
+        if "body" in route:
+            body, status = route["body"].encode(), route.get("status", 200)
+        elif not path.startswith(os.path.realpath(root) + os.sep) or not os.path.isfile(path):
             body, status = b"not found\n", 404
         else:
             with open(path, "rb") as f:
@@ -63,7 +88,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
 def main():
     root, cert, key, port_file = sys.argv[1:5]
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
     server.root = root
+    server.keep_alive = "--keep-alive" in sys.argv[5:]
+    server.lock = threading.Lock()
+    server.connections = 0
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
     server.socket = context.wrap_socket(server.socket, server_side=True)

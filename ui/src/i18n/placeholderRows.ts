@@ -212,6 +212,7 @@ export const PLACEHOLDER_ROWS: readonly (readonly [string, string])[] = [
   ["Azure: підписку «{0}» не знайдено", "Azure: subscription “{0}” not found"],
   ["Невідома підписка: «{0}»", "Unknown subscription: “{0}”"],
   ["{0}: незрозуміла відповідь сервера", "{0}: unexpected server response"],
+  ["{0}: імпорт звідси ще не підтримується", "{0}: importing from here is not supported yet"],
   ["{0}: не вдалося з'єднатися ({1})", "{0}: could not connect ({1})"],
   ["{0} дн. тому", "{0} d ago"],
   ["гість · {0}", "guest · {0}"],

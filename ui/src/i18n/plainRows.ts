@@ -1191,6 +1191,7 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Паролі не імпортуються — Zarn спитає їх при першому підключенні й запропонує зберегти.", "Passwords are not imported — Zarn asks for them on the first connection and offers to save them."],
   ["Хости з ProxyJump підключатимуться через відповідний хост, якщо його теж імпортовано або вже додано.", "Hosts with ProxyJump will connect through that host if it is imported too or already added."],
   ["Пристрої Tailscale потраплять у групу «Tailscale». З Tailscale SSH Zarn увійде без пароля; для решти спитає пароль, як звичайно.", "Tailscale devices go into the group “Tailscale”. With Tailscale SSH Zarn signs in without a password; for the rest it asks for the password as usual."],
+  ["Вставте токен", "Paste the token"],
   ["Сервери з хмари потраплять у групу з назвою постачальника, мітки й регіон — у теги.", "Cloud servers go into a group named after the provider, their labels and region become tags."],
   ["Теки з інших клієнтів і групи Ansible стануть групами Zarn (групи Ansible — ще й тегами).", "Folders of other clients and Ansible groups become Zarn groups (Ansible groups become tags as well)."],
   ["Перенести збережені сесії з PuTTY, хости з ~/.ssh/config, пристрої з Tailscale і сервери з Hetzner, DigitalOcean, AWS", "Bring over saved sessions from PuTTY, hosts from ~/.ssh/config, devices from Tailscale and servers from Hetzner, DigitalOcean, AWS"],

@@ -1,0 +1,142 @@
+#include "import/cloud/cloud_client.hpp"
+
+#include <curl/curl.h>
+
+#include <mutex>
+#include <string_view>
+
+#include "app/build_settings.hpp"
+
+namespace zarn {
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+  CURL* easy = nullptr;
+  std::string body;
+  bool too_big = false;
+  bool failed_status = false;
+};
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t len = size * n;
+  // The body of a failed status is never read: stop at its first byte.
+  long status = 0;
+  curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status > 299) {
+    t->failed_status = true;
+    return 0;
+  }
+  if (t->body.size() + len > kMaxCloudReplyBytes) {
+    t->too_big = true;
+    return 0;
+  }
+  t->body.append(data, len);
+  return len;
+}
+
+// A value that would end the header line early would let a pasted text add headers.
+bool header_safe(std::string_view value) {
+  for (char c : value)
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  return true;
+}
+
+}  // namespace
+
+struct CloudClient::Impl {
+  CloudClientOptions options;
+  CURLM* multi = nullptr;
+  std::string user_agent = std::string("Zarn/") + build::version;
+  ~Impl() {
+    if (multi) curl_multi_cleanup(multi);
+  }
+};
+
+std::expected<CloudClient, std::string> CloudClient::make(const CloudClientOptions& options) {
+  global_init();
+  auto impl = std::make_unique<Impl>();
+  impl->options = options;
+  impl->multi = curl_multi_init();
+  if (!impl->multi) return std::unexpected("the HTTP client cannot start");
+  // Pages are read one after another; one connection per host is all an import needs.
+  curl_multi_setopt(impl->multi, CURLMOPT_MAX_HOST_CONNECTIONS, 16L);
+  return CloudClient(std::move(impl));
+}
+
+CloudClient::CloudClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+CloudClient::CloudClient(CloudClient&&) noexcept = default;
+CloudClient& CloudClient::operator=(CloudClient&&) noexcept = default;
+CloudClient::~CloudClient() = default;
+
+std::expected<CloudReply, CloudTransportError> CloudClient::get_bearer(const std::string& url,
+                                                                       const std::string& token) {
+  using Kind = CloudTransportError::Kind;
+  if (!header_safe(token)) return std::unexpected(CloudTransportError{Kind::other, "bad token characters"});
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
+  if (!easy) return std::unexpected(CloudTransportError{Kind::other, "the HTTP client cannot start"});
+  const std::string auth = "Authorization: Bearer " + token;
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
+      curl_slist_append(nullptr, auth.c_str()), curl_slist_free_all);
+  if (!headers) return std::unexpected(CloudTransportError{Kind::other, "out of memory"});
+  Transfer t;
+  t.easy = easy.get();
+  char error[CURL_ERROR_SIZE] = {};
+  CURL* c = easy.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!impl_->options.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, impl_->options.ca_file.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(impl_->options.timeout.count()));
+  curl_easy_setopt(c, CURLOPT_USERAGENT, impl_->user_agent.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "identity");
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(
+      c, CURLOPT_HEADERFUNCTION, +[](char*, size_t s, size_t n, void*) -> size_t { return s * n; });
+
+  CURLM* m = impl_->multi;
+  if (curl_multi_add_handle(m, c) != CURLM_OK)
+    return std::unexpected(CloudTransportError{Kind::other, "the HTTP client cannot start"});
+  CURLcode rc = CURLE_OK;
+  bool done = false;
+  while (!done) {
+    int running = 0;
+    if (const CURLMcode mc = curl_multi_perform(m, &running); mc != CURLM_OK) {
+      curl_multi_remove_handle(m, c);
+      return std::unexpected(CloudTransportError{Kind::other, curl_multi_strerror(mc)});
+    }
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m, &queued))
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == c) rc = msg->data.result, done = true;
+    if (!done && curl_multi_poll(m, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+      curl_multi_remove_handle(m, c);
+      return std::unexpected(CloudTransportError{Kind::other, "the HTTP client failed"});
+    }
+  }
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  // Removed, the connection stays in the multi handle's cache for the next page.
+  curl_multi_remove_handle(m, c);
+  if (t.failed_status) return CloudReply{status, {}};
+  if (t.too_big) return std::unexpected(CloudTransportError{Kind::undecodable, "reply too large"});
+  if (rc == CURLE_OPERATION_TIMEDOUT)
+    return std::unexpected(CloudTransportError{Kind::timeout, curl_easy_strerror(rc)});
+  if (rc != CURLE_OK)
+    return std::unexpected(
+        CloudTransportError{Kind::other, error[0] ? std::string(error) : curl_easy_strerror(rc)});
+  if (status < 200 || status > 299) return CloudReply{status, {}};
+  return CloudReply{status, std::move(t.body)};
+}
+
+}  // namespace zarn

@@ -1,0 +1,51 @@
+// The HTTP client of one cloud import: one libcurl multi handle, so the requests of every page
+// share its connection cache. Https only, the peer verified, redirects never followed (a
+// bearer token is never sent to the host a reply points at), nothing logged.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace zarn {
+
+struct CloudClientOptions {
+  // From connecting until the body is read, per request.
+  std::chrono::milliseconds timeout{25000};
+  // Empty: the system's CA store. Only tests name a file.
+  std::string ca_file;
+};
+
+struct CloudReply {
+  long status = 0;
+  std::string body;  // empty unless the status is 200-299
+};
+
+struct CloudTransportError {
+  enum class Kind { timeout, undecodable, other } kind = Kind::other;
+  std::string text;  // the client's own description; never holds a header
+};
+
+// Replies larger than this are taken for undecodable.
+inline constexpr std::size_t kMaxCloudReplyBytes = std::size_t{64} << 20;
+
+class CloudClient {
+ public:
+  // Fails with the client library's text when it cannot start.
+  static std::expected<CloudClient, std::string> make(const CloudClientOptions& options);
+  CloudClient(CloudClient&&) noexcept;
+  CloudClient& operator=(CloudClient&&) noexcept;
+  ~CloudClient();
+
+  // A GET with "Authorization: Bearer <token>" and the program's user agent. The body of a
+  // reply outside 200-299 is not kept. Blocks the calling thread until the reply is read.
+  std::expected<CloudReply, CloudTransportError> get_bearer(const std::string& url, const std::string& token);
+
+ private:
+  struct Impl;
+  explicit CloudClient(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zarn
