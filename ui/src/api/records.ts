@@ -32,7 +32,15 @@ export interface ImportScanResult {
   tailscale_note: string | null;
   tailscale_found: boolean;
 }
-export type CloudCreds = Record<string, unknown>;
+/** The credentials of one cloud listing; `session_token` only for temporary AWS keys. */
+export interface CloudCreds {
+  provider: string;
+  token: string;
+  key_id: string;
+  regions: string;
+  project: string;
+  session_token?: string;
+}
 
 export interface HostRow {
   id: string;

@@ -1,5 +1,5 @@
-// The import wizard on the fake bridge: the scan's blocks, a file's rows, the template, the
-// user boxes and what the import sends, and how each failure is shown.
+// The import wizard on the fake bridge: the scan's blocks, a cloud account's and a file's rows,
+// the template, the user boxes and what the import sends, and how each failure is shown.
 import { act } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { Candidate, ImportScanResult } from '../../api/records';
@@ -8,8 +8,9 @@ import { catalogueStore } from '../../stores/catalogue';
 import { dialogActions, dialogStore } from '../../stores/dialogs';
 import { fakeBackEnd, type Responder } from '../../test/bridge';
 import { hostRow } from '../../test/hosts';
-import { fire, mouse, render, type Rendered } from '../../test/render';
-import { resetStores } from '../../test/stores';
+import { fire, key, mouse, render, type Rendered } from '../../test/render';
+import { pageState, resetStores } from '../../test/stores';
+import { settingsStore } from '../../stores/settings';
 import { ImportWizardHost, TEMPLATE_DIALOG_TITLE } from './ImportWizard';
 import { candidate } from '../../test/import';
 
@@ -273,5 +274,282 @@ describe('importing', () => {
     expect(rowsOf('ssh_config')[0].ticked).toBe(false);
     expect(importButton().disabled).toBe(false);
     expect(importButton().textContent).toBe(' Імпортувати 3');
+  });
+});
+
+describe('the cloud panel', () => {
+  const panel = () => document.querySelector<HTMLElement>('[data-testid="cloud-import"]')!;
+  const provider = (p: string) => panel().querySelector<HTMLButtonElement>(`[data-provider="${p}"]`)!;
+  const boxes = () => [...panel().querySelectorAll<HTMLInputElement>('input')];
+  const box = (label: string) => panel().querySelector<HTMLInputElement>(`input[aria-label="${label}"]`)!;
+  const fetchButton = () => [...panel().querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent === 'Отримати сервери')!;
+  const errorBox = () => panel().querySelector('[role="alert"]')?.textContent ?? null;
+  const listed = (replies: Record<string, () => unknown>) => ({ import_cloud: (a: Record<string, unknown>) => replies[(a.creds as { provider: string }).provider]() });
+
+  it('offers the five providers, and each form asks for what its provider needs', async () => {
+    backEnd({ import_scan: () => scanReply([]) });
+    await open();
+    expect([...panel().querySelectorAll('[data-provider]')].map((b) => b.textContent)).toEqual(['Hetzner Cloud', 'DigitalOcean', 'AWS EC2', 'Google Cloud', 'Azure']);
+    expect(boxes()).toEqual([]);
+    const forms: [string, [string, string, string][], string][] = [
+      ['hetzner', [['API-токен', 'password', 'API-токен']], 'Hetzner Console → проєкт'],
+      ['digitalocean', [['API-токен', 'password', 'API-токен']], 'DigitalOcean → API → Tokens'],
+      [
+        'aws',
+        [
+          ['Access key ID', 'text', 'Access key ID'],
+          ['Secret access key', 'password', 'Secret access key'],
+          ["Session token (необов'язково)", 'password', "Session token (необов'язково)"],
+          ['Регіони AWS', 'text', 'Регіони: порожньо — усі ввімкнені, або eu-central-1, us-east-1'],
+        ],
+        'Потрібні лише права ec2:DescribeInstances',
+      ],
+      [
+        'gcp',
+        [
+          ['Токен доступу', 'password', 'Токен доступу'],
+          ['Проєкти Google Cloud', 'text', 'Project ID: порожньо — усі доступні проєкти'],
+        ],
+        'gcloud auth print-access-token',
+      ],
+      [
+        'azure',
+        [
+          ['Токен доступу', 'password', 'Токен доступу'],
+          ['Підписки Azure', 'text', 'Subscription ID: порожньо — усі доступні підписки'],
+        ],
+        'az account get-access-token',
+      ],
+    ];
+    for (const [p, fields, hint] of forms) {
+      click(provider(p));
+      expect(provider(p).getAttribute('aria-pressed')).toBe('true');
+      expect(boxes().map((b) => [b.getAttribute('aria-label'), b.type, b.placeholder])).toEqual(fields);
+      // The first box takes the focus: the key ID for AWS, else the token.
+      expect(document.activeElement).toBe(boxes()[0]);
+      const note = panel().querySelector('.mx-note')!.textContent!;
+      expect(note).toContain(hint);
+      expect(note.endsWith(' Ключ використовується лише для цього запиту й ніде не зберігається.')).toBe(true);
+    }
+    click(provider('azure'));
+    expect(provider('azure').getAttribute('aria-pressed')).toBe('false');
+    expect(boxes()).toEqual([]);
+  });
+
+  it('sends what was typed, lists the servers in their own block, counts them and closes the form', async () => {
+    backEnd({
+      import_scan: () => scanReply([candidate('ssh_config', 's1')]),
+      ...listed({ hetzner: () => [candidate('hetzner', 'web', { online: true, username: 'root', os: 'ubuntu' }), candidate('hetzner', 'win', { online: true, os: 'windows' })] }),
+    });
+    await open();
+    click(provider('hetzner'));
+    expect(fetchButton().disabled).toBe(true);
+    typeInto(box('API-токен'), '   ');
+    expect(fetchButton().disabled).toBe(true);
+    // Enter does nothing while the button is disabled.
+    fire(box('API-токен'), key('Enter'));
+    await settle();
+    expect(called('import_cloud')).toEqual([]);
+    typeInto(box('API-токен'), ' hz-token ');
+    expect(fetchButton().disabled).toBe(false);
+    fire(box('API-токен'), key('Enter'));
+    await settle();
+    expect(called('import_cloud')).toEqual([{ creds: { provider: 'hetzner', token: ' hz-token ', key_id: '', regions: '', project: '' } }]);
+    expect(provider('hetzner').textContent).toBe('Hetzner Cloud ✓ 2');
+    expect(provider('hetzner').getAttribute('aria-pressed')).toBe('false');
+    expect(boxes()).toEqual([]);
+    expect(all('[data-import-source]').map((b) => b.dataset.importSource)).toEqual(['ssh_config', 'hetzner']);
+    expect(block('hetzner').querySelector('.iw-block-title')!.textContent).toBe('HETZNER CLOUD · 2');
+    expect(rowsOf('hetzner')).toMatchObject([
+      { text: 'web', ticked: true, address: 'root@web.example' },
+      { text: 'win', ticked: false },
+    ]);
+    expect(block('hetzner').querySelector('input[aria-label="Користувач для серверів Hetzner Cloud"]')).not.toBeNull();
+    expect(document.querySelector('.z-dialog')!.textContent).toContain('Сервери з хмари потраплять у групу');
+    // The token is gone with the form: choosing the provider again shows an empty box.
+    click(provider('hetzner'));
+    expect(box('API-токен').value).toBe('');
+  });
+
+  it('fetching DigitalOcean twice replaces its rows and count, while the other rows keep their ticks', async () => {
+    let droplets = [candidate('digitalocean', 'd1', { online: true }), candidate('digitalocean', 'd2', { online: true })];
+    backEnd({
+      import_scan: () => scanReply([candidate('ssh_config', 's1'), candidate('ssh_config', 's2')]),
+      ...listed({ digitalocean: () => droplets, hetzner: () => [candidate('hetzner', 'h1', { online: true }), candidate('hetzner', 'h2', { online: true })] }),
+    });
+    await open();
+    const fetchFrom = async (p: string) => {
+      click(provider(p));
+      typeInto(box('API-токен'), 'tok');
+      click(fetchButton());
+      await settle();
+    };
+    await fetchFrom('hetzner');
+    await fetchFrom('digitalocean');
+    // Ticks changed by hand elsewhere, and on the first droplet.
+    click(block('ssh_config').querySelector('.iw-row input')!);
+    click(block('hetzner').querySelectorAll('.iw-row input')[1]);
+    click(block('digitalocean').querySelector('.iw-row input')!);
+    expect(provider('digitalocean').textContent).toBe('DigitalOcean ✓ 2');
+    droplets = [candidate('digitalocean', 'd3', { online: true }), candidate('digitalocean', 'd4', { online: false }), candidate('digitalocean', 'd5', { duplicate: true })];
+    await fetchFrom('digitalocean');
+    expect(provider('digitalocean').textContent).toBe('DigitalOcean ✓ 3');
+    expect(provider('hetzner').textContent).toBe('Hetzner Cloud ✓ 2');
+    expect(rowsOf('ssh_config').map((r) => [r.text, r.ticked])).toEqual([
+      ['s1', false],
+      ['s2', true],
+    ]);
+    expect(rowsOf('hetzner').map((r) => [r.text, r.ticked])).toEqual([
+      ['h1', true],
+      ['h2', false],
+    ]);
+    expect(rowsOf('digitalocean').map((r) => [r.text, r.ticked])).toEqual([
+      ['d3', true],
+      ['d4', false],
+      ['d5', false],
+    ]);
+    expect(rowsOf('digitalocean')[1].all).toContain('вимкнено');
+    expect(importButton().textContent).toBe(' Імпортувати 3');
+  });
+
+  it('a listing that comes before the scan’s reply is still listed after it', async () => {
+    let answerScan: (r: ImportScanResult) => void = () => undefined;
+    backEnd({ import_scan: () => new Promise((resolve) => (answerScan = resolve)), ...listed({ digitalocean: () => [candidate('digitalocean', 'd1', { online: true })] }) });
+    await open();
+    click(provider('digitalocean'));
+    typeInto(box('API-токен'), 'tok');
+    click(fetchButton());
+    await settle();
+    expect(document.querySelector('.z-dialog')!.textContent).toContain('Шукаю збережені хости…');
+    expect(rowsOf('digitalocean')).toMatchObject([{ text: 'd1', ticked: true }]);
+    answerScan(scanReply([candidate('putty', 'p1')]));
+    await settle();
+    expect(all('[data-import-source]').map((b) => b.dataset.importSource)).toEqual(['putty', 'digitalocean']);
+    expect(rowsOf('digitalocean')).toMatchObject([{ text: 'd1', ticked: true }]);
+    expect(provider('digitalocean').textContent).toBe('DigitalOcean ✓ 1');
+    expect(importButton().textContent).toBe(' Імпортувати 2');
+  });
+
+  it('AWS needs the key ID; the regions stay for the next listing; the box’s " ubuntu " is every AWS row’s user', async () => {
+    backEnd({
+      import_scan: () => scanReply([candidate('tailscale', 'pi', { username: 'pi' })]),
+      ...listed({ aws: () => [candidate('aws', 'e1', { username: 'ec2-user', online: true }), candidate('aws', 'e2', { username: 'admin', online: true })] }),
+      import_apply: (a) => (a.items as unknown[]).length,
+    });
+    await open();
+    click(provider('aws'));
+    typeInto(box('Secret access key'), 'secret');
+    expect(fetchButton().disabled).toBe(true);
+    typeInto(box('Access key ID'), '  ');
+    expect(fetchButton().disabled).toBe(true);
+    typeInto(box('Регіони AWS'), 'eu-central-1, us-east-1');
+    // Another provider and back: the secrets are gone, the regions stay.
+    click(provider('gcp'));
+    click(provider('aws'));
+    expect([box('Access key ID').value, box('Secret access key').value, box('Регіони AWS').value]).toEqual(['', '', 'eu-central-1, us-east-1']);
+    typeInto(box('Access key ID'), 'AKIAEXAMPLE');
+    typeInto(box('Secret access key'), 'secret');
+    fire(box('Регіони AWS'), key('Enter'));
+    await settle();
+    // With a session token typed, it goes too.
+    click(provider('aws'));
+    typeInto(box('Access key ID'), 'ASIAEXAMPLE');
+    typeInto(box('Secret access key'), 'secret2');
+    typeInto(box("Session token (необов'язково)"), 'session');
+    click(fetchButton());
+    await settle();
+    expect(called('import_cloud')).toEqual([
+      { creds: { provider: 'aws', token: 'secret', key_id: 'AKIAEXAMPLE', regions: 'eu-central-1, us-east-1', project: '' } },
+      { creds: { provider: 'aws', token: 'secret2', key_id: 'ASIAEXAMPLE', regions: 'eu-central-1, us-east-1', project: '', session_token: 'session' } },
+    ]);
+    expect(rowsOf('aws').map((r) => r.address)).toEqual(['ec2-user@e1.example', 'admin@e2.example']);
+    typeInto(block('aws').querySelector<HTMLInputElement>('input[aria-label="Користувач для серверів AWS EC2"]')!, ' ubuntu ');
+    expect(rowsOf('aws').map((r) => r.address)).toEqual(['ubuntu@e1.example', 'ubuntu@e2.example']);
+    click(importButton());
+    await settle();
+    expect((called('import_apply')[0].items as Candidate[]).map((c) => [c.name, c.username])).toEqual([
+      ['pi', 'root'],
+      ['e1', 'ubuntu'],
+      ['e2', 'ubuntu'],
+    ]);
+  });
+
+  it('the scope box goes with Google Cloud and Azure only', async () => {
+    backEnd({ import_scan: () => scanReply([]), ...listed({ gcp: () => [], azure: () => [], digitalocean: () => [] }) });
+    await open();
+    click(provider('gcp'));
+    typeInto(box('Токен доступу'), 'ya29');
+    typeInto(box('Проєкти Google Cloud'), 'web-prod, db-prod');
+    click(fetchButton());
+    await settle();
+    click(provider('azure'));
+    expect(box('Підписки Azure').value).toBe('');
+    typeInto(box('Токен доступу'), 'eyJ');
+    typeInto(box('Підписки Azure'), '00000000-0000-0000-0000-000000000001');
+    click(fetchButton());
+    await settle();
+    expect(called('import_cloud').map((a) => (a.creds as { project: string }).project)).toEqual(['web-prod, db-prod', '00000000-0000-0000-0000-000000000001']);
+    // An empty account is a listing too.
+    expect(provider('gcp').textContent).toBe('Google Cloud ✓ 0');
+    expect(all('[data-import-source]')).toEqual([]);
+  });
+
+  it('a failure shows its text in the form, which keeps what was typed; the button waits while a listing runs', async () => {
+    let answer: (v: unknown) => void = () => undefined;
+    let fail: (e: unknown) => void = () => undefined;
+    backEnd({ import_scan: () => scanReply([]), import_cloud: () => new Promise((resolve, reject) => ((answer = resolve), (fail = reject))) });
+    await open();
+    click(provider('gcp'));
+    typeInto(box('Токен доступу'), 'ya29');
+    typeInto(box('Проєкти Google Cloud'), 'web-prod');
+    click(fetchButton());
+    await settle();
+    expect(fetchButton().disabled).toBe(true);
+    expect(fetchButton().querySelector('.mx-spinner')).not.toBeNull();
+    fire(box('Токен доступу'), key('Enter'));
+    await settle();
+    expect(called('import_cloud')).toHaveLength(1);
+    fail({ kind: 'connection', message: 'Google Cloud: імпорт звідси ще не підтримується' });
+    await settle();
+    expect(errorBox()).toBe('Google Cloud: імпорт звідси ще не підтримується');
+    expect([box('Токен доступу').value, box('Проєкти Google Cloud').value]).toEqual(['ya29', 'web-prod']);
+    expect(fetchButton().disabled).toBe(false);
+    expect(provider('gcp').textContent).toBe('Google Cloud');
+    // A second try clears the old text; choosing another provider clears it too.
+    click(fetchButton());
+    await settle();
+    expect(errorBox()).toBeNull();
+    answer([]);
+    await settle();
+    click(provider('hetzner'));
+    expect(errorBox()).toBeNull();
+    expect(toasts()).toEqual([]);
+  });
+
+  it('keeps the token and secrets out of every store and of the page storage, and drops them when the wizard closes', async () => {
+    localStorage.clear();
+    sessionStorage.clear();
+    backEnd({ import_scan: () => scanReply([]), ...listed({ digitalocean: () => [candidate('digitalocean', 'd1', { online: true })] }) });
+    await open();
+    const everywhere = () =>
+      JSON.stringify([pageState(), settingsStore.getState(), Object.entries(localStorage), Object.entries(sessionStorage), document.cookie]);
+    click(provider('digitalocean'));
+    typeInto(box('API-токен'), 'dop_v1_listed');
+    click(fetchButton());
+    await settle();
+    click(provider('aws'));
+    typeInto(box('Access key ID'), 'AKIA_TYPED');
+    typeInto(box('Secret access key'), 'secret_typed');
+    typeInto(box("Session token (необов'язково)"), 'session_typed');
+    typeInto(box('Регіони AWS'), 'eu-west-1');
+    expect(everywhere()).not.toMatch(/dop_v1_listed|AKIA_TYPED|secret_typed|session_typed/);
+    fire(document, key('Escape'));
+    await settle();
+    expect(dialogStore.getState().importOpen).toBe(false);
+    expect(everywhere()).not.toMatch(/dop_v1_listed|AKIA_TYPED|secret_typed|session_typed|eu-west-1/);
+    await open();
+    expect(provider('digitalocean').textContent).toBe('DigitalOcean');
+    click(provider('aws'));
+    expect(boxes().map((b) => b.value)).toEqual(['', '', '', '']);
   });
 });

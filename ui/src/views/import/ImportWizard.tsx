@@ -1,5 +1,6 @@
-// The host import dialog: the local scan grouped by source, hosts read from a chosen file, the
-// CSV template, and the ticked rows saved with the user each block gives them.
+// The host import dialog: the local scan grouped by source, servers listed from a cloud account,
+// hosts read from a chosen file, the CSV template, and the ticked rows saved with the user each
+// block gives them.
 import { useEffect, useState } from 'react';
 import { api } from '../../api/api';
 import { errorText } from '../../api/errors';
@@ -10,8 +11,9 @@ import { catalogueActions } from '../../stores/catalogue';
 import { dialogActions, useDialogs } from '../../stores/dialogs';
 import { Button } from '../dialogs/controls';
 import { DialogFrame } from '../dialogs/DialogFrame';
-import { FileIcon, FolderIcon, KeyIcon, LockIcon, NetworkIcon, TableIcon, WarningIcon } from '../dialogs/icons';
+import { CloudIcon, FileIcon, FolderIcon, KeyIcon, LockIcon, NetworkIcon, TableIcon, WarningIcon } from '../dialogs/icons';
 import { toast } from '../dialogs/toast';
+import { CloudImportPanel } from './CloudImportPanel';
 import {
   addressLine,
   allTicked,
@@ -27,6 +29,7 @@ import {
   toggleBlock,
   toggleRow,
   userPlaceholder,
+  withCloudReply,
   withFileReply,
   withScan,
   type ImportRow,
@@ -44,7 +47,7 @@ function RowView({ row, user, onToggle }: { row: ImportRow; user: string; onTogg
   const c = row.candidate;
   const cloud = isCloud(c.source);
   const device = c.source === 'tailscale' || cloud;
-  const icon = device ? <NetworkIcon /> : c.key_path ? <KeyIcon /> : <LockIcon />;
+  const icon = cloud ? <CloudIcon /> : device ? <NetworkIcon /> : c.key_path ? <KeyIcon /> : <LockIcon />;
   const iconTone = device ? (c.online === true ? ' keys-ok' : ' iw-faint') : '';
   return (
     <label className={`mx-host iw-row${c.duplicate ? ' iw-row-dup' : ''}`}>
@@ -230,6 +233,7 @@ export function ImportWizard({ onClose }: { onClose: () => void }) {
       }
     >
       <div className="iw-body">
+        <CloudImportPanel onListed={(provider, found) => setRows((current) => withCloudReply(current, provider, found))} />
         <div className="keys-box iw-source" data-testid="file-import">
           <FileIcon />
           <span className="iw-source-text">{tr('З файлу: таблиця CSV, MobaXterm (.mxtsessions), WinSCP.ini, сесія SecureCRT, інвентар Ansible (INI або YAML)')}</span>

@@ -1,0 +1,69 @@
+// The cloud panel's rules as plain functions: what each provider's form asks for, when it may
+// be sent, and the credentials one listing sends. The texts are untranslated.
+import type { CloudCreds } from '../../api/records';
+
+export type CloudProvider = 'hetzner' | 'digitalocean' | 'aws' | 'gcp' | 'azure';
+
+export const providerHints: Readonly<Record<CloudProvider, string>> = {
+  hetzner: 'Hetzner Console → проєкт → Security → API tokens → Generate API token (досить Read).',
+  digitalocean: 'DigitalOcean → API → Tokens → Generate New Token (досить Read).',
+  aws: 'Потрібні лише права ec2:DescribeInstances, ec2:DescribeImages, ec2:DescribeRegions (напр. політика AmazonEC2ReadOnlyAccess).',
+  gcp: 'Токен: у терміналі gcloud auth print-access-token (діє годину). Досить ролі Compute Viewer.',
+  azure: 'Токен: у терміналі az account get-access-token --query accessToken -o tsv (діє близько години). Досить ролі Reader.',
+};
+
+export const NOT_KEPT = 'Ключ використовується лише для цього запиту й ніде не зберігається.';
+
+export interface ScopeField {
+  placeholder: string;
+  label: string;
+}
+
+/** The providers whose listing can be narrowed to named projects or subscriptions. */
+export const scopeFields: Readonly<Partial<Record<CloudProvider, ScopeField>>> = {
+  gcp: { placeholder: 'Project ID: порожньо — усі доступні проєкти', label: 'Проєкти Google Cloud' },
+  azure: { placeholder: 'Subscription ID: порожньо — усі доступні підписки', label: 'Підписки Azure' },
+};
+
+/** Placeholder and accessible name of the password box. */
+export function tokenLabel(provider: CloudProvider): string {
+  if (provider === 'aws') return 'Secret access key';
+  if (provider === 'gcp' || provider === 'azure') return 'Токен доступу';
+  return 'API-токен';
+}
+
+/** What the user typed into the form. The token, key and session token live only here. */
+export interface CloudForm {
+  token: string;
+  keyId: string;
+  sessionToken: string;
+  regions: string;
+  project: string;
+}
+
+export const emptyForm: CloudForm = { token: '', keyId: '', sessionToken: '', regions: '', project: '' };
+
+/** A provider chosen or cleared: the secrets and the scope are emptied, the AWS regions kept. */
+export const formForChoice = (form: CloudForm): CloudForm => ({ ...emptyForm, regions: form.regions });
+
+export const blank = (text: string): boolean => text.trim() === '';
+
+export function canSubmit(provider: CloudProvider, form: CloudForm, busy: boolean): boolean {
+  if (busy || blank(form.token)) return false;
+  return provider !== 'aws' || !blank(form.keyId);
+}
+
+/** The credentials of one listing, as typed: the back end trims them. The regions go with every
+ * provider (only AWS reads them); the scope only with the providers that have its box; the
+ * session token only when one was typed. */
+export function credsFor(provider: CloudProvider, form: CloudForm): CloudCreds {
+  const creds: CloudCreds = {
+    provider,
+    token: form.token,
+    key_id: form.keyId,
+    regions: form.regions,
+    project: scopeFields[provider] ? form.project : '',
+  };
+  if (provider === 'aws' && !blank(form.sessionToken)) creds.session_token = form.sessionToken;
+  return creds;
+}
