@@ -7,7 +7,7 @@ import type { Candidate } from '../../api/records';
 import { tr } from '../../i18n/tr';
 import { Button, TextField } from '../dialogs/controls';
 import { CloudIcon } from '../dialogs/icons';
-import { canSubmit, credsFor, emptyForm, formForChoice, NOT_KEPT, providerHints, scopeFields, tokenLabel, type CloudForm, type CloudProvider } from './cloudForm';
+import { canSubmit, credsFor, emptyForm, formBoxes, formForChoice, NOT_KEPT, providerHints, type CloudForm, type CloudProvider } from './cloudForm';
 import { cloudProviders, sourceLabel } from './importModel';
 
 export interface CloudImportPanelProps {
@@ -87,62 +87,23 @@ interface FormProps {
 
 // Mounted again for each provider, so that its first box takes the focus.
 function CloudFormView({ provider, form, busy, error, edit, onEnter, onSubmit }: FormProps) {
-  const aws = provider === 'aws';
-  const scope = scopeFields[provider];
-  const plain = { spellCheck: false, autoComplete: 'off', onKeyDown: onEnter };
-  const secret = { autoComplete: 'off', onKeyDown: onEnter };
   return (
     <div className="iw-cloud-form">
-      {aws && (
+      {formBoxes(provider).map((b, i) => (
         <TextField
-          className="keys-mono"
-          placeholder="Access key ID"
-          aria-label="Access key ID"
-          autoFocus
-          value={form.keyId}
-          onChange={(e) => edit('keyId')(e.target.value)}
-          {...plain}
+          key={b.field}
+          type={b.secret ? 'password' : 'text'}
+          className={b.secret ? undefined : 'keys-mono'}
+          placeholder={tr(b.placeholder)}
+          aria-label={tr(b.label)}
+          autoFocus={i === 0}
+          autoComplete="off"
+          spellCheck={b.secret ? undefined : false}
+          value={form[b.field]}
+          onChange={(e) => edit(b.field)(e.target.value)}
+          onKeyDown={onEnter}
         />
-      )}
-      <TextField
-        type="password"
-        placeholder={tr(tokenLabel(provider))}
-        aria-label={tr(tokenLabel(provider))}
-        autoFocus={!aws}
-        value={form.token}
-        onChange={(e) => edit('token')(e.target.value)}
-        {...secret}
-      />
-      {aws && (
-        <>
-          <TextField
-            type="password"
-            placeholder={tr("Session token (необов'язково)")}
-            aria-label={tr("Session token (необов'язково)")}
-            value={form.sessionToken}
-            onChange={(e) => edit('sessionToken')(e.target.value)}
-            {...secret}
-          />
-          <TextField
-            className="keys-mono"
-            placeholder={tr('Регіони: порожньо — усі ввімкнені, або eu-central-1, us-east-1')}
-            aria-label={tr('Регіони AWS')}
-            value={form.regions}
-            onChange={(e) => edit('regions')(e.target.value)}
-            {...plain}
-          />
-        </>
-      )}
-      {scope && (
-        <TextField
-          className="keys-mono"
-          placeholder={tr(scope.placeholder)}
-          aria-label={tr(scope.label)}
-          value={form.project}
-          onChange={(e) => edit('project')(e.target.value)}
-          {...plain}
-        />
-      )}
+      ))}
       <p className="mx-note">
         {tr(providerHints[provider])} {tr(NOT_KEPT)}
       </p>

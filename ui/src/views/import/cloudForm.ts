@@ -14,22 +14,36 @@ export const providerHints: Readonly<Record<CloudProvider, string>> = {
 
 export const NOT_KEPT = 'Ключ використовується лише для цього запиту й ніде не зберігається.';
 
-export interface ScopeField {
-  placeholder: string;
-  label: string;
-}
-
-/** The providers whose listing can be narrowed to named projects or subscriptions. */
-export const scopeFields: Readonly<Partial<Record<CloudProvider, ScopeField>>> = {
+/** The providers whose listing can be narrowed to named projects or subscriptions: the scope
+ * box's placeholder and accessible name. */
+export const scopeFields: Readonly<Partial<Record<CloudProvider, { placeholder: string; label: string }>>> = {
   gcp: { placeholder: 'Project ID: порожньо — усі доступні проєкти', label: 'Проєкти Google Cloud' },
   azure: { placeholder: 'Subscription ID: порожньо — усі доступні підписки', label: 'Підписки Azure' },
 };
 
-/** Placeholder and accessible name of the password box. */
-export function tokenLabel(provider: CloudProvider): string {
-  if (provider === 'aws') return 'Secret access key';
-  if (provider === 'gcp' || provider === 'azure') return 'Токен доступу';
-  return 'API-токен';
+/** One box of a provider's form. A secret is a password box; the others are fixed-width, without
+ * autocompletion or spellchecking. */
+export interface FormBox {
+  field: keyof CloudForm;
+  label: string;
+  placeholder: string;
+  secret: boolean;
+}
+
+const box = (field: keyof CloudForm, label: string, secret: boolean, placeholder = label): FormBox => ({ field, label, placeholder, secret });
+
+/** The boxes of a provider's form in order; the first takes the focus. */
+export function formBoxes(provider: CloudProvider): FormBox[] {
+  if (provider === 'aws')
+    return [
+      box('keyId', 'Access key ID', false),
+      box('token', 'Secret access key', true),
+      box('sessionToken', "Session token (необов'язково)", true),
+      box('regions', 'Регіони AWS', false, 'Регіони: порожньо — усі ввімкнені, або eu-central-1, us-east-1'),
+    ];
+  const scope = scopeFields[provider];
+  if (scope) return [box('token', 'Токен доступу', true), box('project', scope.label, false, scope.placeholder)];
+  return [box('token', 'API-токен', true)];
 }
 
 /** What the user typed into the form. The token, key and session token live only here. */
