@@ -47,6 +47,7 @@ void run(const CommandRegistry& commands, ShellOptions options) {
     states->place(std::make_shared<UpdateTestTrust>(UpdateTestTrust{options.update_ca_file}));
   states->place(ctx);
   states->place(options.url_opener ? options.url_opener : platform::system_url_opener());
+  if (options.test_states) options.test_states(*states);
 
   if (!gtk_init_check(nullptr, nullptr)) fatal("running the application failed: cannot open the display");
 

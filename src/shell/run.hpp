@@ -2,10 +2,12 @@
 // window closes, 101 for any failure before the program serves.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "app/dispatcher.hpp"
+#include "app/managed_states.hpp"
 #include "platform/open_url.hpp"
 
 namespace zarn::shell {
@@ -21,6 +23,9 @@ struct ShellOptions {
   // A test's update feed, its signing key and the only CA its HTTPS requests trust, in place
   // of the build's; test builds only.
   std::string update_feed, update_pubkey, update_ca_file;
+  // Places the states only test code may place (a stand-in the cloud import is pointed at),
+  // before setup runs; test builds only.
+  std::function<void(ManagedStates&)> test_states;
 };
 
 [[noreturn]] void run(const CommandRegistry& commands, ShellOptions options = {});

@@ -22,6 +22,20 @@ export async function startSshd(binary, args = []) {
   return { ...JSON.parse(line), stop: () => proc.stdin.end() };
 }
 
+/** The rows of the import wizard's block of `source`, in order: the name, the tick, the
+ * address line and the whole row's text. */
+export const importRows = (page, source) =>
+  inPage(
+    page,
+    `return [...document.querySelectorAll('[data-import-source="' + args[0] + '"] .iw-row')].map((r) => ({
+       name: r.querySelector('.iw-name').textContent,
+       ticked: r.querySelector('input').checked,
+       address: r.querySelector('[data-address]').textContent,
+       text: r.textContent,
+     }));`,
+    source,
+  );
+
 /** Lines of 80 bytes (a line number and small letters, so "ZEND" never occurs) up to `bytes`. */
 export async function writePayload(path, bytes) {
   const lines = Math.floor(bytes / 80);

@@ -8,6 +8,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
+import { importRows } from './harness.mjs';
 import { clickOn, inPage, start } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
@@ -54,17 +55,7 @@ after(async () => {
 // The wizard's own footer; the settings window may lie under it with a footer of its own.
 const IMPORT = '.z-dialog:has([data-testid="file-import"]) .z-dialog-foot .z-btn-primary';
 const blocks = () => inPage(page, `return [...document.querySelectorAll('[data-import-source]')].map((b) => b.dataset.importSource);`);
-const rowsOf = (source) =>
-  inPage(
-    page,
-    `return [...document.querySelectorAll('[data-import-source="' + args[0] + '"] .iw-row')].map((r) => ({
-       name: r.querySelector('.iw-name').textContent,
-       ticked: r.querySelector('input').checked,
-       address: r.querySelector('[data-address]').textContent,
-       known: r.textContent.includes('вже є'),
-     }));`,
-    source,
-  );
+const rowsOf = async (source) => (await importRows(page, source)).map(({ text, ...row }) => ({ ...row, known: text.includes('вже є') }));
 const waitToast = (text) => inPage(page, `await until(() => t.toasts().find((x) => x.startsWith(args[0])), 'the toast ' + args[0]); return t.toasts().find((x) => x.startsWith(args[0]));`, text);
 const answerDialog = (title, path) =>
   inPage(page, `return await until(() => z.invoke('test_file_dialog_answer', { title: args[0], path: args[1] }), 'the dialog ' + args[0]);`, title, path);

@@ -14,6 +14,7 @@
 
 #include "app/runtime.hpp"
 #include "commands/registry.hpp"
+#include "import/cloud/cloud_import.hpp"
 #include "platform/threads.hpp"
 #include "shell/run.hpp"
 #include "support/recording_opener.hpp"
@@ -290,6 +291,16 @@ CommandRegistry e2e_commands() {
   return r;
 }
 
+// ZARN_TEST_CLOUD_BASE points every cloud provider, AWS included, at a test's stand-in, whose
+// certificate only the CA of ZARN_TEST_CA_FILE vouches for.
+void place_cloud_target(ManagedStates& states, const std::string& base, const std::string& ca_file) {
+  if (base.empty()) return;
+  CloudClientOptions client;
+  client.ca_file = ca_file;
+  states.place(
+      std::make_shared<CloudTestTarget>(CloudTestTarget{{base, base, base, base, base, base}, client}));
+}
+
 }  // namespace
 }  // namespace zarn
 
@@ -298,10 +309,13 @@ int main() {
   zarn::platform::set_current_thread_name("main");
   static const zarn::CommandRegistry commands = zarn::e2e_commands();
   const auto env = [](const char* name) { return std::string(std::getenv(name) ? std::getenv(name) : ""); };
-  zarn::shell::run(commands, {.automation = true,
-                              .test_page = true,
-                              .url_opener = zarn::opener(),
-                              .update_feed = env("ZARN_TEST_UPDATE_FEED"),
-                              .update_pubkey = env("ZARN_TEST_UPDATE_PUBKEY"),
-                              .update_ca_file = env("ZARN_TEST_CA_FILE")});
+  zarn::shell::run(commands,
+                   {.automation = true,
+                    .test_page = true,
+                    .url_opener = zarn::opener(),
+                    .update_feed = env("ZARN_TEST_UPDATE_FEED"),
+                    .update_pubkey = env("ZARN_TEST_UPDATE_PUBKEY"),
+                    .update_ca_file = env("ZARN_TEST_CA_FILE"),
+                    .test_states = [base = env("ZARN_TEST_CLOUD_BASE"), ca = env("ZARN_TEST_CA_FILE")](
+                                       zarn::ManagedStates& s) { zarn::place_cloud_target(s, base, ca); }});
 }
