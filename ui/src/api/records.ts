@@ -32,14 +32,13 @@ export interface ImportScanResult {
   tailscale_note: string | null;
   tailscale_found: boolean;
 }
-/** The credentials of one cloud listing; `session_token` only for temporary AWS keys. */
+/** The credentials of one cloud listing. */
 export interface CloudCreds {
   provider: string;
   token: string;
   key_id: string;
   regions: string;
   project: string;
-  session_token?: string;
 }
 
 export interface HostRow {

@@ -1202,7 +1202,6 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["З хмари", "From the cloud"],
   ["API-токен", "API token"],
   ["Токен доступу", "Access token"],
-  ["Session token (необов'язково)", "Session token (optional)"],
   ["Регіони: порожньо — усі ввімкнені, або eu-central-1, us-east-1", "Regions: empty — all enabled, or eu-central-1, us-east-1"],
   ["Регіони AWS", "AWS regions"],
   ["Project ID: порожньо — усі доступні проєкти", "Project ID: empty — all available projects"],

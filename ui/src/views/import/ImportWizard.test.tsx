@@ -299,7 +299,6 @@ describe('the cloud panel', () => {
         [
           ['Access key ID', 'text', 'Access key ID'],
           ['Secret access key', 'password', 'Secret access key'],
-          ["Session token (необов'язково)", 'password', "Session token (необов'язково)"],
           ['Регіони AWS', 'text', 'Регіони: порожньо — усі ввімкнені, або eu-central-1, us-east-1'],
         ],
         'Потрібні лише права ec2:DescribeInstances',
@@ -451,16 +450,9 @@ describe('the cloud panel', () => {
     typeInto(box('Secret access key'), 'secret');
     fire(box('Регіони AWS'), key('Enter'));
     await settle();
-    // With a session token typed, it goes too.
-    click(provider('aws'));
-    typeInto(box('Access key ID'), 'ASIAEXAMPLE');
-    typeInto(box('Secret access key'), 'secret2');
-    typeInto(box("Session token (необов'язково)"), 'session');
-    click(fetchButton());
-    await settle();
+    // No session token is ever sent.
     expect(called('import_cloud')).toEqual([
       { creds: { provider: 'aws', token: 'secret', key_id: 'AKIAEXAMPLE', regions: 'eu-central-1, us-east-1', project: '' } },
-      { creds: { provider: 'aws', token: 'secret2', key_id: 'ASIAEXAMPLE', regions: 'eu-central-1, us-east-1', project: '', session_token: 'session' } },
     ]);
     expect(rowsOf('aws').map((r) => r.address)).toEqual(['ec2-user@e1.example', 'admin@e2.example']);
     typeInto(block('aws').querySelector<HTMLInputElement>('input[aria-label="Користувач для серверів AWS EC2"]')!, ' ubuntu ');
@@ -540,16 +532,15 @@ describe('the cloud panel', () => {
     click(provider('aws'));
     typeInto(box('Access key ID'), 'AKIA_TYPED');
     typeInto(box('Secret access key'), 'secret_typed');
-    typeInto(box("Session token (необов'язково)"), 'session_typed');
     typeInto(box('Регіони AWS'), 'eu-west-1');
-    expect(everywhere()).not.toMatch(/dop_v1_listed|AKIA_TYPED|secret_typed|session_typed/);
+    expect(everywhere()).not.toMatch(/dop_v1_listed|AKIA_TYPED|secret_typed/);
     fire(document, key('Escape'));
     await settle();
     expect(dialogStore.getState().importOpen).toBe(false);
-    expect(everywhere()).not.toMatch(/dop_v1_listed|AKIA_TYPED|secret_typed|session_typed|eu-west-1/);
+    expect(everywhere()).not.toMatch(/dop_v1_listed|AKIA_TYPED|secret_typed|eu-west-1/);
     await open();
     expect(provider('digitalocean').textContent).toBe('DigitalOcean');
     click(provider('aws'));
-    expect(boxes().map((b) => b.value)).toEqual(['', '', '', '']);
+    expect(boxes().map((b) => b.value)).toEqual(['', '', '']);
   });
 });

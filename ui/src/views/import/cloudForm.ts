@@ -38,7 +38,6 @@ export function formBoxes(provider: CloudProvider): FormBox[] {
     return [
       box('keyId', 'Access key ID', false),
       box('token', 'Secret access key', true),
-      box('sessionToken', "Session token (необов'язково)", true),
       box('regions', 'Регіони AWS', false, 'Регіони: порожньо — усі ввімкнені, або eu-central-1, us-east-1'),
     ];
   const scope = scopeFields[provider];
@@ -46,16 +45,15 @@ export function formBoxes(provider: CloudProvider): FormBox[] {
   return [box('token', 'API-токен', true)];
 }
 
-/** What the user typed into the form. The token, key and session token live only here. */
+/** What the user typed into the form. The token and key live only here. */
 export interface CloudForm {
   token: string;
   keyId: string;
-  sessionToken: string;
   regions: string;
   project: string;
 }
 
-export const emptyForm: CloudForm = { token: '', keyId: '', sessionToken: '', regions: '', project: '' };
+export const emptyForm: CloudForm = { token: '', keyId: '', regions: '', project: '' };
 
 /** A provider chosen or cleared: the secrets and the scope are emptied, the AWS regions kept. */
 export const formForChoice = (form: CloudForm): CloudForm => ({ ...emptyForm, regions: form.regions });
@@ -68,16 +66,14 @@ export function canSubmit(provider: CloudProvider, form: CloudForm, busy: boolea
 }
 
 /** The credentials of one listing, as typed: the back end trims them. The regions go with every
- * provider (only AWS reads them); the scope only with the providers that have its box; the
- * session token only when one was typed. */
+ * provider (only AWS reads them); the scope only with the providers that have its box. A
+ * session token is never sent: the back end takes one, the wizard asks for none. */
 export function credsFor(provider: CloudProvider, form: CloudForm): CloudCreds {
-  const creds: CloudCreds = {
+  return {
     provider,
     token: form.token,
     key_id: form.keyId,
     regions: form.regions,
     project: scopeFields[provider] ? form.project : '',
   };
-  if (provider === 'aws' && !blank(form.sessionToken)) creds.session_token = form.sessionToken;
-  return creds;
 }
