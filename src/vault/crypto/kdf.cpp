@@ -74,9 +74,11 @@ std::expected<Key32, CryptoError> kdf_derive(std::string_view password, const Kd
   if (!salt) return std::unexpected(CryptoError{CryptoErrorKind::Damaged, {}});
   if (salt->size() < kSaltBytes) return std::unexpected(unsupported("закоротка сіль"));
   Key32 key;
-  // No secret value and no associated data; version 0x13 is the library's own.
-  const int rc = argon2id_hash_raw(params.t, params.m, params.p, password.data(), password.size(),
-                                   salt->data(), salt->size(), key.bytes.data(), key.bytes.size());
+  // No secret value and no associated data. The version is named rather than left to the
+  // library's default, which a future libargon2 could change.
+  const int rc =
+      argon2_hash(params.t, params.m, params.p, password.data(), password.size(), salt->data(), salt->size(),
+                  key.bytes.data(), key.bytes.size(), nullptr, 0, Argon2_id, ARGON2_VERSION_13);
   if (rc != ARGON2_OK) return std::unexpected(unsupported(argon2_error_message(rc)));
   return key;
 }
