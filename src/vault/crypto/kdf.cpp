@@ -55,9 +55,11 @@ std::expected<KdfParams, std::string> kdf_params_read(const nlohmann::json& valu
     out = std::move(*got);
     return std::nullopt;
   };
-  for (auto fault : {read("alg", params.alg, js::text), read("m", params.m, u32), read("t", params.t, u32),
-                     read("p", params.p, u32), read("salt", params.salt, js::text)})
-    if (fault) return std::unexpected(*fault);
+  if (auto fault = read("alg", params.alg, js::text)) return std::unexpected(*fault);
+  if (auto fault = read("m", params.m, u32)) return std::unexpected(*fault);
+  if (auto fault = read("t", params.t, u32)) return std::unexpected(*fault);
+  if (auto fault = read("p", params.p, u32)) return std::unexpected(*fault);
+  if (auto fault = read("salt", params.salt, js::text)) return std::unexpected(*fault);
   return params;
 }
 
