@@ -329,7 +329,7 @@ TEST_F(AwsPeer, ARefusedImageLookupKeepsTheDefaults) {
   EXPECT_EQ(got->front().os, "linux");
 }
 
-TEST_F(AwsPeer, NothingIsSentForAMissingKeyIdOrABadRegion) {
+TEST_F(AwsPeer, NothingIsSentForAMissingKeyIdABadRegionOrABrokenHeader) {
   route({{kInstances, ok(instances_page({}))}, {kRegions, ok("<R/>")}});
   CloudCreds c = creds("eu-west-1");
   c.key_id = "  ";
@@ -341,6 +341,14 @@ TEST_F(AwsPeer, NothingIsSentForAMissingKeyIdOrABadRegion) {
   c = creds("eu-west-1");
   c.token = " ";
   EXPECT_EQ(list(c), std::unexpected(std::string("Вставте токен")));
+  // A pasted key id or session token that would end its header line and start another.
+  c = creds("eu-west-1", "tok\r\nX-Injected: 1");
+  EXPECT_EQ(list(c),
+            std::unexpected(std::string("eu-west-1: AWS: не вдалося з'єднатися (bad header characters)")));
+  c = creds("eu-west-1");
+  c.key_id = "AKID\nX-Injected: 1";
+  EXPECT_EQ(list(c),
+            std::unexpected(std::string("eu-west-1: AWS: не вдалося з'єднатися (bad header characters)")));
   EXPECT_TRUE(paths().empty());
 }
 
