@@ -122,7 +122,6 @@ void aws_xml_walk(std::string_view body, const AwsXmlHandler& handler) {
 
   // Depth-first without recursion: a reply may nest deeper than a thread's stack allows.
   struct Frame {
-    pugi::xml_node node;
     pugi::xml_node next;  // the child to visit next
     std::string text;
     bool open_at_stop = false;  // the reader stopped inside it
@@ -143,7 +142,7 @@ void aws_xml_walk(std::string_view body, const AwsXmlHandler& handler) {
     }
     path.push_back(local_name(n.name()));
     handler(path, nullptr);
-    stack.push_back({n, n.first_child(), {}, open, last});
+    stack.push_back({n.first_child(), {}, open, last});
     return true;
   };
   for (pugi::xml_node top = doc.first_child(); top; top = top.next_sibling()) {
