@@ -10,7 +10,7 @@ packages=(
   libsqlite3-dev nlohmann-json3-dev libboost-dev libbrotli-dev libsodium-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev xdg-utils shared-mime-info
   libgtest-dev libgmock-dev libbenchmark-dev libidn2-dev libsecret-1-dev
-  libcurl4-openssl-dev
+  libcurl4-openssl-dev libpugixml-dev
   libssh-dev libssl-dev libargon2-dev libfido2-dev libicu-dev libre2-dev zlib1g-dev
   # running the tests against real peers
   openssh-server openssh-client sshpass xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools

@@ -148,3 +148,8 @@ zarn_fuzz_target(vault_crypto_fuzz
 # clang 16 has the standard ones, which libstdc++'s <coroutine> serves.
 target_compile_definitions(socks_fuzz PRIVATE BOOST_ASIO_HAS_CO_AWAIT=1 BOOST_ASIO_HAS_STD_COROUTINE=1)
 target_compile_definitions(tailscale_status_fuzz PRIVATE BOOST_ASIO_HAS_CO_AWAIT=1 BOOST_ASIO_HAS_STD_COROUTINE=1)
+zarn_fuzz_target(aws_reply_fuzz
+  SOURCES import/cloud/aws_xml.cpp import/cloud/aws_ec2_reply.cpp import/cloud/cloud_candidate.cpp
+          import/candidate.cpp import/import_text.cpp hosts/host_upsert.cpp hosts/host_types.cpp app/database.cpp
+          util/clock.cpp util/strict_json.cpp util/text.cpp
+  LIBS PkgConfig::PUGIXML PkgConfig::SQLITE3 PkgConfig::GLIB PkgConfig::SODIUM)

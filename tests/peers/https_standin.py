@@ -14,14 +14,123 @@ ROOT/requests.log, and one JSON line per request to ROOT/requests.jsonl: its pat
 Authorization and User-Agent headers and the number of the TCP connection it came on
 (connections are counted from 1 in the order they were accepted). --keep-alive answers in
 HTTP/1.1 and keeps connections open; otherwise each answer ends its connection.
+
+AWS: with an "aws" entry in routes.json, every request must carry a valid Signature Version 4
+for the EC2 query API, checked here on its own (see AwsVerifier); a request that fails the
+check gets a 401 AuthFailure reply. A passing request's route is looked up first as
+"<region> <path>", then as the path.
+  "aws": {"key_id": "AK…", "secret": "…", "session_token": null | "…",
+          "now": "20250102T030405Z" (the verifier's clock; default the system's),
+          "tamper": "query" | "host" (the verifier sees the request altered in that part)}
+The request log then also holds the x-amz-date and x-amz-security-token headers, the Host
+header, "aws": "ok" or why the check failed, and "canonical_query": whether the URL's query
+was already in canonical form.
 """
+import calendar
+import hashlib
+import hmac
 import http.server
 import json
+import re
 import os
 import ssl
 import sys
 import threading
 import time
+import urllib.parse
+
+
+class AwsVerifier:
+    """Signature Version 4 as the EC2 query API checks it, written apart from the client's."""
+
+    EMPTY_HASH = hashlib.sha256(b"").hexdigest()
+    AUTH = re.compile(r"^AWS4-HMAC-SHA256 Credential=([^/]+)/(\d{8})/([a-z0-9-]{1,32})/([a-z0-9]+)/aws4_request, "
+                      r"SignedHeaders=([a-z0-9;-]+), Signature=([0-9a-f]{64})$")
+
+    def __init__(self, config):
+        self.config = config
+
+    @staticmethod
+    def canonical_query(raw):
+        pairs = []
+        for piece in raw.split("&") if raw else []:
+            key, _, value = piece.partition("=")
+            pairs.append((urllib.parse.quote(urllib.parse.unquote(key), safe="-_.~"),
+                          urllib.parse.quote(urllib.parse.unquote(value), safe="-_.~")))
+        return "&".join(k + "=" + v for k, v in sorted(pairs))
+
+    def now(self):
+        if "now" in self.config:
+            return calendar.timegm(time.strptime(self.config["now"], "%Y%m%dT%H%M%SZ"))
+        return time.time()
+
+    def check(self, path, headers):
+        """The region the request was signed for, or raises ValueError with the reason."""
+        cfg = self.config
+        target, _, query = path.partition("?")
+        host = headers.get("Host", "")
+        if cfg.get("tamper") == "query":
+            query += "&Injected=1"
+        if cfg.get("tamper") == "host":
+            host = "ec2.elsewhere.example"
+        m = self.AUTH.match(headers.get("Authorization", ""))
+        if not m:
+            raise ValueError("no SigV4 authorization header")
+        key_id, date, region, service, signed, signature = m.groups()
+        if key_id != cfg["key_id"]:
+            raise ValueError("unknown access key")
+        if service != "ec2":
+            raise ValueError("wrong service")
+        stamp = headers.get("x-amz-date", "")
+        try:
+            sent = calendar.timegm(time.strptime(stamp, "%Y%m%dT%H%M%SZ"))
+        except ValueError:
+            raise ValueError("bad x-amz-date")
+        if stamp[:8] != date or abs(sent - self.now()) > 300:
+            raise ValueError("request time too far off")
+        names = signed.split(";")
+        token = cfg.get("session_token")
+        wanted = ["host", "x-amz-date"] + (["x-amz-security-token"] if token else [])
+        if names != wanted:
+            raise ValueError("signed headers " + signed)
+        if token and headers.get("x-amz-security-token") != token:
+            raise ValueError("wrong session token")
+        if not token and headers.get("x-amz-security-token") is not None:
+            raise ValueError("unexpected session token")
+        values = {"host": host}
+        canonical_headers = "".join(
+            n + ":" + " ".join((values[n] if n in values else headers.get(n, "")).split()) + "\n" for n in names)
+        request = "\n".join(["GET", target or "/", self.canonical_query(query), canonical_headers, signed,
+                             self.EMPTY_HASH])
+        scope = "/".join([date, region, service, "aws4_request"])
+        to_sign = "\n".join(["AWS4-HMAC-SHA256", stamp, scope, hashlib.sha256(request.encode()).hexdigest()])
+        key = ("AWS4" + cfg["secret"]).encode()
+        for part in (date, region, service, "aws4_request"):
+            key = hmac.new(key, part.encode(), hashlib.sha256).digest()
+        expected = hmac.new(key, to_sign.encode(), hashlib.sha256).hexdigest()
+        if not hmac.compare_digest(expected, signature):
+            raise ValueError("signature does not match")
+        return region
+
+
+AUTH_FAILURE = ('<?xml version="1.0" encoding="UTF-8"?>\n<Response><Errors><Error><Code>AuthFailure</Code>'
+                '<Message>{}</Message></Error></Errors><RequestID>standin</RequestID></Response>')
+
+
+def aws_route(handler, routes, record):
+    """Checks the signature when AWS is configured: (a route, or an AuthFailure reply)."""
+    record.update({"host": handler.headers.get("Host"),
+                   "x_amz_date": handler.headers.get("x-amz-date"),
+                   "x_amz_security_token": handler.headers.get("x-amz-security-token")})
+    try:
+        region = AwsVerifier(routes["aws"]).check(handler.path, handler.headers)
+    except ValueError as why:
+        record["aws"] = str(why)
+        return {"body": AUTH_FAILURE.format(why), "status": 401}
+    record["aws"] = "ok"
+    query = handler.path.partition("?")[2]
+    record["canonical_query"] = query == AwsVerifier.canonical_query(query)
+    return routes.get(region + " " + handler.path, routes.get(handler.path, {}))
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -40,21 +149,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         root = self.server.root
-        with self.server.lock:
-            with open(os.path.join(root, "requests.log"), "a") as log:
-                log.write(self.path + "\n")
-            with open(os.path.join(root, "requests.jsonl"), "a") as log:
-                log.write(json.dumps({"path": self.path,
-                                      "authorization": self.headers.get("Authorization"),
-                                      "user_agent": self.headers.get("User-Agent"),
-                                      "connection": self.connection_number}) + "\n")
         routes = {}
         try:
             with open(os.path.join(root, "routes.json")) as f:
                 routes = json.load(f)
         except FileNotFoundError:
             pass
-        route = routes.get(self.path, {})
+        record = {"path": self.path,
+                  "authorization": self.headers.get("Authorization"),
+                  "user_agent": self.headers.get("User-Agent"),
+                  "connection": self.connection_number}
+        route = aws_route(self, routes, record) if "aws" in routes else routes.get(self.path, {})
+        with self.server.lock:
+            with open(os.path.join(root, "requests.log"), "a") as log:
+                log.write(self.path + "\n")
+            with open(os.path.join(root, "requests.jsonl"), "a") as log:
+                log.write(json.dumps(record) + "\n")
         if "delay" in route:
             time.sleep(route["delay"])
         if "redirect" in route:

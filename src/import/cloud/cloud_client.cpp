@@ -20,6 +20,7 @@ struct Transfer {
   std::string body;
   bool too_big = false;
   bool failed_status = false;
+  bool keep_failed_body = false;
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
@@ -28,7 +29,7 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   // The body of a failed status is never read: stop at its first byte.
   long status = 0;
   curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status > 299) {
+  if ((status < 200 || status > 299) && !t->keep_failed_body) {
     t->failed_status = true;
     return 0;
   }
@@ -53,6 +54,8 @@ struct CloudClient::Impl {
   CloudClientOptions options;
   CURLM* multi = nullptr;
   std::string user_agent = std::string("Zarn/") + build::version;
+  std::expected<CloudReply, CloudTransportError> get(const std::string& url, curl_slist* headers,
+                                                     bool keep_failed_body);
   ~Impl() {
     if (multi) curl_multi_cleanup(multi);
   }
@@ -78,13 +81,35 @@ std::expected<CloudReply, CloudTransportError> CloudClient::get_bearer(const std
                                                                        const std::string& token) {
   using Kind = CloudTransportError::Kind;
   if (!header_safe(token)) return std::unexpected(CloudTransportError{Kind::other, "bad token characters"});
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
-  if (!easy) return std::unexpected(CloudTransportError{Kind::other, "the HTTP client cannot start"});
   const std::string auth = "Authorization: Bearer " + token;
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
       curl_slist_append(nullptr, auth.c_str()), curl_slist_free_all);
   if (!headers) return std::unexpected(CloudTransportError{Kind::other, "out of memory"});
+  return impl_->get(url, headers.get(), false);
+}
+
+std::expected<CloudReply, CloudTransportError> CloudClient::get_with_headers(
+    const std::string& url, const std::vector<std::string>& lines) {
+  using Kind = CloudTransportError::Kind;
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
+  for (const std::string& line : lines) {
+    if (!header_safe(line)) return std::unexpected(CloudTransportError{Kind::other, "bad header characters"});
+    curl_slist* more = curl_slist_append(headers.get(), line.c_str());
+    if (!more) return std::unexpected(CloudTransportError{Kind::other, "out of memory"});
+    headers.release();
+    headers.reset(more);
+  }
+  return impl_->get(url, headers.get(), true);
+}
+
+std::expected<CloudReply, CloudTransportError> CloudClient::Impl::get(const std::string& url,
+                                                                      curl_slist* headers,
+                                                                      bool keep_failed_body) {
+  using Kind = CloudTransportError::Kind;
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
+  if (!easy) return std::unexpected(CloudTransportError{Kind::other, "the HTTP client cannot start"});
   Transfer t;
+  t.keep_failed_body = keep_failed_body;
   t.easy = easy.get();
   char error[CURL_ERROR_SIZE] = {};
   CURL* c = easy.get();
@@ -93,11 +118,11 @@ std::expected<CloudReply, CloudTransportError> CloudClient::get_bearer(const std
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!impl_->options.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, impl_->options.ca_file.c_str());
+  if (!options.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(impl_->options.timeout.count()));
-  curl_easy_setopt(c, CURLOPT_USERAGENT, impl_->user_agent.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+  curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "identity");
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
@@ -105,7 +130,7 @@ std::expected<CloudReply, CloudTransportError> CloudClient::get_bearer(const std
   curl_easy_setopt(
       c, CURLOPT_HEADERFUNCTION, +[](char*, size_t s, size_t n, void*) -> size_t { return s * n; });
 
-  CURLM* m = impl_->multi;
+  CURLM* m = multi;
   if (curl_multi_add_handle(m, c) != CURLM_OK)
     return std::unexpected(CloudTransportError{Kind::other, "the HTTP client cannot start"});
   CURLcode rc = CURLE_OK;
@@ -135,7 +160,7 @@ std::expected<CloudReply, CloudTransportError> CloudClient::get_bearer(const std
   if (rc != CURLE_OK)
     return std::unexpected(
         CloudTransportError{Kind::other, error[0] ? std::string(error) : curl_easy_strerror(rc)});
-  if (status < 200 || status > 299) return CloudReply{status, {}};
+  if ((status < 200 || status > 299) && !keep_failed_body) return CloudReply{status, {}};
   return CloudReply{status, std::move(t.body)};
 }
 

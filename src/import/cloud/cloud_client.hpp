@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zarn {
 
@@ -19,7 +20,7 @@ struct CloudClientOptions {
 
 struct CloudReply {
   long status = 0;
-  std::string body;  // empty unless the status is 200-299
+  std::string body;  // empty unless the status is 200-299 (get_bearer)
 };
 
 struct CloudTransportError {
@@ -41,6 +42,10 @@ class CloudClient {
   // A GET with "Authorization: Bearer <token>" and the program's user agent. The body of a
   // reply outside 200-299 is not kept. Blocks the calling thread until the reply is read.
   std::expected<CloudReply, CloudTransportError> get_bearer(const std::string& url, const std::string& token);
+  // A GET with the given "name: value" header lines and the user agent, no bearer. Unlike
+  // get_bearer, the body of every status is kept (a provider's error reply names its cause).
+  std::expected<CloudReply, CloudTransportError> get_with_headers(const std::string& url,
+                                                                  const std::vector<std::string>& headers);
 
  private:
   struct Impl;

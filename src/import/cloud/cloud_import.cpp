@@ -4,6 +4,7 @@
 #include <array>
 #include <unordered_set>
 
+#include "import/cloud/aws_ec2.hpp"
 #include "import/cloud/digitalocean.hpp"
 #include "import/cloud/hetzner.hpp"
 #include "import/import_text.hpp"
@@ -179,6 +180,7 @@ std::expected<std::vector<Candidate>, std::string> cloud_dispatch(const CloudCre
     case CloudProvider::digitalocean:
       return digitalocean_list(*client, endpoints.digitalocean, token);
     case CloudProvider::aws:
+      return aws_list(*client, creds, endpoints.aws, options, *system_clock());
     case CloudProvider::gcp:
     case CloudProvider::azure:
       break;
