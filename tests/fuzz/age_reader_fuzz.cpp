@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace zarn::vault;
+using namespace zarn;
 
 constexpr std::string_view kPhrase = "fuzz phrase";
 constexpr std::string_view kPlain = "{\"format\":\"zarn-backup\",\"version\":1,\"items\":[]}";

@@ -19,8 +19,9 @@
 #include "support/sshd_peer.hpp"
 #include "support/temp_dir.hpp"
 #include "util/base64.hpp"
+#include "vault/crypto/crypto.hpp"
 
-namespace zarn::vault {
+namespace zarn {
 namespace {
 
 namespace fs = std::filesystem;
@@ -82,6 +83,22 @@ ordered_json item(std::string id, std::string kind, ordered_json data) {
   return {{"id", std::move(id)}, {"kind", std::move(kind)}, {"data", std::move(data)}};
 }
 
+ordered_json item(std::string id, const Payload& p) {
+  return item(std::move(id), std::string(to_text(kind_of(p))), payload_write(p));
+}
+
+HostData host(std::optional<std::string> secret = {}, std::optional<std::string> key = {}) {
+  HostData h;
+  h.name = "web";
+  h.hostname = "192.0.2.7";
+  h.port = 22;
+  h.username = "deploy";
+  h.color = "#336699";
+  h.secret = std::move(secret);
+  h.key = std::move(key);
+  return h;
+}
+
 // Counts the scrypt runs of the real implementation.
 struct CountedScrypt {
   std::shared_ptr<std::atomic<int>> runs = std::make_shared<std::atomic<int>>(0);
@@ -113,21 +130,13 @@ std::string unpadded(std::span<const unsigned char> b) {
   return s;
 }
 
-std::array<unsigned char, 32> hmac(std::span<const unsigned char> key, std::string_view msg) {
-  std::array<unsigned char, 32> out;
-  crypto_auth_hmacsha256_state st;
-  crypto_auth_hmacsha256_init(&st, key.data(), key.size());
-  crypto_auth_hmacsha256_update(&st, reinterpret_cast<const unsigned char*>(msg.data()), msg.size());
-  crypto_auth_hmacsha256_final(&st, out.data());
-  return out;
+std::span<const unsigned char> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
 }
 
-std::array<unsigned char, 32> hkdf(std::span<const unsigned char> salt, std::span<const unsigned char> ikm,
-                                   std::string_view info) {
-  std::array<unsigned char, 32> zero{};
-  const auto prk = hmac(salt.empty() ? std::span<const unsigned char>(zero) : salt,
-                        {reinterpret_cast<const char*>(ikm.data()), ikm.size()});
-  return hmac(prk, std::string(info) + '\x01');
+std::vector<unsigned char> hkdf(std::span<const unsigned char> salt, std::span<const unsigned char> ikm,
+                                std::string_view info) {
+  return hkdf_sha256_expand(hkdf_sha256_extract(salt, ikm), info, 32);
 }
 
 std::string craft(const Crafted& c, std::string_view phrase = kPhrase) {
@@ -150,7 +159,7 @@ std::string craft(const Crafted& c, std::string_view phrase = kPhrase) {
                                             zero.data(), wrap.data());
   std::string out = "age-encryption.org/v1\n-> scrypt " + (c.salt_b64.empty() ? unpadded(salt) : c.salt_b64) +
                     " " + c.log_n + "\n" + unpadded(body) + "\n" + c.extra_stanza + "---";
-  auto mac = hmac(hkdf({}, file_key, "header"), out);
+  auto mac = hmac_sha256(hkdf({}, file_key, "header"), bytes_of(out));
   if (c.bad_mac) mac[5] ^= 1;
   out += " " + unpadded(mac) + "\n";
   out.append(reinterpret_cast<const char*>(nonce.data()), 16);
@@ -209,8 +218,7 @@ TEST_F(BackupFile, OurFilesOpenWithTheAgeTool) {
 
 TEST_F(BackupFile, FilesOfTheAgeToolOpenHere) {
   if (!have_age()) GTEST_SKIP() << "age is not installed (scripts/install-deps.sh installs it)";
-  const auto doc = put("doc.json", document({item("h1", "host", {{"label", "web"}, {"secret", "pw"}}),
-                                             item("g1", "group", {{"name", "prod"}})}));
+  const auto doc = put("doc.json", document({item("h1", host("pw")), item("g1", GroupData{"prod", 3})}));
   std::string bytes(2 * 65536 + 5, '\0');  // beyond one chunk, so the tool's chunking is read too
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + i / 509);
   const auto big = put("big.bin", bytes);
@@ -226,13 +234,14 @@ TEST_F(BackupFile, FilesOfTheAgeToolOpenHere) {
   auto r = backup_read_task((dir.path() / "doc.json.age").string(), SecretText(std::string(kPhrase)));
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->items.size(), 2u);
-  EXPECT_EQ(r->items[0].data["secret"], "pw");
+  EXPECT_EQ(r->items[0], (Item{"h1", host("pw")}));
+  EXPECT_EQ(r->items[1], (Item{"g1", GroupData{"prod", 3}}));
   EXPECT_EQ(backup_counts(r->summary).dump(),
             R"({"created_at":1765000000,"counts":{"group":1,"host":1},"secrets":1,"keys":0,"unknown":0})");
 }
 
 TEST_F(BackupFile, RefusalsOfTheAgeLayerComeInOrderAndBeforeScryptWhereTheyCan) {
-  const auto doc = document(ordered_json::array({item("h1", "host", {{"label", "web"}})}));
+  const auto doc = document(ordered_json::array({item("h1", host())}));
   const auto good = ours(doc);
   const auto header_end = good.find("\n---") + 49;  // "\n--- ", 43 MAC characters and "\n"
   auto flipped = good;
@@ -368,27 +377,67 @@ TEST_F(BackupFile, TheDocumentIsCheckedKeyByKey) {
 }
 
 TEST_F(BackupFile, UnreadableItemsAreCountedAndTheRestKept) {
+  const NoteData note{"title", "body"};
+  auto hostless = payload_write(host());
+  hostless.erase("hostname");
   const ordered_json items = {
-      item("h1", "host", {{"label", "a"}, {"secret", "pw"}, {"key", "-----BEGIN"}}),
-      item("h2", "host", {{"label", "b"}}),
+      item("h1", host("pw", "-----BEGIN OPENSSH PRIVATE KEY-----")),
+      item("h2", host()),
       item("x", "printer", ordered_json::object()),
       "not an object",
-      {{"kind", "note"}, {"data", ordered_json::object()}},
-      item(std::string(201, 'i'), "note", ordered_json::object()),
-      item("", "note", ordered_json::object()),
+      {{"kind", "note"}, {"data", payload_write(note)}},
+      item(std::string(201, 'i'), note),
+      item("", note),
       item("g", "group", "not an object"),
-      item(std::string(200, 'i'), "note", ordered_json::object()),
-      item("s", "settings", ordered_json::array({1, 2})),
+      item("h3", "host", hostless),
+      item(std::string(200, 'i'), note),
+      item("s", SettingsData{nlohmann::json::array({1, 2})}),
   };
   auto r = read(put("i.age", ours(document(items, {{"created_at", -5}}), 1)));
   ASSERT_TRUE(r) << r.error();
   std::vector<std::string> ids;
   for (const auto& i : r->items) ids.push_back(i.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"h1", "h2", std::string(200, 'i'), "s"}));
-  EXPECT_EQ(r->items[3].data, ordered_json::array({1, 2}));
+  EXPECT_EQ(r->items[0].data, Payload(host("pw", "-----BEGIN OPENSSH PRIVATE KEY-----")));
+  EXPECT_EQ(r->items[3].data, Payload(SettingsData{nlohmann::json::array({1, 2})}));
   EXPECT_EQ(
       backup_counts(r->summary).dump(),
-      R"({"created_at":-5,"counts":{"host":2,"note":1,"settings":1},"secrets":1,"keys":1,"unknown":6})");
+      R"({"created_at":-5,"counts":{"host":2,"note":1,"settings":1},"secrets":1,"keys":1,"unknown":7})");
+}
+
+TEST_F(BackupFile, AKeyGivenTwiceDropsItsItemOrTheDocumentButNotSettings) {
+  const std::string head = R"({"format":"zarn-backup","version":1,"app":"a","app":"b","items":[)";
+  const std::string note = R"({"id":"n1","kind":"note","data":{"title":"t","body":"b"}})";
+  struct Case {
+    std::string name;
+    std::string plain;
+    std::expected<std::vector<std::string>, std::string_view> ids;  // kept ids, or the refusal
+  };
+  const std::vector<Case> cases = {
+      {"in the item",
+       head + R"({"id":"n0","id":"n0","kind":"note","data":{"title":"t","body":"b"}},)" + note + "]}",
+       std::vector<std::string>{"n1"}},
+      {"in a payload",
+       head + R"({"id":"n0","kind":"note","data":{"title":"t","title":"u","body":"b"}},)" + note + "]}",
+       std::vector<std::string>{"n1"}},
+      {"in settings", head + R"({"id":"s","kind":"settings","data":{"a":1,"a":2}},)" + note + "]}",
+       std::vector<std::string>{"s", "n1"}},
+      {"of the document", head + note + R"(],"items":[]})", std::unexpected(kNotBackup)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = read(put("k.age", ours(c.plain, 1)));
+    if (!c.ids) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.ids.error());
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error();
+    std::vector<std::string> ids;
+    for (const auto& i : r->items) ids.push_back(i.id);
+    EXPECT_EQ(ids, *c.ids);
+    EXPECT_EQ(r->summary.unknown, 2 - ids.size());
+  }
 }
 
 TEST_F(BackupFile, CreatedAtFallsBackToZeroAndAnEmptyListIsABackup) {
@@ -415,4 +464,4 @@ TEST(AgeCalibration, TheLimitIsFourAboveTheOneSecondFactor) {
 }
 
 }  // namespace
-}  // namespace zarn::vault
+}  // namespace zarn

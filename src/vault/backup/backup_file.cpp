@@ -5,13 +5,14 @@
 #include <array>
 #include <filesystem>
 #include <limits>
+#include <set>
 #include <string_view>
 #include <system_error>
 
 #include "platform/small_file.hpp"
 #include "util/strict_json.hpp"
 
-namespace zarn::vault {
+namespace zarn {
 namespace {
 
 using nlohmann::json;
@@ -29,8 +30,6 @@ constexpr std::string_view kNotBackup = "Це не резервна копія Z
 constexpr std::string_view kNewer = "Копію створено новішою версією Zarn — оновіть Zarn і спробуйте ще раз";
 
 constexpr std::size_t kMaxIdBytes = 200;
-constexpr std::array<std::string_view, 9> kKinds = {"tunnel",   "snippet", "group",    "host",   "known_host",
-                                                    "settings", "note",    "variable", "host_ca"};
 
 std::string_view age_refusal(AgeError e) {
   switch (e) {
@@ -67,11 +66,12 @@ std::optional<Item> backup_item_read(const json& element) {
       data == element.end())
     return std::nullopt;
   const auto& id_text = id->get_ref<const std::string&>();
-  const auto& kind_text = kind->get_ref<const std::string&>();
   if (id_text.empty() || id_text.size() > kMaxIdBytes) return std::nullopt;
-  if (std::find(kKinds.begin(), kKinds.end(), kind_text) == kKinds.end()) return std::nullopt;
-  if (kind_text != "settings" && !data->is_object()) return std::nullopt;
-  return Item{id_text, kind_text, nlohmann::ordered_json(*data)};
+  const auto item_kind = item_kind_parse(kind->get_ref<const std::string&>());
+  if (!item_kind) return std::nullopt;
+  auto payload = item_payload_read(*item_kind, *data);
+  if (!payload) return std::nullopt;
+  return Item{id_text, std::move(*payload)};
 }
 
 std::expected<BackupContents, std::string> backup_read_task(const std::string& path, SecretText passphrase,
@@ -101,9 +101,20 @@ std::expected<BackupContents, std::string> backup_read_task(const std::string& p
     return refuse(age_refusal(opened.error()));
   }
 
-  auto parsed = json_strict::parse(plain.text);
-  if (!parsed || !parsed->is_object()) return refuse(kNotBackup);
-  const json& doc = *parsed;
+  // A key given twice makes the document ambiguous at its top level and an item unreadable
+  // inside it; settings are carried unread, so a repeat there stands (the last value wins).
+  auto parsed = json_strict::parse_keeping_last(plain.text);
+  if (!parsed || !parsed->value.is_object()) return refuse(kNotBackup);
+  std::set<std::string> repeated_in, repeated_in_data;  // element positions
+  for (const auto& r : parsed->repeated) {
+    if (r.path.empty() &&
+        (r.key == "format" || r.key == "version" || r.key == "created_at" || r.key == "items"))
+      return refuse(kNotBackup);
+    if (r.path.size() < 2 || r.path[0] != "items") continue;
+    if (r.path.size() == 2) repeated_in.insert(r.path[1]);
+    if (r.path.size() > 2 && r.path[2] == "data") repeated_in_data.insert(r.path[1]);
+  }
+  const json& doc = parsed->value;
   const auto format = doc.find("format");
   if (format == doc.end() || !format->is_string() || *format != "zarn-backup") return refuse(kNotBackup);
   const auto version = doc.find("version");
@@ -120,8 +131,11 @@ std::expected<BackupContents, std::string> backup_read_task(const std::string& p
   if (items == doc.end() || !items->is_array()) return refuse(kNotBackup);
   BackupContents out;
   std::uint64_t unknown = 0;
-  for (const auto& element : *items) {
-    if (auto item = backup_item_read(element))
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    const auto at = std::to_string(i);
+    auto item = repeated_in.contains(at) ? std::nullopt : backup_item_read((*items)[i]);
+    if (item && repeated_in_data.contains(at) && kind_of(item->data) != ItemKind::settings) item.reset();
+    if (item)
       out.items.push_back(std::move(*item));
     else
       ++unknown;
@@ -136,10 +150,11 @@ BackupSummary backup_summary_build(std::int64_t created_at, const std::vector<It
   s.created_at = created_at;
   s.unknown = unknown;
   for (const auto& item : items) {
-    ++s.counts[item.kind];
-    if (item.kind != "host" || !item.data.is_object()) continue;
-    if (item.data.contains("secret")) ++s.secrets;
-    if (item.data.contains("key")) ++s.keys;
+    ++s.counts[std::string(to_text(kind_of(item.data)))];
+    if (const auto* host = std::get_if<HostData>(&item.data)) {
+      if (host->secret) ++s.secrets;
+      if (host->key) ++s.keys;
+    }
   }
   return s;
 }
@@ -154,4 +169,4 @@ nlohmann::ordered_json backup_counts(const BackupSummary& summary) {
           {"unknown", summary.unknown}};
 }
 
-}  // namespace zarn::vault
+}  // namespace zarn

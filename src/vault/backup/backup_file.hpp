@@ -11,17 +11,18 @@
 
 #include "util/secret_text.hpp"
 #include "vault/crypto/age.hpp"
+#include "vault/engine/payloads.hpp"
 
-namespace zarn::vault {
+namespace zarn {
 
 // The largest file the reader accepts; a file of exactly this size is read.
 inline constexpr std::uint64_t BACKUP_MAX_BYTES = 64ull * 1024 * 1024;
 
-// One vault item of a backup: its id and its kind with the kind's payload.
+// One vault item of a backup: its id and its payload, which names its kind.
 struct Item {
   std::string id;
-  std::string kind;
-  nlohmann::ordered_json data;
+  Payload data;
+  bool operator==(const Item&) const = default;
 };
 
 struct BackupSummary {
@@ -39,7 +40,8 @@ struct BackupContents {
 };
 
 // One element of the document's `items`: nothing when it cannot be read (not an object, no
-// text `id` of 1 to 200 bytes, an unknown kind, a payload that does not read as its kind).
+// text `id` of 1 to 200 bytes, an unknown kind, a `data` that does not read as that kind's
+// payload). Keys beside `id`, `kind` and `data` are ignored.
 std::optional<Item> backup_item_read(const nlohmann::json& element);
 
 // Reads and decrypts the backup at `path`. The failure is the refusal text for the user, the
@@ -54,4 +56,4 @@ BackupSummary backup_summary_build(std::int64_t created_at, const std::vector<It
 // {"created_at", "counts": {kind: n, ...}, "secrets", "keys", "unknown"}, kinds in byte order.
 nlohmann::ordered_json backup_counts(const BackupSummary& summary);
 
-}  // namespace zarn::vault
+}  // namespace zarn

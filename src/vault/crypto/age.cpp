@@ -14,8 +14,9 @@
 
 #include "util/base64.hpp"
 #include "util/secret_text.hpp"
+#include "vault/crypto/crypto.hpp"
 
-namespace zarn::vault {
+namespace zarn {
 namespace {
 
 constexpr std::string_view kVersionLine = "age-encryption.org/v1";
@@ -63,24 +64,14 @@ std::optional<Bytes> b64_canonical(std::string_view text) {
   return bytes;
 }
 
-Key hmac(std::span<const unsigned char> key, std::span<const unsigned char> message) {
-  crypto_auth_hmacsha256_state state;
-  Key out;
-  crypto_auth_hmacsha256_init(&state, key.data(), key.size());
-  crypto_auth_hmacsha256_update(&state, message.data(), message.size());
-  crypto_auth_hmacsha256_final(&state, out.data());
-  sodium_memzero(&state, sizeof state);
-  return out;
-}
-
-// HKDF-SHA256 with one output block (32 bytes); an empty salt is HMAC's all-zero key.
+// HKDF-SHA256 with a 32-byte output; an empty salt is 32 zero bytes.
 Key hkdf(std::span<const unsigned char> salt, std::span<const unsigned char> ikm, std::string_view info) {
-  const Key no_salt{};
-  Wiped prk;
-  prk.key = hmac(salt.empty() ? std::span<const unsigned char>(no_salt) : salt, ikm);
-  Bytes block(info.begin(), info.end());
-  block.push_back(0x01);
-  return hmac(prk.key, block);
+  const Key32 prk = hkdf_sha256_extract(salt, ikm);
+  auto okm = hkdf_sha256_expand(prk, info, 32);
+  Key out;
+  std::copy(okm.begin(), okm.end(), out.begin());
+  sodium_memzero(okm.data(), okm.size());
+  return out;
 }
 
 std::array<unsigned char, 12> chunk_nonce(std::uint64_t counter, bool last) {
@@ -294,7 +285,7 @@ std::expected<std::string, std::string> age_encrypt(std::string_view plaintext, 
   out += "---";
   Wiped mac_key;
   mac_key.key = hkdf({}, file_key_bytes, "header");
-  out += " " + b64(hmac(mac_key.key, bytes_of(out))) + "\n";
+  out += " " + b64(hmac_sha256(mac_key.key, bytes_of(out))) + "\n";
   out.append(reinterpret_cast<const char*>(nonce.data()), nonce.size());
 
   Wiped payload_key;
@@ -349,7 +340,7 @@ std::expected<std::string, AgeError> age_decrypt(std::string_view file, std::str
 
   Wiped mac_key;
   mac_key.key = hkdf({}, file_key_bytes, "header");
-  const Key mac = hmac(mac_key.key, bytes_of(header->mac_input));
+  const Key mac = hmac_sha256(mac_key.key, bytes_of(header->mac_input));
   if (sodium_memcmp(mac.data(), header->mac.data(), mac.size()) != 0)
     return std::unexpected(AgeError::damaged);
 
@@ -366,4 +357,4 @@ std::expected<std::string, AgeError> age_decrypt(std::string_view file, std::str
   return plaintext;
 }
 
-}  // namespace zarn::vault
+}  // namespace zarn

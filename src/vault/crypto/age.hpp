@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace zarn::vault {
+namespace zarn {
 
 // Why a file does not decrypt, in the order the reader finds out.
 enum class AgeError {
@@ -52,4 +52,4 @@ std::expected<std::string, std::string> age_encrypt(std::string_view plaintext, 
 std::expected<std::string, AgeError> age_decrypt(std::string_view file, std::string_view passphrase,
                                                  const AgeDecryptOptions& options = {});
 
-}  // namespace zarn::vault
+}  // namespace zarn
