@@ -3,19 +3,15 @@
 #include "vault/backup/backup_file.hpp"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sodium.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
-#include "platform/pty.hpp"
+#include "support/age_tool.hpp"
 #include "support/sshd_peer.hpp"
 #include "support/temp_dir.hpp"
 #include "util/base64.hpp"
@@ -37,39 +33,6 @@ constexpr std::string_view kDamaged = "Файл пошкоджено";
 constexpr std::string_view kNotBackup = "Це не резервна копія Zarn";
 constexpr std::string_view kNewer = "Копію створено новішою версією Zarn — оновіть Zarn і спробуйте ще раз";
 constexpr std::string_view kTooBig = "Файл завеликий для резервної копії Zarn";
-
-bool have_age() { return test::run_process({"age", "--version"}).exit_code == 0; }
-
-// Runs age on a terminal of its own, typing `phrase` at each passphrase prompt: the tool reads
-// passphrases only from a terminal. Its exit code, and what it wrote to the terminal.
-std::pair<int, std::string> age_on_pty(std::vector<std::string> args, std::string_view phrase) {
-  platform::PtyCommand command{"/usr/bin/age", std::move(args), {"PATH=/usr/bin:/bin", "TERM=dumb"}, {}};
-  auto pty = platform::Pty::spawn(command, {80, 24});
-  if (!pty) return {-1, pty.error().text};
-  std::string seen;
-  std::size_t answered = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd p{(*pty)->master(), POLLIN, 0};
-    ::poll(&p, 1, 100);
-    char buf[4096];
-    const auto n = ::read((*pty)->master(), buf, sizeof buf);
-    if (n > 0) {
-      seen.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-      break;  // EIO: the tool has gone
-    }
-    const auto prompt = seen.find("passphrase", answered);
-    const auto colon = prompt == std::string::npos ? prompt : seen.find(':', prompt);
-    if (colon != std::string::npos) {
-      const std::string line = std::string(phrase) + "\n";
-      EXPECT_EQ(::write((*pty)->master(), line.data(), line.size()), static_cast<ssize_t>(line.size()));
-      answered = colon + 1;
-    }
-  }
-  const auto code = (*pty)->wait();
-  return {code ? static_cast<int>(*code) : -1, seen};
-}
 
 std::string document(const ordered_json& items, ordered_json extra = ordered_json::object()) {
   ordered_json doc = {
@@ -201,7 +164,8 @@ class BackupFile : public ::testing::Test {
 };
 
 TEST_F(BackupFile, OurFilesOpenWithTheAgeTool) {
-  if (!have_age()) GTEST_SKIP() << "age is not installed (scripts/install-deps.sh installs it)";
+  if (!test::age_tool_installed())
+    GTEST_SKIP() << "age is not installed (scripts/install-deps.sh installs it)";
   // Empty, one byte, exactly one chunk (its final chunk full) and several chunks.
   for (const std::size_t size : {0u, 1u, 65536u, 2 * 65536u + 17}) {
     SCOPED_TRACE(size);
@@ -210,21 +174,22 @@ TEST_F(BackupFile, OurFilesOpenWithTheAgeTool) {
     const auto in = put("ours.age", ours(plain));
     const auto out = dir.path() / "out";
     fs::remove(out);
-    const auto [code, seen] = age_on_pty({"-d", "-o", out.string(), in.string()}, kPhrase);
+    const auto [code, seen] = test::age_tool_on_pty({"-d", "-o", out.string(), in.string()}, kPhrase);
     ASSERT_EQ(code, 0) << seen;
     EXPECT_EQ(test::read_file(out), plain);
   }
 }
 
 TEST_F(BackupFile, FilesOfTheAgeToolOpenHere) {
-  if (!have_age()) GTEST_SKIP() << "age is not installed (scripts/install-deps.sh installs it)";
+  if (!test::age_tool_installed())
+    GTEST_SKIP() << "age is not installed (scripts/install-deps.sh installs it)";
   const auto doc = put("doc.json", document({item("h1", host("pw")), item("g1", GroupData{"prod", 3})}));
   std::string bytes(2 * 65536 + 5, '\0');  // beyond one chunk, so the tool's chunking is read too
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + i / 509);
   const auto big = put("big.bin", bytes);
   for (const auto& plain : {doc, big}) {
     const auto enc = dir.path() / (plain.filename().string() + ".age");
-    const auto [code, seen] = age_on_pty({"-p", "-o", enc.string(), plain.string()}, kPhrase);
+    const auto [code, seen] = test::age_tool_on_pty({"-p", "-o", enc.string(), plain.string()}, kPhrase);
     ASSERT_EQ(code, 0) << seen;
   }
   // The tool's own work factor, under the limit this machine calibrates.
@@ -309,7 +274,8 @@ TEST_F(BackupFile, RefusalsOfTheAgeLayerComeInOrderAndBeforeScryptWhereTheyCan) 
 }
 
 TEST_F(BackupFile, FilesOfTheAgeToolForKeysOrInArmourAreRefusedBeforeScrypt) {
-  if (!have_age()) GTEST_SKIP() << "age is not installed (scripts/install-deps.sh installs it)";
+  if (!test::age_tool_installed())
+    GTEST_SKIP() << "age is not installed (scripts/install-deps.sh installs it)";
   const auto key = dir.path() / "key.txt";
   ASSERT_EQ(test::run_process({"age-keygen", "-o", key.string()}).exit_code, 0);
   auto pub = test::run_process({"age-keygen", "-y", key.string()}).out;
