@@ -29,6 +29,8 @@ constexpr std::size_t kSalt = 16;
 constexpr std::size_t kBodyColumns = 64;
 constexpr int kMaxScryptFactor = 40;  // 2^40 blocks of 1 KiB: far beyond any limit, and no overflow
 
+constexpr std::string_view kEncryptFailed = "Не вдалося зашифрувати файл";
+
 using Key = std::array<unsigned char, 32>;
 using Bytes = std::vector<unsigned char>;
 
@@ -258,9 +260,8 @@ int age_work_factor_limit() { return age_calibrated_work_factor() + 4; }
 
 std::expected<std::string, std::string> age_encrypt(std::string_view plaintext, std::string_view passphrase,
                                                     int log_n, const AgeScrypt& scrypt) {
-  if (!sodium_ready()) return std::unexpected(std::string("Не вдалося запустити шифрування"));
-  if (log_n < 1 || log_n > kMaxScryptFactor)
-    return std::unexpected(std::string("Недопустимий робочий фактор scrypt"));
+  if (!sodium_ready()) return std::unexpected(std::string(kEncryptFailed));
+  if (log_n < 1 || log_n > kMaxScryptFactor) return std::unexpected(std::string(kEncryptFailed));
   Wiped file_key;
   std::array<unsigned char, kSalt> salt;
   std::array<unsigned char, kNonce> nonce;
@@ -272,7 +273,7 @@ std::expected<std::string, std::string> age_encrypt(std::string_view plaintext, 
   bool ok = false;
   Wiped wrap;
   wrap.key = scrypt_salt_key(scrypt, passphrase, salt, log_n, ok);
-  if (!ok) return std::unexpected(std::string("Не вдалося обчислити ключ фрази: забракло пам’яті"));
+  if (!ok) return std::unexpected(std::string(kEncryptFailed));  // out of memory
   std::array<unsigned char, kFileKey + kTag> body;
   const std::array<unsigned char, 12> zero_nonce{};
   crypto_aead_chacha20poly1305_ietf_encrypt(body.data(), nullptr, file_key_bytes.data(),

@@ -1199,4 +1199,6 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Усі файли", "All files"],
   ["Файл з хостами для імпорту", "A file of hosts to import"],
   ["Зберегти шаблон CSV", "Save the CSV template"],
+  // Encrypted files
+  ["Не вдалося зашифрувати файл", "Could not encrypt the file"],
 ];
