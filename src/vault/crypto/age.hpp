@@ -3,6 +3,7 @@
 // file needs is here; public-key recipients are recognised only to be refused.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -26,7 +27,10 @@ enum class AgeError {
 using AgeScrypt = std::function<bool(std::string_view passphrase, std::span<const unsigned char> salt,
                                      int log_n, std::span<unsigned char, 32> out)>;
 
-// The real run (OpenSSL), allowed exactly the memory that 2^log_n needs; log_n 1 to 40.
+// The most memory one scrypt run may take (128 · r · 2^log_n bytes): 16 GiB, log_n 24.
+inline constexpr std::uint64_t kScryptMaxMemory = std::uint64_t{1} << 34;
+
+// The real run (libsodium); false beyond kScryptMaxMemory or when the memory is not there.
 bool age_scrypt(std::string_view passphrase, std::span<const unsigned char> salt, int log_n,
                 std::span<unsigned char, 32> out);
 
