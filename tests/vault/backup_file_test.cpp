@@ -199,8 +199,8 @@ TEST_F(BackupFile, FilesOfTheAgeToolOpenHere) {
   auto r = backup_read_task((dir.path() / "doc.json.age").string(), SecretText(std::string(kPhrase)));
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->items.size(), 2u);
-  EXPECT_EQ(r->items[0], (Item{"h1", host("pw")}));
-  EXPECT_EQ(r->items[1], (Item{"g1", GroupData{"prod", 3}}));
+  EXPECT_EQ(r->items[0], (Item{"h1", ItemData{host("pw")}}));
+  EXPECT_EQ(r->items[1], (Item{"g1", ItemData{GroupData{"prod", 3}}}));
   EXPECT_EQ(backup_counts(r->summary).dump(),
             R"({"created_at":1765000000,"counts":{"group":1,"host":1},"secrets":1,"keys":0,"unknown":0})");
 }
@@ -364,8 +364,8 @@ TEST_F(BackupFile, UnreadableItemsAreCountedAndTheRestKept) {
   std::vector<std::string> ids;
   for (const auto& i : r->items) ids.push_back(i.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"h1", "h2", std::string(200, 'i'), "s"}));
-  EXPECT_EQ(r->items[0].data, Payload(host("pw", "-----BEGIN OPENSSH PRIVATE KEY-----")));
-  EXPECT_EQ(r->items[3].data, Payload(SettingsData{nlohmann::json::array({1, 2})}));
+  EXPECT_EQ(r->items[0].item.data, Payload(host("pw", "-----BEGIN OPENSSH PRIVATE KEY-----")));
+  EXPECT_EQ(r->items[3].item.data, Payload(SettingsData{nlohmann::json::array({1, 2})}));
   EXPECT_EQ(
       backup_counts(r->summary).dump(),
       R"({"created_at":-5,"counts":{"host":2,"note":1,"settings":1},"secrets":1,"keys":1,"unknown":7})");

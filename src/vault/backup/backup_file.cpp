@@ -5,7 +5,7 @@
 #include <array>
 #include <filesystem>
 #include <limits>
-#include <set>
+#include <map>
 #include <string_view>
 #include <system_error>
 
@@ -57,21 +57,18 @@ struct WipedText {
 
 }  // namespace
 
-std::optional<Item> backup_item_read(const json& element) {
+std::optional<Item> backup_item_read(const json& element,
+                                     std::span<const json_strict::RepeatedKey> repeated) {
   if (!element.is_object()) return std::nullopt;
+  for (const auto& r : repeated)
+    if (r.path.empty() && r.key == "id") return std::nullopt;
   const auto id = element.find("id");
-  const auto kind = element.find("kind");
-  const auto data = element.find("data");
-  if (id == element.end() || !id->is_string() || kind == element.end() || !kind->is_string() ||
-      data == element.end())
-    return std::nullopt;
+  if (id == element.end() || !id->is_string()) return std::nullopt;
   const auto& id_text = id->get_ref<const std::string&>();
   if (id_text.empty() || id_text.size() > kMaxIdBytes) return std::nullopt;
-  const auto item_kind = item_kind_parse(kind->get_ref<const std::string&>());
-  if (!item_kind) return std::nullopt;
-  auto payload = item_payload_read(*item_kind, *data);
-  if (!payload) return std::nullopt;
-  return Item{id_text, std::move(*payload)};
+  auto data = item_data_read(element, repeated);
+  if (!data) return std::nullopt;
+  return Item{id_text, std::move(*data)};
 }
 
 std::expected<BackupContents, std::string> backup_read_task(const std::string& path, SecretText passphrase,
@@ -101,18 +98,19 @@ std::expected<BackupContents, std::string> backup_read_task(const std::string& p
     return refuse(age_refusal(opened.error()));
   }
 
-  // A key given twice makes the document ambiguous at its top level and an item unreadable
-  // inside it; settings are carried unread, so a repeat there stands (the last value wins).
+  // A key given twice makes the document ambiguous at its top level; inside an element the
+  // item reader decides (settings are carried unread, so a repeat there stands).
   auto parsed = json_strict::parse_keeping_last(plain.text);
   if (!parsed || !parsed->value.is_object()) return refuse(kNotBackup);
-  std::set<std::string> repeated_in, repeated_in_data;  // element positions
-  for (const auto& r : parsed->repeated) {
+  std::map<std::string, std::vector<json_strict::RepeatedKey>> repeated_in;  // by element position
+  for (auto& r : parsed->repeated) {
     if (r.path.empty() &&
         (r.key == "format" || r.key == "version" || r.key == "created_at" || r.key == "items"))
       return refuse(kNotBackup);
     if (r.path.size() < 2 || r.path[0] != "items") continue;
-    if (r.path.size() == 2) repeated_in.insert(r.path[1]);
-    if (r.path.size() > 2 && r.path[2] == "data") repeated_in_data.insert(r.path[1]);
+    const std::string at = r.path[1];
+    r.path.erase(r.path.begin(), r.path.begin() + 2);
+    repeated_in[at].push_back(std::move(r));
   }
   const json& doc = parsed->value;
   const auto format = doc.find("format");
@@ -132,9 +130,11 @@ std::expected<BackupContents, std::string> backup_read_task(const std::string& p
   BackupContents out;
   std::uint64_t unknown = 0;
   for (std::size_t i = 0; i < items->size(); ++i) {
-    const auto at = std::to_string(i);
-    auto item = repeated_in.contains(at) ? std::nullopt : backup_item_read((*items)[i]);
-    if (item && repeated_in_data.contains(at) && kind_of(item->data) != ItemKind::settings) item.reset();
+    const auto repeats = repeated_in.find(std::to_string(i));
+    auto item =
+        backup_item_read((*items)[i], repeats == repeated_in.end()
+                                          ? std::span<const json_strict::RepeatedKey>()
+                                          : std::span<const json_strict::RepeatedKey>(repeats->second));
     if (item)
       out.items.push_back(std::move(*item));
     else
@@ -150,8 +150,8 @@ BackupSummary backup_summary_build(std::int64_t created_at, const std::vector<It
   s.created_at = created_at;
   s.unknown = unknown;
   for (const auto& item : items) {
-    ++s.counts[std::string(to_text(kind_of(item.data)))];
-    if (const auto* host = std::get_if<HostData>(&item.data)) {
+    ++s.counts[std::string(to_text(item.item.kind()))];
+    if (const auto* host = std::get_if<HostData>(&item.item.data)) {
       if (host->secret) ++s.secrets;
       if (host->key) ++s.keys;
     }

@@ -6,24 +6,19 @@
 #include <expected>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "util/secret_text.hpp"
 #include "vault/crypto/age.hpp"
-#include "vault/engine/payloads.hpp"
+#include "vault/engine/item.hpp"
 
 namespace zarn {
 
 // The largest file the reader accepts; a file of exactly this size is read.
 inline constexpr std::uint64_t BACKUP_MAX_BYTES = 64ull * 1024 * 1024;
-
-// One vault item of a backup: its id and its payload, which names its kind.
-struct Item {
-  std::string id;
-  Payload data;
-  bool operator==(const Item&) const = default;
-};
 
 struct BackupSummary {
   std::int64_t created_at = 0;
@@ -40,9 +35,10 @@ struct BackupContents {
 };
 
 // One element of the document's `items`: nothing when it cannot be read (not an object, no
-// text `id` of 1 to 200 bytes, an unknown kind, a `data` that does not read as that kind's
-// payload). Keys beside `id`, `kind` and `data` are ignored.
-std::optional<Item> backup_item_read(const nlohmann::json& element);
+// text `id` of 1 to 200 bytes, or no valid `ItemData` in it). `repeated` lists the keys given
+// twice, with paths from the element.
+std::optional<Item> backup_item_read(const nlohmann::json& element,
+                                     std::span<const json_strict::RepeatedKey> repeated = {});
 
 // Reads and decrypts the backup at `path`. The failure is the refusal text for the user, the
 // first that applies. Blocks (file reading, scrypt); writes nothing, shares nothing, so any
