@@ -80,7 +80,7 @@ struct Chunk {
   bool last;
 };
 struct Crafted {
-  std::string log_n = "10";
+  std::string log_n = "10";  // above 16 written, but wrapped at 10: such files never get to scrypt
   std::string salt_b64;      // empty: the real salt
   std::string extra_stanza;  // a whole stanza put after the scrypt one
   bool bad_mac = false;
@@ -114,7 +114,8 @@ std::string craft(const Crafted& c, std::string_view phrase = kPhrase) {
   EXPECT_EQ(crypto_pwhash_scryptsalsa208sha256_ll(
                 reinterpret_cast<const std::uint8_t*>(phrase.data()), phrase.size(),
                 reinterpret_cast<const std::uint8_t*>(full_salt.data()), full_salt.size(),
-                std::uint64_t{1} << std::min(std::stoi(c.log_n), 20), 8, 1, wrap.data(), wrap.size()),
+                std::uint64_t{1} << (std::stoi(c.log_n) <= 16 ? std::stoi(c.log_n) : 10), 8, 1, wrap.data(),
+                wrap.size()),
             0);
   std::array<unsigned char, 32> body;
   const std::array<unsigned char, 12> zero{};
@@ -223,6 +224,7 @@ TEST_F(BackupFile, RefusalsOfTheAgeLayerComeInOrderAndBeforeScryptWhereTheyCan) 
     std::string_view phrase;
     std::string_view text;  // empty: reads
     int scrypt_runs;
+    int limit = 12;
   };
   const std::vector<Case> cases = {
       {"good", good, kPhrase, "", 1},
@@ -248,6 +250,7 @@ TEST_F(BackupFile, RefusalsOfTheAgeLayerComeInOrderAndBeforeScryptWhereTheyCan) 
       {"factor over a byte", craft({.log_n = "256"}), kPhrase, kDamaged, 0},
       {"factor at the limit", craft({.log_n = "12", .chunks = {{doc, true}}}), kPhrase, "", 1},
       {"factor over the limit", craft({.log_n = "13", .chunks = {{doc, true}}}), kPhrase, kTooMuchWork, 0},
+      {"factor over the memory cap", craft({.log_n = "25"}), kPhrase, kTooMuchWork, 0, 40},
       {"header MAC mismatch", craft({.bad_mac = true, .chunks = {{doc, true}}}), kPhrase, kDamaged, 1},
       {"empty final chunk after a full one", craft({.chunks = {{full, false}, {"", true}}}), kPhrase,
        kDamaged, 1},
@@ -261,7 +264,7 @@ TEST_F(BackupFile, RefusalsOfTheAgeLayerComeInOrderAndBeforeScryptWhereTheyCan) 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CountedScrypt counted;
-    auto r = read(put("f.age", c.file), c.phrase, counted.options(12));
+    auto r = read(put("f.age", c.file), c.phrase, counted.options(c.limit));
     if (c.text.empty()) {
       ASSERT_TRUE(r) << r.error();
       EXPECT_EQ(r->items.size(), 1u);
@@ -419,6 +422,34 @@ TEST_F(BackupFile, CreatedAtFallsBackToZeroAndAnEmptyListIsABackup) {
   auto r = read(put("c.age", ours(document(ordered_json::array(), {{"created_at", INT64_MIN}}), 1)));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->summary.created_at, INT64_MIN);
+}
+
+TEST(Age, EveryCutAndEveryFlippedBitIsRefused) {
+  // Two chunks, so the cut can fall on the boundary between them.
+  const std::string plain(65536 + 40, 'p');
+  const auto file = age_encrypt(plain, kPhrase, 1);
+  ASSERT_TRUE(file);
+  const AgeDecryptOptions tiny{1, age_scrypt};
+  ASSERT_EQ(age_decrypt(*file, kPhrase, tiny), plain);
+  const std::size_t payload = file->find("\n---") + 49 + 16;
+  // Every offset of the header and the payload's start, then a sample, the chunk boundary and the end.
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < file->size(); i += i < payload + 64 ? 1 : 997) offsets.push_back(i);
+  for (const std::size_t near : {payload + 65536 + 16, file->size()})
+    for (std::size_t i = near - 3; i < std::min(near + 3, file->size()); ++i) offsets.push_back(i);
+  for (const std::size_t n : offsets) {
+    const auto r = age_decrypt(std::string_view(*file).substr(0, n), kPhrase, tiny);
+    ASSERT_FALSE(r) << n;
+    ASSERT_EQ(r.error(), n < payload ? AgeError::not_age : AgeError::damaged) << n;
+  }
+  std::string flipped = *file;
+  for (const std::size_t i : offsets) {
+    for (int bit = 0; bit < 8; ++bit) {
+      flipped[i] ^= static_cast<char>(1 << bit);
+      ASSERT_FALSE(age_decrypt(flipped, kPhrase, tiny)) << i << ":" << bit;
+      flipped[i] ^= static_cast<char>(1 << bit);
+    }
+  }
 }
 
 TEST(AgeCalibration, TheLimitIsFourAboveTheOneSecondFactor) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -27,6 +28,7 @@ constexpr std::size_t kFileKey = 16;
 constexpr std::size_t kSalt = 16;
 constexpr std::size_t kBodyColumns = 64;
 constexpr int kMaxScryptFactor = 40;  // keeps the memory sum below from overflowing
+constexpr int kMaxMemoryFactor = std::countr_zero(kScryptMaxMemory / (128 * 8));  // 24
 
 constexpr std::string_view kEncryptFailed = "Не вдалося зашифрувати файл";
 
@@ -325,8 +327,9 @@ std::expected<std::string, AgeError> age_decrypt(std::string_view file, std::str
   const auto salt = b64_canonical(s.args[1]);
   const auto log_n = work_factor(s.args[2]);
   if (!salt || salt->size() != kSalt || !log_n) return std::unexpected(AgeError::damaged);
-  if (*log_n > options.max_work_factor.value_or(age_work_factor_limit()))
-    return std::unexpected(AgeError::too_much_work);
+  // A factor whose run would pass the memory cap is as far out of reach as a slow one.
+  const int limit = std::min(options.max_work_factor.value_or(age_work_factor_limit()), kMaxMemoryFactor);
+  if (*log_n > limit) return std::unexpected(AgeError::too_much_work);
 
   bool ok = false;
   Wiped wrap;

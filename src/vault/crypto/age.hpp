@@ -38,7 +38,8 @@ bool age_scrypt(std::string_view passphrase, std::span<const unsigned char> salt
 // (one step higher while a run measures as no time), then one step up per doubling of that
 // time until a second, at most 63; 18 when no run can be timed. Measured once per process.
 int age_calibrated_work_factor();
-// The largest work factor the reader accepts by default: the one-second factor plus 4.
+// The largest work factor the reader accepts by default: the one-second factor plus 4. Above
+// the memory cap's factor (24) nothing is accepted, whatever the limit.
 int age_work_factor_limit();
 
 struct AgeDecryptOptions {
