@@ -27,7 +27,7 @@ constexpr std::size_t kNonce = 16;
 constexpr std::size_t kFileKey = 16;
 constexpr std::size_t kSalt = 16;
 constexpr std::size_t kBodyColumns = 64;
-constexpr int kMaxScryptFactor = 40;  // keeps the memory sum below from overflowing
+// The highest work factor whose run stays within kScryptMaxMemory (128 · r bytes per unit of N).
 constexpr int kMaxMemoryFactor = std::countr_zero(kScryptMaxMemory / (128 * 8));  // 24
 
 constexpr std::string_view kEncryptFailed = "Не вдалося зашифрувати файл";
@@ -84,13 +84,12 @@ std::array<unsigned char, 12> chunk_nonce(std::uint64_t counter, bool last) {
   return n;
 }
 
-Key scrypt_salt_key(const AgeScrypt& scrypt, std::string_view passphrase, std::span<const unsigned char> salt,
-                    int log_n, bool& ok) {
+// The wrap key of the stanza: scrypt over the label and the stanza's salt.
+bool wrap_key(const AgeScrypt& scrypt, std::string_view passphrase, std::span<const unsigned char> salt,
+              int log_n, Key& out) {
   Bytes full(kScryptLabel.begin(), kScryptLabel.end());
   full.insert(full.end(), salt.begin(), salt.end());
-  Key out{};
-  ok = scrypt(passphrase, full, log_n, out);
-  return out;
+  return scrypt(passphrase, full, log_n, out);
 }
 
 struct Stanza {
@@ -244,8 +243,7 @@ int calibrate() {
 bool age_scrypt(std::string_view passphrase, std::span<const unsigned char> salt, int log_n,
                 std::span<unsigned char, 32> out) {
   constexpr std::uint64_t r = 8, p = 1;
-  if (log_n < 1 || log_n > kMaxScryptFactor || (128 * r * p) << log_n > kScryptMaxMemory || !sodium_ready())
-    return false;
+  if (log_n < 1 || log_n > kMaxMemoryFactor || !sodium_ready()) return false;
   // libsodium's scrypt is the faster one here (about 0.7 s against OpenSSL's 1 s at 2^18).
   return crypto_pwhash_scryptsalsa208sha256_ll(reinterpret_cast<const std::uint8_t*>(passphrase.data()),
                                                passphrase.size(), salt.data(), salt.size(),
@@ -262,7 +260,7 @@ int age_work_factor_limit() { return age_calibrated_work_factor() + 4; }
 std::expected<std::string, std::string> age_encrypt(std::string_view plaintext, std::string_view passphrase,
                                                     int log_n, const AgeScrypt& scrypt) {
   if (!sodium_ready()) return std::unexpected(std::string(kEncryptFailed));
-  if (log_n < 1 || log_n > kMaxScryptFactor) return std::unexpected(std::string(kEncryptFailed));
+  if (log_n < 1 || log_n > kMaxMemoryFactor) return std::unexpected(std::string(kEncryptFailed));
   Wiped file_key;
   std::array<unsigned char, kSalt> salt;
   std::array<unsigned char, kNonce> nonce;
@@ -271,10 +269,9 @@ std::expected<std::string, std::string> age_encrypt(std::string_view plaintext, 
   randombytes_buf(nonce.data(), nonce.size());
   const std::span<const unsigned char> file_key_bytes(file_key.key.data(), kFileKey);
 
-  bool ok = false;
   Wiped wrap;
-  wrap.key = scrypt_salt_key(scrypt, passphrase, salt, log_n, ok);
-  if (!ok) return std::unexpected(std::string(kEncryptFailed));  // out of memory
+  if (!wrap_key(scrypt, passphrase, salt, log_n, wrap.key))
+    return std::unexpected(std::string(kEncryptFailed));  // out of memory
   std::array<unsigned char, kFileKey + kTag> body;
   const std::array<unsigned char, 12> zero_nonce{};
   crypto_aead_chacha20poly1305_ietf_encrypt(body.data(), nullptr, file_key_bytes.data(),
@@ -331,10 +328,9 @@ std::expected<std::string, AgeError> age_decrypt(std::string_view file, std::str
   const int limit = std::min(options.max_work_factor.value_or(age_work_factor_limit()), kMaxMemoryFactor);
   if (*log_n > limit) return std::unexpected(AgeError::too_much_work);
 
-  bool ok = false;
   Wiped wrap;
-  wrap.key = scrypt_salt_key(options.scrypt, passphrase, *salt, *log_n, ok);
-  if (!ok) return std::unexpected(AgeError::damaged);
+  if (!wrap_key(options.scrypt, passphrase, *salt, *log_n, wrap.key))
+    return std::unexpected(AgeError::damaged);
   Wiped file_key;
   const std::array<unsigned char, 12> zero_nonce{};
   if (crypto_aead_chacha20poly1305_ietf_decrypt(file_key.key.data(), nullptr, nullptr, s.body.data(),

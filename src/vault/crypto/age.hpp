@@ -47,7 +47,7 @@ struct AgeDecryptOptions {
   AgeScrypt scrypt = age_scrypt;
 };
 
-// `plaintext` encrypted to one scrypt recipient at work factor `log_n` (1 to 40), with a fresh
+// `plaintext` encrypted to one scrypt recipient at work factor `log_n` (1 to 24), with a fresh
 // random file key, salt and payload nonce. The failure is a text for the user.
 std::expected<std::string, std::string> age_encrypt(std::string_view plaintext, std::string_view passphrase,
                                                     int log_n, const AgeScrypt& scrypt = age_scrypt);
