@@ -218,6 +218,12 @@ TEST_F(BackupFile, RefusalsOfTheAgeLayerComeInOrderAndBeforeScryptWhereTheyCan) 
   std::string salt_bits = unpadded(std::array<unsigned char, 16>{});
   salt_bits.back() = 'B';  // nonzero bits after the 16th byte
   const std::string full(65536, ' ');
+  // The last Base64 character before `end` with a bit set that the decoded bytes leave unused.
+  auto stray_bits = [](std::string file, std::size_t end) {
+    constexpr std::string_view abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    file[end - 1] = abc[abc.find(file[end - 1]) | 1];
+    return file;
+  };
   struct Case {
     std::string name;
     std::string file;
@@ -245,6 +251,10 @@ TEST_F(BackupFile, RefusalsOfTheAgeLayerComeInOrderAndBeforeScryptWhereTheyCan) 
        kPhrase, kNotPassphrase, 0},
       {"padded salt", with_salt(unpadded(std::array<unsigned char, 16>{}) + "=="), kPhrase, kDamaged, 0},
       {"salt with stray bits", with_salt(salt_bits), kPhrase, kDamaged, 0},
+      {"body with stray bits", stray_bits(good, good.find("\n---")), kPhrase, kNotAge, 0},
+      {"MAC with stray bits", stray_bits(good, header_end), kPhrase, kNotAge, 0},
+      {"padded body", good.substr(0, good.find("\n---")) + "=" + good.substr(good.find("\n---")), kPhrase,
+       kNotAge, 0},
       {"salt of 15 bytes", with_salt(unpadded(std::array<unsigned char, 15>{})), kPhrase, kDamaged, 0},
       {"factor with leading zero", craft({.log_n = "010"}), kPhrase, kDamaged, 0},
       {"factor over a byte", craft({.log_n = "256"}), kPhrase, kDamaged, 0},
