@@ -8,6 +8,7 @@
 #include <map>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/small_file.hpp"
 #include "util/strict_json.hpp"
@@ -53,6 +54,23 @@ std::unexpected<std::string> refuse(std::string_view text) { return std::unexpec
 struct WipedText {
   std::string text;
   ~WipedText() { secret_wipe(text); }
+};
+
+// Wipes every text value of a parsed document when it goes: they hold the saved passwords
+// and private keys. Iterative, whatever the depth.
+struct WipedDocument {
+  json* doc = nullptr;
+  ~WipedDocument() {
+    if (doc == nullptr) return;
+    std::vector<json*> open{doc};
+    while (!open.empty()) {
+      json* v = open.back();
+      open.pop_back();
+      if (v->is_string()) secret_wipe(v->get_ref<std::string&>());
+      if (v->is_structured())
+        for (auto& child : *v) open.push_back(&child);
+    }
+  }
 };
 
 }  // namespace
@@ -101,7 +119,9 @@ std::expected<BackupContents, std::string> backup_read_task(const std::string& p
   // A key given twice makes the document ambiguous at its top level; inside an element the
   // item reader decides (settings are carried unread, so a repeat there stands).
   auto parsed = json_strict::parse_keeping_last(plain.text);
-  if (!parsed || !parsed->value.is_object()) return refuse(kNotBackup);
+  if (!parsed) return refuse(kNotBackup);
+  const WipedDocument wiped{&parsed->value};
+  if (!parsed->value.is_object()) return refuse(kNotBackup);
   std::map<std::string, std::vector<json_strict::RepeatedKey>> repeated_in;  // by element position
   for (auto& r : parsed->repeated) {
     if (r.path.empty() &&
