@@ -9,7 +9,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <functional>
+#include <memory>
+#include <optional>
 
 #include "support/age_tool.hpp"
 #include "support/sshd_peer.hpp"
@@ -73,8 +74,8 @@ struct CountedScrypt {
   }
 };
 
-// An age file built here, independently of the writer under test (libsodium's own scrypt),
-// so that each one can break one rule on purpose.
+// An age file built here from the primitives, apart from the writer under test, so that each
+// one can break one rule on purpose.
 struct Chunk {
   std::string plain;
   bool last;
