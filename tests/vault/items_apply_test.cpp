@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "engine_fixture.hpp"
 #include "hosts/host_row.hpp"
@@ -125,7 +126,8 @@ TEST_F(Apply, TunnelOfAHostInAnotherScopeIsSkipped) {
           kHostA + "', 'a', 'a', 'u', 'password', 1, 't2');");
   json t = {{"host_id", kHostA},  {"name", "web"},    {"local_port", 1},
             {"remote_host", "x"}, {"remote_port", 1}, {"auto_start", false}};
-  for (const auto& scope : {team("t1"), BlankScope{}}) {
+  const ScopeIdentity scopes[] = {team("t1"), BlankScope{}};
+  for (const auto& scope : scopes) {
     out = {};
     auto r = apply(scope, "1f2e3d4c-5b6a-4789-8a7b-6c5d4e3f2a1b", item(ItemKind::tunnel, t));
     ASSERT_FALSE(r);
@@ -213,10 +215,15 @@ TEST_F(Apply, HostIdThatCannotNameAFileFailsBeforeAnyWrite) {
 TEST_F(Apply, NoDatabaseLockIsHeldWhileTheCredentialStoreIsAsked) {
   std::vector<std::string> held;
   dev.store->on_call([&](const test::MemoryCredentialStore::Call& call) {
-    auto probe = std::async(std::launch::async, [&] { dev.db.with([](Database&) {}); });
+    // Another thread tries the lock; if this one held it, waiting for that thread would hang.
+    auto got = std::make_shared<std::promise<void>>();
+    auto probe = got->get_future();
+    std::thread([&db = dev.db, got] {
+      db.with([](Database&) {});
+      got->set_value();
+    }).detach();
     if (probe.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
       held.push_back(call.op + " " + call.user);
-    probe.wait();
   });
   json h = host_json("a");
   h["secret"] = "pw";
