@@ -259,3 +259,58 @@ TEST_F(Apply, SettingsReplaceTheOutputsValue) {
 
 }  // namespace
 }  // namespace zarn
+
+namespace zarn {
+namespace {
+
+TEST(LocalStore, KeyFileWriteReplacesALeftoverTempAndKeepsTheTargetOnFailure) {
+  test::TempDir dir;
+  const auto keys = dir.path() / "a" / "keys";
+  const auto target = keys / "h1.key";
+  ASSERT_TRUE(write_file_atomic(target, "one"));
+  EXPECT_EQ(test::mode_of(keys), 0700u);
+  EXPECT_EQ(test::mode_of(dir.path() / "a"), 0700u);
+
+  // A temporary file left by a crash, readable by others, is not reused as it is.
+  test::write_file(keys / "h1.tmp", "stale");
+  std::filesystem::permissions(keys / "h1.tmp", std::filesystem::perms(0644));
+  ASSERT_TRUE(write_file_atomic(target, "two"));
+  EXPECT_EQ(test::read_file(target), "two");
+  EXPECT_EQ(test::mode_of(target), 0600u);
+  EXPECT_FALSE(std::filesystem::exists(keys / "h1.tmp"));
+
+  // A rename that cannot happen leaves what was there.
+  const auto blocked = keys / "h2.key";
+  std::filesystem::create_directories(blocked / "inside");
+  auto failed = write_file_atomic(blocked, "x");
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("rename"), std::string::npos) << failed.error();
+  EXPECT_TRUE(std::filesystem::is_directory(blocked / "inside"));
+
+  EXPECT_EQ(host_key_file_path(keys, "h_1-A")->filename(), "h_1-A.key");
+  for (const char* id : {"../h", "a/b", "a.key", "a b", ""}) EXPECT_FALSE(host_key_file_path(keys, id)) << id;
+  EXPECT_EQ(cert_file_path(target).filename(), "h1.key-cert.pub");
+}
+
+TEST(LocalStore, KnownHostsAppliedAtOnceAllLand) {
+  test::Device dev;
+  const std::string key = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl";
+  constexpr int kThreads = 8, kEach = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        ApplyOutput out;
+        const std::string host = "h" + std::to_string(t) + "-" + std::to_string(i);
+        auto data = item_payload_read(ItemKind::known_host, {{"host", host}, {"port", 22}, {"key", key}});
+        EXPECT_TRUE(items_apply(dev.ctx, BlankScope{}, host, ItemData{*data}, out));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  // Each read-modify-write of the file holds the one lock, so no line is lost.
+  EXPECT_EQ(split_lines(test::read_file(dev.ctx.known_hosts)).size(), std::size_t{kThreads * kEach});
+}
+
+}  // namespace
+}  // namespace zarn
