@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "support/age_tool.hpp"
 #include "support/sshd_peer.hpp"
@@ -433,6 +434,22 @@ TEST_F(BackupFile, CreatedAtFallsBackToZeroAndAnEmptyListIsABackup) {
   auto r = read(put("c.age", ours(document(ordered_json::array(), {{"created_at", INT64_MIN}}), 1)));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->summary.created_at, INT64_MIN);
+}
+
+TEST_F(BackupFile, ReadsRunAtOnceAndAgree) {
+  // The first of them also measures this machine's work factor, which the others wait for.
+  const auto file = put("same.age", ours(document(ordered_json::array({item("h1", host("pw"))})), 1));
+  std::vector<std::expected<BackupContents, std::string>> got(4);
+  std::vector<std::thread> readers;
+  for (auto& g : got)
+    readers.emplace_back(
+        [&g, &file] { g = backup_read_task(file.string(), SecretText(std::string(kPhrase))); });
+  for (auto& t : readers) t.join();
+  for (const auto& g : got) {
+    ASSERT_TRUE(g) << g.error();
+    EXPECT_EQ(g->items, got[0]->items);
+    EXPECT_EQ(g->summary, got[0]->summary);
+  }
 }
 
 TEST(Age, EveryCutAndEveryFlippedBitIsRefused) {
