@@ -144,6 +144,9 @@ zarn_fuzz_target(vault_crypto_fuzz
   SOURCES vault/crypto/crypto.cpp vault/crypto/detail/base32.cpp vault/crypto/kdf.cpp vault/crypto/recovery_key.cpp
           util/base64.cpp util/secret_text.cpp util/strict_json.cpp
   LIBS PkgConfig::SODIUM PkgConfig::ARGON2)
+zarn_fuzz_target(age_reader_fuzz
+  SOURCES vault/crypto/age.cpp vault/crypto/crypto.cpp util/base64.cpp util/secret_text.cpp
+  LIBS PkgConfig::SODIUM OpenSSL::Crypto)
 # Boost 1.74's asio looks for clang's old coroutines TS and so turns co_await off under clang;
 # clang 16 has the standard ones, which libstdc++'s <coroutine> serves.
 target_compile_definitions(socks_fuzz PRIVATE BOOST_ASIO_HAS_CO_AWAIT=1 BOOST_ASIO_HAS_STD_COROUTINE=1)
