@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "support/hex.hpp"
+#include "support/sshd_peer.hpp"
 #include "util/base64.hpp"
 #include "util/strict_json.hpp"
 #include "vault/crypto/crypto.hpp"
@@ -81,24 +82,17 @@ TEST(KdfDerive, AlgorithmThenSaltAreChecked) {
   }
 }
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  pclose(pipe);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
 // The reference `argon2` program derives the same key: Argon2id v0x13, raw 32-byte output, with
 // more than one lane and a salt longer than 16 bytes.
 TEST(KdfDerive, MatchesTheArgon2Program) {
   const std::string salt = "a salt of twenty-four b";
   const std::string password = "correct horse — батарея";
-  const std::string expected =
-      run("printf '%s' '" + password + "' | argon2 '" + salt + "' -id -v 13 -t 3 -k 19456 -p 2 -l 32 -r");
+  const auto argon2 = test::run_process(
+      {"argon2", salt, "-id", "-v", "13", "-t", "3", "-k", "19456", "-p", "2", "-l", "32", "-r"},
+      std::chrono::seconds(60), password);
+  ASSERT_EQ(argon2.exit_code, 0) << argon2.err;
+  std::string expected = argon2.out;
+  while (!expected.empty() && (expected.back() == '\n' || expected.back() == '\r')) expected.pop_back();
   ASSERT_EQ(expected.size(), 64u) << "argon2 printed: " << expected;
   const auto key = kdf_derive(password, {"argon2id", 19456, 3, 2, base64_encode(bytes_of(salt))});
   ASSERT_TRUE(key.has_value()) << format_crypto_error(key.error());

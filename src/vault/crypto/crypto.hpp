@@ -60,7 +60,7 @@ std::array<std::uint8_t, 32> hmac_sha256(std::span<const std::uint8_t> key,
                                          std::span<const std::uint8_t> message);
 // HKDF-SHA256 (RFC 5869). An empty salt means 32 zero bytes.
 Key32 hkdf_sha256_extract(std::span<const std::uint8_t> salt, std::span<const std::uint8_t> ikm);
-// `length` is at most 255 × 32.
+// `length` is at most 255 × 32; more is a caller's fault and throws std::invalid_argument.
 std::vector<std::uint8_t> hkdf_sha256_expand(const Key32& prk, std::string_view info, std::size_t length);
 // HKDF with no salt and a 32-byte output.
 Key32 hkdf_key(const Key32& ikm, std::string_view info);

@@ -55,9 +55,11 @@ std::expected<KdfParams, std::string> kdf_params_read(const nlohmann::json& valu
     out = std::move(*got);
     return std::nullopt;
   };
-  for (auto fault : {read("alg", params.alg, js::text), read("m", params.m, u32), read("t", params.t, u32),
-                     read("p", params.p, u32), read("salt", params.salt, js::text)})
-    if (fault) return std::unexpected(*fault);
+  if (auto fault = read("alg", params.alg, js::text)) return std::unexpected(*fault);
+  if (auto fault = read("m", params.m, u32)) return std::unexpected(*fault);
+  if (auto fault = read("t", params.t, u32)) return std::unexpected(*fault);
+  if (auto fault = read("p", params.p, u32)) return std::unexpected(*fault);
+  if (auto fault = read("salt", params.salt, js::text)) return std::unexpected(*fault);
   return params;
 }
 
@@ -74,9 +76,11 @@ std::expected<Key32, CryptoError> kdf_derive(std::string_view password, const Kd
   if (!salt) return std::unexpected(CryptoError{CryptoErrorKind::Damaged, {}});
   if (salt->size() < kSaltBytes) return std::unexpected(unsupported("закоротка сіль"));
   Key32 key;
-  // No secret value and no associated data; version 0x13 is the library's own.
-  const int rc = argon2id_hash_raw(params.t, params.m, params.p, password.data(), password.size(),
-                                   salt->data(), salt->size(), key.bytes.data(), key.bytes.size());
+  // No secret value and no associated data. The version is named rather than left to the
+  // library's default, which a future libargon2 could change.
+  const int rc =
+      argon2_hash(params.t, params.m, params.p, password.data(), password.size(), salt->data(), salt->size(),
+                  key.bytes.data(), key.bytes.size(), nullptr, 0, Argon2_id, ARGON2_VERSION_13);
   if (rc != ARGON2_OK) return std::unexpected(unsupported(argon2_error_message(rc)));
   return key;
 }
