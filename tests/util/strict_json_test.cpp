@@ -124,5 +124,15 @@ TEST(StrictJson, ARefusedCallKeepsItsTopLevelIdAndItsReason) {
   EXPECT_TRUE(cut.error().id.is_null());
 }
 
+TEST(StrictJson, KeepingLastListsWhereEachKeyWasRepeated) {
+  auto got = json_strict::parse_keeping_last(R"({"a":1,"b":[{"c":1},{"d":{"e":1,"e":2}}],"a":3})");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->value, json::parse(R"({"a":3,"b":[{"c":1},{"d":{"e":2}}]})"));
+  const std::vector<json_strict::RepeatedKey> expected = {{{"b", "1", "d"}, "e"}, {{}, "a"}};
+  EXPECT_EQ(got->repeated, expected);
+  EXPECT_FALSE(json_strict::parse(R"({"a":1,"a":2})"));
+  EXPECT_FALSE(json_strict::parse_keeping_last(R"({"a":1} x)"));
+}
+
 }  // namespace
 }  // namespace zarn

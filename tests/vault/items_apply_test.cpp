@@ -201,6 +201,27 @@ TEST_F(Apply, HostKeyFileIsPrivateAndSecretsGoToTheCredentialStore) {
   EXPECT_EQ(dev.column("hosts", kHostA, "has_proxy_secret"), "0");
 }
 
+TEST_F(Apply, HostWithoutAKeyClearsItsKeyAndCertificatePaths) {
+  dev.sql(
+      "INSERT INTO hosts (id, name, hostname, username, auth_type, key_path, cert_path, created_at) VALUES "
+      "('" +
+      kHostA + "', 'a', 'a', 'u', 'key', '" + test::kFixtures + "ed25519', '" + test::kFixtures +
+      "ed25519-cert.pub', 1);");
+  // The catalogue's own rules still hold: a key sign-in without a key file is refused.
+  json h = host_json("a");
+  h["auth_type"] = "key";
+  h["cert"] = test::read_file(test::kFixtures + "ed25519-cert.pub");
+  auto refused = apply(personal, kHostA, item(ItemKind::host, h));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Оберіть файл приватного ключа");
+  h["auth_type"] = "agent";
+  auto r = apply(personal, kHostA, item(ItemKind::host, h));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(dev.column("hosts", kHostA, "key_path"), std::nullopt);
+  EXPECT_EQ(dev.column("hosts", kHostA, "cert_path"), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(dev.ctx.keys_dir));
+}
+
 TEST_F(Apply, HostIdThatCannotNameAFileFailsBeforeAnyWrite) {
   for (const char* id : {"../x", "a/b", "a.b", ""}) {
     SCOPED_TRACE(id);
