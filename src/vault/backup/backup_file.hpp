@@ -1,0 +1,57 @@
+// The backup file: an age passphrase file around the JSON backup document, its reader, and
+// the summary of what a backup holds.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "util/secret_text.hpp"
+#include "vault/crypto/age.hpp"
+
+namespace zarn::vault {
+
+// The largest file the reader accepts; a file of exactly this size is read.
+inline constexpr std::uint64_t BACKUP_MAX_BYTES = 64ull * 1024 * 1024;
+
+// One vault item of a backup: its id and its kind with the kind's payload.
+struct Item {
+  std::string id;
+  std::string kind;
+  nlohmann::ordered_json data;
+};
+
+struct BackupSummary {
+  std::int64_t created_at = 0;
+  std::map<std::string, std::uint64_t> counts;  // kind text -> items of it; kinds without items absent
+  std::uint64_t secrets = 0;                    // "host" items with a saved password
+  std::uint64_t keys = 0;                       // "host" items with a private key
+  std::uint64_t unknown = 0;                    // elements of `items` that could not be read
+  bool operator==(const BackupSummary&) const = default;
+};
+
+struct BackupContents {
+  std::vector<Item> items;  // the readable ones, in file order
+  BackupSummary summary;
+};
+
+// One element of the document's `items`: nothing when it cannot be read (not an object, no
+// text `id` of 1 to 200 bytes, an unknown kind, a payload that does not read as its kind).
+std::optional<Item> backup_item_read(const nlohmann::json& element);
+
+// Reads and decrypts the backup at `path`. The failure is the refusal text for the user, the
+// first that applies. Blocks (file reading, scrypt); writes nothing, shares nothing, so any
+// number may run at once. `age` sets the work-factor limit and the scrypt run (tests).
+std::expected<BackupContents, std::string> backup_read_task(const std::string& path, SecretText passphrase,
+                                                            const AgeDecryptOptions& age = {});
+
+BackupSummary backup_summary_build(std::int64_t created_at, const std::vector<Item>& items,
+                                   std::uint64_t unknown);
+
+// {"created_at", "counts": {kind: n, ...}, "secrets", "keys", "unknown"}, kinds in byte order.
+nlohmann::ordered_json backup_counts(const BackupSummary& summary);
+
+}  // namespace zarn::vault
