@@ -58,6 +58,8 @@ std::optional<std::vector<unsigned char>> base64_decode(std::string_view in) {
       if (d < 0 || pad > 0) return std::nullopt;
       v = (v << 6) | static_cast<unsigned>(d);
     }
+    // Bits the padding leaves unused must be zero, or two texts would stand for one value.
+    if ((pad == 2 && (v & 0xFFFF) != 0) || (pad == 1 && (v & 0xFF) != 0)) return std::nullopt;
     out.push_back(static_cast<unsigned char>(v >> 16));
     if (pad < 2) out.push_back(static_cast<unsigned char>(v >> 8));
     if (pad < 1) out.push_back(static_cast<unsigned char>(v));

@@ -11,6 +11,8 @@ class DuplicateRefusingSax : public nlohmann::json_sax<json> {
  public:
   json root;
   std::string error;
+  // Set: a repeated key overwrites and is listed here instead of failing.
+  std::vector<RepeatedKey>* repeats = nullptr;
 
   bool null() override { return put(json()); }
   bool boolean(bool v) override { return put(json(v)); }
@@ -26,8 +28,11 @@ class DuplicateRefusingSax : public nlohmann::json_sax<json> {
   bool key(string_t& k) override {
     json& obj = *stack_.back();
     if (obj.contains(k)) {
-      error = "duplicate field `" + k + "`";
-      return false;
+      if (repeats == nullptr) {
+        error = "duplicate field `" + k + "`";
+        return false;
+      }
+      repeats->push_back({path_of_top(), k});
     }
     key_ = std::move(k);
     return true;
@@ -59,14 +64,26 @@ class DuplicateRefusingSax : public nlohmann::json_sax<json> {
       error = kTooDeep;
       return false;
     }
+    std::string under;
+    if (!stack_.empty()) under = stack_.back()->is_array() ? std::to_string(stack_.back()->size()) : key_;
     stack_.push_back(place(std::move(v)));
+    keys_.push_back(std::move(under));
     return true;
   }
   bool close() {
     stack_.pop_back();
+    keys_.pop_back();
     return true;
   }
+  // The way from the root to the innermost open container.
+  std::vector<std::string> path_of_top() const {
+    std::vector<std::string> path;
+    for (std::size_t i = 1; i < keys_.size(); ++i) path.push_back(keys_[i]);
+    return path;
+  }
   std::vector<json*> stack_;
+  // For each open container, the key (or array position) it sits under in its parent.
+  std::vector<std::string> keys_;
   std::string key_;
 };
 
@@ -78,6 +95,17 @@ std::expected<json, std::string> parse(std::string_view text) {
     return std::unexpected(sax.error.empty() ? std::string("invalid JSON") : sax.error);
   }
   return std::move(sax.root);
+}
+
+std::expected<ParsedKeepingLast, std::string> parse_keeping_last(std::string_view text) {
+  ParsedKeepingLast out;
+  DuplicateRefusingSax sax;
+  sax.repeats = &out.repeated;
+  if (!json::sax_parse(text.begin(), text.end(), &sax)) {
+    return std::unexpected(sax.error.empty() ? std::string("invalid JSON") : sax.error);
+  }
+  out.value = std::move(sax.root);
+  return out;
 }
 
 std::expected<json, RefusedCall> parse_call(std::string_view text) {

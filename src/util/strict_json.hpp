@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zarn::json_strict {
 
@@ -24,6 +25,21 @@ inline constexpr std::string_view kTooDeep = "Дані вкладені надт
 // The whole text as one JSON value (white space may follow); a key given twice in one object
 // fails with "duplicate field `key`", nesting deeper than kMaxDepth with kTooDeep.
 std::expected<json, std::string> parse(std::string_view text);
+
+// A key given more than once in one object: the keys and array positions that lead to that
+// object from the top (empty for the top-level object), and the key itself.
+struct RepeatedKey {
+  std::vector<std::string> path;
+  std::string key;
+  bool operator==(const RepeatedKey&) const = default;
+};
+struct ParsedKeepingLast {
+  json value;
+  std::vector<RepeatedKey> repeated;
+};
+// Like `parse`, but a repeated key is no failure: its last value stands and the repeat is
+// listed, for readers that refuse repeats in some parts of a text and not in others.
+std::expected<ParsedKeepingLast, std::string> parse_keeping_last(std::string_view text);
 
 // A call message as the page's bridge and the test driver receive it: {"id", "cmd", "args"}.
 struct RefusedCall {

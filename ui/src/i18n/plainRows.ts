@@ -130,6 +130,8 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Ім'я користувача містить керівні символи", "The user name contains control characters"],
   ["Некоректний користувач проксі", "Invalid proxy user"],
   ["Некоректний ідентифікатор хоста", "Invalid host id"],
+  ["Некоректний відкритий ключ сервера", "Invalid server public key"],
+  ["запис команди недозволеного типу — пропущено й видалено з команди", "team item of a kind not allowed — skipped and removed from the team"],
   ["Неправильний шлях до сертифіката", "Invalid certificate path"],
   ["Нотатка завелика (до 32 КБ)", "The note is too large (up to 32 KB)"],
   ["Оберіть файл приватного ключа", "Choose a private key file"],
