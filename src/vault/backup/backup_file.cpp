@@ -138,8 +138,13 @@ BackupSummary backup_summary_build(std::int64_t created_at, const std::vector<It
   for (const auto& item : items) {
     ++s.counts[item.kind];
     if (item.kind != "host" || !item.data.is_object()) continue;
-    if (item.data.contains("secret")) ++s.secrets;
-    if (item.data.contains("key")) ++s.keys;
+    // The host writer puts null where a host has none.
+    const auto carries = [&](const char* key) {
+      const auto it = item.data.find(key);
+      return it != item.data.end() && !it->is_null();
+    };
+    if (carries("secret")) ++s.secrets;
+    if (carries("key")) ++s.keys;
   }
   return s;
 }

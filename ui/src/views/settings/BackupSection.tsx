@@ -11,11 +11,12 @@ import { dialogActions } from '../../stores/dialogs';
 import { applyRemoteSettings, syncedSettingsSnapshot } from '../../stores/settings';
 import { Button } from '../dialogs/controls';
 import { BACKUP_FILTERS, backupFileName, backupSummaryText, strengthFill, strengthLabel } from './backup';
+import '../lock/lock.css';
 import './backup.css';
 
 export const STRENGTH_DELAY_MS = 200;
 
-const Spinner = () => <span className="bk-spinner" aria-hidden="true" />;
+const Spinner = () => <span className="lock-spinner" aria-hidden="true" />;
 const ArchiveIcon = () => (
   <svg width="14" height="14" viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth="1.4" aria-hidden="true">
     <path d="M2 3.5h12v3H2zM3 6.5v6.5h10V6.5M6.5 9h3" />
