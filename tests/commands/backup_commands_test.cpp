@@ -202,8 +202,10 @@ TEST_F(BackupCommands, ReaderRefusalsAreInvalid) {
             "invalid: Файл не знайдено");
 }
 
-json host_item(const std::string& id, const std::string& name, std::optional<std::string> group) {
+json host_item(const std::string& id, const std::string& name, std::optional<std::string> group,
+               std::optional<std::string> jump = std::nullopt) {
   HostData h;
+  h.jump_host_id = std::move(jump);
   h.name = name;
   h.hostname = name + ".test";
   h.port = 22;
@@ -251,6 +253,19 @@ TEST_F(BackupCommands, RestoreAppliesGroupsThenHostsThenTunnelsAndTwiceAddsNothi
   const auto rows = std::make_tuple(count("hosts"), count("groups"), count("tunnels"));
   EXPECT_EQ(restore(p), expected);
   EXPECT_EQ(std::make_tuple(count("hosts"), count("groups"), count("tunnels")), rows);
+}
+
+TEST_F(BackupCommands, AJumpHostLaterInTheFileIsLinkedAfterAllHostsExist) {
+  const std::string missing = "3e0d4185-6f70-4182-9dce-3f4a5b6c7d8e";
+  const fs::path p = backup_of(json::array(
+      {host_item(kHostA, "alpha", std::nullopt, kHostB), host_item(kHostB, "beta", std::nullopt, missing)}));
+  const json report = restore(p);
+  EXPECT_EQ(report["counts"], (json{{"host", 2}}));
+  EXPECT_EQ(report["errors"], json::array()) << "a jump host that is nowhere is no error";
+  for (const json& h : ok("list_hosts")) {
+    if (h["id"] == kHostA) EXPECT_EQ(h["jump_host_id"], kHostB);
+    if (h["id"] == kHostB) EXPECT_EQ(h["jump_host_id"], nullptr);
+  }
 }
 
 TEST_F(BackupCommands, TeamRecordsAreSkippedWithTheirTunnels) {
