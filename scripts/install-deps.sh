@@ -20,6 +20,8 @@ packages=(
   # a real font for the user-font test, and the tool that makes its WOFF2 form
   fonts-dejavu-core woff2
   minisign openssl python3
+  # the age tool, for the backup file's interop tests
+  age
 )
 
 # apt-get needs root: as another user it runs through sudo.

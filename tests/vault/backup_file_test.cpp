@@ -3,24 +3,22 @@
 #include "vault/backup/backup_file.hpp"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sodium.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <functional>
+#include <memory>
+#include <optional>
 
-#include "platform/pty.hpp"
+#include "support/age_tool.hpp"
 #include "support/sshd_peer.hpp"
 #include "support/temp_dir.hpp"
 #include "util/base64.hpp"
+#include "vault/crypto/crypto.hpp"
 
-namespace zarn::vault {
+namespace zarn {
 namespace {
 
 namespace fs = std::filesystem;
@@ -37,39 +35,6 @@ constexpr std::string_view kNotBackup = "Це не резервна копія Z
 constexpr std::string_view kNewer = "Копію створено новішою версією Zarn — оновіть Zarn і спробуйте ще раз";
 constexpr std::string_view kTooBig = "Файл завеликий для резервної копії Zarn";
 
-bool have_age() { return test::run_process({"age", "--version"}).exit_code == 0; }
-
-// Runs age on a terminal of its own, typing `phrase` at each passphrase prompt: the tool reads
-// passphrases only from a terminal. Its exit code, and what it wrote to the terminal.
-std::pair<int, std::string> age_on_pty(std::vector<std::string> args, std::string_view phrase) {
-  platform::PtyCommand command{"/usr/bin/age", std::move(args), {"PATH=/usr/bin:/bin", "TERM=dumb"}, {}};
-  auto pty = platform::Pty::spawn(command, {80, 24});
-  if (!pty) return {-1, pty.error().text};
-  std::string seen;
-  std::size_t answered = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd p{(*pty)->master(), POLLIN, 0};
-    ::poll(&p, 1, 100);
-    char buf[4096];
-    const auto n = ::read((*pty)->master(), buf, sizeof buf);
-    if (n > 0) {
-      seen.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-      break;  // EIO: the tool has gone
-    }
-    const auto prompt = seen.find("passphrase", answered);
-    const auto colon = prompt == std::string::npos ? prompt : seen.find(':', prompt);
-    if (colon != std::string::npos) {
-      const std::string line = std::string(phrase) + "\n";
-      EXPECT_EQ(::write((*pty)->master(), line.data(), line.size()), static_cast<ssize_t>(line.size()));
-      answered = colon + 1;
-    }
-  }
-  const auto code = (*pty)->wait();
-  return {code ? static_cast<int>(*code) : -1, seen};
-}
-
 std::string document(const ordered_json& items, ordered_json extra = ordered_json::object()) {
   ordered_json doc = {
       {"format", "zarn-backup"}, {"version", 1}, {"created_at", 1765000000}, {"app", "0.2.8"}};
@@ -80,6 +45,22 @@ std::string document(const ordered_json& items, ordered_json extra = ordered_jso
 
 ordered_json item(std::string id, std::string kind, ordered_json data) {
   return {{"id", std::move(id)}, {"kind", std::move(kind)}, {"data", std::move(data)}};
+}
+
+ordered_json item(std::string id, const Payload& p) {
+  return item(std::move(id), std::string(to_text(kind_of(p))), payload_write(p));
+}
+
+HostData host(std::optional<std::string> secret = {}, std::optional<std::string> key = {}) {
+  HostData h;
+  h.name = "web";
+  h.hostname = "192.0.2.7";
+  h.port = 22;
+  h.username = "deploy";
+  h.color = "#336699";
+  h.secret = std::move(secret);
+  h.key = std::move(key);
+  return h;
 }
 
 // Counts the scrypt runs of the real implementation.
@@ -93,14 +74,14 @@ struct CountedScrypt {
   }
 };
 
-// An age file built here, independently of the writer under test (libsodium's own scrypt),
-// so that each one can break one rule on purpose.
+// An age file built here from the primitives, apart from the writer under test, so that each
+// one can break one rule on purpose.
 struct Chunk {
   std::string plain;
   bool last;
 };
 struct Crafted {
-  std::string log_n = "10";
+  std::string log_n = "10";  // above 16 written, but wrapped at 10: such files never get to scrypt
   std::string salt_b64;      // empty: the real salt
   std::string extra_stanza;  // a whole stanza put after the scrypt one
   bool bad_mac = false;
@@ -113,21 +94,13 @@ std::string unpadded(std::span<const unsigned char> b) {
   return s;
 }
 
-std::array<unsigned char, 32> hmac(std::span<const unsigned char> key, std::string_view msg) {
-  std::array<unsigned char, 32> out;
-  crypto_auth_hmacsha256_state st;
-  crypto_auth_hmacsha256_init(&st, key.data(), key.size());
-  crypto_auth_hmacsha256_update(&st, reinterpret_cast<const unsigned char*>(msg.data()), msg.size());
-  crypto_auth_hmacsha256_final(&st, out.data());
-  return out;
+std::span<const unsigned char> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
 }
 
-std::array<unsigned char, 32> hkdf(std::span<const unsigned char> salt, std::span<const unsigned char> ikm,
-                                   std::string_view info) {
-  std::array<unsigned char, 32> zero{};
-  const auto prk = hmac(salt.empty() ? std::span<const unsigned char>(zero) : salt,
-                        {reinterpret_cast<const char*>(ikm.data()), ikm.size()});
-  return hmac(prk, std::string(info) + '\x01');
+std::vector<unsigned char> hkdf(std::span<const unsigned char> salt, std::span<const unsigned char> ikm,
+                                std::string_view info) {
+  return hkdf_sha256_expand(hkdf_sha256_extract(salt, ikm), info, 32);
 }
 
 std::string craft(const Crafted& c, std::string_view phrase = kPhrase) {
@@ -142,7 +115,8 @@ std::string craft(const Crafted& c, std::string_view phrase = kPhrase) {
   EXPECT_EQ(crypto_pwhash_scryptsalsa208sha256_ll(
                 reinterpret_cast<const std::uint8_t*>(phrase.data()), phrase.size(),
                 reinterpret_cast<const std::uint8_t*>(full_salt.data()), full_salt.size(),
-                std::uint64_t{1} << std::min(std::stoi(c.log_n), 20), 8, 1, wrap.data(), wrap.size()),
+                std::uint64_t{1} << (std::stoi(c.log_n) <= 16 ? std::stoi(c.log_n) : 10), 8, 1, wrap.data(),
+                wrap.size()),
             0);
   std::array<unsigned char, 32> body;
   const std::array<unsigned char, 12> zero{};
@@ -150,7 +124,7 @@ std::string craft(const Crafted& c, std::string_view phrase = kPhrase) {
                                             zero.data(), wrap.data());
   std::string out = "age-encryption.org/v1\n-> scrypt " + (c.salt_b64.empty() ? unpadded(salt) : c.salt_b64) +
                     " " + c.log_n + "\n" + unpadded(body) + "\n" + c.extra_stanza + "---";
-  auto mac = hmac(hkdf({}, file_key, "header"), out);
+  auto mac = hmac_sha256(hkdf({}, file_key, "header"), bytes_of(out));
   if (c.bad_mac) mac[5] ^= 1;
   out += " " + unpadded(mac) + "\n";
   out.append(reinterpret_cast<const char*>(nonce.data()), 16);
@@ -192,7 +166,8 @@ class BackupFile : public ::testing::Test {
 };
 
 TEST_F(BackupFile, OurFilesOpenWithTheAgeTool) {
-  if (!have_age()) GTEST_SKIP() << "age is not installed (scripts/install-deps.sh installs it)";
+  if (!test::age_tool_installed())
+    GTEST_SKIP() << "age is not installed (scripts/install-deps.sh installs it)";
   // Empty, one byte, exactly one chunk (its final chunk full) and several chunks.
   for (const std::size_t size : {0u, 1u, 65536u, 2 * 65536u + 17}) {
     SCOPED_TRACE(size);
@@ -201,22 +176,22 @@ TEST_F(BackupFile, OurFilesOpenWithTheAgeTool) {
     const auto in = put("ours.age", ours(plain));
     const auto out = dir.path() / "out";
     fs::remove(out);
-    const auto [code, seen] = age_on_pty({"-d", "-o", out.string(), in.string()}, kPhrase);
+    const auto [code, seen] = test::age_tool_on_pty({"-d", "-o", out.string(), in.string()}, kPhrase);
     ASSERT_EQ(code, 0) << seen;
     EXPECT_EQ(test::read_file(out), plain);
   }
 }
 
 TEST_F(BackupFile, FilesOfTheAgeToolOpenHere) {
-  if (!have_age()) GTEST_SKIP() << "age is not installed (scripts/install-deps.sh installs it)";
-  const auto doc = put("doc.json", document({item("h1", "host", {{"label", "web"}, {"secret", "pw"}}),
-                                             item("g1", "group", {{"name", "prod"}})}));
+  if (!test::age_tool_installed())
+    GTEST_SKIP() << "age is not installed (scripts/install-deps.sh installs it)";
+  const auto doc = put("doc.json", document({item("h1", host("pw")), item("g1", GroupData{"prod", 3})}));
   std::string bytes(2 * 65536 + 5, '\0');  // beyond one chunk, so the tool's chunking is read too
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + i / 509);
   const auto big = put("big.bin", bytes);
   for (const auto& plain : {doc, big}) {
     const auto enc = dir.path() / (plain.filename().string() + ".age");
-    const auto [code, seen] = age_on_pty({"-p", "-o", enc.string(), plain.string()}, kPhrase);
+    const auto [code, seen] = test::age_tool_on_pty({"-p", "-o", enc.string(), plain.string()}, kPhrase);
     ASSERT_EQ(code, 0) << seen;
   }
   // The tool's own work factor, under the limit this machine calibrates.
@@ -226,13 +201,14 @@ TEST_F(BackupFile, FilesOfTheAgeToolOpenHere) {
   auto r = backup_read_task((dir.path() / "doc.json.age").string(), SecretText(std::string(kPhrase)));
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->items.size(), 2u);
-  EXPECT_EQ(r->items[0].data["secret"], "pw");
+  EXPECT_EQ(r->items[0], (Item{"h1", ItemData{host("pw")}}));
+  EXPECT_EQ(r->items[1], (Item{"g1", ItemData{GroupData{"prod", 3}}}));
   EXPECT_EQ(backup_counts(r->summary).dump(),
             R"({"created_at":1765000000,"counts":{"group":1,"host":1},"secrets":1,"keys":0,"unknown":0})");
 }
 
 TEST_F(BackupFile, RefusalsOfTheAgeLayerComeInOrderAndBeforeScryptWhereTheyCan) {
-  const auto doc = document(ordered_json::array({item("h1", "host", {{"label", "web"}})}));
+  const auto doc = document(ordered_json::array({item("h1", host())}));
   const auto good = ours(doc);
   const auto header_end = good.find("\n---") + 49;  // "\n--- ", 43 MAC characters and "\n"
   auto flipped = good;
@@ -243,12 +219,19 @@ TEST_F(BackupFile, RefusalsOfTheAgeLayerComeInOrderAndBeforeScryptWhereTheyCan) 
   std::string salt_bits = unpadded(std::array<unsigned char, 16>{});
   salt_bits.back() = 'B';  // nonzero bits after the 16th byte
   const std::string full(65536, ' ');
+  // The last Base64 character before `end` with a bit set that the decoded bytes leave unused.
+  auto stray_bits = [](std::string file, std::size_t end) {
+    constexpr std::string_view abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    file[end - 1] = abc[abc.find(file[end - 1]) | 1];
+    return file;
+  };
   struct Case {
     std::string name;
     std::string file;
     std::string_view phrase;
     std::string_view text;  // empty: reads
     int scrypt_runs;
+    int limit = 12;
   };
   const std::vector<Case> cases = {
       {"good", good, kPhrase, "", 1},
@@ -269,11 +252,16 @@ TEST_F(BackupFile, RefusalsOfTheAgeLayerComeInOrderAndBeforeScryptWhereTheyCan) 
        kPhrase, kNotPassphrase, 0},
       {"padded salt", with_salt(unpadded(std::array<unsigned char, 16>{}) + "=="), kPhrase, kDamaged, 0},
       {"salt with stray bits", with_salt(salt_bits), kPhrase, kDamaged, 0},
+      {"body with stray bits", stray_bits(good, good.find("\n---")), kPhrase, kNotAge, 0},
+      {"MAC with stray bits", stray_bits(good, header_end), kPhrase, kNotAge, 0},
+      {"padded body", good.substr(0, good.find("\n---")) + "=" + good.substr(good.find("\n---")), kPhrase,
+       kNotAge, 0},
       {"salt of 15 bytes", with_salt(unpadded(std::array<unsigned char, 15>{})), kPhrase, kDamaged, 0},
       {"factor with leading zero", craft({.log_n = "010"}), kPhrase, kDamaged, 0},
       {"factor over a byte", craft({.log_n = "256"}), kPhrase, kDamaged, 0},
       {"factor at the limit", craft({.log_n = "12", .chunks = {{doc, true}}}), kPhrase, "", 1},
       {"factor over the limit", craft({.log_n = "13", .chunks = {{doc, true}}}), kPhrase, kTooMuchWork, 0},
+      {"factor over the memory cap", craft({.log_n = "25"}), kPhrase, kTooMuchWork, 0, 40},
       {"header MAC mismatch", craft({.bad_mac = true, .chunks = {{doc, true}}}), kPhrase, kDamaged, 1},
       {"empty final chunk after a full one", craft({.chunks = {{full, false}, {"", true}}}), kPhrase,
        kDamaged, 1},
@@ -287,7 +275,7 @@ TEST_F(BackupFile, RefusalsOfTheAgeLayerComeInOrderAndBeforeScryptWhereTheyCan) 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CountedScrypt counted;
-    auto r = read(put("f.age", c.file), c.phrase, counted.options(12));
+    auto r = read(put("f.age", c.file), c.phrase, counted.options(c.limit));
     if (c.text.empty()) {
       ASSERT_TRUE(r) << r.error();
       EXPECT_EQ(r->items.size(), 1u);
@@ -300,7 +288,8 @@ TEST_F(BackupFile, RefusalsOfTheAgeLayerComeInOrderAndBeforeScryptWhereTheyCan) 
 }
 
 TEST_F(BackupFile, FilesOfTheAgeToolForKeysOrInArmourAreRefusedBeforeScrypt) {
-  if (!have_age()) GTEST_SKIP() << "age is not installed (scripts/install-deps.sh installs it)";
+  if (!test::age_tool_installed())
+    GTEST_SKIP() << "age is not installed (scripts/install-deps.sh installs it)";
   const auto key = dir.path() / "key.txt";
   ASSERT_EQ(test::run_process({"age-keygen", "-o", key.string()}).exit_code, 0);
   auto pub = test::run_process({"age-keygen", "-y", key.string()}).out;
@@ -368,27 +357,67 @@ TEST_F(BackupFile, TheDocumentIsCheckedKeyByKey) {
 }
 
 TEST_F(BackupFile, UnreadableItemsAreCountedAndTheRestKept) {
+  const NoteData note{"title", "body"};
+  auto hostless = payload_write(host());
+  hostless.erase("hostname");
   const ordered_json items = {
-      item("h1", "host", {{"label", "a"}, {"secret", "pw"}, {"key", "-----BEGIN"}}),
-      item("h2", "host", {{"label", "b"}}),
+      item("h1", host("pw", "-----BEGIN OPENSSH PRIVATE KEY-----")),
+      item("h2", host()),
       item("x", "printer", ordered_json::object()),
       "not an object",
-      {{"kind", "note"}, {"data", ordered_json::object()}},
-      item(std::string(201, 'i'), "note", ordered_json::object()),
-      item("", "note", ordered_json::object()),
+      {{"kind", "note"}, {"data", payload_write(note)}},
+      item(std::string(201, 'i'), note),
+      item("", note),
       item("g", "group", "not an object"),
-      item(std::string(200, 'i'), "note", ordered_json::object()),
-      item("s", "settings", ordered_json::array({1, 2})),
+      item("h3", "host", hostless),
+      item(std::string(200, 'i'), note),
+      item("s", SettingsData{nlohmann::json::array({1, 2})}),
   };
   auto r = read(put("i.age", ours(document(items, {{"created_at", -5}}), 1)));
   ASSERT_TRUE(r) << r.error();
   std::vector<std::string> ids;
   for (const auto& i : r->items) ids.push_back(i.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"h1", "h2", std::string(200, 'i'), "s"}));
-  EXPECT_EQ(r->items[3].data, ordered_json::array({1, 2}));
+  EXPECT_EQ(r->items[0].item.data, Payload(host("pw", "-----BEGIN OPENSSH PRIVATE KEY-----")));
+  EXPECT_EQ(r->items[3].item.data, Payload(SettingsData{nlohmann::json::array({1, 2})}));
   EXPECT_EQ(
       backup_counts(r->summary).dump(),
-      R"({"created_at":-5,"counts":{"host":2,"note":1,"settings":1},"secrets":1,"keys":1,"unknown":6})");
+      R"({"created_at":-5,"counts":{"host":2,"note":1,"settings":1},"secrets":1,"keys":1,"unknown":7})");
+}
+
+TEST_F(BackupFile, AKeyGivenTwiceDropsItsItemOrTheDocumentButNotSettings) {
+  const std::string head = R"({"format":"zarn-backup","version":1,"app":"a","app":"b","items":[)";
+  const std::string note = R"({"id":"n1","kind":"note","data":{"title":"t","body":"b"}})";
+  struct Case {
+    std::string name;
+    std::string plain;
+    std::expected<std::vector<std::string>, std::string_view> ids;  // kept ids, or the refusal
+  };
+  const std::vector<Case> cases = {
+      {"in the item",
+       head + R"({"id":"n0","id":"n0","kind":"note","data":{"title":"t","body":"b"}},)" + note + "]}",
+       std::vector<std::string>{"n1"}},
+      {"in a payload",
+       head + R"({"id":"n0","kind":"note","data":{"title":"t","title":"u","body":"b"}},)" + note + "]}",
+       std::vector<std::string>{"n1"}},
+      {"in settings", head + R"({"id":"s","kind":"settings","data":{"a":1,"a":2}},)" + note + "]}",
+       std::vector<std::string>{"s", "n1"}},
+      {"of the document", head + note + R"(],"items":[]})", std::unexpected(kNotBackup)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = read(put("k.age", ours(c.plain, 1)));
+    if (!c.ids) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.ids.error());
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error();
+    std::vector<std::string> ids;
+    for (const auto& i : r->items) ids.push_back(i.id);
+    EXPECT_EQ(ids, *c.ids);
+    EXPECT_EQ(r->summary.unknown, 2 - ids.size());
+  }
 }
 
 TEST_F(BackupFile, CreatedAtFallsBackToZeroAndAnEmptyListIsABackup) {
@@ -406,6 +435,34 @@ TEST_F(BackupFile, CreatedAtFallsBackToZeroAndAnEmptyListIsABackup) {
   EXPECT_EQ(r->summary.created_at, INT64_MIN);
 }
 
+TEST(Age, EveryCutAndEveryFlippedBitIsRefused) {
+  // Two chunks, so the cut can fall on the boundary between them.
+  const std::string plain(65536 + 40, 'p');
+  const auto file = age_encrypt(plain, kPhrase, 1);
+  ASSERT_TRUE(file);
+  const AgeDecryptOptions tiny{1, age_scrypt};
+  ASSERT_EQ(age_decrypt(*file, kPhrase, tiny), plain);
+  const std::size_t payload = file->find("\n---") + 49 + 16;
+  // Every offset of the header and the payload's start, then a sample, the chunk boundary and the end.
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < file->size(); i += i < payload + 64 ? 1 : 997) offsets.push_back(i);
+  for (const std::size_t near : {payload + 65536 + 16, file->size()})
+    for (std::size_t i = near - 3; i < std::min(near + 3, file->size()); ++i) offsets.push_back(i);
+  for (const std::size_t n : offsets) {
+    const auto r = age_decrypt(std::string_view(*file).substr(0, n), kPhrase, tiny);
+    ASSERT_FALSE(r) << n;
+    ASSERT_EQ(r.error(), n < payload ? AgeError::not_age : AgeError::damaged) << n;
+  }
+  std::string flipped = *file;
+  for (const std::size_t i : offsets) {
+    for (int bit = 0; bit < 8; ++bit) {
+      flipped[i] ^= static_cast<char>(1 << bit);
+      ASSERT_FALSE(age_decrypt(flipped, kPhrase, tiny)) << i << ":" << bit;
+      flipped[i] ^= static_cast<char>(1 << bit);
+    }
+  }
+}
+
 TEST(AgeCalibration, TheLimitIsFourAboveTheOneSecondFactor) {
   const int factor = age_calibrated_work_factor();
   EXPECT_GE(factor, 10);
@@ -415,4 +472,4 @@ TEST(AgeCalibration, TheLimitIsFourAboveTheOneSecondFactor) {
 }
 
 }  // namespace
-}  // namespace zarn::vault
+}  // namespace zarn

@@ -5,13 +5,15 @@
 #include <array>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/small_file.hpp"
 #include "util/strict_json.hpp"
 
-namespace zarn::vault {
+namespace zarn {
 namespace {
 
 using nlohmann::json;
@@ -29,8 +31,6 @@ constexpr std::string_view kNotBackup = "Це не резервна копія Z
 constexpr std::string_view kNewer = "Копію створено новішою версією Zarn — оновіть Zarn і спробуйте ще раз";
 
 constexpr std::size_t kMaxIdBytes = 200;
-constexpr std::array<std::string_view, 9> kKinds = {"tunnel",   "snippet", "group",    "host",   "known_host",
-                                                    "settings", "note",    "variable", "host_ca"};
 
 std::string_view age_refusal(AgeError e) {
   switch (e) {
@@ -56,22 +56,37 @@ struct WipedText {
   ~WipedText() { secret_wipe(text); }
 };
 
+// Wipes every text value of a parsed document when it goes: they hold the saved passwords
+// and private keys. Iterative, whatever the depth.
+struct WipedDocument {
+  json* doc = nullptr;
+  ~WipedDocument() {
+    if (doc == nullptr) return;
+    std::vector<json*> open{doc};
+    while (!open.empty()) {
+      json* v = open.back();
+      open.pop_back();
+      if (v->is_string()) secret_wipe(v->get_ref<std::string&>());
+      if (v->is_structured())
+        for (auto& child : *v) open.push_back(&child);
+    }
+  }
+};
+
 }  // namespace
 
-std::optional<Item> backup_item_read(const json& element) {
+std::optional<Item> backup_item_read(const json& element,
+                                     std::span<const json_strict::RepeatedKey> repeated) {
   if (!element.is_object()) return std::nullopt;
+  for (const auto& r : repeated)
+    if (r.path.empty() && r.key == "id") return std::nullopt;
   const auto id = element.find("id");
-  const auto kind = element.find("kind");
-  const auto data = element.find("data");
-  if (id == element.end() || !id->is_string() || kind == element.end() || !kind->is_string() ||
-      data == element.end())
-    return std::nullopt;
+  if (id == element.end() || !id->is_string()) return std::nullopt;
   const auto& id_text = id->get_ref<const std::string&>();
-  const auto& kind_text = kind->get_ref<const std::string&>();
   if (id_text.empty() || id_text.size() > kMaxIdBytes) return std::nullopt;
-  if (std::find(kKinds.begin(), kKinds.end(), kind_text) == kKinds.end()) return std::nullopt;
-  if (kind_text != "settings" && !data->is_object()) return std::nullopt;
-  return Item{id_text, kind_text, nlohmann::ordered_json(*data)};
+  auto data = item_data_read(element, repeated);
+  if (!data) return std::nullopt;
+  return Item{id_text, std::move(*data)};
 }
 
 std::expected<BackupContents, std::string> backup_read_task(const std::string& path, SecretText passphrase,
@@ -101,9 +116,23 @@ std::expected<BackupContents, std::string> backup_read_task(const std::string& p
     return refuse(age_refusal(opened.error()));
   }
 
-  auto parsed = json_strict::parse(plain.text);
-  if (!parsed || !parsed->is_object()) return refuse(kNotBackup);
-  const json& doc = *parsed;
+  // A key given twice makes the document ambiguous at its top level; inside an element the
+  // item reader decides (settings are carried unread, so a repeat there stands).
+  auto parsed = json_strict::parse_keeping_last(plain.text);
+  if (!parsed) return refuse(kNotBackup);
+  const WipedDocument wiped{&parsed->value};
+  if (!parsed->value.is_object()) return refuse(kNotBackup);
+  std::map<std::string, std::vector<json_strict::RepeatedKey>> repeated_in;  // by element position
+  for (auto& r : parsed->repeated) {
+    if (r.path.empty() &&
+        (r.key == "format" || r.key == "version" || r.key == "created_at" || r.key == "items"))
+      return refuse(kNotBackup);
+    if (r.path.size() < 2 || r.path[0] != "items") continue;
+    const std::string at = r.path[1];
+    r.path.erase(r.path.begin(), r.path.begin() + 2);
+    repeated_in[at].push_back(std::move(r));
+  }
+  const json& doc = parsed->value;
   const auto format = doc.find("format");
   if (format == doc.end() || !format->is_string() || *format != "zarn-backup") return refuse(kNotBackup);
   const auto version = doc.find("version");
@@ -120,8 +149,13 @@ std::expected<BackupContents, std::string> backup_read_task(const std::string& p
   if (items == doc.end() || !items->is_array()) return refuse(kNotBackup);
   BackupContents out;
   std::uint64_t unknown = 0;
-  for (const auto& element : *items) {
-    if (auto item = backup_item_read(element))
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    const auto repeats = repeated_in.find(std::to_string(i));
+    auto item =
+        backup_item_read((*items)[i], repeats == repeated_in.end()
+                                          ? std::span<const json_strict::RepeatedKey>()
+                                          : std::span<const json_strict::RepeatedKey>(repeats->second));
+    if (item)
       out.items.push_back(std::move(*item));
     else
       ++unknown;
@@ -136,15 +170,11 @@ BackupSummary backup_summary_build(std::int64_t created_at, const std::vector<It
   s.created_at = created_at;
   s.unknown = unknown;
   for (const auto& item : items) {
-    ++s.counts[item.kind];
-    if (item.kind != "host" || !item.data.is_object()) continue;
-    // The host writer puts null where a host has none.
-    const auto carries = [&](const char* key) {
-      const auto it = item.data.find(key);
-      return it != item.data.end() && !it->is_null();
-    };
-    if (carries("secret")) ++s.secrets;
-    if (carries("key")) ++s.keys;
+    ++s.counts[std::string(to_text(item.item.kind()))];
+    if (const auto* host = std::get_if<HostData>(&item.item.data)) {
+      if (host->secret) ++s.secrets;
+      if (host->key) ++s.keys;
+    }
   }
   return s;
 }
@@ -159,4 +189,4 @@ nlohmann::ordered_json backup_counts(const BackupSummary& summary) {
           {"unknown", summary.unknown}};
 }
 
-}  // namespace zarn::vault
+}  // namespace zarn

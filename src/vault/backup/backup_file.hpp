@@ -6,23 +6,19 @@
 #include <expected>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "util/secret_text.hpp"
 #include "vault/crypto/age.hpp"
+#include "vault/engine/item.hpp"
 
-namespace zarn::vault {
+namespace zarn {
 
 // The largest file the reader accepts; a file of exactly this size is read.
 inline constexpr std::uint64_t BACKUP_MAX_BYTES = 64ull * 1024 * 1024;
-
-// One vault item of a backup: its id and its kind with the kind's payload.
-struct Item {
-  std::string id;
-  std::string kind;
-  nlohmann::ordered_json data;
-};
 
 struct BackupSummary {
   std::int64_t created_at = 0;
@@ -39,8 +35,10 @@ struct BackupContents {
 };
 
 // One element of the document's `items`: nothing when it cannot be read (not an object, no
-// text `id` of 1 to 200 bytes, an unknown kind, a payload that does not read as its kind).
-std::optional<Item> backup_item_read(const nlohmann::json& element);
+// text `id` of 1 to 200 bytes, or no valid `ItemData` in it). `repeated` lists the keys given
+// twice, with paths from the element.
+std::optional<Item> backup_item_read(const nlohmann::json& element,
+                                     std::span<const json_strict::RepeatedKey> repeated = {});
 
 // Reads and decrypts the backup at `path`. The failure is the refusal text for the user, the
 // first that applies. Blocks (file reading, scrypt); writes nothing, shares nothing, so any
@@ -54,4 +52,4 @@ BackupSummary backup_summary_build(std::int64_t created_at, const std::vector<It
 // {"created_at", "counts": {kind: n, ...}, "secrets", "keys", "unknown"}, kinds in byte order.
 nlohmann::ordered_json backup_counts(const BackupSummary& summary);
 
-}  // namespace zarn::vault
+}  // namespace zarn

@@ -2,11 +2,11 @@
 // chunks under ChaCha20-Poly1305.
 #include "vault/crypto/age.hpp"
 
-#include <openssl/evp.h>
 #include <sodium.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -14,8 +14,9 @@
 
 #include "util/base64.hpp"
 #include "util/secret_text.hpp"
+#include "vault/crypto/crypto.hpp"
 
-namespace zarn::vault {
+namespace zarn {
 namespace {
 
 constexpr std::string_view kVersionLine = "age-encryption.org/v1";
@@ -26,7 +27,10 @@ constexpr std::size_t kNonce = 16;
 constexpr std::size_t kFileKey = 16;
 constexpr std::size_t kSalt = 16;
 constexpr std::size_t kBodyColumns = 64;
-constexpr int kMaxScryptFactor = 40;  // 2^40 blocks of 1 KiB: far beyond any limit, and no overflow
+// The highest work factor whose run stays within kScryptMaxMemory (128 · r bytes per unit of N).
+constexpr int kMaxMemoryFactor = std::countr_zero(kScryptMaxMemory / (128 * 8));  // 24
+
+constexpr std::string_view kEncryptFailed = "Не вдалося зашифрувати файл";
 
 using Key = std::array<unsigned char, 32>;
 using Bytes = std::vector<unsigned char>;
@@ -63,24 +67,14 @@ std::optional<Bytes> b64_canonical(std::string_view text) {
   return bytes;
 }
 
-Key hmac(std::span<const unsigned char> key, std::span<const unsigned char> message) {
-  crypto_auth_hmacsha256_state state;
-  Key out;
-  crypto_auth_hmacsha256_init(&state, key.data(), key.size());
-  crypto_auth_hmacsha256_update(&state, message.data(), message.size());
-  crypto_auth_hmacsha256_final(&state, out.data());
-  sodium_memzero(&state, sizeof state);
-  return out;
-}
-
-// HKDF-SHA256 with one output block (32 bytes); an empty salt is HMAC's all-zero key.
+// HKDF-SHA256 with a 32-byte output; an empty salt is 32 zero bytes.
 Key hkdf(std::span<const unsigned char> salt, std::span<const unsigned char> ikm, std::string_view info) {
-  const Key no_salt{};
-  Wiped prk;
-  prk.key = hmac(salt.empty() ? std::span<const unsigned char>(no_salt) : salt, ikm);
-  Bytes block(info.begin(), info.end());
-  block.push_back(0x01);
-  return hmac(prk.key, block);
+  const Key32 prk = hkdf_sha256_extract(salt, ikm);
+  auto okm = hkdf_sha256_expand(prk, info, 32);
+  Key out;
+  std::copy(okm.begin(), okm.end(), out.begin());
+  sodium_memzero(okm.data(), okm.size());
+  return out;
 }
 
 std::array<unsigned char, 12> chunk_nonce(std::uint64_t counter, bool last) {
@@ -90,13 +84,12 @@ std::array<unsigned char, 12> chunk_nonce(std::uint64_t counter, bool last) {
   return n;
 }
 
-Key scrypt_salt_key(const AgeScrypt& scrypt, std::string_view passphrase, std::span<const unsigned char> salt,
-                    int log_n, bool& ok) {
+// The wrap key of the stanza: scrypt over the label and the stanza's salt.
+bool wrap_key(const AgeScrypt& scrypt, std::string_view passphrase, std::span<const unsigned char> salt,
+              int log_n, Key& out) {
   Bytes full(kScryptLabel.begin(), kScryptLabel.end());
   full.insert(full.end(), salt.begin(), salt.end());
-  Key out{};
-  ok = scrypt(passphrase, full, log_n, out);
-  return out;
+  return scrypt(passphrase, full, log_n, out);
 }
 
 struct Stanza {
@@ -249,13 +242,12 @@ int calibrate() {
 
 bool age_scrypt(std::string_view passphrase, std::span<const unsigned char> salt, int log_n,
                 std::span<unsigned char, 32> out) {
-  if (log_n < 1 || log_n > kMaxScryptFactor) return false;
   constexpr std::uint64_t r = 8, p = 1;
-  const std::uint64_t n = std::uint64_t{1} << log_n;
-  // What OpenSSL allocates for these parameters, and not a byte more.
-  const std::uint64_t memory = 128 * r * (n + 2) + 128 * r * p + 1024;
-  return EVP_PBE_scrypt(passphrase.data(), passphrase.size(), salt.data(), salt.size(), n, r, p, memory,
-                        out.data(), out.size()) == 1;
+  if (log_n < 1 || log_n > kMaxMemoryFactor || !sodium_ready()) return false;
+  // libsodium's scrypt is the faster one here (about 0.7 s against OpenSSL's 1 s at 2^18).
+  return crypto_pwhash_scryptsalsa208sha256_ll(reinterpret_cast<const std::uint8_t*>(passphrase.data()),
+                                               passphrase.size(), salt.data(), salt.size(),
+                                               std::uint64_t{1} << log_n, r, p, out.data(), out.size()) == 0;
 }
 
 int age_calibrated_work_factor() {
@@ -267,9 +259,8 @@ int age_work_factor_limit() { return age_calibrated_work_factor() + 4; }
 
 std::expected<std::string, std::string> age_encrypt(std::string_view plaintext, std::string_view passphrase,
                                                     int log_n, const AgeScrypt& scrypt) {
-  if (!sodium_ready()) return std::unexpected(std::string("Не вдалося запустити шифрування"));
-  if (log_n < 1 || log_n > kMaxScryptFactor)
-    return std::unexpected(std::string("Недопустимий робочий фактор scrypt"));
+  if (!sodium_ready()) return std::unexpected(std::string(kEncryptFailed));
+  if (log_n < 1 || log_n > kMaxMemoryFactor) return std::unexpected(std::string(kEncryptFailed));
   Wiped file_key;
   std::array<unsigned char, kSalt> salt;
   std::array<unsigned char, kNonce> nonce;
@@ -278,23 +269,24 @@ std::expected<std::string, std::string> age_encrypt(std::string_view plaintext, 
   randombytes_buf(nonce.data(), nonce.size());
   const std::span<const unsigned char> file_key_bytes(file_key.key.data(), kFileKey);
 
-  bool ok = false;
   Wiped wrap;
-  wrap.key = scrypt_salt_key(scrypt, passphrase, salt, log_n, ok);
-  if (!ok) return std::unexpected(std::string("Не вдалося обчислити ключ фрази: забракло пам’яті"));
+  if (!wrap_key(scrypt, passphrase, salt, log_n, wrap.key))
+    return std::unexpected(std::string(kEncryptFailed));  // out of memory
   std::array<unsigned char, kFileKey + kTag> body;
   const std::array<unsigned char, 12> zero_nonce{};
   crypto_aead_chacha20poly1305_ietf_encrypt(body.data(), nullptr, file_key_bytes.data(),
                                             file_key_bytes.size(), nullptr, 0, nullptr, zero_nonce.data(),
                                             wrap.key.data());
 
-  std::string out(kVersionLine);
+  std::string out;
+  out.reserve(512 + plaintext.size() + (plaintext.size() / kChunk + 1) * kTag);
+  out = kVersionLine;
   out += "\n-> scrypt " + b64(salt) + " " + std::to_string(log_n) + "\n";
   out += wrapped_body(b64(body));
   out += "---";
   Wiped mac_key;
   mac_key.key = hkdf({}, file_key_bytes, "header");
-  out += " " + b64(hmac(mac_key.key, bytes_of(out))) + "\n";
+  out += " " + b64(hmac_sha256(mac_key.key, bytes_of(out))) + "\n";
   out.append(reinterpret_cast<const char*>(nonce.data()), nonce.size());
 
   Wiped payload_key;
@@ -332,13 +324,13 @@ std::expected<std::string, AgeError> age_decrypt(std::string_view file, std::str
   const auto salt = b64_canonical(s.args[1]);
   const auto log_n = work_factor(s.args[2]);
   if (!salt || salt->size() != kSalt || !log_n) return std::unexpected(AgeError::damaged);
-  if (*log_n > options.max_work_factor.value_or(age_work_factor_limit()))
-    return std::unexpected(AgeError::too_much_work);
+  // A factor whose run would pass the memory cap is as far out of reach as a slow one.
+  const int limit = std::min(options.max_work_factor.value_or(age_work_factor_limit()), kMaxMemoryFactor);
+  if (*log_n > limit) return std::unexpected(AgeError::too_much_work);
 
-  bool ok = false;
   Wiped wrap;
-  wrap.key = scrypt_salt_key(options.scrypt, passphrase, *salt, *log_n, ok);
-  if (!ok) return std::unexpected(AgeError::damaged);
+  if (!wrap_key(options.scrypt, passphrase, *salt, *log_n, wrap.key))
+    return std::unexpected(AgeError::damaged);
   Wiped file_key;
   const std::array<unsigned char, 12> zero_nonce{};
   if (crypto_aead_chacha20poly1305_ietf_decrypt(file_key.key.data(), nullptr, nullptr, s.body.data(),
@@ -349,7 +341,7 @@ std::expected<std::string, AgeError> age_decrypt(std::string_view file, std::str
 
   Wiped mac_key;
   mac_key.key = hkdf({}, file_key_bytes, "header");
-  const Key mac = hmac(mac_key.key, bytes_of(header->mac_input));
+  const Key mac = hmac_sha256(mac_key.key, bytes_of(header->mac_input));
   if (sodium_memcmp(mac.data(), header->mac.data(), mac.size()) != 0)
     return std::unexpected(AgeError::damaged);
 
@@ -366,4 +358,4 @@ std::expected<std::string, AgeError> age_decrypt(std::string_view file, std::str
   return plaintext;
 }
 
-}  // namespace zarn::vault
+}  // namespace zarn

@@ -3,6 +3,7 @@
 // file needs is here; public-key recipients are recognised only to be refused.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -10,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace zarn::vault {
+namespace zarn {
 
 // Why a file does not decrypt, in the order the reader finds out.
 enum class AgeError {
@@ -26,7 +27,10 @@ enum class AgeError {
 using AgeScrypt = std::function<bool(std::string_view passphrase, std::span<const unsigned char> salt,
                                      int log_n, std::span<unsigned char, 32> out)>;
 
-// The real run (OpenSSL), allowed exactly the memory that 2^log_n needs; log_n 1 to 40.
+// The most memory one scrypt run may take (128 · r · 2^log_n bytes): 16 GiB, log_n 24.
+inline constexpr std::uint64_t kScryptMaxMemory = std::uint64_t{1} << 34;
+
+// The real run (libsodium); false beyond kScryptMaxMemory or when the memory is not there.
 bool age_scrypt(std::string_view passphrase, std::span<const unsigned char> salt, int log_n,
                 std::span<unsigned char, 32> out);
 
@@ -34,7 +38,8 @@ bool age_scrypt(std::string_view passphrase, std::span<const unsigned char> salt
 // (one step higher while a run measures as no time), then one step up per doubling of that
 // time until a second, at most 63; 18 when no run can be timed. Measured once per process.
 int age_calibrated_work_factor();
-// The largest work factor the reader accepts by default: the one-second factor plus 4.
+// The largest work factor the reader accepts by default: the one-second factor plus 4. Above
+// the memory cap's factor (24) nothing is accepted, whatever the limit.
 int age_work_factor_limit();
 
 struct AgeDecryptOptions {
@@ -42,7 +47,7 @@ struct AgeDecryptOptions {
   AgeScrypt scrypt = age_scrypt;
 };
 
-// `plaintext` encrypted to one scrypt recipient at work factor `log_n` (1 to 40), with a fresh
+// `plaintext` encrypted to one scrypt recipient at work factor `log_n` (1 to 24), with a fresh
 // random file key, salt and payload nonce. The failure is a text for the user.
 std::expected<std::string, std::string> age_encrypt(std::string_view plaintext, std::string_view passphrase,
                                                     int log_n, const AgeScrypt& scrypt = age_scrypt);
@@ -52,4 +57,4 @@ std::expected<std::string, std::string> age_encrypt(std::string_view plaintext, 
 std::expected<std::string, AgeError> age_decrypt(std::string_view file, std::string_view passphrase,
                                                  const AgeDecryptOptions& options = {});
 
-}  // namespace zarn::vault
+}  // namespace zarn

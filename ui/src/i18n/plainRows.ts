@@ -1245,4 +1245,6 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Файл пошкоджено", "The file is damaged"],
   ["Це не резервна копія Zarn", "This is not a Zarn backup"],
   ["Копію створено новішою версією Zarn — оновіть Zarn і спробуйте ще раз", "The backup was made by a newer version of Zarn — update Zarn and try again"],
+  // Encrypted files
+  ["Не вдалося зашифрувати файл", "Could not encrypt the file"],
 ];
