@@ -25,12 +25,12 @@ Result<Json> password_strength(Invocation& call) {
 }
 
 // The reader on the blocking pool: a refusal is "invalid" with its text.
-asio::awaitable<Result<vault::BackupContents>> backup_read_spawn(Invocation& call, std::string path,
-                                                                 SecretText passphrase) {
+asio::awaitable<Result<BackupContents>> backup_read_spawn(Invocation& call, std::string path,
+                                                          SecretText passphrase) {
   auto read = [path = std::move(path),
-               passphrase = std::move(passphrase)]() mutable -> Result<vault::BackupContents> {
+               passphrase = std::move(passphrase)]() mutable -> Result<BackupContents> {
     try {
-      auto contents = vault::backup_read_task(path, std::move(passphrase));
+      auto contents = backup_read_task(path, std::move(passphrase));
       if (!contents) return std::unexpected(AppError::invalid_error(contents.error()));
       return std::move(*contents);
     } catch (const std::exception& e) {
@@ -92,26 +92,25 @@ asio::awaitable<Result<Json>> backup_export(Invocation call) {
   auto document = backup_json_write(snapshot->items, now);
   if (!document) co_return std::unexpected(AppError::auth_error(document.error()));
 
-  const vault::BackupSummary summary = document->summary;
+  const BackupSummary summary = document->summary;
   auto write = [doc = std::move(document->text), passphrase = std::move(passphrase),
                 path]() mutable -> std::expected<void, std::string> {
     try {
-      return backup_write_task(std::move(doc), std::move(passphrase), path,
-                               vault::age_calibrated_work_factor());
+      return backup_write_task(std::move(doc), std::move(passphrase), path, age_calibrated_work_factor());
     } catch (const std::exception& e) {
       return std::unexpected(std::string(e.what()));
     }
   };
   auto written = co_await call.runtime.blocking(std::move(write));
   if (!written) co_return std::unexpected(AppError::auth_error(written.error()));
-  co_return export_reply(true, nullptr, 5, 0, vault::backup_counts(summary), snapshot->warnings);
+  co_return export_reply(true, nullptr, 5, 0, backup_counts(summary), snapshot->warnings);
 }
 
 asio::awaitable<Result<Json>> backup_inspect(Invocation call) {
   SecretText passphrase(call.args.text("passphrase"));
   auto contents = co_await backup_read_spawn(call, call.args.text("path"), std::move(passphrase));
   if (!contents) co_return std::unexpected(contents.error());
-  co_return vault::backup_counts(contents->summary);
+  co_return backup_counts(contents->summary);
 }
 
 asio::awaitable<Result<Json>> backup_restore(Invocation call) {

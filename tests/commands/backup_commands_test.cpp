@@ -79,7 +79,7 @@ class BackupCommands : public test::CommandTest {
                                   {"created_at", 1'700'000'000},
                                   {"app", "0.2.8"},
                                   {"items", items}};
-    auto bytes = vault::age_encrypt(doc.dump(2), kPhrase, 10).value();
+    auto bytes = age_encrypt(doc.dump(2), kPhrase, 10).value();
     const fs::path p = dir / name;
     std::ofstream(p, std::ios::binary) << bytes;
     return p;
@@ -114,13 +114,13 @@ TEST_F(BackupCommands, ExportWithoutALockWritesAPrivateFileTheReaderOpens) {
   EXPECT_FALSE(fs::exists(dir / "zarn-backup.age.tmp"));
   EXPECT_EQ(read_all(target).find("s3cret-pass"), std::string::npos);
 
-  auto contents = vault::backup_read_task(target.string(), SecretText(std::string(kPhrase)));
+  auto contents = backup_read_task(target.string(), SecretText(std::string(kPhrase)));
   ASSERT_TRUE(contents) << contents.error();
-  EXPECT_EQ(json::parse(vault::backup_counts(contents->summary).dump()), reply["summary"]);
+  EXPECT_EQ(json::parse(backup_counts(contents->summary).dump()), reply["summary"]);
   const auto host = std::find_if(contents->items.begin(), contents->items.end(),
-                                 [&](const vault::Item& i) { return i.id == web; });
+                                 [&](const Item& i) { return i.id == web; });
   ASSERT_NE(host, contents->items.end());
-  EXPECT_EQ(host->data["secret"], "s3cret-pass");
+  EXPECT_EQ(std::get<HostData>(host->item.data).secret, "s3cret-pass");
   EXPECT_EQ(ok("backup_inspect", {{"path", target.string()}, {"passphrase", kPhrase}}), reply["summary"]);
 }
 

@@ -18,15 +18,11 @@ std::expected<BackupSnapshot, std::string> backup_snapshot(ApplyContext& ctx,
   auto snapshot = vault_snapshot(ctx, scope, given, out.warnings);
   if (!snapshot) return std::unexpected(snapshot.error());
   out.items.reserve(snapshot->items.size());
-  for (LocalItem& local : snapshot->items) {
-    ordered_json envelope = item_data_write(local.data);
-    out.items.push_back(
-        {std::move(local.id), std::move(envelope["kind"]).get<std::string>(), std::move(envelope["data"])});
-  }
+  for (LocalItem& local : snapshot->items) out.items.push_back({std::move(local.id), std::move(local.data)});
   return out;
 }
 
-std::expected<BackupDocument, std::string> backup_json_write(const std::vector<vault::Item>& items,
+std::expected<BackupDocument, std::string> backup_json_write(const std::vector<Item>& items,
                                                              std::int64_t created_at) {
   nlohmann::ordered_json doc;
   doc["format"] = "zarn-backup";
@@ -34,11 +30,12 @@ std::expected<BackupDocument, std::string> backup_json_write(const std::vector<v
   doc["created_at"] = created_at;
   doc["app"] = build::version;
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const vault::Item& item : items) {
+  for (const Item& item : items) {
     nlohmann::ordered_json o;
     o["id"] = item.id;
-    o["kind"] = item.kind;
-    o["data"] = item.data;
+    ordered_json envelope = item_data_write(item.item);
+    o["kind"] = std::move(envelope["kind"]);
+    o["data"] = std::move(envelope["data"]);
     list.push_back(std::move(o));
   }
   doc["items"] = std::move(list);
@@ -49,7 +46,7 @@ std::expected<BackupDocument, std::string> backup_json_write(const std::vector<v
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
-  out.summary = vault::backup_summary_build(created_at, items, 0);
+  out.summary = backup_summary_build(created_at, items, 0);
   return out;
 }
 
@@ -61,7 +58,7 @@ std::filesystem::path backup_temp_path(const std::filesystem::path& target) {
 
 std::expected<void, std::string> backup_write_task(SecretText document, SecretText passphrase,
                                                    const std::filesystem::path& path, int log_n) {
-  auto encrypted = vault::age_encrypt(document.str(), passphrase.str(), log_n);
+  auto encrypted = age_encrypt(document.str(), passphrase.str(), log_n);
   if (!encrypted) return std::unexpected(encrypted.error());
   const std::filesystem::path tmp = backup_temp_path(path);
   auto written = platform::private_file_write_atomic(path, tmp, *encrypted);

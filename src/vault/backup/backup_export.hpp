@@ -17,7 +17,7 @@
 namespace zarn {
 
 struct BackupSnapshot {
-  std::vector<vault::Item> items;
+  std::vector<Item> items;
   std::vector<std::string> warnings;  // items left out, for the user
 };
 
@@ -28,11 +28,11 @@ std::expected<BackupSnapshot, std::string> backup_snapshot(ApplyContext& ctx,
 
 struct BackupDocument {
   SecretText text;  // holds every saved password
-  vault::BackupSummary summary;
+  BackupSummary summary;
 };
 
 // The document pretty-printed with two spaces: format, version, created_at, app, items.
-std::expected<BackupDocument, std::string> backup_json_write(const std::vector<vault::Item>& items,
+std::expected<BackupDocument, std::string> backup_json_write(const std::vector<Item>& items,
                                                              std::int64_t created_at);
 
 // "backup.age" is first written as "backup.age.tmp" beside it.

@@ -17,50 +17,40 @@ bool has_team(const Result<Row>& row) {
 
 }  // namespace
 
-bool item_team_owned(Database& db, const vault::Item& item) {
-  const std::string& kind = item.kind;
-  if (kind == "host") return has_team(host_get(db, item.id));
-  if (kind == "tunnel") {
-    const auto host_id = item.data.find("host_id");
-    if (host_id == item.data.end() || !host_id->is_string()) return false;
-    return has_team(host_get(db, host_id->get<std::string>()));
-  }
-  if (kind == "group") {
+bool item_team_owned(Database& db, const Item& item) {
+  const ItemKind kind = item.item.kind();
+  if (kind == ItemKind::host) return has_team(host_get(db, item.id));
+  if (const auto* tunnel = std::get_if<TunnelData>(&item.item.data))
+    return has_team(host_get(db, tunnel->host_id));
+  if (kind == ItemKind::group) {
     auto team = group_team_id(db, item.id);
     return team && *team && **team;
   }
-  if (kind == "snippet") {
+  if (kind == ItemKind::snippet) {
     auto team = snippet_team_id(db, item.id);
     return team && *team;
   }
-  if (kind == "note") return has_team(note_get(db, item.id));
-  if (kind == "variable") return has_team(variable_get(db, item.id));
+  if (kind == ItemKind::note) return has_team(note_get(db, item.id));
+  if (kind == ItemKind::variable) return has_team(variable_get(db, item.id));
   return false;  // trusted host keys, host CAs and settings belong to no team
 }
 
-RestoreReport backup_restore_items(ApplyContext& ctx, std::vector<vault::Item> items) {
+RestoreReport backup_restore_items(ApplyContext& ctx, std::vector<Item> items) {
   // Groups before the hosts in them, hosts before what points at them; file order otherwise.
-  std::stable_sort(items.begin(), items.end(), [](const vault::Item& a, const vault::Item& b) {
-    return item_kind_rank(a.kind) < item_kind_rank(b.kind);
+  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+    return item_kind_rank(to_text(a.item.kind())) < item_kind_rank(to_text(b.item.kind()));
   });
   const BlankScope scope;
   ApplyOutput out;
   RestoreReport report;
-  for (const vault::Item& item : items) {
+  for (const Item& item : items) {
     if (ctx.db.with([&](Database& db) { return item_team_owned(db, item); })) {
       ++report.skipped;
       continue;
     }
-    nlohmann::json envelope = {{"kind", item.kind}, {"data", nlohmann::json::parse(item.data.dump())}};
-    auto data = item_data_read(envelope);
-    if (!data) {
-      ++report.skipped;
-      report.errors.push_back(data.error());
-      continue;
-    }
-    auto applied = items_apply(ctx, scope, item.id, *data, out);
+    auto applied = items_apply(ctx, scope, item.id, item.item, out);
     if (applied) {
-      ++report.counts[item.kind];
+      ++report.counts[std::string(to_text(item.item.kind()))];
     } else {
       ++report.skipped;
       // A marker means the apply step has put its own message in `out` already.

@@ -24,12 +24,12 @@ struct RestoreReport {
 // Whether the item's local counterpart belongs to a team: the host with its id, the host a
 // tunnel names, the group, snippet, note or variable with its id. A lookup that fails counts
 // as not team-owned. The caller holds the database lock.
-bool item_team_owned(Database& db, const vault::Item& item);
+bool item_team_owned(Database& db, const Item& item);
 
 // Applies `items` in the personal scope; every item counts once, in `counts` or in `skipped`.
 // Blocks (the credential store, files); takes the database lock per item, never across a
 // credential-store call.
-RestoreReport backup_restore_items(ApplyContext& ctx, std::vector<vault::Item> items);
+RestoreReport backup_restore_items(ApplyContext& ctx, std::vector<Item> items);
 
 // {"counts", "skipped", "errors", "settings"}.
 nlohmann::ordered_json restore_report_json(const RestoreReport& report);
