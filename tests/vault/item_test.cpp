@@ -136,7 +136,9 @@ TEST(Items, PlaintextReadingRules) {
     SCOPED_TRACE(c.what);
     auto r = decrypt_remote_item(scope, {"i", 1, 1, false, 0, seal(scope, "i", 1, c.plain)});
     EXPECT_EQ(r.has_value(), c.opens);
-    if (!r) EXPECT_EQ(r.error().kind, CryptoErrorKind::Damaged);
+    if (!r) {
+      EXPECT_EQ(r.error().kind, CryptoErrorKind::Damaged);
+    }
   }
 
   // In settings the last of a repeated key wins, at any depth.

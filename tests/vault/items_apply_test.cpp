@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "engine_fixture.hpp"
 #include "hosts/host_row.hpp"
@@ -125,7 +126,8 @@ TEST_F(Apply, TunnelOfAHostInAnotherScopeIsSkipped) {
           kHostA + "', 'a', 'a', 'u', 'password', 1, 't2');");
   json t = {{"host_id", kHostA},  {"name", "web"},    {"local_port", 1},
             {"remote_host", "x"}, {"remote_port", 1}, {"auto_start", false}};
-  for (const auto& scope : {team("t1"), BlankScope{}}) {
+  const ScopeIdentity scopes[] = {team("t1"), BlankScope{}};
+  for (const auto& scope : scopes) {
     out = {};
     auto r = apply(scope, "1f2e3d4c-5b6a-4789-8a7b-6c5d4e3f2a1b", item(ItemKind::tunnel, t));
     ASSERT_FALSE(r);
@@ -213,10 +215,15 @@ TEST_F(Apply, HostIdThatCannotNameAFileFailsBeforeAnyWrite) {
 TEST_F(Apply, NoDatabaseLockIsHeldWhileTheCredentialStoreIsAsked) {
   std::vector<std::string> held;
   dev.store->on_call([&](const test::MemoryCredentialStore::Call& call) {
-    auto probe = std::async(std::launch::async, [&] { dev.db.with([](Database&) {}); });
+    // Another thread tries the lock; if this one held it, waiting for that thread would hang.
+    auto got = std::make_shared<std::promise<void>>();
+    auto probe = got->get_future();
+    std::thread([&db = dev.db, got] {
+      db.with([](Database&) {});
+      got->set_value();
+    }).detach();
     if (probe.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
       held.push_back(call.op + " " + call.user);
-    probe.wait();
   });
   json h = host_json("a");
   h["secret"] = "pw";
@@ -248,6 +255,61 @@ TEST_F(Apply, SettingsReplaceTheOutputsValue) {
   ASSERT_EQ(apply(personal, "s", item(ItemKind::settings, {{"fontId", "a"}})), "settings");
   ASSERT_EQ(apply(personal, "s", item(ItemKind::settings, {{"fontId", "b"}})), "settings");
   EXPECT_EQ(out.settings, (json{{"fontId", "b"}}));
+}
+
+}  // namespace
+}  // namespace zarn
+
+namespace zarn {
+namespace {
+
+TEST(LocalStore, KeyFileWriteReplacesALeftoverTempAndKeepsTheTargetOnFailure) {
+  test::TempDir dir;
+  const auto keys = dir.path() / "a" / "keys";
+  const auto target = keys / "h1.key";
+  ASSERT_TRUE(write_file_atomic(target, "one"));
+  EXPECT_EQ(test::mode_of(keys), 0700u);
+  EXPECT_EQ(test::mode_of(dir.path() / "a"), 0700u);
+
+  // A temporary file left by a crash, readable by others, is not reused as it is.
+  test::write_file(keys / "h1.tmp", "stale");
+  std::filesystem::permissions(keys / "h1.tmp", std::filesystem::perms(0644));
+  ASSERT_TRUE(write_file_atomic(target, "two"));
+  EXPECT_EQ(test::read_file(target), "two");
+  EXPECT_EQ(test::mode_of(target), 0600u);
+  EXPECT_FALSE(std::filesystem::exists(keys / "h1.tmp"));
+
+  // A rename that cannot happen leaves what was there.
+  const auto blocked = keys / "h2.key";
+  std::filesystem::create_directories(blocked / "inside");
+  auto failed = write_file_atomic(blocked, "x");
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("rename"), std::string::npos) << failed.error();
+  EXPECT_TRUE(std::filesystem::is_directory(blocked / "inside"));
+
+  EXPECT_EQ(host_key_file_path(keys, "h_1-A")->filename(), "h_1-A.key");
+  for (const char* id : {"../h", "a/b", "a.key", "a b", ""}) EXPECT_FALSE(host_key_file_path(keys, id)) << id;
+  EXPECT_EQ(cert_file_path(target).filename(), "h1.key-cert.pub");
+}
+
+TEST(LocalStore, KnownHostsAppliedAtOnceAllLand) {
+  test::Device dev;
+  const std::string key = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl";
+  constexpr int kThreads = 8, kEach = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        ApplyOutput out;
+        const std::string host = "h" + std::to_string(t) + "-" + std::to_string(i);
+        auto data = item_payload_read(ItemKind::known_host, {{"host", host}, {"port", 22}, {"key", key}});
+        EXPECT_TRUE(items_apply(dev.ctx, BlankScope{}, host, ItemData{*data}, out));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  // Each read-modify-write of the file holds the one lock, so no line is lost.
+  EXPECT_EQ(split_lines(test::read_file(dev.ctx.known_hosts)).size(), std::size_t{kThreads * kEach});
 }
 
 }  // namespace

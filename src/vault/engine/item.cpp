@@ -6,6 +6,7 @@
 
 #include "util/base64.hpp"
 #include "vault/crypto/crypto_labels.hpp"
+#include "vault/engine/detail/format.hpp"
 
 namespace zarn {
 namespace js = json_strict;
@@ -91,14 +92,7 @@ std::string plain_write(const Plain& plain) {
 std::string item_hash(const DerivationKey& hash_key, std::string_view bytes) {
   const auto mac = hmac_sha256(hash_key.span(),
                                std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (auto b : mac) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
+  return engine_detail::hex_lower(mac);
 }
 
 std::string item_label(std::string_view scope_binding, std::string_view item_id, std::int64_t version) {

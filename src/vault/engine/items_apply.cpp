@@ -16,8 +16,10 @@
 #include "util/clock.hpp"
 #include "util/text.hpp"
 #include "vault/engine/detail/file_texts.hpp"
+#include "vault/engine/detail/format.hpp"
 
 namespace zarn {
+using engine_detail::fill;
 namespace fs = std::filesystem;
 
 namespace {
@@ -25,12 +27,6 @@ namespace {
 using Applied = std::expected<std::string, std::string>;
 
 std::unexpected<std::string> failed(const AppError& e) { return std::unexpected(e.display_text()); }
-
-std::string fill(std::string_view pattern, std::string_view value) {
-  std::string out(pattern);
-  if (auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, value);
-  return out;
-}
 
 bool same_scope(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a == b; }
 

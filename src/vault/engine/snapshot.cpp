@@ -10,8 +10,10 @@
 #include "tunnels/tunnel_record.hpp"
 #include "util/text.hpp"
 #include "vault/engine/detail/file_texts.hpp"
+#include "vault/engine/detail/format.hpp"
 
 namespace zarn {
+using engine_detail::fill;
 
 namespace {
 
@@ -66,12 +68,6 @@ HostData host_payload(const HostRow& h) {
   return d;
 }
 
-std::string fill(std::string_view pattern, std::string_view value) {
-  std::string out(pattern);
-  if (auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, value);
-  return out;
-}
-
 }  // namespace
 
 std::string derive_item_id(const ScopeIdentity& scope, std::string_view local_ref) {
@@ -80,14 +76,10 @@ std::string derive_item_id(const ScopeIdentity& scope, std::string_view local_re
                   std::span(reinterpret_cast<const std::uint8_t*>(local_ref.data()), local_ref.size()));
   mac[6] = static_cast<std::uint8_t>((mac[6] & 0x0F) | 0x40);
   mac[8] = static_cast<std::uint8_t>((mac[8] & 0x3F) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHex[mac[i] >> 4];
-    out += kHex[mac[i] & 15];
-  }
-  return out;
+  // 8-4-4-4-12 digits of the first 16 bytes.
+  const std::string hex = engine_detail::hex_lower(std::span(mac).first(16));
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+         hex.substr(20);
 }
 
 std::expected<VaultSnapshot, std::string> vault_snapshot(ApplyContext& ctx, const ScopeIdentity& scope,
