@@ -14,6 +14,7 @@
 #include "trust/known_hosts.hpp"
 #include "tunnels/tunnel_record.hpp"
 #include "util/clock.hpp"
+#include "util/secret_text.hpp"
 #include "util/text.hpp"
 #include "vault/engine/detail/file_texts.hpp"
 #include "vault/engine/detail/format.hpp"
@@ -145,18 +146,25 @@ struct PreviousSecrets {
   std::optional<std::string> secret;
   std::optional<std::string> proxy_secret;
   std::optional<std::string> key_text;
+
+  PreviousSecrets() = default;
+  PreviousSecrets(const PreviousSecrets&) = delete;
+  PreviousSecrets& operator=(const PreviousSecrets&) = delete;
+  ~PreviousSecrets() {
+    for (auto* s : {&secret, &proxy_secret, &key_text})
+      if (*s) secret_wipe(**s);
+  }
 };
 
-PreviousSecrets previous_secrets(ApplyContext& ctx, std::string_view id,
-                                 const std::optional<HostRow>& existing) {
-  PreviousSecrets prev;
-  if (!existing) return prev;
+// Fills `prev` in place: it is wiped where it lives, never left behind in a copy.
+void previous_secrets(ApplyContext& ctx, std::string_view id, const std::optional<HostRow>& existing,
+                      PreviousSecrets& prev) {
+  if (!existing) return;
   if (existing->has_secret)
     if (auto s = ctx.secrets.get(id)) prev.secret = std::move(*s);
   if (existing->has_proxy_secret)
     if (auto s = ctx.secrets.get(std::string(id) + "#proxy")) prev.proxy_secret = std::move(*s);
   if (existing->key_path) prev.key_text = key_file_text(*existing->key_path);
-  return prev;
 }
 
 // The key path the host is saved with, writing the key file when its text is new.
@@ -236,7 +244,8 @@ Applied apply_host(ApplyContext& ctx, const ScopeIdentity& scope, std::string_vi
   });
 
   // Files and the credential store without the database lock.
-  const PreviousSecrets prev = previous_secrets(ctx, id, existing);
+  PreviousSecrets prev;
+  previous_secrets(ctx, id, existing, prev);
   auto key_path = place_key(*managed, h, existing, prev);
   if (!key_path) return std::unexpected(std::move(key_path.error()));
   auto cert_path = place_cert(*managed, h, *key_path, existing);
