@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libidn2-dev libsecret-1-dev
   libcurl4-openssl-dev libpugixml-dev
   libssh-dev libssl-dev libargon2-dev libfido2-dev libicu-dev libre2-dev zlib1g-dev
+  libzxcvbn-dev
   # running the tests against real peers
   openssh-server openssh-client sshpass xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
   webkit2gtk-driver openbox x11-utils sqlite3 socat argon2 busybox-static inetutils-telnetd

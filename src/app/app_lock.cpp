@@ -275,4 +275,15 @@ Result<nlohmann::ordered_json> confirm_reply(Database& db, const ConfirmOutcome&
   return o;
 }
 
+Result<std::optional<nlohmann::ordered_json>> lock_confirm_gate(Database& db,
+                                                                const std::optional<std::string>& confirm,
+                                                                std::int64_t now) {
+  auto outcome = lock_secret_check(db, confirm, now);
+  if (!outcome) return fail(outcome);
+  if (std::holds_alternative<Allowed>(*outcome)) return std::optional<nlohmann::ordered_json>{};
+  auto reply = confirm_reply(db, *outcome, now);
+  if (!reply) return fail(reply);
+  return std::optional<nlohmann::ordered_json>(std::move(*reply));
+}
+
 }  // namespace zarn

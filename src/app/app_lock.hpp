@@ -80,4 +80,10 @@ Result<ConfirmOutcome> lock_secret_check(Database& db, const std::optional<std::
 // an outcome other than Allowed (which answers need null, 5, 0).
 Result<nlohmann::ordered_json> confirm_reply(Database& db, const ConfirmOutcome& outcome, std::int64_t now);
 
+// The gate and its reply in one step: none when the caller may go on, else the members
+// "need", "attempts_left" and "wait_seconds" to answer with.
+Result<std::optional<nlohmann::ordered_json>> lock_confirm_gate(Database& db,
+                                                                const std::optional<std::string>& confirm,
+                                                                std::int64_t now);
+
 }  // namespace zarn

@@ -304,14 +304,12 @@ asio::awaitable<Result<json>> host_reveal_secret(Invocation call) {
   std::optional<std::string> confirm = call.args.optional_text("confirm");
   const std::int64_t now = clock_of(call.states)->unix_seconds();
   auto gate = state.db.with([&](Database& db) -> Result<std::optional<json>> {
-    auto outcome = lock_secret_check(db, confirm, now);
-    if (!outcome) return std::unexpected(outcome.error());
-    if (std::holds_alternative<Allowed>(*outcome)) return std::optional<json>{};
-    auto reply = confirm_reply(db, *outcome, now);
+    auto reply = lock_confirm_gate(db, confirm, now);
     if (!reply) return std::unexpected(reply.error());
+    if (!*reply) return std::optional<json>{};
     json o;
     o["secret"] = nullptr;
-    for (auto& [k, v] : reply->items()) o[k] = v;
+    for (auto& [k, v] : (*reply)->items()) o[k] = v;
     return std::optional<json>(std::move(o));
   });
   if (confirm) secret_wipe(*confirm);

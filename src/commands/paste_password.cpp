@@ -54,13 +54,11 @@ asio::awaitable<Result<Json>> session_paste_password(Invocation call) {
     if (team_write_denied(db, host->team_id))
       return std::unexpected(refusal("З роллю «Лише підключення» пароль хоста команди не вставляється"));
     if (own_host) return std::optional<Json>{};
-    auto outcome = lock_secret_check(db, confirm, now);
-    if (!outcome) return std::unexpected(outcome.error());
-    if (std::holds_alternative<Allowed>(*outcome)) return std::optional<Json>{};
-    auto reply = confirm_reply(db, *outcome, now);
+    auto reply = lock_confirm_gate(db, confirm, now);
     if (!reply) return std::unexpected(reply.error());
-    return std::optional<Json>(
-        paste_reply(false, (*reply)["need"], (*reply)["attempts_left"], (*reply)["wait_seconds"]));
+    if (!*reply) return std::optional<Json>{};
+    const Json& r = **reply;
+    return std::optional<Json>(paste_reply(false, r["need"], r["attempts_left"], r["wait_seconds"]));
   });
   if (!gate) co_return std::unexpected(gate.error());
   if (*gate) co_return std::move(**gate);

@@ -7,6 +7,7 @@ CommandRegistry program_commands(std::span<const CommandRow> table) {
   register_agent_commands(registry);
   register_automation_commands(registry);
   register_auth_commands(registry);
+  register_backup_commands(registry);
   register_edit_commands(registry);
   register_font_commands(registry);
   register_history_commands(registry);

@@ -12,6 +12,7 @@ CommandRegistry program_commands(std::span<const CommandRow> table = command_tab
 void register_agent_commands(CommandRegistry& registry);
 void register_automation_commands(CommandRegistry& registry);
 void register_auth_commands(CommandRegistry& registry);
+void register_backup_commands(CommandRegistry& registry);
 void register_edit_commands(CommandRegistry& registry);
 void register_font_commands(CommandRegistry& registry);
 void register_history_commands(CommandRegistry& registry);

@@ -320,3 +320,35 @@ export interface LogsStatus {
   count: number;
   bytes: number;
 }
+
+/** The strength meter's verdict on a password or passphrase. */
+export interface PasswordStrength {
+  score: number;
+  acceptable: boolean;
+  warning: string | null;
+}
+
+/** What a backup file holds: items per kind, hosts with passwords and keys, unreadable items. */
+export interface BackupSummary {
+  created_at: number;
+  counts: Record<string, number>;
+  secrets: number;
+  keys: number;
+  unknown: number;
+}
+
+export interface BackupExportReply {
+  done: boolean;
+  need: LockKind | null;
+  attempts_left: number;
+  wait_seconds: number;
+  summary: BackupSummary | null;
+  warnings: string[];
+}
+
+export interface RestoreReport {
+  counts: Record<string, number>;
+  skipped: number;
+  errors: string[];
+  settings: unknown;
+}

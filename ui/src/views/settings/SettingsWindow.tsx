@@ -11,6 +11,7 @@ import { Button } from '../dialogs/controls';
 import { ImportIcon } from '../dialogs/icons';
 import { DialogFrame } from '../dialogs/DialogFrame';
 import { AgentSection } from './AgentSection';
+import { BackupSection } from './BackupSection';
 import { AppearanceSection } from './AppearanceSection';
 import { HighlightSettings } from './HighlightSettings';
 import { ExitCodeLines } from './ExitCodeLines';
@@ -214,7 +215,12 @@ export function SettingsWindow({ onClose }: { onClose: () => void }) {
     ),
     terminal: () => <TerminalSection />,
     connections: () => <ConnectionsSection />,
-    security: () => <LockSettings closeSettings={onClose} />,
+    security: () => (
+      <>
+        <LockSettings closeSettings={onClose} />
+        <BackupSection />
+      </>
+    ),
     about: () => (
       <>
         <AboutSection />
