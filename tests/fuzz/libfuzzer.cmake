@@ -140,6 +140,7 @@ zarn_fuzz_target(tailscale_status_fuzz
   SOURCES import/tailscale.cpp import/candidate.cpp import/import_text.cpp platform/posix_piped_child.cpp
           util/strict_json.cpp util/text.cpp
   LIBS PkgConfig::GLIB PkgConfig::SODIUM)
+zarn_fuzz_target(azure_records_fuzz SOURCES import/cloud/azure_records.cpp import/cloud/cloud_records.cpp)
 # Boost 1.74's asio looks for clang's old coroutines TS and so turns co_await off under clang;
 # clang 16 has the standard ones, which libstdc++'s <coroutine> serves.
 target_compile_definitions(socks_fuzz PRIVATE BOOST_ASIO_HAS_CO_AWAIT=1 BOOST_ASIO_HAS_STD_COROUTINE=1)

@@ -14,6 +14,8 @@ ROOT/requests.log, and one JSON line per request to ROOT/requests.jsonl: its pat
 Authorization and User-Agent headers and the number of the TCP connection it came on
 (connections are counted from 1 in the order they were accepted). --keep-alive answers in
 HTTP/1.1 and keeps connections open; otherwise each answer ends its connection.
+The Google Cloud and Azure APIs are played from scenario files of their own (see
+standin_google.py and standin_azure.py) when those files exist.
 """
 import http.server
 import json
@@ -22,6 +24,10 @@ import ssl
 import sys
 import threading
 import time
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import standin_azure  # noqa: E402
+import standin_google  # noqa: E402
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -48,6 +54,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                       "authorization": self.headers.get("Authorization"),
                                       "user_agent": self.headers.get("User-Agent"),
                                       "connection": self.connection_number}) + "\n")
+        if standin_google.handle(self) or standin_azure.handle(self):
+            return
         routes = {}
         try:
             with open(os.path.join(root, "routes.json")) as f:
@@ -87,6 +95,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 def main():
     root, cert, key, port_file = sys.argv[1:5]
+    # Imports send a few hundred requests at once; a short listen queue would drop them.
+    http.server.ThreadingHTTPServer.request_queue_size = 512
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     server.root = root

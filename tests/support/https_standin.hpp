@@ -56,7 +56,13 @@ class HttpsStandIn {
     write_file(www() / "routes.json", routes.dump());
     std::filesystem::remove(www() / "requests.jsonl");
   }
-  // Every request since the last route(), in arrival order.
+  // The scenario the Google Cloud ("google") or Azure ("azure") part plays from now on (see
+  // the scripts), and a fresh request log.
+  void scene(const std::string& provider, const nlohmann::json& scenario) {
+    write_file(www() / (provider + ".json"), scenario.dump());
+    std::filesystem::remove(www() / "requests.jsonl");
+  }
+  // Every request since the last route() or scene(), in arrival order.
   std::vector<nlohmann::json> requests() const {
     std::vector<nlohmann::json> out;
     std::istringstream in(read_file(www() / "requests.jsonl"));

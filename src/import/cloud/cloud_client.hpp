@@ -4,9 +4,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace zarn {
 
@@ -29,6 +33,17 @@ struct CloudTransportError {
 
 // Replies larger than this are taken for undecodable.
 inline constexpr std::size_t kMaxCloudReplyBytes = std::size_t{64} << 20;
+// What a chain keeps of the body of a reply outside 200-299: enough for an error record.
+inline constexpr std::size_t kMaxCloudErrorBytes = std::size_t{64} << 10;
+
+using CloudResult = std::expected<CloudReply, CloudTransportError>;
+
+// Pages of one list, requested one after another: `url` first, then each URL that
+// `on_reply` returns for the reply before; none ends the chain.
+struct CloudChain {
+  std::string url;
+  std::function<std::optional<std::string>(CloudResult)> on_reply;
+};
 
 class CloudClient {
  public:
@@ -41,6 +56,13 @@ class CloudClient {
   // A GET with "Authorization: Bearer <token>" and the program's user agent. The body of a
   // reply outside 200-299 is not kept. Blocks the calling thread until the reply is read.
   std::expected<CloudReply, CloudTransportError> get_bearer(const std::string& url, const std::string& token);
+
+  // Every chain's bearer GETs on this client's connections, at most `in_flight` chains (and
+  // so requests) at once; chains start in their order as earlier ones end, so what a caller
+  // stores by chain index does not depend on which reply came first. The handlers run on
+  // the calling thread, one at a time. Unlike get_bearer, a reply outside 200-299 keeps the
+  // start of its body (kMaxCloudErrorBytes). Blocks until every chain has ended.
+  void get_bearer_chains(std::vector<CloudChain>& chains, const std::string& token, std::size_t in_flight);
 
  private:
   struct Impl;

@@ -75,6 +75,13 @@ using ScopeResult = std::expected<std::vector<Candidate>, ScopeFailure>;
 std::expected<std::vector<Candidate>, std::string> scope_results_merge(std::vector<ScopeResult> results,
                                                                        bool strict);
 
+// The next page's address from a reply's link, or none when the link leaves both `base` and
+// the provider's public `origin`: it must begin with one of them followed by "/", byte for
+// byte, so that a look-alike host ("…azure.com.evil.example") is never asked. The public
+// origin is moved onto a replaced base (a test server).
+std::optional<std::string> next_link_url(const std::string& link, const std::string& base,
+                                         std::string_view origin);
+
 // Every byte but ASCII letters, digits and "-._~" as "%XX" (upper-case hex).
 std::string query_value_encode(std::string_view text);
 

@@ -1,0 +1,103 @@
+"""The Azure Resource Manager part of the HTTPS stand-in: the subscription list and, per
+subscription, the virtual machines (also with statusOnly=true), network interfaces and
+public IP addresses, from ROOT/azure.json:
+  {"token": "tok",                 the bearer token it accepts (any other: 401)
+   "latency": 0.1,                 seconds every answer waits
+   "page_size": 2,                 items per page
+   "next_origin": "https://…",     where next links point (default: the public origin)
+   "subscriptions": [{...}],
+   "lists": {"<id>": {"virtualMachines": [...], "power": [...],
+                      "networkInterfaces": [...], "publicIPAddresses": [...]}},
+   "errors": {"subscriptions" | "<id>/<list>": {"status": 401, "code": "…" | "body": "…",
+                                                "page": 0}},
+   "bodies": {"/path?query": {"status": 200, "body": "...", "headers": {...}}}}   exact answers
+A subscription without lists answers 404 SubscriptionNotFound; a wrong api-version 400.
+"""
+import json
+import os
+import re
+import time
+import urllib.parse
+
+ORIGIN = "https://management.azure.com"
+SUBSCRIPTIONS = "/subscriptions"
+RESOURCE = re.compile(r"^/subscriptions/([^/]+)/providers/(Microsoft\.Compute/virtualMachines|"
+                      r"Microsoft\.Network/networkInterfaces|Microsoft\.Network/publicIPAddresses)$")
+VERSIONS = {"Microsoft.Compute/virtualMachines": "2024-07-01",
+            "Microsoft.Network/networkInterfaces": "2024-05-01",
+            "Microsoft.Network/publicIPAddresses": "2024-05-01"}
+
+
+def _send(handler, status, body, headers=None):
+    data = body.encode() if isinstance(body, str) else json.dumps(body).encode()
+    handler.send_response(status)
+    for name, value in (headers or {}).items():
+        handler.send_header(name, value)
+    handler.send_header("Content-Type", "application/json; charset=utf-8")
+    handler.send_header("Content-Length", str(len(data)))
+    handler.end_headers()
+    handler.wfile.write(data)
+
+
+def _error(handler, status, code):
+    _send(handler, status, {"error": {"code": code, "message": "stand-in: " + code}})
+
+
+def handle(handler):
+    """Answers an Azure request; False when the path is not one, or no scenario is set."""
+    path, _, query = handler.path.partition("?")
+    match = RESOURCE.match(path)
+    if path != SUBSCRIPTIONS and not match:
+        return False
+    try:
+        with open(os.path.join(handler.server.root, "azure.json")) as f:
+            scene = json.load(f)
+    except FileNotFoundError:
+        return False
+    time.sleep(scene.get("latency", 0))
+    if handler.headers.get("Authorization") != "Bearer " + scene.get("token", ""):
+        _error(handler, 401, "InvalidAuthenticationToken")
+        return True
+    exact = scene.get("bodies", {}).get(handler.path)
+    if exact is not None:
+        _send(handler, exact.get("status", 200), exact["body"], exact.get("headers"))
+        return True
+    q = urllib.parse.parse_qs(query, keep_blank_values=True)
+    page = int(q.pop("$skiptoken", ["0"])[0])
+    status_only = q.pop("statusOnly", None)
+    if match:
+        sub, kind = match.group(1), match.group(2)
+        name = kind.split("/")[1]
+        if status_only is not None:
+            if status_only != ["true"] or name != "virtualMachines":
+                _error(handler, 400, "InvalidQueryParameterValue")
+                return True
+            name = "power"
+        key, version = sub + "/" + name, VERSIONS[kind]
+    else:
+        key, version, sub = "subscriptions", "2022-12-01", None
+    if q != {"api-version": [version]}:
+        _error(handler, 400, "InvalidApiVersionParameter")
+        return True
+    error = scene.get("errors", {}).get(key)
+    if error and error.get("page", 0) == page:
+        if "body" in error:
+            _send(handler, error["status"], error["body"])
+        else:
+            _error(handler, error["status"], error.get("code", "Failed"))
+        return True
+    if sub is None:
+        items = scene.get("subscriptions", [])
+    else:
+        lists = scene.get("lists", {}).get(sub)
+        if lists is None:
+            _error(handler, 404, "SubscriptionNotFound")
+            return True
+        items = lists.get(name, [])
+    size = scene.get("page_size", 1000)
+    reply = {"value": items[page * size:(page + 1) * size]}
+    if (page + 1) * size < len(items) or error:
+        base = scene.get("next_origin", ORIGIN) + path + "?" + query.split("&$skiptoken=")[0]
+        reply["nextLink"] = base + "&$skiptoken=%d" % (page + 1)
+    _send(handler, 200, reply)
+    return True
