@@ -32,11 +32,17 @@ import standin_google  # noqa: E402
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.0"
+    # Headers and body go out in two writes; with Nagle's algorithm the body would wait for
+    # the client's delayed acknowledgement on a kept-alive connection.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
 
     def setup(self):
+        # The handshake runs here, on the connection's own thread, so that many clients
+        # connecting at once are not served one after another.
+        self.request.do_handshake()
         super().setup()
         with self.server.lock:
             self.server.connections += 1
@@ -105,7 +111,7 @@ def main():
     server.connections = 0
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
+    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
     tmp = port_file + ".tmp"
     with open(tmp, "w") as f:
         f.write(str(server.server_address[1]))

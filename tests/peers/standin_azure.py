@@ -19,6 +19,8 @@ import re
 import time
 import urllib.parse
 
+import scenes
+
 ORIGIN = "https://management.azure.com"
 SUBSCRIPTIONS = "/subscriptions"
 RESOURCE = re.compile(r"^/subscriptions/([^/]+)/providers/(Microsoft\.Compute/virtualMachines|"
@@ -49,10 +51,8 @@ def handle(handler):
     match = RESOURCE.match(path)
     if path != SUBSCRIPTIONS and not match:
         return False
-    try:
-        with open(os.path.join(handler.server.root, "azure.json")) as f:
-            scene = json.load(f)
-    except FileNotFoundError:
+    scene = scenes.load(os.path.join(handler.server.root, "azure.json"))
+    if scene is None:
         return False
     time.sleep(scene.get("latency", 0))
     if handler.headers.get("Authorization") != "Bearer " + scene.get("token", ""):

@@ -16,6 +16,8 @@ import os
 import time
 import urllib.parse
 
+import scenes
+
 PROJECTS = "/v1/projects"
 COMPUTE = "/compute/v1/projects/"
 AGGREGATED = "/aggregated/instances"
@@ -53,10 +55,8 @@ def handle(handler):
     path, _, query = handler.path.partition("?")
     if path != PROJECTS and not (path.startswith(COMPUTE) and path.endswith(AGGREGATED)):
         return False
-    try:
-        with open(os.path.join(handler.server.root, "google.json")) as f:
-            scene = json.load(f)
-    except FileNotFoundError:
+    scene = scenes.load(os.path.join(handler.server.root, "google.json"))
+    if scene is None:
         return False
     time.sleep(scene.get("latency", 0))
     if handler.headers.get("Authorization") != "Bearer " + scene.get("token", ""):
