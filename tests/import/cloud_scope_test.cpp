@@ -135,56 +135,44 @@ TEST(GcpMapping, PageShapes) {
   EXPECT_EQ(page->candidates[0].tags, Texts{"k=b"});
 }
 
-TEST(GcpErrors, Texts) {
+TEST(CloudScopeErrors, Texts) {
+  using ErrorText = ScopeFailure (*)(std::uint16_t, std::string_view, std::string_view);
+  const ErrorText gcp = gcp_error_text, azure = cloud_error_text;
   struct Row {
+    ErrorText text_of;
     std::uint16_t status;
     const char* body;
     const char* text;
     bool stops;
   };
   const Row rows[] = {
-      {401, "",
+      {gcp, 401, "",
        "Google Cloud: токен не підходить або протермінувався (gcloud auth print-access-token діє годину)",
        true},
-      {403, R"({"reason":"accessNotConfigured"})",
-       "Google Cloud: у проєкті «p» не ввімкнено Compute Engine API", false},
-      {403, "Service_Disabled", "Google Cloud: у проєкті «p» не ввімкнено Compute Engine API", false},
-      {403, "{}", "Google Cloud: бракує прав на перегляд серверів у проєкті «p» (роль Compute Viewer)",
+      {gcp, 403, R"({"reason":"accessNotConfigured"})",
+       "Google Cloud: у проєкті «s» не ввімкнено Compute Engine API", false},
+      {gcp, 403, "Service_Disabled", "Google Cloud: у проєкті «s» не ввімкнено Compute Engine API", false},
+      {gcp, 403, "{}", "Google Cloud: бракує прав на перегляд серверів у проєкті «s» (роль Compute Viewer)",
        false},
-      {404, "", "Google Cloud: проєкт «p» не знайдено", false},
-      {429, "", "Google Cloud: забагато запитів — спробуйте за хвилину", true},
-      {500, "", "Google Cloud: сервер відповів 500", false},
-  };
-  for (const Row& r : rows) {
-    const ScopeFailure f = gcp_error_text(r.status, r.body, "p");
-    EXPECT_EQ(f.message, r.text);
-    EXPECT_EQ(f.stops_import, r.stops) << r.status;
-  }
-}
-
-TEST(AzureErrors, Texts) {
-  struct Row {
-    std::uint16_t status;
-    const char* body;
-    const char* text;
-    bool stops;
-  };
-  const Row rows[] = {
-      {401, R"({"error":{"code":"ExpiredAuthenticationToken"}})",
+      {gcp, 404, "", "Google Cloud: проєкт «s» не знайдено", false},
+      {gcp, 429, "", "Google Cloud: забагато запитів — спробуйте за хвилину", true},
+      {gcp, 500, "", "Google Cloud: сервер відповів 500", false},
+      {azure, 401, R"({"error":{"code":"ExpiredAuthenticationToken"}})",
        "Azure: токен протермінувався — отримайте новий (az account get-access-token)", true},
-      {401, R"({"error":{"code":"expired"}})",
+      {azure, 401, R"({"error":{"code":"expired"}})",
        "Azure: токен не підходить (потрібен токен для https://management.azure.com)", true},
-      {401, "<html>", "Azure: токен не підходить (потрібен токен для https://management.azure.com)", true},
-      {403, "", "Azure: бракує прав на перегляд ВМ у підписці «s» (роль Reader)", false},
-      {404, "", "Azure: підписку «s» не знайдено", false},
-      {400, R"({"error":{"code":"InvalidSubscriptionId"}})", "Azure: підписку «s» не знайдено", false},
-      {409, R"({"error":{"code":"SubscriptionNotFound"}})", "Azure: підписку «s» не знайдено", false},
-      {400, R"({"error":{"code":"BadRequest"}})", "Azure: сервер відповів 400", false},
-      {400, R"({"error":"InvalidSubscriptionId"})", "Azure: сервер відповів 400", false},
-      {429, "", "Azure: забагато запитів — спробуйте за хвилину", true},
+      {azure, 401, "<html>", "Azure: токен не підходить (потрібен токен для https://management.azure.com)",
+       true},
+      {azure, 403, "", "Azure: бракує прав на перегляд ВМ у підписці «s» (роль Reader)", false},
+      {azure, 404, "", "Azure: підписку «s» не знайдено", false},
+      {azure, 400, R"({"error":{"code":"InvalidSubscriptionId"}})", "Azure: підписку «s» не знайдено", false},
+      {azure, 409, R"({"error":{"code":"SubscriptionNotFound"}})", "Azure: підписку «s» не знайдено", false},
+      {azure, 400, R"({"error":{"code":"BadRequest"}})", "Azure: сервер відповів 400", false},
+      {azure, 400, R"({"error":"InvalidSubscriptionId"})", "Azure: сервер відповів 400", false},
+      {azure, 429, "", "Azure: забагато запитів — спробуйте за хвилину", true},
   };
   for (const Row& r : rows) {
-    const ScopeFailure f = cloud_error_text(r.status, r.body, "s");
+    const ScopeFailure f = r.text_of(r.status, r.body, "s");
     EXPECT_EQ(f.message, r.text);
     EXPECT_EQ(f.stops_import, r.stops) << r.status << r.body;
   }

@@ -1,5 +1,6 @@
-"""The scenario files of the stand-in's provider parts, parsed once per content: a few hundred
-requests at once would otherwise each parse the same large file."""
+"""What the stand-in's provider parts share: their scenario files, parsed once per content (a
+few hundred requests at once would otherwise each parse the same large file), and a JSON
+answer."""
 import json
 import threading
 
@@ -20,3 +21,15 @@ def load(path):
             cached = (data, json.loads(data))
             _parsed[path] = cached
         return cached[1]
+
+
+def send(handler, status, body, headers=None):
+    """`body` as it stands when it is a text, else as JSON."""
+    data = body.encode() if isinstance(body, str) else json.dumps(body).encode()
+    handler.send_response(status)
+    for name, value in (headers or {}).items():
+        handler.send_header(name, value)
+    handler.send_header("Content-Type", "application/json; charset=UTF-8")
+    handler.send_header("Content-Length", str(len(data)))
+    handler.end_headers()
+    handler.wfile.write(data)

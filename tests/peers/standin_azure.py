@@ -13,7 +13,6 @@ public IP addresses, from ROOT/azure.json:
    "bodies": {"/path?query": {"status": 200, "body": "...", "headers": {...}}}}   exact answers
 A subscription without lists answers 404 SubscriptionNotFound; a wrong api-version 400.
 """
-import json
 import os
 import re
 import time
@@ -30,19 +29,8 @@ VERSIONS = {"Microsoft.Compute/virtualMachines": "2024-07-01",
             "Microsoft.Network/publicIPAddresses": "2024-05-01"}
 
 
-def _send(handler, status, body, headers=None):
-    data = body.encode() if isinstance(body, str) else json.dumps(body).encode()
-    handler.send_response(status)
-    for name, value in (headers or {}).items():
-        handler.send_header(name, value)
-    handler.send_header("Content-Type", "application/json; charset=utf-8")
-    handler.send_header("Content-Length", str(len(data)))
-    handler.end_headers()
-    handler.wfile.write(data)
-
-
 def _error(handler, status, code):
-    _send(handler, status, {"error": {"code": code, "message": "stand-in: " + code}})
+    scenes.send(handler, status, {"error": {"code": code, "message": "stand-in: " + code}})
 
 
 def handle(handler):
@@ -60,7 +48,7 @@ def handle(handler):
         return True
     exact = scene.get("bodies", {}).get(handler.path)
     if exact is not None:
-        _send(handler, exact.get("status", 200), exact["body"], exact.get("headers"))
+        scenes.send(handler, exact.get("status", 200), exact["body"], exact.get("headers"))
         return True
     q = urllib.parse.parse_qs(query, keep_blank_values=True)
     page = int(q.pop("$skiptoken", ["0"])[0])
@@ -82,7 +70,7 @@ def handle(handler):
     error = scene.get("errors", {}).get(key)
     if error and error.get("page", 0) == page:
         if "body" in error:
-            _send(handler, error["status"], error["body"])
+            scenes.send(handler, error["status"], error["body"])
         else:
             _error(handler, error["status"], error.get("code", "Failed"))
         return True
@@ -99,5 +87,5 @@ def handle(handler):
     if (page + 1) * size < len(items) or error:
         base = scene.get("next_origin", ORIGIN) + path + "?" + query.split("&$skiptoken=")[0]
         reply["nextLink"] = base + "&$skiptoken=%d" % (page + 1)
-    _send(handler, 200, reply)
+    scenes.send(handler, 200, reply)
     return True

@@ -11,7 +11,6 @@ and the aggregated instance lists of the Compute Engine API, from ROOT/google.js
 A project without instances answers 404. Page tokens hold "+" and "/", so only a properly
 encoded token finds its page; a wrong one answers 400.
 """
-import json
 import os
 import time
 import urllib.parse
@@ -41,15 +40,6 @@ def _page(query, expected):
     return int(token[4:])
 
 
-def _send(handler, status, body):
-    data = body.encode() if isinstance(body, str) else json.dumps(body).encode()
-    handler.send_response(status)
-    handler.send_header("Content-Type", "application/json")
-    handler.send_header("Content-Length", str(len(data)))
-    handler.end_headers()
-    handler.wfile.write(data)
-
-
 def handle(handler):
     """Answers a Google Cloud request; False when the path is not one, or no scenario is set."""
     path, _, query = handler.path.partition("?")
@@ -60,41 +50,41 @@ def handle(handler):
         return False
     time.sleep(scene.get("latency", 0))
     if handler.headers.get("Authorization") != "Bearer " + scene.get("token", ""):
-        _send(handler, 401, {"error": {"code": 401, "status": "UNAUTHENTICATED",
+        scenes.send(handler, 401, {"error": {"code": 401, "status": "UNAUTHENTICATED",
                                        "message": "Request had invalid authentication credentials."}})
         return True
     exact = scene.get("bodies", {}).get(handler.path)
     if exact is not None:
-        _send(handler, exact.get("status", 200), exact["body"])
+        scenes.send(handler, exact.get("status", 200), exact["body"])
         return True
     size = scene.get("page_size", 500)
     if path == PROJECTS:
         page = _page(query, {"pageSize": "500"})
         if page is None:
-            _send(handler, 400, {"error": {"code": 400, "status": "INVALID_ARGUMENT"}})
+            scenes.send(handler, 400, {"error": {"code": 400, "status": "INVALID_ARGUMENT"}})
             return True
         error = scene.get("projects_error")
         if error:
-            _send(handler, error["status"], error.get("body", ""))
+            scenes.send(handler, error["status"], error.get("body", ""))
             return True
         items = scene.get("projects", [])
         reply = {"projects": items[page * size:(page + 1) * size]}
         if (page + 1) * size < len(items):
             reply["nextPageToken"] = _token(page + 1)
-        _send(handler, 200, reply)
+        scenes.send(handler, 200, reply)
         return True
     project = path[len(COMPUTE):-len(AGGREGATED)]
     page = _page(query, {"maxResults": "500", "returnPartialSuccess": "true"})
     if page is None:
-        _send(handler, 400, {"error": {"code": 400, "status": "INVALID_ARGUMENT"}})
+        scenes.send(handler, 400, {"error": {"code": 400, "status": "INVALID_ARGUMENT"}})
         return True
     error = scene.get("errors", {}).get(project)
     if error and error.get("page", 0) == page:
-        _send(handler, error["status"], error.get("body", ""))
+        scenes.send(handler, error["status"], error.get("body", ""))
         return True
     scopes = scene.get("instances", {}).get(project)
     if scopes is None:
-        _send(handler, 404, {"error": {"code": 404, "status": "NOT_FOUND"}})
+        scenes.send(handler, 404, {"error": {"code": 404, "status": "NOT_FOUND"}})
         return True
     flat = [(scope, i) for scope, instances in scopes.items() for i in instances]
     items = {}
@@ -103,5 +93,5 @@ def handle(handler):
     reply = {"kind": "compute#instanceAggregatedList", "items": items}
     if (page + 1) * size < len(flat) or error:
         reply["nextPageToken"] = _token(page + 1)
-    _send(handler, 200, reply)
+    scenes.send(handler, 200, reply)
     return True

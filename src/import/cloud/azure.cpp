@@ -53,41 +53,32 @@ class PagedGet {
   CloudChain chain(const std::string& path) {
     return {base_ + path, [this](CloudResult r) { return on_reply(std::move(r)); }};
   }
-  std::expected<std::vector<T>, ScopeFailure> take() {
-    if (failure_) return std::unexpected(std::move(*failure_));
-    return std::move(items_);
-  }
+  std::expected<std::vector<T>, ScopeFailure> take() { return items_.take(); }
   // The list of subscriptions has no subscription to name in its texts.
   std::optional<ErrorCase> failed_case() const { return case_; }
 
  private:
-  std::optional<std::string> fail(ScopeFailure f) {
-    items_.clear();
-    failure_ = std::move(f);
-    return std::nullopt;
-  }
   std::optional<std::string> on_reply(CloudResult r) {
-    ++requests_;
-    if (!r) return fail({cloud_transport_error_text(kName, r.error()), true});
+    const int requests = items_.count_request();
+    if (!r) return items_.fail({cloud_transport_error_text(kName, r.error()), true});
     if (r->status < 200 || r->status > 299) {
       const auto status = static_cast<std::uint16_t>(r->status);
       case_ = error_case(status, r->body);
-      return fail(cloud_error_text(status, r->body, subscription_));
+      return items_.fail(cloud_error_text(status, r->body, subscription_));
     }
     auto page = az_page_read<T>(r->body);
     if (!page)
-      return fail({cloud_transport_error_text(kName, {CloudTransportError::Kind::undecodable, {}}), true});
-    std::ranges::move(page->value, std::back_inserter(items_));
-    if (!page->next_link || requests_ >= kRequestLimit) return std::nullopt;
+      return items_.fail(
+          {cloud_transport_error_text(kName, {CloudTransportError::Kind::undecodable, {}}), true});
+    items_.add(std::move(page->value));
+    if (!page->next_link || requests >= kRequestLimit) return std::nullopt;
     return next_link_url(*page->next_link, base_, kAzureOrigin);
   }
 
   const std::string& base_;
   std::string subscription_;
-  std::vector<T> items_;
-  std::optional<ScopeFailure> failure_;
+  PagedItems<T> items_;
   std::optional<ErrorCase> case_;
-  int requests_ = 0;
 };
 
 // The four lists of one subscription.

@@ -54,6 +54,24 @@ struct CloudClient::Impl {
   CloudClientOptions options;
   CURLM* multi = nullptr;
   std::string user_agent = std::string("Zarn/") + build::version;
+  // What every request of the client shares: https only, the peer verified, no redirects,
+  // the time limit and the user agent. The body's writer is the caller's.
+  void request_options(CURL* c, const std::string& url, curl_slist* headers, char* error) const {
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str());
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+    curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "identity");
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(
+        c, CURLOPT_HEADERFUNCTION, +[](char*, size_t s, size_t n, void*) -> size_t { return s * n; });
+  }
   ~Impl() {
     if (multi) curl_multi_cleanup(multi);
   }
@@ -89,22 +107,9 @@ std::expected<CloudReply, CloudTransportError> CloudClient::get_bearer(const std
   t.easy = easy.get();
   char error[CURL_ERROR_SIZE] = {};
   CURL* c = easy.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!impl_->options.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, impl_->options.ca_file.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(impl_->options.timeout.count()));
-  curl_easy_setopt(c, CURLOPT_USERAGENT, impl_->user_agent.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "identity");
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  impl_->request_options(c, url, headers.get(), error);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(
-      c, CURLOPT_HEADERFUNCTION, +[](char*, size_t s, size_t n, void*) -> size_t { return s * n; });
 
   CURLM* m = impl_->multi;
   if (curl_multi_add_handle(m, c) != CURLM_OK)
@@ -214,22 +219,9 @@ void CloudClient::get_bearer_chains(std::vector<CloudChain>& chains, const std::
     if (!c)
       return void(chains[chain].on_reply(
           std::unexpected(CloudTransportError{Kind::other, "the HTTP client cannot start"})));
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!impl_->options.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, impl_->options.ca_file.c_str());
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(impl_->options.timeout.count()));
-    curl_easy_setopt(c, CURLOPT_USERAGENT, impl_->user_agent.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "identity");
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, t->error);
+    impl_->request_options(c, url, headers.get(), t->error);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_chain_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, t.get());
-    curl_easy_setopt(
-        c, CURLOPT_HEADERFUNCTION, +[](char*, size_t s, size_t n, void*) -> size_t { return s * n; });
     curl_easy_setopt(c, CURLOPT_PRIVATE, t.get());
     if (curl_multi_add_handle(m, c) != CURLM_OK)
       return void(chains[chain].on_reply(

@@ -3,7 +3,9 @@
 // provider's listing. Nothing here is stored; tokens are neither logged nor kept.
 #pragma once
 
+#include <algorithm>
 #include <expected>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -69,6 +71,31 @@ struct ScopeFailure {
   bool stops_import = false;
 };
 using ScopeResult = std::expected<std::vector<Candidate>, ScopeFailure>;
+// What one list read page by page has gathered: its items in reply order, or the failure
+// that dropped them.
+template <typename T>
+class PagedItems {
+ public:
+  // The number of this request, counting from 1.
+  int count_request() { return ++requests_; }
+  void add(std::vector<T>&& page) { std::ranges::move(page, std::back_inserter(items_)); }
+  // Drops what earlier pages gave; none, so that a chain's handler can end with it.
+  std::optional<std::string> fail(ScopeFailure f) {
+    items_.clear();
+    failure_ = std::move(f);
+    return std::nullopt;
+  }
+  std::expected<std::vector<T>, ScopeFailure> take() {
+    if (failure_) return std::unexpected(std::move(*failure_));
+    return std::move(items_);
+  }
+
+ private:
+  std::vector<T> items_;
+  std::optional<ScopeFailure> failure_;
+  int requests_ = 0;
+};
+
 // Candidates in scope order. Strict (the user named the scopes): the first failure fails.
 // Otherwise a failure that stops the import fails at once, and the first other failure only
 // when no scope succeeded.

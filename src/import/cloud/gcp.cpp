@@ -240,26 +240,18 @@ class ProjectListing {
   CloudChain chain() {
     return {url_, [this](CloudResult r) { return on_reply(std::move(r)); }};
   }
-  ScopeResult take() {
-    if (failure_) return std::unexpected(std::move(*failure_));
-    return std::move(candidates_);
-  }
+  ScopeResult take() { return candidates_.take(); }
 
  private:
-  std::optional<std::string> fail(ScopeFailure f) {
-    candidates_.clear();
-    failure_ = std::move(f);
-    return std::nullopt;
-  }
   std::optional<std::string> on_reply(CloudResult r) {
-    ++requests_;
-    if (!r) return fail({cloud_transport_error_text(kName, r.error()), true});
+    const int requests = candidates_.count_request();
+    if (!r) return candidates_.fail({cloud_transport_error_text(kName, r.error()), true});
     if (r->status < 200 || r->status > 299)
-      return fail(gcp_error_text(static_cast<std::uint16_t>(r->status), r->body, project_));
+      return candidates_.fail(gcp_error_text(static_cast<std::uint16_t>(r->status), r->body, project_));
     auto page = gcp_page_read(r->body, tag_);
-    if (!page) return fail(undecodable());
-    std::ranges::move(page->candidates, std::back_inserter(candidates_));
-    if (!page->next_page_token || page->next_page_token->empty() || requests_ >= kInstancePages)
+    if (!page) return candidates_.fail(undecodable());
+    candidates_.add(std::move(page->candidates));
+    if (!page->next_page_token || page->next_page_token->empty() || requests >= kInstancePages)
       return std::nullopt;
     return url_ + "&pageToken=" + query_value_encode(*page->next_page_token);
   }
@@ -267,9 +259,7 @@ class ProjectListing {
   std::string url_;
   std::string project_;
   std::optional<std::string> tag_;
-  std::vector<Candidate> candidates_;
-  std::optional<ScopeFailure> failure_;
-  int requests_ = 0;
+  PagedItems<Candidate> candidates_;
 };
 
 // Every active project the token sees, or the call's failure text.
