@@ -32,19 +32,11 @@ json droplet(const std::string& name, json v4, json v6 = json::array()) {
 }
 json public_v4(const std::string& ip) { return json::array({{{"ip_address", ip}, {"type", "public"}}}); }
 
-class CloudPeer : public test::CommandTest {
+class CloudPeer : public test::StandInSuite<test::CommandTest> {
  protected:
-  static void SetUpTestSuite() {
-    if (test::HttpsStandIn::unavailable_reason()) return;
-    standin_ = new test::HttpsStandIn(true);
-  }
-  static void TearDownTestSuite() {
-    delete standin_;
-    standin_ = nullptr;
-  }
   void SetUp() override {
-    if (auto why = test::HttpsStandIn::unavailable_reason()) GTEST_SKIP() << *why;
-    CommandTest::SetUp();
+    StandInSuite::SetUp();
+    if (IsSkipped()) return;
     point_at(standin_->base(), standin_->ca_file(), 10s);
   }
   void point_at(const std::string& base, const std::string& ca_file, std::chrono::milliseconds limit) {
@@ -72,7 +64,6 @@ class CloudPeer : public test::CommandTest {
     return out;
   }
 
-  static inline test::HttpsStandIn* standin_ = nullptr;
   std::shared_ptr<CloudTestTarget> target_;
 };
 

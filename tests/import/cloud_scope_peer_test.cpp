@@ -69,19 +69,8 @@ Texts names(const Listed& l) {
   return out;
 }
 
-class CloudScopePeer : public ::testing::Test {
+class CloudScopePeer : public test::StandInSuite<> {
  protected:
-  static void SetUpTestSuite() {
-    if (test::HttpsStandIn::unavailable_reason()) return;
-    standin_ = new test::HttpsStandIn(true);
-  }
-  static void TearDownTestSuite() {
-    delete standin_;
-    standin_ = nullptr;
-  }
-  void SetUp() override {
-    if (auto why = test::HttpsStandIn::unavailable_reason()) GTEST_SKIP() << *why;
-  }
   static Listed list(CloudProvider provider, const std::string& project, const std::string& token = kToken) {
     const std::string b = standin_->base();
     CloudCreds creds;
@@ -99,7 +88,6 @@ class CloudScopePeer : public ::testing::Test {
     EXPECT_FALSE(l) << l->size() << " candidates";
     return l ? "" : l.error();
   }
-  static inline test::HttpsStandIn* standin_ = nullptr;
 };
 
 TEST_F(CloudScopePeer, GoogleNamedProjectsKeepTheTypedOrder) {

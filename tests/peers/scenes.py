@@ -1,8 +1,10 @@
 """What the stand-in's provider parts share: their scenario files, parsed once per content (a
-few hundred requests at once would otherwise each parse the same large file), and a JSON
-answer."""
+few hundred requests at once would otherwise each parse the same large file), the latency,
+the bearer token check, exact answers and a JSON answer."""
 import json
+import os
 import threading
+import time
 
 _lock = threading.Lock()
 _parsed = {}
@@ -33,3 +35,25 @@ def send(handler, status, body, headers=None):
     handler.send_header("Content-Length", str(len(data)))
     handler.end_headers()
     handler.wfile.write(data)
+
+
+# What enter() gives for a request it has answered itself.
+ANSWERED = object()
+
+
+def enter(handler, file_name, refusal):
+    """The scenario in ROOT/`file_name` once its latency has passed; None when there is none.
+    A wrong bearer token gets 401 with `refusal`, and a path of the scenario's "bodies" its
+    exact answer: both give ANSWERED."""
+    scene = load(os.path.join(handler.server.root, file_name))
+    if scene is None:
+        return None
+    time.sleep(scene.get("latency", 0))
+    if handler.headers.get("Authorization") != "Bearer " + scene.get("token", ""):
+        send(handler, 401, refusal)
+        return ANSWERED
+    exact = scene.get("bodies", {}).get(handler.path)
+    if exact is not None:
+        send(handler, exact.get("status", 200), exact["body"], exact.get("headers"))
+        return ANSWERED
+    return scene

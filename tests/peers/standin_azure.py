@@ -13,9 +13,7 @@ public IP addresses, from ROOT/azure.json:
    "bodies": {"/path?query": {"status": 200, "body": "...", "headers": {...}}}}   exact answers
 A subscription without lists answers 404 SubscriptionNotFound; a wrong api-version 400.
 """
-import os
 import re
-import time
 import urllib.parse
 
 import scenes
@@ -39,17 +37,10 @@ def handle(handler):
     match = RESOURCE.match(path)
     if path != SUBSCRIPTIONS and not match:
         return False
-    scene = scenes.load(os.path.join(handler.server.root, "azure.json"))
-    if scene is None:
-        return False
-    time.sleep(scene.get("latency", 0))
-    if handler.headers.get("Authorization") != "Bearer " + scene.get("token", ""):
-        _error(handler, 401, "InvalidAuthenticationToken")
-        return True
-    exact = scene.get("bodies", {}).get(handler.path)
-    if exact is not None:
-        scenes.send(handler, exact.get("status", 200), exact["body"], exact.get("headers"))
-        return True
+    scene = scenes.enter(handler, "azure.json", {"error": {
+        "code": "InvalidAuthenticationToken", "message": "stand-in: InvalidAuthenticationToken"}})
+    if scene is None or scene is scenes.ANSWERED:
+        return scene is scenes.ANSWERED
     q = urllib.parse.parse_qs(query, keep_blank_values=True)
     page = int(q.pop("$skiptoken", ["0"])[0])
     status_only = q.pop("statusOnly", None)

@@ -11,8 +11,6 @@ and the aggregated instance lists of the Compute Engine API, from ROOT/google.js
 A project without instances answers 404. Page tokens hold "+" and "/", so only a properly
 encoded token finds its page; a wrong one answers 400.
 """
-import os
-import time
 import urllib.parse
 
 import scenes
@@ -45,18 +43,10 @@ def handle(handler):
     path, _, query = handler.path.partition("?")
     if path != PROJECTS and not (path.startswith(COMPUTE) and path.endswith(AGGREGATED)):
         return False
-    scene = scenes.load(os.path.join(handler.server.root, "google.json"))
-    if scene is None:
-        return False
-    time.sleep(scene.get("latency", 0))
-    if handler.headers.get("Authorization") != "Bearer " + scene.get("token", ""):
-        scenes.send(handler, 401, {"error": {"code": 401, "status": "UNAUTHENTICATED",
-                                       "message": "Request had invalid authentication credentials."}})
-        return True
-    exact = scene.get("bodies", {}).get(handler.path)
-    if exact is not None:
-        scenes.send(handler, exact.get("status", 200), exact["body"])
-        return True
+    scene = scenes.enter(handler, "google.json", {"error": {
+        "code": 401, "status": "UNAUTHENTICATED", "message": "Request had invalid authentication credentials."}})
+    if scene is None or scene is scenes.ANSWERED:
+        return scene is scenes.ANSWERED
     size = scene.get("page_size", 500)
     if path == PROJECTS:
         page = _page(query, {"pageSize": "500"})

@@ -85,4 +85,24 @@ class HttpsStandIn {
   std::string base_;
 };
 
+// A suite's tests share one kept-alive stand-in, started before the first of them; every test
+// is skipped where it cannot start. A derived SetUp() returns at once when IsSkipped().
+template <typename Base = ::testing::Test>
+class StandInSuite : public Base {
+ protected:
+  static void SetUpTestSuite() {
+    if (!HttpsStandIn::unavailable_reason()) standin_ = new HttpsStandIn(true);
+  }
+  static void TearDownTestSuite() {
+    delete standin_;
+    standin_ = nullptr;
+  }
+  void SetUp() override {
+    if (auto why = HttpsStandIn::unavailable_reason()) GTEST_SKIP() << *why;
+    Base::SetUp();
+  }
+
+  static inline HttpsStandIn* standin_ = nullptr;
+};
+
 }  // namespace zarn::test
