@@ -34,7 +34,7 @@ class TreeSax : public nlohmann::json_sax<nlohmann::json> {
   bool start_array(std::size_t) override { return open(JsonTree::Kind::array); }
   bool end_array() override { return close(); }
   bool key(string_t& k) override {
-    stack_.back()->members.emplace_back(std::move(k), JsonTree{});
+    stack_.back()->members.push_back({std::move(k), {}});
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
@@ -53,7 +53,7 @@ class TreeSax : public nlohmann::json_sax<nlohmann::json> {
     if (stack_.empty()) return &(root = std::move(v));
     JsonTree& parent = *stack_.back();
     if (parent.kind == JsonTree::Kind::array) return &parent.items.emplace_back(std::move(v));
-    return &(parent.members.back().second = std::move(v));
+    return &(parent.members.back().value = std::move(v));
   }
   bool put(JsonTree v) {
     place(std::move(v));

@@ -9,18 +9,22 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace zarn {
 
+struct JsonMember;
 struct JsonTree {
   enum class Kind : std::uint8_t { null, boolean, number, string, array, object };
   Kind kind = Kind::null;
   bool flag = false;
-  std::string text;                                       // a string's value
-  std::vector<JsonTree> items;                            // an array's elements
-  std::vector<std::pair<std::string, JsonTree>> members;  // an object's members, in text order
+  std::string text;                 // a string's value
+  std::vector<JsonTree> items;      // an array's elements
+  std::vector<JsonMember> members;  // an object's members, in text order
+};
+struct JsonMember {
+  std::string key;
+  JsonTree value;
 };
 
 // The whole text as one value, only white space after it; nesting deeper than 64 fails.
