@@ -432,6 +432,13 @@ TEST_F(CloudScopePeer, AzureReplyShapesAndFailureTexts) {
        kToken,
        {},
        "Azure: сервер відповів 302"},
+      // A token that would end its header line is never sent, nor named in the text.
+      {"a token with a line break",
+       "",
+       json::object(),
+       "tok\r\nX-Forwarded-For: 1",
+       {},
+       "Azure: не вдалося з'єднатися (bad token characters)"},
       {"a wrong token",
        a,
        json::object(),
@@ -478,6 +485,7 @@ TEST_F(CloudScopePeer, AzureReplyShapesAndFailureTexts) {
     }
     for (const std::string& p : paths())
       EXPECT_FALSE(p.starts_with("/elsewhere")) << "the redirect was followed";
+    if (row.token.find('\n') != std::string::npos) EXPECT_TRUE(paths().empty());
   }
 }
 
