@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(known_hosts_fuzz certificate_fuzz key_file_fuzz agent_reply_fuzz telnet_parse_fuzz socks_fuzz minisign_fuzz ssh_config_fuzz host_table_fuzz mobaxterm_fuzz winscp_fuzz securecrt_fuzz ansible_ini_fuzz ansible_yaml_fuzz wine_reg_fuzz tailscale_status_fuzz aws_reply_fuzz age_reader_fuzz vault_crypto_fuzz)
+[ ${#targets[@]} -eq 0 ] && targets=(known_hosts_fuzz certificate_fuzz key_file_fuzz agent_reply_fuzz telnet_parse_fuzz socks_fuzz minisign_fuzz ssh_config_fuzz host_table_fuzz mobaxterm_fuzz winscp_fuzz securecrt_fuzz ansible_ini_fuzz ansible_yaml_fuzz wine_reg_fuzz tailscale_status_fuzz aws_reply_fuzz age_reader_fuzz vault_crypto_fuzz azure_records_fuzz)
 parallel=${ZARN_FUZZ_PARALLEL:-2}
 dir=build-fuzz
 

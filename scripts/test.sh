@@ -20,7 +20,7 @@ sanitized=(app_test assets_test commands_test fonts_test driver_test hosts_test 
 sanitized+=(updates_test updates_peer_test minisign_fuzz_test)
 sanitized+=(vault_crypto_test vault_crypto_fuzz_test vault_backup_file_test age_reader_fuzz_test)
 # Host import: the candidate, its readers and the apply step.
-sanitized+=(import_test import_peer_test ssh_config_fuzz_test host_table_fuzz_test mobaxterm_fuzz_test winscp_fuzz_test securecrt_fuzz_test ansible_ini_fuzz_test ansible_yaml_fuzz_test wine_reg_fuzz_test import_tailscale_peer_test import_cloud_peer_test tailscale_status_fuzz_test cloud_page_fuzz_test aws_reply_fuzz_test)
+sanitized+=(import_test import_peer_test ssh_config_fuzz_test host_table_fuzz_test mobaxterm_fuzz_test winscp_fuzz_test securecrt_fuzz_test ansible_ini_fuzz_test ansible_yaml_fuzz_test wine_reg_fuzz_test import_tailscale_peer_test import_cloud_peer_test tailscale_status_fuzz_test cloud_page_fuzz_test aws_reply_fuzz_test import_cloud_scope_peer_test azure_records_fuzz_test gcp_page_fuzz_test)
 # Sanitized test programs take one to two GiB each to link: as many links at once as there
 # are 4 GiB of memory, so that a machine with many cores does not run out of it.
 link_jobs=$(( $(awk '/^MemTotal:/ { print $2 }' /proc/meminfo) / (4 * 1024 * 1024) ))

@@ -147,6 +147,7 @@ zarn_fuzz_target(vault_crypto_fuzz
 zarn_fuzz_target(age_reader_fuzz
   SOURCES vault/crypto/age.cpp vault/crypto/crypto.cpp util/base64.cpp util/secret_text.cpp
   LIBS PkgConfig::SODIUM OpenSSL::Crypto)
+zarn_fuzz_target(azure_records_fuzz SOURCES import/cloud/azure_records.cpp import/cloud/cloud_records.cpp)
 # Boost 1.74's asio looks for clang's old coroutines TS and so turns co_await off under clang;
 # clang 16 has the standard ones, which libstdc++'s <coroutine> serves.
 target_compile_definitions(socks_fuzz PRIVATE BOOST_ASIO_HAS_CO_AWAIT=1 BOOST_ASIO_HAS_STD_COROUTINE=1)

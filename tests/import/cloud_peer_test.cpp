@@ -1,10 +1,13 @@
 // import_cloud through the real dispatcher against an HTTPS stand-in on 127.0.0.1 that plays
 // the Hetzner Cloud and DigitalOcean APIs: paging over one connection, the headers sent, the
-// failure texts, next links and redirects that must not be followed, and time-outs.
+// failure texts, next links and redirects that must not be followed, and time-outs; and the
+// default users the command gives Google Cloud and Azure machines.
 #include <gtest/gtest.h>
 
 #include "hosts/host_upsert.hpp"
 #include "import/cloud/cloud_import.hpp"
+#include "import/import_text.hpp"
+#include "logs/log_who.hpp"
 #include "support/command_test.hpp"
 #include "support/https_standin.hpp"
 
@@ -32,19 +35,11 @@ json droplet(const std::string& name, json v4, json v6 = json::array()) {
 }
 json public_v4(const std::string& ip) { return json::array({{{"ip_address", ip}, {"type", "public"}}}); }
 
-class CloudPeer : public test::CommandTest {
+class CloudPeer : public test::StandInSuite<test::CommandTest> {
  protected:
-  static void SetUpTestSuite() {
-    if (test::HttpsStandIn::unavailable_reason()) return;
-    standin_ = new test::HttpsStandIn(true);
-  }
-  static void TearDownTestSuite() {
-    delete standin_;
-    standin_ = nullptr;
-  }
   void SetUp() override {
-    if (auto why = test::HttpsStandIn::unavailable_reason()) GTEST_SKIP() << *why;
-    CommandTest::SetUp();
+    StandInSuite::SetUp();
+    if (IsSkipped()) return;
     point_at(standin_->base(), standin_->ca_file(), 10s);
   }
   void point_at(const std::string& base, const std::string& ca_file, std::chrono::milliseconds limit) {
@@ -72,7 +67,6 @@ class CloudPeer : public test::CommandTest {
     return out;
   }
 
-  static inline test::HttpsStandIn* standin_ = nullptr;
   std::shared_ptr<CloudTestTarget> target_;
 };
 
@@ -282,6 +276,41 @@ TEST_F(CloudPeer, AnEmptyAccountIsAnEmptyList) {
   const auto a = list_cloud("digitalocean");
   ASSERT_TRUE(a.ok) << a.value;
   EXPECT_EQ(a.value, json::array());
+}
+
+TEST_F(CloudPeer, GoogleAndAzureThroughTheCommandGetTheirDefaultUsers) {
+  const json nic = {{"networkIP", "10.0.0.2"}};
+  standin_->scene("google",
+                  {{"token", "tok-123"},
+                   {"instances", {{"p-1", {{"zones/z", {{{"name", "g"}, {"networkInterfaces", {nic}}}}}}}}}});
+  const std::string sub = "00000000-0000-4000-8000-000000000001";
+  const std::string nic_id = "/subscriptions/" + sub + "/networkInterfaces/n";
+  standin_->scene(
+      "azure",
+      {{"token", "tok-123"},
+       {"lists",
+        {{sub,
+          {{"virtualMachines",
+            {{{"name", "a"},
+              {"properties", {{"networkProfile", {{"networkInterfaces", {{{"id", nic_id}}}}}}}}}}},
+           {"networkInterfaces",
+            {{{"id", nic_id},
+              {"properties",
+               {{"ipConfigurations", {{{"properties", {{"privateIPAddress", "10.0.0.3"}}}}}}}}}}}}}}}});
+  const auto creds = [](const std::string& provider, const std::string& project) {
+    return json{{"creds", {{"provider", provider}, {"token", "tok-123"}, {"project", project}}}};
+  };
+  const auto g = call("import_cloud", creds("gcp", "p-1"));
+  ASSERT_TRUE(g.ok) << g.value;
+  ASSERT_EQ(g.value.size(), 1u);
+  const std::string local = local_identity().user;
+  EXPECT_EQ(g.value[0]["username"], local.empty() ? "root" : unicode_lower(local));
+  EXPECT_EQ(g.value[0]["source"], "gcp");
+  const auto a = call("import_cloud", creds("azure", sub));
+  ASSERT_TRUE(a.ok) << a.value;
+  ASSERT_EQ(a.value.size(), 1u);
+  EXPECT_EQ(a.value[0]["username"], "root");
+  EXPECT_EQ(a.value[0]["hostname"], "10.0.0.3");
 }
 
 }  // namespace

@@ -25,6 +25,9 @@ check gets a 401 AuthFailure reply. A passing request's route is looked up first
 The request log then also holds the x-amz-date and x-amz-security-token headers, the Host
 header, "aws": "ok" or why the check failed, and "canonical_query": whether the URL's query
 was already in canonical form.
+
+The Google Cloud and Azure APIs are played from scenario files of their own (see
+standin_google.py and standin_azure.py) when those files exist.
 """
 import calendar
 import hashlib
@@ -132,14 +135,24 @@ def aws_route(handler, routes, record):
     record["canonical_query"] = query == AwsVerifier.canonical_query(query)
     return routes.get(region + " " + handler.path, routes.get(handler.path, {}))
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import standin_azure  # noqa: E402
+import standin_google  # noqa: E402
+
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.0"
+    # Headers and body go out in two writes; with Nagle's algorithm the body would wait for
+    # the client's delayed acknowledgement on a kept-alive connection.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
 
     def setup(self):
+        # The handshake runs here, on the connection's own thread, so that many clients
+        # connecting at once are not served one after another.
+        self.request.do_handshake()
         super().setup()
         with self.server.lock:
             self.server.connections += 1
@@ -165,6 +178,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 log.write(self.path + "\n")
             with open(os.path.join(root, "requests.jsonl"), "a") as log:
                 log.write(json.dumps(record) + "\n")
+        if standin_google.handle(self) or standin_azure.handle(self):
+            return
         if "delay" in route:
             time.sleep(route["delay"])
         if "redirect" in route:
@@ -197,6 +212,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 def main():
     root, cert, key, port_file = sys.argv[1:5]
+    # Imports send a few hundred requests at once; a short listen queue would drop them.
+    http.server.ThreadingHTTPServer.request_queue_size = 512
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     server.root = root
@@ -205,7 +222,7 @@ def main():
     server.connections = 0
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
+    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
     tmp = port_file + ".tmp"
     with open(tmp, "w") as f:
         f.write(str(server.server_address[1]))

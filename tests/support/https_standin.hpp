@@ -56,7 +56,13 @@ class HttpsStandIn {
     write_file(www() / "routes.json", routes.dump());
     std::filesystem::remove(www() / "requests.jsonl");
   }
-  // Every request since the last route(), in arrival order.
+  // The scenario the Google Cloud ("google") or Azure ("azure") part plays from now on (see
+  // the scripts), and a fresh request log.
+  void scene(const std::string& provider, const nlohmann::json& scenario) {
+    write_file(www() / (provider + ".json"), scenario.dump());
+    std::filesystem::remove(www() / "requests.jsonl");
+  }
+  // Every request since the last route() or scene(), in arrival order.
   std::vector<nlohmann::json> requests() const {
     std::vector<nlohmann::json> out;
     std::istringstream in(read_file(www() / "requests.jsonl"));
@@ -77,6 +83,26 @@ class HttpsStandIn {
   TempDir dir_;
   std::unique_ptr<ChildProcess> process_;
   std::string base_;
+};
+
+// A suite's tests share one kept-alive stand-in, started before the first of them; every test
+// is skipped where it cannot start. A derived SetUp() returns at once when IsSkipped().
+template <typename Base = ::testing::Test>
+class StandInSuite : public Base {
+ protected:
+  static void SetUpTestSuite() {
+    if (!HttpsStandIn::unavailable_reason()) standin_ = new HttpsStandIn(true);
+  }
+  static void TearDownTestSuite() {
+    delete standin_;
+    standin_ = nullptr;
+  }
+  void SetUp() override {
+    if (auto why = HttpsStandIn::unavailable_reason()) GTEST_SKIP() << *why;
+    Base::SetUp();
+  }
+
+  static inline HttpsStandIn* standin_ = nullptr;
 };
 
 }  // namespace zarn::test

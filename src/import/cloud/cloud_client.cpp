@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string_view>
 
@@ -56,6 +57,24 @@ struct CloudClient::Impl {
   std::string user_agent = std::string("Zarn/") + build::version;
   std::expected<CloudReply, CloudTransportError> get(const std::string& url, curl_slist* headers,
                                                      bool keep_failed_body);
+  // What every request of the client shares: https only, the peer verified, no redirects,
+  // the time limit and the user agent. The body's writer is the caller's.
+  void request_options(CURL* c, const std::string& url, curl_slist* headers, char* error) const {
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str());
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+    curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "identity");
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(
+        c, CURLOPT_HEADERFUNCTION, +[](char*, size_t s, size_t n, void*) -> size_t { return s * n; });
+  }
   ~Impl() {
     if (multi) curl_multi_cleanup(multi);
   }
@@ -113,22 +132,9 @@ std::expected<CloudReply, CloudTransportError> CloudClient::Impl::get(const std:
   t.easy = easy.get();
   char error[CURL_ERROR_SIZE] = {};
   CURL* c = easy.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!options.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
-  curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "identity");
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  request_options(c, url, headers, error);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(
-      c, CURLOPT_HEADERFUNCTION, +[](char*, size_t s, size_t n, void*) -> size_t { return s * n; });
 
   CURLM* m = multi;
   if (curl_multi_add_handle(m, c) != CURLM_OK)
@@ -162,6 +168,127 @@ std::expected<CloudReply, CloudTransportError> CloudClient::Impl::get(const std:
         CloudTransportError{Kind::other, error[0] ? std::string(error) : curl_easy_strerror(rc)});
   if ((status < 200 || status > 299) && !keep_failed_body) return CloudReply{status, {}};
   return CloudReply{status, std::move(t.body)};
+}
+
+}  // namespace zarn
+
+namespace zarn {
+namespace {
+
+// One request of a chain in flight.
+struct ChainTransfer {
+  std::size_t chain = 0;
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy{nullptr, curl_easy_cleanup};
+  std::string body;
+  bool too_big = false;
+  bool error_cut = false;
+  char error[CURL_ERROR_SIZE] = {};
+};
+
+size_t on_chain_body(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<ChainTransfer*>(user);
+  const size_t len = size * n;
+  long status = 0;
+  curl_easy_getinfo(t->easy.get(), CURLINFO_RESPONSE_CODE, &status);
+  const bool failed = status < 200 || status > 299;
+  if (t->body.size() + len > (failed ? kMaxCloudErrorBytes : kMaxCloudReplyBytes)) {
+    // The start of an error record is all that is read; a page that large is refused.
+    (failed ? t->error_cut : t->too_big) = true;
+    if (failed) t->body.append(data, kMaxCloudErrorBytes - t->body.size());
+    return 0;
+  }
+  t->body.append(data, len);
+  return len;
+}
+
+CloudResult chain_result(ChainTransfer& t, CURLcode rc) {
+  using Kind = CloudTransportError::Kind;
+  long status = 0;
+  curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+  if (t.error_cut) return CloudReply{status, std::move(t.body)};
+  if (t.too_big) return std::unexpected(CloudTransportError{Kind::undecodable, "reply too large"});
+  if (rc == CURLE_OPERATION_TIMEDOUT)
+    return std::unexpected(CloudTransportError{Kind::timeout, curl_easy_strerror(rc)});
+  if (rc != CURLE_OK)
+    return std::unexpected(
+        CloudTransportError{Kind::other, t.error[0] ? std::string(t.error) : curl_easy_strerror(rc)});
+  return CloudReply{status, std::move(t.body)};
+}
+
+}  // namespace
+
+void CloudClient::get_bearer_chains(std::vector<CloudChain>& chains, const std::string& token,
+                                    std::size_t in_flight) {
+  using Kind = CloudTransportError::Kind;
+  const auto fail_all = [&](std::size_t from, const CloudTransportError& e) {
+    for (std::size_t i = from; i < chains.size(); ++i) chains[i].on_reply(std::unexpected(e));
+  };
+  if (!header_safe(token)) return fail_all(0, {Kind::other, "bad token characters"});
+  const std::string auth = "Authorization: Bearer " + token;
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
+      curl_slist_append(nullptr, auth.c_str()), curl_slist_free_all);
+  if (!headers) return fail_all(0, {Kind::other, "out of memory"});
+  in_flight = std::max<std::size_t>(in_flight, 1);
+  CURLM* m = impl_->multi;
+  // One connection per request in flight, so no request waits in the client's own queue
+  // (where its time-out would already run).
+  curl_multi_setopt(m, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(in_flight));
+
+  std::vector<std::unique_ptr<ChainTransfer>> active;
+  // A request that cannot even start ends its chain with that failure.
+  const auto start = [&](std::size_t chain, const std::string& url) {
+    auto t = std::make_unique<ChainTransfer>();
+    t->chain = chain;
+    t->easy.reset(curl_easy_init());
+    CURL* c = t->easy.get();
+    if (!c)
+      return void(chains[chain].on_reply(
+          std::unexpected(CloudTransportError{Kind::other, "the HTTP client cannot start"})));
+    impl_->request_options(c, url, headers.get(), t->error);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_chain_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, t.get());
+    curl_easy_setopt(c, CURLOPT_PRIVATE, t.get());
+    if (curl_multi_add_handle(m, c) != CURLM_OK)
+      return void(chains[chain].on_reply(
+          std::unexpected(CloudTransportError{Kind::other, "the HTTP client cannot start"})));
+    active.push_back(std::move(t));
+  };
+  std::size_t next = 0;
+  const auto fill = [&] {
+    while (next < chains.size() && active.size() < in_flight) {
+      const std::size_t i = next++;
+      start(i, chains[i].url);
+    }
+  };
+  fill();
+  while (!active.empty()) {
+    int running = 0;
+    const CURLMcode mc = curl_multi_perform(m, &running);
+    int queued = 0;
+    while (CURLMsg* msg = mc == CURLM_OK ? curl_multi_info_read(m, &queued) : nullptr) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      void* priv = nullptr;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &priv);
+      const CURLcode rc = msg->data.result;
+      auto it = std::ranges::find_if(active, [&](const auto& t) { return t.get() == priv; });
+      std::unique_ptr<ChainTransfer> done = std::move(*it);
+      active.erase(it);
+      // Removed, the connection stays in the multi handle's cache for the next page.
+      curl_multi_remove_handle(m, done->easy.get());
+      if (auto url = chains[done->chain].on_reply(chain_result(*done, rc))) start(done->chain, *url);
+    }
+    if (mc != CURLM_OK || (!active.empty() && curl_multi_poll(m, nullptr, 0, 1000, nullptr) != CURLM_OK)) {
+      const CloudTransportError e{Kind::other,
+                                  mc != CURLM_OK ? curl_multi_strerror(mc) : "the HTTP client failed"};
+      for (auto& t : active) {
+        curl_multi_remove_handle(m, t->easy.get());
+        chains[t->chain].on_reply(std::unexpected(e));
+      }
+      active.clear();
+      return fail_all(next, e);
+    }
+    fill();
+  }
 }
 
 }  // namespace zarn

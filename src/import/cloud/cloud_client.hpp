@@ -4,8 +4,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,17 @@ struct CloudTransportError {
 
 // Replies larger than this are taken for undecodable.
 inline constexpr std::size_t kMaxCloudReplyBytes = std::size_t{64} << 20;
+// What a chain keeps of the body of a reply outside 200-299: enough for an error record.
+inline constexpr std::size_t kMaxCloudErrorBytes = std::size_t{64} << 10;
+
+using CloudResult = std::expected<CloudReply, CloudTransportError>;
+
+// Pages of one list, requested one after another: `url` first, then each URL that
+// `on_reply` returns for the reply before; none ends the chain.
+struct CloudChain {
+  std::string url;
+  std::function<std::optional<std::string>(CloudResult)> on_reply;
+};
 
 class CloudClient {
  public:
@@ -46,6 +60,13 @@ class CloudClient {
   // get_bearer, the body of every status is kept (a provider's error reply names its cause).
   std::expected<CloudReply, CloudTransportError> get_with_headers(const std::string& url,
                                                                   const std::vector<std::string>& headers);
+
+  // Every chain's bearer GETs on this client's connections, at most `in_flight` chains (and
+  // so requests) at once; chains start in their order as earlier ones end, so what a caller
+  // stores by chain index does not depend on which reply came first. The handlers run on
+  // the calling thread, one at a time. Unlike get_bearer, a reply outside 200-299 keeps the
+  // start of its body (kMaxCloudErrorBytes). Blocks until every chain has ended.
+  void get_bearer_chains(std::vector<CloudChain>& chains, const std::string& token, std::size_t in_flight);
 
  private:
   struct Impl;

@@ -5,7 +5,9 @@
 #include <unordered_set>
 
 #include "import/cloud/aws_ec2.hpp"
+#include "import/cloud/azure.hpp"
 #include "import/cloud/digitalocean.hpp"
+#include "import/cloud/gcp.hpp"
 #include "import/cloud/hetzner.hpp"
 #include "import/import_text.hpp"
 #include "util/strict_json.hpp"
@@ -85,7 +87,7 @@ CloudEndpoints public_cloud_endpoints() {
       .digitalocean = std::string(kDigitalOceanOrigin),
       .gcp_compute = "https://compute.googleapis.com",
       .gcp_resource_manager = "https://cloudresourcemanager.googleapis.com",
-      .azure = "https://management.azure.com",
+      .azure = std::string(kAzureOrigin),
       .aws = std::nullopt,
   };
 }
@@ -167,6 +169,16 @@ std::string query_value_encode(std::string_view text) {
   return out;
 }
 
+std::optional<std::string> next_link_url(const std::string& link, const std::string& base,
+                                         std::string_view origin) {
+  const std::string public_origin(origin);
+  if (!link.starts_with(base + "/") && !link.starts_with(public_origin + "/")) return std::nullopt;
+  if (base.starts_with(public_origin)) return link;
+  std::string url = link;
+  replace_all(url, public_origin, base);
+  return url;
+}
+
 std::expected<std::vector<Candidate>, std::string> cloud_dispatch(const CloudCreds& creds,
                                                                   const CloudEndpoints& endpoints,
                                                                   const CloudClientOptions& options) {
@@ -182,9 +194,11 @@ std::expected<std::vector<Candidate>, std::string> cloud_dispatch(const CloudCre
     case CloudProvider::aws:
       return aws_list(*client, creds, endpoints.aws, options, *system_clock());
     case CloudProvider::gcp:
+      return gcp_list(*client, endpoints.gcp_compute, endpoints.gcp_resource_manager, token, creds.project);
     case CloudProvider::azure:
-      break;
+      return azure_list(*client, endpoints.azure, token, creds.project);
   }
+  // Only a value outside the enum gets here; the reader never makes one.
   return std::unexpected(std::string(display_name(creds.provider)) + ": імпорт звідси ще не підтримується");
 }
 

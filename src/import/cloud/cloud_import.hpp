@@ -3,7 +3,9 @@
 // provider's listing. Nothing here is stored; tokens are neither logged nor kept.
 #pragma once
 
+#include <algorithm>
 #include <expected>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -69,11 +71,43 @@ struct ScopeFailure {
   bool stops_import = false;
 };
 using ScopeResult = std::expected<std::vector<Candidate>, ScopeFailure>;
+// What one list read page by page has gathered: its items in reply order, or the failure
+// that dropped them.
+template <typename T>
+class PagedItems {
+ public:
+  // The number of this request, counting from 1.
+  int count_request() { return ++requests_; }
+  void add(std::vector<T>&& page) { std::ranges::move(page, std::back_inserter(items_)); }
+  // Drops what earlier pages gave; none, so that a chain's handler can end with it.
+  std::optional<std::string> fail(ScopeFailure f) {
+    items_.clear();
+    failure_ = std::move(f);
+    return std::nullopt;
+  }
+  std::expected<std::vector<T>, ScopeFailure> take() {
+    if (failure_) return std::unexpected(std::move(*failure_));
+    return std::move(items_);
+  }
+
+ private:
+  std::vector<T> items_;
+  std::optional<ScopeFailure> failure_;
+  int requests_ = 0;
+};
+
 // Candidates in scope order. Strict (the user named the scopes): the first failure fails.
 // Otherwise a failure that stops the import fails at once, and the first other failure only
 // when no scope succeeded.
 std::expected<std::vector<Candidate>, std::string> scope_results_merge(std::vector<ScopeResult> results,
                                                                        bool strict);
+
+// The next page's address from a reply's link, or none when the link leaves both `base` and
+// the provider's public `origin`: it must begin with one of them followed by "/", byte for
+// byte, so that a look-alike host ("…azure.com.evil.example") is never asked. The public
+// origin is moved onto a replaced base (a test server).
+std::optional<std::string> next_link_url(const std::string& link, const std::string& base,
+                                         std::string_view origin);
 
 // Every byte but ASCII letters, digits and "-._~" as "%XX" (upper-case hex).
 std::string query_value_encode(std::string_view text);

@@ -110,12 +110,7 @@ std::optional<DigitalOceanPage> digitalocean_page_read(std::string_view body) {
 }
 
 std::optional<std::string> digitalocean_next_url(const std::string& link, const std::string& base) {
-  const std::string origin(kDigitalOceanOrigin);
-  if (!link.starts_with(base + "/") && !link.starts_with(origin + "/")) return std::nullopt;
-  if (base.starts_with(origin)) return link;
-  std::string url = link;
-  replace_all(url, origin, base);
-  return url;
+  return next_link_url(link, base, kDigitalOceanOrigin);
 }
 
 std::expected<std::vector<Candidate>, std::string> digitalocean_list(CloudClient& client,
