@@ -18,7 +18,7 @@ scripts/build.sh -DZARN_BUILD_TESTS=ON
 # The sanitizer pass reuses the front end the main build just made.
 sanitized=(app_test assets_test commands_test fonts_test driver_test hosts_test local_test platform_test sessions_test ssh_test keys_test trust_test util_test known_hosts_fuzz_test certificate_fuzz_test key_file_fuzz_test agent_test agent_reply_fuzz_test telnet_test telnet_parse_fuzz_test serial_test serial_peer_test paste_password_test transport_peer_test sftp_test sftp_packet_fuzz_test sftp_peer_test sftp_commands_test edit_test edit_peer_test tunnels_test socks_fuzz_test shell_history_test session_info_test multi_exec_test multi_exec_peer_test history_commands_test)
 sanitized+=(updates_test updates_peer_test minisign_fuzz_test)
-sanitized+=(vault_crypto_test vault_crypto_fuzz_test vault_backup_file_test age_reader_fuzz_test)
+sanitized+=(vault_crypto_test vault_crypto_fuzz_test vault_backup_file_test age_reader_fuzz_test vault_engine_test vault_test item_plain_fuzz_test)
 # Host import: the candidate, its readers and the apply step.
 sanitized+=(import_test import_peer_test ssh_config_fuzz_test host_table_fuzz_test mobaxterm_fuzz_test winscp_fuzz_test securecrt_fuzz_test ansible_ini_fuzz_test ansible_yaml_fuzz_test wine_reg_fuzz_test import_tailscale_peer_test import_cloud_peer_test tailscale_status_fuzz_test cloud_page_fuzz_test aws_reply_fuzz_test import_cloud_scope_peer_test azure_records_fuzz_test gcp_page_fuzz_test)
 # Sanitized test programs take one to two GiB each to link: as many links at once as there
