@@ -1,14 +1,11 @@
 #include "trust/known_hosts.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
+#include "platform/private_file.hpp"
 #include "platform/small_file.hpp"
 #include "util/base64.hpp"
 #include "util/text.hpp"
@@ -183,11 +180,6 @@ std::expected<std::vector<std::string>, std::string> read_lines_or_empty(const f
 
 std::expected<void, std::string> write_lines_atomic(const fs::path& path,
                                                     std::span<const std::string> lines) {
-  if (path.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected("mkdir " + path.parent_path().string() + ": " + ec.message());
-  }
   std::string text;
   for (const auto& l : lines) {
     text += l;
@@ -195,34 +187,8 @@ std::expected<void, std::string> write_lines_atomic(const fs::path& path,
   }
   fs::path tmp = path;
   tmp += ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(errno_text("open", tmp, errno));
-  auto fail = [&](std::string_view what) {
-    const int err = errno;
-    ::close(fd);
-    return std::unexpected(errno_text(what, tmp, err));
-  };
-  // A leftover .tmp keeps its old mode through O_CREAT; trusted keys are private.
-  if (::fchmod(fd, 0600) != 0) return fail("chmod");
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write");
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail("fsync");
-  if (::close(fd) != 0) return std::unexpected(errno_text("close", tmp, errno));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return std::unexpected(errno_text("rename", tmp, errno));
-  // Make the rename itself durable; the data is already safe, so a failure here is ignored.
-  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return {};
+  // Trusted keys are private, and the file is never seen half-written.
+  return platform::private_file_write_atomic(path, tmp, text);
 }
 
 std::mutex& known_hosts_write_mutex() {
