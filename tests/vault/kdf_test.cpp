@@ -61,6 +61,10 @@ TEST(KdfDerive, EdgesOfTheBoundsAreAccepted) {
 }
 
 TEST(KdfDerive, MemoryThatCannotBeHadIsUnsupportedNotACrash) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer maps its shadow memory far beyond any cap that would keep the 1 GiB away.
+  GTEST_SKIP() << "an address-space cap and the address sanitizer do not go together";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(derive_a_gibibyte_under_a_cap(), testing::ExitedWithCode(0),
               "Непідтримуваний формат: Memory allocation error");
