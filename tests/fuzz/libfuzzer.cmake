@@ -55,13 +55,13 @@ function(zarn_fuzz_target name)
 endfunction()
 
 zarn_fuzz_target(known_hosts_fuzz
-  SOURCES trust/known_hosts.cpp keys/public_key.cpp platform/posix_small_file.cpp util/base64.cpp
-          util/text.cpp
+  SOURCES trust/known_hosts.cpp keys/public_key.cpp platform/posix_small_file.cpp
+          platform/posix_private_file.cpp util/base64.cpp util/text.cpp
   LIBS PkgConfig::SODIUM)
 zarn_fuzz_target(certificate_fuzz
   SOURCES keys/certificate.cpp keys/public_key.cpp trust/host_ca.cpp trust/host_key_check.cpp
-          trust/known_hosts.cpp platform/posix_known_folders.cpp platform/posix_small_file.cpp util/base64.cpp
-          util/text.cpp
+          trust/known_hosts.cpp platform/posix_known_folders.cpp platform/posix_small_file.cpp
+          platform/posix_private_file.cpp util/base64.cpp util/text.cpp
   LIBS PkgConfig::SODIUM OpenSSL::Crypto)
 zarn_fuzz_target(key_file_fuzz
   SOURCES keys/detail/bcrypt_pbkdf.cpp keys/key_file.cpp keys/public_key.cpp keys/detail/ppk.cpp
@@ -70,7 +70,8 @@ zarn_fuzz_target(key_file_fuzz
   LIBS PkgConfig::SODIUM OpenSSL::Crypto PkgConfig::LIBSSH PkgConfig::ARGON2)
 zarn_fuzz_target(agent_reply_fuzz
   SOURCES agent/agent_client.cpp keys/certificate.cpp keys/public_key.cpp trust/known_hosts.cpp
-          platform/posix_known_folders.cpp platform/posix_small_file.cpp util/base64.cpp util/text.cpp
+          platform/posix_known_folders.cpp platform/posix_small_file.cpp platform/posix_private_file.cpp
+          util/base64.cpp util/text.cpp
   LIBS PkgConfig::SODIUM OpenSSL::Crypto PkgConfig::LIBSSH)
 zarn_fuzz_target(telnet_parse_fuzz
   SOURCES telnet/telnet_engine.cpp)
