@@ -89,8 +89,12 @@ test('a release is found, a foreign signature refused, and our own installed', {
       await clickOn(page, '.settings-content button', 'Перевірити оновлення');
       // The dialog was left open by the failed install: the release found again shows in it at once.
       await inPage(page, `await until(() => q('.z-dialog-title', 'Оновлення Zarn'), 'the dialog again'); return null;`);
-      // Pressed after the script has answered: the program may be gone before a WebDriver click returns.
-      await inPage(page, `const b = q('.z-dialog button', 'Оновити й перезапустити'); setTimeout(() => b.click(), 0); return null;`);
+      // Pressed after the script has answered: the program may be gone before a WebDriver click
+      // returns. On a loaded machine even this answer can lose the race with the restart, so a
+      // lost answer is left to the check below, which sees whether the new program started.
+      await inPage(page, `const b = q('.z-dialog button', 'Оновити й перезапустити'); if (!b) throw new Error('no install button'); setTimeout(() => b.click(), 100); return null;`).catch((e) => {
+        if (/no install button/.test(String(e))) throw e;
+      });
       await waitFor('the new program', () => existsSync(marker));
       assert.equal(readFileSync(exe, 'utf8'), good);
     } finally {
