@@ -1,6 +1,8 @@
 #include "ssh/detail/channel_relay.hpp"
 
+#include <fcntl.h>
 #include <libssh/callbacks.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -18,6 +20,9 @@ constexpr std::chrono::milliseconds kWindowRetry{10};
 // The most read from libssh at once towards the peer: above its window (1,280,000 bytes) and
 // one packet, so one read always empties what it holds.
 constexpr std::size_t kMaxDrain = std::size_t{2} << 20;
+
+// What waits for the write to the peer under way before libssh has to keep the rest.
+constexpr std::size_t kWriteBatch = 256 * 1024;
 
 // How many buffers a direction passes on in one turn on the strand before it lets the
 // connection's other work go first.
@@ -40,8 +45,9 @@ class ChannelRelay : public std::enable_shared_from_this<ChannelRelay> {
         strand_(connection->strand()),
         channel_(channel),
         peer_(std::move(peer)),
+        writer_strand_(asio::make_strand(peer_.get_executor())),
+        writer_(writer_strand_),
         retry_(strand_),
-        to_peer_(buffer),
         to_channel_(buffer) {}
 
   void start() {
@@ -66,16 +72,24 @@ class ChannelRelay : public std::enable_shared_from_this<ChannelRelay> {
     connection->on_close([weak = weak_from_this()](const std::string&) {
       if (auto self = weak.lock()) self->connection_ended();
     });
-    // The socket is written and read without waiting while it can be, so bytes pass on the
-    // strand with no hop through the socket's own threads; only a full or empty socket waits.
-    error_code ignored;
-    peer_.non_blocking(true, ignored);
+    // The socket is read without waiting while it can be, so bytes pass on the strand with no
+    // hop through the socket's own threads; only an empty socket waits. It is written through
+    // a second descriptor of its own, on the writer's strand.
+    error_code ec;
+    peer_.non_blocking(true, ec);
+    const auto protocol = peer_.local_endpoint(ec).protocol();
+    const int fd = ec ? -1 : ::fcntl(peer_.native_handle(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0 || (writer_.assign(protocol, fd, ec), ec)) {
+      if (fd >= 0 && ec) ::close(fd);
+      finish_later();
+      return;
+    }
     read_peer();
     // What arrived with the open's reply waits in libssh's buffer: the callbacks were not
     // there yet (a server's banner comes that early). Drained as if a write had just ended, so
     // the data callback holds back meanwhile.
     writing_peer_ = true;
-    peer_writable({});
+    drain_held();
   }
 
  private:
@@ -87,106 +101,108 @@ class ChannelRelay : public std::enable_shared_from_this<ChannelRelay> {
     auto& self = of(userdata);
     // Extended data has no place in a byte stream; it is dropped so it can't stall.
     if (self.ended_ || is_stderr) return static_cast<int>(len);
-    // While the socket is full, libssh keeps the rest and holds back the window.
+    // While both buffers are taken, libssh keeps the rest and holds back the window.
     if (self.writing_peer_) return 0;
-    // Straight from libssh's buffer while the socket takes it; what it does not take stays there.
-    const std::size_t n = self.send_now(static_cast<const unsigned char*>(data), len);
-    if (self.peer_failed_) {
-      self.finish_later();  // the channel is not freed inside libssh
-      return static_cast<int>(len);
-    }
-    if (n < len) self.wait_peer_writable();
+    const std::size_t room = kWriteBatch > self.filling_.size() ? kWriteBatch - self.filling_.size() : 0;
+    const std::size_t n = std::min<std::size_t>(len, room);
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    self.filling_.insert(self.filling_.end(), bytes, bytes + n);
+    if (!self.in_flight_) self.hand_off();
+    if (n < len) self.writing_peer_ = true;  // drained when the write under way ends
     return static_cast<int>(n);
   }
 
   static void on_eof(ssh_session, ssh_channel, void* userdata) {
     auto& self = of(userdata);
     self.server_eof_ = true;
-    // Everything before the EOF has reached the peer unless some still waits for the socket.
-    if (!self.writing_peer_) self.pass_eof_to_peer();
+    // Everything before the EOF has reached the peer unless some is still on its way.
+    if (!self.writing_peer_ && self.writer_idle()) self.pass_eof_to_peer();
   }
 
   static void on_close(ssh_session, ssh_channel, void* userdata) {
     auto& self = of(userdata);
     self.server_closed_ = true;
-    // libssh still holds what came before the close while the socket is full (the data
+    // libssh still holds what came before the close while both buffers are taken (the data
     // callback left it there); the drain passes it on first and ends the relay.
-    if (!self.writing_peer_) self.finish_later();
+    if (!self.writing_peer_ && self.writer_idle()) self.finish_later();
   }
 
-  // What the socket takes of `n` bytes at once; a failure marks the peer failed.
-  std::size_t send_now(const unsigned char* data, std::size_t n) {
-    error_code ec;
-    const std::size_t sent = peer_.write_some(asio::buffer(data, n), ec);
-    if (ec && !would_block(ec)) peer_failed_ = true;
-    return ec ? 0 : sent;
+  bool writer_idle() const { return !in_flight_ && filling_.empty(); }
+
+  // The socket is written on the writer's strand, off the connection's thread: that thread
+  // runs libssh, which bulk downloads are bound by. One buffer is written while the next fills.
+  void hand_off() {
+    std::swap(filling_, sending_);
+    filling_.clear();
+    in_flight_ = true;
+    asio::post(writer_strand_, [self = shared_from_this()] { self->write_sending(0); });
   }
 
-  void wait_peer_writable() {
-    writing_peer_ = true;
-    peer_.async_wait(asio::socket_base::wait_write,
-                     asio::bind_executor(
-                         strand_, [self = shared_from_this()](error_code ec) { self->peer_writable(ec); }));
+  // Writer strand only, as are `writer_` and `sending_` while a write is in flight.
+  void write_sending(std::size_t at) {
+    writer_.async_write_some(
+        asio::buffer(sending_.data() + at, sending_.size() - at),
+        asio::bind_executor(writer_strand_, [self = shared_from_this(), at](error_code ec, std::size_t n) {
+          if (!ec && at + n < self->sending_.size()) {
+            self->write_sending(at + n);
+            return;
+          }
+          asio::post(self->strand_, [self, ec] { self->written(ec); });
+        }));
   }
 
-  // The socket takes bytes again: first the rest of the buffer, then what libssh kept meanwhile.
-  void peer_writable(error_code ec) {
+  void written(error_code ec) {
+    in_flight_ = false;
     if (ended_) return;
     if (ec || !channel_) {
       end();
       return;
     }
-    for (int chunk = 0; chunk < kChunksPerTurn; ++chunk) {
-      if (out_at_ < out_len_) {
-        out_at_ += send_now(to_peer_.data() + out_at_, out_len_ - out_at_);
-        if (peer_failed_) {
-          end();
-          return;
-        }
-        if (out_at_ < out_len_) {
-          wait_peer_writable();
-          drive();  // the last read may have widened the window
-          return;
-        }
-      }
-      // What libssh kept, all of it: each read widens the window again whatever libssh still
-      // holds, so reading less than it holds lets its buffer grow without bound (and past
-      // libssh's own limit it drops data). Drained every time, it holds at most one window.
-      // The data callback hands out nothing during these calls.
-      const int held = ssh_channel_poll(channel_, 0);
-      if (ended_ || !channel_) return;
-      if (held == SSH_ERROR) {
-        end();
-        return;
-      }
-      if (held > 0 && static_cast<std::size_t>(held) > to_peer_.size())
-        to_peer_.resize(std::min(static_cast<std::size_t>(held), kMaxDrain));
-      const int n = ssh_channel_read_nonblocking(channel_, to_peer_.data(),
-                                                 static_cast<std::uint32_t>(to_peer_.size()), 0);
-      if (ended_ || !channel_) return;
-      if (n == SSH_ERROR) {
-        end();
-        return;
-      }
-      if (n <= 0) {
-        // Nothing is kept: the data callback passes bytes on again as they come.
-        out_at_ = out_len_ = 0;
-        writing_peer_ = false;
-        if (n == SSH_EOF) server_eof_ = true;
-        if (server_eof_ || server_closed_) pass_eof_to_peer();
-        if (server_closed_) {
-          finish_later();
-          return;
-        }
-        drive();
-        return;
-      }
-      out_at_ = 0;
-      out_len_ = static_cast<std::size_t>(n);
+    if (!filling_.empty()) hand_off();
+    if (writing_peer_) {
+      drain_held();
+      return;
     }
-    // Still more: the rest comes after the strand's other work.
-    drive();
-    asio::post(strand_, [self = shared_from_this()] { self->peer_writable({}); });
+    if (writer_idle()) all_written();
+  }
+
+  // Nothing is on its way to the peer any more: the server's end follows.
+  void all_written() {
+    if (server_eof_ || server_closed_) pass_eof_to_peer();
+    if (server_closed_) finish_later();
+  }
+
+  // What libssh kept meanwhile, all of it: each read widens the window again whatever libssh
+  // still holds, so reading less than it holds lets its buffer grow without bound (and past
+  // libssh's own limit it drops data). Drained every time, it holds at most one window. The
+  // data callback hands out nothing during these calls.
+  void drain_held() {
+    if (!filling_.empty()) return;  // the write under way ends first
+    const int held = ssh_channel_poll(channel_, 0);
+    if (ended_ || !channel_) return;
+    if (held == SSH_ERROR) {
+      end();
+      return;
+    }
+    filling_.resize(std::max(kWriteBatch, std::min(static_cast<std::size_t>(std::max(held, 0)), kMaxDrain)));
+    const int n = ssh_channel_read_nonblocking(channel_, filling_.data(),
+                                               static_cast<std::uint32_t>(filling_.size()), 0);
+    filling_.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (ended_ || !channel_) return;
+    if (n == SSH_ERROR) {
+      end();
+      return;
+    }
+    if (n > 0) {
+      if (!in_flight_) hand_off();
+    } else {
+      // Nothing is kept: the data callback passes bytes on again as they come.
+      writing_peer_ = false;
+      if (n == SSH_EOF) server_eof_ = true;
+      if (writer_idle()) all_written();
+      if (ended_) return;
+    }
+    drive();  // the read may have widened the window
   }
 
   void pass_eof_to_peer() {
@@ -325,6 +341,10 @@ class ChannelRelay : public std::enable_shared_from_this<ChannelRelay> {
     retry_.cancel();
     error_code ignored;
     peer_.close(ignored);
+    asio::post(writer_strand_, [self = shared_from_this()] {
+      error_code ignored;
+      self->writer_.close(ignored);
+    });
     if (channel_) {
       ssh_remove_channel_callbacks(channel_, &callbacks_);
       // Sends the channel's close first when it is still open.
@@ -341,16 +361,17 @@ class ChannelRelay : public std::enable_shared_from_this<ChannelRelay> {
   Strand strand_;
   ssh_channel channel_;
   RelaySocket peer_;
+  Strand writer_strand_;
+  RelaySocket writer_;  // the peer's socket again, for writing
   asio::steady_timer retry_;
   ssh_channel_callbacks_struct callbacks_{};
-  std::vector<unsigned char> to_peer_;
+  std::vector<unsigned char> filling_;  // from libssh, for the peer after the write under way
+  std::vector<unsigned char> sending_;  // being written to the peer
+  bool in_flight_ = false;
   std::vector<unsigned char> to_channel_;
-  std::size_t out_at_ = 0;     // of to_peer_, sent to the peer so far...
-  std::size_t out_len_ = 0;    // ... of the bytes read from libssh
-  std::size_t pending_ = 0;    // bytes of to_channel_ read from the peer
-  std::size_t sent_ = 0;       // ... of which libssh took so far
-  bool writing_peer_ = false;  // libssh keeps what comes until the socket takes bytes again
-  bool peer_failed_ = false;
+  std::size_t pending_ = 0;      // bytes of to_channel_ read from the peer
+  std::size_t sent_ = 0;         // ... of which libssh took so far
+  bool writing_peer_ = false;    // libssh keeps what comes until a write to the peer ends
   bool waiting_window_ = false;  // for the server to widen the channel's window
   bool server_eof_ = false;
   bool server_closed_ = false;     // the server closed the channel
