@@ -132,6 +132,7 @@ asio::awaitable<Result<json>> tunnel_start(Invocation call) {
         prompt_callback_new(state.pending_prompts, call.args.channel("onEvent"), options.cancel));
     std::optional<SecretText> keep;
     if (!options.remember && options.secret && !options.secret->empty()) keep.emplace(*options.secret);
+    options.transport_executor = call.runtime.connection_executor();  // as a reconnect's link has
     auto handle =
         co_await host_connect(call.runtime.connection_executor(), call.states, *host, std::move(options));
     if (!handle) co_return std::unexpected(handle.error());

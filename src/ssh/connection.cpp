@@ -124,6 +124,12 @@ void SshConnection::drive() {
   }
   arm_read();
   if (ssh_get_poll_flags(session_.get()) & SSH_WRITE_PENDING) arm_write();
+  // Posted, so a waiter that drives again does not run itself over and over.
+  for (auto& waiter : std::exchange(drive_waiters_, {})) asio::post(strand_, std::move(waiter));
+}
+
+void SshConnection::after_next_drive(std::function<void()> fn) {
+  if (open_) drive_waiters_.push_back(std::move(fn));
 }
 
 ssh_channel SshConnection::channel_new() {
@@ -264,6 +270,7 @@ void SshConnection::finish(const std::string& reason) {
   boost::system::error_code ignored;
   keepalive_timer_.cancel();
   watch_.close(ignored);
+  drive_waiters_.clear();
   // Listeners first: they free their channels, which the disconnect below frees too.
   auto listeners = std::move(close_listeners_);
   for (auto& l : listeners) l(reason);

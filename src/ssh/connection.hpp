@@ -77,6 +77,10 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
 
   // Only for code already running on the strand (channel callbacks): lets queued output go.
   void drive();
+  // Runs `fn` once on the strand, posted, after the next drive: the server's input read then
+  // may have widened a channel's window, which libssh tells nobody. Dropped when the
+  // connection ends. Strand only.
+  void after_next_drive(std::function<void()> fn);
   // A new channel of this session, not yet opened; null once closed. Strand only.
   ssh_channel channel_new();
   // libssh's text for the last failure; once closed, why it closed. Strand only.
@@ -125,6 +129,7 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   std::atomic<bool> open_{true};
   std::string end_reason_;  // strand only; set once the connection has ended
   std::vector<std::function<void(const std::string&)>> close_listeners_;
+  std::vector<std::function<void()>> drive_waiters_;
 };
 
 template <typename Fn>

@@ -160,7 +160,8 @@ std::expected<std::shared_ptr<SshConnection>, ConnectError> ssh_connect_hop(
   handler->agent_forward = request.agent_forward;
   handler->attach(session.get());
 
-  auto pump = SocketPump::create(context.executor, context.clock);
+  auto pump = SocketPump::create(context.transport_executor ? context.transport_executor : context.executor,
+                                 context.clock);
   if (!pump) return std::unexpected(ConnectError::other("Не вдалося підключитися: " + pump.error()));
   auto& p = *pump;
 

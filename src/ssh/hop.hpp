@@ -33,6 +33,9 @@ class SkSigner;
 
 struct HopContext {
   asio::any_io_executor executor;
+  // Where each hop's transport and its pump run; none: on `executor`. Another thread takes
+  // the pump's copying off the thread that runs libssh, which bulk transfers are bound by.
+  asio::any_io_executor transport_executor;
   std::filesystem::path known_hosts;
   std::shared_ptr<const PromptCallback> prompt;  // none: nobody can be asked
   std::stop_token cancel;

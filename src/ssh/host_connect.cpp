@@ -167,6 +167,7 @@ asio::awaitable<std::expected<SshHandle, AppError>> host_connect(asio::any_io_ex
 
   HopContext context;
   context.executor = executor;
+  context.transport_executor = options.transport_executor;
   context.known_hosts = state.known_hosts_path;
   context.prompt = options.prompt;
   context.cancel = options.cancel;

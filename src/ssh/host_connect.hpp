@@ -28,6 +28,8 @@ struct HostConnectOptions {
   bool agent_forward = false;
   std::stop_token cancel;
   HopSettings settings;
+  // Where the hops' transports run; none: on the connection's own executor.
+  asio::any_io_executor transport_executor;
 };
 
 // The jump hosts of `host`, outermost first; empty without touching the database when it has

@@ -44,6 +44,8 @@ asio::awaitable<LinkConnectResult> tunnel_link_connect(ManagedStates* states, Ru
   HostConnectOptions options;
   if (secret) options.secret = secret->str();
   options.remember = false;
+  // Tunnels carry bulk data: the transport gets a thread of its own beside libssh's.
+  options.transport_executor = runtime->connection_executor();
   auto handle = co_await host_connect(runtime->connection_executor(), *states, *host, std::move(options));
   if (!handle) co_return std::unexpected(link_failure_of(handle.error()));
   co_return std::move(*handle);

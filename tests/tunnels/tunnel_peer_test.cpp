@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -49,10 +50,12 @@ unsigned char pattern_byte(std::uint64_t i) {
   return static_cast<unsigned char>((i * 2654435761u) >> 13 ^ (i >> 20));
 }
 
-// Sends `size` pattern bytes to each connection on 127.0.0.1 and closes it.
+// Sends `size` pattern bytes to each connection on 127.0.0.1 and closes it; `written` counts
+// what its sockets took.
 struct SourceServer : test::LoopbackService {
-  explicit SourceServer(std::uint64_t size)
-      : LoopbackService([size](int c) {
+  explicit SourceServer(std::uint64_t size, std::shared_ptr<std::atomic<std::uint64_t>> taken =
+                                                std::make_shared<std::atomic<std::uint64_t>>())
+      : LoopbackService([size, taken](int c) {
           std::vector<unsigned char> chunk(1 << 20);
           for (std::uint64_t at = 0; at < size;) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - at));
@@ -61,22 +64,28 @@ struct SourceServer : test::LoopbackService {
               const ssize_t w = ::write(c, chunk.data() + off, n - off);
               if (w <= 0) return;
               off += static_cast<std::size_t>(w);
+              *taken += static_cast<std::uint64_t>(w);
             }
             at += n;
           }
-        }) {}
+        }),
+        written(std::move(taken)) {}
+  std::shared_ptr<std::atomic<std::uint64_t>> written;
 };
 
 // Reads 127.0.0.1:`port` to its end, slowly for the first `slow` bytes (a client that lags the
-// server); how many bytes came before the first one off the pattern (all of them when none
-// is), or -1 when nothing connects.
-std::int64_t download_intact(std::uint16_t port, std::uint64_t slow) {
+// server), after `first` has run once connected (a client that reads nothing for a while);
+// how many bytes came before the first one off the pattern (all of them when none is), or -1
+// when nothing connects.
+std::int64_t download_intact(std::uint16_t port, std::uint64_t slow,
+                             const std::function<void()>& first = {}) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   auto a = loopback(port);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     ::close(fd);
     return -1;
   }
+  if (first) first();
   std::vector<unsigned char> buf(1 << 16);
   std::uint64_t at = 0;
   for (;;) {
@@ -288,6 +297,30 @@ TEST_F(TunnelPeer, ALongDownloadArrivesWhole) {
   const auto id = save_tunnel("download", port, source.port());
   ASSERT_TRUE(start(id).ok);
   EXPECT_EQ(download_intact(port, 0), static_cast<std::int64_t>(kSize));
+}
+
+// A client that reads nothing holds the server back: what the target could send meanwhile is a
+// few windows and socket buffers, not the stream, and the stream then arrives whole.
+TEST_F(TunnelPeer, AClientThatStopsReadingHoldsTheServerBack) {
+  constexpr std::uint64_t kSize = std::uint64_t{256} << 20;
+  constexpr std::uint64_t kHeldAtMost = std::uint64_t{64} << 20;
+  SourceServer source(kSize);
+  const auto port = free_port();
+  const auto id = save_tunnel("stalled", port, source.port());
+  ASSERT_TRUE(start(id).ok);
+  std::uint64_t held = 0;
+  auto stall = [&] {
+    // Until the target gets no further for half a second.
+    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(500ms);
+      const std::uint64_t now = source.written->load();
+      if (now > 0 && now == held) break;
+      held = now;
+    }
+  };
+  EXPECT_EQ(download_intact(port, 0, stall), static_cast<std::int64_t>(kSize));
+  EXPECT_GT(held, 0u);
+  EXPECT_LT(held, kHeldAtMost);
 }
 
 TEST_F(TunnelPeer, ACutLinkWaitsRetriesWithGrowingPausesAndComesBack) {
