@@ -41,11 +41,6 @@ class BackupCommands : public test::CommandTest {
     fs::create_directories(dir);
   }
 
-  json ok(std::string_view name, json args = json::object()) {
-    auto a = call(name, std::move(args));
-    EXPECT_TRUE(a.ok) << name << ": " << a.value;
-    return a.value;
-  }
   std::string refused(std::string_view name, json args) {
     auto a = call(name, std::move(args));
     EXPECT_FALSE(a.ok) << name << ": " << a.value;

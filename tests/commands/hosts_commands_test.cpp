@@ -38,11 +38,6 @@ class HostCommands : public test::CommandTest {
       store = memory;
     states.place<platform::CredentialStore>(store);
   }
-  json ok(std::string_view name, json args = json::object()) {
-    auto a = call(name, std::move(args));
-    EXPECT_TRUE(a.ok) << name << ": " << a.value;
-    return a.value;
-  }
   std::string refused(std::string_view name, json args) {
     auto a = call(name, std::move(args));
     EXPECT_FALSE(a.ok) << name;

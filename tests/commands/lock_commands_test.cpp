@@ -33,11 +33,6 @@ class LockCommands : public test::CommandTest {
     clock->set_unix_seconds(1'800'000'000);
     states.place<Clock>(clock);
   }
-  json ok(std::string_view name, json args = json::object()) {
-    auto a = call(name, std::move(args));
-    EXPECT_TRUE(a.ok) << name << ": " << a.value;
-    return a.value;
-  }
   std::string refused(std::string_view name, json args = json::object()) {
     auto a = call(name, std::move(args));
     EXPECT_FALSE(a.ok) << name << ": " << a.value;

@@ -17,11 +17,6 @@ std::string repeat(std::string_view unit, std::size_t n) {
 
 class NoteCommands : public test::CommandTest {
  protected:
-  json ok(std::string_view name, json args = json::object()) {
-    auto a = call(name, std::move(args));
-    EXPECT_TRUE(a.ok) << name << ": " << a.value;
-    return a.value;
-  }
   // The refusal's message, or "<kind>:<what>" for not_found.
   std::string refused(std::string_view name, json args) {
     auto a = call(name, std::move(args));

@@ -14,14 +14,7 @@ namespace {
 
 using nlohmann::json;
 
-class StatusCommands : public test::CommandTest {
- protected:
-  json ok(std::string_view name, json args = json::object()) {
-    auto a = call(name, std::move(args));
-    EXPECT_TRUE(a.ok) << name << " " << a.value.dump();
-    return a.value;
-  }
-};
+class StatusCommands : public test::CommandTest {};
 
 TEST_F(StatusCommands, SftpCancelRaisesOnlyTheNamedFlag) {
   auto flag = std::make_shared<std::atomic<bool>>(false);

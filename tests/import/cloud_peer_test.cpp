@@ -28,7 +28,7 @@ json hz_page(std::vector<json> servers, std::optional<int> next) {
   return {{"servers", servers},
           {"meta", {{"pagination", {{"next_page", next ? json(*next) : json(nullptr)}}}}}};
 }
-json ok(const json& body) { return {{"body", body.dump()}}; }
+json served(const json& body) { return {{"body", body.dump()}}; }
 
 json droplet(const std::string& name, json v4, json v6 = json::array()) {
   return {{"name", name}, {"status", "active"}, {"networks", {{"v4", v4}, {"v6", v6}}}};
@@ -71,7 +71,7 @@ class CloudPeer : public test::StandInSuite<test::CommandTest> {
 };
 
 TEST_F(CloudPeer, BlankTokenLockAndArgumentErrorsSendNothing) {
-  standin_->route({{kHzPage + "1", ok(hz_page({}, std::nullopt))}});
+  standin_->route({{kHzPage + "1", served(hz_page({}, std::nullopt))}});
   EXPECT_EQ(failure(list_cloud("hetzner", "  \t ")), connection("Вставте токен"));
   EXPECT_EQ(failure(list_cloud("digitalocean", "")), connection("Вставте токен"));
   // The short array form of the credentials.
@@ -95,9 +95,9 @@ TEST_F(CloudPeer, BlankTokenLockAndArgumentErrorsSendNothing) {
 
 TEST_F(CloudPeer, HetznerPagesInOrderOverOneConnectionWithTheHeaders) {
   standin_->route(
-      {{kHzPage + "1", ok(hz_page({hz_server("a", "192.0.2.1"), hz_server("b", "192.0.2.2")}, 2))},
-       {kHzPage + "2", ok(hz_page({hz_server("c", "192.0.2.3")}, 3))},
-       {kHzPage + "3", ok(hz_page({hz_server("d", "192.0.2.4")}, std::nullopt))}});
+      {{kHzPage + "1", served(hz_page({hz_server("a", "192.0.2.1"), hz_server("b", "192.0.2.2")}, 2))},
+       {kHzPage + "2", served(hz_page({hz_server("c", "192.0.2.3")}, 3))},
+       {kHzPage + "3", served(hz_page({hz_server("d", "192.0.2.4")}, std::nullopt))}});
   // Saved with another port and user: the host name alone makes it a duplicate.
   HostInput saved;
   saved.name = "saved", saved.hostname = "192.0.2.3", saved.port = 2200, saved.username = "ops";
@@ -122,8 +122,8 @@ TEST_F(CloudPeer, HetznerPagesInOrderOverOneConnectionWithTheHeaders) {
 }
 
 TEST_F(CloudPeer, HetznerErrorOnPageThreeGivesOnlyTheText) {
-  standin_->route({{kHzPage + "1", ok(hz_page({hz_server("a", "192.0.2.1")}, 2))},
-                   {kHzPage + "2", ok(hz_page({hz_server("b", "192.0.2.2")}, 3))},
+  standin_->route({{kHzPage + "1", served(hz_page({hz_server("a", "192.0.2.1")}, 2))},
+                   {kHzPage + "2", served(hz_page({hz_server("b", "192.0.2.2")}, 3))},
                    {kHzPage + "3", {{"body", "{}"}, {"status", 500}}}});
   EXPECT_EQ(failure(list_cloud("hetzner")), connection("Hetzner: сервер відповів 500"));
   EXPECT_EQ(paths().size(), 3u);
@@ -136,7 +136,7 @@ TEST_F(CloudPeer, HetznerMappingOfOnePage) {
                        {"labels", {{"env", "prod"}, {"web", "true"}, {"backup", ""}}},
                        {"datacenter", {{"location", {{"name", "fsn1"}}}}},
                        {"image", {{"os_flavor", "debian"}}}};
-  standin_->route({{kHzPage + "1", ok(json{{"servers", {server}}})}});
+  standin_->route({{kHzPage + "1", served(json{{"servers", {server}}})}});
   const auto a = list_cloud("hetzner");
   ASSERT_TRUE(a.ok) << a.value;
   ASSERT_EQ(a.value.size(), 1u);
@@ -150,15 +150,15 @@ TEST_F(CloudPeer, HetznerStopsAfterFiftyRequestsOrABackwardPage) {
   json routes = json::object();
   for (int n = 1; n <= 51; ++n)
     routes[kHzPage + std::to_string(n)] =
-        ok(hz_page({hz_server("s" + std::to_string(n), "192.0.2.1")}, n + 1));
+        served(hz_page({hz_server("s" + std::to_string(n), "192.0.2.1")}, n + 1));
   standin_->route(routes);
   auto a = list_cloud("hetzner");
   ASSERT_TRUE(a.ok) << a.value;
   EXPECT_EQ(a.value.size(), 50u);
   EXPECT_EQ(paths().size(), 50u);
 
-  standin_->route({{kHzPage + "1", ok(hz_page({hz_server("a", "192.0.2.1")}, 2))},
-                   {kHzPage + "2", ok(hz_page({hz_server("b", "192.0.2.2")}, 2))}});
+  standin_->route({{kHzPage + "1", served(hz_page({hz_server("a", "192.0.2.1")}, 2))},
+                   {kHzPage + "2", served(hz_page({hz_server("b", "192.0.2.2")}, 2))}});
   a = list_cloud("hetzner");
   ASSERT_TRUE(a.ok) << a.value;
   EXPECT_EQ(a.value.size(), 2u);
@@ -212,8 +212,8 @@ TEST_F(CloudPeer, NoConnectionUntrustedServerAndPlainHttp) {
   point_at("https://127.0.0.1:1", standin_->ca_file(), 5s);
   std::string m = failure(list_cloud("hetzner"))["message"];
   EXPECT_TRUE(m.starts_with("Hetzner: не вдалося з'єднатися (")) << m;
-  standin_->route(
-      {{kHzPage + "1", ok(hz_page({}, std::nullopt))}, {kDoFirst, ok(json{{"droplets", json::array()}})}});
+  standin_->route({{kHzPage + "1", served(hz_page({}, std::nullopt))},
+                   {kDoFirst, served(json{{"droplets", json::array()}})}});
   // The system's store does not know the stand-in's CA.
   point_at(standin_->base(), "", 5s);
   m = failure(list_cloud("hetzner"))["message"];
@@ -237,10 +237,10 @@ TEST_F(CloudPeer, DigitalOceanFollowsItsOwnNextLinksOnly) {
   const json second = {
       {"droplets", {droplet("two", public_v4("203.0.113.2"))}},
       {"links", {{"pages", {{"next", origin + ".evil.example/v2/droplets?page=3&per_page=200"}}}}}};
-  standin_->route({{kDoFirst, ok(first)},
-                   {"/v2/droplets?page=2&per_page=200", ok(second)},
+  standin_->route({{kDoFirst, served(first)},
+                   {"/v2/droplets?page=2&per_page=200", served(second)},
                    {"/v2/droplets?page=3&per_page=200",
-                    ok(json{{"droplets", {droplet("three", public_v4("203.0.113.3"))}}})}});
+                    served(json{{"droplets", {droplet("three", public_v4("203.0.113.3"))}}})}});
   const auto a = list_cloud("digitalocean");
   ASSERT_TRUE(a.ok) << a.value;
   Texts names;
@@ -255,8 +255,8 @@ TEST_F(CloudPeer, DigitalOceanStopsAfterFiftyRequests) {
   json routes = json::object();
   for (int n = 1; n <= 51; ++n)
     routes[n == 1 ? kDoFirst : page(n)] =
-        ok(json{{"droplets", {droplet("d" + std::to_string(n), public_v4("203.0.113.1"))}},
-                {"links", {{"pages", {{"next", standin_->base() + page(n + 1)}}}}}});
+        served(json{{"droplets", {droplet("d" + std::to_string(n), public_v4("203.0.113.1"))}},
+                    {"links", {{"pages", {{"next", standin_->base() + page(n + 1)}}}}}});
   standin_->route(routes);
   const auto a = list_cloud("digitalocean");
   ASSERT_TRUE(a.ok) << a.value;
@@ -266,13 +266,13 @@ TEST_F(CloudPeer, DigitalOceanStopsAfterFiftyRequests) {
 
 TEST_F(CloudPeer, ARedirectIsNotFollowed) {
   standin_->route({{kDoFirst, {{"redirect", standin_->base() + "/elsewhere"}}},
-                   {"/elsewhere", ok(json{{"droplets", {droplet("moved", public_v4("203.0.113.9"))}}})}});
+                   {"/elsewhere", served(json{{"droplets", {droplet("moved", public_v4("203.0.113.9"))}}})}});
   EXPECT_EQ(failure(list_cloud("digitalocean")), connection("DigitalOcean: сервер відповів 302"));
   EXPECT_EQ(paths(), Texts{kDoFirst});
 }
 
 TEST_F(CloudPeer, AnEmptyAccountIsAnEmptyList) {
-  standin_->route({{kDoFirst, ok(json{{"droplets", json::array()}})}});
+  standin_->route({{kDoFirst, served(json{{"droplets", json::array()}})}});
   const auto a = list_cloud("digitalocean");
   ASSERT_TRUE(a.ok) << a.value;
   EXPECT_EQ(a.value, json::array());

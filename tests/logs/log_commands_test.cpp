@@ -19,11 +19,6 @@ class LogCommands : public test::CommandTest {
  protected:
   AppState& app() { return *states.get<AppState>(); }
   fs::path dir() { return app().log_state.logs_dir; }
-  json ok(std::string_view name, json args = json::object()) {
-    auto a = call(name, std::move(args));
-    EXPECT_TRUE(a.ok) << name << " " << a.value.dump();
-    return a.value;
-  }
   // The message a refused call carries; "" when it succeeded.
   std::string refused(std::string_view name, json args = json::object()) {
     auto a = call(name, std::move(args));

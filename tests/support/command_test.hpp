@@ -28,6 +28,12 @@ class CommandTest : public ::testing::Test {
   RecordingPort::Answer call(std::string_view name, nlohmann::json args = nlohmann::json::object()) {
     return dispatch_and_wait(dispatcher, name, std::move(args));
   }
+  // The answer of a command that must succeed; a refusal fails the test with its text.
+  nlohmann::json ok(std::string_view name, nlohmann::json args = nlohmann::json::object()) {
+    auto a = call(name, std::move(args));
+    EXPECT_TRUE(a.ok) << name << ": " << a.value;
+    return a.value;
+  }
 
   // A terminal opened the way the page opens one: its onData is channel 1 and its onEvent
   // channel 2 in `args`. `page_acks`: the page reports every byte parsed as it arrives.

@@ -382,11 +382,6 @@ TEST_F(HostReach, ResolverLeavesHungLookupsBehindWithinItsCap) {
 
 class HostsReachCommand : public test::CommandTest {
  protected:
-  json ok(std::string_view name, json args = json::object()) {
-    auto a = call(name, std::move(args));
-    EXPECT_TRUE(a.ok) << name << ": " << a.value;
-    return a.value;
-  }
   std::string host(const char* name, std::uint16_t port, json extra = json::object()) {
     json in = {{"name", name},       {"hostname", "127.0.0.1"}, {"port", port}, {"username", "ann"},
                {"color", "#7aa2f7"}, {"auth_type", "password"}, {"kind", "ssh"}};

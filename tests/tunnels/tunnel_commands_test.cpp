@@ -16,11 +16,6 @@ class TunnelCommands : public test::CommandTest {
     CommandTest::SetUp();
     states.place<platform::CredentialStore>(std::make_shared<test::MemoryCredentialStore>());
   }
-  json ok(std::string_view name, json args = json::object()) {
-    auto a = call(name, std::move(args));
-    EXPECT_TRUE(a.ok) << name << ": " << a.value;
-    return a.value;
-  }
   // The refusal's message (not_found: its `what`), or the framework's text.
   std::string refused(std::string_view name, json args = json::object()) {
     auto a = call(name, std::move(args));
