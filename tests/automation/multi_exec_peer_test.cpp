@@ -468,11 +468,9 @@ TEST_F(MultiExecPeer, FiftyHostsEndWithNothingLeftOpen) {
   EXPECT_TRUE(eventually([&] { return server_children() == 0; }, 30s)) << server_children();
   EXPECT_TRUE(eventually([&] { return test::SshdLog(peer_->log_text()).goodbyes() >= 51; }, 10s))
       << test::SshdLog(peer_->log_text()).goodbyes() << " goodbyes";
-#if !defined(__SANITIZE_ADDRESS__)  // which keeps what is freed in quarantine
   // Eight tails of 200 KB at a time, and the events: far below this.
   EXPECT_LT(peak - before, 96 * 1024) << "peak " << peak << " KiB, before " << before;
   EXPECT_LT(rss_kib() - before, 64 * 1024);
-#endif
 }
 
 TEST_F(MultiExecPeer, AFloodKeepsOnlyTheTailUntilTheDeadline) {
@@ -492,9 +490,7 @@ TEST_F(MultiExecPeer, AFloodKeepsOnlyTheTailUntilTheDeadline) {
   EXPECT_EQ(done["truncated"], true);
   EXPECT_EQ(done["output"].get<std::string>(), std::string(kOutputTailLimit, '\0'));
   EXPECT_LT(done["ms"].get<std::uint64_t>(), 30000u);
-#if !defined(__SANITIZE_ADDRESS__)  // which keeps what is freed in quarantine
   EXPECT_LT(peak - before, 48 * 1024) << "peak " << peak << " KiB, before " << before;
-#endif
   EXPECT_TRUE(eventually([&] { return server_children() == 0; }, 30s)) << server_children();
 }
 

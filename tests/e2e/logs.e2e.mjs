@@ -82,9 +82,11 @@ test('a session recorded after the switch is listed, found by a word and saved a
   assert.equal(listed, 'log-box');
   await inPage(page, `q('.lv-search').focus(); return null;`);
   await page.keys('zarnlog-42');
+  // The hits shown while the keys were still arriving answer a shorter query: wait for the whole one's.
   const hit = await inPage(
     page,
-    `return await until(() => [...document.querySelectorAll('.lv-hit .lv-hit-text')].map((e) => e.textContent).find((x) => x.includes('zarnlog-42-word')), 'the hit in ' + document.querySelector('.lv-list')?.textContent);`,
+    `await until(() => document.querySelector('.lv-summary[data-query="zarnlog-42"]'), 'the hits of the whole query in ' + document.querySelector('.lv-list')?.textContent);
+     return [...document.querySelectorAll('.lv-hit .lv-hit-text')].map((e) => e.textContent).find((x) => x.includes('zarnlog-42-word'));`,
   );
   assert.match(hit, /zarnlog-42-word/);
   // Every hit is the printed line: the typed command line holds no hit.

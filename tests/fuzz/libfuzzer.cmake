@@ -41,14 +41,31 @@ if(NOT ZARN_EXPECTED_AS_IS)
 endif()
 unset(CMAKE_REQUIRED_FLAGS)
 
+# Every target and every source under it carry libFuzzer's coverage and the sanitizers.
+set(zarn_fuzz_checks -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+# Boost 1.74's asio looks for clang's old coroutines TS and so turns co_await off under clang;
+# clang 16 has the standard ones, which libstdc++'s <coroutine> serves.
+add_compile_definitions(BOOST_ASIO_HAS_CO_AWAIT=1 BOOST_ASIO_HAS_STD_COROUTINE=1)
+
 # zarn_fuzz_target(<name> SOURCES <files under src/...> LIBS <libraries...>)
+# A source that several targets name is compiled once, as an object library of its own.
 function(zarn_fuzz_target name)
   cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
-  list(TRANSFORM F_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/src/)
-  add_executable(${name} ${name}.cpp ${F_SOURCES})
+  set(objects)
+  foreach(source IN LISTS F_SOURCES)
+    string(MAKE_C_IDENTIFIER "fuzz_src_${source}" lib)
+    if(NOT TARGET ${lib})
+      add_library(${lib} OBJECT ${PROJECT_SOURCE_DIR}/src/${source})
+      target_include_directories(${lib} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+      target_compile_options(${lib} PRIVATE ${zarn_fuzz_flags} -fsanitize=fuzzer-no-link ${zarn_fuzz_checks})
+    endif()
+    # Headers and definitions of every library a target using the source links.
+    target_link_libraries(${lib} PRIVATE ${F_LIBS} nlohmann_json::nlohmann_json Threads::Threads)
+    list(APPEND objects $<TARGET_OBJECTS:${lib}>)
+  endforeach()
+  add_executable(${name} ${name}.cpp ${objects})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
-  target_compile_options(${name} PRIVATE ${zarn_fuzz_flags} -fsanitize=fuzzer,address,undefined
-                                         -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_compile_options(${name} PRIVATE ${zarn_fuzz_flags} -fsanitize=fuzzer ${zarn_fuzz_checks})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${name} PRIVATE ${F_LIBS} nlohmann_json::nlohmann_json Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
@@ -149,10 +166,6 @@ zarn_fuzz_target(age_reader_fuzz
   SOURCES vault/crypto/age.cpp vault/crypto/crypto.cpp util/base64.cpp util/secret_text.cpp
   LIBS PkgConfig::SODIUM OpenSSL::Crypto)
 zarn_fuzz_target(azure_records_fuzz SOURCES import/cloud/azure_records.cpp import/cloud/cloud_records.cpp)
-# Boost 1.74's asio looks for clang's old coroutines TS and so turns co_await off under clang;
-# clang 16 has the standard ones, which libstdc++'s <coroutine> serves.
-target_compile_definitions(socks_fuzz PRIVATE BOOST_ASIO_HAS_CO_AWAIT=1 BOOST_ASIO_HAS_STD_COROUTINE=1)
-target_compile_definitions(tailscale_status_fuzz PRIVATE BOOST_ASIO_HAS_CO_AWAIT=1 BOOST_ASIO_HAS_STD_COROUTINE=1)
 zarn_fuzz_target(aws_reply_fuzz
   SOURCES import/cloud/aws_xml.cpp import/cloud/aws_ec2_reply.cpp import/cloud/cloud_candidate.cpp
           import/candidate.cpp import/import_text.cpp hosts/host_upsert.cpp hosts/host_types.cpp app/database.cpp

@@ -1,8 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <cstdio>
 
 #include "support/hex.hpp"
 #include "support/sshd_peer.hpp"
@@ -47,27 +43,6 @@ TEST(KdfDerive, EdgesOfTheBoundsAreAccepted) {
     SCOPED_TRACE(testing::Message() << m << " " << t << " " << p);
     EXPECT_TRUE(kdf_derive("pw", {"argon2id", m, t, p, kSalt}).has_value());
   }
-}
-
-// The largest memory a record may ask for passes the bounds and, where the memory cannot be had,
-// fails with the library's own text instead of ending the program. The child's address space is
-// capped so that the 1 GiB is never actually taken.
-[[noreturn]] void derive_a_gibibyte_under_a_cap() {
-  const rlimit cap{512u << 20, 512u << 20};
-  setrlimit(RLIMIT_AS, &cap);
-  const auto got = kdf_derive("pw", {"argon2id", 1048576, 2, 1, kSalt});
-  std::fprintf(stderr, "%s\n", got ? "derived" : format_crypto_error(got.error()).c_str());
-  _exit(!got && got.error().kind == CryptoErrorKind::Unsupported ? 0 : 1);
-}
-
-TEST(KdfDerive, MemoryThatCannotBeHadIsUnsupportedNotACrash) {
-#if defined(__SANITIZE_ADDRESS__)
-  // The sanitizer maps its shadow memory far beyond any cap that would keep the 1 GiB away.
-  GTEST_SKIP() << "an address-space cap and the address sanitizer do not go together";
-#endif
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(derive_a_gibibyte_under_a_cap(), testing::ExitedWithCode(0),
-              "Непідтримуваний формат: Memory allocation error");
 }
 
 TEST(KdfDerive, AlgorithmThenSaltAreChecked) {

@@ -58,6 +58,8 @@ export function LogEntries({ shown, selectedId, recording, onSelect }: LogEntrie
 
 export interface SearchResultsProps {
   hits: readonly LogSearchHit[] | null;
+  /** The query the hits answer. */
+  query: string;
   error: string;
   /** The logs the person filter lets through, or null without one. */
   shownIds: ReadonlySet<string> | null;
@@ -66,7 +68,7 @@ export interface SearchResultsProps {
   onSelect: (s: Selection) => void;
 }
 
-export function SearchResults({ hits, error, shownIds, pattern, selection, onSelect }: SearchResultsProps) {
+export function SearchResults({ hits, query, error, shownIds, pattern, selection, onSelect }: SearchResultsProps) {
   if (error !== '')
     return (
       <div className="lv-search-error" role="alert">
@@ -76,7 +78,9 @@ export function SearchResults({ hits, error, shownIds, pattern, selection, onSel
   if (hits === null) return <Spinner />;
   return (
     <>
-      <div className="lv-summary">{hitSummary(hits.length)}</div>
+      <div className="lv-summary" data-query={query}>
+        {hitSummary(hits.length)}
+      </div>
       {groupHits(hits, shownIds).map((group) => (
         <div key={group.id} className="lv-group" data-hit-log={group.id}>
           <div className="lv-group-head">{`${group.host} · ${formatDate(group.started)}`}</div>

@@ -29,6 +29,8 @@ const toastError = (e: unknown) => dialogActions.toast(errorText(e), 'error');
 interface Search {
   hits: LogSearchHit[] | null;
   error: string;
+  /** The query these hits answer: while typing goes on, an older one's may still show. */
+  query: string;
 }
 
 function EnableBanner() {
@@ -60,7 +62,7 @@ export function LogViewer({ hostId, onClose }: { hostId: string | null; onClose:
   const [query, setQuery] = useState('');
   const [regex, setRegex] = useState(false);
   const [caseSensitive, setCaseSensitive] = useState(false);
-  const [search, setSearch] = useState<Search>({ hits: null, error: '' });
+  const [search, setSearch] = useState<Search>({ hits: null, error: '', query: '' });
   const [selection, setSelection] = useState<Selection | null>(null);
   const [loaded, setLoaded] = useState<(LogText & { id: string }) | null>(null);
   const [settingsOpen, setSettingsOpen] = useState(false);
@@ -96,7 +98,7 @@ export function LogViewer({ hostId, onClose }: { hostId: string | null; onClose:
   useEffect(() => {
     if (query === '') {
       shown.current = sent.current + 1;
-      setSearch({ hits: null, error: '' });
+      setSearch({ hits: null, error: '', query: '' });
       return;
     }
     const timer = setTimeout(() => {
@@ -107,8 +109,8 @@ export function LogViewer({ hostId, onClose }: { hostId: string | null; onClose:
         setSearch(next);
       };
       api.logsSearch<LogSearchHit[]>(query, regex, caseSensitive, hostFilter).then(
-        (hits) => apply({ hits: Array.isArray(hits) ? hits : [], error: '' }),
-        (e) => apply({ hits: [], error: errorText(e) }),
+        (hits) => apply({ hits: Array.isArray(hits) ? hits : [], error: '', query }),
+        (e) => apply({ hits: [], error: errorText(e), query }),
       );
     }, SEARCH_QUIET_MS);
     return () => clearTimeout(timer);
@@ -147,7 +149,7 @@ export function LogViewer({ hostId, onClose }: { hostId: string | null; onClose:
   const changeQuery = (text: string) => {
     setQuery(text);
     // A search error stays until the query changes.
-    if (search.error !== '') setSearch({ hits: null, error: '' });
+    if (search.error !== '') setSearch({ hits: null, error: '', query: '' });
   };
   const changeHost = (value: string) => {
     setHostFilter(value === '' ? null : value);
@@ -235,7 +237,7 @@ export function LogViewer({ hostId, onClose }: { hostId: string | null; onClose:
   let column;
   if (list === null || filtered === null) column = <Spinner />;
   else if (query !== '')
-    column = <SearchResults hits={search.hits} error={search.error} shownIds={shownIds} pattern={pattern} selection={selection} onSelect={setSelection} />;
+    column = <SearchResults hits={search.hits} query={search.query} error={search.error} shownIds={shownIds} pattern={pattern} selection={selection} onSelect={setSelection} />;
   else column = <LogEntries shown={filtered} selectedId={selectedId} recording={recording} onSelect={setSelection} />;
 
   return (
