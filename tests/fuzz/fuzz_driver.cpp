@@ -181,8 +181,13 @@ int main(int argc, char** argv) {
     else
       paths.emplace_back(a);
   }
-#ifdef ZARN_FUZZ_CORPUS
-  if (paths.empty()) paths.emplace_back(ZARN_FUZZ_CORPUS);
+#ifdef ZARN_FUZZ_CORPUS_ROOT
+  // Run by hand without arguments: the seeds named after the program (x_fuzz_test: corpus/x).
+  if (paths.empty()) {
+    std::string name = fs::path(argv[0]).filename().string();
+    if (name.ends_with("_fuzz_test")) name.resize(name.size() - std::string_view("_fuzz_test").size());
+    paths.push_back(fs::path(ZARN_FUZZ_CORPUS_ROOT) / name);
+  }
 #endif
 
   std::vector<fs::path> files;
