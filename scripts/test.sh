@@ -69,12 +69,13 @@ phase "libFuzzer build and runs"
 ZARN_FUZZ_PARALLEL=4 scripts/fuzz.sh 10
 
 # A sanitizer's finding fails its test; leaks are reported by every test program at its exit.
-# One test at a time per core, and no more than one per 1.5 GiB of memory (a window under test
-# with its web process takes about that).
+# Half as many tests again as cores, since many wait on their peers, and no more than one per
+# 1.5 GiB of memory (a window under test with its web process takes about that).
 phase "ctest"
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export ASAN_OPTIONS=detect_leaks=1
-test_jobs=$(( $(awk '/^MemTotal:/ { print $2 }' /proc/meminfo) * 2 / (3 * 1024 * 1024) ))
-[ "$test_jobs" -le "$(nproc)" ] || test_jobs=$(nproc)
+test_jobs=$(( $(nproc) + $(nproc) / 2 ))
+memory_jobs=$(( $(awk '/^MemTotal:/ { print $2 }' /proc/meminfo) * 2 / (3 * 1024 * 1024) ))
+[ "$test_jobs" -le "$memory_jobs" ] || test_jobs=$memory_jobs
 [ "$test_jobs" -ge 1 ] || test_jobs=1
 ctest --test-dir build-asan --output-on-failure -j"$test_jobs" "$@"
