@@ -17,6 +17,9 @@ packages=(
   openssh-server openssh-client sshpass xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
   webkit2gtk-driver openbox x11-utils sqlite3 socat argon2 busybox-static inetutils-telnetd
   xclip xdotool x11-xkb-utils curl tmux screen
+  # pgrep for the tests, and an /etc/hosts that names localhost (netbase writes Debian's when
+  # there is none, as in a root made by debootstrap), so "localhost" never goes to a DNS server
+  procps netbase
   # a real font for the user-font test, and the tool that makes its WOFF2 form
   fonts-dejavu-core woff2
   minisign openssl python3

@@ -155,19 +155,25 @@ bool serial_line_apply(termios& t, const SerialLine& line) {
 
 SerialPort::~SerialPort() { close(); }
 
-SerialPort::SerialPort(SerialPort&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+SerialPort::SerialPort(SerialPort&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), holders_(std::move(other.holders_)) {}
 
 SerialPort& SerialPort::operator=(SerialPort&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = std::exchange(other.fd_, -1);
+    holders_ = std::move(other.holders_);
   }
   return *this;
 }
 
 void SerialPort::close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) {
+    if (holders_ && holders_->fetch_sub(1) == 1) (void)ioctl(fd_, TIOCNXCL);
+    ::close(fd_);
+  }
   fd_ = -1;
+  holders_.reset();
 }
 
 std::expected<SerialPort, SerialError> SerialPort::open(const std::string& path, const SerialLine& line) {
@@ -178,12 +184,13 @@ std::expected<SerialPort, SerialError> SerialPort::open(const std::string& path,
   if (!S_ISCHR(st.st_mode)) return std::unexpected(SerialError{SerialError::Kind::not_a_tty, ""});
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(open_error(errno));
-  SerialPort port(fd);
+  SerialPort port(fd, nullptr);
   if (!isatty(fd)) return std::unexpected(SerialError{SerialError::Kind::not_a_tty, ""});
   // TIOCEXCL keeps other opens out, except root's; the lock keeps out every program that
   // asks for it (this one included), root or not.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) return std::unexpected(open_error(errno));
   (void)ioctl(fd, TIOCEXCL);
+  port.holders_ = std::make_shared<std::atomic<int>>(1);
   if (auto configured = configure(fd, line); !configured) return std::unexpected(configured.error());
   return port;
 }
@@ -191,7 +198,8 @@ std::expected<SerialPort, SerialError> SerialPort::open(const std::string& path,
 std::expected<SerialPort, SerialError> SerialPort::clone() const {
   const int fd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(SerialError{SerialError::Kind::other, errno_text(errno)});
-  return SerialPort(fd);
+  if (holders_) holders_->fetch_add(1);
+  return SerialPort(fd, holders_);
 }
 
 SerialRead SerialPort::read(std::span<unsigned char> buffer, std::chrono::milliseconds limit) {

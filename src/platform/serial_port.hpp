@@ -3,10 +3,12 @@
 // short slices; writes never block; a flush waits for the output queue with a deadline.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -54,7 +56,7 @@ class SerialPort {
 
   static std::expected<SerialPort, SerialError> open(const std::string& path, const SerialLine& line);
 
-  // A second descriptor of the same open port (the lock is shared with it).
+  // A second descriptor of the same open port (the lock and TIOCEXCL are shared with it).
   std::expected<SerialPort, SerialError> clone() const;
 
   // Waits at most `limit` for bytes. A hang-up, an error condition, or end of file after the
@@ -77,8 +79,12 @@ class SerialPort {
   void close();
 
  private:
-  explicit SerialPort(int fd) : fd_(fd) {}
+  SerialPort(int fd, std::shared_ptr<std::atomic<int>> holders) : fd_(fd), holders_(std::move(holders)) {}
   int fd_ = -1;
+  // The descriptors of one open port (it and its clones): the last to close gives TIOCEXCL
+  // up, which a pty keeps for as long as its other end is open, so that only root could open
+  // the closed port again.
+  std::shared_ptr<std::atomic<int>> holders_;
 };
 
 // Sets a rate that has no B-constant (termios2 BOTHER). The system's text on failure.

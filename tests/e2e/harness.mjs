@@ -17,7 +17,8 @@ export async function startSshd(binary, args = []) {
   const proc = spawn(binary, args, { stdio: ['pipe', 'pipe', 'inherit'] });
   const line = await new Promise((resolve, reject) => {
     createInterface({ input: proc.stdout }).once('line', resolve);
-    proc.once('exit', (code) => reject(new Error(`zarn-test-sshd exited with ${code}`)));
+    // 'close', not 'exit': the line it printed before exiting is read first.
+    proc.once('close', (code) => reject(new Error(`zarn-test-sshd exited with ${code}`)));
   });
   return { ...JSON.parse(line), stop: () => proc.stdin.end() };
 }

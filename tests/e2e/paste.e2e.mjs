@@ -109,8 +109,9 @@ test('a dropped file and a pasted picture go to the paste folder and their paths
     await clickOn(page, '.z-dialog button', 'Довіряю і підключаюсь');
     const tab = await connectedTab(page);
     const lineHas = async (text, what) => {
-      const seen = await inPage(page, `return await until(() => (t.terminal(args[0])?.text ?? '').includes(args[1]), args[2], 30000)
-                                         .then(() => null, () => t.terminal(args[0])?.text ?? '');`, tab.id, text, what);
+      // The shell's whole line, however many rows the prompt and the paths wrap into.
+      const seen = await inPage(page, `return await until(() => (t.terminal(args[0])?.line ?? '').includes(args[1]), args[2], 30000)
+                                         .then(() => null, () => t.terminal(args[0])?.line ?? '');`, tab.id, text, what);
       assert.equal(seen, null, `${what}: ${JSON.stringify(text)} not in ${JSON.stringify(seen)}`);
     };
 

@@ -20,7 +20,8 @@ async function startSshd() {
   const line = await new Promise((resolve, reject) => {
     const lines = createInterface({ input: proc.stdout });
     lines.once('line', resolve);
-    proc.once('exit', (code) => reject(new Error(`zarn-test-sshd exited with ${code}`)));
+    // 'close', not 'exit': the line it printed before exiting is read first.
+    proc.once('close', (code) => reject(new Error(`zarn-test-sshd exited with ${code}`)));
   });
   return { ...JSON.parse(line), stop: () => proc.stdin.end() };
 }

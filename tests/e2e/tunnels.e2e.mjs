@@ -19,7 +19,8 @@ async function startPasswordSshd() {
   const proc = spawn(sshdBinary, ['--password-user'], { stdio: ['pipe', 'pipe', 'inherit'] });
   const line = await new Promise((resolve, reject) => {
     createInterface({ input: proc.stdout }).once('line', resolve);
-    proc.once('exit', (code) => reject(new Error(`zarn-test-sshd exited with ${code}`)));
+    // 'close', not 'exit': the line it printed before exiting is read first.
+    proc.once('close', (code) => reject(new Error(`zarn-test-sshd exited with ${code}`)));
   });
   return { ...JSON.parse(line), stop: () => proc.stdin.end() };
 }

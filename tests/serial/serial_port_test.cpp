@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -138,6 +139,31 @@ TEST(SerialPort, ASecondOpenIsBusy) {
   EXPECT_FALSE(SerialPort::open(pair.near(), {}));
   clone->close();
   EXPECT_TRUE(SerialPort::open(pair.near(), {}));
+}
+
+// The last descriptor to close gives TIOCEXCL up: a pty keeps it otherwise for as long as its
+// other end is open, and then only root could open the port again (root passes it, so the flag
+// is read back rather than tried).
+TEST(SerialPort, TheLastCloseGivesUpExclusiveUse) {
+  SocatPtyPair pair;
+  ASSERT_TRUE(pair.started());
+  // 1 or 0 as TIOCGEXCL says; -1 when the port does not open at all.
+  auto exclusive = [&] {
+    const int fd = ::open(pair.near().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int on = 0;
+    const int got = ioctl(fd, TIOCGEXCL, &on);
+    ::close(fd);
+    return got == 0 ? on : -1;
+  };
+  auto first = SerialPort::open(pair.near(), {});
+  ASSERT_TRUE(first) << first.error().text;
+  auto clone = first->clone();
+  ASSERT_TRUE(clone);
+  first->close();
+  EXPECT_NE(exclusive(), 0) << "a clone still holds the port";
+  clone->close();
+  EXPECT_EQ(exclusive(), 0);
 }
 
 TEST(SerialPort, BytesBothWaysAndAHangUpIsGone) {

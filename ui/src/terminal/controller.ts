@@ -72,6 +72,8 @@ export interface TerminalProbe {
   received: number;
   parsed: number;
   text: string;
+  /** The logical line under the cursor: its row with the rows that wrap into it, trimmed. */
+  line: string;
   /** The first buffer row on screen: 0 when scrolled back to the top. */
   viewportY: number;
 }
@@ -621,6 +623,7 @@ export class TerminalController {
       received: this.session?.received ?? 0,
       parsed: this.session?.parsed ?? 0,
       text: recentOutput(this.term.buffer.active, this.term.rows),
+      line: cursorLogicalLine(this.term.buffer.active),
       viewportY: this.term.buffer.active.viewportY,
     };
   }
