@@ -135,8 +135,10 @@ test('a dropped file and a pasted picture go to the paste folder and their paths
     onDisplay(page, 'xdotool', ['mouseup', '1']);
 
     const remote = join(inbox, "it's here.txt");
-    await waitFor(() => readdirSync(peer.dir).includes('inbox') && readdirSync(inbox).includes("it's here.txt"), 'the dropped file on the server', 30000);
-    assert.equal(readFileSync(remote, 'utf8'), 'dropped from another window\n');
+    // The upload makes the file before it writes it: wait for the whole of it.
+    const arrived = () => readdirSync(peer.dir).includes('inbox') && readdirSync(inbox).includes("it's here.txt") &&
+      readFileSync(remote, 'utf8') === 'dropped from another window\n';
+    await waitFor(arrived, 'the dropped file on the server, whole', 30000);
     // (The line's text is read without its trailing space.)
     await lineHas(`'${remote.replace(/'/g, "'\\''")}'`, 'the quoted path in the line');
     await inPage(page, `await until(() => !q('[data-drop-hint="' + args[0] + '"]'), 'the hint to go'); return null;`, tab.id);

@@ -115,8 +115,9 @@ class RecordingPort : public CallPort {
     std::lock_guard l(mutex_);
     return count_;
   }
-  // Waits for the answer, up to `limit`.
-  std::optional<Answer> wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  // Waits for the answer, up to `limit`: a minute by default, since a command that reads a big
+  // file takes over ten seconds on a busy 2-core machine under the sanitizers.
+  std::optional<Answer> wait(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     std::unique_lock l(mutex_);
     cv_.wait_for(l, limit, [&] { return answer_.has_value(); });
     return answer_;

@@ -486,9 +486,16 @@ TEST_F(TunnelPeer, ARemoteTunnelListensOnTheServerAcrossACutUntilItStops) {
   EXPECT_EQ(round_trip(remote_port, "from the server side"), "from the server side");
 
   relay_->cut();
-  ASSERT_TRUE(test::eventually([&] { return status_of(id)["link"] == "reconnecting"; }, 3s));
-  EXPECT_EQ(status_of(id)["remote_bound"], nullptr);
-  EXPECT_EQ(status_of(id)["waiting"], true);
+  // One reading of the state while it reconnects: the next may already be bound again.
+  nlohmann::json cut_state;
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        cut_state = status_of(id);
+        return cut_state["link"] == "reconnecting";
+      },
+      3s));
+  EXPECT_EQ(cut_state["remote_bound"], nullptr);
+  EXPECT_EQ(cut_state["waiting"], true);
   ASSERT_TRUE(test::eventually([&] { return status_of(id)["remote_bound"] == remote_port; }, 20s))
       << status_of(id);
   EXPECT_EQ(status_of(id)["waiting"], false);
