@@ -21,7 +21,7 @@ namespace zarn {
 namespace {
 
 using wire::Bytes;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // The key's algorithm name, the blob's first string: printable ASCII, as every key type
 // name is.
@@ -41,11 +41,12 @@ std::string errno_text(int error) {
 }
 
 // Waits until `fd` is ready for `events`; false with the text on a timeout or error.
-std::expected<void, std::string> wait_ready(int fd, short events, std::optional<Clock::time_point> deadline) {
+std::expected<void, std::string> wait_ready(int fd, short events,
+                                            std::optional<SteadyClock::time_point> deadline) {
   for (;;) {
     int timeout = -1;
     if (deadline) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - SteadyClock::now());
       if (left.count() <= 0) return std::unexpected(std::string("no reply in time"));
       timeout = static_cast<int>(std::min<long long>(left.count(), 1 << 30));
     }
@@ -57,7 +58,7 @@ std::expected<void, std::string> wait_ready(int fd, short events, std::optional<
   }
 }
 
-std::expected<void, std::string> write_all(int fd, Bytes b, std::optional<Clock::time_point> deadline) {
+std::expected<void, std::string> write_all(int fd, Bytes b, std::optional<SteadyClock::time_point> deadline) {
   while (!b.empty()) {
     const ssize_t n = ::send(fd, b.data(), b.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
@@ -75,7 +76,7 @@ std::expected<void, std::string> write_all(int fd, Bytes b, std::optional<Clock:
 }
 
 std::expected<void, std::string> read_exact(int fd, std::span<unsigned char> b,
-                                            std::optional<Clock::time_point> deadline) {
+                                            std::optional<SteadyClock::time_point> deadline) {
   while (!b.empty()) {
     const ssize_t n = ::recv(fd, b.data(), b.size(), MSG_DONTWAIT);
     if (n > 0) {
@@ -96,7 +97,7 @@ std::expected<void, std::string> read_exact(int fd, std::span<unsigned char> b,
 }  // namespace
 
 std::expected<void, std::string> agent_message_write(int fd, std::span<const unsigned char> message,
-                                                     std::optional<Clock::time_point> deadline) {
+                                                     std::optional<SteadyClock::time_point> deadline) {
   std::vector<unsigned char> frame;
   frame.reserve(4 + message.size());
   wire::put_bytes(frame, message);
@@ -104,7 +105,7 @@ std::expected<void, std::string> agent_message_write(int fd, std::span<const uns
 }
 
 std::expected<std::vector<unsigned char>, std::string> agent_message_read(
-    int fd, std::optional<Clock::time_point> deadline) {
+    int fd, std::optional<SteadyClock::time_point> deadline) {
   unsigned char header[4];
   if (auto r = read_exact(fd, header, deadline); !r) return std::unexpected(r.error());
   std::uint32_t n = 0;
@@ -159,7 +160,7 @@ int AgentConn::release() { return std::exchange(fd_, -1); }
 std::expected<std::vector<unsigned char>, std::string> AgentConn::transact(
     std::span<const unsigned char> message) {
   if (fd_ < 0) return std::unexpected(std::string("connection closed"));
-  const auto deadline = Clock::now() + reply_timeout_;
+  const auto deadline = SteadyClock::now() + reply_timeout_;
   if (auto sent = agent_message_write(fd_, message, deadline); !sent) return std::unexpected(sent.error());
   return agent_message_read(fd_, deadline);
 }

@@ -22,11 +22,6 @@ constexpr std::uint32_t kLanes = 1;
 constexpr std::int64_t kFreeAttempts = 5;
 constexpr std::uint32_t kDefaultAutoMinutes = 15;
 
-template <typename T>
-std::unexpected<AppError> fail(const Result<T>& r) {
-  return std::unexpected(r.error());
-}
-
 std::optional<std::uint64_t> parse_unsigned(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   std::uint64_t v = 0;
@@ -142,7 +137,7 @@ Result<void> lock_secret_set(Database& db, std::string_view secret, LockKind kin
   if (getrandom(salt.data(), salt.size(), 0) != static_cast<ssize_t>(salt.size()))
     return std::unexpected(AppError::invalid_error("the system random source failed"));
   auto hash = lock_hash_derive(secret, salt);
-  if (!hash) return fail(hash);
+  if (!hash) return error_of(hash);
   const std::string stored = "argon2id$" + std::to_string(kMemoryKib) + "$" + std::to_string(kPasses) + "$" +
                              base64_encode(salt) + "$" + base64_encode(*hash);
   sodium_memzero(hash->data(), hash->size());
@@ -152,7 +147,7 @@ Result<void> lock_secret_set(Database& db, std::string_view secret, LockKind kin
     if (auto r = set_device_setting(db, "lock_owner", owner); !r) return r;
     if (auto r = clear_counter(db); !r) return r;
     auto minutes = device_setting_get(db, "lock_auto");
-    if (!minutes) return fail(minutes);
+    if (!minutes) return error_of(minutes);
     if (!*minutes) return set_device_setting(db, "lock_auto", std::to_string(kDefaultAutoMinutes));
     return {};
   });
@@ -160,7 +155,7 @@ Result<void> lock_secret_set(Database& db, std::string_view secret, LockKind kin
 
 Result<VerifyOutcome> lock_verify(Database& db, std::string_view secret, std::int64_t now) {
   auto stored = device_setting_get(db, "lock_hash");
-  if (!stored) return fail(stored);
+  if (!stored) return error_of(stored);
   if (!*stored) {
     APP_LOCKED.exchange(false);
     return Verified{};
@@ -168,12 +163,12 @@ Result<VerifyOutcome> lock_verify(Database& db, std::string_view secret, std::in
   const std::int64_t until = stored_until(db);
   if (now < until) return Waiting{until - now};
   if (secret_matches(**stored, secret)) {
-    if (auto r = all_or_nothing(db, [&] { return clear_counter(db); }); !r) return fail(r);
+    if (auto r = all_or_nothing(db, [&] { return clear_counter(db); }); !r) return error_of(r);
     APP_LOCKED.exchange(false);
     return Verified{};
   }
   auto fails_text = device_setting_get(db, "lock_fails");
-  if (!fails_text) return fail(fails_text);
+  if (!fails_text) return error_of(fails_text);
   std::uint64_t previous = *fails_text ? parse_unsigned(**fails_text).value_or(0) : 0;
   const std::int64_t fails = static_cast<std::int64_t>(std::min<std::uint64_t>(previous, INT32_MAX)) + 1;
   std::int64_t wait = 0;
@@ -184,30 +179,30 @@ Result<VerifyOutcome> lock_verify(Database& db, std::string_view secret, std::in
     if (wait > 0) return set_device_setting(db, "lock_until", std::to_string(now + wait));
     return {};
   });
-  if (!written) return fail(written);
+  if (!written) return error_of(written);
   return Failed{std::max<std::int64_t>(0, kFreeAttempts - fails), wait};
 }
 
 Result<LockStatus> lock_status_read(Database& db, std::int64_t now) {
   LockStatus s;
   auto hash = device_setting_get(db, "lock_hash");
-  if (!hash) return fail(hash);
+  if (!hash) return error_of(hash);
   s.enabled = hash->has_value();
   auto until = device_setting_get(db, "lock_until");
-  if (!until) return fail(until);
+  if (!until) return error_of(until);
   const std::int64_t until_at = *until ? parse_signed(**until).value_or(0) : 0;
   s.wait_seconds = std::max<std::int64_t>(0, until_at - now);
   auto kind = device_setting_get(db, "lock_kind");
-  if (!kind) return fail(kind);
+  if (!kind) return error_of(kind);
   if (*kind) s.kind = lock_kind_parse(std::string_view(**kind));
   auto minutes = device_setting_get(db, "lock_auto");
-  if (!minutes) return fail(minutes);
+  if (!minutes) return error_of(minutes);
   if (*minutes) {
     auto m = parse_unsigned(**minutes);
     if (m && *m <= UINT32_MAX) s.auto_minutes = static_cast<std::uint32_t>(*m);
   }
   auto owner = device_setting_get(db, "lock_owner");
-  if (!owner) return fail(owner);
+  if (!owner) return error_of(owner);
   s.owner_email = *owner;
   s.locked = APP_LOCKED.load();
   return s;
@@ -238,15 +233,15 @@ Result<void> app_lock_clear(Database& db) {
 Result<ConfirmOutcome> lock_secret_check(Database& db, const std::optional<std::string>& confirm,
                                          std::int64_t now) {
   auto hash = device_setting_get(db, "lock_hash");
-  if (!hash) return fail(hash);
+  if (!hash) return error_of(hash);
   if (!*hash) return Allowed{};
   auto kind_text = device_setting_get(db, "lock_kind");
-  if (!kind_text) return fail(kind_text);
+  if (!kind_text) return error_of(kind_text);
   const LockKind kind =
       (*kind_text ? lock_kind_parse(std::string_view(**kind_text)) : std::nullopt).value_or(LockKind::pin);
   if (!confirm || confirm->empty()) return Need{kind};
   auto outcome = lock_verify(db, *confirm, now);
-  if (!outcome) return fail(outcome);
+  if (!outcome) return error_of(outcome);
   if (std::holds_alternative<Verified>(*outcome)) return Allowed{};
   if (auto* f = std::get_if<Failed>(&*outcome)) return Refused{f->attempts_left, f->wait_seconds};
   return Refused{0, std::get<Waiting>(*outcome).wait_seconds};
@@ -262,7 +257,7 @@ Result<nlohmann::ordered_json> confirm_reply(Database& db, const ConfirmOutcome&
   }
   if (auto* refused = std::get_if<Refused>(&outcome)) {
     auto status = lock_status_read(db, now);
-    if (!status) return fail(status);
+    if (!status) return error_of(status);
     o["need"] = status->kind ? nlohmann::ordered_json(lock_kind_text(*status->kind))
                              : nlohmann::ordered_json(nullptr);
     o["attempts_left"] = refused->attempts_left;
@@ -279,10 +274,10 @@ Result<std::optional<nlohmann::ordered_json>> lock_confirm_gate(Database& db,
                                                                 const std::optional<std::string>& confirm,
                                                                 std::int64_t now) {
   auto outcome = lock_secret_check(db, confirm, now);
-  if (!outcome) return fail(outcome);
+  if (!outcome) return error_of(outcome);
   if (std::holds_alternative<Allowed>(*outcome)) return std::optional<nlohmann::ordered_json>{};
   auto reply = confirm_reply(db, *outcome, now);
-  if (!reply) return fail(reply);
+  if (!reply) return error_of(reply);
   return std::optional<nlohmann::ordered_json>(std::move(*reply));
 }
 

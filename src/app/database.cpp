@@ -102,6 +102,10 @@ Statement& Statement::bind_null(int index) {
   return *this;
 }
 
+Statement& Statement::bind_or_null(int index, const std::optional<std::string>& text) {
+  return text ? bind(index, *text) : bind_null(index);
+}
+
 Result<bool> Statement::step() {
   if (bind_error_ != SQLITE_OK) return std::unexpected(storage_from(db_));
   switch (sqlite3_step(stmt_)) {

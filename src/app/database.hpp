@@ -18,6 +18,12 @@ namespace zarn {
 template <typename T>
 using Result = std::expected<T, AppError>;
 
+// A failed result's error, to return as another result's.
+template <typename T>
+std::unexpected<AppError> error_of(const Result<T>& r) {
+  return std::unexpected(r.error());
+}
+
 class Statement;
 
 class Database {
@@ -58,6 +64,8 @@ class Statement {
   Statement& bind(int index, std::string_view text);
   Statement& bind(int index, std::int64_t value);
   Statement& bind_null(int index);
+  // The text, or NULL when there is none.
+  Statement& bind_or_null(int index, const std::optional<std::string>& text);
 
   // true: a row is ready; false: the statement is done.
   Result<bool> step();

@@ -19,20 +19,20 @@ constexpr std::array<std::string_view, 10> kRiskNames = {
 // literal is ASCII and `\b`, `\w` and `\s` are ASCII either way, so valid UTF-8 gives the
 // same answer, and a stray invalid byte cannot stop `[^|;]*` and hide what follows it. A
 // letter outside ASCII next to a command name counts as a boundary, which only flags more.
-RE2::Options options() {
+RE2::Options danger_re_options() {
   RE2::Options o;
   o.set_encoding(RE2::Options::EncodingLatin1);
   o.set_log_errors(false);
   return o;
 }
 
-using Compiled = std::array<std::unique_ptr<const RE2>, dangerous_command_table.size()>;
+using DangerPatterns = std::array<std::unique_ptr<const RE2>, dangerous_command_table.size()>;
 
-const Compiled& compiled() {
-  static const Compiled table = [] {
-    Compiled c;
+const DangerPatterns& danger_patterns() {
+  static const DangerPatterns table = [] {
+    DangerPatterns c;
     for (std::size_t i = 0; i < c.size(); ++i)
-      c[i] = std::make_unique<const RE2>(dangerous_command_table[i].pattern, options());
+      c[i] = std::make_unique<const RE2>(dangerous_command_table[i].pattern, danger_re_options());
     return c;
   }();
   return table;
@@ -66,7 +66,7 @@ std::string_view risk_kind_name(RiskKind kind) { return kRiskNames[static_cast<s
 
 std::vector<RiskKind> scan_command_dangers(std::string_view command) {
   std::vector<RiskKind> found;
-  const auto& patterns = compiled();
+  const auto& patterns = danger_patterns();
   const re2::StringPiece text(command.data(), command.size());
   for (std::size_t i = 0; i < patterns.size(); ++i) {
     const RiskKind kind = dangerous_command_table[i].kind;

@@ -37,22 +37,22 @@ constexpr std::array<std::string_view, 12> kHistorySecretPatterns = {
     R"(\bhtpasswd\b.*\s-\w*b)",
 };
 
-RE2::Options options() {
+RE2::Options history_re_options() {
   RE2::Options o;
   o.set_log_errors(false);
   return o;
 }
 
-struct Compiled {
-  RE2::Set secrets{options(), RE2::UNANCHORED};
-  RE2 bash_history_timestamp{R"(^#(\d{9,})$)", options()};
-  RE2 zsh_history_line{R"(^: (\d+):\d+;)", options()};
+struct HistoryPatterns {
+  RE2::Set secrets{history_re_options(), RE2::UNANCHORED};
+  RE2 bash_history_timestamp{R"(^#(\d{9,})$)", history_re_options()};
+  RE2 zsh_history_line{R"(^: (\d+):\d+;)", history_re_options()};
 };
 
 // Compiled on first use (a static's start is safe against callers racing to it), then only read.
-const Compiled& compiled() {
-  static const Compiled* c = [] {
-    auto* made = new Compiled;
+const HistoryPatterns& history_patterns() {
+  static const HistoryPatterns* c = [] {
+    auto* made = new HistoryPatterns;
     for (auto pattern : kHistorySecretPatterns) made->secrets.Add(pattern, nullptr);
     made->secrets.Compile();
     return made;
@@ -74,7 +74,7 @@ std::string_view without_trailing_cr(std::string_view line) {
 }
 
 void bash_entries(const HistorySection& s, std::size_t first, std::vector<RawHistoryEntry>& out) {
-  const auto& re = compiled().bash_history_timestamp;
+  const auto& re = history_patterns().bash_history_timestamp;
   std::optional<std::int64_t> pending;
   for (std::size_t i = first; i < s.lines.size(); ++i) {
     const std::string line = replace_invalid_utf8(without_trailing_cr(s.lines[i]));
@@ -103,7 +103,7 @@ std::string unmetafy(std::string_view line) {
 }
 
 void zsh_entries(const HistorySection& s, std::size_t first, std::vector<RawHistoryEntry>& out) {
-  const auto& re = compiled().zsh_history_line;
+  const auto& re = history_patterns().zsh_history_line;
   bool continued = false;  // the line before ended with a backslash
   for (std::size_t i = first; i < s.lines.size(); ++i) {
     const auto raw = without_trailing_cr(s.lines[i]);
@@ -249,7 +249,7 @@ bool history_command_acceptable(std::string_view command, std::span<const std::s
   if (mask_secrets_may_find(command, saved_secrets) &&
       !mask_secrets(command, saved_secrets).replacements.empty())
     return false;
-  return !compiled().secrets.Match(command, nullptr);
+  return !history_patterns().secrets.Match(command, nullptr);
 }
 
 std::vector<HistoryEntry> history_merge(std::span<const HistorySection> sections,

@@ -29,16 +29,11 @@ std::optional<std::string> host_input_check(const nlohmann::json& v) {
   return std::nullopt;
 }
 
-template <typename T>
-Result<json> fail(const Result<T>& r) {
-  return std::unexpected(r.error());
-}
-
 // ---- list_hosts ----
 
 Result<json> list_hosts(Invocation& call) {
   auto hosts = call.state<AppState>().db.with([](Database& db) { return hosts_list(db); });
-  if (!hosts) return fail(hosts);
+  if (!hosts) return error_of(hosts);
   json out = json::array();
   for (const HostRow& h : *hosts) out.push_back(host_row_serialize(h));
   return out;
@@ -147,40 +142,40 @@ Result<void> store_step(const ManagedStates& states, EntryStep step, const std::
 Result<json> write_host(Database& db, const HostInput& in, const SecretPlan& plan) {
   const std::int64_t now = system_clock()->unix_seconds();
   auto before = save_host_checks(db, in);
-  if (!before) return fail(before);
+  if (!before) return error_of(before);
   auto id = host_upsert(db, in);
-  if (!id) return fail(id);
+  if (!id) return error_of(id);
   if (plan.host != EntryStep::keep)
-    if (auto r = host_set_has_secret(db, *id, plan.host == EntryStep::set); !r) return fail(r);
+    if (auto r = host_set_has_secret(db, *id, plan.host == EntryStep::set); !r) return error_of(r);
   if (plan.host_changed)
     if (auto r =
             reminders_done_for_host(db, *id, in.auth_type == AuthType::key ? "passphrase" : "password", now);
         !r)
-      return fail(r);
+      return error_of(r);
   const auto& was = *before;
   if (was && was->key_path && (!in.key_path || *in.key_path != *was->key_path)) {
-    if (auto r = reminders_done_for_host(db, *id, "key", now); !r) return fail(r);
-    if (auto r = reminders_done_for_host(db, *id, "passphrase", now); !r) return fail(r);
+    if (auto r = reminders_done_for_host(db, *id, "key", now); !r) return error_of(r);
+    if (auto r = reminders_done_for_host(db, *id, "passphrase", now); !r) return error_of(r);
   }
   if (plan.proxy != EntryStep::keep)
-    if (auto r = host_set_has_proxy_secret(db, *id, plan.proxy == EntryStep::set); !r) return fail(r);
+    if (auto r = host_set_has_proxy_secret(db, *id, plan.proxy == EntryStep::set); !r) return error_of(r);
   if (plan.proxy_changed)
-    if (auto r = reminders_done_for_host(db, *id, "proxy", now); !r) return fail(r);
+    if (auto r = reminders_done_for_host(db, *id, "proxy", now); !r) return error_of(r);
   auto saved = host_get(db, *id);
-  if (!saved) return fail(saved);
+  if (!saved) return error_of(saved);
   return json(host_row_serialize(*saved));
 }
 
 // Runs `body` in a savepoint: kept when it succeeds, undone when it fails.
 Result<json> in_savepoint(Database& db, const char* name, const std::function<Result<json>()>& body) {
   const std::string n(name);
-  if (auto r = db.exec_batch("SAVEPOINT " + n + ";"); !r) return fail(r);
+  if (auto r = db.exec_batch("SAVEPOINT " + n + ";"); !r) return error_of(r);
   auto out = body();
   if (!out) {
     (void)db.exec_batch("ROLLBACK TO " + n + "; RELEASE " + n + ";");
     return out;
   }
-  if (auto r = db.exec_batch("RELEASE " + n + ";"); !r) return fail(r);
+  if (auto r = db.exec_batch("RELEASE " + n + ";"); !r) return error_of(r);
   return out;
 }
 
@@ -195,11 +190,11 @@ Result<json> save_host_blocking(ManagedStates& states, AppState& app, const Host
     std::optional<SecretPlan> plan;
     auto trial = in_savepoint(db, "save_host_trial", [&]() -> Result<json> {
       auto id = host_upsert(db, in);
-      if (!id) return fail(id);
+      if (!id) return error_of(id);
       auto written = host_get(db, *id);
-      if (!written) return fail(written);
+      if (!written) return error_of(written);
       auto p = plan_secrets(in, *before, *written);
-      if (!p) return fail(p);
+      if (!p) return error_of(p);
       plan = std::move(*p);
       // Never kept: the row is written once its secrets are in the store.
       return std::unexpected(AppError::invalid_error("trial"));
@@ -207,17 +202,17 @@ Result<json> save_host_blocking(ManagedStates& states, AppState& app, const Host
     if (!plan) return std::unexpected(trial.error());
     return std::pair{std::move(*before), std::move(*plan)};
   });
-  if (!planned) return fail(planned);
+  if (!planned) return error_of(planned);
   auto& [before, plan] = *planned;
   const std::optional<std::string> secret = in.kind == HostKind::serial ? std::nullopt : in.secret;
   if (auto r =
           store_step(states, plan.host, plan.key, secret, before && before->has_secret, plan.host_changed);
       !r)
-    return fail(r);
+    return error_of(r);
   if (auto r = store_step(states, plan.proxy, plan.proxy_key, in.proxy_secret, plan.had_proxy_secret,
                           plan.proxy_changed);
       !r)
-    return fail(r);
+    return error_of(r);
   return app.db.with(
       [&](Database& db) { return in_savepoint(db, "save_host", [&] { return write_host(db, in, plan); }); });
 }
@@ -250,11 +245,11 @@ Result<json> delete_host_blocking(Invocation& call, const std::string& id) {
       return std::unexpected(AppError::invalid_error(*denied));
     return {};
   });
-  if (!checked) return fail(checked);
+  if (!checked) return error_of(checked);
   // An id that cannot name a credential entry has none to remove.
   for (auto key : {host_secret_key(id), proxy_secret_key(id)})
     if (key)
-      if (auto r = secret_store_delete(call.states, *key); !r) return fail(r);
+      if (auto r = secret_store_delete(call.states, *key); !r) return error_of(r);
   // Key files are named by host ids the program made; any other id cannot name a file.
   if (is_uuid(id)) {
     std::error_code ignored;
@@ -268,7 +263,7 @@ Result<json> delete_host_blocking(Invocation& call, const std::string& id) {
     st->bind(1, id);
     return st->run();
   });
-  if (!deleted) return fail(deleted);
+  if (!deleted) return error_of(deleted);
   return nullptr;
 }
 
@@ -294,7 +289,7 @@ asio::awaitable<Result<json>> host_reveal_secret(Invocation call) {
   const std::string& id = call.args.text("hostId");
   auto& state = call.state<AppState>();
   auto host = state.db.with([&](Database& db) { return host_get(db, id); });
-  if (!host) co_return fail(host);
+  if (!host) co_return error_of(host);
   if (!host->has_secret)
     co_return std::unexpected(AppError::invalid_error("Для цього хоста немає збереженого пароля"));
   if (state.db.with([&](Database& db) { return team_write_denied(db, host->team_id); }))
@@ -313,13 +308,13 @@ asio::awaitable<Result<json>> host_reveal_secret(Invocation call) {
     return std::optional<json>(std::move(o));
   });
   if (confirm) secret_wipe(*confirm);
-  if (!gate) co_return fail(gate);
+  if (!gate) co_return error_of(gate);
   if (*gate) co_return std::move(**gate);
   auto key = host_secret_key(id);
-  if (!key) co_return fail(key);
+  if (!key) co_return error_of(key);
   auto job = [&call, &key] { return secret_store_get(call.states, *key); };
   auto secret = co_await run_on_own_thread(std::move(job));
-  if (!secret) co_return fail(secret);
+  if (!secret) co_return error_of(secret);
   if (!*secret) co_return std::unexpected(secret_not_found_error());
   // Team hosts record the reveal in the audit trail once teams exist; personal hosts never do.
   co_return reveal_reply(std::move(**secret), std::nullopt, 5, 0);
@@ -329,7 +324,7 @@ asio::awaitable<Result<json>> host_reveal_secret(Invocation call) {
 
 Result<json> list_groups(Invocation& call) {
   auto groups = call.state<AppState>().db.with([](Database& db) { return groups_list(db); });
-  if (!groups) return fail(groups);
+  if (!groups) return error_of(groups);
   json out = json::array();
   for (const GroupRow& g : *groups) out.push_back(group_row_serialize(g));
   return out;
@@ -341,12 +336,12 @@ Result<json> save_group(Invocation& call) {
   return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
     if (id) {
       auto team = group_team_id(db, *id);
-      if (!team) return fail(team);
+      if (!team) return error_of(team);
       if (auto denied = team_write_denied(db, team->value_or(std::nullopt)))
         return std::unexpected(AppError::invalid_error(*denied));
     }
     auto g = ensure_group(db, id, name);
-    if (!g) return fail(g);
+    if (!g) return error_of(g);
     return json(group_row_serialize(*g));
   });
 }
@@ -355,10 +350,10 @@ Result<json> delete_group(Invocation& call) {
   const std::string& id = call.args.text("id");
   return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
     auto team = group_team_id(db, id);
-    if (!team) return fail(team);
+    if (!team) return error_of(team);
     if (auto denied = team_write_denied(db, team->value_or(std::nullopt)))
       return std::unexpected(AppError::invalid_error(*denied));
-    if (auto r = group_delete(db, id); !r) return fail(r);
+    if (auto r = group_delete(db, id); !r) return error_of(r);
     return nullptr;
   });
 }
@@ -370,7 +365,7 @@ Result<json> reorder_hosts(Invocation& call) {
       if (auto host = host_get(db, id))
         if (auto denied = team_write_denied(db, host->team_id))
           return std::unexpected(AppError::invalid_error(*denied));
-    if (auto r = hosts_reorder(db, ids); !r) return fail(r);
+    if (auto r = hosts_reorder(db, ids); !r) return error_of(r);
     return nullptr;
   });
 }

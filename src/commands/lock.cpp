@@ -17,11 +17,6 @@ namespace {
 
 using json = Json;
 
-template <typename T>
-std::unexpected<AppError> fail(const Result<T>& r) {
-  return std::unexpected(r.error());
-}
-
 json attempt(bool ok, std::int64_t attempts_left, std::int64_t wait_seconds) {
   json o;
   o["ok"] = ok;
@@ -59,7 +54,7 @@ struct WipedText {
 Result<json> lock_status(Invocation& call) {
   const std::int64_t now = clock_of(call.states)->unix_seconds();
   auto status = call.state<AppState>().db.with([&](Database& db) { return lock_status_read(db, now); });
-  if (!status) return fail(status);
+  if (!status) return error_of(status);
   return lock_status_to_json(*status);
 }
 
@@ -68,11 +63,11 @@ Result<json> lock_setup(Invocation& call) {
   const auto owner = current_owner(call.states);
   return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
     auto hash = device_setting_get(db, "lock_hash");
-    if (!hash) return fail(hash);
+    if (!hash) return error_of(hash);
     if (*hash)
       return std::unexpected(
           AppError::invalid_error("Блокування вже ввімкнено — спершу змініть або вимкніть його"));
-    if (auto r = lock_secret_set(db, secret.text, kind_arg(call), owner); !r) return fail(r);
+    if (auto r = lock_secret_set(db, secret.text, kind_arg(call), owner); !r) return error_of(r);
     return nullptr;
   });
 }
@@ -84,9 +79,9 @@ Result<json> lock_change(Invocation& call) {
   const auto owner = current_owner(call.states);
   return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
     auto outcome = lock_verify(db, current.text, now);
-    if (!outcome) return fail(outcome);
+    if (!outcome) return error_of(outcome);
     if (auto refused = not_verified(*outcome)) return *refused;
-    if (auto r = lock_secret_set(db, secret.text, kind_arg(call), owner); !r) return fail(r);
+    if (auto r = lock_secret_set(db, secret.text, kind_arg(call), owner); !r) return error_of(r);
     return attempt(true, 5, 0);
   });
 }
@@ -96,9 +91,9 @@ Result<json> lock_disable(Invocation& call) {
   const std::int64_t now = clock_of(call.states)->unix_seconds();
   return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
     auto outcome = lock_verify(db, current.text, now);
-    if (!outcome) return fail(outcome);
+    if (!outcome) return error_of(outcome);
     if (auto refused = not_verified(*outcome)) return *refused;
-    if (auto r = app_lock_clear(db); !r) return fail(r);
+    if (auto r = app_lock_clear(db); !r) return error_of(r);
     return attempt(true, 5, 0);
   });
 }
@@ -107,14 +102,14 @@ Result<json> lock_set_auto(Invocation& call) {
   const auto minutes = std::min<std::uint64_t>(call.args.unsigned_number("minutes"), 1440);
   auto r = call.state<AppState>().db.with(
       [&](Database& db) { return set_device_setting(db, "lock_auto", std::to_string(minutes)); });
-  if (!r) return fail(r);
+  if (!r) return error_of(r);
   return nullptr;
 }
 
 Result<json> lock_engage(Invocation& call) {
   auto hash =
       call.state<AppState>().db.with([](Database& db) { return device_setting_get(db, "lock_hash"); });
-  if (!hash) return fail(hash);
+  if (!hash) return error_of(hash);
   if (*hash) {
     APP_LOCKED.store(true);
     call.state<AppState>().saved_secrets.forget();
@@ -127,7 +122,7 @@ Result<json> lock_unlock(Invocation& call) {
   const std::int64_t now = clock_of(call.states)->unix_seconds();
   return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
     auto outcome = lock_verify(db, secret.text, now);
-    if (!outcome) return fail(outcome);
+    if (!outcome) return error_of(outcome);
     if (auto refused = not_verified(*outcome)) return *refused;
     return attempt(true, 5, 0);
   });
@@ -158,7 +153,7 @@ Result<void> wipe_rows_and_entries(Invocation& call) {
   auto emptied = state.db.with([&](Database& db) -> Result<void> {
     if (auto id = sync_state_get(db, "account_id"); id && *id && !(*id)->empty()) account = **id;
     auto hosts = hosts_list(db);
-    if (!hosts) return fail(hosts);
+    if (!hosts) return error_of(hosts);
     for (const HostRow& h : *hosts) host_ids.push_back(h.id);
     return db.exec_batch(kWipeBatch);
   });
@@ -178,7 +173,7 @@ Result<void> wipe_rows_and_entries(Invocation& call) {
 
 asio::awaitable<Result<json>> lock_wipe(Invocation call) {
   auto job = [&call] { return wipe_rows_and_entries(call); };
-  if (auto wiped = co_await run_on_own_thread(std::move(job)); !wiped) co_return fail(wiped);
+  if (auto wiped = co_await run_on_own_thread(std::move(job)); !wiped) co_return error_of(wiped);
   auto& state = call.state<AppState>();
   // The unlocked vault key too: signing in again must not reach the vault without its password.
   auto& vault = call.state<VaultState>();

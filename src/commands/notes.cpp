@@ -10,11 +10,6 @@ namespace {
 
 using json = Json;
 
-template <typename T>
-Result<json> fail(const Result<T>& r) {
-  return std::unexpected(r.error());
-}
-
 std::optional<AppError> denied(Database& db, const std::optional<std::string>& team) {
   if (auto text = team_write_denied(db, team)) return AppError::invalid_error(*text);
   return std::nullopt;
@@ -24,7 +19,7 @@ template <typename List, typename Serialize>
 Result<json> list_rows(Invocation& call, List list, Serialize serialize) {
   return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
     auto rows = list(db);
-    if (!rows) return fail(rows);
+    if (!rows) return error_of(rows);
     json out = json::array();
     for (const auto& r : *rows) out.push_back(serialize(r));
     return out;
@@ -48,12 +43,12 @@ Result<json> save_team_item(Invocation& call, std::optional<std::string> team, T
   return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
     if (id) {
       auto stored = team_of_id(db, *id);
-      if (!stored) return fail(stored);
+      if (!stored) return error_of(stored);
       team = *stored;
     }
     if (auto refusal = denied(db, team)) return std::unexpected(*refusal);
     auto saved = write(db, id, team);
-    if (!saved) return fail(saved);
+    if (!saved) return error_of(saved);
     return json(serialize(*saved));
   });
 }
@@ -63,9 +58,9 @@ Result<json> delete_team_item(Invocation& call, TeamOf team_of_id, Remove remove
   const std::string& id = call.args.text("id");
   return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
     auto team = team_of_id(db, id);
-    if (!team) return fail(team);
+    if (!team) return error_of(team);
     if (auto refusal = denied(db, *team)) return std::unexpected(*refusal);
-    if (auto r = remove(db, id); !r) return fail(r);
+    if (auto r = remove(db, id); !r) return error_of(r);
     return nullptr;
   });
 }
@@ -97,13 +92,13 @@ Result<json> host_set_notes(Invocation& call) {
   const std::string& notes = call.args.text("notes");
   return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
     auto host = host_get(db, id);
-    if (!host) return fail(host);
+    if (!host) return error_of(host);
     if (auto refusal = denied(db, host->team_id)) return std::unexpected(*refusal);
     auto value = host_note_value(notes);
-    if (!value) return fail(value);
-    if (auto r = host_notes_update(db, id, *value); !r) return fail(r);
+    if (!value) return error_of(value);
+    if (auto r = host_notes_update(db, id, *value); !r) return error_of(r);
     auto saved = host_get(db, id);
-    if (!saved) return fail(saved);
+    if (!saved) return error_of(saved);
     return json(host_row_serialize(*saved));
   });
 }
@@ -160,7 +155,7 @@ Result<json> secret_reminder_dismiss(Invocation& call) {
   const auto kind = call.args.optional_text("kind");
   auto done = call.state<AppState>().db.with(
       [&](Database& db) { return reminders_done_for_member(db, team, email, host, kind); });
-  if (!done) return fail(done);
+  if (!done) return error_of(done);
   return nullptr;
 }
 

@@ -60,7 +60,7 @@ std::string strip_trailing_slashes(const std::string& text) {
   return s;
 }
 
-std::string normalize_tag(const std::string& raw) {
+std::string normalized_host_tag(const std::string& raw) {
   std::string t = trim(raw);
   if (t.starts_with('#')) t.erase(0, 1);
   std::string cleaned;
@@ -92,7 +92,7 @@ std::vector<std::string> normalize_tags(const std::vector<std::string>& tags) {
   std::vector<std::string> out;
   for (const auto& raw : tags) {
     if (out.size() == 16) break;
-    std::string t = normalize_tag(raw);
+    std::string t = normalized_host_tag(raw);
     if (t.empty() || std::find(out.begin(), out.end(), t) != out.end()) continue;
     out.push_back(std::move(t));
   }

@@ -17,7 +17,7 @@ namespace {
 constexpr std::string_view kEmptyTable = "Таблиця порожня";
 constexpr std::string_view kNoAddressColumn =
     "Перший рядок має бути заголовком з колонкою адреси (address, hostname або ip) — див. шаблон CSV";
-constexpr std::string_view kNoHosts = "У таблиці не знайдено SSH- чи Telnet-хостів";
+constexpr std::string_view kNoHostsInTable = "У таблиці не знайдено SSH- чи Telnet-хостів";
 
 // UTF-8 with each maximal ill-formed part (the longest start of a sequence that could still
 // have been valid, at least one byte) as one U+FFFD, as browsers and Rust decode it.
@@ -343,7 +343,7 @@ std::expected<std::vector<Candidate>, std::string> parse_host_table(std::string_
   read_rows(text, choose_delimiter(first_line(text)), on_cell, on_row);
   if (!have_header) return std::unexpected(std::string(kEmptyTable));
   if (!columns[slot(ColumnKind::host)]) return std::unexpected(std::string(kNoAddressColumn));
-  if (out.empty()) return std::unexpected(std::string(kNoHosts));
+  if (out.empty()) return std::unexpected(std::string(kNoHostsInTable));
   return out;
 }
 

@@ -18,7 +18,7 @@ namespace {
 constexpr std::string_view kUnknownFormat =
     "Невідомий формат. Підтримуються: таблиця CSV, MobaXterm (.mxtsessions, MobaXterm.ini), WinSCP.ini, "
     "сесія SecureCRT (.ini), інвентар Ansible (INI або YAML)";
-constexpr std::string_view kNoHosts = "У файлі не знайдено SSH- чи Telnet-хостів";
+constexpr std::string_view kNoHostsInFile = "У файлі не знайдено SSH- чи Telnet-хостів";
 
 constexpr std::string_view kCsvTemplate =
     "\xEF\xBB\xBF"
@@ -90,7 +90,7 @@ std::expected<std::vector<Candidate>, std::string> read_import_file(const std::f
       found = parse_ansible_ini(text, profile);
       break;
   }
-  if (found.empty()) return std::unexpected(std::string(kNoHosts));
+  if (found.empty()) return std::unexpected(std::string(kNoHostsInFile));
   return found;
 }
 

@@ -15,7 +15,7 @@ enum Key : std::size_t {
   kHostname,
   kProtocol,
   kSshPort,
-  kPort,
+  kTelnetPort,
   kUsername,
   kIdentityV2,
   kIdentity,
@@ -99,7 +99,7 @@ std::optional<Candidate> parse_securecrt_session(std::string_view text, std::str
   const std::string protocol = ascii_lower(settings[kProtocol].value_or("ssh2"));
   if (protocol == "telnet") {
     c.kind = "telnet";
-    c.port = parse_port(settings[kPort].value_or(""), 23);
+    c.port = parse_port(settings[kTelnetPort].value_or(""), 23);
   } else if (protocol == "ssh2") {
     c.port = parse_port(settings[kSshPort].value_or(""), 22);
     if ((c.key_path = key_path(settings))) {

@@ -47,8 +47,6 @@ constexpr std::string_view kOpensshEnd = "-----END OPENSSH PRIVATE KEY-----";
 constexpr std::string_view kOpensshMagic{"openssh-key-v1\0", 15};
 constexpr std::size_t kMaxKeyFile = 1 << 20;
 
-KeyDecodeError unreadable(std::string text) { return {KeyDecodeError::Kind::unreadable, std::move(text)}; }
-
 // ---- key kinds and their private fields -------------------------------------------------
 
 struct EcCurve {
@@ -215,30 +213,31 @@ std::expected<DecodedKey, KeyDecodeError> openssh_key_decode(std::string_view te
                                                              std::optional<std::string_view> passphrase,
                                                              const KdfLimits& limits) {
   auto blob = armoured_body(text, kOpensshKeyBegin, kOpensshEnd);
-  if (!blob) return std::unexpected(unreadable("the OpenSSH key armour or its base64 is damaged"));
+  if (!blob) return std::unexpected(unreadable_key("the OpenSSH key armour or its base64 is damaged"));
   const Bytes all(*blob);
   if (all.size() < kOpensshMagic.size() ||
       !std::equal(kOpensshMagic.begin(), kOpensshMagic.end(), all.begin()))
-    return std::unexpected(unreadable("not an openssh-key-v1 key"));
+    return std::unexpected(unreadable_key("not an openssh-key-v1 key"));
 
   wire::Reader r(all.subspan(kOpensshMagic.size()));
   std::string cipher_name, kdf_name;
   Bytes kdf_options, public_blob, sealed;
   std::uint32_t count = 0;
   if (!r.text(cipher_name) || !r.text(kdf_name) || !r.bytes(kdf_options) || !r.u32(count))
-    return std::unexpected(unreadable("truncated key header"));
-  if (count != 1) return std::unexpected(unreadable("a key file must hold exactly one key"));
-  if (!r.bytes(public_blob) || !r.bytes(sealed)) return std::unexpected(unreadable("truncated key data"));
+    return std::unexpected(unreadable_key("truncated key header"));
+  if (count != 1) return std::unexpected(unreadable_key("a key file must hold exactly one key"));
+  if (!r.bytes(public_blob) || !r.bytes(sealed)) return std::unexpected(unreadable_key("truncated key data"));
 
   const Cipher* cipher = nullptr;
   if (cipher_name == "none") {
     if (kdf_name != "none" || !kdf_options.empty())
-      return std::unexpected(unreadable("bad key derivation header"));
-    if (!r.done()) return std::unexpected(unreadable("data after the key"));
+      return std::unexpected(unreadable_key("bad key derivation header"));
+    if (!r.done()) return std::unexpected(unreadable_key("data after the key"));
   } else {
     cipher = cipher_of(cipher_name);
-    if (!cipher) return std::unexpected(unreadable("unsupported cipher " + cipher_name));
-    if (kdf_name != "bcrypt") return std::unexpected(unreadable("unsupported key derivation " + kdf_name));
+    if (!cipher) return std::unexpected(unreadable_key("unsupported cipher " + cipher_name));
+    if (kdf_name != "bcrypt")
+      return std::unexpected(unreadable_key("unsupported key derivation " + kdf_name));
     if (!passphrase)
       return std::unexpected(KeyDecodeError{KeyDecodeError::Kind::encrypted, "the key is encrypted"});
   }
@@ -246,58 +245,58 @@ std::expected<DecodedKey, KeyDecodeError> openssh_key_decode(std::string_view te
   SecretBytes plain;
   const std::size_t block = cipher ? cipher->block : 8;
   if (sealed.size() % block != 0)
-    return std::unexpected(unreadable("key data is not a whole number of blocks"));
+    return std::unexpected(unreadable_key("key data is not a whole number of blocks"));
   if (!cipher) {
     plain = SecretBytes({sealed.begin(), sealed.end()});
   } else {
     Bytes tag;
     if (!r.raw(cipher->tag, tag) || !r.done())
-      return std::unexpected(unreadable("bad authentication tag length"));
+      return std::unexpected(unreadable_key("bad authentication tag length"));
     wire::Reader options(kdf_options);
     Bytes salt;
     std::uint32_t rounds = 0;
     if (!options.bytes(salt) || !options.u32(rounds) || !options.done())
-      return std::unexpected(unreadable("bad bcrypt options"));
+      return std::unexpected(unreadable_key("bad bcrypt options"));
     if (rounds > limits.bcrypt_rounds)
-      return std::unexpected(unreadable("bcrypt rounds " + std::to_string(rounds) + " above the limit"));
+      return std::unexpected(unreadable_key("bcrypt rounds " + std::to_string(rounds) + " above the limit"));
     SecretBytes key_iv(std::vector<unsigned char>(cipher->key + cipher->iv));
     if (!bcrypt_pbkdf(*passphrase, salt, rounds, key_iv.bytes()))
-      return std::unexpected(unreadable("incorrect passphrase"));
+      return std::unexpected(unreadable_key("incorrect passphrase"));
     const Bytes key = key_iv.span().first(cipher->key), iv = key_iv.span().subspan(cipher->key);
     plain.bytes().resize(sealed.size());
     const bool ok = cipher->mode == Mode::chacha
                         ? chacha_decrypt(key, sealed, tag, plain.bytes().data())
                         : evp_decrypt(*cipher, key, iv, sealed, tag, plain.bytes().data());
-    if (!ok) return std::unexpected(unreadable("incorrect passphrase"));
+    if (!ok) return std::unexpected(unreadable_key("incorrect passphrase"));
   }
 
   wire::Reader p(plain.span());
   std::uint32_t check1 = 0, check2 = 0;
-  if (!p.u32(check1) || !p.u32(check2)) return std::unexpected(unreadable("truncated private key"));
+  if (!p.u32(check1) || !p.u32(check2)) return std::unexpected(unreadable_key("truncated private key"));
   if (check1 != check2)
     return std::unexpected(
-        unreadable(cipher ? "incorrect passphrase" : "damaged private key (check words differ)"));
+        unreadable_key(cipher ? "incorrect passphrase" : "damaged private key (check words differ)"));
   DecodedKey out;
-  if (!p.text(out.type)) return std::unexpected(unreadable("truncated private key"));
+  if (!p.text(out.type)) return std::unexpected(unreadable_key("truncated private key"));
   if (!key_type_supported(out.type))
     return std::unexpected(KeyDecodeError{KeyDecodeError::Kind::unsupported, out.type});
   const std::size_t fields_at = p.at();
   std::vector<unsigned char> pub;
   if (!read_fields(out.type, p, pub))
-    return std::unexpected(unreadable("damaged " + out.type + " private key"));
+    return std::unexpected(unreadable_key("damaged " + out.type + " private key"));
   out.fields =
       SecretBytes(std::vector<unsigned char>(plain.bytes().begin() + static_cast<std::ptrdiff_t>(fields_at),
                                              plain.bytes().begin() + static_cast<std::ptrdiff_t>(p.at())));
   Bytes comment;
-  if (!p.bytes(comment)) return std::unexpected(unreadable("truncated private key"));
+  if (!p.bytes(comment)) return std::unexpected(unreadable_key("truncated private key"));
   out.comment = text_of(comment);
   const Bytes padding = p.rest();
-  if (padding.size() >= block) return std::unexpected(unreadable("damaged private key (padding)"));
+  if (padding.size() >= block) return std::unexpected(unreadable_key("damaged private key (padding)"));
   for (std::size_t i = 0; i < padding.size(); ++i)
     if (padding[i] != static_cast<unsigned char>(i + 1))
-      return std::unexpected(unreadable("damaged private key (padding)"));
+      return std::unexpected(unreadable_key("damaged private key (padding)"));
   if (!std::equal(pub.begin(), pub.end(), public_blob.begin(), public_blob.end()))
-    return std::unexpected(unreadable("the public key does not match the private key"));
+    return std::unexpected(unreadable_key("the public key does not match the private key"));
   out.public_key = PublicKey{out.type, std::move(pub)};
   return out;
 }
@@ -439,17 +438,17 @@ std::expected<LoadedKey, KeyDecodeError> load_decoded(const DecodedKey& decoded)
   out.comment = decoded.comment;
   if ((out.sk = sk_key_info(decoded))) return out;
   auto text = openssh_key_encode(decoded);
-  if (!text) return std::unexpected(unreadable("the " + decoded.type + " key could not be re-encoded"));
+  if (!text) return std::unexpected(unreadable_key("the " + decoded.type + " key could not be re-encoded"));
   out.import_text = std::move(*text);
   ssh_key key = nullptr;
   if (ssh_pki_import_privkey_base64(out.import_text.str().c_str(), nullptr, nullptr, nullptr, &key) !=
           SSH_OK ||
       !key)
-    return std::unexpected(unreadable("libssh could not load the " + decoded.type + " key"));
+    return std::unexpected(unreadable_key("libssh could not load the " + decoded.type + " key"));
   out.key.reset(key);
   const auto pub = libssh_public_key(key);
   if (!pub || *pub != decoded.public_key)
-    return std::unexpected(unreadable("libssh read a different " + decoded.type + " key"));
+    return std::unexpected(unreadable_key("libssh read a different " + decoded.type + " key"));
   return out;
 }
 
@@ -491,14 +490,14 @@ std::expected<LoadedKey, KeyDecodeError> load_pem(std::string_view text,
     auto kind = pem_key_kind(nul_ended, pass, passphrase.has_value());
     sodium_memzero(const_cast<char*>(nul_ended.data()), nul_ended.size());
     if (kind) return std::unexpected(KeyDecodeError{KeyDecodeError::Kind::unsupported, std::move(*kind)});
-    return std::unexpected(unreadable(encrypted ? "incorrect passphrase or damaged PEM key"
-                                                : "libssh could not read the PEM key"));
+    return std::unexpected(unreadable_key(encrypted ? "incorrect passphrase or damaged PEM key"
+                                                    : "libssh could not read the PEM key"));
   }
   sodium_memzero(const_cast<char*>(nul_ended.data()), nul_ended.size());
   LoadedKey out;
   out.key.reset(key);
   auto pub = libssh_public_key(key);
-  if (!pub) return std::unexpected(unreadable("libssh gave no public key"));
+  if (!pub) return std::unexpected(unreadable_key("libssh gave no public key"));
   // The same kinds in every format: libssh would also take a DSA key here.
   if (!key_type_supported(pub->algorithm))
     return std::unexpected(KeyDecodeError{KeyDecodeError::Kind::unsupported, pub->algorithm});
@@ -524,7 +523,7 @@ std::expected<LoadedKey, KeyDecodeError> key_text_load(std::string_view text,
   if (text.find("-----BEGIN ") != std::string_view::npos &&
       text.find("PRIVATE KEY-----") != std::string_view::npos)
     return load_pem(text, passphrase);
-  return std::unexpected(unreadable("not a private key file"));
+  return std::unexpected(unreadable_key("not a private key file"));
 }
 
 namespace {
@@ -543,7 +542,7 @@ std::expected<std::string, std::string> read_key_file(const std::string& path) {
 std::expected<LoadedKey, KeyDecodeError> key_file_decode(const std::string& file,
                                                          std::optional<std::string_view> passphrase) {
   auto text = read_key_file(file);
-  if (!text) return std::unexpected(unreadable(text.error()));
+  if (!text) return std::unexpected(unreadable_key(text.error()));
   auto loaded = key_text_load(*text, passphrase);
   sodium_memzero(text->data(), text->size());
   return loaded;

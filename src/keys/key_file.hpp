@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "keys/public_key.hpp"
@@ -81,6 +82,10 @@ struct KeyDecodeError {
   Kind kind = Kind::unreadable;
   std::string text;
 };
+
+inline KeyDecodeError unreadable_key(std::string text) {
+  return {KeyDecodeError::Kind::unreadable, std::move(text)};
+}
 
 // Bounds on the work a file may ask of the key derivations. The defaults are far above what
 // ssh-keygen and puttygen write; a file beyond them does not decode.

@@ -53,23 +53,23 @@ std::string openssl_text() {
   return buffer;
 }
 
-struct PkeyFree {
+struct SecretPkeyFree {
   void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
 };
-struct BnFree {
+struct SecretBnFree {
   void operator()(BIGNUM* b) const { BN_clear_free(b); }
 };
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
+using SecretBn = std::unique_ptr<BIGNUM, SecretBnFree>;
 
 std::expected<DecodedKey, std::string> make_rsa(std::string comment) {
   for (;;) {
-    std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
+    std::unique_ptr<EVP_PKEY, SecretPkeyFree> pkey(
         EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(4096)));
     if (!pkey) return std::unexpected(openssl_text());
     const char* names[] = {OSSL_PKEY_PARAM_RSA_N,       OSSL_PKEY_PARAM_RSA_E,
                            OSSL_PKEY_PARAM_RSA_D,       OSSL_PKEY_PARAM_RSA_COEFFICIENT1,
                            OSSL_PKEY_PARAM_RSA_FACTOR1, OSSL_PKEY_PARAM_RSA_FACTOR2};
-    Bn parts[6];
+    SecretBn parts[6];
     for (int i = 0; i < 6; ++i) {
       BIGNUM* bn = nullptr;
       if (EVP_PKEY_get_bn_param(pkey.get(), names[i], &bn) != 1) return std::unexpected(openssl_text());

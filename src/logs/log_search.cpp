@@ -26,7 +26,7 @@ bool LogPattern::matches(std::string_view line) const { return RE2::PartialMatch
 
 namespace {
 
-constexpr std::size_t kReadBuffer = 8192;
+constexpr std::size_t kSearchReadBuffer = 8192;
 
 // Adds the hits of one log; false once the limit is reached.
 bool search_log(const LogEntry& log, const std::filesystem::path& file_path, const LogPattern& pattern,
@@ -47,7 +47,7 @@ bool search_log(const LogEntry& log, const std::filesystem::path& file_path, con
     return hits.size() < kSearchHitLimit;
   };
   LogLines lines;
-  char buffer[kReadBuffer];
+  char buffer[kSearchReadBuffer];
   for (;;) {
     auto n = file->read(buffer);
     // A read error ends this log only; what it found so far stays.

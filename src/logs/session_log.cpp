@@ -23,7 +23,7 @@
 namespace zarn {
 namespace {
 
-using json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 
 constexpr std::string_view kCapNotice = "\n— журнал досяг 50 МБ, запис зупинено —\n";
 
@@ -166,18 +166,18 @@ class SessionLog final : public SessionLogWriter {
 std::string header_line(const std::string& host, const std::string& host_id, const std::string& kind,
                         std::int64_t started, const std::optional<Who>& who,
                         const std::optional<std::optional<std::string>>& cloud) {
-  json h = json::object();
+  OrderedJson h = OrderedJson::object();
   h["host"] = host;
   h["host_id"] = host_id;
   h["kind"] = kind;
   h["started"] = started;
   if (who) log_who_serialize(h, who);
   if (cloud) {
-    json tag = json::object();
+    OrderedJson tag = OrderedJson::object();
     if (*cloud) tag["team_id"] = **cloud;
     h["cloud"] = std::move(tag);
   }
-  return std::string(kLogHeaderPrefix) + h.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  return std::string(kLogHeaderPrefix) + h.dump(-1, ' ', false, OrderedJson::error_handler_t::replace) + "\n";
 }
 
 // The saved passwords, wiped when the log lets them go; none when they cannot be listed.
@@ -192,12 +192,12 @@ std::vector<SecretText> known_secrets(const ManagedStates& states, AppState& sta
 
 }  // namespace
 
-void log_who_serialize(json& object, const std::optional<Who>& who) {
+void log_who_serialize(OrderedJson& object, const std::optional<Who>& who) {
   if (!who) {
     object["who"] = nullptr;
     return;
   }
-  json w = json::object();
+  OrderedJson w = OrderedJson::object();
   if (who->email) w["email"] = *who->email;
   if (who->name) w["name"] = *who->name;
   w["os_user"] = who->os_user;

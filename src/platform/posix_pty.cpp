@@ -125,8 +125,8 @@ std::expected<void, std::string> Pty::resize(PtySize size) {
 }
 
 std::optional<std::uint32_t> Pty::wait() {
-  using Clock = std::chrono::steady_clock;
-  std::optional<Clock::time_point> kill_at;
+  using SteadyClock = std::chrono::steady_clock;
+  std::optional<SteadyClock::time_point> kill_at;
   bool killed = false;
   // With a pidfd the wait can be bounded once the end was asked for; without one the process
   // was killed outright and the blocking wait below ends soon.
@@ -134,7 +134,7 @@ std::optional<std::uint32_t> Pty::wait() {
     pollfd fds[2] = {{pidfd_, POLLIN, 0}, {wake_, POLLIN, 0}};
     int timeout = -1;
     if (kill_at) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*kill_at - Clock::now()).count();
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*kill_at - SteadyClock::now()).count();
       timeout = static_cast<int>(std::max<long long>(0, left));
     }
     const int n = ::poll(fds, 2, timeout);
@@ -144,7 +144,7 @@ std::optional<std::uint32_t> Pty::wait() {
     if (fds[1].revents & POLLIN) {
       std::uint64_t count = 0;
       [[maybe_unused]] auto r = ::read(wake_, &count, sizeof count);
-      if (!kill_at && !killed) kill_at = Clock::now() + kKillGrace;
+      if (!kill_at && !killed) kill_at = SteadyClock::now() + kKillGrace;
     }
     if (n == 0 && kill_at) {
       std::lock_guard lock(mutex_);

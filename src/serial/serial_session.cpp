@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 using platform::SerialError;
 using platform::SerialRead;
 
-constexpr std::size_t kReadBuffer = 4096;
+constexpr std::size_t kSerialReadBuffer = 4096;
 // Chunks handed to the strand and not yet taken there: the reader stops at this many.
 constexpr int kInFlight = 4;
 // A write that makes no progress this long (flow control holding it) fails.
@@ -149,7 +149,7 @@ bool SerialConnection::wait_for_page() {
 }
 
 void SerialConnection::reader_main(platform::SerialPort reader, bool watch_presence) {
-  std::array<unsigned char, kReadBuffer> buffer;
+  std::array<unsigned char, kSerialReadBuffer> buffer;
   auto checked = std::chrono::steady_clock::now();
   auto self = shared_from_this();
   while (!stop_ && wait_for_page()) {

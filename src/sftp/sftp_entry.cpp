@@ -11,7 +11,6 @@
 namespace zarn {
 
 namespace {
-constexpr std::uint32_t kTypeMask = 0170000, kDir = 0040000, kFile = 0100000, kLink = 0120000;
 
 // Full lower-case mapping, not only A to Z; a name that is no valid UTF-8 keeps its bytes.
 std::string lowered(const std::string& name) {
@@ -25,12 +24,12 @@ std::string lowered(const std::string& name) {
 
 std::string entry_kind(std::optional<std::uint32_t> mode) {
   if (!mode) return "other";
-  switch (*mode & kTypeMask) {
-    case kDir:
+  switch (*mode & sftp::kModeTypeMask) {
+    case sftp::kModeDir:
       return "dir";
-    case kFile:
+    case sftp::kModeFile:
       return "file";
-    case kLink:
+    case sftp::kModeLink:
       return "symlink";
     default:
       return "other";

@@ -9,9 +9,9 @@
 namespace zarn {
 
 namespace {
-constexpr std::uint32_t kTypeMask = 0170000, kDirType = 0040000;
-
-bool is_dir(const SftpAttrs& a) { return a.permissions && (*a.permissions & kTypeMask) == kDirType; }
+bool is_dir(const SftpAttrs& a) {
+  return a.permissions && (*a.permissions & sftp::kModeTypeMask) == sftp::kModeDir;
+}
 }  // namespace
 
 asio::awaitable<SftpResult<std::string>> sftp_home_dir(SftpClient& client) {

@@ -15,11 +15,9 @@
 namespace zarn {
 namespace {
 
-constexpr std::uint32_t kTypeMask = 0170000, kDirType = 0040000, kFileType = 0100000;
-
 std::optional<std::uint32_t> type_of(const SftpAttrs& a) {
   if (!a.permissions) return std::nullopt;
-  return *a.permissions & kTypeMask;
+  return *a.permissions & sftp::kModeTypeMask;
 }
 
 std::string local_join(const std::string& folder, const std::string& name) {
@@ -199,13 +197,13 @@ asio::awaitable<std::expected<TransferPlan, std::string>> remote_transfer_plan(
     Pending at = std::move(stack.back());
     stack.pop_back();
     const auto type = type_of(at.attrs);
-    if (type == kFileType) {
+    if (type == sftp::kModeFile) {
       const std::uint64_t size = at.attrs.size.value_or(0);
       plan.items.push_back({at.source, at.target, false, size});
       plan.total += size;
       continue;
     }
-    if (type != kDirType) continue;  // links, devices, sockets, pipes, no permissions
+    if (type != sftp::kModeDir) continue;  // links, devices, sockets, pipes, no permissions
     plan.items.push_back({at.source, at.target, true, 0});
     auto names = co_await client.read_dir(at.source);
     if (!names) co_return std::unexpected(names.error().text);
@@ -232,7 +230,7 @@ asio::awaitable<TransferEnd> download_file(TransferContext ctx, std::shared_ptr<
                                            std::string remote_path, std::string local_path) {
   auto attrs = co_await client->stat(remote_path);
   if (!attrs) co_return TransferEnd::failed(attrs.error().text);
-  if (type_of(*attrs) == kDirType) co_return TransferEnd::failed(kNoFolderDownload);
+  if (type_of(*attrs) == sftp::kModeDir) co_return TransferEnd::failed(kNoFolderDownload);
   const std::uint64_t total = attrs->size.value_or(0);
   auto source = co_await RemoteSource::open(client, remote_path, attrs->size);
   if (!source) co_return TransferEnd::failed(source.error().text);

@@ -17,7 +17,7 @@ constexpr char kConfirmScript[] =
     "''))), 0));"
     "})();";
 
-void on_response(GtkDialog* box, gint response, gpointer data) {
+void on_script_dialog_response(GtkDialog* box, gint response, gpointer data) {
   auto* dialog = static_cast<WebKitScriptDialog*>(data);
   if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
     webkit_script_dialog_confirm_set_confirmed(dialog, response == GTK_RESPONSE_OK);
@@ -40,7 +40,7 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
   gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
   // Answered later: the box does not hold the window's loop while it waits.
   webkit_script_dialog_ref(dialog);
-  g_signal_connect(box, "response", G_CALLBACK(on_response), dialog);
+  g_signal_connect(box, "response", G_CALLBACK(on_script_dialog_response), dialog);
   gtk_widget_show(box);
   return TRUE;
 }

@@ -9,7 +9,7 @@ namespace {
 using asio::ip::tcp;
 using boost::system::error_code;
 
-constexpr std::size_t kCopyBuffer = 65536;
+constexpr std::size_t kRemoteCopyBuffer = 65536;
 
 std::string port_text(std::uint32_t port) { return std::to_string(port); }
 
@@ -67,7 +67,7 @@ asio::awaitable<void> forwarded_connection(std::shared_ptr<SshConnection> connec
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   channel_socket_relay(
-      connection, channel, RelaySocket(std::move(socket)), kCopyBuffer,
+      connection, channel, RelaySocket(std::move(socket)), kRemoteCopyBuffer,
       [counted, last_error = target->last_error] { last_error->with([](auto& e) { e.reset(); }); });
 }
 

@@ -10,7 +10,7 @@ namespace {
 
 using tcp = asio::ip::tcp;
 
-constexpr std::size_t kReadBuffer = 16 * 1024;
+constexpr std::size_t kTelnetReadBuffer = 16 * 1024;
 const std::string kClosedText = "З'єднання закрито";
 
 std::span<const unsigned char> as_bytes(std::string_view s) {
@@ -108,7 +108,7 @@ asio::awaitable<std::expected<void, AppError>> TelnetConnection::connect(TelnetO
 
 asio::awaitable<void> TelnetConnection::reader() {
   auto self = shared_from_this();
-  std::array<char, kReadBuffer> buffer;
+  std::array<char, kTelnetReadBuffer> buffer;
   std::string output, reply;
   while (!ended_) {
     if (output_->waiting()) {

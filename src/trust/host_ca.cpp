@@ -12,10 +12,8 @@ namespace {
 constexpr std::size_t kMaxPatterns = 32, kMaxPatternsText = 512;
 constexpr std::string_view kCertAuthority = "@cert-authority";
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::string lowered(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), ascii_lower);
+  std::transform(s.begin(), s.end(), s.begin(), ascii_lower_char);
   return s;
 }
 

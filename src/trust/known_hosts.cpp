@@ -18,12 +18,10 @@ namespace fs = std::filesystem;
 // Far more than any real list of trusted hosts; a file past it is not one.
 constexpr std::size_t kMaxKnownHostsFile = 16 << 20;
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool ascii_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    if (ascii_lower_char(a[i]) != ascii_lower_char(b[i])) return false;
   return true;
 }
 
@@ -108,7 +106,7 @@ std::vector<std::string> split_lines(std::string_view text) {
 
 std::string known_host_pattern(std::string_view host, std::uint16_t port) {
   std::string h = trim(host);
-  std::transform(h.begin(), h.end(), h.begin(), ascii_lower);
+  std::transform(h.begin(), h.end(), h.begin(), ascii_lower_char);
   return "[" + h + "]:" + std::to_string(port);
 }
 

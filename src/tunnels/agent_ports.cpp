@@ -14,7 +14,7 @@ namespace {
 using asio::ip::tcp;
 using boost::system::error_code;
 
-constexpr std::size_t kCopyBuffer = 65536;
+constexpr std::size_t kAgentCopyBuffer = 65536;
 // How often an open port looks whether its session's connection is still there.
 constexpr std::chrono::seconds kSessionCheck{2};
 constexpr std::chrono::seconds kReservationWait{10};
@@ -57,7 +57,7 @@ asio::awaitable<void> agent_port_connection(tcp::socket socket, std::shared_ptr<
   std::function<void()> on_end;
   OpenAnswers answers;
   (void)co_await direct_tcpip_relay(std::move(connection), std::move(socket), std::move(host), port,
-                                    std::move(originator), peer.port(), kCopyBuffer, std::move(on_end),
+                                    std::move(originator), peer.port(), kAgentCopyBuffer, std::move(on_end),
                                     std::move(answers));
 }
 

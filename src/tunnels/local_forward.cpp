@@ -12,7 +12,7 @@ namespace {
 using asio::ip::tcp;
 using boost::system::error_code;
 
-constexpr std::size_t kCopyBuffer = 65536;
+constexpr std::size_t kLocalCopyBuffer = 65536;
 // After accept failures in a row (out of descriptors, say) the loop pauses, growing from the
 // first to the last, so it never spins.
 constexpr std::chrono::milliseconds kAcceptPauseFirst{50};
@@ -100,8 +100,9 @@ asio::awaitable<void> tunnel_connection_task(tcp::socket socket, std::shared_ptr
     answers = {socks_reply(*socks, SocksOutcome::opened), socks_reply(*socks, SocksOutcome::open_failed)};
   auto copied = [counted, last_error = cells.last_error] { last_error->with([](auto& e) { e.reset(); }); };
   const std::string originator = peer.address().to_string();
-  auto opened = co_await direct_tcpip_relay(handle->client, std::move(socket), host, port, originator,
-                                            peer.port(), kCopyBuffer, std::move(copied), std::move(answers));
+  auto opened =
+      co_await direct_tcpip_relay(handle->client, std::move(socket), host, port, originator, peer.port(),
+                                  kLocalCopyBuffer, std::move(copied), std::move(answers));
   // A SOCKS client has its answer; only a local tunnel's refusal is the tunnel's news.
   if (!opened && !socks) set_error(cells, refusal_text(opened.error(), host, port));
 }

@@ -14,6 +14,8 @@ std::string trim_end(std::string_view s);
 bool has_white_space(std::string_view s);
 // U+0000..U+001F and U+007F..U+009F; `allow_tab` lets U+0009 through.
 bool has_control(std::string_view s, bool allow_tab = false);
+// A to Z lowered, every other byte as it is.
+inline char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 // A new random UUID v4, lower-case hyphenated (36 characters).
 std::string uuid_v4();
 bool is_uuid(std::string_view s);

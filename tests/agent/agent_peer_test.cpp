@@ -82,7 +82,7 @@ class ScriptedAgent {
   std::thread thread_;
 };
 
-std::size_t open_descriptors() {
+std::size_t open_descriptor_count() {
   return static_cast<std::size_t>(
       std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
@@ -217,10 +217,10 @@ TEST(AgentScripted, TheListingKeepsEmptyCommentsAndMendsOnesThatAreNotUtf8) {
 
 // ---- sign-in against sshd ----
 
-struct SessionFree {
+struct PeerSessionFree {
   void operator()(ssh_session s) const { ssh_free(s); }
 };
-using Session = std::unique_ptr<ssh_session_struct, SessionFree>;
+using Session = std::unique_ptr<ssh_session_struct, PeerSessionFree>;
 
 class AgentSignIn : public AgentPeer {
  protected:
@@ -294,14 +294,14 @@ TEST_F(AgentSignIn, ARefusedKeyIsFollowedByTheNextOneUntilOneIsAccepted) {
     agent().add(keys.back());
   }
   authorize(keys[2]);
-  const auto fds_before = open_descriptors();
+  const auto fds_before = open_descriptor_count();
   auto session = connect();
   auto signed_in = agent_sign_in(session.get(), peer_->user());
   ASSERT_TRUE(signed_in) << signed_in.error().display_text();
   EXPECT_EQ(*signed_in, SSH_AUTH_SUCCESS);
   // libssh closes its end of the filtering agent with the session; nothing else stays open.
   session.reset();
-  EXPECT_EQ(open_descriptors(), fds_before);
+  EXPECT_EQ(open_descriptor_count(), fds_before);
   const std::string log = peer_->log_text();
   // sshd takes no SHA-1 RSA signature, so the agent signed with the SHA-2 hash the server
   // announced.

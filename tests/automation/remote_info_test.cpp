@@ -6,7 +6,7 @@
 namespace zarn {
 namespace {
 
-std::string repeat(std::string_view s, int n) {
+std::string repeat_text(std::string_view s, int n) {
   std::string out;
   while (n-- > 0) out += s;
   return out;
@@ -47,14 +47,14 @@ TEST(RemoteInfoParse, ProbeOutputToFields) {
 }
 
 TEST(RemoteInfoParse, LongValuesAreCutByCharacters) {
-  const auto info = remote_info_parse("OS=  " + repeat("я", 200) + "  \nID=" + repeat("i", 50) +
-                                      "\nLIKE=" + repeat("l", 90) + "\nUN=" + repeat("ü", 45) +
-                                      "\nSH=" + repeat("s", 31) + "\n");
-  EXPECT_EQ(info.os, repeat("я", 120));
-  EXPECT_EQ(info.id, repeat("i", 40));
-  EXPECT_EQ(info.like, repeat("l", 80));
-  EXPECT_EQ(info.un, repeat("ü", 40));
-  EXPECT_EQ(info.shell, repeat("s", 30));
+  const auto info = remote_info_parse("OS=  " + repeat_text("я", 200) + "  \nID=" + repeat_text("i", 50) +
+                                      "\nLIKE=" + repeat_text("l", 90) + "\nUN=" + repeat_text("ü", 45) +
+                                      "\nSH=" + repeat_text("s", 31) + "\n");
+  EXPECT_EQ(info.os, repeat_text("я", 120));
+  EXPECT_EQ(info.id, repeat_text("i", 40));
+  EXPECT_EQ(info.like, repeat_text("l", 80));
+  EXPECT_EQ(info.un, repeat_text("ü", 40));
+  EXPECT_EQ(info.shell, repeat_text("s", 30));
 }
 
 TEST(OsProbeScript, OneLineWithoutSingleQuotes) {

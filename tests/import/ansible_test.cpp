@@ -13,7 +13,7 @@ namespace zarn {
 namespace {
 
 // Name, user, address, port, group and tags of each candidate, in order.
-std::string summary(const std::vector<Candidate>& list) {
+std::string ansible_summary(const std::vector<Candidate>& list) {
   std::string out;
   for (const Candidate& c : list) {
     if (!out.empty()) out += "; ";
@@ -77,7 +77,7 @@ TEST(AnsibleIni, SectionsTokensAndPrecedence) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(summary(parse_ansible_ini(c.text, "/home/anna")), c.expected);
+    EXPECT_EQ(ansible_summary(parse_ansible_ini(c.text, "/home/anna")), c.expected);
   }
 }
 
@@ -290,7 +290,7 @@ TEST(AnsibleYaml, Inventories) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(summary(parse_ansible_yaml(c.text, "/home/anna")), c.expected);
+    EXPECT_EQ(ansible_summary(parse_ansible_yaml(c.text, "/home/anna")), c.expected);
   }
 }
 

@@ -53,7 +53,7 @@ std::string error_reply(const std::string& code, const std::string& message = ""
   return "<Response><Errors><Error><Code>" + code + "</Code>" +
          (message.empty() ? "" : "<Message>" + message + "</Message>") + "</Error></Errors></Response>";
 }
-json served(const std::string& body) { return {{"body", body}}; }
+json served_text(const std::string& body) { return {{"body", body}}; }
 json failed(int status, const std::string& body) { return {{"body", body}, {"status", status}}; }
 // The DescribeImages path for these ids in the order given, sorted by key bytes ("ImageId.1",
 // "ImageId.10", "ImageId.100", "ImageId.101", … "ImageId.2").
@@ -133,13 +133,13 @@ class AwsPeer : public test::CommandTest {
 
 TEST_F(AwsPeer, TypedRegionsInOrderThroughTheCommandWithEverySignatureVerified) {
   route({{"eu-west-1 " + kInstances,
-          served(instances_page({{.id = "i-1", .ip = "203.0.113.1", .image = "ami-deb", .name = "web"},
-                                 {.id = "i-2", .ip = "203.0.113.2", .state = "stopped"},
-                                 {.id = "i-3", .ip = "203.0.113.3", .state = "terminated"},
-                                 {.id = "i-4", .ip = "203.0.113.4", .state = "shutting-down"}}))},
+          served_text(instances_page({{.id = "i-1", .ip = "203.0.113.1", .image = "ami-deb", .name = "web"},
+                                      {.id = "i-2", .ip = "203.0.113.2", .state = "stopped"},
+                                      {.id = "i-3", .ip = "203.0.113.3", .state = "terminated"},
+                                      {.id = "i-4", .ip = "203.0.113.4", .state = "shutting-down"}}))},
          {"eu-west-1 " + images_path({"ami-deb"}),
-          served(images_reply({{"ami-deb", "debian-12-amd64-20240201"}}))},
-         {"us-east-2 " + kInstances, served(instances_page({{.id = "i-5", .ip = "198.51.100.5"}}))}});
+          served_text(images_reply({{"ami-deb", "debian-12-amd64-20240201"}}))},
+         {"us-east-2 " + kInstances, served_text(instances_page({{.id = "i-5", .ip = "198.51.100.5"}}))}});
   auto target = std::make_shared<CloudTestTarget>();
   target->endpoints = public_cloud_endpoints();
   target->endpoints.aws = standin_->base();
@@ -178,7 +178,7 @@ TEST_F(AwsPeer, TypedRegionsInOrderThroughTheCommandWithEverySignatureVerified) 
 }
 
 TEST_F(AwsPeer, SessionTokenIsSignedAndSent) {
-  route({{kInstances, served(instances_page({{.id = "i-1", .ip = "203.0.113.1"}}))}},
+  route({{kInstances, served_text(instances_page({{.id = "i-1", .ip = "203.0.113.1"}}))}},
         {{"session_token", "FwoG+tok/="}});
   const auto got = list(creds("eu-west-1", " FwoG+tok/= "));
   ASSERT_TRUE(got) << got.error();
@@ -192,21 +192,21 @@ TEST_F(AwsPeer, SessionTokenIsSignedAndSent) {
 }
 
 TEST_F(AwsPeer, PagesFollowTheEncodedTokenAndStopAtFifty) {
-  route({{kInstances, served(instances_page({{.id = "i-1", .ip = "203.0.113.1"}}, "a/b+c="))},
+  route({{kInstances, served_text(instances_page({{.id = "i-1", .ip = "203.0.113.1"}}, "a/b+c="))},
          {"/?Action=DescribeInstances&MaxResults=1000&NextToken=a%2Fb%2Bc%3D&Version=2016-11-15",
-          served(instances_page({{.id = "i-2", .ip = "203.0.113.2"}}))}});
+          served_text(instances_page({{.id = "i-2", .ip = "203.0.113.2"}}))}});
   auto got = list(creds("eu-west-1"));
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(names(*got), (Texts{"i-1", "i-2"}));
   EXPECT_EQ(paths().size(), 2u);
   expect_all_verified();
 
-  json routes = {{kInstances, served(instances_page({{.id = "i-0", .ip = "203.0.113.1"}}, "t1"))}};
+  json routes = {{kInstances, served_text(instances_page({{.id = "i-0", .ip = "203.0.113.1"}}, "t1"))}};
   for (int n = 1; n <= 51; ++n)
     routes["/?Action=DescribeInstances&MaxResults=1000&NextToken=t" + std::to_string(n) +
            "&Version=2016-11-15"] =
-        served(instances_page({{.id = "i-" + std::to_string(n), .ip = "203.0.113.1"}},
-                              "t" + std::to_string(n + 1)));
+        served_text(instances_page({{.id = "i-" + std::to_string(n), .ip = "203.0.113.1"}},
+                                   "t" + std::to_string(n + 1)));
   route(routes);
   got = list(creds("eu-west-1"));
   ASSERT_TRUE(got) << got.error();
@@ -232,8 +232,8 @@ TEST_F(AwsPeer, ImagesAreLookedUpOnceForTheFirstTwoHundredIds) {
     ids.push_back(id);
   }
   // The reply names the requested images, as EC2 does.
-  route({{kInstances, served(instances_page(vms))},
-         {images_path(ids), served(images_reply({images.end() - 200, images.end()}))}});
+  route({{kInstances, served_text(instances_page(vms))},
+         {images_path(ids), served_text(images_reply({images.end() - 200, images.end()}))}});
   const auto got = list(creds("eu-west-1"));
   ASSERT_TRUE(got) << got.error();
   ASSERT_EQ(got->size(), 500u);
@@ -255,8 +255,8 @@ TEST_F(AwsPeer, WithoutRegionsDescribeRegionsInUsEast1NamesThem) {
       "<DescribeRegionsResponse><regionInfo><item><regionName>us-west-2</regionName></item>"
       "<item><regionName>ap-south-1</regionName></item><item><regionName>eu-north-1</regionName></item>"
       "</regionInfo></DescribeRegionsResponse>";
-  route({{"us-east-1 " + kRegions, served(regions)},
-         {"us-west-2 " + kInstances, served(instances_page({{.id = "west", .ip = "203.0.113.1"}}))},
+  route({{"us-east-1 " + kRegions, served_text(regions)},
+         {"us-west-2 " + kInstances, served_text(instances_page({{.id = "west", .ip = "203.0.113.1"}}))},
          {"ap-south-1 " + kInstances, failed(503, error_reply("Unavailable"))},
          {"eu-north-1 " + kInstances,
           {{"body", instances_page({{.id = "north", .ip = "203.0.113.2"}})}, {"delay", 0.5}}}});
@@ -287,7 +287,7 @@ TEST_F(AwsPeer, FailureTexts) {
        "eu-west-1: AWS (eu-west-1): Unavailable: "},
       {"an empty region and a failed one",
        "eu-west-1, us-east-2",
-       {{"eu-west-1 " + kInstances, served(instances_page({}))},
+       {{"eu-west-1 " + kInstances, served_text(instances_page({}))},
         {"us-east-2 " + kInstances, failed(503, "")}},
        "us-east-2: AWS: сервер відповів 503"},
       {"refused key",
@@ -322,7 +322,7 @@ TEST_F(AwsPeer, FailureTexts) {
 }
 
 TEST_F(AwsPeer, ARefusedImageLookupKeepsTheDefaults) {
-  route({{kInstances, served(instances_page({{.id = "i-1", .ip = "203.0.113.1", .image = "ami-1"}}))},
+  route({{kInstances, served_text(instances_page({{.id = "i-1", .ip = "203.0.113.1", .image = "ami-1"}}))},
          {images_path({"ami-1"}), failed(403, error_reply("UnauthorizedOperation"))}});
   const auto got = list(creds("eu-west-1"));
   ASSERT_TRUE(got) << got.error();
@@ -332,7 +332,7 @@ TEST_F(AwsPeer, ARefusedImageLookupKeepsTheDefaults) {
 }
 
 TEST_F(AwsPeer, NothingIsSentForAMissingKeyIdABadRegionOrABrokenHeader) {
-  route({{kInstances, served(instances_page({}))}, {kRegions, served("<R/>")}});
+  route({{kInstances, served_text(instances_page({}))}, {kRegions, served_text("<R/>")}});
   CloudCreds c = creds("eu-west-1");
   c.key_id = "  ";
   EXPECT_EQ(list(c), std::unexpected(std::string("Вставте Access key ID")));
@@ -373,7 +373,7 @@ TEST_F(AwsPeer, TheVerifierRefusesWhatWasNotSignedAsSent) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    route({{kInstances, served(instances_page({{.id = "i-1", .ip = "203.0.113.1"}}))}}, row.verifier);
+    route({{kInstances, served_text(instances_page({{.id = "i-1", .ip = "203.0.113.1"}}))}}, row.verifier);
     test::MovedClock clock;
     clock.set_unix_seconds(system_clock()->unix_seconds() + row.clock_offset);
     const auto got = list_at(creds("eu-west-1"), clock);
@@ -387,7 +387,7 @@ TEST_F(AwsPeer, TheVerifierRefusesWhatWasNotSignedAsSent) {
 
 TEST_F(AwsPeer, AFixedClockSignsItsOwnTime) {
   // 2 January 2025, 03:04:05 UTC, and a verifier that lives at that time.
-  route({{kInstances, served(instances_page({{.id = "i-1", .ip = "203.0.113.1"}}))}},
+  route({{kInstances, served_text(instances_page({{.id = "i-1", .ip = "203.0.113.1"}}))}},
         {{"now", "20250102T030405Z"}});
   test::MovedClock clock;
   clock.set_unix_seconds(1735787045);

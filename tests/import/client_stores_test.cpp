@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string summary(const std::vector<Candidate>& list) {
+std::string stores_summary(const std::vector<Candidate>& list) {
   std::string out;
   for (const Candidate& c : list) {
     if (!out.empty()) out += "; ";
@@ -50,14 +50,14 @@ TEST_F(ClientStores, MobaXtermTakesTheFirstFileWithSessionsThenTheRegistry) {
   registry.key("Software\\Mobatek\\MobaXterm\\Bookmarks").set_text("reg", "#109#0%10.9.0.1%22%%");
   write(roaming() / "MobaXterm" / "MobaXterm.ini", "[Misc]\nx=1\n");
   write(documents() / "MobaXterm" / "MobaXterm.ini", "[Bookmarks]\n" + moba_line("docs", "10.0.0.2"));
-  EXPECT_EQ(summary(scan(&registry)), "mobaxterm:docs=10.0.0.2:22") << "the registry is not read";
+  EXPECT_EQ(stores_summary(scan(&registry)), "mobaxterm:docs=10.0.0.2:22") << "the registry is not read";
 
   fs::remove_all(documents());
   auto& moba = registry.key("Software\\Mobatek\\MobaXterm");
   moba.key("Bookmarks_1").set_text("SubRep", "Prod").set_text("one", "#109#0%10.9.0.2%2222%%");
   moba.key("Settings").set_text("stray", "#109#0%10.9.0.3%22%%");
-  EXPECT_EQ(summary(scan(&registry)), "mobaxterm:reg=10.9.0.1:22; mobaxterm:Prod / one=10.9.0.2:2222");
-  EXPECT_EQ(summary(scan()), "");
+  EXPECT_EQ(stores_summary(scan(&registry)), "mobaxterm:reg=10.9.0.1:22; mobaxterm:Prod / one=10.9.0.2:2222");
+  EXPECT_EQ(stores_summary(scan()), "");
 }
 
 TEST_F(ClientStores, SecureCrtWalksOneSessionFolder) {
@@ -99,11 +99,11 @@ TEST_F(ClientStores, SecureCrtFolderOrder) {
   fs::create_directories(prefix / "drive_c" / "users" / "ann" / "crt");
   platform::UserDirs d = dirs();
   d.wine_prefix = prefix;
-  EXPECT_EQ(summary(scan_client_stores(d, &registry)), "securecrt:roaming=10.1.0.1:22");
+  EXPECT_EQ(stores_summary(scan_client_stores(d, &registry)), "securecrt:roaming=10.1.0.1:22");
   write(prefix / "drive_c" / "users" / "ann" / "crt" / "Sessions" / "wine.ini", session);
-  EXPECT_EQ(summary(scan_client_stores(d, &registry)), "securecrt:wine=10.1.0.1:22");
+  EXPECT_EQ(stores_summary(scan_client_stores(d, &registry)), "securecrt:wine=10.1.0.1:22");
   write(crt() / "native.ini", session);
-  EXPECT_EQ(summary(scan_client_stores(d, &registry)), "securecrt:native=10.1.0.1:22");
+  EXPECT_EQ(stores_summary(scan_client_stores(d, &registry)), "securecrt:native=10.1.0.1:22");
 
   EXPECT_EQ(wine_unix_path("D:/x\\y", prefix), prefix / "drive_d" / "x/y");
   EXPECT_EQ(wine_unix_path("/opt/crt", std::nullopt), fs::path("/opt/crt"));
@@ -113,7 +113,7 @@ TEST_F(ClientStores, SecureCrtFolderOrder) {
 
 TEST_F(ClientStores, WinScpRegistrySessionsWinOverTheIni) {
   write(roaming() / "WinSCP.ini", "[Sessions\\ini]\nHostName=10.2.0.9\n");
-  EXPECT_EQ(summary(scan(&registry)), "winscp:ini=10.2.0.9:22");
+  EXPECT_EQ(stores_summary(scan(&registry)), "winscp:ini=10.2.0.9:22");
 
   auto& sessions = registry.key("Software\\Martin Prikryl\\WinSCP 2\\Sessions");
   sessions.key("Prod/web%20one").set_text("HostName", " 10.2.0.1 ").set_dword("PortNumber", 0);
@@ -124,7 +124,7 @@ TEST_F(ClientStores, WinScpRegistrySessionsWinOverTheIni) {
   sessions.key("webdav").set_text("HostName", "10.2.0.3").set_dword("FSProtocol", 5);
   sessions.key("Default%20Settings").set_text("HostName", "10.2.0.4");
   sessions.key("text-port").set_text("HostName", "10.2.0.5").set_text("PortNumber", "2222");
-  EXPECT_EQ(summary(scan(&registry)),
+  EXPECT_EQ(stores_summary(scan(&registry)),
             "winscp:Prod / web one=10.2.0.1:22; winscp:sftp=10.2.0.2:2200; winscp:text-port=10.2.0.5:22");
 }
 
@@ -142,7 +142,7 @@ TEST_F(ClientStores, StoresComeInTheirOrderFromAWinePrefix) {
       platform::user_dirs_from({{"HOME", home.path().string()}, {"USER", "ann"}}, "");
   ASSERT_EQ(d.roaming, appdata);
   const WineRegStore wine = WineRegStore::load(*d.wine_prefix / "user.reg");
-  EXPECT_EQ(summary(scan_client_stores(d, &wine)),
+  EXPECT_EQ(stores_summary(scan_client_stores(d, &wine)),
             "mobaxterm:moba=10.3.0.1:22; securecrt:crt=10.3.0.2:22; winscp:reg=10.3.0.4:22");
 }
 

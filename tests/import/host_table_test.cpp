@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::string_literals;
 
-using Result = std::vector<std::string>;  // a summary per candidate, or the one failure text
+using Result = std::vector<std::string>;  // a table_summary per candidate, or the one failure text
 
 const std::string kEmpty = "Таблиця порожня";
 const std::string kNoAddress =
@@ -20,7 +20,7 @@ const std::string kNoAddress =
 const std::string kNoHosts = "У таблиці не знайдено SSH- чи Telnet-хостів";
 
 // name|user@host:port, then the kind, group, tags and key where there are any.
-std::string summary(const Candidate& c) {
+std::string table_summary(const Candidate& c) {
   std::string out = c.name + "|" + c.username + "@" + c.hostname + ":" + std::to_string(c.port);
   if (c.kind) out += " " + *c.kind;
   if (c.group) out += " group=" + *c.group;
@@ -35,7 +35,7 @@ Result parse(std::string_view text) {
   Result out;
   for (const Candidate& c : *got) {
     EXPECT_EQ(c.source, "csv");
-    out.push_back(summary(c));
+    out.push_back(table_summary(c));
   }
   return out;
 }

@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string summary(const std::vector<Candidate>& list) {
+std::string putty_summary(const std::vector<Candidate>& list) {
   std::string out;
   for (const Candidate& c : list) {
     if (!out.empty()) out += "; ";
@@ -78,7 +78,7 @@ TEST_F(PuttySessions, WhichSessionsAndTheirFields) {
     SCOPED_TRACE(std::string(c.file) + ": " + c.text);
     fs::remove_all(sessions());
     write(sessions(), c.file, c.text);
-    EXPECT_EQ(summary(read()), c.expected);
+    EXPECT_EQ(putty_summary(read()), c.expected);
   }
 }
 
@@ -87,24 +87,24 @@ TEST_F(PuttySessions, FilesInByteOrderWithoutDotFilesAndFolders) {
     write(sessions(), name, "HostName=h\n");
   fs::create_directories(sessions() / "folder");
   // By the stored names: "%" sorts before the letters.
-  EXPECT_EQ(summary(read()), "été=root@h:22; B=root@h:22; a=root@h:22; b=root@h:22");
+  EXPECT_EQ(putty_summary(read()), "été=root@h:22; B=root@h:22; a=root@h:22; b=root@h:22");
 }
 
 TEST_F(PuttySessions, SessionFolderLocation) {
   const fs::path elsewhere = home.path() / "elsewhere";
   write(sessions(), "home", "HostName=home\n");
   write(elsewhere / "sessions", "env", "HostName=env\n");
-  EXPECT_EQ(summary(read({{"PUTTYDIR", elsewhere.string()}})), "env=root@env:22");
-  EXPECT_EQ(summary(read()), "home=root@home:22");
+  EXPECT_EQ(putty_summary(read({{"PUTTYDIR", elsewhere.string()}})), "env=root@env:22");
+  EXPECT_EQ(putty_summary(read()), "home=root@home:22");
 
   // Only a configuration folder in the XDG place: that one is read.
   fs::remove_all(home.path() / ".putty");
   write(home.path() / ".config" / "putty" / "sessions", "xdg", "HostName=xdg\n");
-  EXPECT_EQ(summary(read()), "xdg=root@xdg:22");
+  EXPECT_EQ(putty_summary(read()), "xdg=root@xdg:22");
   write(home.path() / "cfg" / "putty" / "sessions", "own", "HostName=own\n");
-  EXPECT_EQ(summary(read({{"XDG_CONFIG_HOME", (home.path() / "cfg").string()}})), "own=root@own:22");
+  EXPECT_EQ(putty_summary(read({{"XDG_CONFIG_HOME", (home.path() / "cfg").string()}})), "own=root@own:22");
   fs::create_directories(home.path() / ".putty");
-  EXPECT_EQ(summary(read()), "");
+  EXPECT_EQ(putty_summary(read()), "");
 }
 
 TEST_F(PuttySessions, NoFolderGivesNothing) { EXPECT_TRUE(read().empty()); }
@@ -126,7 +126,7 @@ TEST(PuttyRegistry, ValueTypes) {
   const auto key = reg.open("software\\simontatham\\putty\\sessions");
   ASSERT_TRUE(key);
   EXPECT_EQ(
-      summary(read_putty_sessions(*key)),
+      putty_summary(read_putty_sessions(*key)),
       "text port=root@a:22; dword=root@b:2222; big=root@c:2222; short=root@d:22; expand=root@%HOST%:22");
 }
 

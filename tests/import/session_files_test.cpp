@@ -14,7 +14,7 @@ namespace zarn {
 namespace {
 
 // One candidate in a line: name=user@host:port, then the group, jump, key and kind when set.
-std::string summary(const Candidate& c) {
+std::string session_summary(const Candidate& c) {
   std::string out = c.name + "=" + c.username + "@" + c.hostname + ":" + std::to_string(c.port);
   if (c.group) out += " [" + *c.group + "]";
   if (c.jump) out += " jump " + *c.jump;
@@ -23,13 +23,13 @@ std::string summary(const Candidate& c) {
   return out;
 }
 
-std::string summary(const std::vector<Candidate>& list) {
+std::string session_summary(const std::vector<Candidate>& list) {
   std::string out;
-  for (const Candidate& c : list) out += (out.empty() ? "" : "; ") + summary(c);
+  for (const Candidate& c : list) out += (out.empty() ? "" : "; ") + session_summary(c);
   return out;
 }
 
-std::string summary(const std::optional<Candidate>& c) { return c ? summary(*c) : "none"; }
+std::string session_summary(const std::optional<Candidate>& c) { return c ? session_summary(*c) : "none"; }
 
 // A MobaXterm session value: the record's fields by number ("%" between them, the unset ones
 // empty) between the "#" pieces MobaXterm writes around it.
@@ -105,7 +105,7 @@ TEST(MobaXtermSessions, SectionsRecordsAndEscapes) {
   };
   for (const TextCase& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(summary(parse_mobaxterm_sessions(c.text, "")), c.expected);
+    EXPECT_EQ(session_summary(parse_mobaxterm_sessions(c.text, "")), c.expected);
   }
 }
 
@@ -170,7 +170,7 @@ TEST(WinScpIni, SectionsAndKeys) {
   };
   for (const TextCase& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(summary(parse_winscp_ini(c.text)), c.expected);
+    EXPECT_EQ(session_summary(parse_winscp_ini(c.text)), c.expected);
   }
 }
 
@@ -237,7 +237,7 @@ TEST(SecureCrtSession, SettingsLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(summary(parse_securecrt_session(c.text, "s", std::nullopt)), c.expected);
+    EXPECT_EQ(session_summary(parse_securecrt_session(c.text, "s", std::nullopt)), c.expected);
   }
 }
 

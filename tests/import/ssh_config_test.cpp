@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Name, host name, port and user of each candidate, in order.
-std::string summary(const std::vector<Candidate>& list) {
+std::string config_summary(const std::vector<Candidate>& list) {
   std::string out;
   for (const Candidate& c : list) {
     if (!out.empty()) out += "; ";
@@ -80,7 +80,7 @@ TEST_F(SshConfig, LinesBlocksAndPrecedence) {
       {"crlf and unicode space", "Host\u00a0web\r\n\u3000User ann\r\n", "web=ann@web:22"},
       {"only comments", "# nothing\n\n", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(summary(read(c.config)), c.expected) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(config_summary(read(c.config)), c.expected) << c.what;
 }
 
 TEST_F(SshConfig, CandidateFieldsAndPathExpansion) {
@@ -107,17 +107,17 @@ TEST_F(SshConfig, IncludesSpliceInNameOrderAndStopAfterFifteen) {
   write("conf.d/.hidden.conf", "Host hidden\n");
   write("conf.d/c.txt", "Host not-conf\n");
   write("conf.d/d.conf/inner", "");  // a folder that matches is skipped
-  EXPECT_EQ(summary(read("Host first\nInclude conf.d/*.conf\nHost last\n")),
+  EXPECT_EQ(config_summary(read("Host first\nInclude conf.d/*.conf\nHost last\n")),
             "first=me@first:22; hidden=me@hidden:22; a=me@a:22; b=me@b:22; last=me@last:22");
   // An open block carries into the included file; a missing file adds nothing.
   write("users", "User inc\n");
-  EXPECT_EQ(summary(read("Host web\nInclude users missing ~/.ssh/users\n")), "web=inc@web:22");
+  EXPECT_EQ(config_summary(read("Host web\nInclude users missing ~/.ssh/users\n")), "web=inc@web:22");
   // Inside Match the included lines are skipped until their own Host line.
   write("m", "User skipped\nHost m\n User m\n");
-  EXPECT_EQ(summary(read("Match all\nInclude m\n")), "m=m@m:22");
+  EXPECT_EQ(config_summary(read("Match all\nInclude m\n")), "m=m@m:22");
   // Absolute paths and "~".
   write("abs", "Host abs\n");
-  EXPECT_EQ(summary(read("Include " + (ssh() / "abs").string() + " ~/.ssh/abs\n")),
+  EXPECT_EQ(config_summary(read("Include " + (ssh() / "abs").string() + " ~/.ssh/abs\n")),
             "abs=me@abs:22; abs=me@abs:22");
 
   // A file that includes itself is spliced in 15 times, then the 16th Include is ignored.

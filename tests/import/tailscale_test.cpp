@@ -9,7 +9,7 @@ namespace zarn {
 namespace {
 
 // One row per candidate: name=host, then the DNS name, the OS and the flags that are set.
-std::string summary(const std::vector<Candidate>& list) {
+std::string tailscale_summary(const std::vector<Candidate>& list) {
   std::string out;
   for (const Candidate& c : list) {
     if (!out.empty()) out += "; ";
@@ -55,7 +55,7 @@ TEST(TailscaleOutput, RunningPeersBecomeSortedCandidates) {
   EXPECT_TRUE(scan.found);
   EXPECT_FALSE(scan.note);
   EXPECT_EQ(
-      summary(scan.candidates),
+      tailscale_summary(scan.candidates),
       "Alpha=100.64.0.1 dns alpha.tail1.ts.net ssh; alpha2=100.64.0.2 dns alpha2.tail1.ts.net; "
       "exit2=100.64.0.6 dns x.MULLVAD.ts.net; near=100.64.0.9; pi=pi.tail1.ts.net dns pi.tail1.ts.net; "
       "beta=100.64.0.3 dns beta.tail1.ts.net os linux offline; fd7a:115c:a1e0::8=fd7a:115c:a1e0::8 offline");
@@ -164,7 +164,7 @@ TEST(TailscalePeer, AddressNameAndExclusions) {
   struct Case {
     const char* what;
     TailscalePeer peer;
-    std::string expected;  // summary of the one candidate, "" when skipped
+    std::string expected;  // tailscale_summary of the one candidate, "" when skipped
   };
   const Case cases[] = {
       {"v6 before v4", {"h", "h.ts.net.", "", {"fd7a::1", "100.64.0.1"}, true}, "h=100.64.0.1 dns h.ts.net"},
@@ -203,7 +203,7 @@ TEST(TailscalePeer, AddressNameAndExclusions) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto got = peer_to_candidate(c.peer);
-    EXPECT_EQ(got ? summary({*got}) : "", c.expected);
+    EXPECT_EQ(got ? tailscale_summary({*got}) : "", c.expected);
   }
 }
 
@@ -216,7 +216,7 @@ TEST(TailscalePeer, EqualNamesKeepTheirOrderAndOnlineComesFirst) {
       "5": {"HostName": "ab", "TailscaleIPs": ["100.64.0.5"], "Online": true},
       "6": {"HostName": "a", "TailscaleIPs": ["100.64.0.6"], "Online": true}}})",
                                                    "");
-  EXPECT_EQ(summary(scan.candidates),
+  EXPECT_EQ(tailscale_summary(scan.candidates),
             "a=100.64.0.6; ab=100.64.0.5; B=100.64.0.2; b=100.64.0.3; Ábc=100.64.0.4; b=100.64.0.1 offline");
 }
 

@@ -39,6 +39,14 @@ inline std::vector<unsigned char> wire_string(std::string_view s) {
   return out;
 }
 
+// A well-formed Ed25519 public key whose 32 point bytes are all `fill`, and its line.
+inline PublicKey ed25519_filled(unsigned char fill) {
+  std::vector<unsigned char> blob = wire_string("ssh-ed25519");
+  put_string(blob, std::string(32, static_cast<char>(fill)));
+  return PublicKey{"ssh-ed25519", blob};
+}
+inline std::string ed25519_filled_line(unsigned char fill) { return ed25519_filled(fill).openssh_line(); }
+
 // Keys and certificates made with the real ssh-keygen, once per name and process.
 class Keygen {
  public:

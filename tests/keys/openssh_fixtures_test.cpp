@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using test::read_file;
 
 const fs::path kDir = fs::path(ZARN_TEST_SOURCE_DIR "/keys/fixtures/openssh/");
-constexpr const char* kPass = "fixture-pass";
+constexpr const char* kFixturePass = "fixture-pass";
 
 std::string fixture(const std::string& name) {
   const std::string text = read_file(kDir / name);
@@ -55,14 +55,14 @@ PublicKey pub(const std::string& name) {
 
 // ---- private keys ------------------------------------------------------------------------
 
-struct KeyCase {
+struct FixtureCase {
   std::string name;
   bool encrypted = false;
   bool openssh_format = true;
 };
-void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.name; }
 
-class OpensshFixtureKeys : public ::testing::TestWithParam<KeyCase> {};
+class OpensshFixtureKeys : public ::testing::TestWithParam<FixtureCase> {};
 
 TEST_P(OpensshFixtureKeys, LoadAsSshKeygenReadsThem) {
   const auto& c = GetParam();
@@ -72,7 +72,8 @@ TEST_P(OpensshFixtureKeys, LoadAsSshKeygenReadsThem) {
   ASSERT_GE(y.size(), 2u);
   const std::string comment = y.size() > 2 ? y[2] : "";
 
-  auto loaded = key_text_load(text, c.encrypted ? std::optional<std::string_view>(kPass) : std::nullopt);
+  auto loaded =
+      key_text_load(text, c.encrypted ? std::optional<std::string_view>(kFixturePass) : std::nullopt);
   ASSERT_TRUE(loaded) << loaded.error().text;
   EXPECT_TRUE(loaded->key);
   EXPECT_EQ(loaded->public_key.fingerprint(), printed_fingerprint(c.name));
@@ -90,13 +91,13 @@ TEST_P(OpensshFixtureKeys, LoadAsSshKeygenReadsThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OpensshFixture, OpensshFixtureKeys,
-                         ::testing::Values(KeyCase{"ed25519"}, KeyCase{"ed25519-enc", true},
-                                           KeyCase{"rsa2048"}, KeyCase{"rsa4096"},
-                                           KeyCase{"rsa2048-pem", false, false},
-                                           KeyCase{"rsa2048-pem-enc", true, false},
-                                           KeyCase{"rsa2048-pkcs8", false, false}, KeyCase{"ecdsa256"},
-                                           KeyCase{"ecdsa384"}, KeyCase{"ecdsa521"},
-                                           KeyCase{"ecdsa256-enc", true}),
+                         ::testing::Values(FixtureCase{"ed25519"}, FixtureCase{"ed25519-enc", true},
+                                           FixtureCase{"rsa2048"}, FixtureCase{"rsa4096"},
+                                           FixtureCase{"rsa2048-pem", false, false},
+                                           FixtureCase{"rsa2048-pem-enc", true, false},
+                                           FixtureCase{"rsa2048-pkcs8", false, false},
+                                           FixtureCase{"ecdsa256"}, FixtureCase{"ecdsa384"},
+                                           FixtureCase{"ecdsa521"}, FixtureCase{"ecdsa256-enc", true}),
                          [](const auto& info) {
                            std::string n = info.param.name;
                            for (char& ch : n)

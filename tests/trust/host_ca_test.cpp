@@ -15,14 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-PublicKey ed_key(unsigned char fill) {
-  std::vector<unsigned char> blob = test::wire_string("ssh-ed25519");
-  test::put_string(blob, std::string(32, static_cast<char>(fill)));
-  return PublicKey{"ssh-ed25519", blob};
-}
-
-std::string key_text(unsigned char fill) { return ed_key(fill).openssh_line(); }
-
 TEST(HostPatternMatch, Table) {
   struct Case {
     std::string patterns, host;
@@ -120,16 +112,17 @@ TEST(HostCaPatternsParse, NormalisesOrSaysWhatIsWrong) {
 }
 
 TEST(HostCaLineParse, Table) {
-  const std::string k = key_text(1);
+  const std::string k = test::ed25519_filled_line(1);
   struct Case {
     std::string line;
     std::optional<HostCaEntry> want;
   };
   const std::vector<Case> cases = {
-      {"@cert-authority *.corp " + k, HostCaEntry{"*.corp", ed_key(1), ""}},
-      {"  @cert-authority *.Corp,B " + k + " my CA  key ", HostCaEntry{"*.corp,b", ed_key(1), "my CA  key"}},
-      {"@cert-authority\t*.corp " + k, HostCaEntry{"*.corp", ed_key(1), ""}},
-      {"@cert-authority   *.corp    " + k, HostCaEntry{"*.corp", ed_key(1), ""}},
+      {"@cert-authority *.corp " + k, HostCaEntry{"*.corp", test::ed25519_filled(1), ""}},
+      {"  @cert-authority *.Corp,B " + k + " my CA  key ",
+       HostCaEntry{"*.corp,b", test::ed25519_filled(1), "my CA  key"}},
+      {"@cert-authority\t*.corp " + k, HostCaEntry{"*.corp", test::ed25519_filled(1), ""}},
+      {"@cert-authority   *.corp    " + k, HostCaEntry{"*.corp", test::ed25519_filled(1), ""}},
       {"@cert-authority", std::nullopt},
       {"@cert-authority *.corp", std::nullopt},
       {"@cert-authority *.corp ssh-ed25519 AAAA", std::nullopt},
@@ -146,16 +139,17 @@ TEST(HostCaLineParse, Table) {
 TEST(HostCas, LoadKeepsFileOrderAndForHostFiltersByPattern) {
   test::TempDir dir;
   const fs::path p = dir.path() / "known_hosts";
-  test::write_file(p, "@cert-authority *.corp " + key_text(1) + "\r\n" +
+  test::write_file(p, "@cert-authority *.corp " + test::ed25519_filled_line(1) + "\r\n" +
                           "@cert-authority *.corp ssh-ed25519 broken\n" +  // skipped
-                          "[db.corp]:22 " + key_text(9) + "\n" + "# @cert-authority * " + key_text(8) + "\n" +
-                          "@cert-authority [db.corp]:2222 " + key_text(2) + "\n" +
-                          "@cert-authority *,!db.corp " + key_text(3) + "\n");
+                          "[db.corp]:22 " + test::ed25519_filled_line(9) + "\n" + "# @cert-authority * " +
+                          test::ed25519_filled_line(8) + "\n" + "@cert-authority [db.corp]:2222 " +
+                          test::ed25519_filled_line(2) + "\n" + "@cert-authority *,!db.corp " +
+                          test::ed25519_filled_line(3) + "\n");
   const auto all = host_cas_load(p);
   ASSERT_TRUE(all) << all.error();
   ASSERT_EQ(all->size(), 3u);
-  EXPECT_EQ((*all)[0].key, ed_key(1));
-  EXPECT_EQ((*all)[1].key, ed_key(2));
+  EXPECT_EQ((*all)[0].key, test::ed25519_filled(1));
+  EXPECT_EQ((*all)[1].key, test::ed25519_filled(2));
   EXPECT_EQ((*all)[2].patterns, "*,!db.corp");
 
   const auto keys_for = [&](const std::string& host, std::uint16_t port) {
@@ -165,14 +159,15 @@ TEST(HostCas, LoadKeepsFileOrderAndForHostFiltersByPattern) {
     for (const auto& e : *cas) keys.push_back(e.key);
     return keys;
   };
-  EXPECT_EQ(keys_for("db.corp", 22), std::vector<PublicKey>{ed_key(1)});
-  EXPECT_EQ(keys_for("DB.corp", 2222), (std::vector<PublicKey>{ed_key(1), ed_key(2)}));
-  EXPECT_EQ(keys_for("x.org", 22), std::vector<PublicKey>{ed_key(3)});
+  EXPECT_EQ(keys_for("db.corp", 22), std::vector<PublicKey>{test::ed25519_filled(1)});
+  EXPECT_EQ(keys_for("DB.corp", 2222),
+            (std::vector<PublicKey>{test::ed25519_filled(1), test::ed25519_filled(2)}));
+  EXPECT_EQ(keys_for("x.org", 22), std::vector<PublicKey>{test::ed25519_filled(3)});
 
   const auto missing = host_cas_for_host(dir.path() / "none", "db.corp", 22);
   ASSERT_TRUE(missing);
   EXPECT_TRUE(missing->empty());
-  test::write_file(p, "@cert-authority * " + key_text(1) + " \xff\n");
+  test::write_file(p, "@cert-authority * " + test::ed25519_filled_line(1) + " \xff\n");
   const auto broken = host_cas_load(p);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error(), kKnownHostsNotUtf8);
@@ -186,11 +181,13 @@ TEST(HostCas, ConcurrentTrustAndCaChangesLoseNoLine) {
   constexpr int kRounds = 1000;
   std::thread trust([&] {
     KnownHosts file(path);
-    for (int i = 0; i < kRounds; ++i) ASSERT_TRUE(file.add("host" + std::to_string(i), 22, ed_key(1)));
+    for (int i = 0; i < kRounds; ++i)
+      ASSERT_TRUE(file.add("host" + std::to_string(i), 22, test::ed25519_filled(1)));
   });
   std::thread cas([&] {
     for (int i = 0; i < kRounds; ++i)
-      ASSERT_TRUE(host_ca_append(path, HostCaEntry{"h" + std::to_string(i) + ".corp", ed_key(2), ""}));
+      ASSERT_TRUE(
+          host_ca_append(path, HostCaEntry{"h" + std::to_string(i) + ".corp", test::ed25519_filled(2), ""}));
   });
   trust.join();
   cas.join();

@@ -23,12 +23,6 @@ Keygen& keygen() {
   return k;
 }
 
-PublicKey ed_key(unsigned char fill) {
-  std::vector<unsigned char> blob = test::wire_string("ssh-ed25519");
-  test::put_string(blob, std::string(32, static_cast<char>(fill)));
-  return PublicKey{"ssh-ed25519", blob};
-}
-
 HostKeyDecision accepted(std::optional<std::string> host_ca = std::nullopt) {
   return {true, std::nullopt, host_ca};
 }
@@ -64,8 +58,9 @@ HostKeyDecision check(const std::vector<std::string>& lines, std::string_view ho
 // ---- plain keys --------------------------------------------------------------------------
 
 TEST(CheckServerKey, PlainKeyTable) {
-  const PublicKey key = ed_key(1);
-  const std::string k1 = key.openssh_line(), k2 = ed_key(2).openssh_line(), k3 = ed_key(3).openssh_line();
+  const PublicKey key = test::ed25519_filled(1);
+  const std::string k1 = key.openssh_line(), k2 = test::ed25519_filled(2).openssh_line(),
+                    k3 = test::ed25519_filled(3).openssh_line();
   struct Case {
     std::string name;
     std::vector<std::string> lines;
@@ -84,7 +79,8 @@ TEST(CheckServerKey, PlainKeyTable) {
       {"others stored, in file order",
        {"[db.example.com]:22 " + k3, "[x]:22 " + k1, "[db.example.com]:22 " + k2},
        {false,
-        HostKeyVerdict{HostKeyVerdict::Changed{{ed_key(3).fingerprint(), ed_key(2).fingerprint()}, key}},
+        HostKeyVerdict{HostKeyVerdict::Changed{
+            {test::ed25519_filled(3).fingerprint(), test::ed25519_filled(2).fingerprint()}, key}},
         {}}},
       {"damaged line of the host",
        {"[db.example.com]:22 ssh-ed25519 AAAA", "[db.example.com]:22 " + k1},
@@ -293,7 +289,7 @@ TEST(CheckServerKey, CertificateReasonsInOrder) {
        kInside,
        accepted(fp)},
       {"garbage under a certificate name",
-       PublicKey{"ssh-ed25519-cert-v01@openssh.com", ed_key(1).blob},
+       PublicKey{"ssh-ed25519-cert-v01@openssh.com", test::ed25519_filled(1).blob},
        {ca_lines},
        "db.example.com",
        22,
@@ -335,7 +331,7 @@ TEST(CheckServerKey, RefusedCertificateFallsBackToItsStoredPlainKey) {
        refused_cert("для цього сервера не додано довіреного центру сертифікації")},
       {"another key stored",
        expired,
-       {"[db.example.com]:22 " + ed_key(4).openssh_line()},
+       {"[db.example.com]:22 " + test::ed25519_filled(4).openssh_line()},
        refused_cert("для цього сервера не додано довіреного центру сертифікації")},
       {"damaged line of the host",
        expired,

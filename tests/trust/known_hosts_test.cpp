@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "keys/cert_fixtures.hpp"
 #include "support/sshd_peer.hpp"
 #include "support/temp_dir.hpp"
 #include "util/base64.hpp"
@@ -26,16 +27,6 @@ void put_string(std::vector<unsigned char>& out, std::string_view s) {
   for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<unsigned char>(n >> shift));
   out.insert(out.end(), s.begin(), s.end());
 }
-
-// A well-formed Ed25519 public key whose 32 point bytes are all `fill`.
-PublicKey ed_key(unsigned char fill) {
-  std::vector<unsigned char> blob;
-  put_string(blob, "ssh-ed25519");
-  put_string(blob, std::string(32, static_cast<char>(fill)));
-  return PublicKey{"ssh-ed25519", blob};
-}
-
-std::string key_text(unsigned char fill) { return ed_key(fill).openssh_line(); }
 
 std::string joined(const std::vector<std::string>& lines) {
   std::string s;
@@ -115,14 +106,14 @@ TEST(KnownHostsLines, SameLinesWhenTextComesInChunks) {
 // ---- public keys -------------------------------------------------------------------------
 
 TEST(KnownHostsPublicKey, ParseAcceptsOnlyWellFormedKeys) {
-  const std::string good = key_text(7);
+  const std::string good = test::ed25519_filled_line(7);
   std::vector<unsigned char> other_blob;
   put_string(other_blob, "ssh-foo");
   put_string(other_blob, "material");
   std::vector<unsigned char> short_ed;
   put_string(short_ed, "ssh-ed25519");
   put_string(short_ed, std::string(31, 'x'));
-  std::vector<unsigned char> long_ed = ed_key(1).blob;
+  std::vector<unsigned char> long_ed = test::ed25519_filled(1).blob;
   long_ed.push_back(0);
   std::vector<unsigned char> bare_type;
   put_string(bare_type, "ssh-rsa");
@@ -150,15 +141,17 @@ TEST(KnownHostsPublicKey, ParseAcceptsOnlyWellFormedKeys) {
 }
 
 TEST(KnownHostsPublicKey, EqualityIgnoresComments) {
-  EXPECT_EQ(PublicKey::parse(key_text(3) + " one"), PublicKey::parse(key_text(3) + " two"));
-  EXPECT_NE(PublicKey::parse(key_text(3)), PublicKey::parse(key_text(4)));
-  EXPECT_EQ(PublicKey::parse(key_text(3) + " c")->openssh_line(), key_text(3));
+  EXPECT_EQ(PublicKey::parse(test::ed25519_filled_line(3) + " one"),
+            PublicKey::parse(test::ed25519_filled_line(3) + " two"));
+  EXPECT_NE(PublicKey::parse(test::ed25519_filled_line(3)), PublicKey::parse(test::ed25519_filled_line(4)));
+  EXPECT_EQ(PublicKey::parse(test::ed25519_filled_line(3) + " c")->openssh_line(),
+            test::ed25519_filled_line(3));
 }
 
 // ---- reading entries ---------------------------------------------------------------------
 
 TEST(KnownHostsEntries, OnlyBracketedLinesWithPortAndKeyAreEntries) {
-  const std::string k = key_text(1);
+  const std::string k = test::ed25519_filled_line(1);
   struct Case {
     std::string line;
     std::optional<std::pair<std::string, std::uint16_t>> want;
@@ -197,20 +190,20 @@ TEST(KnownHostsEntries, OnlyBracketedLinesWithPortAndKeyAreEntries) {
     ASSERT_EQ(got.size(), 1u) << c.line;
     EXPECT_EQ(got[0].host, c.want->first) << c.line;
     EXPECT_EQ(got[0].port, c.want->second) << c.line;
-    EXPECT_EQ(got[0].key, ed_key(1)) << c.line;
+    EXPECT_EQ(got[0].key, test::ed25519_filled(1)) << c.line;
   }
 }
 
 TEST(KnownHostsEntries, FileOrderAndCorruptLinesSkipped) {
   TempDir dir;
   const fs::path p = dir.path() / "known_hosts";
-  write_file(p, "[b]:22 " + key_text(1) + "\r\n[b]:22 ssh-ed25519 !!!\r\nbare " + key_text(2) +
-                    "\r\n[a]:22 " + key_text(3) + "\r\n");
+  write_file(p, "[b]:22 " + test::ed25519_filled_line(1) + "\r\n[b]:22 ssh-ed25519 !!!\r\nbare " +
+                    test::ed25519_filled_line(2) + "\r\n[a]:22 " + test::ed25519_filled_line(3) + "\r\n");
   auto got = KnownHosts(p).entries();
   ASSERT_TRUE(got) << got.error();
   ASSERT_EQ(got->size(), 2u);
-  EXPECT_EQ((*got)[0], (KnownHostEntry{"b", 22, ed_key(1)}));
-  EXPECT_EQ((*got)[1], (KnownHostEntry{"a", 22, ed_key(3)}));
+  EXPECT_EQ((*got)[0], (KnownHostEntry{"b", 22, test::ed25519_filled(1)}));
+  EXPECT_EQ((*got)[1], (KnownHostEntry{"a", 22, test::ed25519_filled(3)}));
 }
 
 TEST(KnownHostsEntries, MissingFileIsEmpty) {
@@ -233,8 +226,9 @@ struct LookupCase {
 };
 
 TEST(KnownHostsLookup, Table) {
-  const std::string k1 = key_text(1), k2 = key_text(2), k3 = key_text(3);
-  const std::string f2 = ed_key(2).fingerprint(), f3 = ed_key(3).fingerprint();
+  const std::string k1 = test::ed25519_filled_line(1), k2 = test::ed25519_filled_line(2),
+                    k3 = test::ed25519_filled_line(3);
+  const std::string f2 = test::ed25519_filled(2).fingerprint(), f3 = test::ed25519_filled(3).fingerprint();
   const std::vector<LookupCase> cases = {
       {"empty file", {}, "h", 22, Status::unknown, {}},
       {"match", {"[h]:22 " + k1}, "h", 22, Status::match, {}},
@@ -284,7 +278,7 @@ TEST(KnownHostsLookup, Table) {
       {"damaged line before the match fails", {"[h]:22 ssh-rsa", "[h]:22 " + k1}, "h", 22, std::nullopt, {}},
   };
   for (const auto& c : cases) {
-    auto got = lookup_in_lines(c.lines, c.host, c.port, ed_key(1));
+    auto got = lookup_in_lines(c.lines, c.host, c.port, test::ed25519_filled(1));
     if (!c.want) {
       ASSERT_FALSE(got) << c.name;
       EXPECT_EQ(got.error(), kKnownHostsDamaged) << c.name;
@@ -299,10 +293,10 @@ TEST(KnownHostsLookup, Table) {
 TEST(KnownHostsLookup, CrlfFileReadsLikeLf) {
   TempDir dir;
   const fs::path crlf = dir.path() / "crlf", lf = dir.path() / "lf";
-  write_file(crlf, "# c\r\n[h]:22 " + key_text(2) + "\r\n");
-  write_file(lf, "# c\n[h]:22 " + key_text(2) + "\n");
-  auto a = KnownHosts(crlf).lookup("h", 22, ed_key(1));
-  auto b = KnownHosts(lf).lookup("h", 22, ed_key(1));
+  write_file(crlf, "# c\r\n[h]:22 " + test::ed25519_filled_line(2) + "\r\n");
+  write_file(lf, "# c\n[h]:22 " + test::ed25519_filled_line(2) + "\n");
+  auto a = KnownHosts(crlf).lookup("h", 22, test::ed25519_filled(1));
+  auto b = KnownHosts(lf).lookup("h", 22, test::ed25519_filled(1));
   ASSERT_TRUE(a && b);
   EXPECT_EQ(*a, *b);
   EXPECT_EQ(a->status, Status::changed);
@@ -314,14 +308,15 @@ TEST(KnownHostsAdd, AppendsBracketedLineAndCreatesFolderAndFile) {
   TempDir dir;
   const fs::path p = dir.path() / "data" / "known_hosts";
   KnownHosts kh(p);
-  ASSERT_TRUE(kh.add("Db1.Corp ", 22, ed_key(1)));
-  EXPECT_EQ(read_file(p), "[db1.corp]:22 " + key_text(1) + "\n");
+  ASSERT_TRUE(kh.add("Db1.Corp ", 22, test::ed25519_filled(1)));
+  EXPECT_EQ(read_file(p), "[db1.corp]:22 " + test::ed25519_filled_line(1) + "\n");
   EXPECT_EQ(file_mode(p), 0600u);
   EXPECT_FALSE(fs::exists(p.string() + ".tmp"));
 
-  ASSERT_TRUE(kh.add("127.0.0.1", 40022, ed_key(2)));
-  EXPECT_EQ(read_file(p), "[db1.corp]:22 " + key_text(1) + "\n[127.0.0.1]:40022 " + key_text(2) + "\n");
-  auto found = kh.lookup("DB1.corp", 22, ed_key(1));
+  ASSERT_TRUE(kh.add("127.0.0.1", 40022, test::ed25519_filled(2)));
+  EXPECT_EQ(read_file(p), "[db1.corp]:22 " + test::ed25519_filled_line(1) + "\n[127.0.0.1]:40022 " +
+                              test::ed25519_filled_line(2) + "\n");
+  auto found = kh.lookup("DB1.corp", 22, test::ed25519_filled(1));
   ASSERT_TRUE(found);
   EXPECT_EQ(found->status, Status::match);
 }
@@ -329,11 +324,11 @@ TEST(KnownHostsAdd, AppendsBracketedLineAndCreatesFolderAndFile) {
 TEST(KnownHostsAdd, SameKeyLeavesFileUntouched) {
   TempDir dir;
   const fs::path p = dir.path() / "known_hosts";
-  const std::string before = "# mine\r\n[gate-01]:22 " + key_text(1) + " with comment\r\n";
+  const std::string before = "# mine\r\n[gate-01]:22 " + test::ed25519_filled_line(1) + " with comment\r\n";
   write_file(p, before);
   ::chmod(p.c_str(), 0644);
   const auto perms = fs::status(p).permissions();
-  ASSERT_TRUE(KnownHosts(p).add("Gate-01", 22, ed_key(1)));
+  ASSERT_TRUE(KnownHosts(p).add("Gate-01", 22, test::ed25519_filled(1)));
   EXPECT_EQ(read_file(p), before);                // CRLF and the comment stay: nothing was written
   EXPECT_EQ(fs::status(p).permissions(), perms);  // no rewrite, so no 0600 either
   EXPECT_FALSE(fs::exists(p.string() + ".tmp"));
@@ -342,9 +337,9 @@ TEST(KnownHostsAdd, SameKeyLeavesFileUntouched) {
 TEST(KnownHostsAdd, AnotherStoredKeyRefusesAndLeavesFile) {
   TempDir dir;
   const fs::path p = dir.path() / "known_hosts";
-  const std::string before = "[gate-01]:22 " + key_text(2) + "\n";
+  const std::string before = "[gate-01]:22 " + test::ed25519_filled_line(2) + "\n";
   write_file(p, before);
-  auto r = KnownHosts(p).add("Gate-01", 22, ed_key(1));
+  auto r = KnownHosts(p).add("Gate-01", 22, test::ed25519_filled(1));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), kKnownHostsOtherKey);
   EXPECT_EQ(read_file(p), before);
@@ -355,7 +350,7 @@ TEST(KnownHostsAdd, DamagedLineOfTheHostRefusesAndLeavesFile) {
   const fs::path p = dir.path() / "known_hosts";
   const std::string before = "[gate-01]:22 ssh-ed25519 AAAA\n";
   write_file(p, before);
-  auto r = KnownHosts(p).add("gate-01", 22, ed_key(1));
+  auto r = KnownHosts(p).add("gate-01", 22, test::ed25519_filled(1));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), kKnownHostsDamaged);
   EXPECT_EQ(read_file(p), before);
@@ -364,15 +359,17 @@ TEST(KnownHostsAdd, DamagedLineOfTheHostRefusesAndLeavesFile) {
 TEST(KnownHostsAdd, RewriteKeepsForeignLinesWritesLfAndMode0600) {
   TempDir dir;
   const fs::path p = dir.path() / "known_hosts";
-  write_file(p, "# comment\r\n\r\n@cert-authority *.corp " + key_text(9) + "\r\nbare " + key_text(8) +
-                    "\r\n[x]:22 junk\r\n[GATE-01]:22 " + key_text(7) + "\r\n  indented  \r\n");
+  write_file(p, "# comment\r\n\r\n@cert-authority *.corp " + test::ed25519_filled_line(9) + "\r\nbare " +
+                    test::ed25519_filled_line(8) + "\r\n[x]:22 junk\r\n[GATE-01]:22 " +
+                    test::ed25519_filled_line(7) + "\r\n  indented  \r\n");
   ::chmod(p.c_str(), 0644);
   write_file(p.string() + ".tmp", "stale");  // a leftover of an earlier failure
   ::chmod((p.string() + ".tmp").c_str(), 0666);
-  ASSERT_TRUE(KnownHosts(p).add(" Gate-01 ", 22, ed_key(1)));
-  EXPECT_EQ(read_file(p), "# comment\n\n@cert-authority *.corp " + key_text(9) + "\nbare " + key_text(8) +
-                              "\n[x]:22 junk\n[GATE-01]:22 " + key_text(7) + "\n  indented  \n[gate-01]:22 " +
-                              key_text(1) + "\n");
+  ASSERT_TRUE(KnownHosts(p).add(" Gate-01 ", 22, test::ed25519_filled(1)));
+  EXPECT_EQ(read_file(p), "# comment\n\n@cert-authority *.corp " + test::ed25519_filled_line(9) + "\nbare " +
+                              test::ed25519_filled_line(8) + "\n[x]:22 junk\n[GATE-01]:22 " +
+                              test::ed25519_filled_line(7) + "\n  indented  \n[gate-01]:22 " +
+                              test::ed25519_filled_line(1) + "\n");
   EXPECT_EQ(file_mode(p), 0600u);
 }
 
@@ -383,7 +380,8 @@ TEST(KnownHostsAdd, ConcurrentAddsLoseNothing) {
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&, t] {
       for (int i = 0; i < 10; ++i)
-        EXPECT_TRUE(KnownHosts(p).add("h" + std::to_string(t), static_cast<std::uint16_t>(i + 1), ed_key(1)));
+        EXPECT_TRUE(KnownHosts(p).add("h" + std::to_string(t), static_cast<std::uint16_t>(i + 1),
+                                      test::ed25519_filled(1)));
     });
   for (auto& th : threads) th.join();
   auto entries = KnownHosts(p).entries();
@@ -396,7 +394,7 @@ TEST(KnownHostsAdd, ConcurrentAddsLoseNothing) {
 TEST(KnownHostsForget, RemovesEveryKeyOfAddressAndPortOnly) {
   TempDir dir;
   const fs::path p = dir.path() / "known_hosts";
-  const std::string k1 = key_text(1), k2 = key_text(2);
+  const std::string k1 = test::ed25519_filled_line(1), k2 = test::ed25519_filled_line(2);
   const std::vector<std::string> before = {
       "# [gate-01]:22 " + k1, "@cert-authority [gate-01]:22 " + k1,
       "[gate-01]:22 " + k1,   "",
@@ -428,9 +426,10 @@ TEST(KnownHostsForget, MissingFileBecomesEmptyFile) {
 TEST(KnownHostsForget, CrlfFileWrittenBackWithLfOnly) {
   TempDir dir;
   const fs::path p = dir.path() / "known_hosts";
-  write_file(p, "# c\r\n[h]:22 " + key_text(1) + "\r\n[h]:23 " + key_text(1) + "\r\n");
+  write_file(p, "# c\r\n[h]:22 " + test::ed25519_filled_line(1) + "\r\n[h]:23 " +
+                    test::ed25519_filled_line(1) + "\r\n");
   ASSERT_TRUE(KnownHosts(p).forget("h", 22));
-  EXPECT_EQ(read_file(p), "# c\n[h]:23 " + key_text(1) + "\n");
+  EXPECT_EQ(read_file(p), "# c\n[h]:23 " + test::ed25519_filled_line(1) + "\n");
 }
 
 // ---- remove one key ----------------------------------------------------------------------
@@ -438,10 +437,10 @@ TEST(KnownHostsForget, CrlfFileWrittenBackWithLfOnly) {
 TEST(KnownHostsRemoveLine, RemovesOnlyLinesWithThatKey) {
   TempDir dir;
   const fs::path p = dir.path() / "known_hosts";
-  const std::string k1 = key_text(1), k2 = key_text(2);
+  const std::string k1 = test::ed25519_filled_line(1), k2 = test::ed25519_filled_line(2);
   write_file(p, joined({"[h]:22 " + k1, "[h]:22 " + k2, "[h]:22 junk", "[h]:2222 " + k1,
                         "[h]:22 " + k1 + " dup", "@cert-authority [h]:22 " + k1}));
-  ASSERT_TRUE(KnownHosts(p).remove_line("H", 22, ed_key(1)));
+  ASSERT_TRUE(KnownHosts(p).remove_line("H", 22, test::ed25519_filled(1)));
   EXPECT_EQ(read_file(p),
             joined({"[h]:22 " + k2, "[h]:22 junk", "[h]:2222 " + k1, "@cert-authority [h]:22 " + k1}));
 }
@@ -449,7 +448,8 @@ TEST(KnownHostsRemoveLine, RemovesOnlyLinesWithThatKey) {
 TEST(KnownHostsRemoveLine, HandWrittenLineRemovedByTheHostItShows) {
   TempDir dir;
   const fs::path p = dir.path() / "known_hosts";
-  write_file(p, joined({"[GATE-01]:+22 " + key_text(1), "[gate-01]:22 " + key_text(2)}));
+  write_file(p, joined({"[GATE-01]:+22 " + test::ed25519_filled_line(1),
+                        "[gate-01]:22 " + test::ed25519_filled_line(2)}));
   KnownHosts kh(p);
   auto listed = kh.entries();
   ASSERT_TRUE(listed);
@@ -457,15 +457,15 @@ TEST(KnownHostsRemoveLine, HandWrittenLineRemovedByTheHostItShows) {
   const KnownHostEntry& e = (*listed)[0];
   EXPECT_EQ(e.host, "GATE-01");
   ASSERT_TRUE(kh.remove_line(e.host, e.port, e.key));
-  EXPECT_EQ(read_file(p), joined({"[gate-01]:22 " + key_text(2)}));
+  EXPECT_EQ(read_file(p), joined({"[gate-01]:22 " + test::ed25519_filled_line(2)}));
 }
 
 TEST(KnownHostsRemoveLine, NothingToRemoveStillRewrites) {
   TempDir dir;
   const fs::path p = dir.path() / "known_hosts";
-  write_file(p, "[h]:22 " + key_text(2) + "\r\n");
-  ASSERT_TRUE(KnownHosts(p).remove_line("h", 22, ed_key(1)));
-  EXPECT_EQ(read_file(p), "[h]:22 " + key_text(2) + "\n");
+  write_file(p, "[h]:22 " + test::ed25519_filled_line(2) + "\r\n");
+  ASSERT_TRUE(KnownHosts(p).remove_line("h", 22, test::ed25519_filled(1)));
+  EXPECT_EQ(read_file(p), "[h]:22 " + test::ed25519_filled_line(2) + "\n");
 }
 
 // ---- failures ----------------------------------------------------------------------------
@@ -473,14 +473,14 @@ TEST(KnownHostsRemoveLine, NothingToRemoveStillRewrites) {
 TEST(KnownHostsFailures, NotUtf8FailsEveryOperationAndKeepsFile) {
   TempDir dir;
   const fs::path p = dir.path() / "known_hosts";
-  const std::string before = "[h]:22 " + key_text(1) + "\n# \xff\xfe\n";
+  const std::string before = "[h]:22 " + test::ed25519_filled_line(1) + "\n# \xff\xfe\n";
   write_file(p, before);
   KnownHosts kh(p);
   EXPECT_EQ(kh.entries().error(), kKnownHostsNotUtf8);
-  EXPECT_EQ(kh.lookup("h", 22, ed_key(1)).error(), kKnownHostsNotUtf8);
-  EXPECT_EQ(kh.add("x", 22, ed_key(1)).error(), kKnownHostsNotUtf8);
+  EXPECT_EQ(kh.lookup("h", 22, test::ed25519_filled(1)).error(), kKnownHostsNotUtf8);
+  EXPECT_EQ(kh.add("x", 22, test::ed25519_filled(1)).error(), kKnownHostsNotUtf8);
   EXPECT_EQ(kh.forget("h", 22).error(), kKnownHostsNotUtf8);
-  EXPECT_EQ(kh.remove_line("h", 22, ed_key(1)).error(), kKnownHostsNotUtf8);
+  EXPECT_EQ(kh.remove_line("h", 22, test::ed25519_filled(1)).error(), kKnownHostsNotUtf8);
   EXPECT_EQ(read_file(p), before);
 }
 
@@ -496,7 +496,7 @@ TEST(KnownHostsFailures, UnreadablePathIsAnError) {
 TEST(KnownHostsFailures, FailedWriteKeepsOldFile) {
   TempDir dir;
   const fs::path p = dir.path() / "known_hosts";
-  const std::string before = "[h]:22 " + key_text(1) + "\n";
+  const std::string before = "[h]:22 " + test::ed25519_filled_line(1) + "\n";
   write_file(p, before);
   fs::create_directory(p.string() + ".tmp");  // the temporary file cannot be opened
   auto r = KnownHosts(p).forget("h", 22);
@@ -504,7 +504,7 @@ TEST(KnownHostsFailures, FailedWriteKeepsOldFile) {
   EXPECT_EQ(read_file(p), before);
 
   // A folder that cannot be created (its parent is a file).
-  auto w = KnownHosts(p / "sub" / "known_hosts").add("h", 22, ed_key(1));
+  auto w = KnownHosts(p / "sub" / "known_hosts").add("h", 22, test::ed25519_filled(1));
   EXPECT_FALSE(w);
 }
 
@@ -512,8 +512,10 @@ TEST(KnownHostsFailures, FailedWriteKeepsOldFile) {
 
 TEST(KnownHostsRows, SortedByHostThenPortWithSavedHostNames) {
   const std::vector<KnownHostEntry> entries = {
-      {"b", 22, ed_key(1)}, {"a", 2222, ed_key(2)},       {"gate-02", 22, ed_key(3)}, {"a", 22, ed_key(4)},
-      {"a", 22, ed_key(5)}, {"gate-02", 2222, ed_key(6)}, {"ab", 1, ed_key(7)},
+      {"b", 22, test::ed25519_filled(1)},       {"a", 2222, test::ed25519_filled(2)},
+      {"gate-02", 22, test::ed25519_filled(3)}, {"a", 22, test::ed25519_filled(4)},
+      {"a", 22, test::ed25519_filled(5)},       {"gate-02", 2222, test::ed25519_filled(6)},
+      {"ab", 1, test::ed25519_filled(7)},
   };
   const std::vector<KnownHostSavedHost> saved = {
       {"web", "GATE-02", 22}, {"other", "gate-02", 2222}, {"db", "Gate-02", 22}, {"x", " gate-02", 22}};
@@ -524,14 +526,14 @@ TEST(KnownHostsRows, SortedByHostThenPortWithSavedHostNames) {
       order,
       (std::vector<std::pair<std::string, std::uint16_t>>{
           {"a", 22}, {"a", 22}, {"a", 2222}, {"ab", 1}, {"b", 22}, {"gate-02", 22}, {"gate-02", 2222}}));
-  EXPECT_EQ(rows[0].fingerprint, ed_key(4).fingerprint());  // stable: file order kept
-  EXPECT_EQ(rows[1].fingerprint, ed_key(5).fingerprint());
+  EXPECT_EQ(rows[0].fingerprint, test::ed25519_filled(4).fingerprint());  // stable: file order kept
+  EXPECT_EQ(rows[1].fingerprint, test::ed25519_filled(5).fingerprint());
   EXPECT_EQ(rows[5].hosts, (std::vector<std::string>{"web", "db"}));
   EXPECT_EQ(rows[6].hosts, (std::vector<std::string>{"other"}));
   EXPECT_TRUE(rows[4].hosts.empty());
   EXPECT_EQ(rows[5].to_json().dump(),
             R"({"host":"gate-02","port":22,"algorithm":"ssh-ed25519","fingerprint":")" +
-                ed_key(3).fingerprint() + R"(","hosts":["web","db"]})");
+                test::ed25519_filled(3).fingerprint() + R"(","hosts":["web","db"]})");
 }
 
 TEST(KnownHostsLocalRef, SplitsAtFirstBar) {
@@ -577,12 +579,12 @@ TEST(KnownHostsOpenSsh, SshKeygenFindsTheLinesWeWrite) {
   ASSERT_TRUE(key);
   const fs::path p = dir.path() / "known_hosts";
   ASSERT_TRUE(KnownHosts(p).add("127.0.0.1", 40022, *key));
-  ASSERT_TRUE(KnownHosts(p).add("127.0.0.1", 22, ed_key(1)));
+  ASSERT_TRUE(KnownHosts(p).add("127.0.0.1", 22, test::ed25519_filled(1)));
   EXPECT_EQ(split_lines(read_file(p))[0], "[127.0.0.1]:40022 " + key->openssh_line());
   const auto r = test::run_process({"ssh-keygen", "-F", "[127.0.0.1]:40022", "-f", p.string()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find(key->openssh_line()), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find(key_text(1)), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(test::ed25519_filled_line(1)), std::string::npos) << r.out;
 }
 
 }  // namespace

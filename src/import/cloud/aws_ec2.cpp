@@ -12,7 +12,7 @@
 namespace zarn {
 namespace {
 
-constexpr std::string_view kName = "AWS";
+constexpr std::string_view kAwsName = "AWS";
 constexpr int kPageLimit = 50;
 constexpr std::size_t kImageIdLimit = 200;
 // Regions listed at once; each worker holds its own client.
@@ -50,7 +50,7 @@ std::expected<std::string, std::string> aws_describe(CloudClient& client, const 
                                         .secret = secret,
                                         .session_token = session});
   auto reply = client.get_with_headers(url, s.headers);
-  if (!reply) return std::unexpected(cloud_transport_error_text(kName, reply.error()));
+  if (!reply) return std::unexpected(cloud_transport_error_text(kAwsName, reply.error()));
   if (reply->status >= 200 && reply->status <= 299) return std::move(reply->body);
   const AwsErrorReply e = aws_error_read(reply->body);
   if (e.code == "AuthFailure" || e.code == "InvalidClientTokenId" || e.code == "SignatureDoesNotMatch")
@@ -59,7 +59,7 @@ std::expected<std::string, std::string> aws_describe(CloudClient& client, const 
     return std::unexpected("AWS: ключу бракує прав ec2:DescribeInstances");
   if (!e.code.empty())
     return std::unexpected("AWS (" + std::string(region) + "): " + e.code + ": " + e.message);
-  return std::unexpected(cloud_status_error_text(kName, reply->status));
+  return std::unexpected(cloud_status_error_text(kAwsName, reply->status));
 }
 
 std::expected<std::vector<Candidate>, std::string> aws_region_list(CloudClient& client,

@@ -10,8 +10,8 @@
 namespace zarn {
 namespace {
 
-constexpr std::string_view kName = "Azure";
-constexpr int kRequestLimit = 50;
+constexpr std::string_view kAzureName = "Azure";
+constexpr int kAzureRequestLimit = 50;
 constexpr std::size_t kListedLimit = 50;
 // Four lists of 50 subscriptions, all first pages at once.
 constexpr std::size_t kInFlight = 200;
@@ -60,7 +60,7 @@ class PagedGet {
  private:
   std::optional<std::string> on_reply(CloudResult r) {
     const int requests = items_.count_request();
-    if (!r) return items_.fail({cloud_transport_error_text(kName, r.error()), true});
+    if (!r) return items_.fail({cloud_transport_error_text(kAzureName, r.error()), true});
     if (r->status < 200 || r->status > 299) {
       const auto status = static_cast<std::uint16_t>(r->status);
       case_ = error_case(status, r->body);
@@ -69,9 +69,9 @@ class PagedGet {
     auto page = az_page_read<T>(r->body);
     if (!page)
       return items_.fail(
-          {cloud_transport_error_text(kName, {CloudTransportError::Kind::undecodable, {}}), true});
+          {cloud_transport_error_text(kAzureName, {CloudTransportError::Kind::undecodable, {}}), true});
     items_.add(std::move(page->value));
-    if (!page->next_link || requests >= kRequestLimit) return std::nullopt;
+    if (!page->next_link || requests >= kAzureRequestLimit) return std::nullopt;
     return next_link_url(*page->next_link, base_, kAzureOrigin);
   }
 

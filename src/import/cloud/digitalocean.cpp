@@ -13,8 +13,8 @@ namespace {
 using nlohmann::json;
 using Need = CloudReplyReader::Need;
 
-constexpr std::string_view kName = "DigitalOcean";
-constexpr int kRequestLimit = 50;
+constexpr std::string_view kDigitalOceanName = "DigitalOcean";
+constexpr int kDigitalOceanRequestLimit = 50;
 
 struct Addr {
   std::string ip;
@@ -119,13 +119,14 @@ std::expected<std::vector<Candidate>, std::string> digitalocean_list(CloudClient
   std::vector<Candidate> out;
   std::string url = base + "/v2/droplets?per_page=200";
   for (int requests = 1;; ++requests) {
-    auto body = cloud_get(client, kName, url, token);
+    auto body = cloud_get(client, kDigitalOceanName, url, token);
     if (!body) return std::unexpected(body.error());
     auto read = digitalocean_page_read(*body);
     if (!read)
-      return std::unexpected(cloud_transport_error_text(kName, {CloudTransportError::Kind::undecodable, {}}));
+      return std::unexpected(
+          cloud_transport_error_text(kDigitalOceanName, {CloudTransportError::Kind::undecodable, {}}));
     std::move(read->candidates.begin(), read->candidates.end(), std::back_inserter(out));
-    if (!read->next || requests >= kRequestLimit) return out;
+    if (!read->next || requests >= kDigitalOceanRequestLimit) return out;
     auto next = digitalocean_next_url(*read->next, base);
     if (!next) return out;
     url = std::move(*next);

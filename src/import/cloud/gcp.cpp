@@ -15,7 +15,7 @@ namespace {
 namespace rd = record;
 using Node = JsonTree;
 
-constexpr std::string_view kName = "Google Cloud";
+constexpr std::string_view kGcpName = "Google Cloud";
 constexpr int kProjectPages = 20;
 constexpr std::size_t kListedLimit = 100;
 constexpr int kInstancePages = 50;
@@ -222,7 +222,7 @@ Candidate instance_candidate(const GcpInstance& i, std::string address,
 }
 
 ScopeFailure undecodable() {
-  return {cloud_transport_error_text(kName, {CloudTransportError::Kind::undecodable, {}}), true};
+  return {cloud_transport_error_text(kGcpName, {CloudTransportError::Kind::undecodable, {}}), true};
 }
 
 // One project's pages, one after another; any failure drops what earlier pages gave.
@@ -245,7 +245,7 @@ class ProjectListing {
  private:
   std::optional<std::string> on_reply(CloudResult r) {
     const int requests = candidates_.count_request();
-    if (!r) return candidates_.fail({cloud_transport_error_text(kName, r.error()), true});
+    if (!r) return candidates_.fail({cloud_transport_error_text(kGcpName, r.error()), true});
     if (r->status < 200 || r->status > 299)
       return candidates_.fail(gcp_error_text(static_cast<std::uint16_t>(r->status), r->body, project_));
     auto page = gcp_page_read(r->body, tag_);
@@ -273,7 +273,7 @@ std::expected<std::vector<std::string>, std::string> listed_projects(CloudClient
   std::vector<CloudChain> chain{
       {first, [&](CloudResult r) -> std::optional<std::string> {
          ++requests;
-         if (!r) return failure = cloud_transport_error_text(kName, r.error()), std::nullopt;
+         if (!r) return failure = cloud_transport_error_text(kGcpName, r.error()), std::nullopt;
          if (r->status < 200 || r->status > 299) {
            auto e = gcp_error_text(static_cast<std::uint16_t>(r->status), r->body, "");
            failure = e.stops_import ? std::move(e.message)

@@ -11,8 +11,8 @@ namespace {
 using nlohmann::json;
 using Need = CloudReplyReader::Need;
 
-constexpr std::string_view kName = "Hetzner";
-constexpr int kRequestLimit = 50;
+constexpr std::string_view kHetznerName = "Hetzner";
+constexpr int kHetznerRequestLimit = 50;
 
 // An IPv6 entry holds the server's network ("2001:db8::/64"); its first address is the one
 // to connect to.
@@ -96,13 +96,14 @@ std::expected<std::vector<Candidate>, std::string> hetzner_list(CloudClient& cli
   std::uint32_t page = 1;
   for (int requests = 1;; ++requests) {
     auto body =
-        cloud_get(client, kName, base + "/v1/servers?per_page=50&page=" + std::to_string(page), token);
+        cloud_get(client, kHetznerName, base + "/v1/servers?per_page=50&page=" + std::to_string(page), token);
     if (!body) return std::unexpected(body.error());
     auto read = hetzner_page_read(*body);
     if (!read)
-      return std::unexpected(cloud_transport_error_text(kName, {CloudTransportError::Kind::undecodable, {}}));
+      return std::unexpected(
+          cloud_transport_error_text(kHetznerName, {CloudTransportError::Kind::undecodable, {}}));
     std::move(read->candidates.begin(), read->candidates.end(), std::back_inserter(out));
-    if (!read->next_page || *read->next_page <= page || requests >= kRequestLimit) return out;
+    if (!read->next_page || *read->next_page <= page || requests >= kHetznerRequestLimit) return out;
     page = *read->next_page;
   }
 }

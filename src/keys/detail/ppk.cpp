@@ -20,8 +20,6 @@ using wire::Bytes;
 constexpr std::string_view kPrefix = "PuTTY-User-Key-File-";
 constexpr std::size_t kMaxLines = 4096;
 
-KeyDecodeError unreadable(std::string text) { return {KeyDecodeError::Kind::unreadable, std::move(text)}; }
-
 // The file's lines, each read once in order as "Name: value" or as a base64 line.
 class Lines {
  public:
@@ -186,15 +184,15 @@ std::expected<DecodedKey, KeyDecodeError> ppk_decode(std::string_view text,
   else if ((type = lines.header("PuTTY-User-Key-File-2")))
     version = 2;
   else
-    return std::unexpected(unreadable("unsupported PuTTY key file version"));
+    return std::unexpected(unreadable_key("unsupported PuTTY key file version"));
   const auto encryption = lines.header("Encryption");
   const auto comment = lines.header("Comment");
-  if (!encryption || !comment) return std::unexpected(unreadable("damaged PuTTY key header"));
+  if (!encryption || !comment) return std::unexpected(unreadable_key("damaged PuTTY key header"));
   const bool encrypted = *encryption != "none";
   if (encrypted && *encryption != "aes256-cbc")
-    return std::unexpected(unreadable("unsupported PuTTY key cipher " + std::string(*encryption)));
+    return std::unexpected(unreadable_key("unsupported PuTTY key cipher " + std::string(*encryption)));
   const auto pub = lines.blob("Public-Lines");
-  if (!pub) return std::unexpected(unreadable("damaged PuTTY public key"));
+  if (!pub) return std::unexpected(unreadable_key("damaged PuTTY public key"));
 
   argon2_type kdf = Argon2_id;
   std::uint32_t memory = 0, passes = 0, parallelism = 0;
@@ -206,22 +204,22 @@ std::expected<DecodedKey, KeyDecodeError> ppk_decode(std::string_view text,
     if (!name || !mem || !pass_count || !par || !salt_hex || !Lines::number(*mem, memory) ||
         !Lines::number(*pass_count, passes) || !Lines::number(*par, parallelism) ||
         !(salt = hex_decode(*salt_hex)))
-      return std::unexpected(unreadable("damaged PuTTY key derivation header"));
+      return std::unexpected(unreadable_key("damaged PuTTY key derivation header"));
     if (*name == "Argon2d")
       kdf = Argon2_d;
     else if (*name == "Argon2i")
       kdf = Argon2_i;
     else if (*name != "Argon2id")
-      return std::unexpected(unreadable("unsupported PuTTY key derivation " + std::string(*name)));
+      return std::unexpected(unreadable_key("unsupported PuTTY key derivation " + std::string(*name)));
     if (memory > limits.argon2_memory_kib || passes > limits.argon2_passes || parallelism == 0 ||
         parallelism > limits.argon2_parallelism)
-      return std::unexpected(unreadable("PuTTY key derivation settings above the limits"));
+      return std::unexpected(unreadable_key("PuTTY key derivation settings above the limits"));
   }
   const auto sealed = lines.blob("Private-Lines");
-  if (!sealed) return std::unexpected(unreadable("damaged PuTTY private key"));
+  if (!sealed) return std::unexpected(unreadable_key("damaged PuTTY private key"));
   const auto mac_hex = lines.header("Private-MAC");
   const auto mac = mac_hex ? hex_decode(*mac_hex) : std::nullopt;
-  if (!mac || !lines.only_blank_left()) return std::unexpected(unreadable("damaged PuTTY key MAC line"));
+  if (!mac || !lines.only_blank_left()) return std::unexpected(unreadable_key("damaged PuTTY key MAC line"));
 
   if (encrypted && !passphrase)
     return std::unexpected(KeyDecodeError{KeyDecodeError::Kind::encrypted, "the key is encrypted"});
@@ -239,38 +237,38 @@ std::expected<DecodedKey, KeyDecodeError> ppk_decode(std::string_view text,
       priv.bytes().resize(sealed->size());
       if (sealed->size() % 16 != 0 ||
           !aes256_cbc_decrypt(key.span().first(32), iv, *sealed, priv.bytes().data()))
-        return std::unexpected(unreadable("damaged PuTTY private key"));
+        return std::unexpected(unreadable_key("damaged PuTTY private key"));
     }
   } else if (encrypted) {
     SecretBytes derived(std::vector<unsigned char>(80));
     if (argon2_hash(passes, memory, parallelism, pass.data(), pass.size(), salt->data(), salt->size(),
                     derived.bytes().data(), derived.bytes().size(), nullptr, 0, kdf,
                     ARGON2_VERSION_13) != ARGON2_OK)
-      return std::unexpected(unreadable("PuTTY key derivation failed"));
+      return std::unexpected(unreadable_key("PuTTY key derivation failed"));
     mac_key = SecretBytes(std::vector<unsigned char>(derived.bytes().begin() + 48, derived.bytes().end()));
     priv.bytes().resize(sealed->size());
     if (sealed->size() % 16 != 0 ||
         !aes256_cbc_decrypt(derived.span().first(32), derived.span().subspan(32, 16), *sealed,
                             priv.bytes().data()))
-      return std::unexpected(unreadable("damaged PuTTY private key"));
+      return std::unexpected(unreadable_key("damaged PuTTY private key"));
   }
   if (!encrypted) priv = SecretBytes(*sealed);
 
   const std::string type_text(*type), comment_text(*comment);
   const SecretBytes data(mac_input(type_text, *encryption, comment_text, *pub, priv.span()));
   if (!mac_matches(version == 2 ? EVP_sha1() : EVP_sha256(), mac_key.span(), data.span(), *mac))
-    return std::unexpected(
-        unreadable(encrypted ? "PuTTY key MAC mismatch: incorrect passphrase" : "PuTTY key MAC mismatch"));
+    return std::unexpected(unreadable_key(encrypted ? "PuTTY key MAC mismatch: incorrect passphrase"
+                                                    : "PuTTY key MAC mismatch"));
 
   // The MAC held, so the passphrase was right: a kind we do not read is said as such.
   if (!key_type_supported(type_text))
     return std::unexpected(KeyDecodeError{KeyDecodeError::Kind::unsupported, type_text});
   auto fields = openssh_fields(type_text, *pub, priv.span());
-  if (!fields) return std::unexpected(unreadable("unsupported or damaged PuTTY " + type_text + " key"));
+  if (!fields) return std::unexpected(unreadable_key("unsupported or damaged PuTTY " + type_text + " key"));
   auto public_key = public_key_of_fields(type_text, fields->span());
   if (!public_key || public_key->blob.size() != pub->size() ||
       !std::equal(pub->begin(), pub->end(), public_key->blob.begin()))
-    return std::unexpected(unreadable("the public key does not match the private key"));
+    return std::unexpected(unreadable_key("the public key does not match the private key"));
   DecodedKey out;
   out.type = type_text;
   out.fields = std::move(*fields);

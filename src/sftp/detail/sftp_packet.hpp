@@ -66,6 +66,10 @@ enum StatusCode : std::uint32_t {
   kOpUnsupported = 8,
 };
 
+// The file-type bits of `permissions`, as stat(2) has them.
+inline constexpr std::uint32_t kModeTypeMask = 0170000, kModeDir = 0040000, kModeFile = 0100000,
+                               kModeLink = 0120000;
+
 struct Attrs {
   std::optional<std::uint64_t> size;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> uid_gid;

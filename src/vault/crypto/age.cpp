@@ -218,19 +218,19 @@ std::string wrapped_body(std::string_view text) {
 }
 
 int calibrate() {
-  using Clock = std::chrono::steady_clock;
+  using SteadyClock = std::chrono::steady_clock;
   const std::string_view passphrase = "calibration";
   const std::array<unsigned char, kSalt> salt{};
   Key out;
-  Clock::duration took{};
+  SteadyClock::duration took{};
   int log_n = 10;
   for (; log_n <= 16; ++log_n) {
-    const auto start = Clock::now();
+    const auto start = SteadyClock::now();
     if (!age_scrypt(passphrase, salt, log_n, out)) return 18;
-    took = Clock::now() - start;
-    if (took > Clock::duration::zero()) break;
+    took = SteadyClock::now() - start;
+    if (took > SteadyClock::duration::zero()) break;
   }
-  if (took <= Clock::duration::zero()) return 18;
+  if (took <= SteadyClock::duration::zero()) return 18;
   while (took < std::chrono::seconds(1) && log_n < 63) {
     ++log_n;
     took *= 2;

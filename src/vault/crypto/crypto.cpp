@@ -22,7 +22,7 @@ namespace {
   std::abort();
 }
 
-void sodium_ready() {
+void sodium_or_abort() {
   static const int init = sodium_init();
   if (init < 0) internal_fault("libsodium не вдалося ініціалізувати");
 }
@@ -73,7 +73,7 @@ std::vector<std::uint8_t> aead_seal_with_nonce(const Key32& key,
                                                std::span<const std::uint8_t, kNonceBytes> nonce,
                                                std::span<const std::uint8_t> plaintext,
                                                std::string_view label) {
-  sodium_ready();
+  sodium_or_abort();
   std::vector<std::uint8_t> blob(kNonceBytes + plaintext.size() + kTagBytes);
   std::memcpy(blob.data(), nonce.data(), kNonceBytes);
   unsigned long long written = 0;
@@ -90,7 +90,7 @@ std::vector<std::uint8_t> aead_seal_with_nonce(const Key32& key,
 
 std::vector<std::uint8_t> aead_seal(const Key32& key, std::span<const std::uint8_t> plaintext,
                                     std::string_view label) {
-  sodium_ready();
+  sodium_or_abort();
   std::array<std::uint8_t, detail::kNonceBytes> nonce{};
   randombytes_buf(nonce.data(), nonce.size());
   return detail::aead_seal_with_nonce(key, nonce, plaintext, label);
@@ -101,7 +101,7 @@ std::expected<std::vector<std::uint8_t>, CryptoError> aead_open(const Key32& key
                                                                 std::string_view label) {
   constexpr std::size_t kOverhead = detail::kNonceBytes + detail::kTagBytes;
   if (blob.size() < kOverhead) return std::unexpected(CryptoError{CryptoErrorKind::Damaged, {}});
-  sodium_ready();
+  sodium_or_abort();
   std::vector<std::uint8_t> plain(blob.size() - kOverhead);
   unsigned char empty = 0;
   unsigned long long got = 0;
@@ -118,7 +118,7 @@ std::expected<std::vector<std::uint8_t>, CryptoError> aead_open(const Key32& key
 
 std::array<std::uint8_t, 32> hmac_sha256(std::span<const std::uint8_t> key,
                                          std::span<const std::uint8_t> message) {
-  sodium_ready();
+  sodium_or_abort();
   crypto_auth_hmacsha256_state state;
   std::array<std::uint8_t, 32> mac{};
   crypto_auth_hmacsha256_init(&state, key.data(), key.size());
@@ -138,7 +138,7 @@ Key32 hkdf_sha256_extract(std::span<const std::uint8_t> salt, std::span<const st
 std::vector<std::uint8_t> hkdf_sha256_expand(const Key32& prk, std::string_view info, std::size_t length) {
   constexpr std::size_t kBlock = crypto_auth_hmacsha256_BYTES;
   if (length > 255 * kBlock) throw std::invalid_argument("HKDF-SHA256: more than 8160 bytes asked");
-  sodium_ready();
+  sodium_or_abort();
   std::vector<std::uint8_t> out;
   out.reserve(length);
   std::array<std::uint8_t, kBlock> block{};
@@ -203,7 +203,7 @@ std::expected<IdentityKeyPair, CryptoError> identity_key_open(const Key32& vault
 std::string invalid_member_key_error() { return "некоректний ключ учасника"; }
 
 Key32 key_random() {
-  sodium_ready();
+  sodium_or_abort();
   Key32 key;
   randombytes_buf(key.bytes.data(), key.bytes.size());
   return key;

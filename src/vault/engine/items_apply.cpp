@@ -31,13 +31,6 @@ std::unexpected<std::string> failed(const AppError& e) { return std::unexpected(
 
 bool same_scope(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a == b; }
 
-void bind_team(Statement& st, int index, const std::optional<std::string>& team) {
-  if (team)
-    st.bind(index, *team);
-  else
-    st.bind_null(index);
-}
-
 Applied apply_tunnel(ApplyContext& ctx, const ScopeIdentity& scope, std::string_view id, const TunnelData& t,
                      ApplyOutput& out) {
   return ctx.db.with([&](Database& db) -> Applied {
@@ -76,7 +69,7 @@ Applied apply_group(ApplyContext& ctx, const ScopeIdentity& scope, std::string_v
     auto team = db.prepare("UPDATE groups SET team_id = ?2 WHERE id = ?1");
     if (!team) return failed(team.error());
     team->bind(1, id);
-    bind_team(*team, 2, scope.team_id);
+    team->bind_or_null(2, scope.team_id);
     if (auto r = team->run(); !r) return failed(r.error());
     return std::string(id);
   });
@@ -89,7 +82,7 @@ Applied apply_note(ApplyContext& ctx, const ScopeIdentity& scope, std::string_vi
     auto team = db.prepare("UPDATE notes SET team_id = ?2 WHERE id = ?1");
     if (!team) return failed(team.error());
     team->bind(1, id);
-    bind_team(*team, 2, scope.team_id);
+    team->bind_or_null(2, scope.team_id);
     if (auto r = team->run(); !r) return failed(r.error());
     return std::string(id);
   });
@@ -104,7 +97,7 @@ Applied apply_variable(ApplyContext& ctx, const ScopeIdentity& scope, std::strin
         "excluded.team_id");
     if (!st) return failed(st.error());
     st->bind(1, id).bind(2, v.name).bind(3, v.value);
-    bind_team(*st, 4, scope.team_id);
+    st->bind_or_null(4, scope.team_id);
     if (auto r = st->run(); !r) return failed(r.error());
     return std::string(id);
   });

@@ -38,22 +38,11 @@ std::expected<void, std::string> write_file_atomic(const fs::path& path, std::st
   return platform::private_file_write_atomic(path, tmp, std::span(bytes.data(), bytes.size()));
 }
 
-namespace {
-
-void bind_team(Statement& st, int index, const std::optional<std::string>& team_id) {
-  if (team_id)
-    st.bind(index, *team_id);
-  else
-    st.bind_null(index);
-}
-
-}  // namespace
-
 Result<void> snippet_set_team(Database& db, std::string_view id, const std::optional<std::string>& team_id) {
   auto st = db.prepare("UPDATE snippets SET team_id = ?2 WHERE id = ?1");
   if (!st) return std::unexpected(st.error());
   st->bind(1, id);
-  bind_team(*st, 2, team_id);
+  st->bind_or_null(2, team_id);
   return st->run();
 }
 
@@ -61,14 +50,14 @@ Result<void> host_set_team(Database& db, std::string_view id, const std::optiona
   auto st = db.prepare("UPDATE hosts SET team_id = ?2 WHERE id = ?1");
   if (!st) return std::unexpected(st.error());
   st->bind(1, id);
-  bind_team(*st, 2, team_id);
+  st->bind_or_null(2, team_id);
   if (auto r = st->run(); !r) return r;
   auto drop = db.prepare(
       "UPDATE hosts SET group_id = NULL WHERE id = ?1 AND group_id IS NOT NULL "
       "AND (SELECT g.team_id FROM groups g WHERE g.id = hosts.group_id) IS NOT ?2");
   if (!drop) return std::unexpected(drop.error());
   drop->bind(1, id);
-  bind_team(*drop, 2, team_id);
+  drop->bind_or_null(2, team_id);
   return drop->run();
 }
 
