@@ -26,7 +26,7 @@ if ! command -v clang++-16 >/dev/null || [ -z "$(find /usr/lib/llvm-16/lib/clang
 fi
 scripts/install-deps.sh
 
-# -O1, the usual level for fuzzing under the sanitizers: a fifth less to compile than -O2.
+# -O1, the usual level for fuzzing under the sanitizers; it compiles faster than -O2.
 CC=clang-16 CXX=clang++-16 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_FUZZ=ON \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" >/dev/null
 cmake --build "$dir" --target "${targets[@]}"
