@@ -15,7 +15,7 @@ constexpr std::size_t kTitleChars = 120;
 constexpr std::size_t kNameChars = 64;
 constexpr std::size_t kValueLimit = 4096;
 
-ordered_json or_null(const std::optional<std::string>& v) {
+ordered_json json_or_null(const std::optional<std::string>& v) {
   return v ? ordered_json(*v) : ordered_json(nullptr);
 }
 
@@ -113,7 +113,7 @@ ordered_json note_row_serialize(const NoteRow& n) {
   o["id"] = n.id;
   o["title"] = n.title;
   o["body"] = n.body;
-  o["team_id"] = or_null(n.team_id);
+  o["team_id"] = json_or_null(n.team_id);
   o["updated_at"] = n.updated_at;
   return o;
 }
@@ -123,7 +123,7 @@ ordered_json variable_row_serialize(const VariableRow& v) {
   o["id"] = v.id;
   o["name"] = v.name;
   o["value"] = v.value;
-  o["team_id"] = or_null(v.team_id);
+  o["team_id"] = json_or_null(v.team_id);
   return o;
 }
 
@@ -133,7 +133,7 @@ ordered_json snippet_row_serialize(const SnippetRow& s) {
   o["name"] = s.name;
   o["command"] = s.command;
   o["created_at"] = s.created_at;
-  o["team_id"] = or_null(s.team_id);
+  o["team_id"] = json_or_null(s.team_id);
   return o;
 }
 

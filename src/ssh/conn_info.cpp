@@ -37,7 +37,7 @@ std::string first_common(const NameList& client, const NameList& server) {
 }
 
 // At most `limit` characters of valid UTF-8.
-std::string first_chars(const std::string& s, std::size_t limit) {
+std::string utf8_prefix(const std::string& s, std::size_t limit) {
   std::size_t chars = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && chars++ == limit) return s.substr(0, i);
@@ -70,7 +70,7 @@ Json conn_info_json(const ConnInfo& info) {
   j["mac"] = aead ? std::string("AEAD") : info.mac;
   j["host_key"] = info.host_key;
   j["strict_kex"] = info.strict_kex;
-  j["server_id"] = first_chars(trim(replace_invalid_utf8(info.server_banner)), kServerIdChars);
+  j["server_id"] = utf8_prefix(trim(replace_invalid_utf8(info.server_banner)), kServerIdChars);
   j["compression"] = info.compression;
   j["host_ca"] = info.host_ca ? Json(*info.host_ca) : Json(nullptr);
   if (info.user_cert) {
