@@ -19,7 +19,7 @@ using test::write_file;
 
 constexpr std::uint64_t kNow = 1'800'000'000;
 
-void keygen(const std::vector<std::string>& args) {
+void run_keygen(const std::vector<std::string>& args) {
   std::vector<std::string> argv{"ssh-keygen", "-q"};
   argv.insert(argv.end(), args.begin(), args.end());
   const auto r = run_process(argv);
@@ -44,11 +44,11 @@ class KeyInventory : public ::testing::Test {
 };
 
 TEST_F(KeyInventory, OwnKeyFirstThenTheFolderByLoweredName) {
-  keygen({"-t", "ed25519", "-N", "secret", "-C", "laptop key", "-f", (ssh() / "id_ed25519").string()});
-  keygen({"-t", "rsa", "-b", "2048", "-N", "", "-C", "rsa key", "-f", (ssh() / "ID_rsa").string()});
-  keygen({"-t", "ecdsa", "-N", "", "-C", "ec key", "-f", (ssh() / "id_ecdsa").string()});
-  keygen({"-t", "ed25519", "-N", "", "-C", "work key", "-f", (ssh() / "Work").string()});
-  keygen({"-t", "ed25519", "-N", "", "-C", "zarn@pc", "-f", own().string()});
+  run_keygen({"-t", "ed25519", "-N", "secret", "-C", "laptop key", "-f", (ssh() / "id_ed25519").string()});
+  run_keygen({"-t", "rsa", "-b", "2048", "-N", "", "-C", "rsa key", "-f", (ssh() / "ID_rsa").string()});
+  run_keygen({"-t", "ecdsa", "-N", "", "-C", "ec key", "-f", (ssh() / "id_ecdsa").string()});
+  run_keygen({"-t", "ed25519", "-N", "", "-C", "work key", "-f", (ssh() / "Work").string()});
+  run_keygen({"-t", "ed25519", "-N", "", "-C", "zarn@pc", "-f", own().string()});
   write_file(ssh() / "config", "Host *\n");
   write_file(ssh() / "known_hosts", read_file(ssh() / "Work.pub"));
   fs::copy_file(ssh() / "Work", ssh() / "authorized_keys");
@@ -76,26 +76,27 @@ TEST_F(KeyInventory, OwnKeyFirstThenTheFolderByLoweredName) {
 
 TEST_F(KeyInventory, SizeCapOtherFormatsAndCertificates) {
   // A key padded to exactly the cap is read; one over it is not, whatever it holds.
-  keygen({"-t", "ed25519", "-N", "", "-C", "big", "-f", (ssh() / "exact").string()});
+  run_keygen({"-t", "ed25519", "-N", "", "-C", "big", "-f", (ssh() / "exact").string()});
   std::string text = read_file(ssh() / "exact");
   write_file(ssh() / "exact", text + std::string(65536 - text.size(), '\n'));
   fs::copy_file(ssh() / "exact", ssh() / "huge");
   fs::copy_file(ssh() / "exact.pub", ssh() / "huge.pub");
   write_file(ssh() / "huge", text + std::string(70000 - text.size(), '\n'));
   // PEM: its row comes from the .pub; without one it is not listed.
-  keygen({"-t", "rsa", "-b", "2048", "-m", "PEM", "-N", "pw-legacy", "-C", "legacy", "-f",
-          (ssh() / "legacy").string()});
-  keygen({"-t", "rsa", "-b", "2048", "-m", "PEM", "-N", "", "-f", (ssh() / "orphan").string()});
+  run_keygen({"-t", "rsa", "-b", "2048", "-m", "PEM", "-N", "pw-legacy", "-C", "legacy", "-f",
+              (ssh() / "legacy").string()});
+  run_keygen({"-t", "rsa", "-b", "2048", "-m", "PEM", "-N", "", "-f", (ssh() / "orphan").string()});
   fs::remove(ssh() / "orphan.pub");
   // An unrelated file with a valid .pub beside it counts as a key.
   write_file(ssh() / "notes", "just notes\n");
   fs::copy_file(ssh() / "exact.pub", ssh() / "notes.pub");
   // Certificates: one for the key, one for another key.
-  keygen({"-t", "ed25519", "-N", "", "-f", (dir_.path() / "ca").string()});
-  keygen({"-t", "ed25519", "-N", "", "-C", "signed", "-f", (ssh() / "signed").string()});
-  keygen({"-s", (dir_.path() / "ca").string(), "-I", "alice@corp", "-n", "alice", "-V", "always:forever",
-          (ssh() / "signed.pub").string()});
-  keygen({"-s", (dir_.path() / "ca").string(), "-I", "other", "-n", "bob", (ssh() / "legacy.pub").string()});
+  run_keygen({"-t", "ed25519", "-N", "", "-f", (dir_.path() / "ca").string()});
+  run_keygen({"-t", "ed25519", "-N", "", "-C", "signed", "-f", (ssh() / "signed").string()});
+  run_keygen({"-s", (dir_.path() / "ca").string(), "-I", "alice@corp", "-n", "alice", "-V", "always:forever",
+              (ssh() / "signed.pub").string()});
+  run_keygen(
+      {"-s", (dir_.path() / "ca").string(), "-I", "other", "-n", "bob", (ssh() / "legacy.pub").string()});
   fs::rename(ssh() / "legacy-cert.pub", ssh() / "exact-cert.pub");
 
   const auto rows = ssh_dir_key_scan(ssh(), own(), kNow);
@@ -115,8 +116,8 @@ TEST_F(KeyInventory, SizeCapOtherFormatsAndCertificates) {
 }
 
 TEST_F(KeyInventory, KeyFileInfoTellsTheKindWithoutThePassphrase) {
-  keygen({"-t", "ed25519", "-N", "secret", "-f", (ssh() / "enc").string()});
-  keygen({"-t", "rsa", "-b", "2048", "-m", "PEM", "-N", "", "-f", (ssh() / "pem").string()});
+  run_keygen({"-t", "ed25519", "-N", "secret", "-f", (ssh() / "enc").string()});
+  run_keygen({"-t", "rsa", "-b", "2048", "-m", "PEM", "-N", "", "-f", (ssh() / "pem").string()});
   write_file(ssh() / "sk.ppk",
              "PuTTY-User-Key-File-3: sk-ssh-ed25519@openssh.com\r\nEncryption: aes256-cbc\r\nComment: x\r\n");
   write_file(ssh() / "plain.ppk", "PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: none\nComment: x\n");
