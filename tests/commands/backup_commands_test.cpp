@@ -240,8 +240,11 @@ TEST_F(BackupCommands, RestoreAppliesGroupsThenHostsThenTunnelsAndTwiceAddsNothi
   EXPECT_EQ(restore(p), expected);
   const json hosts = ok("list_hosts");
   ASSERT_EQ(hosts.size(), 2u);
-  for (const json& h : hosts)
-    if (h["id"] == kHostA) EXPECT_EQ(h["group_id"], kGroup);
+  for (const json& h : hosts) {
+    if (h["id"] == kHostA) {
+      EXPECT_EQ(h["group_id"], kGroup);
+    }
+  }
   EXPECT_EQ(ok("list_tunnels").size(), 1u);
   EXPECT_EQ(store->entries().size(), 2u) << "both saved passwords";
 
@@ -258,8 +261,12 @@ TEST_F(BackupCommands, AJumpHostLaterInTheFileIsLinkedAfterAllHostsExist) {
   EXPECT_EQ(report["counts"], (json{{"host", 2}}));
   EXPECT_EQ(report["errors"], json::array()) << "a jump host that is nowhere is no error";
   for (const json& h : ok("list_hosts")) {
-    if (h["id"] == kHostA) EXPECT_EQ(h["jump_host_id"], kHostB);
-    if (h["id"] == kHostB) EXPECT_EQ(h["jump_host_id"], nullptr);
+    if (h["id"] == kHostA) {
+      EXPECT_EQ(h["jump_host_id"], kHostB);
+    }
+    if (h["id"] == kHostB) {
+      EXPECT_EQ(h["jump_host_id"], nullptr);
+    }
   }
 }
 
@@ -281,8 +288,11 @@ TEST_F(BackupCommands, TeamRecordsAreSkippedWithTheirTunnels) {
   EXPECT_EQ(report["counts"], (json{{"host", 1}, {"settings", 1}}));
   EXPECT_EQ(report["skipped"], 3);
   EXPECT_EQ(report["settings"], (json{{"themeId", "night"}}));
-  for (const json& h : ok("list_hosts"))
-    if (h["id"] == kHostA) EXPECT_EQ(h["name"], "alpha") << "the team's host is left as it was";
+  for (const json& h : ok("list_hosts")) {
+    if (h["id"] == kHostA) {
+      EXPECT_EQ(h["name"], "alpha") << "the team's host is left as it was";
+    }
+  }
   EXPECT_EQ(ok("list_tunnels").size(), 0u);
 }
 

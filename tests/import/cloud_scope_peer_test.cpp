@@ -485,7 +485,9 @@ TEST_F(CloudScopePeer, AzureReplyShapesAndFailureTexts) {
     }
     for (const std::string& p : paths())
       EXPECT_FALSE(p.starts_with("/elsewhere")) << "the redirect was followed";
-    if (row.token.find('\n') != std::string::npos) EXPECT_TRUE(paths().empty());
+    if (row.token.find('\n') != std::string::npos) {
+      EXPECT_TRUE(paths().empty());
+    }
   }
 }
 

@@ -34,7 +34,9 @@ TEST(PasswordStrength, Rule) {
     EXPECT_EQ(s.acceptable, c.acceptable);
     EXPECT_EQ(s.warning, c.warning);
     EXPECT_LE(s.score, 4);
-    if (c.acceptable) EXPECT_GE(s.score, 3);
+    if (c.acceptable) {
+      EXPECT_GE(s.score, 3);
+    }
   }
   const PasswordStrength empty = passphrase_strength("", kNoInputs);
   EXPECT_EQ(empty.score, 0);
