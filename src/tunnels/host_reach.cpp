@@ -241,13 +241,13 @@ struct ReachResolver::Shared {
     std::mutex mutex;
     std::optional<ReachLookup> result;
 
+    // The wake is fired under the lock, and the caller lets go of it under the same lock once
+    // answered or given up: so this thread never posts to an executor that may be gone, nor
+    // drops the last hold on a strand and timer that live there.
     void finish(ReachLookup outcome) {
-      {
-        std::lock_guard lock(mutex);
-        result = std::move(outcome);
-      }
-      // A caller that gave up waits no more, and its executor need not still be there.
-      if (!abandoned) wake->fire();
+      std::lock_guard lock(mutex);
+      result = std::move(outcome);
+      if (wake && !abandoned) wake->fire();
     }
   };
 
@@ -315,14 +315,16 @@ asio::awaitable<ReachLookup> ReachResolver::resolve(const std::string& host, std
   job->host = host;
   job->port = port;
   const auto executor = co_await asio::this_coro::executor;
-  job->wake = std::make_shared<Wake>(executor);
+  const auto wake = std::make_shared<Wake>(executor);
+  job->wake = wake;
   shared_->submit(shared_, job);
-  const bool answered = co_await job->wake->wait(limit);
+  const bool answered = co_await wake->wait(limit);
+  std::lock_guard lock(job->mutex);
+  job->wake.reset();
   if (!answered) {
     job->abandoned = true;
     co_return std::unexpected(ReachLookupError::timed_out);
   }
-  std::lock_guard lock(job->mutex);
   co_return std::move(*job->result);
 }
 
