@@ -129,10 +129,7 @@ Result<void> host_set_os(Database& db, std::string_view id, const std::optional<
   auto st = db.prepare("UPDATE hosts SET os = ?2 WHERE id = ?1");
   if (!st) return std::unexpected(st.error());
   st->bind(1, id);
-  if (os)
-    st->bind(2, std::string_view(*os));
-  else
-    st->bind_null(2);
+  st->bind_or_null(2, os);
   return st->run();
 }
 
@@ -143,10 +140,7 @@ Result<void> host_set_jump_host(Database& db, std::string_view id,
       "?1");
   if (!st) return std::unexpected(st.error());
   st->bind(1, id);
-  if (jump_id)
-    st->bind(2, std::string_view(*jump_id));
-  else
-    st->bind_null(2);
+  st->bind_or_null(2, jump_id);
   return st->run();
 }
 

@@ -38,13 +38,6 @@ constexpr const char* kUpsert =
 
 using Param = std::optional<std::string>;
 
-void bind_text(Statement& st, int i, const Param& v) {
-  if (v)
-    st.bind(i, *v);
-  else
-    st.bind_null(i);
-}
-
 void bind_int(Statement& st, int i, std::optional<std::int64_t> v) {
   if (v)
     st.bind(i, *v);
@@ -163,34 +156,34 @@ Result<std::string> host_upsert(Database& db, const HostInput& in) {
   st->bind(1, id).bind(2, trim(in.name)).bind(3, trim(in.hostname));
   st->bind(4, static_cast<std::int64_t>(serial ? 0 : in.port));
   st->bind(5, serial ? std::string() : trim(in.username));
-  bind_text(*st, 6, in.group_id);
+  st->bind_or_null(6, in.group_id);
   st->bind(7, in.color);
   st->bind(8, ssh ? to_text(in.auth_type) : std::string_view("password"));
-  bind_text(*st, 9, key_path);
+  st->bind_or_null(9, key_path);
   st->bind(10, system_clock()->unix_seconds());
-  bind_text(*st, 11, ssh ? in.jump_host_id : std::nullopt);
+  st->bind_or_null(11, ssh ? in.jump_host_id : std::nullopt);
   st->bind(12, to_text(in.kind));
-  bind_text(*st, 13, serial ? Param(to_json(in.serial.value_or(SerialConfig{})).dump()) : std::nullopt);
+  st->bind_or_null(13, serial ? Param(to_json(in.serial.value_or(SerialConfig{})).dump()) : std::nullopt);
   st->bind(14, flag(in.agent_forward && ssh));
   st->bind(15, flag(in.prod));
   bind_int(*st, 16, in.sort_order);
-  bind_text(*st, 17, tags);
+  st->bind_or_null(17, tags);
   st->bind(18, flag(in.startup.has_value()));
-  bind_text(*st, 19, startup);
+  st->bind_or_null(19, startup);
   st->bind(20, flag(in.env.has_value()));
-  bind_text(*st, 21, env);
+  st->bind_or_null(21, env);
   st->bind(22, flag(in.proxy.present));
-  bind_text(*st, 23, proxy);
+  st->bind_or_null(23, proxy);
   st->bind(24, flag(in.notes.has_value()));
-  bind_text(*st, 25, notes);
+  st->bind_or_null(25, notes);
   st->bind(26, flag(in.theme_id.has_value()));
-  bind_text(*st, 27, theme);
+  st->bind_or_null(27, theme);
   bind_int(*st, 28, given_flag(in.compress));
   st->bind(29, flag(in.attach.has_value()));
-  bind_text(*st, 30, attach);
+  st->bind_or_null(30, attach);
   bind_int(*st, 31, given_flag(in.sftp_only));
   st->bind(32, flag(in.cert_path.has_value()));
-  bind_text(*st, 33, cert);
+  st->bind_or_null(33, cert);
   if (auto r = st->run(); !r) return std::unexpected(r.error());
 
   if (in.ai.present) {
@@ -200,7 +193,7 @@ Result<std::string> host_upsert(Database& db, const HostInput& in) {
     auto up = db.prepare("UPDATE hosts SET ai = ?2 WHERE id = ?1");
     if (!up) return std::unexpected(up.error());
     up->bind(1, id);
-    bind_text(*up, 2, ai);
+    up->bind_or_null(2, ai);
     if (auto r = up->run(); !r) return std::unexpected(r.error());
   }
   return id;

@@ -19,13 +19,6 @@ ordered_json json_or_null(const std::optional<std::string>& v) {
   return v ? ordered_json(*v) : ordered_json(nullptr);
 }
 
-void bind_optional(Statement& st, int index, const std::optional<std::string>& v) {
-  if (v)
-    st.bind(index, *v);
-  else
-    st.bind_null(index);
-}
-
 bool text_or_null(const Statement& st, int i) {
   return st.column_type(i) == SQLITE_TEXT || st.column_type(i) == SQLITE_NULL;
 }
@@ -174,7 +167,7 @@ Result<NoteRow> note_upsert(Database& db, const std::optional<std::string>& give
       "updated_at = excluded.updated_at");
   if (!st) return std::unexpected(st.error());
   st->bind(1, id).bind(2, title).bind(3, trim_end(body));
-  bind_optional(*st, 4, team_id);
+  st->bind_or_null(4, team_id);
   st->bind(5, system_clock()->unix_seconds());
   if (auto r = st->run(); !r) return std::unexpected(r.error());
   return note_get(db, id);
@@ -195,7 +188,7 @@ Result<void> host_notes_update(Database& db, std::string_view id, const std::opt
   auto st = db.prepare("UPDATE hosts SET notes = ?2 WHERE id = ?1");
   if (!st) return std::unexpected(st.error());
   st->bind(1, id);
-  bind_optional(*st, 2, notes);
+  st->bind_or_null(2, notes);
   return st->run();
 }
 
@@ -231,7 +224,7 @@ Result<VariableRow> variable_save(Database& db, const std::optional<std::string>
   auto taken = db.prepare("SELECT 1 FROM variables WHERE name = ?1 AND team_id IS ?2 AND id <> ?3");
   if (!taken) return std::unexpected(taken.error());
   taken->bind(1, name);
-  bind_optional(*taken, 2, team_id);
+  taken->bind_or_null(2, team_id);
   taken->bind(3, given.value_or(std::string()));
   auto row = taken->step();
   if (!row) return std::unexpected(row.error());
@@ -242,7 +235,7 @@ Result<VariableRow> variable_save(Database& db, const std::optional<std::string>
       "ON CONFLICT(id) DO UPDATE SET name = excluded.name, value = excluded.value");
   if (!st) return std::unexpected(st.error());
   st->bind(1, id).bind(2, name).bind(3, value);
-  bind_optional(*st, 4, team_id);
+  st->bind_or_null(4, team_id);
   if (auto r = st->run(); !r) return std::unexpected(r.error());
   return variable_get(db, id);
 }
@@ -305,7 +298,7 @@ Result<void> reminders_done_for_member(Database& db, std::string_view team_id, s
       "host_id = ?3 AND (?4 IS NULL OR kind = ?4) AND done_at IS NULL");
   if (!st) return std::unexpected(st.error());
   st->bind(1, team_id).bind(2, email).bind(3, host_id);
-  bind_optional(*st, 4, kind);
+  st->bind_or_null(4, kind);
   st->bind(5, system_clock()->unix_seconds());
   return st->run();
 }

@@ -4,32 +4,22 @@
 // ~/.ssh/authorized_keys, the host becomes a key host without its saved password, and its next
 // tab signs in with the key.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { test } from 'node:test';
+import { startSshd } from './harness.mjs';
 import { clickOn, inPage, start } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const sshdBinary = process.env.ZARN_TEST_SSHD;
 
-// The password user's own home holds the keys that sshd reads, as on a real server; the
-// harness's key file is left out. Stopped by closing its input.
-async function startSshd() {
-  const proc = spawn(sshdBinary, ['--password-user', 'AuthorizedKeysFile .ssh/authorized_keys'], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const line = await new Promise((resolve, reject) => {
-    createInterface({ input: proc.stdout }).once('line', resolve);
-    // 'close', not 'exit': the line it printed before exiting is read first.
-    proc.once('close', (code) => reject(new Error(`zarn-test-sshd exited with ${code}`)));
-  });
-  return { ...JSON.parse(line), stop: () => proc.stdin.end() };
-}
-
 const homeOf = (user) => execFileSync('getent', ['passwd', user], { encoding: 'utf8' }).trim().split(':')[5];
 
 test('"Входити без пароля?" puts the own key on the server and switches the host to it', async (t) => {
-  const peer = await startSshd();
+  // The password user's own home holds the keys that sshd reads, as on a real server; the
+  // harness's key file is left out.
+  const peer = await startSshd(sshdBinary, ['--password-user', 'AuthorizedKeysFile .ssh/authorized_keys']);
   if (peer.unavailable) {
     peer.stop();
     t.skip(peer.unavailable);

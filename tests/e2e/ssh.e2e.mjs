@@ -3,10 +3,8 @@
 // dialogs, `echo hi` typed into the terminal, then the window made bigger and `stty size`
 // following it.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { createInterface } from 'node:readline';
 import { test } from 'node:test';
-import { checkWindowSizeReachesShell, waitLine } from './harness.mjs';
+import { checkWindowSizeReachesShell, startSshd, waitLine } from './harness.mjs';
 import { centre, clickOn, connectedTab, focusField, inPage, start, terminalText } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
@@ -14,21 +12,8 @@ const sshdBinary = process.env.ZARN_TEST_SSHD;
 const ENTER = '\uE007';
 const BACKSPACE = '\uE003';
 
-// The harness sshd with its password user; stopped by closing its input.
-async function startSshd() {
-  const proc = spawn(sshdBinary, ['--password-user'], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const line = await new Promise((resolve, reject) => {
-    const lines = createInterface({ input: proc.stdout });
-    lines.once('line', resolve);
-    // 'close', not 'exit': the line it printed before exiting is read first.
-    proc.once('close', (code) => reject(new Error(`zarn-test-sshd exited with ${code}`)));
-  });
-  return { ...JSON.parse(line), stop: () => proc.stdin.end() };
-}
-
-
 test('a host added in the editor connects, runs echo hi, and follows the window size', async (t) => {
-  const peer = await startSshd();
+  const peer = await startSshd(sshdBinary, ['--password-user']);
   if (peer.unavailable) {
     peer.stop();
     t.skip(peer.unavailable);

@@ -4,26 +4,13 @@
 // stopped from the chip's pop-up, which closes its port. And a tunnel that opens with its host:
 // started once the host's terminal connects, signed in with the password typed for the terminal.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { createServer, connect } from 'node:net';
-import { createInterface } from 'node:readline';
 import { test } from 'node:test';
 import { startSshd } from './harness.mjs';
 import { clickOn, connectedTab, focusField, freePort, inPage, start } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const sshdBinary = process.env.ZARN_TEST_SSHD;
-
-// The harness sshd with its password user; stopped by closing its input.
-async function startPasswordSshd() {
-  const proc = spawn(sshdBinary, ['--password-user'], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const line = await new Promise((resolve, reject) => {
-    createInterface({ input: proc.stdout }).once('line', resolve);
-    // 'close', not 'exit': the line it printed before exiting is read first.
-    proc.once('close', (code) => reject(new Error(`zarn-test-sshd exited with ${code}`)));
-  });
-  return { ...JSON.parse(line), stop: () => proc.stdin.end() };
-}
 
 // The service the tunnel leads to: on the server's side, it echoes what it gets.
 async function startEcho() {
@@ -127,7 +114,7 @@ test('a tunnel made in the dialog starts, shows up in the chip, carries a connec
 });
 
 test("a tunnel that opens with its host starts when the host's terminal connects, with the password typed there", async (t) => {
-  const peer = await startPasswordSshd();
+  const peer = await startSshd(sshdBinary, ['--password-user']);
   if (peer.unavailable) {
     peer.stop();
     t.skip(peer.unavailable);
