@@ -10,12 +10,14 @@ namespace {
 constexpr std::size_t kTailLimit = 400;
 constexpr std::size_t kTailKeep = 200;
 
+// The prompt word must stand as a word of its own: "bypass:" or "superuser:" ask for
+// something else, and a bare "pass:" is no password prompt either.
 const RE2& login_prompt() {
-  static const RE2 re(R"((?i)(login|user ?name|user)\s*:\s*$)");
+  static const RE2 re(R"((?i)(?:^|[^\pL\pN_])(login|user ?name|user)\s*:\s*$)");
   return re;
 }
 const RE2& password_prompt() {
-  static const RE2 re(R"((?i)pass(word|code)?\s*:\s*$)");
+  static const RE2 re(R"((?i)(?:^|[^\pL\pN_])pass(word|code)\s*:\s*$)");
   return re;
 }
 // CSI sequences, character-set selections and carriage returns: what colours or redraws a

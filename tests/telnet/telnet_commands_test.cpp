@@ -211,6 +211,8 @@ TEST_F(TelnetCommands, PromptsOutsideTheLoginWindowAreNotAnswered) {
       {"after 16 KiB of output", "", std::string(16 * 1024, '.') + "\r\n", "Password: "},
       {"a last-login line", "", "", "Last login: Mon"},
       {"a prompt with a line after it", "", "", "login: \r\nWelcome\r\n"},
+      {"a word that ends in pass", "", "", "Enter the code to bypass: "},
+      {"pass alone", "", "", "your pass: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -228,9 +230,9 @@ TEST_F(TelnetCommands, PromptsOutsideTheLoginWindowAreNotAnswered) {
       peer.send(c.before);
       ASSERT_TRUE(eventually([&] { return s.data->text().size() >= c.before.size() + c.typed.size(); }));
     }
-    peer.send(c.prompt + "#");
-    ASSERT_TRUE(shows(s, "#"));
-    // Anything answered would have been queued before this.
+    peer.send(c.prompt);
+    ASSERT_TRUE(shows(s, c.prompt));
+    // Anything answered was queued before the prompt was shown.
     ASSERT_TRUE(write(s.id(), "Z").ok);
     ASSERT_TRUE(peer.received_has("Z"));
     EXPECT_EQ(peer.received(), expected + "Z");
