@@ -14,10 +14,17 @@ void answer(std::string& reply, unsigned char verb, unsigned char option) {
   reply.push_back(static_cast<char>(option));
 }
 
+// Every request is answered once per change of what was agreed: a server that repeats one
+// must not make us write for every copy, or it could fill our queue without ever reading.
+
 // WILL and WONT: whether the server may use an option. Only BINARY, ECHO and SGA are wanted.
 void server_will(TelnetNegotiation& n, unsigned char option, std::string& reply) {
   if (option == kEcho) n.remote_echo = true;
-  if (option != kBinary && option != kEcho && option != kSga) return answer(reply, kDont, option);
+  if (option != kBinary && option != kEcho && option != kSga) {
+    if (n.will_refused[option]) return;
+    n.will_refused[option] = true;
+    return answer(reply, kDont, option);
+  }
   if (n.do_sent[option]) return;
   n.do_sent[option] = true;
   answer(reply, kDo, option);
@@ -25,6 +32,7 @@ void server_will(TelnetNegotiation& n, unsigned char option, std::string& reply)
 
 void server_wont(TelnetNegotiation& n, unsigned char option, std::string& reply) {
   if (option == kEcho) n.remote_echo = false;
+  n.will_refused[option] = false;
   if (!n.do_sent[option]) return;
   n.do_sent[option] = false;
   answer(reply, kDont, option);
@@ -32,21 +40,25 @@ void server_wont(TelnetNegotiation& n, unsigned char option, std::string& reply)
 
 // DO and DONT: whether the client is to use an option itself.
 void server_do(TelnetNegotiation& n, unsigned char option, std::string& reply) {
-  if (option != kBinary && option != kSga && option != kTtype && option != kNaws)
+  if (option != kBinary && option != kSga && option != kTtype && option != kNaws) {
+    if (n.do_refused[option]) return;
+    n.do_refused[option] = true;
     return answer(reply, kWont, option);
+  }
   if (!n.will_sent[option]) {
     n.will_sent[option] = true;
     answer(reply, kWill, option);
   }
   if (option == kBinary) n.binary_out = true;
-  if (option == kNaws) {
-    // Every DO NAWS gets the current size, also when the option was already agreed.
+  // The size goes once when reports start; every resize sends it again after that.
+  if (option == kNaws && !n.naws) {
     n.naws = true;
     reply += telnet_naws(n.cols, n.rows);
   }
 }
 
 void server_dont(TelnetNegotiation& n, unsigned char option, std::string& reply) {
+  n.do_refused[option] = false;
   if (option == kBinary) n.binary_out = false;
   if (option == kNaws) n.naws = false;
   if (!n.will_sent[option]) return;

@@ -42,6 +42,10 @@ struct TelnetNegotiation {
   // A DO (resp. WILL) of this option is in force: the client asked for it or agreed to it.
   std::array<bool, 256> do_sent{};
   std::array<bool, 256> will_sent{};
+  // The server's WILL (resp. DO) of this option was refused and not withdrawn since: the same
+  // request again gets no second refusal.
+  std::array<bool, 256> will_refused{};
+  std::array<bool, 256> do_refused{};
   std::uint16_t cols = 80;
   std::uint16_t rows = 24;
   bool remote_echo = false;  // the server said WILL ECHO

@@ -11,21 +11,38 @@ namespace {
 using tcp = asio::ip::tcp;
 
 constexpr std::size_t kTelnetReadBuffer = 16 * 1024;
+// What may wait behind the message being written. A server that stops reading while it keeps
+// asking for answers would otherwise grow the queue without bound.
+constexpr std::size_t kTelnetQueueLimit = 1024 * 1024;
 const std::string kClosedText = "З'єднання закрито";
+const std::string kNotReadingText = "Сервер не приймає надіслане — сесію закрито";
 
 std::span<const unsigned char> as_bytes(std::string_view s) {
   return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
 }
 
-// The tab says so whenever a saved value went out, so an answer is never a silent one.
-Json login_notice(bool password) {
+Json telnet_notice(const std::string& text) {
   Json e;
   e["type"] = "banner";
-  e["text"] = password ? "Надіслано збережений пароль" : "Надіслано збережене ім'я користувача";
+  e["text"] = text;
   return e;
 }
 
+// The tab says so whenever a saved value went out, so an answer is never a silent one.
+Json login_notice(bool password) {
+  return telnet_notice(password ? "Надіслано збережений пароль" : "Надіслано збережене ім'я користувача");
+}
+
 void wait_forever(asio::steady_timer& t) { t.expires_at(asio::steady_timer::time_point::max()); }
+
+// What a message holds until the writer takes it.
+std::size_t queued_size(const TelnetInput& input) {
+  if (const auto* data = std::get_if<TelnetInput::Data>(&input.message)) return data->bytes.size();
+  if (const auto* raw = std::get_if<TelnetInput::Raw>(&input.message)) return raw->bytes.size();
+  if (const auto* secret = std::get_if<TelnetInput::Secret>(&input.message))
+    return secret->bytes.str().size();
+  return sizeof(TelnetInput::Resize);
+}
 
 }  // namespace
 
@@ -131,8 +148,10 @@ asio::awaitable<void> TelnetConnection::reader() {
     reply.clear();
     telnet_parse(negotiation_, std::string_view(buffer.data(), n), output, reply);
     if (!reply.empty()) push({TelnetInput::Raw{reply}});
+    if (ended_) break;  // the queue was full
     if (output.empty()) continue;
     login_answer(output);
+    if (ended_) break;
     output_->accept(as_bytes(output));
   }
 }
@@ -142,7 +161,7 @@ void TelnetConnection::login_answer(std::string_view output) {
   auto answer = login_->feed(output, std::chrono::steady_clock::now());
   if (!answer) return;
   push({TelnetInput::Secret{std::move(answer->bytes)}});
-  if (sinks_.on_event) sinks_.on_event->send(login_notice(answer->password));
+  if (sinks_.on_event && !ended_) sinks_.on_event->send(login_notice(answer->password));
 }
 
 asio::awaitable<void> TelnetConnection::writer() {
@@ -156,6 +175,7 @@ asio::awaitable<void> TelnetConnection::writer() {
     }
     TelnetInput input = std::move(queue_.front());
     queue_.pop_front();
+    queued_bytes_ -= queued_size(input);
     SecretText bytes;
     if (auto* data = std::get_if<TelnetInput::Data>(&input.message)) {
       bytes = SecretText(telnet_escape_output(negotiation_.binary_out, data->bytes));
@@ -188,12 +208,21 @@ asio::awaitable<void> TelnetConnection::writer() {
 void TelnetConnection::shut() {
   writer_closed_ = true;
   queue_.clear();
+  queued_bytes_ = 0;
   boost::system::error_code ignored;
   if (socket_.is_open()) socket_.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
 void TelnetConnection::push(TelnetInput input) {
-  if (writer_closed_) return;
+  if (writer_closed_ || ended_) return;
+  const std::size_t size = queued_size(input);
+  // One message alone may be large (a paste); more only while the server takes what it gets.
+  if (!queue_.empty() && queued_bytes_ + size > kTelnetQueueLimit) {
+    if (sinks_.on_event) sinks_.on_event->send(telnet_notice(kNotReadingText));
+    end(std::nullopt);
+    return;
+  }
+  queued_bytes_ += size;
   queue_.push_back(std::move(input));
   writer_wake_.cancel();
 }

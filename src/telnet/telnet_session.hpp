@@ -89,6 +89,8 @@ class TelnetConnection : public Terminal, public std::enable_shared_from_this<Te
 
   // Set by the reader's end, before the registry entry goes; any thread.
   bool ended() const { return closed_flag_.load(); }
+  // The bytes of the queued messages that wait behind the one being written; any thread.
+  std::size_t queued_bytes() const { return queued_bytes_.load(); }
 
  private:
   TelnetConnection(asio::any_io_executor executor, Sinks sinks, FlowControl flow);
@@ -109,6 +111,7 @@ class TelnetConnection : public Terminal, public std::enable_shared_from_this<Te
   TelnetNegotiation negotiation_;
   std::optional<TelnetAutoLogin> login_;  // from the moment the connection stands
   std::deque<TelnetInput> queue_;
+  std::atomic<std::size_t> queued_bytes_{0};
   asio::steady_timer writer_wake_;
   asio::steady_timer reader_wake_;  // the page caught up
   bool ended_ = false;

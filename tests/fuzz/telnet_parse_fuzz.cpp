@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t at = 0; at < in.size(); at += step)
     telnet_parse(split, in.substr(at, step), out_split, reply_split);
   if (out_split != out_whole || reply_split != reply_whole) std::abort();
-  if (split.parser != whole.parser || split.do_sent != whole.do_sent || split.will_sent != whole.will_sent)
+  if (split.parser != whole.parser || split.do_sent != whole.do_sent || split.will_sent != whole.will_sent ||
+      split.will_refused != whole.will_refused || split.do_refused != whole.do_refused)
     std::abort();
 
   // Typed bytes over a binary line come out as they went in (a NUL after CR aside, which the

@@ -43,7 +43,7 @@ void TelnetScriptPeer::serve() {
       std::lock_guard l(mutex_);
       if (stopping_) return;
       listen_fd = listen_fd_;
-      conn_fd = conn_fd_;
+      conn_fd = reading_ ? conn_fd_ : -1;
     }
     pollfd p[2] = {{listen_fd, POLLIN, 0}, {conn_fd, POLLIN, 0}};
     if (::poll(p, 2, 20) <= 0) continue;
@@ -95,6 +95,19 @@ std::string TelnetScriptPeer::received() {
 bool TelnetScriptPeer::received_has(const std::string& bytes, std::chrono::milliseconds limit) {
   std::unique_lock l(mutex_);
   return cv_.wait_for(l, limit, [&] { return received_.find(bytes) != std::string::npos; });
+}
+
+void TelnetScriptPeer::stop_reading() {
+  std::lock_guard l(mutex_);
+  reading_ = false;
+  // A fixed small buffer: the client's answers soon have nowhere to go.
+  const int size = 4096;
+  if (conn_fd_ >= 0) ::setsockopt(conn_fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
+void TelnetScriptPeer::resume_reading() {
+  std::lock_guard l(mutex_);
+  reading_ = true;
 }
 
 void TelnetScriptPeer::hang_up() {

@@ -1,6 +1,6 @@
 // A telnet server that says exactly the bytes a test tells it to, on 127.0.0.1, and keeps
-// every byte the client sends. It talks on the latest connection (earlier ones stay open,
-// unread); any thread may call every member.
+// every byte the client sends, unless told to stop reading. It talks on the latest connection
+// (earlier ones stay open, unread); any thread may call every member.
 #pragma once
 
 #include <chrono>
@@ -23,8 +23,13 @@ class TelnetScriptPeer {
   std::uint16_t port() const { return port_; }
   // Waits for the client to connect.
   bool accepted(std::chrono::milliseconds limit = std::chrono::seconds(30));
-  // Sends the bytes as one write, on the connection of the moment.
+  // Sends the bytes as one write, on the connection of the moment; returns once all were taken
+  // or the connection failed.
   void send(const std::string& bytes);
+  // A server that takes nothing more: what the client sends stays in a small receive buffer
+  // until reading resumes.
+  void stop_reading();
+  void resume_reading();
   // Everything the client has sent on its connections so far.
   std::string received();
   // Waits until what the client sent contains `bytes`.
@@ -45,6 +50,7 @@ class TelnetScriptPeer {
   int conn_fd_ = -1;
   std::vector<int> earlier_;
   bool stopping_ = false;
+  bool reading_ = true;
   std::string received_;
   std::thread thread_;
 };

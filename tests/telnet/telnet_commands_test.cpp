@@ -120,13 +120,13 @@ TEST_F(TelnetCommands, NegotiationBytesOnTheWire) {
   ASSERT_TRUE(peer.received_has(kOffer));
   EXPECT_EQ(peer.received().substr(0, 9), kOffer);
 
-  // DO NAWS twice: no second WILL NAWS, but two reports, each 255 doubled.
+  // DO NAWS twice: one report, 255 doubled; withdrawn and asked again: agreed anew, reported.
   const std::string report = bytes({255, 250, 31, 0, 255, 255, 0, 255, 255, 255, 240});
   peer.send(bytes({255, 253, 31}));
   ASSERT_TRUE(peer.received_has(report));
-  peer.send(bytes({255, 253, 31}));
+  peer.send(bytes({255, 253, 31, 255, 254, 31, 255, 253, 31}));
   ASSERT_TRUE(eventually([&] { return count_of(peer.received(), report) == 2; })) << peer.received().size();
-  EXPECT_EQ(peer.received(), kOffer + report + report);
+  EXPECT_EQ(peer.received(), kOffer + report + bytes({255, 252, 31, 255, 251, 31}) + report);
 
   // A command split at the end of a read continues with the next one.
   peer.send("A" + bytes({255}));
@@ -236,6 +236,60 @@ TEST_F(TelnetCommands, PromptsOutsideTheLoginWindowAreNotAnswered) {
     ASSERT_TRUE(write(s.id(), "Z").ok);
     ASSERT_TRUE(peer.received_has("Z"));
     EXPECT_EQ(peer.received(), expected + "Z");
+    EXPECT_TRUE(s.events->events().empty());
+    EXPECT_TRUE(call("telnet_close", {{"sessionId", s.id()}}).ok);
+  }
+}
+
+// A server that never reads floods us with requests. Each is answered once per change of what
+// was agreed, so a repeated one costs nothing; one that must be answered every time fills the
+// queue only up to a cap, and then the session ends with a line saying why.
+TEST_F(TelnetCommands, AServerThatNeverReadsCannotFillTheQueue) {
+  struct Case {
+    const char* name;
+    std::string request;
+    // Everything sent after the offer; none: the requests keep being answered, and the
+    // session ends.
+    std::optional<std::string> answered;
+  };
+  const std::vector<Case> cases = {
+      {"WILL LINEMODE", bytes({255, 251, 34}), bytes({255, 254, 34})},
+      {"DO ECHO", bytes({255, 253, 1}), bytes({255, 252, 1})},
+      {"DO NAWS", bytes({255, 253, 31}), bytes({255, 250, 31, 0, 80, 0, 24, 255, 240})},
+      {"TTYPE SEND", bytes({255, 250, 24, 1, 255, 240}), std::nullopt},
+  };
+  constexpr std::size_t kFlood = 8 * 1024 * 1024;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TelnetScriptPeer peer;
+    auto s = open(save_host(peer.port()));
+    ASSERT_TRUE(s.answer.ok) << s.answer.value;
+    ASSERT_TRUE(peer.received_has(kOffer));
+    auto live = states.get<AppState>()->sessions.find<TelnetSession>(s.id());
+    ASSERT_TRUE(live);
+    peer.stop_reading();
+    std::string flood;
+    flood.reserve(kFlood + c.request.size() + 3);
+    while (flood.size() < kFlood) flood += c.request;
+    peer.send(flood + "END");
+    if (!c.answered) {
+      ASSERT_TRUE(eventually([&] { return s.events->events().size() == 2; }))
+          << live->connection->queued_bytes();
+      EXPECT_EQ(
+          s.events->events(),
+          (std::vector<json>{{{"type", "banner"}, {"text", "Сервер не приймає надіслане — сесію закрито"}},
+                             {{"type", "closed"}, {"exit_status", nullptr}}}));
+      EXPECT_LE(live->connection->queued_bytes(), 1024u * 1024u);
+      EXPECT_TRUE(states.get<AppState>()->sessions.ids().empty());
+      continue;
+    }
+    // All of it was read: nothing more waits than the answers, which went out at once.
+    ASSERT_TRUE(shows(s, "END"));
+    EXPECT_EQ(live->connection->queued_bytes(), 0u);
+    peer.resume_reading();
+    ASSERT_TRUE(write(s.id(), "Z").ok);
+    ASSERT_TRUE(peer.received_has("Z"));
+    EXPECT_EQ(peer.received(), kOffer + *c.answered + "Z");
     EXPECT_TRUE(s.events->events().empty());
     EXPECT_TRUE(call("telnet_close", {{"sessionId", s.id()}}).ok);
   }

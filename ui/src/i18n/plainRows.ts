@@ -706,6 +706,7 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Зв'язок із пристроєм втрачено.", "The connection to the device was lost."],
   ["Надіслано збережене ім'я користувача", "The saved user name was sent"],
   ["Надіслано збережений пароль", "The saved password was sent"],
+  ["Сервер не приймає надіслане — сесію закрито", "The server is not taking what is sent, so the session was closed"],
   ["Telnet нічого не шифрує — навіть пароль іде мережею відкритим текстом", "Telnet encrypts nothing — even the password crosses the network as plain text"],
   ["Надіслати Telnet Break (напр. перервати завантаження на Cisco)", "Send a Telnet Break (e.g. to interrupt booting on Cisco)"],
   ["Break надіслано", "Break sent"],
