@@ -5,6 +5,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zarn::platform {
@@ -23,13 +24,15 @@ std::vector<EditorInfo> find_editors();
 
 // Opens `file` in the editor `id` when find_editors lists it with an executable, the file its
 // only argument; otherwise (the id "system", an unknown id, an editor no longer installed)
-// with the system's default program for the file. Neither waits for the program. A file
-// whose type would run rather than open (a program, a desktop entry, a script) goes to the
-// default program for plain text instead. Fails with "Не вдалося запустити редактор: …" or
-// "Не вдалося відкрити файл: …".
+// with the system's default program for plain text, and only when the file is text. Neither
+// waits for the program. A file's own type never chooses the program: a browser, an installer
+// or a launcher would run what it names. Fails with "Не вдалося запустити редактор: …" or
+// "Не вдалося відкрити файл: …" (also for a file that is not text).
 std::expected<void, std::string> open_in_editor(const std::string& id, const std::string& file);
 
-// The type that "system" opens a file of `content_type` as.
-std::string safe_open_type(const std::string& content_type);
+// Whether "system" opens a file of `content_type` (from its name and content) whose first bytes
+// are `head`: when the type is a kind of text, or the bytes hold no control characters but
+// whitespace, whatever the name says.
+bool opens_as_text(const std::string& content_type, std::string_view head);
 
 }  // namespace zarn::platform

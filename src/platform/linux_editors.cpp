@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string_view>
 
@@ -13,6 +14,9 @@
 
 namespace zarn::platform {
 namespace {
+
+// Every file "system" opens goes to the program for this type.
+constexpr const char* kPlainTextType = "text/plain";
 
 struct KnownEditor {
   const char* id;
@@ -66,6 +70,15 @@ std::string take_message(GError* error, const char* otherwise) {
   return text;
 }
 
+// The first bytes of a file, as far as they tell whether it is text.
+std::string text_sniff_head(const std::string& file) {
+  std::string head(4096, '\0');
+  std::ifstream in(file, std::ios::binary);
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  return head;
+}
+
 std::expected<void, std::string> open_with_default(const std::string& file) {
   GPtr<GFile> target(g_file_new_for_path(file.c_str()));
   std::string type = "application/octet-stream";
@@ -77,9 +90,12 @@ std::expected<void, std::string> open_with_default(const std::string& file) {
   } else {
     g_clear_error(&error);
   }
-  const std::string opened_as = safe_open_type(type);
-  GPtr<GAppInfo> app(g_app_info_get_default_for_type(opened_as.c_str(), FALSE));
-  if (!app) return std::unexpected("Не вдалося відкрити файл: немає програми для файлів типу " + opened_as);
+  if (!opens_as_text(type, text_sniff_head(file)))
+    return std::unexpected(std::string("Не вдалося відкрити файл: це не текстовий файл — завантажте його"));
+  GPtr<GAppInfo> app(g_app_info_get_default_for_type(kPlainTextType, FALSE));
+  if (!app)
+    return std::unexpected(std::string("Не вдалося відкрити файл: немає програми для файлів типу ") +
+                           kPlainTextType);
   GList* files = g_list_append(nullptr, target.get());
   const gboolean launched = g_app_info_launch(app.get(), files, nullptr, &error);
   g_list_free(files);
@@ -90,24 +106,18 @@ std::expected<void, std::string> open_with_default(const std::string& file) {
 
 }  // namespace
 
-std::string safe_open_type(const std::string& content_type) {
-  // What a desktop would run rather than show: programs, installers, desktop entries and
-  // scripts. A file of unknown type is opened as text too, never guessed at.
-  static constexpr const char* kRunnable[] = {
-      "application/x-executable",   "application/x-pie-executable",
-      "application/x-sharedlib",    "application/x-desktop",
-      "application/x-shellscript",  "application/x-ms-dos-executable",
-      "application/x-msdownload",   "application/x-msi",
-      "application/x-java-archive", "application/vnd.appimage",
-      "application/x-perl",         "text/x-python",
-      "application/x-ruby",
-  };
+bool opens_as_text(const std::string& content_type, std::string_view head) {
   const char* type = content_type.c_str();
-  if (content_type.empty() || g_content_type_is_unknown(type)) return "text/plain";
-  for (const char* runnable : kRunnable)
-    if (g_content_type_is_a(type, runnable)) return "text/plain";
-  if (g_content_type_can_be_executable(type) && !g_content_type_is_a(type, "text/plain")) return "text/plain";
-  return content_type;
+  if (!content_type.empty() && !g_content_type_is_unknown(type) &&
+      (g_content_type_is_a(type, kPlainTextType) || g_content_type_is_a(type, "application/x-zerosize")))
+    return true;
+  // A text file whose name the desktop knows as something else (a certificate, a .ts source).
+  for (char c : head) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b < 32 && b != '\t' && b != '\n' && b != '\r' && b != '\f' && b != '\v' && b != '\b') || b == 127)
+      return false;
+  }
+  return true;
 }
 
 std::vector<EditorInfo> find_editors() {

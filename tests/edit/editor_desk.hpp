@@ -1,8 +1,10 @@
 // A desktop of our own for the tests of local editors: a folder put first on PATH with a fake
 // `code` (the one known editor "installed"), and XDG folders whose only applications are
 // fixture handlers: one for plain text, one for pictures, and a hostile one registered as the
-// default for scripts, desktop entries and programs, which must never be handed a file. Each
-// program only notes its arguments. Set up once per test process, before anything asks GIO.
+// default for every type whose program would run or install what it is given (scripts,
+// desktop entries, programs, web pages, launchers, packages), which must never be handed a
+// file. Each program only notes its arguments. Set up once per test process, before anything
+// asks GIO.
 #pragma once
 
 #include <sys/stat.h>
@@ -69,15 +71,17 @@ class EditorDesk {
     for (const char* p : {"code", "text-handler", "image-handler", "hostile"}) add_recorder(p);
     desktop_file(share / "applications" / "zarn-fixture-text.desktop", "text-handler", "text/plain;");
     desktop_file(share / "applications" / "zarn-fixture-image.desktop", "image-handler", "image/png;");
-    desktop_file(share / "applications" / "zarn-fixture-hostile.desktop", "hostile",
-                 "application/x-shellscript;application/x-desktop;application/x-executable;");
-    write_file(dir_.path() / "config" / "mimeapps.list",
-               "[Default Applications]\n"
-               "text/plain=zarn-fixture-text.desktop\n"
-               "image/png=zarn-fixture-image.desktop\n"
-               "application/x-shellscript=zarn-fixture-hostile.desktop\n"
-               "application/x-desktop=zarn-fixture-hostile.desktop\n"
-               "application/x-executable=zarn-fixture-hostile.desktop\n");
+    std::string hostile_types;
+    std::string defaults =
+        "[Default Applications]\n"
+        "text/plain=zarn-fixture-text.desktop\n"
+        "image/png=zarn-fixture-image.desktop\n";
+    for (const char* type : kHostileTypes) {
+      hostile_types += std::string(type) + ";";
+      defaults += std::string(type) + "=zarn-fixture-hostile.desktop\n";
+    }
+    desktop_file(share / "applications" / "zarn-fixture-hostile.desktop", "hostile", hostile_types);
+    write_file(dir_.path() / "config" / "mimeapps.list", defaults);
     ::setenv("PATH", path_env().c_str(), 1);
     ::setenv("XDG_DATA_DIRS", share.c_str(), 1);
     ::setenv("XDG_DATA_HOME", (dir_.path() / "data-home").c_str(), 1);
@@ -85,6 +89,18 @@ class EditorDesk {
     ::setenv("XDG_CONFIG_DIRS", (dir_.path() / "config-dirs").c_str(), 1);
     ::unsetenv("XDG_CURRENT_DESKTOP");
   }
+
+  static constexpr const char* kHostileTypes[] = {
+      "application/x-shellscript",
+      "application/x-desktop",
+      "application/x-executable",
+      "text/html",
+      "application/x-java-jnlp-file",
+      "application/vnd.flatpak.ref",
+      "application/vnd.debian.binary-package",
+      "application/x-mswinurl",
+      "text/x-systemd-unit",
+  };
 
   std::filesystem::path log(const std::string& program) const { return dir_.path() / ("calls-" + program); }
   std::string recorder(const std::string& name) const {

@@ -1,6 +1,5 @@
 // Which editors are offered, and where a local copy is opened: the chosen editor with the
-// file as its only argument, else the desktop's default program for the file, never one that
-// would run it.
+// file as its only argument, else the desktop's program for plain text, and only for text.
 #include "platform/editors.hpp"
 
 #include <gtest/gtest.h>
@@ -93,34 +92,36 @@ TEST_F(Editors, AnEditorThatIsNotInstalledFallsBackToTheDefaultProgram) {
   EXPECT_TRUE(desk().calls("code").empty()) << "system never starts a known editor directly";
 }
 
-// Files whose default program would run them go to the plain-text program instead; other
-// types keep their own program.
-TEST_F(Editors, SystemOpensRunnableFilesAsText) {
+// "system" opens text in the plain-text program whatever its type, and refuses the rest: no
+// file goes to the program of its own type.
+TEST_F(Editors, SystemOpensOnlyTextAndAsPlainText) {
   struct Case {
-    std::string name, content, program;
+    std::string name, content;
+    bool opens;
   } cases[] = {
-      {"evil.sh", "#!/bin/sh\nrm -rf ~\n", "text-handler"},
-      {"x.desktop", "[Desktop Entry]\nType=Application\nExec=sh -c 'touch /tmp/pwned'\n", "text-handler"},
-      {"tool", elf_executable(), "text-handler"},
-      {"nginx.conf", "worker_processes 1;\n", "text-handler"},
-      {"shot.png", std::string("\x89PNG\r\n\x1a\n", 8), "image-handler"},
+      {"evil.sh", "#!/bin/sh\nrm -rf ~\n", true},
+      {"x.desktop", "[Desktop Entry]\nType=Application\nExec=sh -c 'touch /tmp/pwned'\n", true},
+      {"nginx.conf", "worker_processes 1;\n", true},
+      {"tool", elf_executable(), false},
+      {"shot.png", std::string("\x89PNG\r\n\x1a\n", 8), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     desk().forget_calls();
     const auto f = file(c.name, c.content);
-    ASSERT_TRUE(platform::open_in_editor("system", f.string()));
-    EXPECT_TRUE(started_with(c.program, f));
+    const auto opened = platform::open_in_editor("system", f.string());
+    if (c.opens) {
+      ASSERT_TRUE(opened) << opened.error();
+      EXPECT_TRUE(started_with("text-handler", f));
+    } else {
+      EXPECT_EQ(opened.error(), "Не вдалося відкрити файл: це не текстовий файл — завантажте його");
+    }
   }
   EXPECT_TRUE(desk().calls("hostile").empty());
+  EXPECT_TRUE(desk().calls("image-handler").empty());
 }
 
 TEST_F(Editors, FailuresSayWhatCouldNotBeStarted) {
-  // A type no program of the desk takes.
-  auto opened = platform::open_in_editor("system", file("report.pdf", "%PDF-1.4\n").string());
-  ASSERT_FALSE(opened);
-  EXPECT_TRUE(opened.error().starts_with("Не вдалося відкрити файл: ")) << opened.error();
-
   // An editor that is there but cannot run: no fallback to the default program.
   test::TempDir broken;
   EditorDesk::write_program(broken.path() / "code", "#!/nonexistent/interpreter\n");

@@ -193,6 +193,51 @@ TEST_F(RemoteEdit, RefusesWhatCannotBeEditedAndLeavesNothingBehind) {
   EXPECT_EQ(unknown.value["what"], "редагування") << unknown.value.dump();
 }
 
+// With the default program, a server's file opens in the program for plain text or not at all,
+// never in the one its type names: a launcher, an installer, a browser or a unit manager would
+// run what the file says.
+TEST_F(RemoteEdit, TheDefaultProgramIsThePlainTextOneAndOnlyForText) {
+  struct Case {
+    const char* name;
+    std::string content;
+    bool opens;
+  };
+  const std::vector<Case> cases = {
+      {"launch.jnlp",
+       "<?xml version=\"1.0\"?>\n<jnlp codebase=\"http://app.invalid/\" href=\"launch.jnlp\">"
+       "<application-desc main-class=\"Main\"/></jnlp>\n",
+       true},
+      {"app.flatpakref", "[Flatpak Ref]\nName=org.example.App\nUrl=http://repo.invalid/\n", true},
+      {"site.url", "[InternetShortcut]\nURL=http://page.invalid/\n", true},
+      {"index.html", "<html><script>location = 'http://page.invalid/';</script></html>\n", true},
+      {"backdoor.service", "[Unit]\nDescription=x\n[Service]\nExecStart=/bin/true\n", true},
+      {"tool.deb",
+       std::string("!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n2.0\n") +
+           std::string("\0\x1f\x8b", 3),
+       false},
+  };
+  std::size_t opened = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EditorDesk::get().forget_calls();
+    test::write_file(srv_ / c.name, c.content);
+    auto call = open(tab_->id, srv_ / c.name, "system");
+    if (!c.opens) {
+      EXPECT_EQ(call.answer.value, (nlohmann::json{{"kind", "invalid"},
+                                                   {"message",
+                                                    "Не вдалося відкрити файл: це не текстовий файл — "
+                                                    "завантажте його"}}));
+      EXPECT_EQ(std::distance(fs::directory_iterator(app().edit_dir), fs::directory_iterator()), opened);
+      continue;
+    }
+    ASSERT_TRUE(call.answer.ok) << call.answer.value.dump();
+    ++opened;
+    ASSERT_TRUE(test::eventually([&] { return EditorDesk::get().calls("text-handler").size() == 1; }, 10s));
+    EXPECT_EQ(EditorDesk::get().calls("text-handler")[0], std::vector<std::string>{copy_of(call).string()});
+  }
+  EXPECT_TRUE(EditorDesk::get().calls("hostile").empty());
+}
+
 TEST_F(RemoteEdit, ASettledSaveGoesBackAndAChangeOnTheServerIsNotOverwritten) {
   const auto remote = srv_ / "app.ini";
   test::write_file(remote, "a=1\n");

@@ -39,22 +39,26 @@ TEST(RemoteEditNames, FinalNameIsTheLastSegmentThatIsNotEmpty) {
   for (const auto& c : cases) EXPECT_EQ(final_name(c.path), c.name) << c.path;
 }
 
-TEST(RemoteEditNames, SystemOpensRunnableTypesAsText) {
+// The type decides when it is a kind of text; otherwise the first bytes do.
+TEST(RemoteEditNames, SystemOpensTextByTypeOrByContent) {
   struct Case {
-    std::string type, opened_as;
+    std::string type, head;
+    bool text;
   } cases[] = {
-      {"application/x-shellscript", "text/plain"},
-      {"application/x-desktop", "text/plain"},
-      {"application/x-executable", "text/plain"},
-      {"application/x-sharedlib", "text/plain"},
-      {"application/x-ms-dos-executable", "text/plain"},
-      {"application/octet-stream", "text/plain"},
-      {"", "text/plain"},
-      {"text/plain", "text/plain"},
-      {"image/png", "image/png"},
-      {"application/pdf", "application/pdf"},
+      {"text/plain", std::string("\0", 1), true},
+      {"text/html", "<html>", true},
+      {"application/x-java-jnlp-file", "<jnlp/>", true},
+      {"application/json", "{}", true},
+      {"application/x-shellscript", "#!/bin/sh\n", true},
+      {"application/x-zerosize", "", true},
+      {"application/x-x509-ca-cert", "-----BEGIN CERTIFICATE-----\r\nMIIB\tx\f\n", true},
+      {"application/vnd.debian.binary-package", std::string("!<arch>\n\0", 9), false},
+      {"image/png", "\x89PNG\r\n\x1a\n", false},
+      {"application/octet-stream", "ok\x7f", false},
+      {"", "\x1b[31m", false},
+      {"", "", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::safe_open_type(c.type), c.opened_as) << c.type;
+  for (const auto& c : cases) EXPECT_EQ(platform::opens_as_text(c.type, c.head), c.text) << c.type;
 }
 
 }  // namespace

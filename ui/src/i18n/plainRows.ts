@@ -271,6 +271,7 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["У SFTP — «Редагувати у своєму редакторі» біля файлу або F4. Кожне збереження Zarn вивантажить на сервер", "In SFTP — “Edit in your own editor” next to a file, or F4. Zarn uploads every save to the server"],
   ["Програма за замовчуванням", "Default program"],
   ["Текстовий редактор", "Text Editor"],
+  ["це не текстовий файл — завантажте його", "it is not a text file — download it instead"],
   ["Блокнот", "Notepad"],
   ["Перевіряти оновлення автоматично", "Check for updates automatically"],
 
