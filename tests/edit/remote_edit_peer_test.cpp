@@ -392,7 +392,7 @@ class RemoteEditSizeless : public RemoteEdit {
  protected:
   test::SshdPeer::Options peer_options() override {
     test::SshdPeer::Options o;
-    o.sftp_subsystem = std::string(ZARN_BINARY_DIR) + "/tests/zarn-test-sftp-sizeless";
+    o.sftp_subsystem = std::string(ZARN_BINARY_DIR) + "/tests/zarn-test-sftp-hostile sizeless";
     return o;
   }
 };
