@@ -87,11 +87,25 @@ asio::awaitable<Result<Json>> sftp_delete(Invocation call) {
   co_return nullptr;
 }
 
-// A transfer's end as the command's answer.
+// A transfer's end as the command's answer: null, or for a download with files that ended at
+// another size than listed, {"sizes": [{"path", "listed", "written"}, …], "more": n}.
 Result<Json> transfer_answer(const TransferEnd& end) {
   switch (end.how) {
-    case TransferEnd::How::completed:
-      return nullptr;
+    case TransferEnd::How::completed: {
+      if (end.sizes.empty()) return nullptr;
+      Json sizes = Json::array();
+      for (const auto& note : end.sizes.kept) {
+        Json one;
+        one["path"] = note.path;
+        one["listed"] = note.listed;
+        one["written"] = note.written;
+        sizes.push_back(std::move(one));
+      }
+      Json answer;
+      answer["sizes"] = std::move(sizes);
+      answer["more"] = end.sizes.more;
+      return answer;
+    }
     case TransferEnd::How::cancelled:
       return std::unexpected(AppError::of(AppError::Kind::cancelled));
     case TransferEnd::How::failed:

@@ -28,8 +28,8 @@ class LocalFile {
 
   // Reading from the start.
   static std::expected<LocalFile, std::string> open_read(const std::string& path);
-  // Writing, created or emptied. A link at `path` is refused, never written through.
-  static std::expected<LocalFile, std::string> create_truncated(const std::string& path);
+  // Writing, a new file only (the usual mode); fails where anything is already, a link too.
+  static std::expected<LocalFile, std::string> create_new(const std::string& path);
   // A new file only the user can read and write (0600); fails where anything is already.
   static std::expected<LocalFile, std::string> create_private(const std::string& path);
 

@@ -54,9 +54,9 @@ std::expected<LocalFile, std::string> LocalFile::open_read(const std::string& pa
   return LocalFile(fd, path);
 }
 
-std::expected<LocalFile, std::string> LocalFile::create_truncated(const std::string& path) {
-  // Another user's link put where a download lands must not send its bytes elsewhere.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+std::expected<LocalFile, std::string> LocalFile::create_new(const std::string& path) {
+  // Nothing that is there already, a link put where a download lands included, is written.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(reason(errno, path));
   return LocalFile(fd, path);
 }

@@ -543,7 +543,8 @@ asio::awaitable<SftpResult<void>> SftpClient::fsync(std::string handle) {
   co_return co_await status_request(sftp::kExtended, std::move(payload));
 }
 
-asio::awaitable<SftpResult<std::vector<SftpName>>> SftpClient::read_dir(std::string path) {
+asio::awaitable<SftpResult<std::vector<SftpName>>> SftpClient::read_dir(std::string path,
+                                                                        const std::atomic<bool>* cancel) {
   auto opened = co_await request(sftp::kOpendir, string_payload(path));
   if (opened.failure || opened.type != sftp::kHandle) co_return std::unexpected(not_expected(opened));
   std::string handle;
@@ -553,12 +554,27 @@ asio::awaitable<SftpResult<std::vector<SftpName>>> SftpClient::read_dir(std::str
   }
   std::vector<SftpName> names;
   std::optional<SftpError> error;
+  std::size_t bytes = 0;
   for (;;) {
+    if (cancel && cancel->load()) {
+      error = failure("Скасовано");
+      break;
+    }
     auto batch = co_await request(sftp::kReaddir, string_payload(handle));
     if (!batch.failure && batch.type == sftp::kName) {
       wire::Reader r(batch.body);
       if (!sftp::parse_names(r, names)) {
         error = failure("Bad message");
+        break;
+      }
+      // A server may go on naming entries without end: the listing stops at its bounds.
+      bytes += batch.body.size();
+      if (names.size() > kListingEntries) {
+        error = failure("Тека завелика: понад " + std::to_string(kListingEntries) + " записів");
+        break;
+      }
+      if (bytes > kListingBytes) {
+        error = failure("Тека завелика: її список понад " + std::to_string(kListingBytes >> 20) + " МіБ");
         break;
       }
       continue;
@@ -571,6 +587,7 @@ asio::awaitable<SftpResult<std::vector<SftpName>>> SftpClient::read_dir(std::str
     error = not_expected(batch);
     break;
   }
+  if (error) names = {};
   auto closed = co_await close_handle(handle);
   if (error) co_return std::unexpected(*error);
   if (!closed) co_return std::unexpected(closed.error());

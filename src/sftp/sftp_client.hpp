@@ -4,6 +4,7 @@
 // Reads and writes of files are pipelined (SftpFileReader, SftpFileWriter).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -77,8 +78,13 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   asio::awaitable<SftpResult<void>> rename(std::string from, std::string to);
   // posix-rename@openssh.com (replaces the target); "Operation unsupported" without it.
   asio::awaitable<SftpResult<void>> posix_rename(std::string from, std::string to);
-  // OPENDIR, READDIR until end of file, CLOSE; all of it or the first failure.
-  asio::awaitable<SftpResult<std::vector<SftpName>>> read_dir(std::string path);
+  // OPENDIR, READDIR until end of file, CLOSE; all of it or the first failure. A listing of
+  // more than kListingEntries entries or kListingBytes of answers fails; so does a raised
+  // `cancel`, looked at before each READDIR.
+  static constexpr std::size_t kListingEntries = 200000;
+  static constexpr std::size_t kListingBytes = 64u << 20;
+  asio::awaitable<SftpResult<std::vector<SftpName>>> read_dir(std::string path,
+                                                              const std::atomic<bool>* cancel = nullptr);
   asio::awaitable<SftpResult<std::string>> open_file(std::string path, std::uint32_t flags,
                                                      SftpAttrs attrs = {});
   asio::awaitable<SftpResult<void>> close_handle(std::string handle);

@@ -49,8 +49,10 @@ asio::awaitable<SftpResult<std::vector<SftpEntry>>> sftp_list_dir(SftpClient& cl
   if (!names) co_return std::unexpected(names.error());
   std::vector<SftpEntry> entries;
   entries.reserve(names->size());
+  // A name with "/" or NUL (or an empty one) would name another file than the one listed, and a
+  // copy would write that other name: such an entry is left out.
   for (const auto& n : *names)
-    if (n.name != "." && n.name != "..") entries.push_back(sftp_entry_build(path, n));
+    if (check_file_name(n.name)) entries.push_back(sftp_entry_build(path, n));
   sort_entries(entries);
   co_return entries;
 }

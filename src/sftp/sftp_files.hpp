@@ -21,7 +21,8 @@ asio::awaitable<SftpResult<std::string>> sftp_home_dir(SftpClient& client);
 // Makes an absolute folder and each missing parent (STAT, then MKDIR where it fails).
 asio::awaitable<std::expected<void, std::string>> sftp_mkdir_all(SftpClient& client, std::string path);
 
-// The entries of one folder, "." and ".." left out, in the listing order.
+// The entries of one folder in the listing order, "." and ".." left out, and so is a name
+// that check_file_name refuses.
 asio::awaitable<SftpResult<std::vector<SftpEntry>>> sftp_list_dir(SftpClient& client, std::string path);
 
 // Removes a folder and everything below it: files while their folder is read, each folder

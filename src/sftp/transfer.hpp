@@ -71,11 +71,31 @@ inline void report_progress(ProgressReporter& reporter, std::uint64_t done, std:
   reporter.report(done, total);
 }
 
+// Files that ended at another size than they were listed with: the first few, and how many
+// more there were, so a tree of such files costs no more than a few.
+struct SizeNotes {
+  static constexpr std::size_t kKept = 10;
+  struct Note {
+    std::string path;
+    std::uint64_t listed = 0, written = 0;
+  };
+  std::vector<Note> kept;
+  std::uint64_t more = 0;
+  void add(std::string path, std::uint64_t listed, std::uint64_t written) {
+    if (kept.size() < kKept)
+      kept.push_back({std::move(path), listed, written});
+    else
+      ++more;
+  }
+  bool empty() const { return kept.empty(); }
+};
+
 // How a transfer, or one file of it, ended.
 struct TransferEnd {
   enum class How { completed, cancelled, failed };
   How how = How::completed;
   std::string text;  // what failed
+  SizeNotes sizes;   // of a completed download
 
   static TransferEnd completed() { return {}; }
   static TransferEnd cancelled() { return {How::cancelled, {}}; }

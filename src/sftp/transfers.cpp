@@ -129,18 +129,28 @@ asio::awaitable<TransferEnd> run_plan_into_remote(TransferContext& ctx, const Tr
   co_return TransferEnd::completed();
 }
 
-// One remote file into a local file through its part file.
+// One remote file into a local file through its part file. A file that ended at another size
+// than `listed` (when the server told one) goes into `sizes`.
+struct LocalCopy {
+  std::string source, target;
+  std::optional<std::uint64_t> listed;
+};
 asio::awaitable<TransferEnd> copy_into_local(TransferContext& ctx, RemoteSource& source,
-                                             const std::string& target, std::vector<unsigned char>& buffer,
-                                             std::uint64_t& done, std::uint64_t total, bool first_report) {
-  auto part = co_await LocalPartFile::create(ctx.runtime, ctx.state, target);
+                                             const LocalCopy& file, std::vector<unsigned char>& buffer,
+                                             std::uint64_t& done, std::uint64_t total, bool first_report,
+                                             SizeNotes& sizes) {
+  auto part = co_await LocalPartFile::create(ctx.runtime, ctx.state, file.target);
   if (!part) co_return TransferEnd::failed(part.error());
   if (first_report) report_progress(ctx.progress, 0, total);
+  const std::uint64_t before = done;
   auto end = co_await block_copy_loop(source, **part, buffer, done, total, ctx.progress, ctx.cancel);
   source.close();
   if (end.ok()) {
     auto committed = co_await (*part)->commit();
-    if (committed.failure.empty()) co_return end;
+    if (committed.failure.empty()) {
+      if (file.listed && done - before != *file.listed) sizes.add(file.source, *file.listed, done - before);
+      co_return end;
+    }
     end = TransferEnd::failed(std::move(committed.failure));
     if (committed.kept) co_return end;
   }
@@ -176,51 +186,79 @@ std::optional<std::string> local_final_name(std::string_view path) {
   return std::string(name);
 }
 
-asio::awaitable<std::expected<TransferPlan, std::string>> remote_transfer_plan(
+asio::awaitable<std::expected<TransferPlan, TransferEnd>> remote_transfer_plan(
     SftpClient& client, std::string source,
-    const std::function<std::string(const std::string& name)>& top_target, const ChildTarget& child_target) {
+    const std::function<std::string(const std::string& name)>& top_target, const ChildTarget& child_target,
+    const std::atomic<bool>& cancel) {
+  using Failed = std::unexpected<TransferEnd>;
+  auto failed = [](std::string why) { return Failed(TransferEnd::failed(std::move(why))); };
   while (!source.empty() && source.back() == '/') source.pop_back();
   const auto slash = source.rfind('/');
   const std::string name = slash == std::string::npos ? source : source.substr(slash + 1);
-  if (name.empty()) co_return std::unexpected(kBadRemotePath);
-  if (auto ok = check_file_name(name); !ok) co_return std::unexpected(ok.error());
+  if (name.empty()) co_return failed(kBadRemotePath);
+  if (auto ok = check_file_name(name); !ok) co_return failed(ok.error());
 
   struct Pending {
     std::string source, target;
     SftpAttrs attrs;
+    std::size_t depth = 0;
   };
   auto top = co_await client.lstat(source);
-  if (!top) co_return std::unexpected(top.error().text);
-  std::vector<Pending> stack{{source, top_target(name), *top}};
+  if (!top) co_return failed(top.error().text);
+  std::vector<Pending> stack{{source, top_target(name), *top, 0}};
   TransferPlan plan;
+  // What the plan holds: every path it keeps, and every entry planned or still to be.
+  std::size_t path_bytes = stack.back().source.size() + stack.back().target.size();
+  std::size_t entries = 1;
   while (!stack.empty()) {
+    if (cancel.load()) co_return Failed(TransferEnd::cancelled());
     Pending at = std::move(stack.back());
     stack.pop_back();
     const auto type = type_of(at.attrs);
     if (type == sftp::kModeFile) {
       const std::uint64_t size = at.attrs.size.value_or(0);
-      plan.items.push_back({at.source, at.target, false, size});
+      plan.items.push_back({at.source, at.target, false, size, at.attrs.size.has_value()});
       plan.total += size;
       continue;
     }
     if (type != sftp::kModeDir) continue;  // links, devices, sockets, pipes, no permissions
     plan.items.push_back({at.source, at.target, true, 0});
-    auto names = co_await client.read_dir(at.source);
-    if (!names) co_return std::unexpected(names.error().text);
+    auto names = co_await client.read_dir(at.source, &cancel);
+    if (cancel.load()) co_return Failed(TransferEnd::cancelled());
+    if (!names) co_return failed(names.error().text);
     std::vector<std::string> children;
     std::vector<std::string> child_names;
     for (const auto& n : *names) {
       if (n.name == "." || n.name == "..") continue;
-      if (auto ok = check_file_name(n.name); !ok) co_return std::unexpected(ok.error());
+      if (auto ok = check_file_name(n.name); !ok) co_return failed(ok.error());
       children.push_back(join_remote_path(at.source, n.name));
       child_names.push_back(n.name);
     }
-    // Each child is looked at without following links, many asked for at once.
-    auto attrs = co_await client.lstat_all(children);
-    for (std::size_t i = 0; i < children.size(); ++i) {
-      if (!attrs[i]) co_return std::unexpected(attrs[i].error().text);
-      stack.push_back(
-          {std::move(children[i]), child_target(at.target, child_names[i]), std::move(*attrs[i])});
+    names->clear();
+    if (children.empty()) continue;
+    if (at.depth + 1 > kPlanDepth)
+      co_return failed("Забагато рівнів тек: понад " + std::to_string(kPlanDepth));
+    entries += children.size();
+    if (entries > kPlanEntries)
+      co_return failed("Забагато файлів і тек: понад " + std::to_string(kPlanEntries));
+    // Each child is looked at without following links, many asked for at once, a share at a
+    // time so a cancel is seen between them.
+    constexpr std::size_t kShare = 1000;
+    for (std::size_t from = 0; from < children.size(); from += kShare) {
+      if (cancel.load()) co_return Failed(TransferEnd::cancelled());
+      const std::size_t to = std::min(children.size(), from + kShare);
+      std::vector<std::string> share(children.begin() + static_cast<std::ptrdiff_t>(from),
+                                     children.begin() + static_cast<std::ptrdiff_t>(to));
+      auto attrs = co_await client.lstat_all(std::move(share));
+      for (std::size_t i = from; i < to; ++i) {
+        auto& got = attrs[i - from];
+        if (!got) co_return failed(got.error().text);
+        std::string target = child_target(at.target, child_names[i]);
+        path_bytes += children[i].size() + target.size();
+        if (path_bytes > kPlanPathBytes)
+          co_return failed("Шляхи тек займають понад " + std::to_string(kPlanPathBytes >> 20) + " МіБ");
+        stack.push_back({std::move(children[i]), std::move(target), std::move(*got), at.depth + 1});
+      }
     }
   }
   co_return plan;
@@ -236,7 +274,11 @@ asio::awaitable<TransferEnd> download_file(TransferContext ctx, std::shared_ptr<
   if (!source) co_return TransferEnd::failed(source.error().text);
   std::vector<unsigned char> buffer(kTransferBlock);
   std::uint64_t done = 0;
-  co_return co_await copy_into_local(ctx, **source, local_path, buffer, done, total, true);
+  SizeNotes sizes;
+  const LocalCopy file{remote_path, local_path, attrs->size};
+  auto end = co_await copy_into_local(ctx, **source, file, buffer, done, total, true, sizes);
+  end.sizes = std::move(sizes);
+  co_return end;
 }
 
 asio::awaitable<TransferEnd> download_tree(TransferContext ctx, std::shared_ptr<SftpClient> client,
@@ -245,9 +287,11 @@ asio::awaitable<TransferEnd> download_tree(TransferContext ctx, std::shared_ptr<
   auto plan = co_await remote_transfer_plan(
       *client, remote_path,
       [&](const std::string& name) { return local_join(local_dir, local_safe_name(name)); },
-      [&](const std::string& folder, const std::string& name) { return names.child(folder, name); });
-  if (!plan) co_return TransferEnd::failed(plan.error());
+      [&](const std::string& folder, const std::string& name) { return names.child(folder, name); },
+      ctx.cancel);
+  if (!plan) co_return plan.error();
   report_progress(ctx.progress, 0, plan->total);
+  SizeNotes sizes;
   std::vector<unsigned char> buffer(kTransferBlock);
   std::uint64_t done = 0;
   for (const auto& item : plan->items) {
@@ -258,10 +302,14 @@ asio::awaitable<TransferEnd> download_tree(TransferContext ctx, std::shared_ptr<
     }
     auto source = co_await RemoteSource::open(client, item.source, item.size);
     if (!source) co_return TransferEnd::failed(source.error().text);
-    auto end = co_await copy_into_local(ctx, **source, item.target, buffer, done, plan->total, false);
+    const LocalCopy file{item.source, item.target,
+                         item.sized ? std::optional<std::uint64_t>(item.size) : std::nullopt};
+    auto end = co_await copy_into_local(ctx, **source, file, buffer, done, plan->total, false, sizes);
     if (!end.ok()) co_return end;
   }
-  co_return TransferEnd::completed();
+  TransferEnd end = TransferEnd::completed();
+  end.sizes = std::move(sizes);
+  co_return end;
 }
 
 asio::awaitable<TransferEnd> upload_path(TransferContext ctx, std::shared_ptr<SftpClient> client,
@@ -291,8 +339,9 @@ asio::awaitable<TransferEnd> copy_tree(TransferContext ctx, std::shared_ptr<Sftp
                                        std::string dst_dir, bool same_server) {
   auto plan = co_await remote_transfer_plan(
       *from, src_path, [&](const std::string& name) { return join_remote_path(dst_dir, name); },
-      [](const std::string& folder, const std::string& name) { return join_remote_path(folder, name); });
-  if (!plan) co_return TransferEnd::failed(plan.error());
+      [](const std::string& folder, const std::string& name) { return join_remote_path(folder, name); },
+      ctx.cancel);
+  if (!plan) co_return plan.error();
 
   if (same_server && !plan->items.empty()) {
     // Written onto itself, every file would be emptied before it is read. Both folders as the

@@ -27,6 +27,7 @@ struct PlanItem {
   std::string target;
   bool folder = false;
   std::uint64_t size = 0;
+  bool sized = false;  // the server told the size
 };
 struct TransferPlan {
   std::vector<PlanItem> items;  // every folder before what it holds
@@ -38,10 +39,15 @@ using ChildTarget = std::function<std::string(const std::string& folder_target, 
 
 // The walk of a remote tree, finished before anything is copied: LSTAT of each path (links
 // are never followed), folders listed with every name checked. A source without a last name
-// fails with "Некоректний шлях".
-asio::awaitable<std::expected<TransferPlan, std::string>> remote_transfer_plan(
+// fails with "Некоректний шлях". A server's tree is taken only so deep, so large and with
+// paths so long; beyond, the plan fails with what it reached. A cancel stops the walk too.
+inline constexpr std::size_t kPlanDepth = 256;
+inline constexpr std::size_t kPlanEntries = 500000;
+inline constexpr std::size_t kPlanPathBytes = 256u << 20;
+asio::awaitable<std::expected<TransferPlan, TransferEnd>> remote_transfer_plan(
     SftpClient& client, std::string source,
-    const std::function<std::string(const std::string& name)>& top_target, const ChildTarget& child_target);
+    const std::function<std::string(const std::string& name)>& top_target, const ChildTarget& child_target,
+    const std::atomic<bool>& cancel);
 
 // A remote name as a local file name: control characters (C0, DEL, C1) become "_"; nothing
 // else changes, since the remote name is a checked file name already.

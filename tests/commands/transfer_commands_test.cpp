@@ -9,6 +9,8 @@
 #include <fstream>
 #include <random>
 #include <regex>
+#include <set>
+#include <tuple>
 
 #include "support/eventually.hpp"
 #include "support/moved_clock.hpp"
@@ -21,6 +23,16 @@ namespace zarn {
 namespace {
 
 using namespace transfer_testing;
+
+// The hidden part files of downloads to `name` in `dir`: ".NAME.xxxxxxxx.zarn-part".
+std::vector<std::string> hidden_parts(const fs::path& dir, const std::string& name) {
+  const std::regex part("\\." + std::regex_replace(name, std::regex("[.]"), "\\.") +
+                        "\\.[0-9a-f]{8}\\.zarn-part");
+  std::vector<std::string> out;
+  for (const auto& n : names_in(dir))
+    if (std::regex_match(n, part)) out.push_back(n);
+  return out;
+}
 
 // With a clock that stands still, only the reports the rule never holds back go out.
 TEST_F(TransferCommands, DownloadReportsFirstAndLastAndRoundTripsAnUpload) {
@@ -36,7 +48,7 @@ TEST_F(TransferCommands, DownloadReportsFirstAndLastAndRoundTripsAnUpload) {
   EXPECT_EQ(got->reports(),
             (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 614400}, {614400, 614400}}));
   EXPECT_EQ(read_file(local_ / "600k.bin"), small);
-  EXPECT_FALSE(fs::exists(local_ / "600k.bin.part"));
+  EXPECT_EQ(names_in(local_), std::vector<std::string>{"600k.bin"});
 
   // 5 MiB up and back down again, byte for byte.
   const std::string big = random_bytes(5 << 20, 2);
@@ -119,13 +131,13 @@ TEST_F(TransferCommands, CancelledTransfersLeaveTheOldFilesAsTheyWere) {
             {{"remotePath", (remote_ / "data.bin").string()}, {"localPath", (local_ / "data.bin").string()}},
             session);
   ASSERT_TRUE(test::eventually([&] { return !down->reports().empty(); }, 30s));
-  EXPECT_TRUE(fs::exists(local_ / "data.bin.part"));
+  EXPECT_EQ(hidden_parts(local_, "data.bin").size(), 1u);
   EXPECT_EQ(read_file(local_ / "data.bin"), "old local");
   cancel_last();
   auto a = down->wait();
   EXPECT_EQ(kind(a), "cancelled") << a.value.dump();
   EXPECT_EQ(read_file(local_ / "data.bin"), "old local");
-  EXPECT_FALSE(fs::exists(local_ / "data.bin.part"));
+  EXPECT_EQ(names_in(local_), std::vector<std::string>{"data.bin"});
 
   // Upload over a remote file: it keeps its content, and nothing else stays in its folder.
   fs::create_directory(remote_ / "up");
@@ -199,7 +211,9 @@ TEST_F(TransferCommands, FolderDownloadsMakeSafeNamesThatNeverCollide) {
   auto blocked = run("sftp_download_to",
                      {{"remotePath", (tree / "a_b").string()}, {"localDir", (local_ / "blocked").string()}});
   EXPECT_EQ(kind(blocked), "sftp");
-  EXPECT_EQ(read_file(local_ / "blocked" / "a_b.part"), "plain");
+  const auto kept = hidden_parts(local_ / "blocked", "a_b");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(read_file(local_ / "blocked" / kept[0]), "plain");
 
   // A link alone: nothing to copy, the one report (0, 0).
   auto link =
@@ -315,6 +329,157 @@ TEST_F(TransferCommands, CopiesBetweenSessionsMergeAndNeverOntoThemselves) {
   auto root = copy({{"srcPath", "/"}, {"dstDir", dst.string()}});
   EXPECT_EQ(message(root), "Некоректний шлях");
   EXPECT_TRUE(no_transfers());
+}
+
+// A download writes a hidden file of its own and renames it: a file of the user's that is
+// named like a part file, or a server's file of that name in the same folder, stays whole.
+TEST_F(TransferCommands, DownloadsNeverTouchAUsersPartFile) {
+  if (!peer_) return;
+  write_file(remote_ / "report.pdf", "the server's report");
+  write_file(local_ / "report.pdf.part", "the user's own notes");
+  ASSERT_TRUE(run("sftp_download", {{"remotePath", (remote_ / "report.pdf").string()},
+                                    {"localPath", (local_ / "report.pdf").string()}})
+                  .ok);
+  EXPECT_EQ(read_file(local_ / "report.pdf.part"), "the user's own notes");
+  EXPECT_EQ(read_file(local_ / "report.pdf"), "the server's report");
+
+  fs::create_directory(remote_ / "pair");
+  write_file(remote_ / "pair" / "y", "why");
+  write_file(remote_ / "pair" / "y.part", "part of why");
+  auto pair =
+      run("sftp_download_to", {{"remotePath", (remote_ / "pair").string()}, {"localDir", local_.string()}});
+  ASSERT_TRUE(pair.ok) << pair.value.dump();
+  EXPECT_EQ(names_in(local_ / "pair"), (std::vector<std::string>{"y", "y.part"}));
+  EXPECT_EQ(read_file(local_ / "pair" / "y"), "why");
+  EXPECT_EQ(read_file(local_ / "pair" / "y.part"), "part of why");
+  EXPECT_EQ(names_in(local_), (std::vector<std::string>{"pair", "report.pdf", "report.pdf.part"}));
+}
+
+// OpenSSH's sftp-server behind a filter that lies the way a hostile server may
+// (tests/peers/sftp_hostile.cpp names the lies by the names of the files).
+class TransferCommandsHostile : public TransferCommands {
+ protected:
+  SshdPeer::Options peer_options() override {
+    SshdPeer::Options o;
+    o.sftp_subsystem = std::string(ZARN_BINARY_DIR) + "/tests/zarn-test-sftp-hostile hostile";
+    return o;
+  }
+  Answer list(const fs::path& folder) {
+    return program_.call("sftp_list", {{"sessionId", tab_->id}, {"path", folder.string()}});
+  }
+};
+
+// A listed "../.bashrc" or "a<NUL>b" would name another file than the one a copy writes, and
+// the page asks before replacing only the names it was shown: such names are not listed, so
+// copying everything listed into a folder with the user's own ".bashrc" leaves it alone.
+TEST_F(TransferCommandsHostile, ListedNamesAreTheNamesACopyWrites) {
+  if (!peer_) return;
+  const fs::path logs = remote_ / "logs";
+  fs::create_directory(logs);
+  for (const char* lie : {"..%2F.bashrc", "a%00b", "old%2F.bashrc"})
+    write_file(logs / lie, "the server's text");
+  write_file(remote_ / ".bashrc", "the server's text");  // what logs/../.bashrc names
+  write_file(logs / "a.log", "a");
+  write_file(logs / "b\tc.log", "b");
+  auto listed = list(logs);
+  ASSERT_TRUE(listed.ok) << listed.value.dump();
+  std::vector<std::string> names;
+  for (const auto& e : listed.value) names.push_back(e["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"a.log", "b\tc.log"}));
+
+  write_file(local_ / ".bashrc", "the user's own");
+  for (const auto& e : listed.value) {
+    auto copied = run("sftp_download_to", {{"remotePath", e["path"]}, {"localDir", local_.string()}});
+    EXPECT_TRUE(copied.ok) << e.dump() << " " << copied.value.dump();
+  }
+  EXPECT_EQ(read_file(local_ / ".bashrc"), "the user's own");
+  EXPECT_EQ(names_in(local_), (std::vector<std::string>{".bashrc", "a.log", "b_c.log"}));
+}
+
+// A folder that lists without end, and one that holds itself without end: each stops at its
+// bound with a text that says which, before anything is written; a cancel stops a plan that
+// is still listing.
+TEST_F(TransferCommandsHostile, ListingsAndPlansStopAtTheirBounds) {
+  if (!peer_) return;
+  fs::create_directories(remote_ / "forever");
+  fs::create_directories(remote_ / "forever-wide");
+  fs::create_directories(remote_ / "endless" / "endless");
+  const struct {
+    const char* path;
+    const char* command;
+    const char* message;
+  } cases[] = {
+      {"forever", "sftp_list", "Тека завелика: понад 200000 записів"},
+      {"forever-wide", "sftp_list", "Тека завелика: її список понад 64 МіБ"},
+      {"endless", "sftp_download_to", "Забагато рівнів тек: понад 256"},
+      {"endless", "sftp_copy", "Забагато рівнів тек: понад 256"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.path);
+    const std::string path = (remote_ / c.path).string();
+    Answer a;
+    if (std::string(c.command) == "sftp_list")
+      a = list(remote_ / c.path);
+    else if (std::string(c.command) == "sftp_copy")
+      a = run("sftp_copy", {{"srcSession", tab_->id},
+                            {"dstSession", tab_->id},
+                            {"srcPath", path},
+                            {"dstDir", local_.string()}});
+    else
+      a = run(c.command, {{"remotePath", path}, {"localDir", local_.string()}});
+    EXPECT_EQ(kind(a), "sftp") << a.value.dump();
+    EXPECT_EQ(message(a), c.message);
+    EXPECT_TRUE(names_in(local_).empty());
+  }
+  EXPECT_TRUE(no_transfers());
+
+  // Over a slow link the endless listing would take minutes to reach its bound.
+  test::TcpRelay relay(static_cast<std::uint16_t>(peer_->port()));
+  const std::string session = slow_session(relay, 64 << 10);
+  fs::create_directories(remote_ / "tree" / "forever");
+  auto t = start("sftp_download_to",
+                 {{"remotePath", (remote_ / "tree").string()}, {"localDir", local_.string()}}, session);
+  ASSERT_TRUE(test::eventually([&] { return !no_transfers(); }, 30s));
+  cancel_last();
+  auto a = t->port->wait(30s);
+  ASSERT_TRUE(a.has_value()) << "the cancel did not stop the plan";
+  EXPECT_EQ(kind(*a), "cancelled") << a->value.dump();
+  EXPECT_TRUE(names_in(local_).empty());
+}
+
+// A file that ends short of, or past, the size the server told says so in the answer; an
+// honest one answers null as ever.
+TEST_F(TransferCommandsHostile, AFileOfAnotherSizeThanListedSaysSo) {
+  if (!peer_) return;
+  const fs::path sizes = remote_ / "sizes";
+  fs::create_directory(sizes);
+  const std::string five = random_bytes(5000, 8);
+  write_file(sizes / "short.bin", five);  // told 6000
+  write_file(sizes / "long.bin", five);   // told 4000
+  write_file(sizes / "true.bin", five);
+  auto one = run("sftp_download", {{"remotePath", (sizes / "short.bin").string()},
+                                   {"localPath", (local_ / "short.bin").string()}});
+  ASSERT_TRUE(one.ok) << one.value.dump();
+  EXPECT_EQ(one.value, nlohmann::json::parse(R"({"sizes":[{"path":")" + (sizes / "short.bin").string() +
+                                             R"(","listed":6000,"written":5000}],"more":0})"));
+  EXPECT_EQ(read_file(local_ / "short.bin"), five);
+
+  auto honest = run("sftp_download", {{"remotePath", (sizes / "true.bin").string()},
+                                      {"localPath", (local_ / "true.bin").string()}});
+  ASSERT_TRUE(honest.ok);
+  EXPECT_TRUE(honest.value.is_null()) << honest.value.dump();
+
+  auto tree =
+      run("sftp_download_to", {{"remotePath", sizes.string()}, {"localDir", (local_ / "in").string()}});
+  ASSERT_TRUE(tree.ok) << tree.value.dump();
+  std::set<std::tuple<std::string, std::uint64_t, std::uint64_t>> notes;
+  for (const auto& n : tree.value.value("sizes", nlohmann::json::array()))
+    notes.emplace(n["path"], n["listed"], n["written"]);
+  EXPECT_EQ(notes,
+            (std::set<std::tuple<std::string, std::uint64_t, std::uint64_t>>{
+                {(sizes / "long.bin").string(), 4000, 5000}, {(sizes / "short.bin").string(), 6000, 5000}}));
+  for (const char* n : {"short.bin", "long.bin", "true.bin"})
+    EXPECT_EQ(read_file(local_ / "in" / "sizes" / n), five);
 }
 
 // OpenSSH's own sftp-server (not the built-in one) behind a tap that logs each request.

@@ -1,5 +1,6 @@
 #include "sftp/detail/sftp_packet.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace zarn::sftp {
@@ -150,7 +151,9 @@ bool parse_names(wire::Reader& r, std::vector<NameEntry>& out) {
   if (!r.u32(count)) return false;
   // Each entry takes at least 12 bytes, so a count can't promise more than the body holds.
   if (count > r.rest().size() / 12) return false;
-  out.reserve(out.size() + count);
+  // Grown by doubling: a reserve of just this batch on every batch would copy the whole
+  // listing again each time.
+  if (out.capacity() < out.size() + count) out.reserve(std::max(out.size() + count, 2 * out.capacity()));
   for (std::uint32_t i = 0; i < count; ++i) {
     NameEntry e;
     if (!read_string(r, e.name) || !read_string(r, e.longname) || !read_attrs(r, e.attrs)) return false;

@@ -194,12 +194,12 @@ asio::awaitable<std::expected<std::size_t, std::string>> LocalSource::read(std::
 
 // ---- LocalPartFile ----
 
-LocalPartFile::LocalPartFile(Runtime& runtime, AppState& state, std::string final_path, std::string claim,
-                             platform::LocalFile file)
+LocalPartFile::LocalPartFile(Runtime& runtime, AppState& state, std::string final_path, std::string part,
+                             std::string claim, platform::LocalFile file)
     : runtime_(runtime),
       state_(state),
       final_(std::move(final_path)),
-      part_(final_ + kSuffix),
+      part_(std::move(part)),
       claim_(std::move(claim)),
       file_(std::move(file)) {}
 
@@ -214,15 +214,33 @@ asio::awaitable<std::expected<std::unique_ptr<LocalPartFile>, std::string>> Loca
   const std::string claim = (ec ? std::filesystem::path(final_path) : absolute).lexically_normal().string();
   const bool mine = state.local_downloads.with([&](auto& claimed) { return claimed.insert(claim).second; });
   if (!mine) co_return std::unexpected("Файл «" + final_path + "» уже завантажується");
-  const std::string part = final_path + kSuffix;
-  auto make = [part] { return platform::LocalFile::create_truncated(part); };
-  auto file = co_await runtime.blocking(std::move(make));
+  // Beside the final file, so the rename stays on one file system.
+  const std::filesystem::path final_fs(final_path);
+  const std::string hidden_stem =
+      (final_fs.parent_path() / ("." + final_fs.filename().string() + ".")).string();
+  struct Made {
+    std::string path;
+    std::expected<platform::LocalFile, std::string> file = std::unexpected(std::string());
+  };
+  auto make = [hidden_stem] {
+    // A name someone took meanwhile is left alone; a fresh one is drawn.
+    Made made;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      made.path = hidden_stem + uuid_v4().substr(0, 8) + ".zarn-part";
+      made.file = platform::LocalFile::create_new(made.path);
+      if (made.file || !platform::local_exists(made.path)) break;
+    }
+    return made;
+  };
+  Made made = co_await runtime.blocking(std::move(make));
+  auto& file = made.file;
+  auto& part = made.path;
   if (!file) {
     state.local_downloads.with([&](auto& claimed) { claimed.erase(claim); });
     co_return std::unexpected(file.error());
   }
   co_return std::unique_ptr<LocalPartFile>(
-      new LocalPartFile(runtime, state, std::move(final_path), claim, std::move(*file)));
+      new LocalPartFile(runtime, state, std::move(final_path), std::move(part), claim, std::move(*file)));
 }
 
 asio::awaitable<std::expected<void, std::string>> LocalPartFile::write(std::span<const unsigned char> bytes) {

@@ -84,11 +84,12 @@ class LocalSource final : public BlockSource {
   platform::LocalFile file_;
 };
 
-// A download's local file: the bytes go to the final path with ".part" added, which only the
-// whole file replaces the final path with. While it exists no other download may write it.
+// A download's local file: the bytes go to a hidden file of a fresh name beside the final
+// path (".NAME.xxxxxxxx.zarn-part", made new, so nothing of the user's is ever written), which
+// only the whole file replaces the final path with. While it exists no other download may
+// write the final path.
 class LocalPartFile final : public BlockSink {
  public:
-  static constexpr const char* kSuffix = ".part";
   static asio::awaitable<std::expected<std::unique_ptr<LocalPartFile>, std::string>> create(
       Runtime& runtime, AppState& state, std::string final_path);
   ~LocalPartFile() override;
@@ -105,8 +106,8 @@ class LocalPartFile final : public BlockSink {
   asio::awaitable<void> discard();
 
  private:
-  LocalPartFile(Runtime& runtime, AppState& state, std::string final_path, std::string claim,
-                platform::LocalFile file);
+  LocalPartFile(Runtime& runtime, AppState& state, std::string final_path, std::string part,
+                std::string claim, platform::LocalFile file);
   Runtime& runtime_;
   AppState& state_;
   std::string final_;
