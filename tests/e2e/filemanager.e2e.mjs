@@ -1,7 +1,11 @@
-// The two-pane file manager in the real window against the harness sshd: opened from the
-// command palette beside a connected SSH tab, a local folder copied to a folder on the server
-// (its progress row reaching done and the files arriving intact), then a copy of seven names the
-// server already holds, whose question names five of them and "та ще 2", refused.
+// The two-pane file manager in the real window against the harness sshd, whose SFTP server lies
+// where a test's file names ask it to (tests/peers/sftp_hostile.cpp): opened from the command
+// palette beside a connected SSH tab, a local folder copied to a folder on the server (its
+// progress row reaching done and the files arriving intact), then a copy of seven names the
+// server already holds, whose question names five of them and "та ще 2", refused; then
+// everything of a server folder down into a local one: a name with a tab shows escaped and is
+// asked about under the name it is written as, a listed "../.bashrc" is not there to copy, and
+// a file shorter than listed says so in its row.
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -13,6 +17,7 @@ import { clickOn, connectedTab, inPage, start } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const sshdBinary = process.env.ZARN_TEST_SSHD;
+const hostileSftp = process.env.ZARN_TEST_SFTP_HOSTILE;
 
 const PANE = (side) => `[data-pane="${side}"]`;
 const CLASHES = ['c1.txt', 'c2.txt', 'c3.txt', 'c4.txt', 'c5.txt', 'c6.txt', 'c7.txt'];
@@ -38,7 +43,7 @@ const rowsOf = (page, side, count) =>
                                            return r.length === args[1] && r; }, args[1] + ' rows');`, PANE(side), count);
 
 test('the file manager copies a local folder to the server and asks before replacing', async (t) => {
-  const peer = await startSshd(sshdBinary);
+  const peer = await startSshd(sshdBinary, ['--sftp-subsystem', `${hostileSftp} hostile`]);
   if (peer.unavailable) {
     peer.stop();
     t.skip(peer.unavailable);
@@ -134,6 +139,52 @@ test('the file manager copies a local folder to the server and asks before repla
       return [...document.querySelectorAll('[data-transfer]')].map((r) => r.dataset.name);`);
     assert.deepEqual(after, ['payload']);
     for (const name of CLASHES) assert.equal(readFileSync(join(taken, name), 'utf8'), `old ${name}`);
+
+    // A server folder with a name holding a tab, one the server lists as "../.bashrc" (what that
+    // names is the server's text) and a file it tells 1000 bytes longer than it is; this
+    // computer's folder holds "a_b" and the user's ".bashrc".
+    const odd = join(peer.dir, 'odd');
+    mkdirSync(odd);
+    writeFileSync(join(odd, 'a\tb'), 'the server\'s a\tb');
+    writeFileSync(join(odd, '..%2F.bashrc'), "the server's text");
+    writeFileSync(join(peer.dir, '.bashrc'), "the server's text");
+    writeFileSync(join(odd, 'short.bin'), randomBytes(5000));
+    const home = join(local, 'home');
+    mkdirSync(home);
+    writeFileSync(join(home, 'a_b'), 'mine');
+    writeFileSync(join(home, '.bashrc'), 'my own');
+    await goTo(page, 'right', odd);
+    await goTo(page, 'left', home);
+    assert.deepEqual(await rowsOf(page, 'right', 2), ['a\tb', 'short.bin']);
+    const shownAs = await inPage(page, `return q('[data-pane="right"] [data-entry="a\\tb"] .fm-name').textContent;`);
+    assert.equal(shownAs, 'a\\tb');
+    await clickOn(page, `${PANE('right')} [data-entry="short.bin"]`);
+    await inPage(page, `
+      const list = q('[data-pane="right"] [role="listbox"]');
+      list.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', code: 'KeyA', ctrlKey: true, bubbles: true, cancelable: true }));
+      await until(() => document.querySelectorAll('[data-pane="right"] [aria-selected="true"]').length === 2, 'both selected');
+      return null;`);
+    await clickOn(page, 'button[aria-label="Копіювати вибране ліворуч (F5)"]');
+    const replace = await inPage(page, `
+      const p = await until(() => t.prompts()[0], 'the question');
+      return { title: p.title, message: p.message };`);
+    assert.deepEqual(replace, { title: 'Замінити «a_b»?', message: `У теці ${home} вже є «a_b». Замінити його копією?` });
+    const [cx, cy] = await inPage(page, `
+      const top = [...document.querySelectorAll('.z-dialog')].pop();
+      return rect([...top.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Замінити'));`);
+    await page.click(cx, cy);
+    const ended = await inPage(page, `
+      const rows = await until(() => { const r = [...document.querySelectorAll('[data-transfer]')].filter((e) => e.dataset.name !== 'payload');
+                                       return r.length === 2 && r.every((e) => e.dataset.state !== 'running') && r; }, 'both downloads to end', 60000);
+      return rows.map((r) => ({ name: r.querySelector('.fm-transfer-name').textContent, state: r.dataset.state,
+                                note: r.querySelector('.fm-transfer-note')?.textContent ?? null }));`);
+    assert.deepEqual(ended, [
+      { name: 'a\\tb', state: 'done', note: null },
+      { name: 'short.bin', state: 'done', note: '«short.bin» коротший, ніж у списку: 4.9 KB з 5.9 KB' },
+    ]);
+    assert.equal(readFileSync(join(home, 'a_b'), 'utf8'), "the server's a\tb");
+    assert.equal(readFileSync(join(home, '.bashrc'), 'utf8'), 'my own');
+    assert.deepEqual(readdirSync(home).sort(), ['.bashrc', 'a_b', 'short.bin']);
   } finally {
     await page.stop();
     peer.stop();

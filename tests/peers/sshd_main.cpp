@@ -1,8 +1,10 @@
 // The harness sshd as a process of its own, for browser tests and benchmarks written in other
 // languages: starts one peer on 127.0.0.1, prints what a client needs as one JSON line, and
 // stops the peer when its standard input ends.
-//   zarn-test-sshd [--password-user] [--env NAME=value]... [sshd_config line...]
-// --env adds a pair to the sessions' environment (PATH, TMUX_TMPDIR, …).
+//   zarn-test-sshd [--password-user] [--env NAME=value]... [--sftp-subsystem COMMAND]
+//                  [sshd_config line...]
+// --env adds a pair to the sessions' environment (PATH, TMUX_TMPDIR, …); --sftp-subsystem
+// serves SFTP with that command in place of the built-in server.
 #include <signal.h>
 
 #include <cstdio>
@@ -24,6 +26,8 @@ int main(int argc, char** argv) {
       options.password_user = true;
     else if (arg == "--env" && i + 1 < argc)
       options.env.emplace_back(argv[++i]);
+    else if (arg == "--sftp-subsystem" && i + 1 < argc)
+      options.sftp_subsystem = argv[++i];
     else
       options.extra_config.push_back(arg);
   }

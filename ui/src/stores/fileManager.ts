@@ -13,6 +13,8 @@ export interface TransferRow {
   total: number;
   state: TransferState;
   error?: string;
+  /** What a finished download says besides: files that ended at another size than listed. */
+  note?: string;
 }
 
 export interface FileManagerState {
@@ -56,8 +58,8 @@ export const fileManagerActions = {
   progress(id: string, done: number, total: number): void {
     patchTransfer(id, (row) => (row.state === 'running' ? { done, total } : null));
   },
-  finishTransfer(id: string, state: Exclude<TransferState, 'running'>, error?: string): void {
-    patchTransfer(id, () => ({ state, error }));
+  finishTransfer(id: string, state: Exclude<TransferState, 'running'>, error?: string, note?: string): void {
+    patchTransfer(id, () => ({ state, error, note }));
   },
   /** Only a finished row goes; a running one is cancelled, not dropped. */
   removeTransfer(id: string): void {

@@ -17,6 +17,7 @@ import {
   parentFolder,
   selectAll,
   selectedEntries,
+  shownName,
   type Server,
 } from './fileManager';
 import type { Pane } from './usePane';
@@ -183,7 +184,7 @@ export function FilePane({ side, pane, servers, active, onActivate, listRef }: F
               <span className={`fm-icon fm-icon-${entry.kind}`}>
                 <Icon />
               </span>
-              <span className="fm-name">{entry.name}</span>
+              <span className="fm-name">{shownName(entry.name)}</span>
               <span className="fm-size">{entry.kind === 'dir' ? '' : formatSize(entry.size)}</span>
               <span className="fm-time">{formatTime(entry.mtime)}</span>
               {remote && (

@@ -14,7 +14,7 @@ import { followWindowDrops } from '../../terminal/fileDrop';
 import { IconButton } from '../dialogs/controls';
 import { CrossIcon, PencilIcon } from '../dialogs/icons';
 import { EditList } from './EditList';
-import { formatSize, formatTime } from './fileManager';
+import { formatSize, formatTime, shownName } from './fileManager';
 import { homeStartFolder, localName, parentPath, typedPath, typedPathNeedsHome } from './remotePath';
 import {
   DONE_ROW_MS,
@@ -366,7 +366,7 @@ export function SftpPanel({ sessionId, active, cwd, onClose }: SftpPanelProps) {
                   onDoubleClick={() => enter(e)}
                   onKeyDown={(k) => k.key === 'Enter' && k.target === k.currentTarget && enter(e)}
                 >
-                  <td className={`sftp-panel-name sftp-panel-${e.kind}`}>{e.name}</td>
+                  <td className={`sftp-panel-name sftp-panel-${e.kind}`}>{shownName(e.name)}</td>
                   <td>{e.kind === 'file' ? formatSize(e.size) : ''}</td>
                   <td>{formatTime(e.mtime)}</td>
                   <td className="sftp-panel-mode">{e.permissions}</td>

@@ -3,7 +3,7 @@ import { tr } from '../../i18n/tr';
 import { fileManagerActions, useFileManager, type TransferRow } from '../../stores/fileManager';
 import { Button } from '../dialogs/controls';
 import { cancelTransfer } from './fileJobs';
-import { formatSize, percent } from './fileManager';
+import { formatSize, percent, shownName } from './fileManager';
 
 function stateText(row: TransferRow): string {
   if (row.state === 'error') return tr('помилка');
@@ -22,15 +22,16 @@ export function TransferList() {
         return (
           <li key={row.id} className={`fm-transfer fm-transfer-${row.state}`} data-transfer={row.id} data-name={row.name} data-state={row.state}>
             <span className="fm-spinner-slot">{running && <span className="fm-spinner" aria-hidden="true" />}</span>
-            <span className="fm-transfer-name" title={row.name}>
-              {row.name}
+            <span className="fm-transfer-name" title={shownName(row.name)}>
+              {shownName(row.name)}
             </span>
             <span className="fm-bar" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={value}>
               <span className="fm-bar-fill" style={{ width: `${value}%` }} />
             </span>
-            <span className="fm-transfer-state" title={row.state === 'error' ? row.error : undefined}>
+            <span className="fm-transfer-state" title={row.state === 'error' ? row.error : row.note}>
               {stateText(row)}
             </span>
+            {row.note && <span className="fm-transfer-note">{row.note}</span>}
             {running ? (
               <Button size="sm" onClick={() => cancelTransfer(row.id)}>
                 {tr('Скасувати')}

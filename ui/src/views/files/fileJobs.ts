@@ -7,7 +7,7 @@ import type { SftpEntry } from '../../api/records';
 import { tr } from '../../i18n/tr';
 import { dialogActions } from '../../stores/dialogs';
 import { fileManagerActions } from '../../stores/fileManager';
-import { clashingNames, clashQuestion, LOCAL, type PaneSource } from './fileManager';
+import { clashingNames, clashQuestion, formatSize, isFileName, lastComponent, LOCAL, shownName, type PaneSource } from './fileManager';
 
 interface TransferProgress {
   done: number;
@@ -26,17 +26,42 @@ function transferCall(from: PaneSource, entry: SftpEntry, to: PaneSource, folder
   return api.sftpCopy(from, entry.path, to, folder, id, onProgress);
 }
 
+/** A download's files that ended at another size than the server listed them with. */
+interface SizeNote {
+  path: string;
+  listed: number;
+  written: number;
+}
+
+const SHOWN_NOTES = 3;
+
+/** What a download's answer says of sizes, for its row; undefined when it says nothing. */
+export function sizeNote(answer: unknown): string | undefined {
+  const sizes = (answer as { sizes?: unknown } | null)?.sizes;
+  if (!Array.isArray(sizes) || sizes.length === 0) return undefined;
+  const more = Number((answer as { more?: unknown }).more) || 0;
+  const lines = (sizes as SizeNote[]).map((n) => {
+    const name = shownName(lastComponent(String(n.path)));
+    return n.written < n.listed
+      ? tr('«{0}» коротший, ніж у списку: {1} з {2}', name, formatSize(n.written), formatSize(n.listed))
+      : tr('«{0}» довший, ніж у списку: {1} замість {2}', name, formatSize(n.written), formatSize(n.listed));
+  });
+  const rest = lines.length - SHOWN_NOTES + more;
+  const shown = lines.slice(0, SHOWN_NOTES).join('; ');
+  return rest > 0 ? tr('{0} та ще {1}', shown, rest) : shown;
+}
+
 // One transfer with its row; settles once the row has its end state, never rejects.
 function transfer(from: PaneSource, entry: SftpEntry, to: PaneSource, folder: string): Promise<void> {
   const id = crypto.randomUUID();
   fileManagerActions.addTransfer(id, entry.name, entry.size);
   return transferCall(from, entry, to, folder, id).then(
-    () => fileManagerActions.finishTransfer(id, 'done'),
+    (answer) => fileManagerActions.finishTransfer(id, 'done', undefined, sizeNote(answer)),
     (e) => {
       if (asAppError(e).kind === 'cancelled') return fileManagerActions.finishTransfer(id, 'cancelled');
       const text = errorText(e);
       fileManagerActions.finishTransfer(id, 'error', text);
-      dialogActions.toast(`${entry.name}: ${text}`, 'error');
+      dialogActions.toast(`${shownName(entry.name)}: ${text}`, 'error');
     },
   );
 }
@@ -53,7 +78,8 @@ export async function copyEntries(
   folder: string | null,
   onEnded: () => void,
 ): Promise<void> {
-  const items = entries.filter((e) => e.kind !== 'other');
+  // A name that is no file name would be written under another one: never copied.
+  const items = entries.filter((e) => e.kind !== 'other' && isFileName(e.name));
   if (items.length === 0 || folder === null) return;
   if (from === LOCAL && to === LOCAL) {
     dialogActions.toast(tr('Копіювати між теками ПК — у файловому менеджері системи'), 'error');
@@ -65,9 +91,9 @@ export async function copyEntries(
   } catch {
     // Not knowing what is there is no reason to refuse the copy; the transfer reports its own failure.
   }
-  const clashes = clashingNames(items, existing);
+  const clashes = clashingNames(items, existing, from, to);
   if (clashes.length > 0) {
-    const question = clashQuestion(folder, clashes);
+    const question = clashQuestion(shownName(folder), clashes.map(shownName));
     if (!(await dialogActions.ask('confirm', { ...question, confirmLabel: tr('Замінити'), danger: true }))) return;
   }
   await Promise.all(items.map((entry) => transfer(from, entry, to, folder)));
@@ -79,7 +105,7 @@ export async function copyEntries(
 export async function deleteEntries(sessionId: string, entries: readonly SftpEntry[]): Promise<boolean> {
   if (entries.length === 0) return false;
   const yes = await dialogActions.ask('confirm', {
-    title: entries.length === 1 ? tr('Видалити «{0}»?', entries[0].name) : tr('Видалити вибране ({0})?', entries.length),
+    title: entries.length === 1 ? tr('Видалити «{0}»?', shownName(entries[0].name)) : tr('Видалити вибране ({0})?', entries.length),
     message: tr('На сервері буде видалено і все, що всередині тек. Скасувати це не можна.'),
     confirmLabel: tr('Видалити'),
     danger: true,
@@ -91,7 +117,7 @@ export async function deleteEntries(sessionId: string, entries: readonly SftpEnt
     try {
       await api.sftpDelete(sessionId, entry.path);
     } catch (e) {
-      failures.push(`${entry.name}: ${errorText(e)}`);
+      failures.push(`${shownName(entry.name)}: ${errorText(e)}`);
     }
   }
   if (failures.length > 0) dialogActions.toast(failures.join('\n'), 'error');

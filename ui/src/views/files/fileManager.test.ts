@@ -17,6 +17,8 @@ import {
   percent,
   selectAll,
   serversFromTabs,
+  shownName,
+  writtenName,
   sshSessionOf,
   startingSource,
   stillShown,
@@ -133,8 +135,19 @@ describe('name clashes of a copy', () => {
   it('names the selected entries the destination holds, in the order of the selection', () => {
     const items = ['c.txt', 'a.txt', 'b.txt'].map((n) => entry(n));
     const there = ['a.txt', 'c.txt', 'z.txt'].map((n) => entry(n, 'dir'));
-    expect(clashingNames(items, there)).toEqual(['c.txt', 'a.txt']);
-    expect(clashingNames(items, [])).toEqual([]);
+    expect(clashingNames(items, there, 's1', LOCAL)).toEqual(['c.txt', 'a.txt']);
+    expect(clashingNames(items, [], 's1', LOCAL)).toEqual([]);
+  });
+
+  // The name the back end writes: the last part of the path, controls as "_" on a download.
+  it.each([
+    ['a\tb', 's1', LOCAL, 'a_b'],
+    ['a\u0085b', 's1', LOCAL, 'a_b'],
+    ['a\tb', 's1', 's2', 'a\tb'],
+    ['a\tb', LOCAL, 's1', 'a\tb'],
+  ])('%j from %s to %s writes %j', (name, from, to, written) => {
+    expect(writtenName(entry(name), from, to)).toBe(written);
+    expect(clashingNames([entry(name)], [entry(written)], from, to)).toEqual([written]);
   });
 
   it.each([
@@ -143,6 +156,17 @@ describe('name clashes of a copy', () => {
     [['1', '2', '3', '4', '5'], 'Замінити наявні?', 'У теці /srv вже є: 1, 2, 3, 4, 5. Замінити їх копіями?'],
     [['1', '2', '3', '4', '5', '6', '7'], 'Замінити наявні?', 'У теці /srv вже є: 1, 2, 3, 4, 5 та ще 2. Замінити їх копіями?'],
   ])('%j asks %j', (names, title, message) => expect(clashQuestion('/srv', names)).toEqual({ title, message }));
+});
+
+describe('names as shown', () => {
+  it.each([
+    ['plain.txt', 'plain.txt'],
+    ['a\tb\nc\r\0', 'a\\tb\\nc\\r\\0'],
+    ['esc\u001b[31m', 'esc\\u{1b}[31m'],
+    ['report\u202efdp.exe', 'report\\u{202e}fdp.exe'],
+    ['\u2066x\u2069\u200f', '\\u{2066}x\\u{2069}\\u{200f}'],
+    ['ї і back\\slash', 'ї і back\\slash'],
+  ])('%j shows as %j', (name, shown) => expect(shownName(name)).toBe(shown));
 });
 
 describe('servers the panes may show', () => {

@@ -119,10 +119,39 @@ export function opens(entry: SftpEntry, source: PaneSource): boolean {
   return entry.kind === 'dir' || (entry.kind === 'symlink' && source !== LOCAL);
 }
 
-/** The names of `items` that the destination folder already holds, in the order of `items`. */
-export function clashingNames(items: readonly SftpEntry[], existing: readonly SftpEntry[]): string[] {
+/** Whether `name` names one entry of its folder (the back end's check of a file name): not
+ * empty, "." or "..", and without "/" or NUL. */
+export function isFileName(name: string): boolean {
+  return name !== '' && name !== '.' && name !== '..' && !name.includes('/') && !name.includes('\0');
+}
+
+// Control characters (C0, DEL, C1), which a download writes as "_".
+// eslint-disable-next-line no-control-regex -- controls are what it finds
+const CONTROLS = /[\u0000-\u001f\u007f-\u009f]/g;
+
+/** The name a copy of `entry` from `from` to `to` writes: the last part of its path, with the
+ * control characters a download writes as "_". */
+export function writtenName(entry: SftpEntry, from: PaneSource, to: PaneSource): string {
+  const name = lastComponent(entry.path);
+  return to === LOCAL && from !== LOCAL ? name.replace(CONTROLS, '_') : name;
+}
+
+// Besides the controls, what turns the text around it or breaks its line.
+// eslint-disable-next-line no-control-regex -- controls are what it finds
+const SHOWN_ESCAPED = /[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u2028\u2029\u202a-\u202e\u2066-\u2069]/g;
+const SHORT_ESCAPES: Record<string, string> = { '\0': '\\0', '\t': '\\t', '\r': '\\r', '\n': '\\n' };
+
+/** A name as the page shows it: control characters and bidirectional marks escaped ("\t",
+ * "\u{202e}"), so a name cannot hide or turn round what it says. */
+export function shownName(name: string): string {
+  return name.replace(SHOWN_ESCAPED, (c) => SHORT_ESCAPES[c] ?? `\\u{${c.codePointAt(0)!.toString(16)}}`);
+}
+
+/** The names a copy of `items` would write that the destination folder already holds, in the
+ * order of `items`. */
+export function clashingNames(items: readonly SftpEntry[], existing: readonly SftpEntry[], from: PaneSource, to: PaneSource): string[] {
   const there = new Set(existing.map((e) => e.name));
-  return items.map((e) => e.name).filter((n) => there.has(n));
+  return items.map((e) => writtenName(e, from, to)).filter((n) => there.has(n));
 }
 
 const SHOWN_CLASHES = 5;
