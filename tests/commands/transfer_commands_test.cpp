@@ -397,8 +397,7 @@ TEST_F(TransferCommandsHostile, ListedNamesAreTheNamesACopyWrites) {
 }
 
 // A folder that lists without end, and one that holds itself without end: each stops at its
-// bound with a text that says which, before anything is written; a cancel stops a plan that
-// is still listing.
+// bound with a text that says which, before anything is written.
 TEST_F(TransferCommandsHostile, ListingsAndPlansStopAtTheirBounds) {
   if (!peer_) return;
   fs::create_directories(remote_ / "forever");
@@ -432,8 +431,12 @@ TEST_F(TransferCommandsHostile, ListingsAndPlansStopAtTheirBounds) {
     EXPECT_TRUE(names_in(local_).empty());
   }
   EXPECT_TRUE(no_transfers());
+}
 
-  // Over a slow link the endless listing would take minutes to reach its bound.
+// Over a slow link the endless listing would take minutes to reach its bound; a cancel stops
+// the plan while it is still listing.
+TEST_F(TransferCommandsHostile, ACancelStopsAPlanThatIsStillListing) {
+  if (!peer_) return;
   test::TcpRelay relay(static_cast<std::uint16_t>(peer_->port()));
   const std::string session = slow_session(relay, 64 << 10);
   fs::create_directories(remote_ / "tree" / "forever");
