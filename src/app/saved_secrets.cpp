@@ -1,6 +1,8 @@
 #include "app/saved_secrets.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <utility>
 
 #include "app/secret_store.hpp"
 #include "app/state.hpp"
@@ -11,9 +13,48 @@ namespace {
 // Starts at 1 so that a cache that never read is never current.
 std::atomic<std::uint64_t> g_generation{1};
 
+struct Inboxes {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<SavedSecretsInbox>> live;
+};
+
+Inboxes& inboxes() {
+  static Inboxes all;
+  return all;
+}
+
 }  // namespace
 
 void saved_secrets_changed() { g_generation.fetch_add(1, std::memory_order_acq_rel); }
+
+std::vector<SecretText> SavedSecretsInbox::take() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(landed_, {});
+}
+
+std::shared_ptr<SavedSecretsInbox> saved_secrets_listen() {
+  auto inbox = std::make_shared<SavedSecretsInbox>();
+  auto& all = inboxes();
+  std::lock_guard lock(all.mutex);
+  std::erase_if(all.live, [](const auto& w) { return w.expired(); });
+  all.live.push_back(inbox);
+  return inbox;
+}
+
+void saved_secret_written(std::string_view secret) {
+  if (secret.empty()) return;
+  auto& all = inboxes();
+  std::lock_guard lock(all.mutex);
+  std::erase_if(all.live, [](const auto& w) { return w.expired(); });
+  for (const auto& w : all.live) {
+    const auto inbox = w.lock();
+    if (!inbox) continue;
+    std::lock_guard inbox_lock(inbox->mutex_);
+    const bool landed = std::any_of(inbox->landed_.begin(), inbox->landed_.end(),
+                                    [&](const SecretText& t) { return t.str() == secret; });
+    if (!landed) inbox->landed_.emplace_back(std::string(secret));
+  }
+}
 
 SavedSecretsCache::Turn SavedSecretsCache::take(std::chrono::steady_clock::time_point now) {
   std::lock_guard lock(mutex_);

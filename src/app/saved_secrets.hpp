@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -57,6 +58,27 @@ class SavedSecretsCache {
 // Marks every kept reading out of date. Called by whatever writes or removes a saved host
 // secret, or changes which hosts have one; any thread.
 void saved_secrets_changed();
+
+// What is saved from now on, for whoever read the saved secrets once and keeps masking with
+// them (an open session log): each secret written while the inbox lives lands in it.
+class SavedSecretsInbox {
+ public:
+  // What landed since the last take, each text once; any thread.
+  std::vector<SecretText> take();
+
+ private:
+  friend void saved_secret_written(std::string_view secret);
+  std::mutex mutex_;
+  std::vector<SecretText> landed_;
+};
+
+// A new inbox, listening until it goes; open it before reading the saved secrets, so that
+// nothing saved in between is missed.
+std::shared_ptr<SavedSecretsInbox> saved_secrets_listen();
+
+// Hands `secret` to every live inbox. Called by whatever writes a saved host or proxy secret;
+// any thread.
+void saved_secret_written(std::string_view secret);
 
 // The kept reading, or a new one from os_secret_store_read (whose failure it returns) when
 // none is kept or secrets changed since. Blocking on a miss: it lists the hosts under the

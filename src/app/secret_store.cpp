@@ -122,6 +122,7 @@ Result<void> secret_store_set(const ManagedStates& states, std::string_view key,
   if (!entry) return std::unexpected(entry.error());
   auto stored = entry->set_secret(secret);
   saved_secrets_changed();  // after the write, which may land even when it times out
+  saved_secret_written(secret);
   if (!stored) return std::unexpected(store_failure(stored.error()));
   return {};
 }

@@ -89,13 +89,57 @@ void mask_line(const RedactState& state, std::string_view line, bool known_insid
   out += text;
 }
 
+// PuTTY writes a key's base64 in lines of 64 characters, the last one shorter; a hostile
+// count past that drops nothing more.
+constexpr std::size_t kKeyFileLineWidth = 64;
+constexpr std::uint32_t kKeyFileLinesMax = 1024;
+
+// The line without the writer's "[HH:MM:SS] " in front.
+std::string_view without_time(std::string_view line) {
+  if (line.size() >= 11 && line[0] == '[' && line[9] == ']' && line[10] == ' ') line.remove_prefix(11);
+  return line;
+}
+
+bool base64_text(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '=';
+  });
+}
+
+// The count a "Private-Lines:" line announces, or 0.
+std::uint32_t private_lines_of(std::string_view line) {
+  constexpr std::string_view kLabel = "Private-Lines:";
+  const auto at = line.find(kLabel);
+  if (at == std::string_view::npos) return 0;
+  std::size_t i = at + kLabel.size();
+  while (i < line.size() && line[i] == ' ') ++i;
+  std::uint32_t n = 0;
+  for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+    n = std::min<std::uint32_t>(n * 10 + static_cast<std::uint32_t>(line[i] - '0'), kKeyFileLinesMax);
+  return n;
+}
+
+// A private line of a PuTTY key is dropped; whether `line` was one.
+bool key_file_line(RedactState& state, std::string_view line) {
+  if (state.key_lines_left == 0) return false;
+  const std::string_view body = without_time(line);
+  if (!base64_text(body)) {
+    state.key_lines_left = 0;
+    return false;
+  }
+  state.key_lines_left = body.size() == kKeyFileLineWidth ? state.key_lines_left - 1 : 0;
+  return true;
+}
+
 // The boundary lines of a key block are masked too: whatever else such a line shows (a
 // password echoed beside the marker) is terminal output like any other.
 void redact_line(RedactState& state, std::string_view line, bool ended, bool known_inside, std::string& out) {
+  if (key_file_line(state, line)) return;
   bool end_marker = false, key_close = false;
   if (has(line, "-----")) {
     end_marker = has(line, "-----END");
-    key_close = has(line, "PRIVATE KEY-----");
+    key_close = has(line, "PRIVATE KEY-----") || has(line, "PRIVATE KEY BLOCK-----");
   }
   if (end_marker && state.in_key_block) {
     if (!key_close) return;
@@ -105,6 +149,11 @@ void redact_line(RedactState& state, std::string_view line, bool ended, bool kno
     return;
   } else if (!end_marker && key_close && has(line, "-----BEGIN")) {
     state.in_key_block = true;
+    mask_line(state, line, known_inside, out);
+    out += ' ';
+    out += kLogSecretMark;
+  } else if (const std::uint32_t lines = private_lines_of(line); lines > 0) {
+    state.key_lines_left = lines;
     mask_line(state, line, known_inside, out);
     out += ' ';
     out += kLogSecretMark;
@@ -149,7 +198,26 @@ std::size_t pair_slot(char a, char b) {
 
 }  // namespace
 
-RedactState::RedactState(std::vector<SecretText> known) : known_(std::move(known)) {
+RedactState::RedactState(std::vector<SecretText> known) : known_(std::move(known)) { index(); }
+
+void RedactState::add(std::vector<SecretText> more) {
+  bool grew = false;
+  for (auto& m : more) {
+    if (m.empty() ||
+        std::any_of(known_.begin(), known_.end(), [&](const SecretText& k) { return k.str() == m.str(); }))
+      continue;
+    known_.push_back(std::move(m));
+    grew = true;
+  }
+  if (grew) index();
+}
+
+// A short text sits inside its string, so the views are taken again once the list moved.
+void RedactState::index() {
+  views_.clear();
+  searched_.clear();
+  window_ = 0;
+  shift_.clear();
   views_.reserve(known_.size());
   for (const auto& k : known_) {
     const std::string_view v = k.str();

@@ -1,6 +1,7 @@
-// Secrets out of session-log text before it is written: private-key blocks, the device's saved
-// passwords, the token and assignment shapes of mask_secrets, and passwords given on command
-// lines and in URLs all become "‹секрет›".
+// Secrets out of session-log text before it is written: private-key blocks (PEM, OpenPGP and
+// the private lines of PuTTY key files), the device's saved passwords, the token and
+// assignment shapes of mask_secrets, and passwords given on command lines, in assignments, in
+// HTTP headers and in URLs all become "‹секрет›".
 #pragma once
 
 #include <array>
@@ -19,12 +20,15 @@ inline constexpr std::string_view kLogSecretMark = "‹секрет›";
 // One open log's redaction state, used under that log's lock.
 class RedactState {
  public:
-  // `known`: the saved passwords, fixed for the life of the log and wiped with it.
+  // `known`: the saved passwords, wiped with the log.
   explicit RedactState(std::vector<SecretText> known = {});
   RedactState(const RedactState&) = delete;
   RedactState& operator=(const RedactState&) = delete;
   RedactState(RedactState&&) = default;
   RedactState& operator=(RedactState&&) = default;
+
+  // Passwords saved while the log is open; those known already are passed over.
+  void add(std::vector<SecretText> more);
 
   std::span<const std::string_view> known() const { return views_; }
   // Where a known secret that mask_secrets would look for starts in `text`, in order.
@@ -32,10 +36,14 @@ class RedactState {
   // Between a line that opens a private-key block and the line that closes it; carried from
   // one call to the next, so a block printed over several chunks is handled as one.
   bool in_key_block = false;
+  // The private lines of a PuTTY key file that may still follow its "Private-Lines:" line.
+  std::uint32_t key_lines_left = 0;
 
  private:
+  void index();
+
   std::vector<SecretText> known_;
-  std::vector<std::string_view> views_;  // into known_'s texts, which never move once here
+  std::vector<std::string_view> views_;  // into known_'s texts, taken again whenever it grows
   // One pass for all of them (Wu and Manber's shift over pairs of bytes): a window as long as
   // the shortest moves on by the table, and only where it may end a secret's first bytes are
   // the secrets compared.

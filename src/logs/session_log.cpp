@@ -10,6 +10,7 @@
 
 #include "app/device_settings.hpp"
 #include "app/managed_states.hpp"
+#include "app/saved_secrets.hpp"
 #include "app/secret_store.hpp"
 #include "app/state.hpp"
 #include "logs/detail/log_body.hpp"
@@ -82,11 +83,12 @@ class LogFile {
 
 class SessionLog final : public SessionLogWriter {
  public:
-  SessionLog(std::string id, std::shared_ptr<Clock> clock, RedactState redact, LogFile file,
-             std::shared_ptr<OpenLogs> open_logs)
+  SessionLog(std::string id, std::shared_ptr<Clock> clock, RedactState redact,
+             std::shared_ptr<SavedSecretsInbox> saved, LogFile file, std::shared_ptr<OpenLogs> open_logs)
       : id_(std::move(id)),
         clock_(std::move(clock)),
         redact_(std::move(redact)),
+        saved_(std::move(saved)),
         file_(std::move(file)),
         open_logs_(std::move(open_logs)) {}
 
@@ -102,7 +104,7 @@ class SessionLog final : public SessionLogWriter {
     const LogStamp& now = stamp_now();
     text_.clear();
     body_.feed(chunk, now, text_);
-    if (!text_.empty()) commit(log_secrets_redact(redact_, text_));
+    if (!text_.empty()) commit(redacted(text_));
   }
 
   void finish() override {
@@ -113,7 +115,7 @@ class SessionLog final : public SessionLogWriter {
     if (!file_) return;
     text_.clear();
     body_.end_pending(stamp_now(), text_);
-    if (!text_.empty()) commit(log_secrets_redact(redact_, text_));
+    if (!text_.empty()) commit(redacted(text_));
     if (!file_) return;
     const std::string end = "\n— кінець сесії " + date_time_of(clock_->unix_seconds()) + " —\n";
     (void)(file_->write(end) && file_->flush());
@@ -129,6 +131,13 @@ class SessionLog final : public SessionLogWriter {
       stamp_second_ = s;
     }
     return stamp_;
+  }
+
+  // Passwords saved since the last chunk count from this one on.
+  std::string redacted(std::string_view text) {
+    if (saved_)
+      if (auto fresh = saved_->take(); !fresh.empty()) redact_.add(std::move(fresh));
+    return log_secrets_redact(redact_, text);
   }
 
   // Redacted text onto the disk at once, or the cap notice in its place; a failure closes
@@ -148,6 +157,7 @@ class SessionLog final : public SessionLogWriter {
     file_->close();
     file_.reset();
     redact_ = RedactState();
+    saved_.reset();
   }
 
   std::mutex mutex_;
@@ -155,6 +165,7 @@ class SessionLog final : public SessionLogWriter {
   const std::shared_ptr<Clock> clock_;
   LogBody body_;
   RedactState redact_;
+  std::shared_ptr<SavedSecretsInbox> saved_;
   std::optional<LogFile> file_;
   std::shared_ptr<OpenLogs> open_logs_;
   std::uint64_t bytes_written_ = 0;
@@ -234,6 +245,8 @@ std::shared_ptr<SessionLogWriter> session_log_open(const ManagedStates& states, 
   if (logs_cloud_enabled(state)) cloud = std::move(team_id);
   const auto clock = clock_of(states);
   const std::int64_t started = clock->unix_seconds();
+  // Listening first: a password saved while the store is read is not missed.
+  auto saved = saved_secrets_listen();
   RedactState redact(known_secrets(states, state));
 
   // Session logs hold everything the terminal showed: only the user may reach them.
@@ -255,7 +268,8 @@ std::shared_ptr<SessionLogWriter> session_log_open(const ManagedStates& states, 
     return nullptr;
   }
   state.log_state.open->with([&](std::set<std::string>& ids) { ids.insert(id); });
-  return std::make_shared<SessionLog>(id, clock, std::move(redact), std::move(file), state.log_state.open);
+  return std::make_shared<SessionLog>(id, clock, std::move(redact), std::move(saved), std::move(file),
+                                      state.log_state.open);
 }
 
 }  // namespace zarn

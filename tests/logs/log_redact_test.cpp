@@ -86,5 +86,64 @@ TEST(LogRedact, PrivateKeyBlocksAcrossCalls) {
   }
 }
 
+// What people print with common tools: each row's calls go through one log in turn.
+TEST(LogRedact, SecretsCommonToolsPrintAreMasked) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> calls;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"a PuTTY key printed with cat, its private lines over two calls",
+       {"PuTTY-User-Key-File-3: ssh-rsa\nEncryption: none\nComment: k1\nPublic-Lines: 1\nAAAAB3NzaC1yc2E=\n"
+        "Private-Lines: 3\n" +
+            std::string(64, 'Q') + "\n",
+        std::string(60, 'z') + "+/3q\nAAAAgQDwz0==\nPrivate-MAC: 5f0e\n"},
+       "PuTTY-User-Key-File-3: ssh-rsa\nEncryption: none\nComment: k1\nPublic-Lines: 1\nAAAAB3NzaC1yc2E=\n"
+       "Private-Lines: 3 " +
+           kMark + "\nPrivate-MAC: 5f0e\n"},
+      {"a count past the key's lines drops no other output",
+       {"[14:03:27] Private-Lines: 99999\n[14:03:27] AAAAgQDwz0==\n[14:03:27] done\n"},
+       "[14:03:27] Private-Lines: 99999 " + kMark + "\n[14:03:27] done\n"},
+      {"a PGP private key block",
+       {"-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nlQOYBGZm0o8BCAC\n=Ab12\n-----END PGP PRIVATE KEY "
+        "BLOCK-----\n"},
+       "-----BEGIN PGP PRIVATE KEY BLOCK----- " + kMark + "\n-----END PGP PRIVATE KEY BLOCK-----\n"},
+      {"a PGP public key block stays",
+       {"-----BEGIN PGP PUBLIC KEY BLOCK-----\nmQENBGZm\n-----END PGP PUBLIC KEY BLOCK-----\n"},
+       "-----BEGIN PGP PUBLIC KEY BLOCK-----\nmQENBGZm\n-----END PGP PUBLIC KEY BLOCK-----\n"},
+      {"htpasswd in batch mode",
+       {"$ htpasswd -b /etc/nginx/.htpasswd admin Ht-Pass1\n$ htpasswd -nbB admin Ht-Pass2\n"
+        "$ htpasswd -bc -C 12 users admin Ht-Pass3; echo ok\n"},
+       "$ htpasswd -b /etc/nginx/.htpasswd admin " + kMark + "\n$ htpasswd -nbB admin " + kMark + "\n" +
+           "$ htpasswd -bc -C 12 users admin " + kMark + "; echo ok\n"},
+      {"redis-cli with -a",
+       {"$ redis-cli -h 127.0.0.1 -a R3dis-pw ping\n"},
+       "$ redis-cli -h 127.0.0.1 -a " + kMark + " ping\n"},
+      {"docker login with -p and --password",
+       {"$ docker login -u bob -p D0cker-pw registry.invalid\n$ docker login --password D0cker-pw2 "
+        "r.invalid\n"},
+       "$ docker login -u bob -p " + kMark + " registry.invalid\n$ docker login --password " + kMark +
+           " r.invalid\n"},
+      {"assignments to names holding PASS, SECRET or TOKEN",
+       {"$ export DB_PASS=s3cr3t-db\n$ export MY_SECRET_KEY='k3y-v4lue'\nci_job_token_value=t0k3n-x\n"},
+       "$ export DB_PASS=" + kMark + "\n$ export MY_SECRET_KEY='" + kMark + "'\nci_job_token_value=" + kMark +
+           "\n"},
+      {"HTTP basic credentials",
+       {"> Authorization: Basic YWxpY2U6d29uZGVy\n$ curl -H 'proxy-authorization: basic Ym9iOnB3'\n"},
+       "> Authorization: Basic " + kMark + "\n$ curl -H 'proxy-authorization: basic " + kMark + "'\n"},
+      {"words that only look alike stay",
+       {"tests passed: 5\nbypass mode on\nhtpasswd -c users admin\nredis-cli ping\n"},
+       "tests passed: 5\nbypass mode on\nhtpasswd -c users admin\nredis-cli ping\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RedactState state;
+    std::string out;
+    for (const auto& call : c.calls) out += log_secrets_redact(state, call);
+    EXPECT_EQ(out, c.out);
+  }
+}
+
 }  // namespace
 }  // namespace zarn

@@ -6,6 +6,7 @@
 #include "logs/session_log_start.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -416,6 +417,26 @@ TEST_F(SessionLogs, LocalTelnetAndSerialSessionsWriteTheirLogs) {
     // A shell may print its prompt first on that line.
     EXPECT_NE(log->text.find("mark-42\n"), std::string::npos) << log->text;
   }
+}
+
+// A password saved while a shell's log is already open is masked in what the shell prints next.
+TEST_F(SessionLogs, APasswordSavedDuringASessionIsMaskedInItsLogFromThenOn) {
+  local_shells();
+  auto s = open_session("local_open", {{"shellId", "sh"}, {"cols", 80}, {"rows", 24}});
+  ASSERT_TRUE(s.answer.ok) << s.answer.value;
+  // The file is there once the log has read the saved passwords.
+  ASSERT_TRUE(eventually([&] { return log_files().size() == 1; }));
+  const std::string pw = "Saved-late-" + std::to_string(::getpid());
+  json input = {{"name", "db"},       {"hostname", "db.invalid"}, {"port", 22},  {"username", "u"},
+                {"color", "#7aa2f7"}, {"auth_type", "password"},  {"secret", pw}};
+  auto saved = call("save_host", {{"input", input}});
+  ASSERT_TRUE(saved.ok) << saved.value;
+  EXPECT_TRUE(call("local_write", {{"sessionId", s.id()}, {"data", "echo " + pw + "; exit\n"}}).ok);
+  EXPECT_TRUE(ended(s));
+  auto log = finished_log();
+  ASSERT_TRUE(log);
+  EXPECT_EQ(log->text.find(pw), std::string::npos) << log->text;
+  EXPECT_NE(log->text.find("‹секрет›\n"), std::string::npos) << log->text;
 }
 
 TEST_F(SessionLogs, ASessionClosedAtOnceLeavesACompleteLog) {
