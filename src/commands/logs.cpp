@@ -104,9 +104,17 @@ asio::awaitable<Result<json>> search_logs(Invocation call) {
     auto hits = co_await call.runtime.blocking(std::move(search));
     if (!hits) co_return std::unexpected(invalid("Помилка у виразі"));
     json out = json::array();
-    for (const auto& h : *hits)
-      out.push_back(
-          json{{"id", h.id}, {"host", h.host}, {"started", h.started}, {"line", h.line}, {"text", h.text}});
+    for (const auto& h : *hits) {
+      // The page marks these and runs no pattern of its own.
+      json marks = json::array();
+      for (const auto& m : h.marks) marks.push_back(json::array({m.start, m.end}));
+      out.push_back(json{{"id", h.id},
+                         {"host", h.host},
+                         {"started", h.started},
+                         {"line", h.line},
+                         {"text", h.text},
+                         {"marks", std::move(marks)}});
+    }
     co_return out;
   } catch (const std::exception& e) {
     co_return std::unexpected(invalid(e.what()));

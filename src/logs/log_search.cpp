@@ -24,6 +24,39 @@ std::expected<LogPattern, LogSearchError> LogPattern::compile(std::string_view q
 
 bool LogPattern::matches(std::string_view line) const { return RE2::PartialMatch(line, *re_); }
 
+std::vector<HitMark> LogPattern::marks(std::string_view line, std::string_view shown) const {
+  std::vector<HitMark> out;
+  const re2::StringPiece input(line.data(), line.size());
+  re2::StringPiece m;
+  // UTF-16 units before byte `counted`, carried forward as the matches move right.
+  std::size_t counted = 0;
+  std::uint32_t units = 0;
+  auto units_at = [&](std::size_t byte) {
+    for (; counted < byte; ++counted) {
+      const auto b = static_cast<unsigned char>(shown[counted]);
+      if ((b & 0xC0) != 0x80) units += b >= 0xF0 ? 2 : 1;
+    }
+    return units;
+  };
+  std::size_t pos = 0;
+  while (pos < shown.size() && out.size() < kSearchHitMarks &&
+         re_->Match(input, pos, line.size(), RE2::UNANCHORED, &m, 1)) {
+    const auto start = static_cast<std::size_t>(m.data() - line.data());
+    if (start >= shown.size()) break;
+    if (m.empty()) {
+      // On to the next character.
+      pos = start + 1;
+      while (pos < line.size() && (static_cast<unsigned char>(line[pos]) & 0xC0) == 0x80) ++pos;
+      continue;
+    }
+    const std::size_t end = std::min(start + m.size(), shown.size());
+    const std::uint32_t from = units_at(start);
+    out.push_back({from, units_at(end)});
+    pos = start + m.size();
+  }
+  return out;
+}
+
 namespace {
 
 constexpr std::size_t kSearchReadBuffer = 8192;
@@ -43,7 +76,9 @@ bool search_log(const LogEntry& log, const std::filesystem::path& file_path, con
       line = decoded;
     }
     if (!pattern.matches(line)) return true;
-    hits.push_back({log.id, log.host, log.started, number - 1, utf8_first_chars(line, kSearchHitChars)});
+    std::string text = utf8_first_chars(line, kSearchHitChars);
+    auto marks = pattern.marks(line, text);
+    hits.push_back({log.id, log.host, log.started, number - 1, std::move(text), std::move(marks)});
     return hits.size() < kSearchHitLimit;
   };
   LogLines lines;

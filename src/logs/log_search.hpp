@@ -21,6 +21,14 @@ namespace zarn {
 
 inline constexpr std::size_t kSearchHitLimit = 500;
 inline constexpr std::size_t kSearchHitChars = 400;
+// At most this many matches are marked in one hit's text.
+inline constexpr std::size_t kSearchHitMarks = 100;
+
+// Where a match stands in a hit's text, in UTF-16 code units as the page counts them.
+struct HitMark {
+  std::uint32_t start = 0, end = 0;
+  bool operator==(const HitMark&) const = default;
+};
 inline constexpr std::int64_t kSearchPatternMemory = 1'048'576;
 // A longer line is matched on its first this many bytes only; the writer's lines are short.
 inline constexpr std::size_t kSearchLineLimit = 1'048'576;
@@ -36,6 +44,9 @@ class LogPattern {
                                                            bool case_sensitive);
   // `line` is valid UTF-8.
   bool matches(std::string_view line) const;
+  // The non-empty matches in `line` that start inside `shown`, its first bytes, cut to it;
+  // left to right, at most kSearchHitMarks.
+  std::vector<HitMark> marks(std::string_view line, std::string_view shown) const;
 
  private:
   std::shared_ptr<const re2::RE2> re_;
@@ -93,6 +104,7 @@ struct SearchHit {
   std::int64_t started = 0;
   std::uint64_t line = 0;  // 1 is the first line after the header
   std::string text;        // the line's first kSearchHitChars characters
+  std::vector<HitMark> marks;
 };
 
 // The hits in listing order and, within a log, in line order. An empty query finds nothing

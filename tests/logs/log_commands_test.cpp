@@ -5,6 +5,7 @@
 
 #include "app/device_settings.hpp"
 #include "log_fixtures.hpp"
+#include "logs/log_search.hpp"
 #include "logs/log_store.hpp"
 #include "support/command_test.hpp"
 
@@ -312,7 +313,40 @@ TEST_F(LogSearch, AHitCarriesTheLogAndTheLineAsStored) {
   auto a = call("logs_search", {{"query", "ПОМИЛКА"}, {"regex", false}, {"caseSensitive", false}});
   EXPECT_EQ(
       a.text,
-      R"([{"id":"300-a","host":"error-box","started":300,"line":4,"text":"[10:00:03] Помилка входу\r"}])");
+      R"([{"id":"300-a","host":"error-box","started":300,"line":4,"text":"[10:00:03] Помилка входу\r","marks":[[11,18]]}])");
+}
+
+// The page marks what the search found: where each match stands in the hit's text, counted
+// as the page counts (UTF-16 units), cut to the shown text, however the pattern backtracks.
+TEST_F(LogSearch, AHitMarksWhereItsMatchesStand) {
+  std::string wide;
+  for (int i = 0; i < 398; ++i) wide += "ж";
+  log("500-a", header_line("marks", "hm", 500) +
+                   "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n"
+                   "😀 err 😀 ERR\n" +
+                   wide + "errr tail err\n" + std::string(300, 'x') + "\n");
+  using Marks = std::vector<std::vector<int>>;
+  const struct {
+    std::string query;
+    bool regex;
+    std::vector<Marks> marks;  // per hit, in line order
+  } cases[] = {
+      {"(a+)+$", true, {{{0, 60}}}},
+      {"err", false, {{{3, 6}, {10, 13}}, {{398, 400}}}},
+      {"x*", true, {{}, {}, {}, {{0, 300}}}},
+      {"x", false, {{{0, 1}, {1, 2}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    std::vector<Marks> got;
+    for (const auto& h : search(c.query, c.regex, false, "hm")) got.push_back(h["marks"].get<Marks>());
+    if (c.query == "x") {
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(got[0].size(), kSearchHitMarks);
+      got[0].resize(2);
+    }
+    EXPECT_EQ(got, c.marks);
+  }
 }
 
 TEST_F(LogSearch, APatternThatDoesNotBuildIsAnError) {

@@ -312,6 +312,8 @@ export interface LogSearchHit {
   started: number;
   line: number;
   text: string;
+  /** Where the matches stand in `text`: from, to, in UTF-16 units. */
+  marks?: [number, number][];
 }
 
 export interface LogsStatus {

@@ -1,41 +1,38 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { LogSearchHit } from '../api/records';
 import { initLanguage } from '../i18n/tr';
-import { groupHits, highlightPattern, highlightPieces, hitSummary, MAX_PIECES } from './search';
+import { groupHits, highlightPieces, hitSummary, MAX_PIECES, type Mark } from './search';
 
 beforeAll(() => initLanguage('uk'));
 
 // The pieces as text, the marked ones in brackets.
-const marked = (line: string, query: string, regex = false, caseSensitive = false) =>
-  highlightPieces(line, highlightPattern(query, regex, caseSensitive))
+const marked = (line: string, marks: unknown) =>
+  highlightPieces(line, marks as Mark[])
     .map((p) => (p.mark ? `[${p.text}]` : p.text))
     .join('');
 
 describe('highlighting', () => {
-  it.each<[string, string, string, boolean, boolean, string]>([
-    ['plain text matches literally', 'a.b axb a.b', 'a.b', false, false, '[a.b] axb [a.b]'],
-    ['a regular expression', 'a.b axb', 'a.b', true, false, '[a.b] [axb]'],
-    ['a bracket as plain text', 'f(x) (', '(', false, false, 'f[(]x) [(]'],
-    ['every special character as plain text', 'x.*+?^${}()|[]\\y', '.*+?^${}()|[]\\', false, false, 'x[.*+?^${}()|[]\\]y'],
-    ['case ignored', 'Error error ERROR', 'error', false, false, '[Error] [error] [ERROR]'],
-    ['case ignored in Cyrillic', 'Помилка ПОМИЛКА', 'помилка', false, false, '[Помилка] [ПОМИЛКА]'],
-    ['case kept with Aa', 'Error error', 'error', false, true, 'Error [error]'],
-    ['empty matches skipped', 'abc', 'x*', true, false, 'abc'],
-    ['empty matches around real ones', 'axxb', 'x*', true, false, 'a[xx]b'],
-    ['a pattern the browser refuses marks nothing', 'a(b', '(', true, false, 'a(b'],
-    ['no query marks nothing', 'abc', '', false, false, 'abc'],
-    ['empty matches step over a character outside the first plane whole', '😀x😀', 'x*', true, false, '😀[x]😀'],
-    ['markup stays text', '<b>bold</b>', '<b>', false, false, '[<b>]bold</b>'],
-  ])('%s', (_, line, query, regex, caseSensitive, expected) => {
-    expect(marked(line, query, regex, caseSensitive)).toBe(expected);
+  it.each<[string, string, unknown, string]>([
+    ['the given ranges', 'a.b axb a.b', [[0, 3], [8, 11]], '[a.b] axb [a.b]'],
+    ['ranges next to each other', 'abc', [[0, 1], [1, 3]], '[a][bc]'],
+    ['UTF-16 units, as the line counts them', '😀x😀', [[2, 3]], '😀[x]😀'],
+    ['markup stays text', '<b>bold</b>', [[0, 3]], '[<b>]bold</b>'],
+    ['no marks', 'abc', [], 'abc'],
+    ['marks missing', 'abc', undefined, 'abc'],
+    ['an empty range', 'abc', [[1, 1]], 'abc'],
+    ['a range past the end', 'abc', [[2, 9]], 'abc'],
+    ['a range back over an earlier one', 'abcdef', [[2, 4], [3, 5], [4, 6]], 'ab[cd][ef]'],
+    ['ranges that are no ranges', 'abc', [[0.5, 2], ['0', '1'], null, [-1, 1], [0]], 'abc'],
+  ])('%s', (_, line, marks, expected) => {
+    expect(marked(line, marks)).toBe(expected);
   });
 
-  it.each<[string, string, string]>([
-    ['matches next to each other', 'a'.repeat(500), 'a'],
-    ['matches with text between', 'ab'.repeat(500), 'a'],
-    ['matches with text between, from the other side', 'ba'.repeat(500), 'a'],
-  ])('stops marking at the piece limit: %s', (_, line, query) => {
-    const pieces = highlightPieces(line, highlightPattern(query, false, true));
+  it.each<[string, string, (i: number) => Mark]>([
+    ['marks next to each other', 'a'.repeat(500), (i) => [i, i + 1]],
+    ['marks with text between', 'ab'.repeat(500), (i) => [2 * i, 2 * i + 1]],
+    ['marks with text between, from the other side', 'ba'.repeat(500), (i) => [2 * i + 1, 2 * i + 2]],
+  ])('stops marking at the piece limit: %s', (_, line, nth) => {
+    const pieces = highlightPieces(line, Array.from({ length: 400 }, (_, i) => nth(i)));
     expect(pieces.length).toBeLessThanOrEqual(MAX_PIECES);
     expect(pieces.length).toBeGreaterThanOrEqual(MAX_PIECES - 1);
     expect(pieces.map((p) => p.text).join('')).toBe(line);

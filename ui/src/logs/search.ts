@@ -1,5 +1,5 @@
-// Search over the logs without its view: the pattern that marks matches in the shown text, a
-// line cut into plain and marked pieces, and the hits grouped by log.
+// Search over the logs without its view: a line cut into plain text and the matches the back
+// end found in it, and the hits grouped by log.
 import type { LogSearchHit } from '../api/records';
 import { tr } from '../i18n/tr';
 
@@ -10,48 +10,40 @@ export const HITS_PER_LOG = 50;
 /** The back end stops at this many hits. */
 export const HIT_LIMIT = 500;
 
-const SPECIAL = /[.*+?^${}()|[\]\\]/g;
-
-/** The pattern that marks the query's matches, or null for an empty query and for one the
- * browser's engine refuses. */
-export function highlightPattern(query: string, regex: boolean, caseSensitive: boolean): RegExp | null {
-  if (query === '') return null;
-  const source = regex ? query : query.replace(SPECIAL, '\\$&');
-  try {
-    return new RegExp(source, caseSensitive ? 'gu' : 'giu');
-  } catch {
-    return null;
-  }
-}
-
 export interface Piece {
   text: string;
   mark: boolean;
 }
 
-/** The line cut left to right into plain text and matches; empty matches are skipped. */
-export function highlightPieces(line: string, pattern: RegExp | null): Piece[] {
-  if (pattern === null) return [{ text: line, mark: false }];
-  const re = new RegExp(pattern.source, pattern.flags.includes('g') ? pattern.flags : `${pattern.flags}g`);
+/** A match the back end found in a line: from, to, in UTF-16 units. */
+export type Mark = readonly [number, number];
+
+/** The line cut left to right into plain text and the given marks; a mark that is out of the
+ * line, empty, or before the end of the last one is passed over. */
+export function highlightPieces(line: string, marks: readonly Mark[] | null | undefined): Piece[] {
   const pieces: Piece[] = [];
   let pos = 0;
   // One place is always kept for the unmarked rest.
-  while (pieces.length < MAX_PIECES - 1) {
-    const m = re.exec(line);
-    if (m === null) break;
-    if (m[0] === '') {
-      re.lastIndex = m.index + ((line.codePointAt(m.index) ?? 0) > 0xffff ? 2 : 1);
-      continue;
-    }
-    if (m.index > pos) {
+  for (const m of Array.isArray(marks) ? marks : []) {
+    if (pieces.length >= MAX_PIECES - 1) break;
+    const [from, to] = Array.isArray(m) && typeof m[0] === 'number' && typeof m[1] === 'number' ? m : [NaN, NaN];
+    if (!Number.isInteger(from) || !Number.isInteger(to) || from < pos || to <= from || to > line.length) continue;
+    if (from > pos) {
       if (pieces.length >= MAX_PIECES - 2) break;
-      pieces.push({ text: line.slice(pos, m.index), mark: false });
+      pieces.push({ text: line.slice(pos, from), mark: false });
     }
-    pieces.push({ text: m[0], mark: true });
-    pos = m.index + m[0].length;
+    pieces.push({ text: line.slice(from, to), mark: true });
+    pos = to;
   }
   if (pos < line.length || pieces.length === 0) pieces.push({ text: line.slice(pos), mark: false });
   return pieces;
+}
+
+/** The marks of one log's hits by line number. */
+export function marksByLine(hits: readonly LogSearchHit[], id: string): Map<number, readonly Mark[]> {
+  const byLine = new Map<number, readonly Mark[]>();
+  for (const hit of hits) if (hit.id === id && Array.isArray(hit.marks)) byLine.set(hit.line, hit.marks);
+  return byLine;
 }
 
 export interface HitGroup {

@@ -63,12 +63,11 @@ export interface SearchResultsProps {
   error: string;
   /** The logs the person filter lets through, or null without one. */
   shownIds: ReadonlySet<string> | null;
-  pattern: RegExp | null;
   selection: Selection | null;
   onSelect: (s: Selection) => void;
 }
 
-export function SearchResults({ hits, query, error, shownIds, pattern, selection, onSelect }: SearchResultsProps) {
+export function SearchResults({ hits, query, error, shownIds, selection, onSelect }: SearchResultsProps) {
   if (error !== '')
     return (
       <div className="lv-search-error" role="alert">
@@ -96,7 +95,7 @@ export function SearchResults({ hits, query, error, shownIds, pattern, selection
               >
                 <span className="lv-hit-line">{hit.line}</span>
                 <span className="lv-hit-text">
-                  {highlightPieces(hit.text, pattern).map((p, i) => (p.mark ? <mark key={i}>{p.text}</mark> : <span key={i}>{p.text}</span>))}
+                  {highlightPieces(hit.text, hit.marks).map((p, i) => (p.mark ? <mark key={i}>{p.text}</mark> : <span key={i}>{p.text}</span>))}
                 </span>
               </button>
             );

@@ -5,6 +5,7 @@ import { teamsView } from '../../hosts/sections';
 import { tr } from '../../i18n/tr';
 import { formatDate, formatDuration, formatSize, kindLabel, whoDescription } from '../../logs/format';
 import { mayDelete } from '../../logs/list';
+import type { Mark } from '../../logs/search';
 import { Button } from '../dialogs/controls';
 import { Spinner } from './LogList';
 import { LogTextView } from './LogTextView';
@@ -14,12 +15,13 @@ export interface LogReaderProps {
   /** The selected log's text once it is read. */
   text: LogText | null;
   focusLine: number | null;
-  pattern: RegExp | null;
+  /** The search's matches in this log by line number, or null. */
+  marks: ReadonlyMap<number, readonly Mark[]> | null;
   onExport: (row: LogRow) => void;
   onDelete: (row: LogRow) => void;
 }
 
-export function LogReader({ row, text, focusLine, pattern, onExport, onDelete }: LogReaderProps) {
+export function LogReader({ row, text, focusLine, marks, onExport, onDelete }: LogReaderProps) {
   if (row === null) return <div className="lv-empty">{tr('Оберіть журнал ліворуч')}</div>;
   if (text === null) return <Spinner />;
   const meta = `${kindLabel(row.kind)} · ${formatDate(row.started)} · ${formatDuration(row.ended - row.started)} · ${formatSize(row.bytes)}`;
@@ -52,7 +54,8 @@ export function LogReader({ row, text, focusLine, pattern, onExport, onDelete }:
           </span>
         )}
       </div>
-      <LogTextView text={text.text} focusLine={text.truncated ? null : focusLine} pattern={pattern} />
+      {/* The hits number the whole log's lines: a tail read has other numbers. */}
+      <LogTextView text={text.text} focusLine={text.truncated ? null : focusLine} marks={text.truncated ? null : marks} />
     </>
   );
 }

@@ -2,26 +2,27 @@
 // the search's matches marked, the focus line highlighted. Nothing of the log is read as markup.
 import { memo, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { ROW_HEIGHT, rowRange, scrollTarget } from '../../logs/rows';
-import { highlightPieces } from '../../logs/search';
+import { highlightPieces, type Mark } from '../../logs/search';
 
 export interface LogTextViewProps {
   text: string;
   /** Counted from 1; null scrolls to the end. */
   focusLine: number | null;
-  pattern: RegExp | null;
+  /** The search's matches by line number (counted from 1), or null. */
+  marks: ReadonlyMap<number, readonly Mark[]> | null;
 }
 
-const Row = memo(function Row({ line, focus, pattern }: { line: string; focus: boolean; pattern: RegExp | null }) {
+const Row = memo(function Row({ line, focus, marks }: { line: string; focus: boolean; marks: readonly Mark[] | undefined }) {
   return (
     <div className={focus ? 'lv-row lv-row-focus' : 'lv-row'}>
-      {pattern === null
+      {marks === undefined
         ? line
-        : highlightPieces(line, pattern).map((p, i) => (p.mark ? <mark key={i}>{p.text}</mark> : <span key={i}>{p.text}</span>))}
+        : highlightPieces(line, marks).map((p, i) => (p.mark ? <mark key={i}>{p.text}</mark> : <span key={i}>{p.text}</span>))}
     </div>
   );
 });
 
-export function LogTextView({ text, focusLine, pattern }: LogTextViewProps) {
+export function LogTextView({ text, focusLine, marks }: LogTextViewProps) {
   const rows = useMemo(() => text.split('\n'), [text]);
   const box = useRef<HTMLDivElement>(null);
   const [view, setView] = useState({ top: 0, height: 0 });
@@ -54,7 +55,7 @@ export function LogTextView({ text, focusLine, pattern }: LogTextViewProps) {
       <div className="lv-text-inner" style={{ height: rows.length * ROW_HEIGHT }}>
         <div className="lv-text-rows" style={{ transform: `translateY(${start * ROW_HEIGHT}px)` }}>
           {rows.slice(start, end).map((line, i) => (
-            <Row key={start + i} line={line} focus={start + i === focusRow} pattern={pattern} />
+            <Row key={start + i} line={line} focus={start + i === focusRow} marks={marks?.get(start + i + 1)} />
           ))}
         </div>
       </div>

@@ -171,10 +171,28 @@ describe('the list', () => {
 });
 
 describe('the search', () => {
-  const hit = (id: string, line: number, text: string): LogSearchHit => ({ id, host: id === '200-b' ? 'db' : 'web', started: Number(id.slice(0, 3)), line, text });
+  const hit = (id: string, line: number, text: string, marks: [number, number][] = []): LogSearchHit => ({ id, host: id === '200-b' ? 'db' : 'web', started: Number(id.slice(0, 3)), line, text, marks });
+
+  it('marks where the back end found its matches and runs no pattern of its own', async () => {
+    // Each line matches only at its end: an engine that backtracks takes seconds over each.
+    const line = `${'a'.repeat(24)}!a`;
+    texts['300-a'] = { text: Array.from({ length: 60 }, () => line).join('\n'), truncated: false };
+    hits = () => Array.from({ length: 60 }, (_, i) => hit('300-a', i + 1, line, [[25, 26]]));
+    await open('h-web');
+    click(button('.*'));
+    const started = performance.now();
+    await searchFor('(a+)+$');
+    click(q('[data-hit-line="2"]')!);
+    await settle();
+    // Generous for a loaded machine: drawing these takes milliseconds.
+    expect(performance.now() - started).toBeLessThan(500);
+    expect(all('.lv-hit mark').map((m) => m.textContent)).toEqual(Array(50).fill('a'));
+    expect(q('.lv-row-focus')!.innerHTML).toBe(`<span>${'a'.repeat(24)}!</span><mark>a</mark>`);
+  });
 
   it('runs once the typing has been quiet, with the host filter, and shows the hits by log', async () => {
-    hits = () => [hit('300-a', 2, 'web 2 error'), hit('100-c', 7, 'ERROR again'), hit('300-a', 9, 'no Error')];
+    hits = (args) =>
+      args.caseSensitive ? [hit('300-a', 2, 'web 2 error', [[6, 11]])] : [hit('300-a', 2, 'web 2 error', [[6, 11]]), hit('100-c', 7, 'ERROR again', [[0, 5]]), hit('300-a', 9, 'no Error', [[3, 8]])];
     await open('h-web');
     typeQuery('er');
     act(() => vi.advanceTimersByTime(SEARCH_QUIET_MS - 1));
@@ -213,7 +231,7 @@ describe('the search', () => {
   });
 
   it("shows the back end's pattern error in red, marks nothing, and drops the error with the query", async () => {
-    hits = (args) => (args.query === '(' ? Promise.reject({ kind: 'invalid', message: 'Помилка у виразі' }) : [hit('300-a', 1, 'web (1')]) as LogSearchHit[];
+    hits = (args) => (args.query === '(' ? Promise.reject({ kind: 'invalid', message: 'Помилка у виразі' }) : [hit('300-a', 1, 'web (1', [[4, 5]])]) as LogSearchHit[];
     await open(null);
     click(button('.*'));
     await searchFor('(');
@@ -230,7 +248,7 @@ describe('the search', () => {
   it('opens a hit at its line, a third of the view below the top, and a truncated log at its end without a line', async () => {
     texts['300-a'] = { text: numbered(5000), truncated: false };
     texts['100-c'] = { text: numbered(5000, 'tail'), truncated: true };
-    hits = () => [hit('300-a', 2500, 'line 2500'), hit('100-c', 40, 'tail 40')];
+    hits = () => [hit('300-a', 2500, 'line 2500', [[0, 9]]), hit('100-c', 40, 'tail 40', [[0, 7]])];
     await open(null);
     await searchFor('line 2500');
     click(q('[data-hit-log="300-a"] [data-hit-line="2500"]')!);

@@ -9,7 +9,7 @@ import type { LogRow, LogSearchHit, LogsStatus, LogText } from '../../api/record
 import { tr } from '../../i18n/tr';
 import { exportFileName, formatDate } from '../../logs/format';
 import { autoSelection, filterLogs, hostChoices, personChoices, sortLogs } from '../../logs/list';
-import { highlightPattern } from '../../logs/search';
+import { marksByLine } from '../../logs/search';
 import { DEFAULT_DAYS, validDays } from '../../logs/settings';
 import { catalogueActions, catalogueStore, hostById, LOCAL_CHANGE_EVENT, useCatalogue } from '../../stores/catalogue';
 import { dialogActions, useDialogs } from '../../stores/dialogs';
@@ -140,9 +140,10 @@ export function LogViewer({ hostId, onClose }: { hostId: string | null; onClose:
     () => hostChoices(list ?? [], hostFilter, (id) => hostById(catalogueStore.getState(), id)?.name ?? id),
     [list, hostFilter],
   );
-  const pattern = useMemo(
-    () => (search.error === '' ? highlightPattern(query, regex, caseSensitive) : null),
-    [query, regex, caseSensitive, search.error],
+  // What the back end found is marked; the page runs no pattern of its own.
+  const marks = useMemo(
+    () => (query !== '' && search.error === '' && search.hits !== null && selectedId !== null ? marksByLine(search.hits, selectedId) : null),
+    [query, search, selectedId],
   );
   const shownIds = useMemo(() => (person === null || filtered === null ? null : new Set(filtered.map((r) => r.id))), [person, filtered]);
 
@@ -237,7 +238,7 @@ export function LogViewer({ hostId, onClose }: { hostId: string | null; onClose:
   let column;
   if (list === null || filtered === null) column = <Spinner />;
   else if (query !== '')
-    column = <SearchResults hits={search.hits} query={search.query} error={search.error} shownIds={shownIds} pattern={pattern} selection={selection} onSelect={setSelection} />;
+    column = <SearchResults hits={search.hits} query={search.query} error={search.error} shownIds={shownIds} selection={selection} onSelect={setSelection} />;
   else column = <LogEntries shown={filtered} selectedId={selectedId} recording={recording} onSelect={setSelection} />;
 
   return (
@@ -302,7 +303,7 @@ export function LogViewer({ hostId, onClose }: { hostId: string | null; onClose:
         <div className="lv-columns">
           <div className="lv-list">{column}</div>
           <div className="lv-reader">
-            <LogReader row={selectedRow} text={text} focusLine={selection?.line ?? null} pattern={pattern} onExport={(row) => void exportOne(row)} onDelete={(row) => void deleteOne(row)} />
+            <LogReader row={selectedRow} text={text} focusLine={selection?.line ?? null} marks={marks} onExport={(row) => void exportOne(row)} onDelete={(row) => void deleteOne(row)} />
           </div>
         </div>
       </div>
