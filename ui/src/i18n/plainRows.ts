@@ -503,6 +503,8 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Порожнє правило", "Empty rule"],
   ["Задовге правило (до 300 символів)", "The rule is too long (up to 300 characters)"],
   ["Правило збігається з порожнім рядком", "The rule matches an empty string"],
+  ["Посилання назад і перевірки довкола в правилах не підтримуються", "Back-references and lookaround are not supported in rules"],
+  ["Вираз завеликий для підсвітки", "The expression is too large for highlighting"],
   ["Вивід сервера не змінюється — фарбуються лише клітинки на екрані; кольори, які задала сама програма, не чіпаємо. У повноекранних програмах (vim, htop) підсвітки немає. Вимкнути в одній вкладці — права кнопка на вкладці.", "The server's output isn't changed — only cells on the screen are colored; colors set by the program itself are left alone. Full-screen programs (vim, htop) get no highlighting. To turn it off in one tab, right-click the tab."],
   ["Свої правила й перевірка…", "Custom rules and test…"],
   ["Свої правила", "Custom rules"],

@@ -88,7 +88,46 @@ describe('own rules', () => {
   });
 
   it('takes a word list literally', () => {
-    const re = compileHighlightRule({ pattern: 'a.b (c)', regex: false, caseSensitive: false });
-    expect(typeof re !== 'string' && 'a.b (c) axb'.match(re)).toEqual(['a.b (c)']);
+    expect(marks('a.b (c) axb x-y/z', buildHighlightRules([own('a.b (c), x-y/z')], ['error', 'warn', 'ok', 'ip', 'url']))).toEqual(['a.b (c)=blue', 'x-y/z=blue']);
+  });
+
+  // A rule arrives typed or with restored settings: however it is written, a line takes time
+  // in proportion to its length.
+  it('runs an expression that backtracks exponentially over long matching lines at once', () => {
+    const rules = buildHighlightRules([own('(a+)+$', { regex: true }), own('(x|xx)+y', { regex: true })], ['error', 'warn', 'ok', 'ip', 'url']);
+    expect(rules).toHaveLength(2);
+    const line = `${'a'.repeat(24)}!a`;
+    const started = performance.now();
+    for (let i = 0; i < 20; i++) expect(marks(line, rules)).toEqual(['a=blue']);
+    expect(marks(`${'x'.repeat(3000)}y`, rules)).toEqual([`${'x'.repeat(3000)}y=blue`]);
+    // Generous for a loaded machine: these take milliseconds.
+    expect(performance.now() - started).toBeLessThan(500);
+  });
+
+  it.each<[string, string, string, boolean, string[]]>([
+    ['leftmost, then the first alternative', 'ab abc', 'ab|abc', false, ['ab=blue', 'ab=blue']],
+    ['greedy and lazy repeats', '<a><b>', '<.+>|x', false, ['<a><b>=blue']],
+    ['a lazy repeat', '<a><b>', '<.+?>', false, ['<a>=blue', '<b>=blue']],
+    ['counted repeats and classes', 'id 12345 7 x9', '\\b[0-9]{2,4}', false, ['1234=blue']],
+    ['word boundaries and anchors', 'cat concat cat', '^cat|\\bcat$', false, ['cat=blue', 'cat=blue']],
+    ['case ignored, Cyrillic too', 'Помилка ПОМИЛКА', 'помилка', false, ['Помилка=blue', 'ПОМИЛКА=blue']],
+    ['case kept', 'Error error', 'error', true, ['error=blue']],
+    ['characters outside the first plane', '😀x😀', '😀.', false, ['😀x=blue']],
+    ['groups of every kind', 'ab-ab ab', '(?:ab)-(?<n>ab)', false, ['ab-ab=blue']],
+  ])('matches as the browser would: %s', (_, line, pattern, caseSensitive, want) => {
+    expect(marks(line, buildHighlightRules([own(pattern, { regex: true, caseSensitive })], ['error', 'warn', 'ok', 'ip', 'url']))).toEqual(want);
+  });
+
+  it.each<[string, string]>([
+    ['(a)\\1', 'Посилання назад і перевірки довкола в правилах не підтримуються'],
+    ['(?<w>a)\\k<w>', 'Посилання назад і перевірки довкола в правилах не підтримуються'],
+    ['a(?=b)', 'Посилання назад і перевірки довкола в правилах не підтримуються'],
+    ['a(?!b)', 'Посилання назад і перевірки довкола в правилах не підтримуються'],
+    ['(?<=a)b', 'Посилання назад і перевірки довкола в правилах не підтримуються'],
+    ['(?<!a)b', 'Посилання назад і перевірки довкола в правилах не підтримуються'],
+    ['((a{100}){100}){100}', 'Вираз завеликий для підсвітки'],
+  ])('refuses %s with a clear text, typed or restored', (pattern, error) => {
+    expect(compileHighlightRule({ pattern, regex: true, caseSensitive: false })).toBe(error);
+    expect(buildHighlightRules([own(pattern, { regex: true })], ['error', 'warn', 'ok', 'ip', 'url'])).toEqual([]);
   });
 });

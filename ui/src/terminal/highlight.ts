@@ -1,7 +1,10 @@
 // The rules that colour terminal output: the user's own rules (a word list or a regular
 // expression) and the built-in ones for links, addresses and the words of errors, warnings and
-// success, and the search of one line. Earlier rules win: own rules over built-in ones, links
-// over addresses, addresses over words.
+// success, and the search of one line. Own rules run on a matcher whose time grows with the
+// line, not with how the pattern backtracks. Earlier rules win: own rules over built-in ones,
+// links over addresses, addresses over words.
+
+import { LinearPattern } from './linearPattern';
 
 export const HIGHLIGHT_COLORS = ['red', 'orange', 'yellow', 'green', 'cyan', 'blue', 'magenta'] as const;
 export type HighlightColor = (typeof HIGHLIGHT_COLORS)[number];
@@ -18,8 +21,13 @@ export interface OwnHighlightRule {
   enabled: boolean;
 }
 
+/** Finds the leftmost match at or after `from`: from, to (UTF-16 units). */
+export interface RuleMatcher {
+  exec(line: string, from: number): [number, number] | null;
+}
+
 export interface ActiveRule {
-  re: RegExp;
+  re: RuleMatcher;
   color: HighlightColor;
   background: boolean;
   /** The built-in kind, or null for an own rule. */
@@ -45,18 +53,18 @@ const after = (line: string, end: number, not: RegExp) => end >= line.length || 
 
 const OCTET = '(?:25[0-5]|2[0-4]\\d|1\\d\\d|[1-9]?\\d)';
 
-const BUILT_IN: readonly Omit<ActiveRule, 'background'>[] = [
+const BUILT_IN: readonly (Omit<ActiveRule, 'background' | 're'> & { source: RegExp })[] = [
   {
     kind: 'url',
     color: 'cyan',
-    re: /https?:\/\/[^\s"'<>`]*[^\s"'<>`.,;:!?)\]]/gu,
+    source: /https?:\/\/[^\s"'<>`]*[^\s"'<>`.,;:!?)\]]/gu,
     accept: (line, start) => before(line, start, WORD),
   },
   {
     kind: 'ip',
     color: 'magenta',
     // IPv6 and MAC addresses; times such as 14:02:11 and all-digit MACs stay plain.
-    re: /(?:[0-9a-f]{0,4}:){2,7}[0-9a-f]{0,4}(?:\/\d{1,3})?/giu,
+    source: /(?:[0-9a-f]{0,4}:){2,7}[0-9a-f]{0,4}(?:\/\d{1,3})?/giu,
     accept: (line, start, end) => {
       const text = line.slice(start, end);
       return (
@@ -70,28 +78,43 @@ const BUILT_IN: readonly Omit<ActiveRule, 'background'>[] = [
   {
     kind: 'ip',
     color: 'magenta',
-    re: new RegExp(`${OCTET}(?:\\.${OCTET}){3}(?::\\d{1,5})?(?:\\/\\d{1,2})?`, 'gu'),
+    source: new RegExp(`${OCTET}(?:\\.${OCTET}){3}(?::\\d{1,5})?(?:\\/\\d{1,2})?`, 'gu'),
     accept: (line, start, end) => before(line, start, /[A-Za-z0-9_.]/) && after(line, end, /[A-Za-z0-9_.]/),
   },
   {
     kind: 'error',
     color: 'red',
-    re: /\b(?:error|errors|failed|failure|fatal|denied|refused|critical|panic|unreachable)\b/giu,
+    source: /\b(?:error|errors|failed|failure|fatal|denied|refused|critical|panic|unreachable)\b/giu,
   },
-  { kind: 'warn', color: 'yellow', re: /\b(?:warn|warning|warnings|deprecated)\b/giu },
+  { kind: 'warn', color: 'yellow', source: /\b(?:warn|warning|warnings|deprecated)\b/giu },
   // "OK" in capitals only; the other words in any case.
-  { kind: 'ok', color: 'green', re: /\bOK(?![\w-])/gu },
+  { kind: 'ok', color: 'green', source: /\bOK(?![\w-])/gu },
   {
     kind: 'ok',
     color: 'green',
-    re: /\b(?:success|successful|successfully|succeeded|passed|active \(running\))(?![\w-])/giu,
+    source: /\b(?:success|successful|successfully|succeeded|passed|active \(running\))(?![\w-])/giu,
   },
 ];
 
-const SPECIAL = /[.*+?^${}()|[\]\\/-]/g;
+// The characters with a meaning outside a class; "-" has none there and may not be escaped
+// with the u flag.
+const SPECIAL = /[.*+?^${}()|[\]\\/]/g;
 
-/** The rule's expression, or the text saying why it cannot be used. */
-export function compileHighlightRule(rule: Pick<OwnHighlightRule, 'pattern' | 'regex' | 'caseSensitive'>): RegExp | string {
+/** A built-in rule's own expression, which is ours and known to be quick. */
+function builtInMatcher(source: RegExp): RuleMatcher {
+  const re = new RegExp(source.source, source.flags);
+  return {
+    exec(line, from) {
+      re.lastIndex = from;
+      const m = re.exec(line);
+      return m === null ? null : [m.index, m.index + m[0].length];
+    },
+  };
+}
+
+/** The rule's matcher, which takes time in proportion to the line however the rule is
+ * written, or the text saying why it cannot be used. */
+export function compileHighlightRule(rule: Pick<OwnHighlightRule, 'pattern' | 'regex' | 'caseSensitive'>): RuleMatcher | string {
   const pattern = rule.pattern.trim();
   if (pattern === '') return 'Порожнє правило';
   if (pattern.length > PATTERN_LIMIT) return 'Задовге правило (до 300 символів)';
@@ -103,16 +126,9 @@ export function compileHighlightRule(rule: Pick<OwnHighlightRule, 'pattern' | 'r
         .filter((w) => w !== '')
         .map((w) => w.replace(SPECIAL, '\\$&'))
         .join('|');
-  let re: RegExp;
-  try {
-    re = new RegExp(source, rule.caseSensitive ? 'gu' : 'giu');
-  } catch {
-    return 'Помилка у виразі';
-  }
-  re.lastIndex = 0;
-  const empty = re.test('');
-  re.lastIndex = 0;
-  return empty ? 'Правило збігається з порожнім рядком' : re;
+  const re = LinearPattern.compile(source, rule.caseSensitive);
+  if (typeof re === 'string') return re;
+  return re.exec('', 0) !== null ? 'Правило збігається з порожнім рядком' : re;
 }
 
 function isOwnRule(v: unknown): v is OwnHighlightRule {
@@ -135,7 +151,7 @@ export function buildHighlightRules(own: unknown, off: unknown): ActiveRule[] {
     if (typeof re !== 'string') rules.push({ re, color: r.color, background: r.background === true, kind: null });
   }
   const offKinds = new Set(Array.isArray(off) ? off : []);
-  for (const b of BUILT_IN) if (b.kind && !offKinds.has(b.kind)) rules.push({ ...b, re: new RegExp(b.re.source, b.re.flags), background: false });
+  for (const { source, ...b } of BUILT_IN) if (b.kind && !offKinds.has(b.kind)) rules.push({ ...b, re: builtInMatcher(source), background: false });
   return rules;
 }
 
@@ -143,15 +159,15 @@ export function buildHighlightRules(own: unknown, off: unknown): ActiveRule[] {
 export function findHighlights(line: string, rules: readonly ActiveRule[]): HighlightMatch[] {
   const taken: HighlightMatch[] = [];
   for (const rule of rules) {
-    const re = rule.re;
-    re.lastIndex = 0;
-    for (let m = re.exec(line); m !== null; m = re.exec(line)) {
-      if (m[0] === '') {
-        re.lastIndex += 1;
+    for (let from = 0; from <= line.length; ) {
+      const m = rule.re.exec(line, from);
+      if (m === null) break;
+      const [start, end] = m;
+      if (start === end) {
+        from = start + 1;
         continue;
       }
-      const start = m.index;
-      const end = start + m[0].length;
+      from = end;
       if (rule.accept && !rule.accept(line, start, end)) continue;
       if (taken.some((t) => start < t.end && t.start < end)) continue;
       taken.push({ start, end, rule });
