@@ -1,7 +1,7 @@
 // Session logs in the real window against the harness sshd on 127.0.0.1: recording switched on
 // from the viewer's banner, an SSH session that prints a word and ends, then the viewer "Журнали
-// сесій" from the sidebar lists that session, finds the word in it and saves it through the
-// system's save dialog.
+// сесій" from the sidebar lists that session, finds the word in it, saves it through the
+// system's save dialog, and marks the hits of a pattern that backtracks without stalling.
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -73,6 +73,9 @@ test('a session recorded after the switch is listed, found by a word and saved a
   await clickOn(page, `[data-terminal="${tab}"]`);
   await page.keys('echo zarnlog-$((6*7))-word' + ENTER);
   assert.ok(await waitLine(page, tab, 'zarnlog-42-word', 30000), await terminalText(page, tab));
+  // Lines that match only at their end: a backtracking engine takes seconds over each.
+  await page.keys(`for i in $(seq 60); do printf '%s\\n' ${'a'.repeat(24)}'!'a; done` + ENTER);
+  assert.ok(await waitLine(page, tab, `${'a'.repeat(24)}!a`, 30000), await terminalText(page, tab));
   await page.keys('exit' + ENTER);
   await inPage(page, `await until(() => t.tabs().find((x) => x.id === args[0] && x.status !== 'connected'), 'the session to end'); return null;`, tab);
 
@@ -106,5 +109,21 @@ test('a session recorded after the switch is listed, found by a word and saved a
   assert.match(start, /^— log-box · ssh · початок \d{4}-\d\d-\d\d \d\d:\d\d:\d\d —$/);
   assert.match(saved, /\] zarnlog-42-word\n/);
   assert.match(saved, /\n— кінець сесії .+ —\n$/);
+
+  // A pattern that backtracks: the page marks what the back end found and stays responsive.
+  await clickOn(page, '.lv-toggle', '.*');
+  const search = await inPage(
+    page,
+    `const field = q('.lv-search');
+     const started = performance.now();
+     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, '(a+)+$');
+     field.dispatchEvent(new Event('input', { bubbles: true }));
+     await until(() => document.querySelector('.lv-summary[data-query="(a+)+$"]'), 'the hits of the pattern');
+     return { ms: performance.now() - started, summary: q('.lv-summary').textContent, marks: [...document.querySelectorAll('.lv-hit mark')].map((m) => m.textContent) };`,
+  );
+  assert.equal(search.summary, 'Збігів: 60');
+  assert.deepEqual(search.marks, Array(50).fill('a'));
+  // The search waits 250 ms for the typing to settle; the rest is generous for a loaded machine.
+  assert.ok(search.ms < 5000, JSON.stringify(search));
   await closeViewer();
 });
