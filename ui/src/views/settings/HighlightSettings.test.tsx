@@ -59,4 +59,15 @@ describe('highlighting settings', () => {
     click(q('button[aria-label="Видалити правило «prod, error»"]'));
     expect(settingsStore.getState().hlRules).toEqual([]);
   });
+
+  it('refuses what its matcher cannot run, typed or restored, with a text of its own', () => {
+    const restored = { id: 'r1', pattern: '(a)\\1', regex: true, caseSensitive: false, color: 'red', background: false, enabled: true };
+    act(() => settingsStore.getState().set({ hlRules: [restored] }));
+    click(q('.hl-more'));
+    expect(q('[data-hl-rule="r1"] .hl-error')?.textContent).toBe('Посилання назад і перевірки довкола в правилах не підтримуються');
+    click(q('button[title="Регулярний вираз"]'));
+    type(q<HTMLInputElement>('input[aria-label="Що підсвічувати"]')!, 'error(?!s)');
+    expect(q('.hl-new + .hl-error')?.textContent).toBe('Посилання назад і перевірки довкола в правилах не підтримуються');
+    expect([...view.container.querySelectorAll<HTMLButtonElement>('.hl-new button')].find((b) => b.textContent === 'Додати')?.disabled).toBe(true);
+  });
 });
