@@ -114,6 +114,8 @@ describe('own rules', () => {
     ['case kept', 'Error error', 'error', true, ['error=blue']],
     ['characters outside the first plane', '😀x😀', '😀.', false, ['😀x=blue']],
     ['groups of every kind', 'ab-ab ab', '(?:ab)-(?<n>ab)', false, ['ab-ab=blue']],
+    ['a lazy counted repeat', 'aaaaa', 'a{2,3}?', false, ['aa=blue', 'aa=blue']],
+    ['a repeat of what may be empty', 'aaab b', '(a*)*b', false, ['aaab=blue', 'b=blue']],
   ])('matches as the browser would: %s', (_, line, pattern, caseSensitive, want) => {
     expect(marks(line, buildHighlightRules([own(pattern, { regex: true, caseSensitive })], ['error', 'warn', 'ok', 'ip', 'url']))).toEqual(want);
   });

@@ -187,16 +187,14 @@ function emit(node: Node, out: Step[]): void {
         [split.first, split.second] = lazy ? [after, inside] : [inside, after];
         return;
       }
+      // Each optional copy may be passed over to the end.
       const splits: { op: 'split'; first: number; second: number }[] = [];
       for (let i = min; i < max; i++) {
-        const split = { op: 'split' as const, first: 0, second: 0 };
+        const split = { op: 'split' as const, first: out.length + 1, second: 0 };
         splits.push(split);
         out.push(split);
-        const inside = out.length;
         emit(body, out);
-        (split as { first: number }).first = inside;
       }
-      // Each optional copy may be left for the end.
       for (const split of splits) [split.first, split.second] = lazy ? [out.length, split.first] : [split.first, out.length];
       return;
     }
