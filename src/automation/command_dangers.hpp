@@ -1,8 +1,8 @@
-// The risks of a command text before it reaches a server: a fixed table of patterns for shell
-// and network-device commands that destroy data, cut the user off or stop the machine.
+// The risks of a command text before it reaches a server: the text is read as a POSIX shell
+// reads it, and the commands that would run are matched against the ones that destroy data,
+// cut the user off or stop the machine; network-device command lines and SQL are matched too.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -29,18 +29,11 @@ enum class RiskKind : std::uint8_t {
 // "deletes_files", "wipes_disk", … as the page knows them.
 std::string_view risk_kind_name(RiskKind kind);
 
-struct DangerPattern {
-  std::string_view pattern;
-  RiskKind kind;
-};
-
-// In the order they are tried. `^` stands for the start of the whole text; every pattern is
-// searched for anywhere in the text, across line breaks.
-extern const std::array<DangerPattern, 16> dangerous_command_table;
-
-// Each kind found once, in the order of the first entry of that kind that matched; an entry of
-// a kind already found is not searched. Pure, never fails; any thread, many calls at once (the
-// table is compiled on first use and then only read).
+// Each kind found once, in code order. A command counts only where the shell would run it: in
+// command position after separators, assignments and wrappers such as `sudo`, `env` or
+// `xargs`, inside `$(…)`, `sh -c '…'` or `find -exec`; a line shown behind a shell prompt counts
+// from after the prompt as well. Pure, never fails, bounded in time by the text's length; any
+// thread, many calls at once.
 std::vector<RiskKind> scan_command_dangers(std::string_view command);
 
 // The kinds' JSON names as an array, in list order.
