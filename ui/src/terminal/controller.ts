@@ -177,7 +177,6 @@ export class TerminalController {
       sessionId: () => this.sessionId,
       targets: () => broadcastTargets(tabStore.getState(), this.tabId),
       guardedNames: () => this.guardedNames(),
-      alternateScreen: () => term.buffer.active.type === 'alternate',
       bracketedPaste: () => term.modes.bracketedPasteMode,
       commandLine: () => cursorLogicalLine(term.buffer.active),
       dangers: (text) => askDangers((c) => api.commandDangers(c), text),

@@ -14,6 +14,8 @@ interface Rig {
   sent: [string, string][];
   pasted: string[];
   asked: ConfirmOptions[];
+  /** The texts handed to the danger check. */
+  checked: string[];
   answer(yes: boolean): void;
   focused: number;
   settle(): Promise<void>;
@@ -26,12 +28,14 @@ function rig(config: Omit<Partial<InputDeps>, 'dangers'> & { names?: string[]; l
   const sent: [string, string][] = [];
   const pasted: string[] = [];
   const asked: ConfirmOptions[] = [];
+  const checked: string[] = [];
   const answers: ((v: boolean) => void)[] = [];
   const chain = new WriteChain(async (id, data) => void sent.push([id, data]));
   const r = {
     sent,
     pasted,
     asked,
+    checked,
     focused: 0,
     answer: (yes: boolean) => answers.shift()!(yes),
     settle: () => new Promise<void>((res) => setTimeout(res, 0)),
@@ -40,10 +44,9 @@ function rig(config: Omit<Partial<InputDeps>, 'dangers'> & { names?: string[]; l
     sessionId: () => 's1',
     targets: () => [],
     guardedNames: () => names ?? [],
-    alternateScreen: () => false,
     bracketedPaste: () => false,
     commandLine: () => line ?? '',
-    dangers: async () => dangers ?? [],
+    dangers: async (text) => (checked.push(text), dangers ?? []),
     confirm: (o) => {
       asked.push(o);
       return new Promise((res) => answers.push(res));
@@ -135,9 +138,36 @@ describe('Enter on a production host', () => {
     expect(r.sent.map(([, d]) => d)).toEqual(['\r', 'z']);
   });
 
+  // Every key that makes a shell run its line: the line is checked and waits for the answer.
+  it.each([
+    ['Enter', '\r', 'rm -rf /srv'],
+    ['Ctrl+J', '\n', 'rm -rf /srv'],
+    ['Ctrl+O', '\x0f', 'rm -rf /srv'],
+    ['the rest of a line typed with its Enter', ' /srv\r', 'rm -rf /srv'],
+    ['two lines typed at once', ' /srv\rreboot\r', 'rm -rf /srv\nreboot'],
+  ])('%s on a dangerous line asks; a refusal sends nothing', async (_, key, checked) => {
+    const r = rig({ names: ['db'], line: key.length > 1 ? 'rm -rf' : 'rm -rf /srv', dangers: ['deletes_files'] });
+    r.input.handle(key);
+    await r.settle();
+    expect(r.checked).toEqual([checked]);
+    expect(r.asked.map((q) => q.title)).toEqual(['Виконати на робочому сервері «db»?']);
+    expect(r.asked[0].message.startsWith(`${checked}\n\n`)).toBe(true);
+    r.answer(false);
+    await r.settle();
+    expect(r.sent).toEqual([]);
+  });
+
+  it('once confirmed, the key that was held goes as it was typed', async () => {
+    const r = rig({ names: ['db'], line: 'reboot', dangers: ['power_off'] });
+    r.input.handle('\x0f');
+    await r.settle();
+    r.answer(true);
+    await r.settle();
+    expect(r.sent).toEqual([['s1', '\x0f']]);
+  });
+
   it.each([
     ['an empty line', { line: '' }],
-    ['the alternate screen', { line: 'rm -rf /', alternateScreen: () => true }],
     ['no production host', { names: [], line: 'rm -rf /' }],
   ])('%s sends Enter at once', async (_, over) => {
     const r = rig({ names: ['db'], dangers: ['deletes_files'], ...over });

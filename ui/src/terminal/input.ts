@@ -11,7 +11,6 @@ export interface InputDeps {
   targets(): BroadcastTarget[];
   /** Names of the production hosts among this tab's host and its targets' hosts. */
   guardedNames(): string[];
-  alternateScreen(): boolean;
   bracketedPaste(): boolean;
   /** The logical line under the cursor, trimmed. */
   commandLine(): string;
@@ -25,6 +24,33 @@ export interface InputDeps {
   focus(): void;
   /** The tab's command-line reader sees everything that is sent. */
   onSent?(data: string): void;
+}
+
+// The keys on which a shell runs its line: Enter, Ctrl+J and Ctrl+O.
+const LINE_ENDS = '\r\n\x0f';
+
+const endsLine = (data: string) => [...data].some((c) => LINE_ENDS.includes(c));
+
+/** What typed data adds to the line: its text, each line end as a line break, escapes and other controls left out. */
+function typedText(data: string): string {
+  let out = '';
+  for (let i = 0; i < data.length; i++) {
+    const c = data[i];
+    const code = c.charCodeAt(0);
+    if (c === '\x1b') {
+      if (data[i + 1] === '[') {
+        i += 2;
+        while (i < data.length && (data.charCodeAt(i) < 0x40 || data.charCodeAt(i) > 0x7e)) i++;
+      } else {
+        i += data[i + 1] === 'O' ? 2 : 1;
+      }
+    } else if (LINE_ENDS.includes(c)) {
+      out += '\n';
+    } else if (code >= 0x20 && code !== 0x7f) {
+      out += c;
+    }
+  }
+  return out;
 }
 
 interface Held {
@@ -52,12 +78,13 @@ export class TerminalInput {
       this.held.push({ data, fromPaste });
       return;
     }
-    if (data === '\r' && !fromPaste && !this.deps.alternateScreen()) {
+    // Whatever screen is up: inside tmux, screen or an agent the shell's line is still on it.
+    if (!fromPaste && endsLine(data)) {
       const names = this.deps.guardedNames();
-      const line = names.length > 0 ? this.deps.commandLine() : '';
+      const line = names.length > 0 ? `${this.deps.commandLine()}${typedText(data)}`.trim() : '';
       if (line !== '') {
         this.confirming = true;
-        void this.confirmEnter(names, line);
+        void this.confirmEnter(names, line, data);
         return;
       }
     }
@@ -94,7 +121,7 @@ export class TerminalInput {
     for (const t of this.deps.targets()) if (t.sessionId !== sessionId) void this.deps.write(t.sessionId, data);
   }
 
-  private async confirmEnter(names: string[], line: string): Promise<void> {
+  private async confirmEnter(names: string[], line: string, data: string): Promise<void> {
     let ok = false;
     try {
       const dangers = await this.deps.dangers(line);
@@ -105,7 +132,7 @@ export class TerminalInput {
       this.held = [];
       if (ok) {
         const sessionId = this.deps.sessionId();
-        if (sessionId) this.send(sessionId, '\r');
+        if (sessionId) this.send(sessionId, data);
         for (const h of held) this.handle(h.data, h.fromPaste);
       }
       this.deps.focus();
