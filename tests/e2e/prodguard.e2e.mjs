@@ -1,8 +1,10 @@
 // The guards of a production host in the real window against the harness sshd on 127.0.0.1: a
 // command that deletes files waits for an answer, with everything typed meanwhile held back; a
 // refusal sends none of it, a confirmation runs it; a harmless command runs without a question;
-// a one-line paste goes in at once, a paste of three lines asks first.
+// a one-line paste goes in at once, a paste of three lines asks first; Ctrl+J asks as Enter does,
+// and so does Enter inside a tmux session, which holds the alternate screen.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -175,4 +177,47 @@ test('a one-line paste goes in at once; a paste of three lines asks first', asyn
   await noDialog();
   if (asked.danger[0] === 'Вставити') await page.keys(ENTER);
   await inPage(page, `await until(() => /zarn-p6/.test(t.terminal(args[0])?.text.replace(/\$\(\(3\+3\)\)/g, '') ?? ''), 'the pasted lines run', 30000); return null;`, tab);
+});
+
+// The line under the cursor, once it ends with `text`: inside tmux the last row is its status line.
+const cursorLineEndsWith = (text, what) =>
+  inPage(page, `await until(() => (t.terminal(args[0])?.line ?? '').endsWith(args[1]), args[2], 30000); return null;`, tab, text, what);
+
+test('Ctrl+J asks as Enter does, and so does Enter inside tmux', async (t) => {
+  if (peer.unavailable) return t.skip(peer.unavailable);
+  const victim = join(work, 'victim-keys');
+  mkdirSync(victim);
+  const socket = join(work, 'tmux.sock');
+  try {
+    await freshLine();
+    await page.keys(`rm -rf ${victim}`);
+    await lineEndsWith(`rm -rf ${victim}`, 'the command before Ctrl+J');
+    await page.chord(CTRL, 'j');
+    assert.equal((await dialog()).title, 'Виконати на робочому сервері «srv»?');
+    await clickOn(page, '.z-dialog button', 'Скасувати');
+    await noDialog();
+    assert.ok(existsSync(victim), 'Ctrl+J ran nothing');
+
+    await freshLine();
+    await page.keys(`tmux -S ${socket} -f /dev/null new-session -s zarnguard` + ENTER);
+    // The shell inside tmux answers once the session is drawn, on tmux's own screen.
+    await page.keys('echo zarn-$((6*7))-tmux' + ENTER);
+    await inPage(page, `await until(() => (t.terminal(args[0])?.text ?? '').includes('zarn-42-tmux'), 'the shell inside tmux', 30000); return null;`, tab);
+    execFileSync('tmux', ['-S', socket, 'has-session', '-t', 'zarnguard']);
+    await page.keys(`rm -rf ${victim}`);
+    await cursorLineEndsWith(`rm -rf ${victim}`, 'the command inside tmux');
+    await page.keys(ENTER);
+    assert.equal((await dialog()).title, 'Виконати на робочому сервері «srv»?');
+    await clickOn(page, '.z-dialog button', 'Скасувати');
+    await noDialog();
+    await page.keys('#zt');
+    await cursorLineEndsWith(`rm -rf ${victim}#zt`, 'the line inside tmux after the refusal');
+    assert.ok(existsSync(victim), 'Enter inside tmux ran nothing');
+  } finally {
+    try {
+      execFileSync('tmux', ['-S', socket, 'kill-server'], { stdio: 'ignore' });
+    } catch {
+      // no tmux server was started
+    }
+  }
 });
