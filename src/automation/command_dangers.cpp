@@ -18,11 +18,11 @@ constexpr std::array<std::string_view, 10> kRiskNames = {
 
 using Found = std::bitset<kRiskNames.size()>;
 
-void flag(Found& found, RiskKind kind) { found.set(static_cast<std::size_t>(kind)); }
+void flag_risk(Found& found, RiskKind kind) { found.set(static_cast<std::size_t>(kind)); }
 
 // Nested substitutions and `sh -c` strings deeper than this are read as plain words: a hostile
 // text cannot exhaust the stack, and no honest line nests this far.
-constexpr int kMaxDepth = 16;
+constexpr int kMaxNesting = 16;
 
 // One simple command as the shell would run it: its words with quotes and backslashes removed,
 // the targets of its output redirections and the text it was read from.
@@ -131,7 +131,7 @@ class ShellReader {
 
   // `$(…)`, backquotes, `<(…)`: the commands inside are read at the next depth.
   void substitution(SimpleCommand& cur, int depth, char close) {
-    if (depth >= kMaxDepth) return;
+    if (depth >= kMaxNesting) return;
     list(depth + 1, close, cur.id);
   }
 
@@ -175,6 +175,8 @@ class ShellReader {
         w += s_[i_++];
       }
     }
+    // An unclosed quote or a last backslash ends the text.
+    i_ = std::min(i_, s_.size());
     return w;
   }
 
@@ -219,11 +221,11 @@ class ShellReader {
   int pipelines_ = 0;
 };
 
-bool one_of(std::string_view w, std::initializer_list<std::string_view> names) {
+bool word_in(std::string_view w, std::initializer_list<std::string_view> names) {
   return std::find(names.begin(), names.end(), w) != names.end();
 }
 
-std::string_view base_name(std::string_view w) {
+std::string_view command_base_name(std::string_view w) {
   const auto slash = w.rfind('/');
   return slash == std::string_view::npos ? w : w.substr(slash + 1);
 }
@@ -254,10 +256,10 @@ bool is_long(std::string_view w, std::string_view name, std::size_t shortest = 3
   return given.size() >= shortest && name.starts_with(given);
 }
 
-using Words = std::span<const std::string>;
+using WordSpan = std::span<const std::string>;
 
 // The arguments up to a `--`, which ends a tool's options.
-Words options_of(Words args) {
+WordSpan options_of(WordSpan args) {
   const auto end = std::find(args.begin(), args.end(), "--");
   return args.first(static_cast<std::size_t>(end - args.begin()));
 }
@@ -278,7 +280,7 @@ void scan_text(std::string_view text, int depth, Found& found);
 // Skips the wrappers that run the rest of the line as a command, with their options, and
 // matches what remains. `listed`: the command is run over a list of names (`xargs`, `find -exec`).
 // Answers the name of the command that runs, or an empty text.
-std::string_view match_command(Words w, const SimpleCommand& cmd, int depth, bool listed, Found& found) {
+std::string_view match_command(WordSpan w, const SimpleCommand& cmd, int depth, bool listed, Found& found) {
   std::size_t k = 0;
   const auto skip_options = [&](std::initializer_list<std::string_view> with_argument) {
     while (k < w.size() && w[k].size() > 1 && w[k][0] == '-') {
@@ -286,7 +288,7 @@ std::string_view match_command(Words w, const SimpleCommand& cmd, int depth, boo
         ++k;
         return;
       }
-      const bool takes = one_of(w[k], with_argument);
+      const bool takes = word_in(w[k], with_argument);
       k += takes ? 2 : 1;
     }
   };
@@ -297,12 +299,12 @@ std::string_view match_command(Words w, const SimpleCommand& cmd, int depth, boo
   };
   for (int hops = 0; hops < 64 && k < w.size(); ++hops) {
     while (k < w.size() &&
-           (is_assignment(w[k]) || one_of(w[k], {"!", "{", "}", "if", "then", "else", "elif", "do", "while",
-                                                 "until", "fi", "done", "time"})))
+           (is_assignment(w[k]) || word_in(w[k], {"!", "{", "}", "if", "then", "else", "elif", "do", "while",
+                                                  "until", "fi", "done", "time"})))
       ++k;
     if (k >= w.size()) return {};
-    const std::string_view name = base_name(w[k]);
-    if (one_of(name, {"sudo", "doas"})) {
+    const std::string_view name = command_base_name(w[k]);
+    if (word_in(name, {"sudo", "doas"})) {
       ++k;
       skip_options({"-u", "-g", "-h", "-p", "-C", "-D", "-r", "-t", "-U", "-T", "-R"});
     } else if (name == "env") {
@@ -313,63 +315,63 @@ std::string_view match_command(Words w, const SimpleCommand& cmd, int depth, boo
           break;
         }
         if (w[k] == "-S" || w[k] == "--split-string") {
-          if (depth < kMaxDepth && k + 1 < w.size()) {
+          if (depth < kMaxNesting && k + 1 < w.size()) {
             ++k;
             scan_text(rest(), depth + 1, found);
           }
           return {};
         }
-        k += one_of(w[k], {"-u", "-C", "--unset", "--chdir"}) ? 2 : 1;
+        k += word_in(w[k], {"-u", "-C", "--unset", "--chdir"}) ? 2 : 1;
       }
     } else if (name == "command") {
       ++k;
       if (k < w.size() && (has_short(w[k], "vV"))) return {};
       skip_options({});
-    } else if (one_of(name, {"nice", "ionice", "chrt", "taskset"})) {
+    } else if (word_in(name, {"nice", "ionice", "chrt", "taskset"})) {
       ++k;
       skip_options({"-n", "-c", "-p", "--adjustment", "--class", "--classdata"});
-      if (one_of(name, {"chrt", "taskset"}) && k < w.size()) ++k;
+      if (word_in(name, {"chrt", "taskset"}) && k < w.size()) ++k;
     } else if (name == "timeout") {
       ++k;
       skip_options({"-s", "-k", "--signal", "--kill-after"});
       if (k < w.size()) ++k;  // the duration
-    } else if (one_of(name,
-                      {"nohup", "exec", "builtin", "setsid", "stdbuf", "unbuffer", "flock", "chroot"})) {
+    } else if (word_in(name,
+                       {"nohup", "exec", "builtin", "setsid", "stdbuf", "unbuffer", "flock", "chroot"})) {
       ++k;
       skip_options({"-a", "-i", "-o", "-e", "-w", "-E", "--userspec", "--groups"});
-      if (one_of(name, {"flock", "chroot"}) && k < w.size()) ++k;  // the lock file, the new root
+      if (word_in(name, {"flock", "chroot"}) && k < w.size()) ++k;  // the lock file, the new root
     } else if (name == "xargs") {
       ++k;
       skip_options({"-I", "-n", "-P", "-d", "-L", "-s", "-E", "-a", "--arg-file", "--delimiter", "--max-args",
                     "--max-procs", "--max-lines", "--max-chars", "--replace"});
-      if (k >= w.size() || depth >= kMaxDepth) return {};
+      if (k >= w.size() || depth >= kMaxNesting) return {};
       return match_command(w.subspan(k), cmd, depth + 1, true, found);
-    } else if (one_of(name, {"eval", "watch"})) {
+    } else if (word_in(name, {"eval", "watch"})) {
       ++k;
       skip_options({"-n", "--interval"});
-      if (depth < kMaxDepth) scan_text(rest(), depth + 1, found);
+      if (depth < kMaxNesting) scan_text(rest(), depth + 1, found);
       return name;
     } else {
       break;
     }
   }
   if (k >= w.size()) return {};
-  const std::string_view name = base_name(w[k]);
-  const Words args = w.subspan(k + 1);
-  const Words opts = options_of(args);
+  const std::string_view name = command_base_name(w[k]);
+  const WordSpan args = w.subspan(k + 1);
+  const WordSpan opts = options_of(args);
   const auto any_opt = [&](auto&& test) { return std::any_of(opts.begin(), opts.end(), test); };
   const auto any_arg = [&](auto&& test) { return std::any_of(args.begin(), args.end(), test); };
 
-  if (one_of(name, {"sh", "bash", "zsh", "dash", "ksh", "ash", "mksh", "su"})) {
+  if (word_in(name, {"sh", "bash", "zsh", "dash", "ksh", "ash", "mksh", "su"})) {
     for (std::size_t j = 0; j < args.size(); ++j) {
       const bool dash_c = name == "su" ? (args[j] == "-c" || args[j] == "--command" || args[j] == "-")
                                        : has_short(args[j], "c");
       if (name == "su" && args[j].starts_with("--command=")) {
-        if (depth < kMaxDepth) scan_text(std::string_view(args[j]).substr(10), depth + 1, found);
+        if (depth < kMaxNesting) scan_text(std::string_view(args[j]).substr(10), depth + 1, found);
         break;
       }
       if (dash_c && args[j] != "-" && j + 1 < args.size()) {
-        if (depth < kMaxDepth) scan_text(args[j + 1], depth + 1, found);
+        if (depth < kMaxNesting) scan_text(args[j + 1], depth + 1, found);
         break;
       }
     }
@@ -378,62 +380,62 @@ std::string_view match_command(Words w, const SimpleCommand& cmd, int depth, boo
           return has_short(a, "rRf") || is_long(a, "recursive") || is_long(a, "force") ||
                  a == "--no-preserve-root";
         }))
-      flag(found, RiskKind::deletes_files);
+      flag_risk(found, RiskKind::deletes_files);
   } else if (name == "find") {
     for (std::size_t j = 0; j < args.size(); ++j) {
-      if (args[j] == "-delete") flag(found, RiskKind::deletes_files);
-      if (one_of(args[j], {"-exec", "-execdir", "-ok", "-okdir"})) {
+      if (args[j] == "-delete") flag_risk(found, RiskKind::deletes_files);
+      if (word_in(args[j], {"-exec", "-execdir", "-ok", "-okdir"})) {
         std::size_t end = j + 1;
         while (end < args.size() && args[end] != ";" && args[end] != "+") ++end;
-        if (end > j + 1 && depth < kMaxDepth)
+        if (end > j + 1 && depth < kMaxNesting)
           match_command(args.subspan(j + 1, end - j - 1), cmd, depth + 1, true, found);
         j = end;
       }
     }
-  } else if (name.starts_with("mkfs") || one_of(name, {"mke2fs", "wipefs", "shred", "blkdiscard"})) {
-    flag(found, RiskKind::wipes_disk);
+  } else if (name.starts_with("mkfs") || word_in(name, {"mke2fs", "wipefs", "shred", "blkdiscard"})) {
+    flag_risk(found, RiskKind::wipes_disk);
   } else if (name == "sgdisk") {
     if (any_opt([](std::string_view a) {
           return has_short(a, "Zzo") || is_long(a, "zap-all") || is_long(a, "zap", 5) || is_long(a, "clear");
         }))
-      flag(found, RiskKind::wipes_disk);
+      flag_risk(found, RiskKind::wipes_disk);
   } else if (name == "dd") {
     if (any_arg([](std::string_view a) { return a.starts_with("of=") && block_device(a.substr(3)); }))
-      flag(found, RiskKind::wipes_disk);
+      flag_risk(found, RiskKind::wipes_disk);
   } else if (name == "tee") {
-    if (any_arg([](std::string_view a) { return block_device(a); })) flag(found, RiskKind::wipes_disk);
-  } else if (one_of(name, {"chmod", "chown", "chgrp"})) {
+    if (any_arg([](std::string_view a) { return block_device(a); })) flag_risk(found, RiskKind::wipes_disk);
+  } else if (word_in(name, {"chmod", "chown", "chgrp"})) {
     if (any_opt([](std::string_view a) { return has_short(a, "R") || is_long(a, "recursive"); }) ||
         (name == "chmod" &&
          any_arg([](std::string_view a) { return a == "777" || a == "0777" || a == "a+rwx"; })))
-      flag(found, RiskKind::permissions);
-  } else if (one_of(name, {"shutdown", "reboot", "halt", "poweroff"})) {
-    flag(found, RiskKind::power_off);
-  } else if (one_of(name, {"init", "telinit"})) {
-    if (!args.empty() && (args[0] == "0" || args[0] == "6")) flag(found, RiskKind::power_off);
+      flag_risk(found, RiskKind::permissions);
+  } else if (word_in(name, {"shutdown", "reboot", "halt", "poweroff"})) {
+    flag_risk(found, RiskKind::power_off);
+  } else if (word_in(name, {"init", "telinit"})) {
+    if (!args.empty() && (args[0] == "0" || args[0] == "6")) flag_risk(found, RiskKind::power_off);
   } else if (name == "systemctl") {
     std::size_t j = 0;
     while (j < args.size() && args[j].starts_with("-"))
-      j += one_of(args[j], {"-H", "-M", "-t", "-p", "-s", "-n", "-o", "--host", "--machine"}) ? 2 : 1;
+      j += word_in(args[j], {"-H", "-M", "-t", "-p", "-s", "-n", "-o", "--host", "--machine"}) ? 2 : 1;
     if (j < args.size()) {
       const std::string_view verb = args[j];
-      if (one_of(verb, {"reboot", "poweroff", "halt", "kexec", "soft-reboot"}))
-        flag(found, RiskKind::power_off);
-      if (one_of(verb, {"stop", "disable", "mask", "kill"}) &&
+      if (word_in(verb, {"reboot", "poweroff", "halt", "kexec", "soft-reboot"}))
+        flag_risk(found, RiskKind::power_off);
+      if (word_in(verb, {"stop", "disable", "mask", "kill"}) &&
           std::any_of(args.begin() + static_cast<std::ptrdiff_t>(j) + 1, args.end(), ssh_unit))
-        flag(found, RiskKind::kills_ssh);
+        flag_risk(found, RiskKind::kills_ssh);
     }
-  } else if (one_of(name, {"service", "invoke-rc.d", "rc-service"}) || ssh_unit(name)) {
-    const Words rest_args = ssh_unit(name) ? args : (args.empty() ? args : args.subspan(1));
+  } else if (word_in(name, {"service", "invoke-rc.d", "rc-service"}) || ssh_unit(name)) {
+    const WordSpan rest_args = ssh_unit(name) ? args : (args.empty() ? args : args.subspan(1));
     const bool unit =
         ssh_unit(name) ? w[k].find("init.d/") != std::string::npos : !args.empty() && ssh_unit(args[0]);
-    if (unit && !rest_args.empty() && one_of(rest_args[0], {"stop", "disable", "remove"}))
-      flag(found, RiskKind::kills_ssh);
-  } else if (one_of(name, {"kill", "killall", "pkill"})) {
+    if (unit && !rest_args.empty() && word_in(rest_args[0], {"stop", "disable", "remove"}))
+      flag_risk(found, RiskKind::kills_ssh);
+  } else if (word_in(name, {"kill", "killall", "pkill"})) {
     static const RE2 sshd(R"(\bsshd\b)");
     if (RE2::PartialMatch(re2::StringPiece(cmd.raw.data(), cmd.raw.size()), sshd) ||
         any_arg([](std::string_view a) { return a == "ssh"; }))
-      flag(found, RiskKind::kills_ssh);
+      flag_risk(found, RiskKind::kills_ssh);
   } else if (name.starts_with("iptables") || name.starts_with("ip6tables")) {
     const bool drop_policy = any_opt([](std::string_view a) { return a == "-P" || is_long(a, "policy"); }) &&
                              any_arg([](std::string_view a) { return a == "DROP" || a == "REJECT"; });
@@ -441,25 +443,25 @@ std::string_view match_command(Words w, const SimpleCommand& cmd, int depth, boo
           return (short_options(a) && a.substr(1).starts_with("F")) || is_long(a, "flush") ||
                  (short_options(a) && a.size() == 2 && a[1] == 'X') || is_long(a, "delete-chain");
         }))
-      flag(found, RiskKind::firewall);
+      flag_risk(found, RiskKind::firewall);
   } else if (name == "ufw") {
     if (any_arg([](std::string_view a) { return a == "disable" || a == "reset"; }))
-      flag(found, RiskKind::firewall);
+      flag_risk(found, RiskKind::firewall);
   } else if (name == "nft") {
-    if (any_arg([](std::string_view a) { return a == "flush"; })) flag(found, RiskKind::firewall);
+    if (any_arg([](std::string_view a) { return a == "flush"; })) flag_risk(found, RiskKind::firewall);
   } else if (name == "git") {
     std::size_t j = 0;
     while (j < args.size() && args[j].starts_with("-"))
-      j += one_of(args[j], {"-C", "-c", "--git-dir", "--work-tree", "--namespace"}) ? 2 : 1;
+      j += word_in(args[j], {"-C", "-c", "--git-dir", "--work-tree", "--namespace"}) ? 2 : 1;
     if (j < args.size() && args[j] == "push") {
-      const Words push = options_of(args.subspan(j + 1));
+      const WordSpan push = options_of(args.subspan(j + 1));
       if (std::any_of(push.begin(), push.end(), [](std::string_view a) {
             return is_long(a, "force", 5) || a.starts_with("--force-with-lease") ||
                    (short_options(a) && a.substr(1).find_first_not_of("vqunfd46") == std::string_view::npos &&
                     a.find('f') != std::string_view::npos) ||
                    (a.size() > 1 && a[0] == '+');
           }))
-        flag(found, RiskKind::force_push);
+        flag_risk(found, RiskKind::force_push);
     }
   }
   return name;
@@ -493,9 +495,9 @@ const TextPatterns& text_patterns() {
   return p;
 }
 
-bool fetches(std::string_view name) { return one_of(name, {"curl", "wget", "fetch"}); }
+bool fetches(std::string_view name) { return word_in(name, {"curl", "wget", "fetch"}); }
 bool runs_shell(std::string_view name) {
-  return one_of(name, {"sh", "bash", "zsh", "dash", "ksh", "ash", "mksh"});
+  return word_in(name, {"sh", "bash", "zsh", "dash", "ksh", "ash", "mksh"});
 }
 
 void scan_commands(std::string_view text, int depth, Found& found) {
@@ -509,12 +511,12 @@ void scan_commands(std::string_view text, int depth, Found& found) {
       if (!fetches(names[f])) continue;
       const bool piped_in =
           f < c && commands[f].pipeline == commands[c].pipeline && commands[f].outer == commands[c].outer;
-      if (piped_in || commands[f].outer == commands[c].id) flag(found, RiskKind::remote_script);
+      if (piped_in || commands[f].outer == commands[c].id) flag_risk(found, RiskKind::remote_script);
     }
   }
   for (const auto& cmd : commands)
     for (const auto& target : cmd.redirects)
-      if (block_device(target)) flag(found, RiskKind::wipes_disk);
+      if (block_device(target)) flag_risk(found, RiskKind::wipes_disk);
 }
 
 // A prompt drawn before the command: a word ending in `$`, `#`, `%` or `>` and a space, or the
@@ -552,9 +554,9 @@ std::vector<RiskKind> scan_command_dangers(std::string_view command) {
   scan_text(command, 0, found);
   const auto& p = text_patterns();
   const re2::StringPiece text(command.data(), command.size());
-  if (RE2::PartialMatch(text, p.device_power)) flag(found, RiskKind::power_off);
-  if (RE2::PartialMatch(text, p.device_wipe)) flag(found, RiskKind::wipes_disk);
-  if (RE2::PartialMatch(text, p.sql)) flag(found, RiskKind::database);
+  if (RE2::PartialMatch(text, p.device_power)) flag_risk(found, RiskKind::power_off);
+  if (RE2::PartialMatch(text, p.device_wipe)) flag_risk(found, RiskKind::wipes_disk);
+  if (RE2::PartialMatch(text, p.sql)) flag_risk(found, RiskKind::database);
   std::string packed;
   for (char c : command)
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r') packed += c;
@@ -563,7 +565,7 @@ std::vector<RiskKind> scan_command_dangers(std::string_view command) {
   re2::StringPiece rest(packed);
   std::string f, a, b, c;
   while (RE2::FindAndConsume(&rest, bomb, &f, &a, &b, &c))
-    if (f == a && f == b && f == c) flag(found, RiskKind::fork_bomb);
+    if (f == a && f == b && f == c) flag_risk(found, RiskKind::fork_bomb);
   std::vector<RiskKind> kinds;
   for (std::size_t k = 0; k < found.size(); ++k)
     if (found.test(k)) kinds.push_back(static_cast<RiskKind>(k));

@@ -82,6 +82,11 @@ TEST(CommandDangers, Cases) {
       {"файл; rm -rf /tmp/x", {"deletes_files"}},
       {"ґrm -rf /", {}},
       {"dd if=x \xff of=/dev/sda", {"wipes_disk"}},
+      // Quotes left open and a backslash at the very end.
+      {"rm -rf \"/srv/app", {"deletes_files"}},
+      {"echo 'rm -rf /", {}},
+      {"reboot \\", {"power_off"}},
+      {"echo \"$(reboot", {"power_off"}},
   };
   for (const auto& [command, expected] : cases) {
     SCOPED_TRACE(command);
