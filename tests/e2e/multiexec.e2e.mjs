@@ -90,13 +90,14 @@ test('the group button runs a command on its three hosts; a flagged command asks
   const output = await inPage(page, `return (await until(() => document.querySelector('.z-dialog .mx-output'), 'the output')).textContent;`);
   assert.equal(output, execFileSync('uname', ['-n'], { encoding: 'utf8' }));
 
-  await typeCommand('rm -rf /tmp/x');
+  // Spelled as the shell reads it, with the recursion as a capital short option.
+  await typeCommand('sudo "rm" -R /tmp/x');
   await inPage(page, `await until(() => q('.z-dialog .mx-danger div', 'Видаляє файли — перевірте шлях'), 'the danger warning'); return null;`);
   await clickOn(page, '.z-dialog-foot button', 'Виконати на 3');
   const asked = await inPage(page, `return await until(() => t.prompts()[0], 'the question');`);
   assert.equal(asked.type, 'confirm');
   assert.equal(asked.title, 'Небезпечна команда на 3 хостах');
-  assert.equal(asked.message, '• Видаляє файли — перевірте шлях\n\nrm -rf /tmp/x');
+  assert.equal(asked.message, '• Видаляє файли — перевірте шлях\n\nsudo "rm" -R /tmp/x');
   await clickOn(page, '.z-dialog button', 'Скасувати');
   await inPage(page, `await until(() => t.prompts().length === 0, 'the question to close'); return null;`);
   // Refused: the previous run's results stay and nothing was started.
