@@ -28,8 +28,9 @@ bool proxy_value_safe(std::string_view value);
 
 // "proxy_cmd_ok:" + lower-case hex SHA-256 of the host id, one zero byte and the expanded line.
 std::string proxy_command_trust_key(std::string_view host_id, std::string_view expanded);
-// "proxy_cmd_imported:" + the host id: the host's line came from another program's files, so
-// like a team's line it runs only once the user has confirmed it here.
+// "proxy_cmd_imported:" + the host id: the host's line came from elsewhere (another program's
+// files, a backup, another device), so like a team's line it runs only once the user has
+// confirmed it here.
 std::string proxy_command_imported_key(std::string_view host_id);
 
 // Whether the line needs /bin/sh: it holds one of & | < > ^ % ( ) ; $ ` \ " ' # ~ =. Any

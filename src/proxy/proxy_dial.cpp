@@ -95,9 +95,9 @@ Result<std::shared_ptr<const ProxyDial>> host_proxy_resolve(
     if (proxy.type != "command") return nullptr;
     auto expanded = proxy_command_expand(proxy.command, host.hostname, host.port, host.username);
     if (!expanded) return std::unexpected(AppError::invalid_error(expanded.error()));
-    // A team's line arrives from other people's edits, and an imported one from another
-    // program's files, so it runs here only once this computer's user has seen this exact
-    // expansion.
+    // A team's line arrives from other people's edits, and a marked one from another
+    // program's files, a backup or another device, so it runs here only once this computer's
+    // user has seen this exact expansion.
     auto imported = device_setting_get(db, proxy_command_imported_key(host.id));
     if (!imported) return std::unexpected(imported.error());
     if (host.team_id || *imported) {

@@ -63,7 +63,7 @@ Result<std::optional<ProxyCredentials>> proxy_config_with_secret(
 
 // The proxy of a host's first hop, or null (no proxy, or the host has a jump host). Runs
 // wholly under the database mutex, the credential store read included. A bad placeholder
-// value is "invalid"; a team or imported host's line not yet confirmed on this computer is
+// value is "invalid"; a team host's line, or one from elsewhere, not yet confirmed here is
 // "proxy_command_untrusted".
 Result<std::shared_ptr<const ProxyDial>> host_proxy_resolve(
     const ManagedStates& states, AppState& app, const HostRow& host,

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "app/device_settings.hpp"
 #include "app/saved_secrets.hpp"
 #include "hosts/groups.hpp"
 #include "hosts/host_input.hpp"
@@ -10,6 +11,7 @@
 #include "hosts/items.hpp"
 #include "keys/certificate.hpp"
 #include "platform/small_file.hpp"
+#include "proxy/proxy_command.hpp"
 #include "trust/host_ca.hpp"
 #include "trust/known_hosts.hpp"
 #include "tunnels/tunnel_record.hpp"
@@ -254,6 +256,10 @@ Applied apply_host(ApplyContext& ctx, const ScopeIdentity& scope, std::string_vi
       if (*team && same_scope(**team, scope.team_id)) in.group_id = h.group_id;
     }
     if (auto refused = host_input_validate(in)) return std::unexpected(*refused);
+    // A line from a backup or another device runs here only once this computer's user has
+    // confirmed it, as an imported one does; marked before the line is stored.
+    if (in.proxy.value && in.proxy.value->type == "command")
+      if (auto r = set_device_setting(db, proxy_command_imported_key(id), "1"); !r) return r;
     if (auto r = host_upsert(db, in); !r) return std::unexpected(r.error());
     if (h.os)
       if (auto r = host_set_os(db, id, h.os); !r) return r;
