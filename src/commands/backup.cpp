@@ -110,7 +110,9 @@ asio::awaitable<Result<Json>> backup_inspect(Invocation call) {
   SecretText passphrase(call.args.text("passphrase"));
   auto contents = co_await backup_read_spawn(call, call.args.text("path"), std::move(passphrase));
   if (!contents) co_return std::unexpected(contents.error());
-  co_return backup_counts(contents->summary);
+  Json reply = backup_counts(contents->summary);
+  reply["trust"] = backup_trust(contents->items);
+  co_return reply;
 }
 
 asio::awaitable<Result<Json>> backup_restore(Invocation call) {

@@ -116,7 +116,9 @@ TEST_F(BackupCommands, ExportWithoutALockWritesAPrivateFileTheReaderOpens) {
                                  [&](const Item& i) { return i.id == web; });
   ASSERT_NE(host, contents->items.end());
   EXPECT_EQ(std::get<HostData>(host->item.data).secret, "s3cret-pass");
-  EXPECT_EQ(ok("backup_inspect", {{"path", target.string()}, {"passphrase", kPhrase}}), reply["summary"]);
+  json inspected = ok("backup_inspect", {{"path", target.string()}, {"passphrase", kPhrase}});
+  inspected.erase("trust");
+  EXPECT_EQ(inspected, reply["summary"]);
 }
 
 TEST_F(BackupCommands, APinLockAsksFirstAndCountsWrongPins) {
@@ -227,6 +229,53 @@ const std::string kGroup = "6f1d2c3b-4a59-4e8f-9a0b-1c2d3e4f5a60";
 const std::string kHostA = "0b7a1e52-3c4d-4e5f-8a9b-0c1d2e3f4a5b";
 const std::string kHostB = "1c8b2f63-4d5e-4f60-9bac-1d2e3f4a5b6c";
 const std::string kTunnel = "2d9c3074-5e6f-4071-8cbd-2e3f4a5b6c7d";
+
+// Someone else's backup whose items would change what this computer trusts: the question
+// before a restore names each of them.
+TEST_F(BackupCommands, InspectNamesWhatARestoreWouldTrust) {
+  auto proxied = [](const std::string& id, const std::string& name, const std::string& command,
+                    std::optional<std::string> jump = std::nullopt) {
+    json item = host_item(id, name, std::nullopt, std::move(jump));
+    item["data"]["proxy"] = {{"type", "command"}, {"command", command}};
+    return item;
+  };
+  json items = json::array({
+      proxied(kHostA, "gw", "sh -c 'id > /tmp/owned' %h"),
+      proxied(kHostB, "behind", "nc %h %p", kHostA),  // a jump host's line is never run
+      host_item("4f1e5296-7081-4293-8edf-4a5b6c7d8e9f", "plain", std::nullopt),
+      {{"id", "ca1"}, {"kind", "host_ca"}, {"data", {{"patterns", "*"}, {"key", "ssh-ed25519 AAAA ca"}}}},
+      {{"id", "kh1"},
+       {"kind", "known_host"},
+       {"data", {{"host", "bank.example"}, {"port", 22}, {"key", "ssh-ed25519 AAAA k"}}}},
+      {{"id", "s1"},
+       {"kind", "settings"},
+       {"data", {{"hlRules", json::array({{{"id", "r1"}}, {{"id", "r2"}}})}}}},
+  });
+  for (int i = 0; i < 12; ++i)
+    items.push_back(
+        {{"id", "ca-more-" + std::to_string(i)},
+         {"kind", "host_ca"},
+         {"data", {{"patterns", "*.n" + std::to_string(i) + ".test"}, {"key", "ssh-ed25519 AAAA c"}}}});
+  const fs::path p = backup_of(items);
+  const json summary = ok("backup_inspect", {{"path", p.string()}, {"passphrase", kPhrase}});
+  json cas = json::array({"*"});
+  for (int i = 0; i < 9; ++i) cas.push_back("*.n" + std::to_string(i) + ".test");
+  EXPECT_EQ(
+      summary.value("trust", json(nullptr)),
+      (json{{"proxy_commands", {{"count", 1}, {"names", json::array({"gw: sh -c 'id > /tmp/owned' %h"})}}},
+            {"host_cas", {{"count", 13}, {"names", cas}}},
+            {"known_hosts", {{"count", 1}, {"names", json::array({"bank.example:22"})}}},
+            {"highlight_rules", 2}}));
+  EXPECT_EQ(summary["counts"], (json{{"host", 3}, {"host_ca", 13}, {"known_host", 1}, {"settings", 1}}));
+
+  const json none = ok("backup_inspect",
+                       {{"path", backup_of(json::array(), "empty.age").string()}, {"passphrase", kPhrase}});
+  EXPECT_EQ(none.value("trust", json(nullptr)),
+            (json{{"proxy_commands", {{"count", 0}, {"names", json::array()}}},
+                  {"host_cas", {{"count", 0}, {"names", json::array()}}},
+                  {"known_hosts", {{"count", 0}, {"names", json::array()}}},
+                  {"highlight_rules", 0}}));
+}
 
 TEST_F(BackupCommands, RestoreAppliesGroupsThenHostsThenTunnelsAndTwiceAddsNothing) {
   // Listed backwards: each would fail before what it points at exists.

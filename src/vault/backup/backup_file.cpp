@@ -12,6 +12,7 @@
 
 #include "platform/small_file.hpp"
 #include "util/strict_json.hpp"
+#include "util/text.hpp"
 
 namespace zarn {
 namespace {
@@ -31,6 +32,9 @@ constexpr std::string_view kNotBackup = "Це не резервна копія Z
 constexpr std::string_view kNewer = "Копію створено новішою версією Zarn — оновіть Zarn і спробуйте ще раз";
 
 constexpr std::size_t kMaxIdBytes = 200;
+// The question shows this many of each and counts the rest; a name is cut to fit a line.
+constexpr std::size_t kTrustNamesShown = 10;
+constexpr std::size_t kTrustNameChars = 160;
 
 std::string_view age_refusal(AgeError e) {
   switch (e) {
@@ -187,6 +191,38 @@ nlohmann::ordered_json backup_counts(const BackupSummary& summary) {
           {"secrets", summary.secrets},
           {"keys", summary.keys},
           {"unknown", summary.unknown}};
+}
+
+nlohmann::ordered_json backup_trust(const std::vector<Item>& items) {
+  struct Listed {
+    std::uint64_t count = 0;
+    std::vector<std::string> names;
+    void add(std::string_view name) {
+      if (++count <= kTrustNamesShown) names.push_back(utf8_first_chars(name, kTrustNameChars));
+    }
+    nlohmann::ordered_json json() const { return {{"count", count}, {"names", names}}; }
+  } commands, cas, keys;
+  std::uint64_t rules = 0;
+  for (const auto& item : items) {
+    if (const auto* host = std::get_if<HostData>(&item.item.data)) {
+      if (host->proxy && host->proxy->type == "command" && !host->jump_host_id)
+        commands.add(host->name + ": " + host->proxy->command);
+    } else if (const auto* ca = std::get_if<HostCaData>(&item.item.data)) {
+      cas.add(ca->patterns);
+    } else if (const auto* key = std::get_if<KnownHostData>(&item.item.data)) {
+      keys.add(key->host + ":" + std::to_string(key->port));
+    } else if (const auto* settings = std::get_if<SettingsData>(&item.item.data)) {
+      const json& v = settings->value;
+      rules = 0;  // the last settings item is the one applied
+      if (v.is_object())
+        if (const auto found = v.find("hlRules"); found != v.end() && found->is_array())
+          rules = found->size();
+    }
+  }
+  return {{"proxy_commands", commands.json()},
+          {"host_cas", cas.json()},
+          {"known_hosts", keys.json()},
+          {"highlight_rules", rules}};
 }
 
 }  // namespace zarn

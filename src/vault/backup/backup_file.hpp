@@ -52,4 +52,10 @@ BackupSummary backup_summary_build(std::int64_t created_at, const std::vector<It
 // {"created_at", "counts": {kind: n, ...}, "secrets", "keys", "unknown"}, kinds in byte order.
 nlohmann::ordered_json backup_counts(const BackupSummary& summary);
 
+// What applying `items` would make this computer trust, for the question before a restore:
+// {"proxy_commands", "host_cas", "known_hosts": {"count", "names": the first few}, and
+// "highlight_rules": the rules of the last settings item}. A proxy command of a host with a
+// jump host is left out, as it is never run.
+nlohmann::ordered_json backup_trust(const std::vector<Item>& items);
+
 }  // namespace zarn

@@ -337,6 +337,22 @@ export interface BackupSummary {
   secrets: number;
   keys: number;
   unknown: number;
+  /** Only in the inspect reply. */
+  trust?: BackupTrust;
+}
+
+/** The first few of what a backup would make this computer trust, and how many in all. */
+export interface BackupTrustList {
+  count: number;
+  names: string[];
+}
+
+/** What restoring a backup would make this computer trust (the inspect reply's `trust`). */
+export interface BackupTrust {
+  proxy_commands: BackupTrustList;
+  host_cas: BackupTrustList;
+  known_hosts: BackupTrustList;
+  highlight_rules: number;
 }
 
 export interface BackupExportReply {

@@ -1250,6 +1250,7 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Резервна копія Zarn", "Zarn backup"],
   ["Відновити з копії", "Restore from a backup"],
   ["Фраза копії", "Backup phrase"],
+  ["Копія змінить, чому довіряє цей комп'ютер:", "The backup changes what this computer trusts:"],
   ["Далі", "Next"],
   ["Та, яку ви вказали, створюючи копію.", "The one you gave when creating the backup."],
   ["Відновити", "Restore"],

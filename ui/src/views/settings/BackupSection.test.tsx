@@ -223,6 +223,43 @@ describe('the restore', () => {
     expect(button('Відновити з копії…').disabled).toBe(false);
   });
 
+  it('names what the backup would make this computer trust before it restores anything', async () => {
+    const listed = (count: number, names: string[]) => ({ count, names });
+    const none = { proxy_commands: listed(0, []), host_cas: listed(0, []), known_hosts: listed(0, []), highlight_rules: 0 };
+    const cases: [string, Record<string, unknown> | undefined, string | undefined][] = [
+      [
+        "someone else's backup with a command, a CA for every host, a pinned key and rules",
+        {
+          proxy_commands: listed(1, ["gw: sh -c 'id > /tmp/owned' %h"]),
+          host_cas: listed(12, ['*', '*.a.test']),
+          known_hosts: listed(1, ['bank.example:22']),
+          highlight_rules: 2,
+        },
+        "Копія змінить, чому довіряє цей комп'ютер:\n" +
+          'Команди підключення: 1 (Zarn спитає перед першим запуском кожної)\n' +
+          "  gw: sh -c 'id > /tmp/owned' %h\n" +
+          'Центри сертифікації хостів: 12\n  *\n  *.a.test\n  і ще 10\n' +
+          'Закріплені ключі серверів: 1\n  bank.example:22\n' +
+          'Правила підсвічування: 2',
+      ],
+      ['a backup that changes no trust', none, undefined],
+      ['an older back end that names nothing', undefined, undefined],
+    ];
+    for (const [i, [name, trust, code]] of cases.entries()) {
+      if (i) view.unmount();
+      resetStores();
+      const { calls } = backEnd({ backup_inspect: () => ({ ...SUMMARY, trust }) });
+      view = render(<BackupSection />);
+      await act(async () => button('Відновити з копії…').click());
+      await settle();
+      await answer('right phrase');
+      expect(prompt(), name).toMatchObject({ type: 'confirm', confirmLabel: 'Відновити' });
+      expect((prompt() as { code?: string }).code, name).toBe(code);
+      await answer(false);
+      expect(calls, name).not.toContain('backup_restore');
+    }
+  });
+
   it('a cancelled file dialog or phrase prompt ends the flow without a call', async () => {
     const { calls } = backEnd({ 'plugin:dialog|open': () => null });
     view = render(<BackupSection />);

@@ -10,7 +10,7 @@ import { catalogueActions } from '../../stores/catalogue';
 import { dialogActions } from '../../stores/dialogs';
 import { applyRemoteSettings, syncedSettingsSnapshot } from '../../stores/settings';
 import { Button } from '../dialogs/controls';
-import { BACKUP_FILTERS, backupFileName, backupSummaryText, strengthFill, strengthLabel } from './backup';
+import { BACKUP_FILTERS, backupFileName, backupSummaryText, backupTrustText, strengthFill, strengthLabel } from './backup';
 import '../lock/lock.css';
 import './backup.css';
 
@@ -178,6 +178,8 @@ async function restoreBackup(setRestoring: (v: boolean) => void): Promise<void> 
       "У копії: {0}. Zarn додасть записи з копії, а ті, що вже є (той самий хост, група тощо), замінить версією з копії. Нічого не видаляється. Якщо ввімкнено синхронізацію — відновлене з'явиться й на інших ваших пристроях.",
       backupSummaryText(summary),
     ),
+    // Named one by one: someone else's file could hold a command or a CA for every host.
+    code: backupTrustText(summary.trust),
     note: summary.unknown ? tr('Записів, яких ця версія Zarn не знає: {0} — їх буде пропущено (оновіть Zarn).', summary.unknown) : undefined,
     confirmLabel: tr('Відновити'),
   });

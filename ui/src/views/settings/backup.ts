@@ -1,5 +1,5 @@
 // The backup view's pure rules: the summary line, the default file name, the meter's bar and label.
-import type { BackupSummary, PasswordStrength } from '../../api/records';
+import type { BackupSummary, BackupTrust, BackupTrustList, PasswordStrength } from '../../api/records';
 import { tr } from '../../i18n/tr';
 
 /** The kinds a summary names, in its order, with their display names. */
@@ -33,6 +33,26 @@ export function backupSummaryText(summary: Pick<BackupSummary, 'counts' | 'secre
   }
   if (summary.counts.settings) parts.push(tr('налаштування'));
   return parts.length ? parts.join(' · ') : tr('порожня');
+}
+
+/**
+ * The lines that name what a restore would make this computer trust, or undefined when it
+ * changes no trust (or the reply names nothing).
+ */
+export function backupTrustText(trust: BackupTrust | undefined): string | undefined {
+  if (!trust) return undefined;
+  const lines: string[] = [];
+  const list = (heading: string, l: BackupTrustList | undefined) => {
+    if (!l?.count) return;
+    lines.push(heading);
+    for (const name of l.names) lines.push(`  ${name}`);
+    if (l.count > l.names.length) lines.push(`  ${tr('і ще {0}', l.count - l.names.length)}`);
+  };
+  list(tr('Команди підключення: {0} (Zarn спитає перед першим запуском кожної)', trust.proxy_commands?.count), trust.proxy_commands);
+  list(tr('Центри сертифікації хостів: {0}', trust.host_cas?.count), trust.host_cas);
+  list(tr('Закріплені ключі серверів: {0}', trust.known_hosts?.count), trust.known_hosts);
+  if (trust.highlight_rules) lines.push(tr('Правила підсвічування: {0}', trust.highlight_rules));
+  return lines.length ? [tr("Копія змінить, чому довіряє цей комп'ютер:"), ...lines].join('\n') : undefined;
 }
 
 /** "zarn-backup-" + the UTC date + ".age": near midnight the UTC date, not the local one. */
