@@ -11,6 +11,7 @@
 #include "support/command_test.hpp"
 #include "support/memory_credential_store.hpp"
 #include "support/moved_clock.hpp"
+#include "support/sshd_peer.hpp"
 #include "vault/backup/backup_file.hpp"
 #include "vault/crypto/age.hpp"
 #include "vault/engine/payloads.hpp"
@@ -119,6 +120,56 @@ TEST_F(BackupCommands, ExportWithoutALockWritesAPrivateFileTheReaderOpens) {
   json inspected = ok("backup_inspect", {{"path", target.string()}, {"passphrase", kPhrase}});
   inspected.erase("trust");
   EXPECT_EQ(inspected, reply["summary"]);
+}
+
+// A key path may name any file (an imported IdentityFile can point at a cloud credentials
+// file): only files that read as private keys go into the file, the rest are named.
+TEST_F(BackupCommands, OnlyFilesThatReadAsPrivateKeysGoIn) {
+  const fs::path key = dir / "id_ed25519";
+  const fs::path locked = dir / "id_locked";
+  ASSERT_EQ(test::run_process({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key.string()}).exit_code,
+            0);
+  ASSERT_EQ(test::run_process({"ssh-keygen", "-q", "-t", "ed25519", "-N", "a phrase", "-f", locked.string()})
+                .exit_code,
+            0);
+  const fs::path credentials = dir / "credentials";
+  std::ofstream(credentials) << "[default]\naws_access_key_id = AKIAZARNTEST\naws_secret_access_key = "
+                                "zarn-test-not-a-key-0123456789\n";
+  const fs::path empty = dir / "empty";
+  std::ofstream{empty};
+  struct Case {
+    const char* name;
+    fs::path file;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"plain-key", key, true},
+      {"locked-key", locked, true},
+      {"cloud", credentials, false},
+      {"empty-file", empty, false},
+  };
+  std::vector<std::string> warned;
+  for (const auto& c : cases) {
+    const std::string id =
+        save_host({{"name", c.name}, {"hostname", std::string(c.name) + ".test"}, {"username", "ops"}});
+    sql("UPDATE hosts SET auth_type = 'key', key_path = '" + c.file.string() + "' WHERE id = '" + id + "'");
+    if (!c.kept)
+      warned.push_back("«" + std::string(c.name) + "»: " + c.file.string() +
+                       " — не приватний ключ, хост не синхронізовано");
+  }
+  const fs::path target = dir / "keys.age";
+  const json reply = export_to(target);
+  EXPECT_EQ(reply["warnings"], json(warned));
+  EXPECT_EQ(reply["summary"]["keys"], 2);
+  auto contents = backup_read_task(target.string(), SecretText(std::string(kPhrase)));
+  ASSERT_TRUE(contents) << contents.error();
+  std::vector<std::string> names;
+  for (const Item& i : contents->items)
+    if (const auto* h = std::get_if<HostData>(&i.item.data)) {
+      names.push_back(h->name);
+      EXPECT_EQ(h->key.value_or("").find("aws_secret_access_key"), std::string::npos) << h->name;
+    }
+  EXPECT_EQ(names, (std::vector<std::string>{"locked-key", "plain-key"}));
 }
 
 TEST_F(BackupCommands, APinLockAsksFirstAndCountsWrongPins) {

@@ -5,9 +5,11 @@
 #include "hosts/groups.hpp"
 #include "hosts/host_row.hpp"
 #include "hosts/items.hpp"
+#include "keys/key_file.hpp"
 #include "trust/host_ca.hpp"
 #include "trust/known_hosts.hpp"
 #include "tunnels/tunnel_record.hpp"
+#include "util/secret_text.hpp"
 #include "util/text.hpp"
 #include "vault/engine/detail/file_texts.hpp"
 #include "vault/engine/detail/format.hpp"
@@ -38,6 +40,13 @@ Result<Lists> read_lists(Database& db) {
                  take(notes_list(db), l.notes), take(variables_list(db), l.variables)})
     if (!r) return std::unexpected(r.error());
   return l;
+}
+
+// Decodes without a passphrase: an encrypted key, or one of a kind this program does not sign
+// in with, is still a private key.
+bool reads_as_private_key(const std::string& text) {
+  auto loaded = key_text_load(text, std::nullopt);
+  return loaded || loaded.error().kind != KeyDecodeError::Kind::unreadable;
 }
 
 HostData host_payload(const HostRow& h) {
@@ -129,6 +138,13 @@ std::expected<VaultSnapshot, std::string> vault_snapshot(ApplyContext& ctx, cons
       d.key = key_file_text(*h.key_path);
       if (!d.key) {
         messages.push_back(fill(kKeyFileUnreadable, h.name));
+        snap.skipped.push_back(h.id);
+        continue;
+      }
+      // The path may name any file of the user's: only a private key leaves this computer.
+      if (!reads_as_private_key(*d.key)) {
+        secret_wipe(*d.key);
+        messages.push_back(fill(fill(kKeyFileNotAKey, h.name), *h.key_path));
         snap.skipped.push_back(h.id);
         continue;
       }

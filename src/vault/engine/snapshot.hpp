@@ -16,13 +16,15 @@ namespace zarn {
 
 // {} is the host's name.
 inline constexpr std::string_view kKeyFileUnreadable = "«{}»: файл ключа недоступний, хост не синхронізовано";
+// The host's name, then its key path.
+inline constexpr std::string_view kKeyFileNotAKey = "«{}»: {} — не приватний ключ, хост не синхронізовано";
 
 struct VaultSnapshot {
   // Notes, variables, tunnels, snippets, groups, hosts, then (personal scope only) trusted
   // host keys and CAs in file order and the settings item.
   std::vector<LocalItem> items;
-  // Hosts left out because their key file could not be read. They still exist here: whoever
-  // compares with earlier snapshots must count them as seen and unchanged, not as deleted.
+  // Hosts left out because their key file could not be read or is no private key. They still exist here:
+  // whoever compares with earlier snapshots must count them as seen and unchanged, not as deleted.
   std::vector<std::string> skipped;
 };
 

@@ -120,6 +120,7 @@ export const PLACEHOLDER_ROWS: readonly (readonly [string, string])[] = [
   ["сервер відхилив запис {0}: {1}", "the server rejected item {0}: {1}"],
   ["сервер повернув застарілу версію запису {0} — проігноровано", "the server returned an outdated version of item {0} — ignored"],
   ["«{0}»: файл ключа недоступний, хост не синхронізовано", "“{0}”: key file unavailable, host not synced"],
+  ["«{0}»: {1} — не приватний ключ, хост не синхронізовано", "“{0}”: {1} is not a private key, host not synced"],
   ["запис {0}: недопустима адреса відомого хоста — пропущено", "item {0}: invalid known host address — skipped"],
   ["Не вдалося додати ключ на сервер: {0}", "Couldn't add the key to the server: {0}"],
   ["Не вдалося прочитати ключ Zarn: {0}", "Couldn't read the Zarn key: {0}"],
