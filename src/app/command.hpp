@@ -44,6 +44,14 @@ class Args {
 
   void set(std::string_view key, Value v) { values_.emplace_back(std::string(key), std::move(v)); }
 
+  Args() = default;
+  Args(Args&&) = default;
+  Args& operator=(Args&&) = default;
+  Args(const Args&) = default;
+  Args& operator=(const Args&) = default;
+  // Every text goes overwritten: which of them held a secret is the command's business.
+  ~Args();
+
  private:
   const Value& at(std::string_view key) const;
   std::vector<std::pair<std::string, Value>> values_;

@@ -8,6 +8,8 @@
 
 #include "app/runtime.hpp"
 #include "app/state.hpp"
+#include "util/secret_text.hpp"
+#include "util/strict_json.hpp"
 
 namespace zarn {
 namespace {
@@ -237,6 +239,15 @@ std::expected<Args::Value, std::string> read_argument(std::string_view command, 
 
 // ---- Args ----
 
+Args::~Args() {
+  for (auto& [key, value] : values_) {
+    if (auto* text = std::get_if<std::string>(&value)) secret_wipe(*text);
+    if (auto* texts = std::get_if<std::vector<std::string>>(&value))
+      for (auto& t : *texts) secret_wipe(t);
+    if (auto* j = std::get_if<nlohmann::json>(&value)) json_strict::wipe_texts(*j);
+  }
+}
+
 const Args::Value& Args::at(std::string_view key) const {
   for (const auto& [k, v] : values_)
     if (k == key) return v;
@@ -355,6 +366,7 @@ bool Dispatcher::dispatch(std::string_view name, json args, std::shared_ptr<Call
       return true;
     }
     auto read = read_arguments(*cmd, args, *port);
+    json_strict::wipe_texts(args);  // what was copied out of it, secrets among them
     if (!read) {
       port->reject(read.error());
       return true;
@@ -378,6 +390,7 @@ bool Dispatcher::dispatch(std::string_view name, json args, std::shared_ptr<Call
         co_return;
       }
       auto read = read_arguments(*cmd, args, *port);
+      json_strict::wipe_texts(args);
       if (!read) {
         port->reject(read.error());
         co_return;

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "util/secret_text.hpp"
+
 namespace zarn::json_strict {
 namespace {
 
@@ -19,7 +21,12 @@ class DuplicateRefusingSax : public nlohmann::json_sax<json> {
   bool number_integer(number_integer_t v) override { return put(json(v)); }
   bool number_unsigned(number_unsigned_t v) override { return put(json(v)); }
   bool number_float(number_float_t v, const string_t&) override { return put(json(v)); }
-  bool string(string_t& v) override { return put(json(std::move(v))); }
+  // The reader's own buffer keeps a short text once moved from: it is wiped as well.
+  bool string(string_t& v) override {
+    put(json(std::move(v)));
+    secret_wipe(v);
+    return true;
+  }
   bool binary(binary_t& v) override { return put(json::binary(std::move(v))); }
   bool start_object(std::size_t) override { return open(json::object()); }
   bool end_object() override { return close(); }
@@ -124,6 +131,17 @@ std::expected<json, RefusedCall> parse_call(std::string_view text) {
   if (top.is_object())
     if (auto it = top.find("id"); it != top.end() && !it->is_discarded()) refused.id = *it;
   return std::unexpected(std::move(refused));
+}
+
+void wipe_texts(json& v) noexcept {
+  std::vector<json*> open{&v};
+  while (!open.empty()) {
+    json* at = open.back();
+    open.pop_back();
+    if (at->is_string()) secret_wipe(at->get_ref<std::string&>());
+    if (at->is_structured())
+      for (auto& child : *at) open.push_back(&child);
+  }
 }
 
 std::string describe(const json& v) {

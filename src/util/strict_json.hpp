@@ -51,6 +51,10 @@ struct RefusedCall {
 // any nested value.
 std::expected<json, RefusedCall> parse_call(std::string_view text);
 
+// Overwrites every text value in `v` (keys are names, not values), whatever the depth: a call
+// can carry a PIN, a password or a passphrase anywhere in its arguments.
+void wipe_texts(json& v) noexcept;
+
 std::string describe(const json& v);  // "string \"x\"", "integer `5`", "map", ...
 std::string invalid_type(const json& v, std::string_view expected);
 std::string invalid_value(const json& v, std::string_view expected);

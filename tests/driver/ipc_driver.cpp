@@ -27,6 +27,7 @@
 #include "support/recording_opener.hpp"
 #include "updates/updater.hpp"
 #include "util/base64.hpp"
+#include "util/secret_text.hpp"
 #include "util/strict_json.hpp"
 
 namespace zarn {
@@ -153,14 +154,27 @@ int run() {
   std::uint64_t next_channel = 1;
 
   std::string line;
+  json call;
+  // The page's secrets pass through here as they do through the window's bridge: nothing of
+  // a line outlives its call.
+  struct Wipe {
+    std::string& line;
+    json& call;
+    ~Wipe() {
+      secret_wipe(line);
+      json_strict::wipe_texts(call);
+      call = nullptr;
+    }
+  };
   while (std::getline(std::cin, line)) {
+    const Wipe wipe{line, call};
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     auto parsed = json_strict::parse_call(line);
     if (!parsed) {
       print({{"id", parsed.error().id}, {"err", parsed.error().text}});
       continue;
     }
-    json call = std::move(*parsed);
+    call = std::move(*parsed);
     if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
       print({{"id", call.is_object() && call.contains("id") ? call["id"] : json()},
              {"err", "bad request line: " + line}});

@@ -1,15 +1,23 @@
 // zarn-ipc-driver as a test would use it: lines in, one answer line per call out.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 
 #include "app/app_context.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_xdg_open.hpp"
+#include "support/process.hpp"
 #include "support/sshd_peer.hpp"
 #include "support/temp_dir.hpp"
 #include "util/strict_json.hpp"
+#include "vault/crypto/age.hpp"
 
 namespace zarn {
 namespace {
@@ -55,6 +63,76 @@ std::map<int, json> answers_of(const std::string& out) {
     EXPECT_TRUE(by_id.emplace(id, j).second) << "answered twice: " << line.substr(0, 200);
   }
   return by_id;
+}
+
+// The driver kept running between calls, as the window keeps its back end: each call written
+// on its standard input once the one before was answered, the answers read from its log.
+class LiveDriver {
+ public:
+  explicit LiveDriver(const test::TempHome& home) : fifo_(home.home() / "calls"), log_(home.home() / "log") {
+    EXPECT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
+    child_ = std::make_unique<test::ChildProcess>(
+        std::vector<std::string>{"sh", "-c", "exec \"$0\" < \"$1\"", kDriver, fifo_.string()},
+        std::map<std::string, std::string>{{"HOME", home.home().string()},
+                                           {"XDG_DATA_HOME", home.data_home().string()}},
+        log_);
+    in_ = ::open(fifo_.c_str(), O_WRONLY);  // once the driver has it open
+  }
+  ~LiveDriver() {
+    if (in_ >= 0) ::close(in_);
+    child_->wait_for(std::chrono::seconds(30));
+  }
+  pid_t pid() const { return child_->pid(); }
+
+  json call(const std::string& cmd, const json& args) {
+    const int id = ++calls_;
+    const std::string line = json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
+    EXPECT_EQ(::write(in_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    json got;
+    EXPECT_TRUE(test::eventually(
+        [&] {
+          std::ifstream in(log_);
+          for (std::string l; std::getline(in, l);) {
+            if (!l.starts_with("{\"id\":")) continue;  // the sanitizers write to the same log
+            const json j = json::parse(l, nullptr, false);
+            if (!j.is_discarded() && j["id"] == id) got = j;
+          }
+          return !got.is_null();
+        },
+        std::chrono::seconds(60)))
+        << cmd;
+    return got;
+  }
+
+ private:
+  std::filesystem::path fifo_;
+  std::filesystem::path log_;
+  std::unique_ptr<test::ChildProcess> child_;
+  int in_ = -1;
+  int calls_ = 0;
+};
+
+// How often `needle` stands in the private writable memory of process `pid` (its heap, stacks
+// and anonymous mappings; the sanitizers' shadow, far larger than any heap, is left out).
+std::size_t copies_in_memory(pid_t pid, std::string_view needle) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
+  EXPECT_GE(mem, 0) << "the driver's memory cannot be read";
+  std::size_t found = 0;
+  std::string region;
+  for (std::string line; mem >= 0 && std::getline(maps, line);) {
+    unsigned long from = 0, to = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3) continue;
+    if (perms[0] != 'r' || perms[1] != 'w' || to - from > (1ul << 30)) continue;
+    region.resize(to - from);
+    const auto n = ::pread(mem, region.data(), region.size(), static_cast<off_t>(from));
+    if (n <= 0) continue;
+    const std::string_view in(region.data(), static_cast<std::size_t>(n));
+    for (auto at = in.find(needle); at != std::string_view::npos; at = in.find(needle, at + 1)) ++found;
+  }
+  if (mem >= 0) ::close(mem);
+  return found;
 }
 
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
@@ -159,6 +237,66 @@ TEST(IpcDriver, AnswersEveryLineThroughTheRealDispatcher) {
   // A key given twice anywhere in a call is refused before any command runs.
   EXPECT_EQ(lines[4], (json{{"id", 5}, {"err", "invalid call: duplicate field `name`"}}));
   EXPECT_TRUE(std::filesystem::exists(home.data_home() / generate_context({}).identifier / "zarn.db"));
+}
+
+// The PIN and a backup phrase travel from the page into the back end; once the application is
+// locked no copy of either is left in its memory for someone who reads it.
+TEST(IpcDriver, AfterALockNoCopyOfThePinOrTheBackupPhraseStaysInMemory) {
+  test::TempHome home;
+  LiveDriver driver(home);
+  const std::string pin = "58203917";
+  const std::string phrase = "сосна-вітер-тиша-ріка-7";
+  const std::string file = (home.home() / "zarn-backup.age").string();
+  ASSERT_EQ(driver.call("lock_setup", {{"kind", "pin"}, {"secret", pin}}),
+            (json{{"id", 1}, {"ok", nullptr}}));
+  auto exported = [&](const json& confirm) {
+    return driver.call("backup_export",
+                       {{"path", file}, {"passphrase", phrase}, {"settings", nullptr}, {"confirm", confirm}});
+  };
+  EXPECT_EQ(exported(nullptr)["ok"]["need"], "pin");
+  EXPECT_EQ(exported(pin)["ok"]["done"], true);
+  EXPECT_TRUE(driver.call("password_strength", {{"password", phrase}}).contains("ok"));
+  EXPECT_TRUE(driver.call("backup_inspect", {{"path", file}, {"passphrase", phrase}}).contains("ok"));
+  EXPECT_EQ(driver.call("lock_engage", json::object())["ok"], nullptr);
+  EXPECT_EQ(driver.call("lock_unlock", {{"secret", pin}})["ok"]["ok"], true);
+  EXPECT_EQ(driver.call("lock_engage", json::object())["ok"], nullptr);
+
+  EXPECT_EQ(copies_in_memory(driver.pid(), pin), 0u) << "the PIN";
+  EXPECT_EQ(copies_in_memory(driver.pid(), phrase), 0u) << "the backup phrase";
+}
+
+// A file whose scrypt run needs more memory than the back end can have says so, where a
+// damaged file would be reported.
+TEST(IpcDriver, ABackupThatNeedsMoreMemoryThanThereIsSaysSo) {
+  test::TempHome home;
+  LiveDriver driver(home);
+  // The driver's own limit, found with a file of a quick factor and the wrong phrase.
+  const auto quick = home.home() / "quick.age";
+  std::ofstream(quick, std::ios::binary) << age_encrypt("{}", "the right phrase", 10).value();
+  EXPECT_EQ(
+      driver.call("backup_inspect", {{"path", quick.string()}, {"passphrase", "a wrong phrase"}})["err"],
+      (json{{"kind", "invalid"}, {"message", "Неправильна фраза"}}));
+
+  // Within the work the reader accepts here, yet needing 128 · 8 · 2^21 bytes (2 GiB), while the
+  // driver may map only a quarter of that more.
+  const int log_n = std::min(21, age_work_factor_limit());
+  const std::uint64_t needed = std::uint64_t{1} << (log_n + 10);
+  std::ifstream statm("/proc/" + std::to_string(driver.pid()) + "/statm");
+  std::uint64_t pages = 0;
+  statm >> pages;
+  const rlimit limit{static_cast<rlim_t>(pages * ::sysconf(_SC_PAGESIZE) + needed / 4),
+                     static_cast<rlim_t>(pages * ::sysconf(_SC_PAGESIZE) + needed / 4)};
+  ASSERT_EQ(::prlimit(driver.pid(), RLIMIT_AS, &limit, nullptr), 0) << std::strerror(errno);
+  // Only the stanza matters: the run fails before the wrapped key is looked at.
+  const std::string header = "age-encryption.org/v1\n-> scrypt " + std::string(22, 'A') + " " +
+                             std::to_string(log_n) + "\n" + std::string(43, 'A') + "\n--- " +
+                             std::string(43, 'A') + "\n";
+  const auto big = home.home() / "big.age";
+  std::ofstream(big, std::ios::binary) << header << std::string(16 + 40, '\0');
+  EXPECT_EQ(
+      driver.call("backup_inspect", {{"path", big.string()}, {"passphrase", "a phrase"}})["err"],
+      (json{{"kind", "invalid"},
+            {"message", "Для розшифрування файлу потрібно більше пам'яті, ніж є на цьому комп'ютері"}}));
 }
 
 }  // namespace

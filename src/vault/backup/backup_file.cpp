@@ -27,6 +27,8 @@ constexpr std::string_view kNotPassphrase =
     "Файл зашифровано ключем, а не фразою — це не резервна копія Zarn";
 constexpr std::string_view kWrongPassphrase = "Неправильна фраза";
 constexpr std::string_view kTooMuchWork = "Файл вимагає надто довгого розшифрування — це не копія Zarn";
+constexpr std::string_view kNoMemory =
+    "Для розшифрування файлу потрібно більше пам'яті, ніж є на цьому комп'ютері";
 constexpr std::string_view kDamaged = "Файл пошкоджено";
 constexpr std::string_view kNotBackup = "Це не резервна копія Zarn";
 constexpr std::string_view kNewer = "Копію створено новішою версією Zarn — оновіть Zarn і спробуйте ще раз";
@@ -44,6 +46,8 @@ std::string_view age_refusal(AgeError e) {
       return kNotPassphrase;
     case AgeError::too_much_work:
       return kTooMuchWork;
+    case AgeError::no_memory:
+      return kNoMemory;
     case AgeError::wrong_passphrase:
       return kWrongPassphrase;
     case AgeError::damaged:

@@ -329,8 +329,9 @@ std::expected<std::string, AgeError> age_decrypt(std::string_view file, std::str
   if (*log_n > limit) return std::unexpected(AgeError::too_much_work);
 
   Wiped wrap;
+  // The stanza is sound and its factor in range: a run that fails has not got its memory.
   if (!wrap_key(options.scrypt, passphrase, *salt, *log_n, wrap.key))
-    return std::unexpected(AgeError::damaged);
+    return std::unexpected(AgeError::no_memory);
   Wiped file_key;
   const std::array<unsigned char, 12> zero_nonce{};
   if (crypto_aead_chacha20poly1305_ietf_decrypt(file_key.key.data(), nullptr, nullptr, s.body.data(),

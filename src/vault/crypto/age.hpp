@@ -18,6 +18,7 @@ enum class AgeError {
   not_age,  // not binary age v1, a malformed or cut header, a scrypt stanza beside another, no payload nonce
   not_passphrase,    // the header is not exactly one scrypt stanza: the file key was wrapped to keys
   too_much_work,     // the scrypt work factor is above the reader's limit (found before any scrypt run)
+  no_memory,         // the scrypt run of a valid stanza could not get the memory it needs
   wrong_passphrase,  // the wrapped file key does not open with the passphrase
   damaged,           // an invalid scrypt stanza, a header MAC mismatch, a damaged or cut payload
 };

@@ -1273,6 +1273,7 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Файл зашифровано ключем, а не фразою — це не резервна копія Zarn", "The file is encrypted to a key, not a phrase — it is not a Zarn backup"],
   ["Неправильна фраза", "Wrong phrase"],
   ["Файл вимагає надто довгого розшифрування — це не копія Zarn", "The file would take too long to decrypt — it is not a Zarn backup"],
+  ["Для розшифрування файлу потрібно більше пам'яті, ніж є на цьому комп'ютері", "Decrypting the file needs more memory than this computer has"],
   ["Файл пошкоджено", "The file is damaged"],
   ["Це не резервна копія Zarn", "This is not a Zarn backup"],
   ["Копію створено новішою версією Zarn — оновіть Zarn і спробуйте ще раз", "The backup was made by a newer version of Zarn — update Zarn and try again"],
