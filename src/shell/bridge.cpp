@@ -1,9 +1,12 @@
 #include "shell/bridge.hpp"
 
+#include <sodium.h>
+
 #include "app/permissions.hpp"
 #include "shell/clipboard_text.hpp"
 #include "shell/file_dialog.hpp"
 #include "util/base64.hpp"
+#include "util/secret_text.hpp"
 #include "util/strict_json.hpp"
 
 namespace zarn::shell {
@@ -132,8 +135,12 @@ void Bridge::on_message(WebKitUserContentManager*, WebKitJavascriptResult* resul
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   char* text = jsc_value_to_string(value);
-  static_cast<Bridge*>(self)->handle(text);
+  // A message may carry a PIN, a password or a passphrase: no copy of it outlives the call.
+  std::string message(text);
+  sodium_memzero(text, message.size());
   g_free(text);
+  static_cast<Bridge*>(self)->handle(message);
+  secret_wipe(message);
 }
 
 void Bridge::handle(const std::string& text) {
@@ -143,6 +150,12 @@ void Bridge::handle(const std::string& text) {
   // Duplicate keys and deep nesting are refused here, so no argument record can carry two
   // values for a field and no later walk over a value can run out of stack.
   auto parsed = json_strict::parse_call(text);
+  struct Wipe {
+    std::expected<json, json_strict::RefusedCall>& parsed;
+    ~Wipe() {
+      if (parsed) json_strict::wipe_texts(*parsed);
+    }
+  } wipe{parsed};
   if (!parsed) {
     // Answer what can be answered: the call id of a refused message, if it still names one.
     if (parsed.error().id.is_number_unsigned())

@@ -2,6 +2,7 @@ import { act } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { initLanguage } from '../../i18n/tr';
 import { dialogActions, dialogStore } from '../../stores/dialogs';
+import { lockStore } from '../../stores/lock';
 import { fakeBackEnd, type Responder } from '../../test/bridge';
 import { render, type Rendered } from '../../test/render';
 import { resetStores } from '../../test/stores';
@@ -178,6 +179,23 @@ describe('the export', () => {
     await settle();
     expect($('.bk-error')!.textContent).toBe('Занадто простий — додайте слів або символів');
     expect(field('Фраза для копії').value).toBe('кіт-сонце-ріка-весна');
+  });
+});
+
+describe('a lock', () => {
+  it('drops the typed phrases with the create panel', async () => {
+    lockStore.setState({ locked: false });
+    backEnd();
+    view = render(<BackupSection />);
+    await openPanelWith('кіт-сонце-ріка-весна');
+    expect(field('Фраза для копії').value).toBe('кіт-сонце-ріка-весна');
+    await act(async () => lockStore.setState({ locked: true }));
+    expect($('input[type="password"]')).toBeNull();
+    expect(view.container.innerHTML).not.toContain('кіт-сонце-ріка-весна');
+    await act(async () => lockStore.setState({ locked: false }));
+    await act(async () => button('Створити копію…').click());
+    expect(field('Фраза для копії').value).toBe('');
+    expect(field('Повторіть фразу').value).toBe('');
   });
 });
 

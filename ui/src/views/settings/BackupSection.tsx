@@ -8,6 +8,7 @@ import type { BackupExportReply, BackupSummary, PasswordStrength, RestoreReport 
 import { tr, UI_LOCALE } from '../../i18n/tr';
 import { catalogueActions } from '../../stores/catalogue';
 import { dialogActions } from '../../stores/dialogs';
+import { useLock } from '../../stores/lock';
 import { applyRemoteSettings, syncedSettingsSnapshot } from '../../stores/settings';
 import { Button } from '../dialogs/controls';
 import { BACKUP_FILTERS, backupFileName, backupSummaryText, backupTrustText, strengthFill, strengthLabel } from './backup';
@@ -204,6 +205,11 @@ async function restoreBackup(setRestoring: (v: boolean) => void): Promise<void> 
 export function BackupSection() {
   const [creating, setCreating] = useState(false);
   const [restoring, setRestoring] = useState(false);
+  // A lock closes the panel, and with it goes every copy of the typed phrases.
+  const locked = useLock((s) => s.locked);
+  useEffect(() => {
+    if (locked) setCreating(false);
+  }, [locked]);
   return (
     <section className="settings-section backup-section" data-backup-section>
       <div className="settings-section-head">{tr('Резервна копія')}</div>
@@ -212,7 +218,7 @@ export function BackupSection() {
           'Усі ваші хости, групи, сніпети, тунелі, нотатки й налаштування — разом із паролями й ключами — в один файл, зашифрований вашою фразою. Копія не залежить від сервера Zarn: відновити можна на будь-якому ПК, а відкрити — навіть без Zarn (стандартна утиліта age). Дані команд у копію не входять — їх зберігає команда.',
         )}
       </p>
-      {creating ? (
+      {creating && !locked ? (
         <BackupCreatePanel onClose={() => setCreating(false)} />
       ) : (
         <div className="bk-actions">
