@@ -1,8 +1,8 @@
 // Backups in the real window, with a real Secret Service (run under with-keyring.sh) and the
 // harness sshd's password user: one profile saves its hosts through Settings › Security into a
 // passphrase file and then deletes them with their saved password; a fresh profile restores
-// the file (a wrong phrase first) and the hosts are back, the password host signing in with
-// the password that came in the file.
+// the file (a wrong phrase first), its question naming the proxy command the file brings, and
+// the hosts are back, the password host signing in with the password that came in the file.
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -67,7 +67,7 @@ async function exportThenDelete(file, peer) {
       page,
       `await until(() => window.__zarnTest && q('.host-sidebar'), 'the host list'); t = window.__zarnTest;
        await z.invoke('save_host', { input: { name: 'bk-pw', hostname: '127.0.0.1', port: args[0], username: args[1], color: '#7aa2f7', auth_type: 'password', secret: args[2] } });
-       await z.invoke('save_host', { input: { name: 'bk-plain', hostname: 'plain.test', port: 2200, username: 'ops', color: '#e0af68', auth_type: 'password' } });
+       await z.invoke('save_host', { input: { name: 'bk-plain', hostname: 'plain.test', port: 2200, username: 'ops', color: '#e0af68', auth_type: 'password', proxy: { type: 'command', command: 'nc %h %p' } } });
        await t.reloadHosts();
        return null;`,
       peer.port,
@@ -133,6 +133,11 @@ async function restoreIntoAFreshProfile(file, peer) {
        return (await until(found, 'the confirmation: ' + q('.z-dialog .z-input-error')?.textContent)).textContent;`,
     );
     assert.match(title, /^Відновити з копії від .+\d.+\?$/);
+    // What the file would make this computer trust is named before anything is restored.
+    assert.equal(
+      await inPage(page, `return (await until(() => q('.z-dialog .z-prompt-code'), 'the trust lines')).textContent;`),
+      "Копія змінить, чому довіряє цей комп'ютер:\nКоманди підключення: 1 (Zarn спитає перед першим запуском кожної)\n  bk-plain: nc %h %p",
+    );
     await clickOn(page, '.z-dialog .z-dialog-foot button', 'Відновити');
     assert.equal(await waitToast(page, 'Відновлено'), 'Відновлено: хостів: 2 · налаштування');
     assert.deepEqual(await hostNames(page, 2), ['bk-plain', 'bk-pw']);
