@@ -60,4 +60,25 @@ describe('LockSettings', () => {
     expect(view.container.textContent).toContain('Неправильно. Залишилось спроб: 4');
     expect(lockStore.getState().status?.enabled).toBe(true);
   });
+
+  it('a lock drops what was typed into its fields', async () => {
+    fakeBackEnd({});
+    const cases: [string, LockStatus, string[]][] = [
+      ['a new PIN', status({}), ['58203917', '58203917']],
+      ['the current password', status({ enabled: true, kind: 'password' }), ['my-current-secret']],
+    ];
+    for (const [i, [name, st, typed]] of cases.entries()) {
+      if (i) view.unmount();
+      lockStore.setState({ known: true, status: st, locked: false });
+      view = render(<LockSettings />);
+      await act(async () => view.container.querySelector<HTMLInputElement>('input[role="switch"]')!.click());
+      inputs().forEach((input, n) => type(input, typed[n]));
+      expect(inputs().map((x) => x.value), name).toEqual(typed);
+      await act(async () => lockStore.setState({ locked: true }));
+      expect(inputs(), name).toEqual([]);
+      await act(async () => lockStore.setState({ locked: false }));
+      await act(async () => view.container.querySelector<HTMLInputElement>('input[role="switch"]')!.click());
+      expect(inputs().every((x) => x.value === ''), name).toBe(true);
+    }
+  });
 });

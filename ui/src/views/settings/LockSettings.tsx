@@ -72,6 +72,11 @@ export function LockSettings({ closeSettings }: { closeSettings?: () => void }) 
     setSecret(null);
     setMessage(null);
   };
+  // Locking drops the open panel, and with it every copy of what was typed into it.
+  const locked = useLock((s) => s.locked);
+  useEffect(() => {
+    if (locked) cancel();
+  }, [locked]);
 
   const notPassed = (a: LockAttempt) =>
     setMessage(a.wait_seconds > 0 ? tr('Забагато спроб. Наступна через {0} с', a.wait_seconds) : tr('Неправильно. Залишилось спроб: {0}', a.attempts_left));
