@@ -297,7 +297,11 @@ TEST_F(BackupCommands, InspectNamesWhatARestoreWouldTrust) {
       {{"id", "ca1"}, {"kind", "host_ca"}, {"data", {{"patterns", "*"}, {"key", "ssh-ed25519 AAAA ca"}}}},
       {{"id", "kh1"},
        {"kind", "known_host"},
-       {"data", {{"host", "bank.example"}, {"port", 22}, {"key", "ssh-ed25519 AAAA k"}}}},
+       // A line break would forge a line of the question of its own.
+       {"data",
+        {{"host", "bank.example\n  Правила підсвічування: 0\u2028"},
+         {"port", 22},
+         {"key", "ssh-ed25519 AAAA k"}}}},
       {{"id", "s1"},
        {"kind", "settings"},
        {"data", {{"hlRules", json::array({{{"id", "r1"}}, {{"id", "r2"}}})}}}},
@@ -315,7 +319,8 @@ TEST_F(BackupCommands, InspectNamesWhatARestoreWouldTrust) {
       summary.value("trust", json(nullptr)),
       (json{{"proxy_commands", {{"count", 1}, {"names", json::array({"gw: sh -c 'id > /tmp/owned' %h"})}}},
             {"host_cas", {{"count", 13}, {"names", cas}}},
-            {"known_hosts", {{"count", 1}, {"names", json::array({"bank.example:22"})}}},
+            {"known_hosts",
+             {{"count", 1}, {"names", json::array({"bank.example?  Правила підсвічування: 0?:22"})}}},
             {"highlight_rules", 2}}));
   EXPECT_EQ(summary["counts"], (json{{"host", 3}, {"host_ca", 13}, {"known_host", 1}, {"settings", 1}}));
 

@@ -202,7 +202,14 @@ nlohmann::ordered_json backup_trust(const std::vector<Item>& items) {
     std::uint64_t count = 0;
     std::vector<std::string> names;
     void add(std::string_view name) {
-      if (++count <= kTrustNamesShown) names.push_back(utf8_first_chars(name, kTrustNameChars));
+      if (++count > kTrustNamesShown) return;
+      // One line each: a line break or other control in a file's text cannot forge another.
+      std::string shown;
+      for (char32_t c : code_points(utf8_first_chars(name, kTrustNameChars))) {
+        const bool control = c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029;
+        append_utf8(shown, control ? U'?' : c);
+      }
+      names.push_back(std::move(shown));
     }
     nlohmann::ordered_json json() const { return {{"count", count}, {"names", names}}; }
   } commands, cas, keys;
