@@ -2,7 +2,8 @@
 // harness sshd's password user: one profile saves its hosts through Settings › Security into a
 // passphrase file and then deletes them with their saved password; a fresh profile restores
 // the file (a wrong phrase first), its question naming the proxy command the file brings, and
-// the hosts are back, the password host signing in with the password that came in the file.
+// the hosts are back, the password host signing in with the password that came in the file and
+// the proxy command asking before its first run.
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -153,6 +154,17 @@ async function restoreIntoAFreshProfile(file, peer) {
        return [t.tabs().find((x) => x.id === id).status, t.prompts().map((p) => p.type)];`,
     );
     assert.deepEqual(status, ['connected', []]);
+
+    // The proxy command that came in the file runs only once it is confirmed on this computer.
+    const asked = await inPage(
+      page,
+      `const host = (await z.invoke('list_hosts', {})).find((h) => h.name === 'bk-plain');
+       t.openHostTab(host.id);
+       const p = await until(() => t.prompts().find((x) => x.type === 'confirm'), 'the proxy-command question');
+       t.answerPrompt(false);
+       return [p.title, p.code];`,
+    );
+    assert.deepEqual(asked, ["Запустити команду на цьому комп'ютері?", 'nc plain.test 2200']);
   } finally {
     await page.stop();
   }
