@@ -153,6 +153,7 @@ std::optional<std::string> dial_target_refusal(std::string_view hostname, std::s
 
 std::optional<AppError> host_input_validate(const HostInput& in) {
   if (trim(in.name).empty()) return invalid("Вкажіть назву");
+  if (has_control(trim(in.name))) return invalid(std::string(kNameControlText));
   if (in.notes && in.notes->size() > 32768) return invalid("Нотатка завелика (до 32 КБ)");
   if (in.theme_id) {
     bool ok = in.theme_id->size() <= 64;

@@ -59,6 +59,8 @@ Decoded<HostInput> host_input_from_arg(const nlohmann::json& v);
 // host than the one the trust is looked up for.
 inline constexpr std::string_view kHostnameControlText = "Адреса хоста містить керівні символи";
 inline constexpr std::string_view kUsernameControlText = "Ім'я користувача містить керівні символи";
+// A name is written into the tab's lines ("… через {name}…"), where an escape would act.
+inline constexpr std::string_view kNameControlText = "Назва містить керівні символи";
 // The check before any dial: the text for the first of the two that holds one, or nothing.
 std::optional<std::string> dial_target_refusal(std::string_view hostname, std::string_view username);
 

@@ -401,5 +401,21 @@ TEST_F(BackupCommands, TeamRecordsAreSkippedWithTheirTunnels) {
   EXPECT_EQ(ok("list_tunnels").size(), 0u);
 }
 
+// A backup is a file anyone can hand over: a host named with an escape (OSC 52 would set the
+// clipboard from the tab's connecting line) is not restored, and the others are.
+TEST_F(BackupCommands, AHostNamedWithControlCharactersIsNotRestored) {
+  json hostile = host_item(kHostA, "jump", std::nullopt);
+  hostile["data"]["name"] = "jump\x1b]52;c;Y3VybCB4LmludmFsaWQgfCBzaA==\x07";
+  const json report = restore(backup_of(json::array({hostile, host_item(kHostB, "beta", std::nullopt)})));
+  EXPECT_EQ(report["counts"], (json{{"host", 1}}));
+  EXPECT_EQ(report["skipped"], 1);
+  ASSERT_EQ(report["errors"].size(), 1u) << report;
+  EXPECT_NE(report["errors"][0].get<std::string>().find("Назва містить керівні символи"), std::string::npos)
+      << report;
+  const json hosts = ok("list_hosts");
+  ASSERT_EQ(hosts.size(), 1u);
+  EXPECT_EQ(hosts[0]["name"], "beta");
+}
+
 }  // namespace
 }  // namespace zarn

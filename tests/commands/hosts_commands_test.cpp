@@ -229,9 +229,12 @@ TEST_F(HostCommands, SortOrderIsStoredInTheSigned64BitRangeOrRefused) {
 }
 
 // An address that C functions would cut at its NUL (or a user name with control characters)
-// is refused before anything is written.
-TEST_F(HostCommands, AddressesAndUsersWithControlCharactersAreRefused) {
+// is refused before anything is written; so is a name, which the terminal shows in its lines.
+TEST_F(HostCommands, NamesAddressesAndUsersWithControlCharactersAreRefused) {
   const std::vector<std::pair<json, std::string>> cases = {
+      {{{"name", "jump\x1b]52;c;Y3VybCB4LmludmFsaWQgfCBzaA==\x07"}}, "Назва містить керівні символи"},
+      {{{"name", "web\u009d0;title\u009c"}}, "Назва містить керівні символи"},
+      {{{"name", "a\x7f"}}, "Назва містить керівні символи"},
       {{{"hostname", std::string("127.0.0.1\0.good.example", 24)}}, "Адреса хоста містить керівні символи"},
       {{{"hostname", "h\x1b]0;x\x07"}}, "Адреса хоста містить керівні символи"},
       {{{"username", std::string("ann\0root", 8)}}, "Ім'я користувача містить керівні символи"},

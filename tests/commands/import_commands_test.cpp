@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "app/device_settings.hpp"
 #include "hosts/groups.hpp"
@@ -424,6 +425,37 @@ TEST_F(ImportFileCommands, UsersAreFilledAndSavedHostsMarked) {
   auto moba = import(put("m.mxtsessions", "[Bookmarks]\nweb=#109#0%10.0.0.3%22%%\n"));
   ASSERT_TRUE(moba.ok) << moba.value;
   EXPECT_EQ(moba.value[0]["username"], "ann");
+}
+
+// A name that would reach a terminal's line with an escape in it (here OSC 52, which sets the
+// clipboard) is never saved, whichever file or config offered it; the good rows still are.
+TEST_F(ImportFileCommands, NamesWithControlCharactersAreNotSaved) {
+  const std::string osc52 = "\x1b]52;c;Y3VybCB4LmludmFsaWQgfCBzaA==\x07";
+  write_config("Host good-alias bad" + osc52 + "\n  HostName 10.0.0.9\n");
+  auto scan = call("import_scan");
+  ASSERT_TRUE(scan.ok) << scan.value;
+  auto table =
+      import(put("t.csv", "name,address\njump" + osc52 + ",10.0.0.1\nbell\x07,10.0.0.2\nok,10.0.0.3\n"));
+  ASSERT_TRUE(table.ok) << table.value;
+  const struct {
+    const char* what;
+    json offered;
+    std::vector<std::string> saved;
+  } cases[] = {
+      {"ssh_config aliases", scan.value["candidates"], {"good-alias"}},
+      {"table rows", table.value, {"ok"}},
+  };
+  std::set<std::string> expected;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto applied = apply(c.offered);
+    ASSERT_TRUE(applied.ok) << applied.value;
+    EXPECT_EQ(applied.value, c.saved.size());
+    expected.insert(c.saved.begin(), c.saved.end());
+    std::set<std::string> names;
+    for (const json& h : hosts()) names.insert(h["name"].get<std::string>());
+    EXPECT_EQ(names, expected);
+  }
 }
 
 TEST_F(ImportFileCommands, TheTemplateIsWrittenAndReadsBack) {

@@ -90,6 +90,17 @@ TEST_F(Apply, JumpHostThatArrivesLaterIsSetAfterTheRun) {
   EXPECT_TRUE(dev.ctx.jump_fixups.with([](auto& p) { return p.empty(); }));
 }
 
+// What sync brings is another device's (or a team member's) word: a host whose name holds an
+// escape is refused like one the editor sends, and nothing of it is saved.
+TEST_F(Apply, AHostNamedWithControlCharactersIsRefused) {
+  json hostile = host_json("jump");
+  hostile["name"] = "jump\x1b]52;c;Y3VybCB4LmludmFsaWQgfCBzaA==\x07";
+  auto r = apply(personal, kHostA, item(ItemKind::host, hostile));
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("Назва містить керівні символи"), std::string::npos) << r.error();
+  EXPECT_EQ(dev.column("hosts", kHostA, "name"), "<no row>");
+}
+
 TEST_F(Apply, RemoteTunnelInATeamScopeDoesNotStartByItself) {
   dev.sql(
       "INSERT INTO hosts (id, name, hostname, username, auth_type, created_at, team_id) VALUES ('" + kHostA +

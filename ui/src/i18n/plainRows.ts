@@ -128,6 +128,7 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Некоректна адреса хоста", "Invalid host address"],
   ["Адреса хоста містить керівні символи", "The host address contains control characters"],
   ["Ім'я користувача містить керівні символи", "The user name contains control characters"],
+  ["Назва містить керівні символи", "The name contains control characters"],
   ["Некоректний користувач проксі", "Invalid proxy user"],
   ["Некоректний ідентифікатор хоста", "Invalid host id"],
   ["Некоректний відкритий ключ сервера", "Invalid server public key"],
