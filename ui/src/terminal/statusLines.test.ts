@@ -10,6 +10,15 @@ describe('status lines and the mode reset', () => {
     expect(errorLine('x')).toBe('\x1b[38;2;247;118;142mx\x1b[0m\r\n');
   });
 
+  it.each([
+    ['jump\x1b]52;c;eA==\x07', 'jump]52;c;eA=='],
+    ['web\u009d0;t\u009c\x7f', 'web0;t'],
+    ['a\rb\r\nc\nd\te', 'ab\r\nc\r\nd\te'],
+  ])('writes %j with no control character but tab and line ends', (text, shown) => {
+    expect(infoLine(text)).toBe(`\x1b[38;2;115;122;162m${shown}\x1b[0m\r\n`);
+    expect(errorLine(text)).toBe(`\x1b[38;2;247;118;142m${shown}\x1b[0m\r\n`);
+  });
+
   it('leaves the alternate screen only when it is active', async () => {
     const tail = '\x1b[!p\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l\x1b[?1016l\x1b[0 q';
     expect(resetModesSequence(false)).toBe(tail);

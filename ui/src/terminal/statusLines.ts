@@ -4,12 +4,21 @@
 const INFO_RGB = '115;122;162';
 const ERROR_RGB = '247;118;142';
 
+// Control characters except tab and line feed.
+const LINE_CONTROLS = /(?![\t\n])\p{Cc}/gu;
+
+// These lines carry stored and received texts (a host's name, a server's error): no escape in
+// them may act on the terminal, and a line feed inside still starts a line of its own.
+function lineText(text: string): string {
+  return text.replace(/\r\n/g, '\n').replace(LINE_CONTROLS, '').replace(/\n/g, '\r\n');
+}
+
 export function infoLine(text: string): string {
-  return `\x1b[38;2;${INFO_RGB}m${text}\x1b[0m\r\n`;
+  return `\x1b[38;2;${INFO_RGB}m${lineText(text)}\x1b[0m\r\n`;
 }
 
 export function errorLine(text: string): string {
-  return `\x1b[38;2;${ERROR_RGB}m${text}\x1b[0m\r\n`;
+  return `\x1b[38;2;${ERROR_RGB}m${lineText(text)}\x1b[0m\r\n`;
 }
 
 /**
