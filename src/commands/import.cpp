@@ -71,6 +71,7 @@ asio::awaitable<Result<json>> import_scan(Invocation call) {
   if (!reply) co_return std::unexpected(reply.error());
   // Every key first, the list moved in last: an object that grows copies what it holds.
   json out = {{"ssh_config_path", local.ssh.path ? json(*local.ssh.path) : json(nullptr)},
+              {"ssh_config_note", local.ssh.note ? json(*local.ssh.note) : json(nullptr)},
               {"candidates", nullptr},
               {"tailscale_note", tailscale.note ? json(*tailscale.note) : json(nullptr)},
               {"tailscale_found", tailscale.found}};

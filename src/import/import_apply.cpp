@@ -16,8 +16,6 @@
 namespace zarn {
 namespace {
 
-constexpr std::size_t kGroupNameChars = 60;
-
 std::optional<std::string> source_group(std::string_view source) {
   static constexpr std::pair<std::string_view, std::string_view> kGroups[] = {
       {"aws", "AWS"},         {"gcp", "Google Cloud"},          {"azure", "Azure"},
@@ -60,7 +58,7 @@ class Apply {
   // one group, as the catalogue would store them.
   Result<std::optional<std::string>> group_for(const Candidate& c) {
     std::optional<std::string> name =
-        c.group ? std::optional(trim(utf8_first_chars(trim(*c.group), kGroupNameChars)))
+        c.group ? std::optional(trim(utf8_first_chars(trim(*c.group), kImportGroupChars)))
                 : source_group(c.source);
     if (!name) return std::optional<std::string>{};
     const std::string key = unicode_lower(*name);

@@ -80,9 +80,12 @@ std::optional<std::string> normalize_tag(std::string_view label) {
 std::string percent_decode(std::string_view text) { return percent_decode_text(text); }
 
 std::optional<std::string> folder_group(std::string_view path) {
+  // Every session of a folder carries its group: one thousands of levels deep is cut here,
+  // once, and the pieces past the cut are never joined.
+  constexpr std::size_t kMaxBytes = kImportGroupChars * 4;
   std::string out;
   std::size_t start = 0;
-  for (std::size_t i = 0; i <= path.size(); ++i) {
+  for (std::size_t i = 0; i <= path.size() && out.size() < kMaxBytes; ++i) {
     if (i < path.size() && path[i] != '\\' && path[i] != '/') continue;
     const std::string piece = trim(path.substr(start, i - start));
     start = i + 1;
@@ -91,7 +94,7 @@ std::optional<std::string> folder_group(std::string_view path) {
     out += piece;
   }
   if (out.empty()) return std::nullopt;
-  return out;
+  return utf8_first_chars(out, kImportGroupChars);
 }
 
 std::string moba_unescape(std::string_view text, std::string_view home) {

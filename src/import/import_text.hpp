@@ -21,7 +21,10 @@ std::optional<std::string> normalize_tag(std::string_view label);
 std::string percent_decode(std::string_view text);
 // Every `from` in `s` replaced by `to`, left to right.
 void replace_all(std::string& s, std::string_view from, std::string_view to);
-// Pieces between "\" and "/", trimmed, empty ones dropped, joined with " / "; none when none.
+// A group name keeps at most this many characters; the catalogue takes no more of it.
+inline constexpr std::size_t kImportGroupChars = 60;
+// Pieces between "\" and "/", trimmed, empty ones dropped, joined with " / " and cut to
+// kImportGroupChars characters; none when none.
 std::optional<std::string> folder_group(std::string_view path);
 // MobaXterm's escape words replaced in their fixed order; "_ProfileDir_" becomes `home`.
 std::string moba_unescape(std::string_view text, std::string_view home);

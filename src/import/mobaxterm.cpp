@@ -76,7 +76,7 @@ std::optional<Candidate> session(std::string_view key, std::string_view value, s
   c.source = "mobaxterm";
   c.hostname = trim(moba_unescape(f[kHost], profile));
   if (c.hostname.empty()) return std::nullopt;
-  c.name = moba_unescape(key, profile);
+  c.name = utf8_first_chars(moba_unescape(key, profile), 80);
   c.port = parse_port(f[kPort], ssh ? 22 : 23);
   c.username = trim(moba_unescape(f[kUser], profile));
   c.group = folder;
@@ -100,7 +100,7 @@ std::vector<Candidate> parse_mobaxterm_sessions(std::string_view text, std::stri
   std::vector<Candidate> out;
   bool in_sessions = false;
   std::optional<std::string> folder;
-  for (std::size_t start = 0; start < text.size();) {
+  for (std::size_t start = 0; start < text.size() && out.size() < kMaxMobaxtermSessions;) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(start, end - start);

@@ -3,6 +3,7 @@
 // without a host are passed over.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -13,7 +14,9 @@ namespace zarn {
 // Reads the sections "[Bookmarks]" and "[Bookmarks_…]": "SubRep=" sets the folder (the group)
 // of the sessions after it, every other NAME=VALUE line is one session. `profile` is the
 // user's profile folder that "_ProfileDir_" stands for (may be empty). Candidates come in
-// line order, with source "mobaxterm"; an SSH one may have an empty user name.
+// line order, with source "mobaxterm"; an SSH one may have an empty user name. At most
+// kMaxMobaxtermSessions of them, the first ones; a name keeps its first 80 characters.
+inline constexpr std::size_t kMaxMobaxtermSessions = 10'000;
 std::vector<Candidate> parse_mobaxterm_sessions(std::string_view text, std::string_view profile);
 
 }  // namespace zarn

@@ -15,27 +15,45 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A config file is a few kilobytes; the cap only keeps a device named by an Include from
-// feeding the reader forever.
-constexpr std::size_t kFileCap = 16u << 20;
+constexpr std::string_view kIncludesTooLarge =
+    "Конфігурацію SSH прочитано не повністю: файли Include разом завеликі (понад 16 МБ)";
+constexpr std::string_view kConfigOutOfMemory = "Не вдалося прочитати конфігурацію SSH: забракло пам'яті";
 
-std::optional<std::string> read_utf8(const fs::path& path) {
-  auto text = platform::read_small_file(path, kFileCap);
-  if (!text || !is_valid_utf8(*text)) return std::nullopt;
-  return std::move(*text);
+// A file too large for the rest of the budget; a file that cannot be read at all is none.
+struct Utf8Read {
+  std::optional<std::string> text;
+  bool too_large = false;
+};
+
+Utf8Read read_utf8(const fs::path& path, std::size_t cap) {
+  auto text = platform::read_small_file(path, cap);
+  if (!text) return {std::nullopt, text.error().kind == platform::SmallFileError::Kind::too_large};
+  if (!is_valid_utf8(*text)) return {};
+  return {std::move(*text)};
 }
 
-void append_lines(std::string_view text, std::vector<std::string>& out) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
+// The file's identity for telling an Include cycle: its path with links resolved.
+std::string file_identity(const fs::path& path) {
+  std::error_code ec;
+  fs::path real = fs::canonical(path, ec);
+  return ec ? std::string() : real.string();
+}
+
+// One text being read line by line; an Include puts the texts it names above it.
+struct OpenText {
+  std::string text;
+  std::string identity;  // empty when unknown
+  std::size_t at = 0;
+  std::optional<std::string_view> next_line() {
+    if (at >= text.size()) return std::nullopt;
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line = std::string_view(text).substr(at, end - at);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    out.emplace_back(line);
-    start = end + 1;
+    at = end + 1;
+    return line;
   }
-}
+};
 
 // The text cut at runs of white space.
 std::vector<std::string> words(std::string_view s) {
@@ -111,17 +129,26 @@ void apply(SshConfigBlock& b, const Line& l) {
 struct Parsed {
   SshConfigBlock global;
   std::vector<SshConfigBlock> blocks;
+  bool too_large = false;  // an Include went past the budget and was left out
 };
 
-Parsed parse(std::string_view text, const IncludeResolver& include) {
+// The lines are read where they stand: an Include's texts are put on a stack above the text
+// that names them, so they come next and nothing is copied line by line.
+Parsed parse(std::string_view text, std::string identity, const IncludeResolver& include) {
   Parsed out;
-  std::vector<std::string> lines;
-  append_lines(text, lines);
+  std::vector<OpenText> open;
+  open.push_back(OpenText{std::string(text), std::move(identity)});
+  std::size_t budget = kSshConfigReadBytes > text.size() ? kSshConfigReadBytes - text.size() : 0;
   std::optional<SshConfigBlock> current;
   bool skipping = false, seen_block = false;
   std::uint32_t includes = 0;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    auto line = split_line(lines[i]);
+  while (!open.empty()) {
+    auto raw = open.back().next_line();
+    if (!raw) {
+      open.pop_back();
+      continue;
+    }
+    auto line = split_line(*raw);
     if (!line) continue;
     if (line->keyword == "host") {
       if (current) out.blocks.push_back(std::move(*current));
@@ -136,11 +163,26 @@ Parsed parse(std::string_view text, const IncludeResolver& include) {
       seen_block = true;
     } else if (line->keyword == "include") {
       if (++includes > kMaxSshConfigIncludes) continue;
-      std::vector<std::string> spliced;
-      for (const std::string& word : words(line->value))
-        for (const std::string& file : include(word)) append_lines(file, spliced);
-      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                   std::make_move_iterator(spliced.begin()), std::make_move_iterator(spliced.end()));
+      std::vector<OpenText> spliced;
+      for (const std::string& word : words(line->value)) {
+        if (out.too_large) break;
+        IncludeRead read = include(word, budget);
+        out.too_large = read.too_large;
+        for (IncludedText& file : read.texts) {
+          // A file that is being read already would only splice itself in again.
+          const bool cycle = !file.identity.empty() && std::ranges::any_of(open, [&](const OpenText& o) {
+            return o.identity == file.identity;
+          });
+          if (cycle) continue;
+          if (file.text.size() > budget) {
+            out.too_large = true;
+            break;
+          }
+          budget -= file.text.size();
+          spliced.push_back(OpenText{std::move(file.text), std::move(file.identity)});
+        }
+      }
+      std::move(spliced.rbegin(), spliced.rend(), std::back_inserter(open));
     } else if (!skipping) {
       if (current)
         apply(*current, *line);
@@ -252,27 +294,35 @@ bool glob_match(std::string_view p, std::string_view n) {
   return pi == p.size();
 }
 
-std::vector<std::string> resolve_include(const fs::path& home, std::string_view word) {
+IncludeRead resolve_include(const fs::path& home, std::string_view word, std::size_t budget) {
   fs::path path = expand_tilde(std::string(word), home);
   if (!path.is_absolute()) path = home / ".ssh" / path;
-  std::vector<std::string> out;
-  // A pattern such as "/usr/share/*/*" names thousands of files: stop once one file's cap is
-  // used up.
-  std::size_t total = 0;
+  IncludeRead out;
+  // A pattern such as "/usr/share/*/*" names thousands of files: none is read past the budget.
   for (const fs::path& match : glob_paths(path)) {
-    if (total > kFileCap) break;
-    if (auto text = read_utf8(match)) {
-      total += text->size();
-      out.push_back(std::move(*text));
+    Utf8Read read = read_utf8(match, budget);
+    if (read.too_large) {
+      out.too_large = true;
+      break;
     }
+    if (!read.text) continue;
+    budget -= read.text->size();
+    out.texts.push_back({std::move(*read.text), file_identity(match)});
   }
   return out;
 }
 
-std::vector<Candidate> ssh_config_candidates(std::string_view text, const fs::path& home,
-                                             std::string_view default_user, IncludeResolver include) {
-  if (!include) include = [&home](std::string_view word) { return resolve_include(home, word); };
-  const Parsed parsed = parse(text, include);
+namespace {
+
+SshConfigRead config_candidates(std::string_view text, std::string identity, const fs::path& home,
+                                std::string_view default_user, IncludeResolver include) {
+  if (!include)
+    include = [&home](std::string_view word, std::size_t budget) {
+      return resolve_include(home, word, budget);
+    };
+  const Parsed parsed = parse(text, std::move(identity), include);
+  SshConfigRead read;
+  if (parsed.too_large) read.note = std::string(kIncludesTooLarge);
   std::vector<const SshConfigBlock*> lenders;
   for (const SshConfigBlock& b : parsed.blocks)
     if (is_wildcard(b)) lenders.push_back(&b);
@@ -314,14 +364,29 @@ std::vector<Candidate> ssh_config_candidates(std::string_view text, const fs::pa
       out.push_back(std::move(c));
     }
   }
-  return out;
+  read.candidates = std::move(out);
+  return read;
+}
+
+}  // namespace
+
+std::vector<Candidate> ssh_config_candidates(std::string_view text, const fs::path& home,
+                                             std::string_view default_user, IncludeResolver include) {
+  return config_candidates(text, {}, home, default_user, std::move(include)).candidates;
 }
 
 SshConfigRead read_ssh_config(const fs::path& home, std::string_view default_user) {
   const fs::path path = home / ".ssh" / "config";
-  auto text = read_utf8(path);
+  auto text = read_utf8(path, kSshConfigReadBytes).text;
   if (!text) return {};
-  return {path.string(), ssh_config_candidates(*text, home, default_user)};
+  try {
+    SshConfigRead read = config_candidates(*text, file_identity(path), home, default_user, {});
+    read.path = path.string();
+    return read;
+  } catch (const std::bad_alloc&) {
+    // The hosts read so far are gone with the memory; the scan says so instead of offering none.
+    return {path.string(), {}, std::string(kConfigOutOfMemory)};
+  }
 }
 
 std::string ssh_config_default_user() {

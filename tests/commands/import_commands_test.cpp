@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 
 #include "app/device_settings.hpp"
@@ -87,8 +88,8 @@ class ImportCommands : public test::CommandTest {
 TEST_F(ImportCommands, AnEmptyComputerGivesAnEmptyScan) {
   auto a = call("import_scan");
   ASSERT_TRUE(a.ok) << a.value;
-  EXPECT_EQ(a.text,
-            R"({"ssh_config_path":null,"candidates":[],"tailscale_note":null,"tailscale_found":false})");
+  EXPECT_EQ(a.text, R"({"ssh_config_path":null,"ssh_config_note":null,"candidates":[],"tailscale_note":null,)"
+                    R"("tailscale_found":false})");
 }
 
 TEST_F(ImportCommands, ScanOffersTheSshConfigHosts) {
@@ -107,6 +108,42 @@ TEST_F(ImportCommands, ScanOffersTheSshConfigHosts) {
     EXPECT_EQ(c[i]["username"], "ann");
     EXPECT_EQ(c[i]["key_path"], nullptr);
     EXPECT_FALSE(c[i].contains("tags"));
+  }
+}
+
+// One bound over the config and all it includes: an Include line naming a large file again
+// and again splices it only while the bound lasts, and says so; a config that includes itself
+// offers each of its hosts once.
+TEST_F(ImportCommands, ScanReadsTheSshConfigWithinOneBound) {
+  const std::string big = std::string(6u << 20, '#') + "\nHost big\n";
+  const struct {
+    const char* what;
+    std::map<std::string, std::string> files;  // in .ssh; "config" is the config
+    std::vector<std::string> names;
+    json note;
+  } cases[] = {
+      {"itself", {{"config", "Host loop\nInclude config\n"}}, {"loop"}, nullptr},
+      {"a cycle of two",
+       {{"config", "Host a\nInclude b\n"}, {"b", "Host b\nInclude config\n"}},
+       {"a", "b"},
+       nullptr},
+      {"one large file named four times",
+       {{"config", "Include big big big big\nHost after\n"}, {"big", big}},
+       {"big", "big", "after"},
+       "Конфігурацію SSH прочитано не повністю: файли Include разом завеликі (понад 16 МБ)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home.home() / ".ssh");
+    fs::create_directories(home.home() / ".ssh");
+    for (const auto& [name, text] : c.files) test::write_file(home.home() / ".ssh" / name, text);
+    auto a = call("import_scan");
+    ASSERT_TRUE(a.ok) << a.value;
+    std::vector<std::string> names;
+    for (const json& h : a.value["candidates"]) names.push_back(h["name"]);
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(a.value.value("ssh_config_note", json("(no note)")), c.note);
+    EXPECT_LT(a.text.size(), 4096u);
   }
 }
 
@@ -425,6 +462,38 @@ TEST_F(ImportFileCommands, UsersAreFilledAndSavedHostsMarked) {
   auto moba = import(put("m.mxtsessions", "[Bookmarks]\nweb=#109#0%10.0.0.3%22%%\n"));
   ASSERT_TRUE(moba.ok) << moba.value;
   EXPECT_EQ(moba.value[0]["username"], "ann");
+}
+
+// A small MobaXterm file cannot make a large answer: a folder thousands of levels deep is
+// cut for each of its sessions, and a file of more sessions than a catalogue holds gives its
+// first ten thousand.
+TEST_F(ImportFileCommands, MobaXtermSessionsStayWithinTheirBounds) {
+  auto sessions = [](std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += "s" + std::to_string(i) + "=#109#0%10.0.0.1%22%%\n";
+    return out;
+  };
+  std::string deep = "[Bookmarks]\nSubRep=";
+  for (int i = 0; i < 3000; ++i) deep += "abcd\\";
+  const struct {
+    const char* what;
+    std::string text;
+    std::size_t candidates;
+  } cases[] = {
+      {"a folder 3,000 levels deep", deep + "\n" + sessions(2000), 2000},
+      {"more sessions than the cap", "[Bookmarks]\n" + sessions(10'050), 10'000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto a = import(put("many.mxtsessions", c.text));
+    ASSERT_TRUE(a.ok) << a.text.substr(0, 200);
+    EXPECT_EQ(a.value.size(), c.candidates);
+    EXPECT_LT(a.text.size(), c.candidates * 300) << "bytes per candidate";
+    std::size_t longest = 0;
+    for (const json& one : a.value)
+      if (one.contains("group")) longest = std::max(longest, one["group"].get<std::string>().size());
+    EXPECT_LE(longest, 60u) << "bytes of the longest group";
+  }
 }
 
 // A name that would reach a terminal's line with an escape in it (here OSC 52, which sets the

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string crlf = zarn::fuzz::with_crlf(text);
   const std::filesystem::path home = "/nonexistent-zarn-home";
   auto self = [&](const std::string& t) {
-    return [&t](std::string_view) { return std::vector<std::string>{t}; };
+    return [&t](std::string_view, std::size_t) { return zarn::IncludeRead{{{t, {}}}}; };
   };
   const auto plain = zarn::ssh_config_candidates(text, home, "me", self(text));
   const auto windows = zarn::ssh_config_candidates(crlf, home, "me", self(crlf));

@@ -120,11 +120,14 @@ TEST_F(SshConfig, IncludesSpliceInNameOrderAndStopAfterFifteen) {
   EXPECT_EQ(config_summary(read("Include " + (ssh() / "abs").string() + " ~/.ssh/abs\n")),
             "abs=me@abs:22; abs=me@abs:22");
 
-  // A file that includes itself is spliced in 15 times, then the 16th Include is ignored.
+  // A file that includes itself, or another that includes it, is not spliced into itself.
   write("config", "Host loop\nInclude config\n");
   auto looped = read_ssh_config(home.path(), "me");
   EXPECT_EQ(looped.path, (ssh() / "config").string());
-  EXPECT_EQ(looped.candidates.size(), 16u);
+  EXPECT_EQ(config_summary(looped.candidates), "loop=me@loop:22");
+  write("config", "Host a\nInclude b\nHost c\n");
+  write("b", "Host b\nInclude config b\n");
+  EXPECT_EQ(config_summary(read_ssh_config(home.path(), "me").candidates), "a=me@a:22; b=me@b:22; c=me@c:22");
   // The count covers the main file too: its 16th Include line is ignored.
   write("one", "Host one\n");
   std::string sixteen;

@@ -28,6 +28,8 @@ export interface Candidate {
 /** The reply of the import scan. */
 export interface ImportScanResult {
   ssh_config_path: string | null;
+  /** What of the OpenSSH config was left out, or why it gave no hosts. */
+  ssh_config_note: string | null;
   candidates: Candidate[];
   tailscale_note: string | null;
   tailscale_found: boolean;

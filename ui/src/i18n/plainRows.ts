@@ -1189,6 +1189,8 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Шукаю збережені хости…", "Looking for saved hosts…"],
   ["На цьому ПК не знайдено сесій PuTTY, MobaXterm, SecureCRT, WinSCP і файлу", "No PuTTY, MobaXterm, SecureCRT or WinSCP sessions were found on this PC, nor the file"],
   ["Інші хости можна додати з таблиці CSV — шаблон вище.", "Other hosts can be added from a CSV table — the template is above."],
+  ["Конфігурацію SSH прочитано не повністю: файли Include разом завеликі (понад 16 МБ)", "The SSH config was not read whole: its Include files together are too large (over 16 MB)"],
+  ["Не вдалося прочитати конфігурацію SSH: забракло пам'яті", "Could not read the SSH config: out of memory"],
   ["Користувач для пристроїв Tailscale", "User for Tailscale devices"],
   ["за образом", "by image"],
   ["як у ВМ", "as in the VM"],

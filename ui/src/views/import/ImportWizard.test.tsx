@@ -18,6 +18,7 @@ beforeAll(() => initLanguage('uk'));
 
 const scanReply = (candidates: Candidate[], more: Partial<ImportScanResult> = {}): ImportScanResult => ({
   ssh_config_path: '/home/u/.ssh/config',
+  ssh_config_note: null,
   candidates,
   tailscale_note: null,
   tailscale_found: false,
@@ -90,7 +91,7 @@ describe('the scan', () => {
             candidate('tailscale', 'pi', { username: 'root', online: true, os: 'linux', dns_name: 'pi.tail.ts.net', port: 2222, tailscale_ssh: true }),
             candidate('tailscale', 'phone', { username: 'root', online: false, os: 'iOS' }),
           ],
-          { tailscale_note: 'Tailscale не запущено' },
+          { tailscale_note: 'Tailscale не запущено', ssh_config_note: 'Конфігурацію SSH прочитано не повністю: файли Include разом завеликі (понад 16 МБ)' },
         ),
     });
     await open();
@@ -112,6 +113,9 @@ describe('the scan', () => {
     ]);
     expect(rowsOf('tailscale')[1].all).toContain('не в мережі');
     expect(document.querySelector('[data-tailscale-note]')!.textContent).toContain('Tailscale не запущено');
+    expect(document.querySelector('[data-ssh-config-note]')!.textContent).toBe(
+      'Конфігурацію SSH прочитано не повністю: файли Include разом завеликі (понад 16 МБ)',
+    );
     expect(document.querySelector('.z-dialog')!.textContent).toContain('Хости з ProxyJump');
     expect(importButton().textContent).toBe(' Імпортувати 3');
     // The block's link ticks every row, then unticks them all.

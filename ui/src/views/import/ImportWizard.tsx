@@ -137,6 +137,7 @@ export function ImportWizard({ onClose }: { onClose: () => void }) {
   const [rows, setRows] = useState<ImportRow[] | null>(null);
   const [scanned, setScanned] = useState(false);
   const [sshConfigPath, setSshConfigPath] = useState<string | null>(null);
+  const [sshConfigNote, setSshConfigNote] = useState<string | null>(null);
   const [tailscaleNote, setTailscaleNote] = useState<string | null>(null);
   const [fields, setFields] = useState<UserFields>(defaultImportUsers);
   const [importing, setImporting] = useState(false);
@@ -148,6 +149,7 @@ export function ImportWizard({ onClose }: { onClose: () => void }) {
         if (!alive) return;
         setRows((before) => withScan(before, scan.candidates));
         setSshConfigPath(scan.ssh_config_path);
+        setSshConfigNote(scan.ssh_config_note);
         setTailscaleNote(scan.tailscale_note);
         setScanned(true);
       },
@@ -283,6 +285,11 @@ export function ImportWizard({ onClose }: { onClose: () => void }) {
           />
         ))}
         {list.length > 0 && <p className="mx-note">{notes.join(' ')}</p>}
+        {sshConfigNote && (
+          <div className="keys-box iw-source" data-ssh-config-note>
+            <span className="iw-source-text">{tr(sshConfigNote)}</span>
+          </div>
+        )}
         {tailscaleNote && (
           <div className="keys-box iw-source" data-tailscale-note>
             <NetworkIcon />
