@@ -17,6 +17,8 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kIncludesTooLarge =
     "Конфігурацію SSH прочитано не повністю: файли Include разом завеликі (понад 16 МБ)";
+constexpr std::string_view kTooManyHosts =
+    "Конфігурацію SSH прочитано не повністю: у ній забагато хостів (понад 10 000 або 4 МБ)";
 constexpr std::string_view kConfigOutOfMemory = "Не вдалося прочитати конфігурацію SSH: забракло пам'яті";
 
 // A file too large for the rest of the budget; a file that cannot be read at all is none.
@@ -205,6 +207,15 @@ std::string expand_tilde(const std::string& path, const fs::path& home) {
   return path;
 }
 
+// How long `value` can grow when every `token` in it becomes `by`.
+std::size_t expanded_bytes(std::string_view value, std::string_view token, std::size_t by) {
+  std::size_t n = 0;
+  for (std::size_t at = value.find(token); at != std::string_view::npos;
+       at = value.find(token, at + token.size()))
+    ++n;
+  return value.size() + n * by;
+}
+
 std::string expand_file(std::string value, const fs::path& home, const std::string& host) {
   replace_all(value, "%d", home.string());
   replace_all(value, "%h", host);
@@ -329,6 +340,7 @@ SshConfigRead config_candidates(std::string_view text, std::string identity, con
   lenders.push_back(&parsed.global);
 
   std::vector<Candidate> out;
+  std::size_t room = kSshConfigHostBytes;
   // Most hosts name the same few keys: each is looked up on the disk once.
   std::unordered_map<std::string, bool> key_seen;
   for (const SshConfigBlock& own : parsed.blocks) {
@@ -341,6 +353,27 @@ SshConfigRead config_candidates(std::string_view text, std::string identity, con
     };
     for (const std::string& alias : own.names) {
       if (alias.find_first_of("*?!") != std::string::npos) continue;
+      // Every alias copies what the "Host *" blocks lend it, and "%h" repeats the alias: the
+      // list stops before it outgrows its bound, whatever few lines ask for more.
+      const std::size_t host_bytes =
+          own.host_name ? expanded_bytes(*own.host_name, "%h", alias.size()) : alias.size();
+      auto path_bytes = [&](const std::optional<std::string>& v) {
+        if (!v) return std::size_t{0};
+        return expanded_bytes(*v, "%d", home.native().size()) + expanded_bytes(*v, "%h", host_bytes) +
+               home.native().size();
+      };
+      auto text_bytes = [](const std::optional<std::string>& v) { return v ? v->size() : 0; };
+      const std::size_t bytes = alias.size() + host_bytes + text_bytes(resolve(&SshConfigBlock::user)) +
+                                path_bytes(resolve(&SshConfigBlock::identity_file)) +
+                                path_bytes(resolve(&SshConfigBlock::certificate_file)) +
+                                text_bytes(resolve(&SshConfigBlock::proxy_jump)) +
+                                text_bytes(resolve(&SshConfigBlock::proxy_command));
+      if (out.size() == kMaxSshConfigHosts || bytes > room) {
+        read.note = std::string(kTooManyHosts);
+        read.candidates = std::move(out);
+        return read;
+      }
+      room -= bytes;
       Candidate c;
       c.source = "ssh_config";
       c.name = alias;

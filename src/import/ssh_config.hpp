@@ -31,6 +31,10 @@ inline constexpr std::uint32_t kMaxSshConfigIncludes = 15;
 // few kilobytes; what goes past this is left out with a note.
 inline constexpr std::size_t kSshConfigReadBytes = 16u << 20;
 
+// The hosts of one read: at most this many, holding at most this many bytes of text together.
+inline constexpr std::size_t kMaxSshConfigHosts = 10'000;
+inline constexpr std::size_t kSshConfigHostBytes = 4u << 20;
+
 struct SshConfigRead {
   std::optional<std::string> path;  // the config file's path; none when it could not be read
   std::vector<Candidate> candidates;

@@ -116,21 +116,45 @@ TEST_F(ImportCommands, ScanOffersTheSshConfigHosts) {
 // offers each of its hosts once.
 TEST_F(ImportCommands, ScanReadsTheSshConfigWithinOneBound) {
   const std::string big = std::string(6u << 20, '#') + "\nHost big\n";
+  auto aliases = [](std::size_t n) {
+    std::string line = "Host";
+    for (std::size_t i = 0; i < n; ++i) line += " h" + std::to_string(100000 + i);
+    return line + "\n";
+  };
+  std::string lent = "Host *\n  IdentityFile ~/.ssh/";
+  for (int i = 0; i < 500; ++i) lent += "%h";
+  const std::string includes_note =
+      "Конфігурацію SSH прочитано не повністю: файли Include разом завеликі (понад 16 МБ)";
+  const std::string hosts_note =
+      "Конфігурацію SSH прочитано не повністю: у ній забагато хостів (понад 10 000 або 4 МБ)";
   const struct {
     const char* what;
     std::map<std::string, std::string> files;  // in .ssh; "config" is the config
-    std::vector<std::string> names;
+    std::vector<std::string> names;            // all of them, or the first ones
+    std::size_t count;
     json note;
+    std::size_t answer_bytes;  // at most
   } cases[] = {
-      {"itself", {{"config", "Host loop\nInclude config\n"}}, {"loop"}, nullptr},
+      {"itself", {{"config", "Host loop\nInclude config\n"}}, {"loop"}, 1, nullptr, 4096},
       {"a cycle of two",
        {{"config", "Host a\nInclude b\n"}, {"b", "Host b\nInclude config\n"}},
        {"a", "b"},
-       nullptr},
+       2,
+       nullptr,
+       4096},
       {"one large file named four times",
        {{"config", "Include big big big big\nHost after\n"}, {"big", big}},
        {"big", "big", "after"},
-       "Конфігурацію SSH прочитано не повністю: файли Include разом завеликі (понад 16 МБ)"},
+       3,
+       includes_note,
+       4096},
+      {"more aliases than the cap", {{"config", aliases(10'050)}}, {"h100000"}, 10'000, hosts_note, 3u << 20},
+      {"a long key path lent to every alias",
+       {{"config", lent + "\n" + aliases(3000)}},
+       {"h100000"},
+       0,
+       hosts_note,
+       5u << 20},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -138,12 +162,18 @@ TEST_F(ImportCommands, ScanReadsTheSshConfigWithinOneBound) {
     fs::create_directories(home.home() / ".ssh");
     for (const auto& [name, text] : c.files) test::write_file(home.home() / ".ssh" / name, text);
     auto a = call("import_scan");
-    ASSERT_TRUE(a.ok) << a.value;
+    ASSERT_TRUE(a.ok) << a.text.substr(0, 200);
     std::vector<std::string> names;
     for (const json& h : a.value["candidates"]) names.push_back(h["name"]);
+    if (c.count) {
+      EXPECT_EQ(names.size(), c.count);
+    } else {
+      EXPECT_LT(names.size(), 3000u);
+    }
+    names.resize(std::min(names.size(), c.names.size()));
     EXPECT_EQ(names, c.names);
     EXPECT_EQ(a.value.value("ssh_config_note", json("(no note)")), c.note);
-    EXPECT_LT(a.text.size(), 4096u);
+    EXPECT_LT(a.text.size(), c.answer_bytes);
   }
 }
 

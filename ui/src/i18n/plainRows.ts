@@ -1190,6 +1190,7 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["На цьому ПК не знайдено сесій PuTTY, MobaXterm, SecureCRT, WinSCP і файлу", "No PuTTY, MobaXterm, SecureCRT or WinSCP sessions were found on this PC, nor the file"],
   ["Інші хости можна додати з таблиці CSV — шаблон вище.", "Other hosts can be added from a CSV table — the template is above."],
   ["Конфігурацію SSH прочитано не повністю: файли Include разом завеликі (понад 16 МБ)", "The SSH config was not read whole: its Include files together are too large (over 16 MB)"],
+  ["Конфігурацію SSH прочитано не повністю: у ній забагато хостів (понад 10 000 або 4 МБ)", "The SSH config was not read whole: it has too many hosts (over 10,000 or 4 MB)"],
   ["Не вдалося прочитати конфігурацію SSH: забракло пам'яті", "Could not read the SSH config: out of memory"],
   ["Користувач для пристроїв Tailscale", "User for Tailscale devices"],
   ["за образом", "by image"],
