@@ -3,6 +3,7 @@
 // hosts that are already saved. Every importer uses these, and only these.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
@@ -14,6 +15,10 @@
 #include "hosts/host_row.hpp"
 
 namespace zarn {
+
+// The candidates one source gives at most (a session file or store, the SSH config): the
+// first ones. Each is a host the user reads in a list, and the list goes to the page whole.
+inline constexpr std::size_t kMaxCandidatesPerSource = 10'000;
 
 // Field order is the JSON key order.
 struct Candidate {

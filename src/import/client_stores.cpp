@@ -88,6 +88,7 @@ struct Walk {
       if (!text) continue;
       std::optional<std::string> group;
       if (depth > 0) group = folder_group(replace_invalid_utf8(dir.lexically_relative(root).native()));
+      if (out.size() == kMaxCandidatesPerSource) return;
       if (auto c = parse_securecrt_session(*text, stem, std::move(group))) out.push_back(std::move(*c));
     }
   }
@@ -114,6 +115,7 @@ std::vector<Candidate> winscp_sessions(const platform::UserDirs& dirs, const Reg
   std::vector<Candidate> out;
   if (auto sessions = registry ? registry->open("Software\\Martin Prikryl\\WinSCP 2\\Sessions") : nullptr) {
     for (const std::string& name : sessions->subkeys()) {
+      if (out.size() == kMaxCandidatesPerSource) break;
       auto key = sessions->open(name);
       if (!key) continue;
       WinScpSession s;

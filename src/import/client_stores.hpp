@@ -18,8 +18,8 @@ namespace zarn {
 // Deeper session folders than this below SecureCRT's session root are not read.
 inline constexpr int kMaxSecureCrtDepth = 8;
 
-// MobaXterm, then SecureCRT, then WinSCP. `registry` is the user's registry root (Wine's
-// user.reg), or null where there is none.
+// MobaXterm, then SecureCRT, then WinSCP, each at most kMaxCandidatesPerSource. `registry` is
+// the user's registry root (Wine's user.reg), or null where there is none.
 std::vector<Candidate> scan_client_stores(const platform::UserDirs& dirs, const RegStore* registry);
 
 // The SecureCRT sessions of `folder` (at `depth` below `root`) and the folders below it, entries

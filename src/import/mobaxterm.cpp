@@ -100,7 +100,7 @@ std::vector<Candidate> parse_mobaxterm_sessions(std::string_view text, std::stri
   std::vector<Candidate> out;
   bool in_sessions = false;
   std::optional<std::string> folder;
-  for (std::size_t start = 0; start < text.size() && out.size() < kMaxMobaxtermSessions;) {
+  for (std::size_t start = 0; start < text.size() && out.size() < kMaxCandidatesPerSource;) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(start, end - start);

@@ -3,7 +3,6 @@
 // without a host are passed over.
 #pragma once
 
-#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -15,8 +14,7 @@ namespace zarn {
 // of the sessions after it, every other NAME=VALUE line is one session. `profile` is the
 // user's profile folder that "_ProfileDir_" stands for (may be empty). Candidates come in
 // line order, with source "mobaxterm"; an SSH one may have an empty user name. At most
-// kMaxMobaxtermSessions of them, the first ones; a name keeps its first 80 characters.
-inline constexpr std::size_t kMaxMobaxtermSessions = 10'000;
+// kMaxCandidatesPerSource of them; a name keeps its first 80 characters.
 std::vector<Candidate> parse_mobaxterm_sessions(std::string_view text, std::string_view profile);
 
 }  // namespace zarn

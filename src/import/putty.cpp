@@ -49,6 +49,7 @@ bool is_folder(const fs::path& p) {
 std::vector<Candidate> read_putty_sessions(const RegStore& sessions) {
   std::vector<Candidate> out;
   for (const std::string& key : sessions.subkeys()) {
+    if (out.size() == kMaxCandidatesPerSource) break;
     const auto session = sessions.open(key);
     if (!session) continue;
     if (auto c = session_candidate(*session, percent_decode(key))) out.push_back(std::move(*c));

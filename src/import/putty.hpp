@@ -12,7 +12,8 @@
 
 namespace zarn {
 
-// One "putty" candidate per subkey of `sessions` (PuTTY's Sessions key), in store order.
+// One "putty" candidate per subkey of `sessions` (PuTTY's Sessions key), in store order; at
+// most kMaxCandidatesPerSource.
 std::vector<Candidate> read_putty_sessions(const RegStore& sessions);
 
 // Where PuTTY on Unix keeps its sessions: $PUTTYDIR/sessions when PUTTYDIR is set; else

@@ -368,7 +368,7 @@ SshConfigRead config_candidates(std::string_view text, std::string identity, con
                                 path_bytes(resolve(&SshConfigBlock::certificate_file)) +
                                 text_bytes(resolve(&SshConfigBlock::proxy_jump)) +
                                 text_bytes(resolve(&SshConfigBlock::proxy_command));
-      if (out.size() == kMaxSshConfigHosts || bytes > room) {
+      if (out.size() == kMaxCandidatesPerSource || bytes > room) {
         read.note = std::string(kTooManyHosts);
         read.candidates = std::move(out);
         return read;

@@ -31,8 +31,8 @@ inline constexpr std::uint32_t kMaxSshConfigIncludes = 15;
 // few kilobytes; what goes past this is left out with a note.
 inline constexpr std::size_t kSshConfigReadBytes = 16u << 20;
 
-// The hosts of one read: at most this many, holding at most this many bytes of text together.
-inline constexpr std::size_t kMaxSshConfigHosts = 10'000;
+// The hosts of one read hold at most this many bytes of text together (and are at most
+// kMaxCandidatesPerSource).
 inline constexpr std::size_t kSshConfigHostBytes = 4u << 20;
 
 struct SshConfigRead {

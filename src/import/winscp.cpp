@@ -89,7 +89,7 @@ std::optional<Candidate> winscp_session_candidate(std::string_view stored_name, 
 std::vector<Candidate> parse_winscp_ini(std::string_view text) {
   std::vector<Candidate> out;
   std::optional<Pending> pending;
-  for (std::size_t start = 0; start < text.size();) {
+  for (std::size_t start = 0; start < text.size() && out.size() < kMaxCandidatesPerSource;) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
     std::string_view raw = text.substr(start, end - start);
@@ -110,7 +110,7 @@ std::vector<Candidate> parse_winscp_ini(std::string_view text) {
     const std::string key = trim(std::string_view(line).substr(0, eq));
     if (!key.empty()) read_key(pending->session, key, std::string_view(line).substr(eq + 1));
   }
-  close_session(pending, out);
+  if (out.size() < kMaxCandidatesPerSource) close_session(pending, out);
   return out;
 }
 

@@ -26,7 +26,8 @@ struct WinScpSession {
 // `port_number` is 1..65535; the user and key path are percent-decoded. Source "winscp".
 std::optional<Candidate> winscp_session_candidate(std::string_view stored_name, const WinScpSession& s);
 
-// The sections "[Sessions\<stored name>]" of a "WinSCP.ini" text, in section order.
+// The sections "[Sessions\<stored name>]" of a "WinSCP.ini" text, in section order; at most
+// kMaxCandidatesPerSource.
 std::vector<Candidate> parse_winscp_ini(std::string_view text);
 
 }  // namespace zarn

@@ -177,6 +177,26 @@ TEST_F(ImportCommands, ScanReadsTheSshConfigWithinOneBound) {
   }
 }
 
+// The stores the scan reads are capped each, like the files: PuTTY's session files and
+// WinSCP's sessions in Wine's registry.
+TEST_F(ImportCommands, ScanStoresGiveAtMostTheCapEach) {
+  const fs::path h = home.home();
+  fs::create_directories(h / ".putty" / "sessions");
+  std::string reg = "WINE REGISTRY Version 2\n\n";
+  for (int i = 0; i < 10'050; ++i) {
+    test::write_file(h / ".putty" / "sessions" / ("p" + std::to_string(i)), "HostName=10.0.0.2\n");
+    reg += "[Software\\\\Martin Prikryl\\\\WinSCP 2\\\\Sessions\\\\w" + std::to_string(i) +
+           "] 1700000000\n\"HostName\"=\"10.0.0.5\"\n\n";
+  }
+  fs::create_directories(h / ".wine");
+  test::write_file(h / ".wine" / "user.reg", reg);
+  auto a = call("import_scan");
+  ASSERT_TRUE(a.ok) << a.text.substr(0, 200);
+  std::map<std::string, std::size_t> per_source;
+  for (const json& c : a.value["candidates"]) ++per_source[c["source"].get<std::string>()];
+  EXPECT_EQ(per_source, (std::map<std::string, std::size_t>{{"putty", 10'000}, {"winscp", 10'000}}));
+}
+
 TEST_F(ImportCommands, ScanMarksSavedHostsAndFailsOnlyOnStorage) {
   save("Build01", 22, "root");
   write_config(
@@ -494,10 +514,10 @@ TEST_F(ImportFileCommands, UsersAreFilledAndSavedHostsMarked) {
   EXPECT_EQ(moba.value[0]["username"], "ann");
 }
 
-// A small MobaXterm file cannot make a large answer: a folder thousands of levels deep is
-// cut for each of its sessions, and a file of more sessions than a catalogue holds gives its
-// first ten thousand.
-TEST_F(ImportFileCommands, MobaXtermSessionsStayWithinTheirBounds) {
+// A small session file cannot make a large answer: a folder thousands of levels deep is cut
+// for each of its sessions, and a file of more sessions than the cap gives its first ten
+// thousand.
+TEST_F(ImportFileCommands, SessionFilesStayWithinTheirBounds) {
   auto sessions = [](std::size_t n) {
     std::string out;
     for (std::size_t i = 0; i < n; ++i) out += "s" + std::to_string(i) + "=#109#0%10.0.0.1%22%%\n";
@@ -505,17 +525,21 @@ TEST_F(ImportFileCommands, MobaXtermSessionsStayWithinTheirBounds) {
   };
   std::string deep = "[Bookmarks]\nSubRep=";
   for (int i = 0; i < 3000; ++i) deep += "abcd\\";
+  std::string winscp;
+  for (int i = 0; i < 10'050; ++i) winscp += "[Sessions\\s" + std::to_string(i) + "]\nHostName=10.0.0.1\n";
   const struct {
     const char* what;
+    const char* file;
     std::string text;
     std::size_t candidates;
   } cases[] = {
-      {"a folder 3,000 levels deep", deep + "\n" + sessions(2000), 2000},
-      {"more sessions than the cap", "[Bookmarks]\n" + sessions(10'050), 10'000},
+      {"a folder 3,000 levels deep", "many.mxtsessions", deep + "\n" + sessions(2000), 2000},
+      {"more sessions than the cap", "many.mxtsessions", "[Bookmarks]\n" + sessions(10'050), 10'000},
+      {"more WinSCP sessions than the cap", "WinSCP.ini", winscp, 10'000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto a = import(put("many.mxtsessions", c.text));
+    auto a = import(put(c.file, c.text));
     ASSERT_TRUE(a.ok) << a.text.substr(0, 200);
     EXPECT_EQ(a.value.size(), c.candidates);
     EXPECT_LT(a.text.size(), c.candidates * 300) << "bytes per candidate";
