@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kIncludesTooLarge =
     "Конфігурацію SSH прочитано не повністю: файли Include разом завеликі (понад 16 МБ)";
+constexpr std::string_view kConfigTooLarge = "Конфігурацію SSH не прочитано: файл завеликий (понад 16 МБ)";
 constexpr std::string_view kTooManyHosts =
     "Конфігурацію SSH прочитано не повністю: у ній забагато хостів (понад 10 000 або 4 МБ)";
 constexpr std::string_view kConfigOutOfMemory = "Не вдалося прочитати конфігурацію SSH: забракло пам'яті";
@@ -410,7 +411,9 @@ std::vector<Candidate> ssh_config_candidates(std::string_view text, const fs::pa
 
 SshConfigRead read_ssh_config(const fs::path& home, std::string_view default_user) {
   const fs::path path = home / ".ssh" / "config";
-  auto text = read_utf8(path, kSshConfigReadBytes).text;
+  Utf8Read config = read_utf8(path, kSshConfigReadBytes);
+  if (config.too_large) return {path.string(), {}, std::string(kConfigTooLarge)};
+  auto& text = config.text;
   if (!text) return {};
   try {
     SshConfigRead read = config_candidates(*text, file_identity(path), home, default_user, {});

@@ -1192,6 +1192,7 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Конфігурацію SSH прочитано не повністю: файли Include разом завеликі (понад 16 МБ)", "The SSH config was not read whole: its Include files together are too large (over 16 MB)"],
   ["Конфігурацію SSH прочитано не повністю: у ній забагато хостів (понад 10 000 або 4 МБ)", "The SSH config was not read whole: it has too many hosts (over 10,000 or 4 MB)"],
   ["Не вдалося прочитати конфігурацію SSH: забракло пам'яті", "Could not read the SSH config: out of memory"],
+  ["Конфігурацію SSH не прочитано: файл завеликий (понад 16 МБ)", "The SSH config was not read: the file is too large (over 16 MB)"],
   ["Користувач для пристроїв Tailscale", "User for Tailscale devices"],
   ["за образом", "by image"],
   ["як у ВМ", "as in the VM"],
