@@ -30,6 +30,8 @@ TEST_F(GeneratedKeySignIn, Ed25519AndRsaKeysSignIn) {
     ASSERT_EQ(tab.wait_open(60s), "");
     EXPECT_EQ(tab.echo(program, "signed-in-" + std::string(kind), 30s), "");
     program.call("ssh_close", {{"sessionId", tab.id}});
+    // A session still closing when the program goes holds its connection past the leak check.
+    EXPECT_TRUE(test::eventually([&] { return tab.closed(); }, 60s));
   }
 }
 

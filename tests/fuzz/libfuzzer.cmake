@@ -111,10 +111,10 @@ zarn_fuzz_target(remote_output_fuzz
           automation/detail/output_lines.cpp automation/remote_info.cpp import/os_key.cpp util/text.cpp
   LIBS PkgConfig::SODIUM)
 zarn_fuzz_target(log_search_fuzz
-  SOURCES logs/log_search.cpp logs/log_store.cpp platform/posix_plain_files.cpp util/strict_json.cpp util/text.cpp
+  SOURCES logs/log_search.cpp logs/log_store.cpp platform/posix_plain_files.cpp util/strict_json.cpp util/secret_text.cpp util/text.cpp
   LIBS PkgConfig::SODIUM PkgConfig::RE2)
 zarn_fuzz_target(log_header_fuzz
-  SOURCES logs/log_store.cpp platform/posix_plain_files.cpp util/strict_json.cpp util/text.cpp
+  SOURCES logs/log_store.cpp platform/posix_plain_files.cpp util/strict_json.cpp util/secret_text.cpp util/text.cpp
   LIBS PkgConfig::SODIUM)
 zarn_fuzz_target(shell_history_fuzz
   SOURCES automation/shell_history.cpp automation/secret_mask.cpp automation/detail/mask_patterns.cpp
@@ -129,34 +129,34 @@ zarn_fuzz_target(session_resources_fuzz
   LIBS PkgConfig::SODIUM)
 zarn_fuzz_target(ssh_config_fuzz
   SOURCES import/ssh_config.cpp import/candidate.cpp import/import_text.cpp platform/posix_small_file.cpp
-          util/strict_json.cpp util/text.cpp
+          util/strict_json.cpp util/secret_text.cpp util/text.cpp
   LIBS PkgConfig::GLIB PkgConfig::SODIUM)
 zarn_fuzz_target(host_table_fuzz
-  SOURCES import/host_table.cpp import/candidate.cpp import/import_text.cpp util/strict_json.cpp util/text.cpp
+  SOURCES import/host_table.cpp import/candidate.cpp import/import_text.cpp util/strict_json.cpp util/secret_text.cpp util/text.cpp
   LIBS PkgConfig::GLIB PkgConfig::SODIUM)
 zarn_fuzz_target(mobaxterm_fuzz
-  SOURCES import/mobaxterm.cpp import/candidate.cpp import/import_text.cpp util/strict_json.cpp util/text.cpp
+  SOURCES import/mobaxterm.cpp import/candidate.cpp import/import_text.cpp util/strict_json.cpp util/secret_text.cpp util/text.cpp
   LIBS PkgConfig::GLIB PkgConfig::SODIUM)
 zarn_fuzz_target(winscp_fuzz
-  SOURCES import/winscp.cpp import/candidate.cpp import/import_text.cpp util/strict_json.cpp util/text.cpp
+  SOURCES import/winscp.cpp import/candidate.cpp import/import_text.cpp util/strict_json.cpp util/secret_text.cpp util/text.cpp
   LIBS PkgConfig::GLIB PkgConfig::SODIUM)
 zarn_fuzz_target(securecrt_fuzz
-  SOURCES import/securecrt.cpp import/candidate.cpp import/import_text.cpp util/strict_json.cpp util/text.cpp
+  SOURCES import/securecrt.cpp import/candidate.cpp import/import_text.cpp util/strict_json.cpp util/secret_text.cpp util/text.cpp
   LIBS PkgConfig::GLIB PkgConfig::SODIUM)
 zarn_fuzz_target(ansible_ini_fuzz
   SOURCES import/ansible.cpp import/inventory_yaml.cpp import/candidate.cpp import/import_text.cpp
-          util/strict_json.cpp util/text.cpp
+          util/strict_json.cpp util/secret_text.cpp util/text.cpp
   LIBS PkgConfig::GLIB PkgConfig::SODIUM)
 zarn_fuzz_target(ansible_yaml_fuzz
   SOURCES import/ansible.cpp import/inventory_yaml.cpp import/candidate.cpp import/import_text.cpp
-          util/strict_json.cpp util/text.cpp
+          util/strict_json.cpp util/secret_text.cpp util/text.cpp
   LIBS PkgConfig::GLIB PkgConfig::SODIUM)
 zarn_fuzz_target(wine_reg_fuzz
   SOURCES import/reg_store.cpp import/import_text.cpp platform/posix_small_file.cpp util/text.cpp
   LIBS PkgConfig::GLIB PkgConfig::SODIUM)
 zarn_fuzz_target(tailscale_status_fuzz
   SOURCES import/tailscale.cpp import/candidate.cpp import/import_text.cpp platform/posix_piped_child.cpp
-          util/strict_json.cpp util/text.cpp
+          util/strict_json.cpp util/secret_text.cpp util/text.cpp
   LIBS PkgConfig::GLIB PkgConfig::SODIUM)
 zarn_fuzz_target(vault_crypto_fuzz
   SOURCES vault/crypto/crypto.cpp vault/crypto/detail/base32.cpp vault/crypto/kdf.cpp vault/crypto/recovery_key.cpp
@@ -169,5 +169,5 @@ zarn_fuzz_target(azure_records_fuzz SOURCES import/cloud/azure_records.cpp impor
 zarn_fuzz_target(aws_reply_fuzz
   SOURCES import/cloud/aws_xml.cpp import/cloud/aws_ec2_reply.cpp import/cloud/cloud_candidate.cpp
           import/candidate.cpp import/import_text.cpp hosts/host_upsert.cpp hosts/host_types.cpp app/database.cpp
-          util/clock.cpp util/strict_json.cpp util/text.cpp
+          util/clock.cpp util/strict_json.cpp util/secret_text.cpp util/text.cpp
   LIBS PkgConfig::PUGIXML PkgConfig::SQLITE3 PkgConfig::GLIB PkgConfig::SODIUM)
