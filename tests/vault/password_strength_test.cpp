@@ -72,6 +72,41 @@ TEST(PasswordStrength, JsonCarriesAllThreeKeysInOrder) {
 
 class PasswordStrengthCommand : public test::CommandTest {};
 
+// Ukrainian keyboard runs, the alphabet and common Ukrainian passwords are as weak as their
+// English counterparts, in the master-password command and for a backup phrase alike; phrases
+// of real words still pass.
+TEST_F(PasswordStrengthCommand, UkrainianPatternsAreWeak) {
+  const struct {
+    const char* password;
+    bool acceptable;
+  } cases[] = {
+      {"qwertyuiop", false},
+      {"йцукенгшщз", false},
+      {"ЙЦУКЕНГШЩЗ", false},
+      {"Йцукенгшщзхї", false},
+      {"фівапролджє", false},
+      {"йфяцічувск", false},  // the columns, as qazwsxedcr
+      {"пароль12345", false},
+      {"Пароль2024!", false},
+      {"ПАРОЛЬ12345", false},
+      {"parol12345", false},
+      {"абвгдеєжзи", false},
+      {"клмнопрстуф", false},
+      {"АБВГДЕЄЖЗИ", false},
+      {"кохання2024", false},
+      {"кіт-сонце-ріка-весна", true},
+      {"жовтий кіт спить на ґанку", true},
+      {"correct horse battery staple", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.password);
+    auto a = call("password_strength", {{"password", c.password}});
+    ASSERT_TRUE(a.ok) << a.value;
+    EXPECT_EQ(a.value["acceptable"], c.acceptable) << a.value;
+    EXPECT_EQ(passphrase_strength(c.password, BACKUP_PASSPHRASE_INPUTS).acceptable, c.acceptable);
+  }
+}
+
 TEST_F(PasswordStrengthCommand, AnswersWhileLockedAndWithoutASession) {
   APP_LOCKED = true;
   auto a = call("password_strength", {{"password", "k#9Qz!2vL"}});
