@@ -129,6 +129,33 @@ std::optional<std::string> feed_date_text(std::string_view s) {
          ":" + std::string(s.substr(17, 2)) + "." + frac + " " + offset;
 }
 
+std::optional<std::string> signed_release_refusal(std::string_view comment, std::string_view version,
+                                                  std::string_view current) {
+  std::optional<std::string_view> signed_version, platform;
+  for (auto field : split(comment, ' ')) {
+    std::optional<std::string_view>* slot = nullptr;
+    if (field.starts_with("version:")) slot = &signed_version;
+    if (field.starts_with("platform:")) slot = &platform;
+    if (!slot) continue;
+    if (*slot)
+      return "the package's signed comment names " + std::string(field.substr(0, field.find(':'))) + " twice";
+    *slot = field.substr(field.find(':') + 1);
+  }
+  if (!signed_version) return "the package's signed comment names no version";
+  if (*signed_version != version)
+    return "the package is signed as version " + std::string(*signed_version) + ", not " +
+           std::string(version);
+  if (!platform) return "the package's signed comment names no platform";
+  if (*platform != kUpdatePlatform)
+    return "the package is signed for " + std::string(*platform) + ", not " + std::string(kUpdatePlatform);
+  auto newer = compare_versions(*signed_version, current);
+  if (!newer) return "the signed version \"" + std::string(*signed_version) + "\" is not a version";
+  if (*newer <= 0)
+    return "the signed version " + std::string(*signed_version) + " is not newer than " +
+           std::string(current);
+  return std::nullopt;
+}
+
 std::expected<std::optional<FoundUpdate>, std::string> read_feed(std::string_view body,
                                                                  std::string_view current) {
   auto doc = nlohmann::json::parse(body, nullptr, false);

@@ -86,6 +86,8 @@ std::string_view minisign_error_text(MinisignError e) {
       return "the package is signed by another key";
     case MinisignError::bad_signature:
       return "the signature does not match the package";
+    case MinisignError::legacy:
+      return "the signature is not prehashed";
   }
   return "";
 }
@@ -102,26 +104,30 @@ std::optional<MinisignSignature> minisign_read_signature(std::string_view text) 
   return std::nullopt;
 }
 
-std::optional<MinisignError> minisign_verify(const MinisignKey& key, std::string_view signature,
-                                             std::span<const unsigned char> file) {
-  if (sodium_init() < 0) return MinisignError::bad_signature;
+std::expected<std::string, MinisignError> minisign_trusted_comment(const MinisignKey& key,
+                                                                   std::string_view signature) {
+  if (sodium_init() < 0) return std::unexpected(MinisignError::bad_signature);
   auto sig = minisign_read_signature(signature);
-  if (!sig) return MinisignError::malformed;
-  if (sig->key_id != key.key_id) return MinisignError::other_key;
-  int ok;
-  if (sig->prehashed) {
-    unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash(digest, sizeof digest, file.data(), file.size(), nullptr, 0);
-    ok = crypto_sign_verify_detached(sig->signature.data(), digest, sizeof digest, key.public_key.data());
-  } else {
-    ok = crypto_sign_verify_detached(sig->signature.data(), file.data(), file.size(), key.public_key.data());
-  }
-  if (ok != 0) return MinisignError::bad_signature;
+  if (!sig) return std::unexpected(MinisignError::malformed);
+  // The legacy form makes the verifier hold the whole file before anything can be checked.
+  if (!sig->prehashed) return std::unexpected(MinisignError::legacy);
+  if (sig->key_id != key.key_id) return std::unexpected(MinisignError::other_key);
   // The trusted comment is signed together with the file's signature.
   std::vector<unsigned char> global(sig->signature.begin(), sig->signature.end());
   global.insert(global.end(), sig->trusted_comment.begin(), sig->trusted_comment.end());
   if (crypto_sign_verify_detached(sig->global_signature.data(), global.data(), global.size(),
                                   key.public_key.data()) != 0)
+    return std::unexpected(MinisignError::bad_signature);
+  return std::move(sig->trusted_comment);
+}
+
+std::optional<MinisignError> minisign_verify(const MinisignKey& key, std::string_view signature,
+                                             std::span<const unsigned char> file) {
+  if (auto comment = minisign_trusted_comment(key, signature); !comment) return comment.error();
+  auto sig = minisign_read_signature(signature);
+  unsigned char digest[crypto_generichash_BYTES_MAX];
+  crypto_generichash(digest, sizeof digest, file.data(), file.size(), nullptr, 0);
+  if (crypto_sign_verify_detached(sig->signature.data(), digest, sizeof digest, key.public_key.data()) != 0)
     return MinisignError::bad_signature;
   return std::nullopt;
 }

@@ -1,10 +1,12 @@
 // minisign public keys and signatures, and the check of a signed file against them. Both the
 // prehashed form ("ED": Ed25519 over the BLAKE2b-512 of the file) and the legacy form ("Ed":
-// Ed25519 over the file itself) are read; the trusted comment is checked as minisign does.
+// Ed25519 over the file itself) are read, but only the prehashed one verifies; the trusted
+// comment is checked as minisign does.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +31,7 @@ enum class MinisignError {
   malformed,      // not a key or signature in minisign's form
   other_key,      // signed by a key with another id
   bad_signature,  // the file or the trusted comment does not match the signature
+  legacy,         // the legacy form, which signs the file's bytes rather than their hash
 };
 
 std::string_view minisign_error_text(MinisignError e);
@@ -40,7 +43,13 @@ std::optional<MinisignKey> minisign_read_key(std::string_view text);
 // A signature file (four lines; the last newline optional), or the same in Base64.
 std::optional<MinisignSignature> minisign_read_signature(std::string_view text);
 
-// Nothing when `file` is exactly what `key` signed.
+// The trusted comment of a prehashed signature once its global signature by `key` holds. It
+// needs no file, so what the comment says can be trusted before the file is fetched.
+std::expected<std::string, MinisignError> minisign_trusted_comment(const MinisignKey& key,
+                                                                   std::string_view signature);
+
+// Nothing when `file` is exactly what `key` signed, in the prehashed form, with the trusted
+// comment it carries.
 std::optional<MinisignError> minisign_verify(const MinisignKey& key, std::string_view signature,
                                              std::span<const unsigned char> file);
 

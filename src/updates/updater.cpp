@@ -4,16 +4,30 @@
 #include "updates/minisign.hpp"
 
 namespace zarn {
+namespace {
+
+// The feed is unsigned: a release is offered and fetched only as what its signature's trusted
+// comment, by the build's key, says it is.
+std::optional<std::string> unsigned_claim(const MinisignKey& key, const FoundUpdate& update) {
+  auto comment = minisign_trusted_comment(key, update.signature);
+  if (!comment) return std::string(minisign_error_text(comment.error()));
+  return signed_release_refusal(*comment, update.version, update.current);
+}
+
+}  // namespace
 
 std::expected<std::optional<FoundUpdate>, std::string> check_for_update(const UpdaterSettings& settings,
                                                                         const std::string& current) {
   if (settings.feed.empty()) return std::optional<FoundUpdate>{};
   // A release this build could never verify is no release to offer.
-  if (!minisign_read_key(settings.pubkey))
-    return std::unexpected("this build has no valid update signing key");
+  auto key = minisign_read_key(settings.pubkey);
+  if (!key) return std::unexpected("this build has no valid update signing key");
   auto body = https_fetch(settings.feed, settings.ca_file, kMaxFeedBytes);
   if (!body) return std::unexpected(body.error());
-  return read_feed(*body, current);
+  auto found = read_feed(*body, current);
+  if (found && *found)
+    if (auto refused = unsigned_claim(*key, **found)) return std::unexpected(std::move(*refused));
+  return found;
 }
 
 std::expected<std::vector<unsigned char>, std::string> download_update(const UpdaterSettings& settings,
@@ -21,9 +35,8 @@ std::expected<std::vector<unsigned char>, std::string> download_update(const Upd
                                                                        const DownloadEvents& events) {
   auto key = minisign_read_key(settings.pubkey);
   if (!key) return std::unexpected("this build has no valid update signing key");
-  // A signature that cannot be read fails before anything is downloaded.
-  if (!minisign_read_signature(update.signature))
-    return std::unexpected(std::string(minisign_error_text(MinisignError::malformed)));
+  // A signature that cannot vouch for this release fails before anything is downloaded.
+  if (auto refused = unsigned_claim(*key, update)) return std::unexpected(std::move(*refused));
   std::vector<unsigned char> package;
   HttpsGet request{update.url, settings.ca_file, kMaxPackageBytes,
                    [&](std::span<const unsigned char> chunk, std::optional<std::uint64_t> total) {

@@ -1,7 +1,7 @@
 // Updates in the real window against an HTTPS stand-in on 127.0.0.1 (a CA made here that only
 // the program under test trusts, packages signed by the real minisign): a check by hand finds
-// the release, a package signed by another key is refused and leaves the program as it was,
-// and a package signed by the build's key replaces the program and starts it again.
+// the release, a package changed after signing is refused and leaves the program as it was,
+// and the package the build's key signed replaces the program and starts it again.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -25,7 +25,7 @@ async function waitFor(what, fn, ms = 60000) {
   throw new Error('timed out waiting for ' + what);
 }
 
-test('a release is found, a foreign signature refused, and our own installed', { skip: missing.length > 0 && `no ${missing.join(', ')}` }, async () => {
+test('a release is found, a changed package refused, and the signed one installed', { skip: missing.length > 0 && `no ${missing.join(', ')}` }, async () => {
   const dir = mkdtempSync(join(tmpdir(), 'zarn-updates-'));
   const at = (name) => join(dir, name);
   let server = null;
@@ -34,14 +34,15 @@ test('a release is found, a foreign signature refused, and our own installed', {
     writeFileSync(at('ext'), 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n');
     must('openssl', ['req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-keyout', at('server.key'), '-out', at('server.csr'), '-subj', '/CN=127.0.0.1']);
     must('openssl', ['x509', '-req', '-in', at('server.csr'), '-CA', at('ca.pem'), '-CAkey', at('ca.key'), '-CAcreateserial', '-out', at('server.pem'), '-days', '2', '-extfile', at('ext')]);
-    for (const k of ['ours', 'theirs']) must('minisign', ['-G', '-W', '-p', at(`${k}.pub`), '-s', at(`${k}.sec`)]);
+    must('minisign', ['-G', '-W', '-p', at('ours.pub'), '-s', at('ours.sec')]);
     mkdirSync(at('www/updates'), { recursive: true });
     server = spawn('python3', [standIn, at('www'), at('server.pem'), at('server.key'), at('port')], { stdio: 'ignore' });
     await waitFor('the stand-in', () => existsSync(at('port')));
     const base = `https://127.0.0.1:${readFileSync(at('port'), 'utf8')}`;
-    const publish = (pkg, by) => {
+    // The trusted comment vouches for the release the feed offers.
+    const publish = (pkg) => {
       writeFileSync(at('www/pkg'), pkg);
-      must('minisign', ['-S', '-s', at(`${by}.sec`), '-m', at('www/pkg'), '-x', at('pkg.sig')]);
+      must('minisign', ['-S', '-s', at('ours.sec'), '-m', at('www/pkg'), '-x', at('pkg.sig'), '-t', 'timestamp:1 file:pkg version:0.3.0 platform:linux-x86_64']);
       const feed = { version: '0.3.0', notes: 'Швидше', pub_date: '2025-06-01T09:05:00Z', platforms: { 'linux-x86_64': { url: `${base}/pkg`, signature: readFileSync(at('pkg.sig'), 'utf8') } } };
       writeFileSync(at('www/updates/latest.json'), JSON.stringify(feed));
     };
@@ -54,7 +55,8 @@ test('a release is found, a foreign signature refused, and our own installed', {
     const original = readFileSync(exe);
     const marker = at('restarted');
     const good = `#!/bin/sh\necho restarted > '${marker}'\nexec '${binary}' "$@"\n`;
-    publish(good.replace('restarted >', 'evil >'), 'theirs');
+    publish(good);
+    writeFileSync(at('www/pkg'), good.replace('restarted >', 'evil >'));
 
     const env = { ZARN_TEST_UPDATE_FEED: `${base}/updates/latest.json`, ZARN_TEST_UPDATE_PUBKEY: readFileSync(at('ours.pub'), 'utf8'), ZARN_TEST_CA_FILE: at('ca.pem') };
     const page = await start(exe, { env });
@@ -73,19 +75,19 @@ test('a release is found, a foreign signature refused, and our own installed', {
       await inPage(page, `await until(() => q('.up-status', 'Доступна версія 0.3.0'), 'the release'); return null;`);
       assert.ok(await inPage(page, `return !!q('.strip-button', 'Оновлення 0.3.0');`), 'the tab bar offers the release');
 
-      // Signed by another key: refused, the program as it was, the release given up.
+      // Changed after signing: refused, the program as it was, the release given up.
       await clickOn(page, '.settings-content button', 'Оновити…');
       await inPage(page, `await until(() => q('.z-dialog-title', 'Оновлення Zarn'), 'the dialog'); return null;`);
       assert.match(await inPage(page, `return q('.up-notes')?.textContent;`), /Швидше/);
       await clickOn(page, '.z-dialog button', 'Оновити й перезапустити');
       await inPage(page, `await until(() => q('.up-status .up-error'), 'the refusal'); return null;`);
-      assert.equal(await status(), 'Не вдалося встановити оновлення: the package is signed by another key');
+      assert.equal(await status(), 'Не вдалося встановити оновлення: the signature does not match the package');
       assert.ok(await inPage(page, `return !q('.strip-button', 'Оновлення 0.3.0') && !q('.z-dialog-title', 'Оновлення Zarn');`));
       assert.deepEqual(readFileSync(exe), original);
       assert.ok(!existsSync(marker));
 
       // Signed by the build's key: the program is replaced and starts again.
-      publish(good, 'ours');
+      publish(good);
       await clickOn(page, '.settings-content button', 'Перевірити оновлення');
       // The dialog was left open by the failed install: the release found again shows in it at once.
       await inPage(page, `await until(() => q('.z-dialog-title', 'Оновлення Zarn'), 'the dialog again'); return null;`);

@@ -74,5 +74,33 @@ TEST(UpdateFeed, BrokenFeedsFail) {
     EXPECT_FALSE(read_feed(doc, "0.2.8")) << doc;
 }
 
+TEST(UpdateFeed, TheSignedCommentMustVouchForTheRelease) {
+  struct Case {
+    const char* comment;
+    const char* version;
+    std::optional<std::string> refusal;
+  };
+  const Case cases[] = {
+      {"timestamp:1 file:zarn version:0.3.0 platform:linux-x86_64", "0.3.0", std::nullopt},
+      {"platform:linux-x86_64 version:v1.0.0-rc.1", "v1.0.0-rc.1", std::nullopt},
+      {"timestamp:1 file:zarn hashed", "0.3.0", "the package's signed comment names no version"},
+      {"version:0.0.1 platform:linux-x86_64", "99.0.0", "the package is signed as version 0.0.1, not 99.0.0"},
+      {"version:0.3.0+other platform:linux-x86_64", "0.3.0",
+       "the package is signed as version 0.3.0+other, not 0.3.0"},
+      {"version:0.3.0", "0.3.0", "the package's signed comment names no platform"},
+      {"version:0.3.0 platform:windows-x86_64", "0.3.0",
+       "the package is signed for windows-x86_64, not linux-x86_64"},
+      {"version:0.3.0 platform:linux-x86_64 platform:windows-x86_64", "0.3.0",
+       "the package's signed comment names platform twice"},
+      {"version:0.0.1 version:0.3.0 platform:linux-x86_64", "0.3.0",
+       "the package's signed comment names version twice"},
+      {"version:0.2.8 platform:linux-x86_64", "0.2.8", "the signed version 0.2.8 is not newer than 0.2.8"},
+      {"version:0.2.1 platform:linux-x86_64", "0.2.1", "the signed version 0.2.1 is not newer than 0.2.8"},
+      {"version:new platform:linux-x86_64", "new", "the signed version \"new\" is not a version"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(signed_release_refusal(c.comment, c.version, "0.2.8"), c.refusal) << c.comment;
+}
+
 }  // namespace
 }  // namespace zarn

@@ -85,10 +85,11 @@ TEST_F(Minisign, VerifiesOnlyTheExactBytesByTheExactKey) {
   };
   const Case cases[] = {
       {"prehashed", hashed, file, std::nullopt},
-      {"legacy", legacy, file, std::nullopt},
+      // The legacy form is refused even where it matches.
+      {"legacy", legacy, file, MinisignError::legacy},
       {"as base64", sig_b64, file, std::nullopt},
       {"one byte changed", hashed, "the packagf\n", MinisignError::bad_signature},
-      {"legacy, cut short", legacy, "the package", MinisignError::bad_signature},
+      {"legacy, cut short", legacy, "the package", MinisignError::legacy},
       {"empty file", hashed, "", MinisignError::bad_signature},
       {"another key", other, file, MinisignError::other_key},
       {"another key under our id", forged, file, MinisignError::bad_signature},

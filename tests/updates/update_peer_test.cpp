@@ -175,13 +175,23 @@ class UpdatePeer : public ::testing::Test {
   static std::string at(const std::string& n) { return (dir_->path() / n).string(); }
 
   // Publishes `package` as "pkg" under version `version`, signed by key `by` (legacy: the
-  // older minisign form); `signature` replaces the signature when given.
+  // older minisign form) with the trusted comment `comment`, by default the one a release of
+  // `version` for this platform carries; `signature` replaces the signature when given.
   void publish(const std::string& version, const std::string& package, const std::string& by = "ours",
-               bool legacy = false, std::optional<std::string> signature = {}, std::string url = {}) {
+               bool legacy = false, std::optional<std::string> signature = {}, std::string url = {},
+               std::optional<std::string> comment = {}) {
     test::write_file(www() / "pkg", package);
     std::vector<std::string> argv{
-        "minisign", "-S",          "-s", at(by + ".sec"),  "-m", (www() / "pkg").string(),
-        "-x",       at("pkg.sig"), "-t", "zarn " + version};
+        "minisign",
+        "-S",
+        "-s",
+        at(by + ".sec"),
+        "-m",
+        (www() / "pkg").string(),
+        "-x",
+        at("pkg.sig"),
+        "-t",
+        comment.value_or("timestamp:1750000000 file:pkg version:" + version + " platform:linux-x86_64")};
     if (legacy) argv.insert(argv.begin() + 2, "-l");
     must(argv);
     const std::string sig = signature.value_or(test::read_file(at("pkg.sig")));
@@ -273,9 +283,9 @@ TEST_F(UpdatePeer, InstallReplacesTheProgramAndRestartsIt) {
   struct Case {
     const char* name;
     const char* length;  // the route's Content-Length shape, or null for the true one
-    bool legacy;         // signed in minisign's older form
+    bool legacy;
   };
-  for (const Case c : {Case{"one chunk", nullptr, false}, Case{"no length", "none", true}}) {
+  for (const Case c : {Case{"one chunk", nullptr, false}, Case{"no length", "none", false}}) {
     SCOPED_TRACE(c.name);
     fresh_program();
     const std::string package = restarting_package();
@@ -300,19 +310,22 @@ TEST_F(UpdatePeer, InstallReplacesTheProgramAndRestartsIt) {
 }
 
 // Every way the server may try to get another file installed fails before anything is written,
-// and the release is given up.
+// and the release is given up. What the signature's trusted comment does not vouch for is not
+// even offered.
 TEST_F(UpdatePeer, NothingButTheSignedPackageIsInstalled) {
   const std::string good = restarting_package();
   const std::string evil = "#!/bin/sh\necho '{\"restarted\": \"evil\"}'\n";
   struct Case {
     const char* name;
     std::function<void()> serve;
+    const char* check_refusal = nullptr;  // the check's failure; none: the install fails
   };
   std::string forged;
   const Case cases[] = {
       {"package changed after signing",
        [&] { publish("0.3.0", good), test::write_file(www() / "pkg", evil); }},
-      {"signed by another key", [&] { publish("0.3.0", evil, "theirs"); }},
+      {"signed by another key", [&] { publish("0.3.0", evil, "theirs"); },
+       "the package is signed by another key"},
       {"another key's signature under our key id",
        [&] {
          publish("0.3.0", evil, "ours");
@@ -327,7 +340,8 @@ TEST_F(UpdatePeer, NothingButTheSignedPackageIsInstalled) {
          std::copy(id.begin() + 2, id.begin() + 10, raw.begin() + 2);
          sig.replace(sig.find(line(sig)), line(sig).size(), base64_encode(raw));
          publish("0.3.0", evil, "ours", false, sig);
-       }},
+       },
+       "the signature does not match the package"},
       {"truncated download",
        [&] {
          publish("0.3.0", good), route({{"/pkg", {{"length", "wrong"}}}});
@@ -350,17 +364,41 @@ TEST_F(UpdatePeer, NothingButTheSignedPackageIsInstalled) {
       {"package over plain http",
        [&] { publish("0.3.0", good, "ours", false, {}, "http://127.0.0.1:1/pkg"); }},
       {"garbage signature",
-       [&] { publish("0.3.0", evil, "ours", false, std::string("untrusted comment: x\nAAAA\n")); }},
+       [&] { publish("0.3.0", evil, "ours", false, std::string("untrusted comment: x\nAAAA\n")); },
+       "the signature is not in minisign form"},
+      // Our own genuine signature of an old release, offered as a newer one.
+      {"old package replayed as newer",
+       [&] {
+         publish("99.0.0", evil, "ours", false, {}, {},
+                 "timestamp:1 file:pkg version:0.0.1 platform:linux-x86_64");
+       },
+       "the package is signed as version 0.0.1, not 99.0.0"},
+      {"signed without a version",
+       [&] { publish("0.3.0", evil, "ours", false, {}, {}, "timestamp:1 file:pkg hashed"); },
+       "the package's signed comment names no version"},
+      {"signed for another platform",
+       [&] {
+         publish("0.3.0", evil, "ours", false, {}, {},
+                 "timestamp:1 file:pkg version:0.3.0 platform:windows-x86_64");
+       },
+       "the package is signed for windows-x86_64, not linux-x86_64"},
+      {"legacy signature", [&] { publish("0.3.0", evil, "ours", true); }, "the signature is not prehashed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fresh_program();
     c.serve();
     Driver d(exe_, env());
-    ASSERT_TRUE(d.call("update_check")["ok"].is_object());
-    const json failed = d.call("update_install", {{"onProgress", {{"channel", "p"}}}});
-    EXPECT_TRUE(message_of(failed).starts_with(kInstallFailed)) << failed;
-    for (const json& e : d.channel("p")) EXPECT_NE(e.value("kind", ""), "") << e;
+    const json checked = d.call("update_check");
+    if (c.check_refusal) {
+      EXPECT_EQ(message_of(checked), "Не вдалося перевірити оновлення: " + std::string(c.check_refusal))
+          << checked;
+    } else {
+      ASSERT_TRUE(checked["ok"].is_object()) << checked;
+      const json failed = d.call("update_install", {{"onProgress", {{"channel", "p"}}}});
+      EXPECT_TRUE(message_of(failed).starts_with(kInstallFailed)) << failed;
+      for (const json& e : d.channel("p")) EXPECT_NE(e.value("kind", ""), "") << e;
+    }
     expect_untouched();
     EXPECT_EQ(message_of(d.call("update_install", {{"onProgress", {{"channel", "p2"}}}})),
               "Не вдалося перевірити оновлення: спершу перевірте оновлення");
