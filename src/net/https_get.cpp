@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "net/dial_guard.hpp"
+
 namespace zarn {
 namespace {
 
@@ -17,7 +19,21 @@ struct Transfer {
   std::uint64_t received = 0;
   bool too_big = false;
   bool refused = false;
+  std::optional<std::string> redirect_refused;
 };
+
+// The address of a Location header, when it names a host of its own.
+std::optional<std::string_view> absolute_location(std::string_view line) {
+  constexpr std::string_view name = "location:";
+  if (line.size() < name.size()) return std::nullopt;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (static_cast<char>(std::tolower(static_cast<unsigned char>(line[i]))) != name[i]) return std::nullopt;
+  auto v = line.substr(name.size());
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ')) v.remove_suffix(1);
+  if (v.find("://") == std::string_view::npos && !v.starts_with("//")) return std::nullopt;
+  return v;
+}
 
 std::optional<std::uint64_t> content_length(std::string_view line) {
   constexpr std::string_view name = "content-length:";
@@ -42,6 +58,9 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   // A new status line starts the headers of another answer (after a redirect or 100).
   if (line.starts_with("HTTP/")) t->total.reset();
   if (auto len = content_length(line)) t->total = len;
+  // Where the test build dials only loopback, a redirect elsewhere is not even looked up.
+  if (auto to = absolute_location(line))
+    if ((t->redirect_refused = url_dial_refusal(*to))) return 0;
   return size * n;
 }
 
@@ -71,6 +90,7 @@ void global_init() {
 std::expected<void, std::string> https_get(const HttpsGet& request) {
   if (!std::string_view(request.url).starts_with("https://"))
     return std::unexpected("only https addresses are fetched: " + request.url);
+  if (auto refused = url_dial_refusal(request.url)) return std::unexpected(std::move(*refused));
   global_init();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return std::unexpected("the HTTP client cannot start");
@@ -100,12 +120,14 @@ std::expected<void, std::string> https_get(const HttpsGet& request) {
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   // A status outside 200-299 fails before its body is taken for the document.
   curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+  guard_curl_dials(c);
   const CURLcode rc = curl_easy_perform(c);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (t.too_big)
     return std::unexpected("the answer is larger than " + std::to_string(request.max_bytes) + " bytes");
   if (t.refused) return std::unexpected("the transfer was stopped");
+  if (t.redirect_refused) return std::unexpected(std::move(*t.redirect_refused));
   if (rc == CURLE_HTTP_RETURNED_ERROR || (rc == CURLE_OK && (status < 200 || status > 299)))
     return std::unexpected("the server answered with status " + std::to_string(status));
   if (rc != CURLE_OK)

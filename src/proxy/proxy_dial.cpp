@@ -4,6 +4,7 @@
 #include "app/secret_store.hpp"
 #include "app/state.hpp"
 #include "hosts/host_row.hpp"
+#include "net/dial_guard.hpp"
 #include "proxy/detail/exchange.hpp"
 #include "proxy/proxy_command.hpp"
 #include "util/text.hpp"
@@ -154,13 +155,18 @@ asio::awaitable<std::expected<tcp::socket, std::string>> ProxyDialer::connect(st
   if (has_control(host))
     co_return std::unexpected("Проксі " + name + " недоступний (Некоректна адреса хоста)");
   if (cancelled_) co_return std::unexpected(std::string("cancelled"));
+  if (auto refused = dial_refusal(host))
+    co_return std::unexpected("Проксі " + name + " недоступний (" + *refused + ")");
   arm(timeouts_.connect);
   boost::system::error_code ec;
   auto endpoints = co_await resolver_.async_resolve(host, std::to_string(port),
                                                     asio::redirect_error(asio::use_awaitable, ec));
-  if (!ec && !expired_ && !cancelled_)
+  std::optional<std::string> refused;
+  if (!ec) refused = endpoints_refusal(endpoints);
+  if (!ec && !refused && !expired_ && !cancelled_)
     co_await asio::async_connect(socket_, endpoints, asio::redirect_error(asio::use_awaitable, ec));
   disarm();
+  if (refused) co_return std::unexpected("Проксі " + name + " недоступний (" + *refused + ")");
   if (cancelled_) co_return std::unexpected(std::string("cancelled"));
   if (expired_) co_return std::unexpected("Проксі " + name + " не відповідає");
   if (ec) co_return std::unexpected("Проксі " + name + " недоступний (" + ec.message() + ")");

@@ -1,5 +1,6 @@
 #include "ssh/remote_forward.hpp"
 
+#include "net/dial_guard.hpp"
 #include "ssh/connection.hpp"
 #include "ssh/detail/channel_relay.hpp"
 
@@ -42,9 +43,13 @@ asio::awaitable<void> forwarded_connection(std::shared_ptr<SshConnection> connec
       socket.close(ignored);
     });
     error_code ec;
-    auto found = co_await resolver.async_resolve(target->local_host, port_text(target->local_port),
-                                                 asio::redirect_error(asio::use_awaitable, ec));
+    if (dial_refusal(target->local_host)) ec = asio::error::access_denied;
+    tcp::resolver::results_type found;
+    if (!ec)
+      found = co_await resolver.async_resolve(target->local_host, port_text(target->local_port),
+                                              asio::redirect_error(asio::use_awaitable, ec));
     co_await resume_on(strand);
+    if (!ec && endpoints_refusal(found)) ec = asio::error::access_denied;
     if (!ec && !timed_out) {
       co_await asio::async_connect(socket, found, asio::redirect_error(asio::use_awaitable, ec));
       co_await resume_on(strand);

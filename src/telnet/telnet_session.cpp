@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "net/dial_guard.hpp"
 #include "sessions/session_event.hpp"
 #include "util/text.hpp"
 
@@ -71,6 +72,7 @@ asio::awaitable<std::expected<void, AppError>> TelnetConnection::connect(TelnetO
   };
   // getaddrinfo stops at a NUL and would reach another host than the one named.
   if (has_control(params.hostname)) co_return failed("Некоректна адреса хоста");
+  if (auto refused = dial_refusal(params.hostname)) co_return failed(*refused);
 
   // One limit over the name lookup and every address tried.
   tcp::resolver resolver(strand_);
@@ -87,11 +89,14 @@ asio::awaitable<std::expected<void, AppError>> TelnetConnection::connect(TelnetO
   boost::system::error_code ec;
   auto endpoints = co_await resolver.async_resolve(params.hostname, std::to_string(params.port),
                                                    asio::redirect_error(asio::use_awaitable, ec));
-  if (!ec && !expired)
+  std::optional<std::string> refused;
+  if (!ec) refused = endpoints_refusal(endpoints);
+  if (!ec && !refused && !expired)
     co_await asio::async_connect(socket_, endpoints, asio::redirect_error(asio::use_awaitable, ec));
   limit.cancel();
   // The timer's handler refers to this frame: let it run before the frame goes.
   co_await resume_on(strand_);
+  if (refused) co_return failed(*refused);
   if (expired) co_return std::unexpected(AppError::connection_error("Таймаут підключення до " + address));
   if (ec == asio::error::connection_refused)
     co_return std::unexpected(AppError::connection_error(

@@ -9,6 +9,7 @@
 #include <limits>
 #include <mutex>
 
+#include "net/dial_guard.hpp"
 #include "platform/threads.hpp"
 #include "util/text.hpp"
 
@@ -145,6 +146,10 @@ asio::awaitable<std::expected<Duration, std::string>> reach_attempt(const tcp::e
     ErrorCode ignored;
     attempt->socket.close(ignored);
   });
+  if (auto refused = dial_refusal(address.address())) {
+    timer.cancel();
+    co_return std::unexpected(std::move(*refused));
+  }
   const auto started = clock.steady_now();
   ErrorCode ec;
   co_await attempt->socket.async_connect(address, asio::redirect_error(asio::use_awaitable, ec));
@@ -221,6 +226,7 @@ ReachLookup reach_lookup_outcome(const ErrorCode& ec, std::vector<tcp::endpoint>
 }
 
 ReachLookup reach_system_lookup(const std::string& host, std::uint16_t port) {
+  if (dial_refusal(host)) return std::unexpected(ReachLookupError::not_found);
   // A context of its own: nothing runs on it, the blocking resolve only needs one to exist.
   asio::io_context io;
   tcp::resolver resolver(io);

@@ -1,6 +1,9 @@
 // zarn-ipc-driver as a test would use it: lines in, one answer line per call out.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@
 #include "support/process.hpp"
 #include "support/sshd_peer.hpp"
 #include "support/temp_dir.hpp"
+#include "util/base64.hpp"
 #include "util/strict_json.hpp"
 #include "vault/crypto/age.hpp"
 
@@ -212,6 +216,51 @@ TEST(IpcDriver, LinksAreRecordedNeverHandedToTheDesktop) {
       "{\"id\":2,\"err\":{\"kind\":\"invalid\",\"message\":\"Відкриваються лише посилання http і https\"}}\n"
       "{\"id\":3,\"ok\":null}\n");
   EXPECT_EQ(desktop.calls(), "");
+}
+
+// The driver dials nothing outside loopback: an update feed at this computer's own outer
+// address or under a name is neither fetched nor looked up, and its log says so.
+TEST(IpcDriver, DialsOnlyLoopback) {
+  std::optional<std::string> outer;
+  ifaddrs* all = nullptr;
+  if (getifaddrs(&all) == 0) {
+    for (ifaddrs* i = all; i && !outer; i = i->ifa_next)
+      if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET && (i->ifa_flags & IFF_UP) &&
+          !(i->ifa_flags & IFF_LOOPBACK)) {
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
+        outer = text;
+      }
+    freeifaddrs(all);
+  }
+  if (!outer) GTEST_SKIP() << "this computer has no address outside loopback";
+  std::vector<unsigned char> key{'E', 'd'};
+  key.resize(42, 7);
+  const struct {
+    std::string feed;
+    std::string refused;
+  } rows[] = {
+      {"https://" + *outer + ":1/updates/latest.json", *outer},
+      {"https://feed.invalid/updates/latest.json", "a lookup of \"feed.invalid\""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.feed);
+    test::TempHome home;
+    auto r = test::run_process(
+        {"env", "HOME=" + home.home().string(), "XDG_DATA_HOME=" + home.data_home().string(),
+         "ZARN_TEST_UPDATE_FEED=" + row.feed, "ZARN_TEST_UPDATE_PUBKEY=" + base64_encode(key), kDriver},
+        std::chrono::seconds(60),
+        R"({"id":1,"cmd":"update_check","args":{}})"
+        "\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string refusal = "the test build dials only loopback, not " + row.refused;
+    EXPECT_EQ(
+        json::parse(r.out, nullptr, false),
+        (json{{"id", 1},
+              {"err", {{"kind", "connection"}, {"message", "Не вдалося перевірити оновлення: " + refusal}}}}))
+        << r.out;
+    EXPECT_NE(r.err.find("zarn: " + refusal + "\n"), std::string::npos) << r.err;
+  }
 }
 
 TEST(IpcDriver, AnswersEveryLineThroughTheRealDispatcher) {

@@ -4,6 +4,8 @@
 #include "tunnels/host_reach.hpp"
 
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -27,10 +29,10 @@ using nlohmann::json;
 
 const asio::ip::address_v4 kLoopback = asio::ip::address_v4::loopback();
 
-// Accepts every connection on 127.0.0.1 and closes it, counting them.
+// Accepts every connection on 127.0.0.1 (or `at`) and closes it, counting them.
 class Listener {
  public:
-  Listener() : acceptor_(io_, tcp::endpoint(kLoopback, 0)) {
+  explicit Listener(asio::ip::address_v4 at = kLoopback) : acceptor_(io_, tcp::endpoint(at, 0)) {
     accept();
     thread_ = std::thread([this] { io_.run(); });
   }
@@ -121,7 +123,7 @@ int connects_waiting_on(std::uint16_t port) {
   return static_cast<int>(waiting.size());
 }
 
-// The answers of the tests' own lookup, by name, so no lookup leaves this computer. "slow.test"
+// The answers of the tests' own lookup, by name, so no lookup leaves this computer. "slow.invalid"
 // does not answer until released. Shared with the lookup threads, which may outlive a wait.
 struct Names {
   std::mutex mutex;
@@ -147,7 +149,7 @@ ReachResolver::Lookup lookup_of(const std::shared_ptr<Names>& names) {
     {
       std::unique_lock lock(names->mutex);
       names->asked.push_back(host);
-      if (host == "slow.test") names->released_cv.wait(lock, [&] { return names->released; });
+      if (host == "slow.invalid") names->released_cv.wait(lock, [&] { return names->released; });
       if (auto it = names->answers.find(host); it != names->answers.end()) answer = it->second;
     }
     if (!answer) return reach_lookup_outcome(asio::error::host_not_found, {});
@@ -260,10 +262,10 @@ TEST_F(HostReach, AnswersOfListenersClosedPortsHolesAndNames) {
   Listener open;
   ClosedPort closed;
   BlackHole hole;
-  names->answers["missing.test"] = [](std::uint16_t) {
+  names->answers["missing.invalid"] = [](std::uint16_t) {
     return reach_lookup_outcome(asio::error::host_not_found, {});
   };
-  names->answers["nothing.test"] = [](std::uint16_t) { return addresses({}); };
+  names->answers["nothing.invalid"] = [](std::uint16_t) { return addresses({}); };
   // The system's real answer for localhost, kept to 127.0.0.1.
   names->answers["localhost"] = [](std::uint16_t port) {
     auto found = reach_system_lookup("localhost", port);
@@ -273,17 +275,17 @@ TEST_F(HostReach, AnswersOfListenersClosedPortsHolesAndNames) {
         if (e.address().is_v4()) v4.push_back(e);
     return addresses(v4);
   };
-  names->answers["refused-then-hole.test"] = [&](std::uint16_t) {
+  names->answers["refused-then-hole.invalid"] = [&](std::uint16_t) {
     return addresses({closed.endpoint(), hole.endpoint()});
   };
-  names->answers["hole-then-refused.test"] = [&](std::uint16_t) {
+  names->answers["hole-then-refused.invalid"] = [&](std::uint16_t) {
     return addresses({hole.endpoint(), closed.endpoint()});
   };
-  names->answers["refused-then-open.test"] = [&](std::uint16_t) {
+  names->answers["refused-then-open.invalid"] = [&](std::uint16_t) {
     return addresses({closed.endpoint(), open.endpoint()});
   };
   // Only the first two addresses are tried: the listener third is never reached.
-  names->answers["third-is-open.test"] = [&](std::uint16_t) {
+  names->answers["third-is-open.invalid"] = [&](std::uint16_t) {
     return addresses({closed.endpoint(), closed.endpoint(), open.endpoint()});
   };
 
@@ -297,16 +299,16 @@ TEST_F(HostReach, AnswersOfListenersClosedPortsHolesAndNames) {
       {"by-name", "localhost", open.port(), std::nullopt},
       {"closed", "127.0.0.1", closed.port(), closed_text(closed.port())},
       {"hole", "127.0.0.1", hole.port(), "не відповідає"},
-      {"missing", "missing.test", 22, "адресу не знайдено"},
-      {"nothing", "nothing.test", 22, "адресу не знайдено"},
-      {"slow", "slow.test", 22, "адресу не знайдено (DNS не відповів)"},
-      {"refused-then-hole", "refused-then-hole.test", closed.port(), "не відповідає"},
-      {"hole-then-refused", "hole-then-refused.test", closed.port(), closed_text(closed.port())},
-      {"refused-then-open", "refused-then-open.test", closed.port(), std::nullopt},
-      {"third-is-open", "third-is-open.test", closed.port(), closed_text(closed.port())},
+      {"missing", "missing.invalid", 22, "адресу не знайдено"},
+      {"nothing", "nothing.invalid", 22, "адресу не знайдено"},
+      {"slow", "slow.invalid", 22, "адресу не знайдено (DNS не відповів)"},
+      {"refused-then-hole", "refused-then-hole.invalid", closed.port(), "не відповідає"},
+      {"hole-then-refused", "hole-then-refused.invalid", closed.port(), closed_text(closed.port())},
+      {"refused-then-open", "refused-then-open.invalid", closed.port(), std::nullopt},
+      {"third-is-open", "third-is-open.invalid", closed.port(), closed_text(closed.port())},
       // The lookup would stop at the NUL and reach the listener; the probe never asks it.
-      {"nul", std::string("127.0.0.1\0.evil.test", 20), open.port(), "адресу не знайдено"},
-      {"nul-name", std::string("localhost\0.evil.test", 20), open.port(), "адресу не знайдено"},
+      {"nul", std::string("127.0.0.1\0.evil.invalid", 23), open.port(), "адресу не знайдено"},
+      {"nul-name", std::string("localhost\0.evil.invalid", 23), open.port(), "адресу не знайдено"},
   };
   std::vector<ReachTarget> targets;
   for (const auto& row : rows) targets.push_back({row.id, row.hostname, row.port});
@@ -336,18 +338,18 @@ TEST_F(HostReach, LookupTimeCountsAgainstTheBudgetButNotTheConnectTime) {
   Listener open;
   BlackHole hole;
   auto clock = std::make_shared<test::MovedClock>();
-  names->answers["late-open.test"] = [&](std::uint16_t) {
+  names->answers["late-open.invalid"] = [&](std::uint16_t) {
     clock->advance(2s);
     return addresses({open.endpoint()});
   };
-  names->answers["late-hole.test"] = [&](std::uint16_t) {
+  names->answers["late-hole.invalid"] = [&](std::uint16_t) {
     clock->advance(10s);
     return addresses({hole.endpoint()});
   };
   // One at a time: the other's lookup would move the shared clock during this one's connect.
-  EXPECT_EQ(run({{"open", "late-open.test", 22}}, ReachLimits{}, clock)["open"].ms, 1u);
+  EXPECT_EQ(run({{"open", "late-open.invalid", 22}}, ReachLimits{}, clock)["open"].ms, 1u);
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(run({{"hole", "late-hole.test", 22}}, ReachLimits{}, clock)["hole"].error, "не відповідає");
+  EXPECT_EQ(run({{"hole", "late-hole.invalid", 22}}, ReachLimits{}, clock)["hole"].error, "не відповідає");
   const auto took = std::chrono::steady_clock::now() - started;
   // 0.3 s after a lookup past the limit; the whole limit would be 3 s.
   EXPECT_GE(took, 300ms);
@@ -359,7 +361,7 @@ TEST_F(HostReach, LookupTimeCountsAgainstTheBudgetButNotTheConnectTime) {
 // caller left.
 TEST_F(HostReach, ResolverLeavesHungLookupsBehindWithinItsCap) {
   auto one_thread = std::make_shared<ReachResolver>(lookup_of(names), 1);
-  names->answers["quick.test"] = [](std::uint16_t port) { return addresses({{kLoopback, port}}); };
+  names->answers["quick.invalid"] = [](std::uint16_t port) { return addresses({{kLoopback, port}}); };
   auto resolve = [&](const char* name, std::chrono::milliseconds limit) {
     auto task = [&, host = std::string(name)]() -> asio::awaitable<ReachLookup> {
       co_return co_await one_thread->resolve(host, 2222, limit);
@@ -367,17 +369,33 @@ TEST_F(HostReach, ResolverLeavesHungLookupsBehindWithinItsCap) {
     return asio::co_spawn(runtime.executor(), task(), asio::use_future).get();
   };
 
-  EXPECT_EQ(resolve("slow.test", 100ms), std::unexpected(ReachLookupError::timed_out));
+  EXPECT_EQ(resolve("slow.invalid", 100ms), std::unexpected(ReachLookupError::timed_out));
   EXPECT_EQ(one_thread->threads(), 1u);
-  EXPECT_EQ(resolve("quick.test", 100ms), std::unexpected(ReachLookupError::timed_out));
+  EXPECT_EQ(resolve("quick.invalid", 100ms), std::unexpected(ReachLookupError::timed_out));
 
   names->release();
   EXPECT_TRUE(test::eventually([&] { return one_thread->threads() == 0; }));
-  EXPECT_EQ(names->asked_so_far(), std::vector<std::string>{"slow.test"});
+  EXPECT_EQ(names->asked_so_far(), std::vector<std::string>{"slow.invalid"});
 
-  EXPECT_EQ(resolve("quick.test", 10s), addresses({{kLoopback, 2222}}));
-  EXPECT_EQ(names->asked_so_far(), (std::vector<std::string>{"slow.test", "quick.test"}));
+  EXPECT_EQ(resolve("quick.invalid", 10s), addresses({{kLoopback, 2222}}));
+  EXPECT_EQ(names->asked_so_far(), (std::vector<std::string>{"slow.invalid", "quick.invalid"}));
   EXPECT_TRUE(test::eventually([&] { return one_thread->threads() == 0; }));
+}
+
+// An address of this computer outside 127.0.0.0/8: a connection to it stays on the machine.
+std::optional<asio::ip::address_v4> own_outer_address() {
+  ifaddrs* all = nullptr;
+  if (getifaddrs(&all) != 0) return std::nullopt;
+  std::optional<asio::ip::address_v4> found;
+  for (ifaddrs* i = all; i && !found; i = i->ifa_next)
+    if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET && (i->ifa_flags & IFF_UP) &&
+        !(i->ifa_flags & IFF_LOOPBACK)) {
+      const auto a =
+          asio::ip::address_v4(ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr));
+      if (!a.is_loopback()) found = a;
+    }
+  freeifaddrs(all);
+  return found;
 }
 
 class HostsReachCommand : public test::CommandTest {
@@ -438,6 +456,37 @@ TEST_F(HostsReachCommand, ProbesOnlyHostsItCanReachDirectly) {
   // The telnet host on its own port; the jumped and proxied ones never on the ssh listener.
   EXPECT_EQ(telnet_peer.settled(1), 1);
   EXPECT_EQ(ssh_peer.settled(2), 2);
+}
+
+// The test build dials nothing outside loopback: a host saved with this computer's own outer
+// address is not probed, though a listener waits there, and the log says why.
+TEST_F(HostsReachCommand, TheTestBuildProbesOnlyLoopback) {
+  const auto outer = own_outer_address();
+  if (!outer) GTEST_SKIP() << "this computer has no address outside loopback";
+  Listener peer(*outer);
+  const struct {
+    std::string hostname;
+    std::string refused;                // what the log names
+    std::optional<std::string> answer;  // none: the refusal itself
+  } rows[] = {
+      {outer->to_string(), outer->to_string(), std::nullopt},
+      {"::ffff:" + outer->to_string(), "::ffff:" + outer->to_string(), std::nullopt},
+      // Not even looked up: the lookup alone could leave the machine.
+      {"nowhere.invalid", "a lookup of \"nowhere.invalid\"", "адресу не знайдено"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.hostname);
+    const std::string id = host("outer", peer.port(), {{"hostname", row.hostname}});
+    testing::internal::CaptureStderr();
+    auto got = reach({id});
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(got.count(id), 1u);
+    EXPECT_TRUE(got.find(id)->second["ms"].is_null()) << "probed";
+    const std::string refusal = "the test build dials only loopback, not " + row.refused;
+    EXPECT_EQ(got.find(id)->second["error"], row.answer.value_or(refusal));
+    EXPECT_NE(log.find("zarn: " + refusal + "\n"), std::string::npos) << log;
+  }
+  EXPECT_EQ(peer.accepted(), 0);
 }
 
 TEST_F(HostsReachCommand, TakesTheFirst64IdsAndRefusesWhileLocked) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/build_settings.hpp"
+#include "net/dial_guard.hpp"
 
 namespace zarn {
 namespace {
@@ -74,6 +75,7 @@ struct CloudClient::Impl {
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(
         c, CURLOPT_HEADERFUNCTION, +[](char*, size_t s, size_t n, void*) -> size_t { return s * n; });
+    guard_curl_dials(c);
   }
   ~Impl() {
     if (multi) curl_multi_cleanup(multi);
@@ -125,6 +127,8 @@ std::expected<CloudReply, CloudTransportError> CloudClient::Impl::get(const std:
                                                                       curl_slist* headers,
                                                                       bool keep_failed_body) {
   using Kind = CloudTransportError::Kind;
+  if (auto refused = url_dial_refusal(url))
+    return std::unexpected(CloudTransportError{Kind::other, *refused});
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
   if (!easy) return std::unexpected(CloudTransportError{Kind::other, "the HTTP client cannot start"});
   Transfer t;
@@ -244,6 +248,8 @@ void CloudClient::get_bearer_chains(std::vector<CloudChain>& chains, const std::
     if (!c)
       return void(chains[chain].on_reply(
           std::unexpected(CloudTransportError{Kind::other, "the HTTP client cannot start"})));
+    if (auto refused = url_dial_refusal(url))
+      return void(chains[chain].on_reply(std::unexpected(CloudTransportError{Kind::other, *refused})));
     impl_->request_options(c, url, headers.get(), t->error);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_chain_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, t.get());
