@@ -68,7 +68,7 @@ async function exportThenDelete(file, peer) {
       page,
       `await until(() => window.__zarnTest && q('.host-sidebar'), 'the host list'); t = window.__zarnTest;
        await z.invoke('save_host', { input: { name: 'bk-pw', hostname: '127.0.0.1', port: args[0], username: args[1], color: '#7aa2f7', auth_type: 'password', secret: args[2] } });
-       await z.invoke('save_host', { input: { name: 'bk-plain', hostname: 'plain.test', port: 2200, username: 'ops', color: '#e0af68', auth_type: 'password', proxy: { type: 'command', command: 'nc %h %p' } } });
+       await z.invoke('save_host', { input: { name: 'bk-plain', hostname: 'plain.invalid', port: 2200, username: 'ops', color: '#e0af68', auth_type: 'password', proxy: { type: 'command', command: 'nc %h %p' } } });
        await t.reloadHosts();
        return null;`,
       peer.port,
@@ -164,7 +164,7 @@ async function restoreIntoAFreshProfile(file, peer) {
        t.answerPrompt(false);
        return [p.title, p.code];`,
     );
-    assert.deepEqual(asked, ["Запустити команду на цьому комп'ютері?", 'nc plain.test 2200']);
+    assert.deepEqual(asked, ["Запустити команду на цьому комп'ютері?", 'nc plain.invalid 2200']);
   } finally {
     await page.stop();
   }

@@ -18,7 +18,7 @@ let page;
 
 const PEERS = {
   BackendState: 'Running',
-  Peer: { a: { HostName: 'pi', DNSName: 'pi.tail.ts.net.', TailscaleIPs: ['100.64.0.9'], Online: true, OS: 'linux' } },
+  Peer: { a: { HostName: 'pi', DNSName: 'pi.tail.invalid.', TailscaleIPs: ['127.0.0.9'], Online: true, OS: 'linux' } },
 };
 
 before(async () => {
@@ -26,10 +26,10 @@ before(async () => {
   mkdirSync(join(home, '.ssh'), { mode: 0o700 });
   writeFileSync(
     join(home, '.ssh', 'config'),
-    'Host alpha\n  HostName alpha.test\n  User deploy\n\nHost beta\n  HostName beta.test\n  User ops\n  Port 2222\n',
+    'Host alpha\n  HostName alpha.invalid\n  User deploy\n\nHost beta\n  HostName beta.invalid\n  User ops\n  Port 2222\n',
   );
   mkdirSync(join(home, '.putty', 'sessions'), { recursive: true });
-  writeFileSync(join(home, '.putty', 'sessions', 'gamma'), 'HostName=gamma.test\nProtocol=ssh\nUserName=admin\n');
+  writeFileSync(join(home, '.putty', 'sessions', 'gamma'), 'HostName=gamma.invalid\nProtocol=ssh\nUserName=admin\n');
   // The Tailscale command line: only the shell's own echo, so nothing else on PATH is needed.
   const bin = join(home, 'bin');
   mkdirSync(bin);
@@ -41,7 +41,7 @@ before(async () => {
   await inPage(page, `await until(() => window.__zarnTest && q('.hs-search input'), 'the host list'); return null;`);
   await inPage(
     page,
-    `await z.invoke('save_host', { input: { name: 'alpha-saved', hostname: 'alpha.test', port: 22, username: 'deploy', color: '#7aa2f7', auth_type: 'password' } });
+    `await z.invoke('save_host', { input: { name: 'alpha-saved', hostname: 'alpha.invalid', port: 22, username: 'deploy', color: '#7aa2f7', auth_type: 'password' } });
      await t.reloadHosts();
      return null;`,
   );
@@ -72,10 +72,10 @@ test('the palette opens the wizard; the three sources are listed, the saved host
   assert.equal(await inPage(page, `return q('[data-import-source="ssh_config"] .iw-block-title').textContent;`), 'SSH CONFIG · 2');
   assert.ok((await inPage(page, `return q('[data-import-source="ssh_config"]').textContent;`)).includes(join(home, '.ssh', 'config')));
   assert.deepEqual(await rowsOf('ssh_config'), [
-    { name: 'alpha', ticked: false, address: 'deploy@alpha.test', known: true },
-    { name: 'beta', ticked: true, address: 'ops@beta.test:2222', known: false },
+    { name: 'alpha', ticked: false, address: 'deploy@alpha.invalid', known: true },
+    { name: 'beta', ticked: true, address: 'ops@beta.invalid:2222', known: false },
   ]);
-  assert.deepEqual(await rowsOf('putty'), [{ name: 'gamma', ticked: true, address: 'admin@gamma.test', known: false }]);
+  assert.deepEqual(await rowsOf('putty'), [{ name: 'gamma', ticked: true, address: 'admin@gamma.invalid', known: false }]);
   const [peer] = await rowsOf('tailscale');
   assert.equal(peer.ticked, true);
   assert.match(peer.address, /^root@/);
@@ -140,12 +140,12 @@ test('from the connection settings: the CSV template through the save dialog, a 
   assert.equal(await inPage(page, `return document.querySelectorAll('[data-import-source]').length;`), 3);
 
   const table = join(home, 'hosts.csv');
-  writeFileSync(table, 'name,address,port,user\ndelta,delta.test,2200,dev\n');
+  writeFileSync(table, 'name,address,port,user\ndelta,delta.invalid,2200,dev\n');
   await clickOn(page, '[data-testid="file-import"] button', 'Вибрати файл…');
   assert.equal(await answerDialog('Файл з хостами для імпорту', table), true);
   assert.equal(await waitToast('Знайдено хостів'), 'Знайдено хостів: 1');
   assert.deepEqual(await blocks(), ['ssh_config', 'putty', 'tailscale', 'csv']);
-  assert.deepEqual(await rowsOf('csv'), [{ name: 'delta', ticked: true, address: 'dev@delta.test:2200', known: false }]);
+  assert.deepEqual(await rowsOf('csv'), [{ name: 'delta', ticked: true, address: 'dev@delta.invalid:2200', known: false }]);
   // Everything from the scan is saved by now: only the table's host is ticked.
   assert.equal(await inPage(page, `return q('${IMPORT}').textContent;`), ' Імпортувати 1');
   await clickOn(page, '.z-dialog-foot button', 'Скасувати');

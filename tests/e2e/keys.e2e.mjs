@@ -49,7 +49,7 @@ before(async () => {
   const data = join(home, 'data', appId);
   mkdirSync(data, { recursive: true });
   knownHosts = join(data, 'known_hosts');
-  writeFileSync(knownHosts, `[127.0.0.1]:2222 ${serverKey}\n[other.test]:22 ${otherKey}\n`);
+  writeFileSync(knownHosts, `[127.0.0.1]:2222 ${serverKey}\n[other.invalid]:22 ${otherKey}\n`);
 
   page = await start(binary, { home });
   await page.setTimeouts(120000);
@@ -123,8 +123,8 @@ test('"Забути" with its confirmation removes the server’s line from know
   await clickOn(page, '.z-dialog-foot button', 'Забути');
   await inPage(page, `await until(() => !document.querySelector('[data-known-host="127.0.0.1:2222"]'), 'the row to go'); return null;`);
   await waitFor(() => !fileLines().some((l) => l.includes(serverKey)), 'the line to leave known_hosts');
-  assert.deepEqual(fileLines(), [`[other.test]:22 ${otherKey}`]);
-  assert.equal(await inPage(page, `return !!document.querySelector('[data-known-host="other.test"]');`), true);
+  assert.deepEqual(fileLines(), [`[other.invalid]:22 ${otherKey}`]);
+  assert.equal(await inPage(page, `return !!document.querySelector('[data-known-host="other.invalid"]');`), true);
   await closeDialogs();
 });
 
@@ -137,14 +137,14 @@ test('a certificate authority added through the form is written to known_hosts',
   await clickOn(page, '[data-ca-form] textarea');
   await page.keys(caPub);
   await clickOn(page, '[data-ca-form] input');
-  await page.keys('*.corp.test, !db.corp.test');
+  await page.keys('*.corp.invalid, !db.corp.invalid');
   await clickOn(page, '[data-ca-form] button', 'Довіряти');
   const refused = await inPage(page, `await until(() => !document.querySelector('[data-ca-form]') || document.querySelector('[data-ca-form] [role="alert"]'), 'the form to close');
                                       return document.querySelector('[data-ca-form] [role="alert"]')?.textContent ?? null;`);
   assert.equal(refused, null);
-  await inPage(page, `await until(() => document.querySelector('[data-ca="*.corp.test,!db.corp.test"]'), 'the trusted CA'); return null;`);
+  await inPage(page, `await until(() => document.querySelector('[data-ca="*.corp.invalid,!db.corp.invalid"]'), 'the trusted CA'); return null;`);
   await waitFor(() => fileLines().some((l) => l.startsWith('@cert-authority')), 'the CA line');
-  assert.deepEqual(fileLines(), [`[other.test]:22 ${otherKey}`, `@cert-authority *.corp.test,!db.corp.test ${publicLine(caPath + '.pub')}`]);
+  assert.deepEqual(fileLines(), [`[other.invalid]:22 ${otherKey}`, `@cert-authority *.corp.invalid,!db.corp.invalid ${publicLine(caPath + '.pub')}`]);
   await closeDialogs();
 });
 
@@ -189,7 +189,7 @@ test('"Огляд" fills the key path from the file chooser, a cancel keeps it; 
 
   await clickOn(page, '.hs-header button', 'Новий хост');
   await inPage(page, `await until(() => document.activeElement?.placeholder === '192.168.1.10 або server.example.com', 'the address field'); return null;`);
-  await page.keys('cert.test');
+  await page.keys('cert.invalid');
   await clickOn(page, '.z-dialog [role="radio"]', 'Приватний ключ');
   await clickOn(page, '.z-dialog .z-labelled-caption', 'Файл ключа');
   await page.keys('typed-first');
@@ -211,7 +211,7 @@ test('"Огляд" fills the key path from the file chooser, a cancel keeps it; 
   await inPage(page, `await until(() => !document.querySelector('.z-dialog'), 'the dialog to close'); return null;`);
   const badge = await inPage(
     page,
-    `const b = await until(() => q('.hr-name', 'cert.test')?.closest('.host-row').querySelector('.hr-cert'), 'the certificate badge');
+    `const b = await until(() => q('.hr-name', 'cert.invalid')?.closest('.host-row').querySelector('.hr-cert'), 'the certificate badge');
      return [b.dataset.certState, b.title];`,
   );
   assert.equal(badge[0], 'expired');
