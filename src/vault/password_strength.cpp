@@ -33,6 +33,7 @@ constexpr std::u32string_view kUkrainianAlphabet = U"абвгґдеєжзиії�
 constexpr std::u32string_view kUkrainianKeys =
     U"йцукенгшщзхїфівапролджєячсмитьбюЙЦУКЕНГШЩЗХЇФІВАПРОЛДЖЄЯЧСМИТЬБЮ";
 constexpr std::string_view kUsKeys = "qwertyuiop[]asdfghjkl;'zxcvbnm,.QWERTYUIOP{}ASDFGHJKL:\"ZXCVBNM<>";
+static_assert(kUkrainianKeys.size() == kUsKeys.size());
 
 char32_t upper_cyrillic(char32_t c) {
   if (c >= U'а' && c <= U'я') return c - 0x20;
