@@ -104,26 +104,28 @@ std::optional<MinisignSignature> minisign_read_signature(std::string_view text) 
   return std::nullopt;
 }
 
-std::expected<std::string, MinisignError> minisign_trusted_comment(const MinisignKey& key,
-                                                                   std::string_view signature) {
-  if (sodium_init() < 0) return std::unexpected(MinisignError::bad_signature);
+std::optional<MinisignError> minisign_trusted_comment(const MinisignKey& key, std::string_view signature,
+                                                      std::string& comment) {
+  if (sodium_init() < 0) return MinisignError::bad_signature;
   auto sig = minisign_read_signature(signature);
-  if (!sig) return std::unexpected(MinisignError::malformed);
+  if (!sig) return MinisignError::malformed;
   // The legacy form makes the verifier hold the whole file before anything can be checked.
-  if (!sig->prehashed) return std::unexpected(MinisignError::legacy);
-  if (sig->key_id != key.key_id) return std::unexpected(MinisignError::other_key);
+  if (!sig->prehashed) return MinisignError::legacy;
+  if (sig->key_id != key.key_id) return MinisignError::other_key;
   // The trusted comment is signed together with the file's signature.
   std::vector<unsigned char> global(sig->signature.begin(), sig->signature.end());
   global.insert(global.end(), sig->trusted_comment.begin(), sig->trusted_comment.end());
   if (crypto_sign_verify_detached(sig->global_signature.data(), global.data(), global.size(),
                                   key.public_key.data()) != 0)
-    return std::unexpected(MinisignError::bad_signature);
-  return std::move(sig->trusted_comment);
+    return MinisignError::bad_signature;
+  comment = std::move(sig->trusted_comment);
+  return std::nullopt;
 }
 
 std::optional<MinisignError> minisign_verify(const MinisignKey& key, std::string_view signature,
                                              std::span<const unsigned char> file) {
-  if (auto comment = minisign_trusted_comment(key, signature); !comment) return comment.error();
+  std::string comment;
+  if (auto bad = minisign_trusted_comment(key, signature, comment)) return bad;
   auto sig = minisign_read_signature(signature);
   unsigned char digest[crypto_generichash_BYTES_MAX];
   crypto_generichash(digest, sizeof digest, file.data(), file.size(), nullptr, 0);

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,10 +42,11 @@ std::optional<MinisignKey> minisign_read_key(std::string_view text);
 // A signature file (four lines; the last newline optional), or the same in Base64.
 std::optional<MinisignSignature> minisign_read_signature(std::string_view text);
 
-// The trusted comment of a prehashed signature once its global signature by `key` holds. It
-// needs no file, so what the comment says can be trusted before the file is fetched.
-std::expected<std::string, MinisignError> minisign_trusted_comment(const MinisignKey& key,
-                                                                   std::string_view signature);
+// Nothing, with the trusted comment in `comment`, when the signature is prehashed and its
+// global signature by `key` holds. It needs no file, so what the comment says can be trusted
+// before the file is fetched.
+std::optional<MinisignError> minisign_trusted_comment(const MinisignKey& key, std::string_view signature,
+                                                      std::string& comment);
 
 // Nothing when `file` is exactly what `key` signed, in the prehashed form, with the trusted
 // comment it carries.

@@ -9,9 +9,10 @@ namespace {
 // The feed is unsigned: a release is offered and fetched only as what its signature's trusted
 // comment, by the build's key, says it is.
 std::optional<std::string> unsigned_claim(const MinisignKey& key, const FoundUpdate& update) {
-  auto comment = minisign_trusted_comment(key, update.signature);
-  if (!comment) return std::string(minisign_error_text(comment.error()));
-  return signed_release_refusal(*comment, update.version, update.current);
+  std::string comment;
+  if (auto bad = minisign_trusted_comment(key, update.signature, comment))
+    return std::string(minisign_error_text(*bad));
+  return signed_release_refusal(comment, update.version, update.current);
 }
 
 }  // namespace
