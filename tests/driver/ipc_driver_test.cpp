@@ -1,9 +1,6 @@
 // zarn-ipc-driver as a test would use it: lines in, one answer line per call out.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +15,7 @@
 #include "app/app_context.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_xdg_open.hpp"
+#include "support/loopback.hpp"
 #include "support/process.hpp"
 #include "support/sshd_peer.hpp"
 #include "support/temp_dir.hpp"
@@ -221,18 +219,7 @@ TEST(IpcDriver, LinksAreRecordedNeverHandedToTheDesktop) {
 // The driver dials nothing outside loopback: an update feed at this computer's own outer
 // address or under a name is neither fetched nor looked up, and its log says so.
 TEST(IpcDriver, DialsOnlyLoopback) {
-  std::optional<std::string> outer;
-  ifaddrs* all = nullptr;
-  if (getifaddrs(&all) == 0) {
-    for (ifaddrs* i = all; i && !outer; i = i->ifa_next)
-      if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET && (i->ifa_flags & IFF_UP) &&
-          !(i->ifa_flags & IFF_LOOPBACK)) {
-        char text[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
-        outer = text;
-      }
-    freeifaddrs(all);
-  }
+  const auto outer = test::own_outer_address();
   if (!outer) GTEST_SKIP() << "this computer has no address outside loopback";
   std::vector<unsigned char> key{'E', 'd'};
   key.resize(42, 7);

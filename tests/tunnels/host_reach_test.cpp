@@ -4,8 +4,6 @@
 #include "tunnels/host_reach.hpp"
 
 #include <gtest/gtest.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -18,6 +16,7 @@
 #include "app/runtime.hpp"
 #include "support/command_test.hpp"
 #include "support/eventually.hpp"
+#include "support/loopback.hpp"
 #include "support/moved_clock.hpp"
 
 namespace zarn {
@@ -382,22 +381,6 @@ TEST_F(HostReach, ResolverLeavesHungLookupsBehindWithinItsCap) {
   EXPECT_TRUE(test::eventually([&] { return one_thread->threads() == 0; }));
 }
 
-// An address of this computer outside 127.0.0.0/8: a connection to it stays on the machine.
-std::optional<asio::ip::address_v4> own_outer_address() {
-  ifaddrs* all = nullptr;
-  if (getifaddrs(&all) != 0) return std::nullopt;
-  std::optional<asio::ip::address_v4> found;
-  for (ifaddrs* i = all; i && !found; i = i->ifa_next)
-    if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET && (i->ifa_flags & IFF_UP) &&
-        !(i->ifa_flags & IFF_LOOPBACK)) {
-      const auto a =
-          asio::ip::address_v4(ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr));
-      if (!a.is_loopback()) found = a;
-    }
-  freeifaddrs(all);
-  return found;
-}
-
 class HostsReachCommand : public test::CommandTest {
  protected:
   std::string host(const char* name, std::uint16_t port, json extra = json::object()) {
@@ -461,16 +444,17 @@ TEST_F(HostsReachCommand, ProbesOnlyHostsItCanReachDirectly) {
 // The test build dials nothing outside loopback: a host saved with this computer's own outer
 // address is not probed, though a listener waits there, and the log says why.
 TEST_F(HostsReachCommand, TheTestBuildProbesOnlyLoopback) {
-  const auto outer = own_outer_address();
-  if (!outer) GTEST_SKIP() << "this computer has no address outside loopback";
-  Listener peer(*outer);
+  const auto outer_text = test::own_outer_address();
+  if (!outer_text) GTEST_SKIP() << "this computer has no address outside loopback";
+  const auto outer = asio::ip::make_address_v4(*outer_text);
+  Listener peer(outer);
   const struct {
     std::string hostname;
     std::string refused;                // what the log names
     std::optional<std::string> answer;  // none: the refusal itself
   } rows[] = {
-      {outer->to_string(), outer->to_string(), std::nullopt},
-      {"::ffff:" + outer->to_string(), "::ffff:" + outer->to_string(), std::nullopt},
+      {*outer_text, *outer_text, std::nullopt},
+      {"::ffff:" + *outer_text, "::ffff:" + *outer_text, std::nullopt},
       // Not even looked up: the lookup alone could leave the machine.
       {"nowhere.invalid", "a lookup of \"nowhere.invalid\"", "адресу не знайдено"},
   };

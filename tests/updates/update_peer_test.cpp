@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/eventually.hpp"
+#include "support/loopback.hpp"
 #include "support/process.hpp"
 #include "support/sshd_peer.hpp"
 #include "support/temp_dir.hpp"
@@ -319,7 +320,10 @@ TEST_F(UpdatePeer, NothingButTheSignedPackageIsInstalled) {
     const char* name;
     std::function<void()> serve;
     const char* check_refusal = nullptr;  // the check's failure; none: the install fails
+    std::string install_refusal = {};     // the install's failure when it is known
   };
+  // A redirect to this computer's outer address is no loopback, though it stays on the machine.
+  const std::string outer = test::own_outer_address().value_or("");
   std::string forged;
   const Case cases[] = {
       {"package changed after signing",
@@ -383,9 +387,15 @@ TEST_F(UpdatePeer, NothingButTheSignedPackageIsInstalled) {
        },
        "the package is signed for windows-x86_64, not linux-x86_64"},
       {"legacy signature", [&] { publish("0.3.0", evil, "ours", true); }, "the signature is not prehashed"},
+      {"redirect off loopback",
+       [&] {
+         publish("0.3.0", good), route({{"/pkg", {{"redirect", "https://" + outer + ":1/pkg"}}}});
+       },
+       nullptr, "the test build dials only loopback, not " + outer},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (outer.empty() && !c.install_refusal.empty()) continue;
     fresh_program();
     c.serve();
     Driver d(exe_, env());
@@ -397,6 +407,7 @@ TEST_F(UpdatePeer, NothingButTheSignedPackageIsInstalled) {
       ASSERT_TRUE(checked["ok"].is_object()) << checked;
       const json failed = d.call("update_install", {{"onProgress", {{"channel", "p"}}}});
       EXPECT_TRUE(message_of(failed).starts_with(kInstallFailed)) << failed;
+      if (!c.install_refusal.empty()) EXPECT_EQ(message_of(failed), kInstallFailed + c.install_refusal);
       for (const json& e : d.channel("p")) EXPECT_NE(e.value("kind", ""), "") << e;
     }
     expect_untouched();
