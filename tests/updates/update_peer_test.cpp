@@ -407,7 +407,9 @@ TEST_F(UpdatePeer, NothingButTheSignedPackageIsInstalled) {
       ASSERT_TRUE(checked["ok"].is_object()) << checked;
       const json failed = d.call("update_install", {{"onProgress", {{"channel", "p"}}}});
       EXPECT_TRUE(message_of(failed).starts_with(kInstallFailed)) << failed;
-      if (!c.install_refusal.empty()) EXPECT_EQ(message_of(failed), kInstallFailed + c.install_refusal);
+      if (!c.install_refusal.empty()) {
+        EXPECT_EQ(message_of(failed), kInstallFailed + c.install_refusal);
+      }
       for (const json& e : d.channel("p")) EXPECT_NE(e.value("kind", ""), "") << e;
     }
     expect_untouched();
