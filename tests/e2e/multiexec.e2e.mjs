@@ -79,7 +79,7 @@ test('the group button runs a command on its three hosts; a flagged command asks
 
   await typeCommand('uname -n');
   await page.chord(CTRL, ENTER);
-  await inPage(page, `await until(() => q('.z-dialog .mx-summary span', 'Готово 3 з 3') && !document.querySelector('.mx-summary .mx-spinner'), 'the finished run', 60000); return null;`);
+  await inPage(page, `await until(() => q('.z-dialog .mx-summary span', 'Готово 3 з 3') && !document.querySelector('.mx-summary .z-spinner'), 'the finished run', 60000); return null;`);
   assert.deepEqual(await rows(), [
     ['node-a', 'код 0'],
     ['node-b', 'код 0'],

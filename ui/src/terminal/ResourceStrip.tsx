@@ -11,6 +11,7 @@ import { dialogActions } from '../stores/dialogs';
 import { settingsStore, useSettings } from '../stores/settings';
 import { useTabs } from '../stores/tabStore';
 import { tabsOnScreen, type Tab } from '../stores/tabs';
+import { useDismissOutside } from './dismiss';
 import './resources.css';
 
 const percent = (value: number | null) => (value === null ? '…' : `${Math.round(value)}%`);
@@ -192,21 +193,7 @@ export function ResourceStrip({ tab, host }: { tab: Tab; host: HostRow }) {
   const stats = view.stats;
   const panelShown = open && stats !== null;
 
-  useEffect(() => {
-    if (!panelShown) return;
-    const press = (e: MouseEvent) => {
-      if (!root?.contains(e.target as Node)) setOpen(false);
-    };
-    const key = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') setOpen(false);
-    };
-    document.addEventListener('mousedown', press, true);
-    window.addEventListener('keydown', key, true);
-    return () => {
-      document.removeEventListener('mousedown', press, true);
-      window.removeEventListener('keydown', key, true);
-    };
-  }, [panelShown, root]);
+  useDismissOutside(panelShown, { inside: () => root, close: () => setOpen(false), escape: true, capture: true });
 
   const shown = enabled && tab.status === 'connected' && !!tab.sessionId && !tab.filesOnly;
   if (!shown) return null;

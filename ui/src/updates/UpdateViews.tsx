@@ -8,7 +8,7 @@ import { settingsStore, useSettings } from '../stores/settings';
 import { useSignIn } from '../stores/signin';
 import { useTabs } from '../stores/tabStore';
 import { clock, type Stop } from '../timers/clock';
-import { Button, IconButton } from '../views/dialogs/controls';
+import { Button, IconButton, Spinner } from '../views/dialogs/controls';
 import { DialogFrame } from '../views/dialogs/DialogFrame';
 import { CrossIcon } from '../views/dialogs/icons';
 import { SettingGroup, SettingSwitch } from '../views/settings/SettingControls';
@@ -36,9 +36,6 @@ export function UpdateIcon({ size = 14 }: { size?: number }) {
   );
 }
 
-function Spinner() {
-  return <span className="up-spinner" aria-hidden="true" />;
-}
 
 const openDialog = () => updatesStore.getState().set({ dialog: true, toast: null });
 
@@ -157,7 +154,7 @@ export function UpdateDialogHost() {
             {tr('Пізніше')}
           </Button>
           <Button variant="primary" disabled={installing} onClick={() => void installUpdate()}>
-            {installing && <Spinner />}
+            {installing && <Spinner className="up-spinner" />}
             {tr('Оновити й перезапустити')}
           </Button>
         </>
@@ -209,7 +206,7 @@ export function UpdatesSection() {
           </Button>
         ) : (
           <Button size="sm" disabled={checking || installing} onClick={() => void checkForUpdates(true)}>
-            {checking && <Spinner />}
+            {checking && <Spinner className="up-spinner" />}
             {tr('Перевірити оновлення')}
           </Button>
         )}

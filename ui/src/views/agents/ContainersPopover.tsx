@@ -17,14 +17,11 @@ import { errorText } from '../../api/errors';
 import { tr } from '../../i18n/tr';
 import { tabActions } from '../../stores/tabStore';
 import type { ContainerRef } from '../../stores/tabs';
-import { IconButton } from '../dialogs/controls';
+import { useDismissOutside } from '../../terminal/dismiss';
+import { IconButton, Spinner } from '../dialogs/controls';
 import { useEscapeLayer } from '../dialogs/escapeStack';
 import { CrossIcon } from '../dialogs/icons';
 import './agents.css';
-
-function Spinner() {
-  return <span className="ag-spinner" aria-hidden="true" />;
-}
 
 function RefreshIcon() {
   return (
@@ -137,7 +134,7 @@ function ContainersPopover({ hostId, sessionId, onClose }: PopoverProps) {
           aria-label={tr('Пошук контейнера чи пода')}
           onChange={(e) => setQuery(e.target.value)}
         />
-        <IconButton label={tr('Оновити')} className={loading ? 'ct-spin' : undefined} disabled={loading} onClick={() => setRound((n) => n + 1)}>
+        <IconButton label={tr('Оновити')} className={loading ? 'z-spin' : undefined} disabled={loading} onClick={() => setRound((n) => n + 1)}>
           <RefreshIcon />
         </IconButton>
         <IconButton label={tr('Закрити')} onClick={onClose}>
@@ -166,14 +163,7 @@ function ContainersPopover({ hostId, sessionId, onClose }: PopoverProps) {
 export function ContainersButton({ hostId, sessionId }: { hostId: string; sessionId: string }) {
   const [open, setOpen] = useState(false);
   const root = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const press = (e: MouseEvent) => {
-      if (!root.current?.contains(e.target as Node)) setOpen(false);
-    };
-    document.addEventListener('mousedown', press, true);
-    return () => document.removeEventListener('mousedown', press, true);
-  }, [open]);
+  useDismissOutside(open, { inside: () => root.current, close: () => setOpen(false), capture: true });
   return (
     <div className="ct-root" ref={root}>
       <button

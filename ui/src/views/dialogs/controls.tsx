@@ -60,3 +60,12 @@ export function ProdBadge() {
     </span>
   );
 }
+
+/**
+ * The ring shown while something runs. `className` sizes or places it where it differs;
+ * `progress` makes it the region's progress bar for assistive tools instead of decoration.
+ */
+export function Spinner({ className, progress = false }: { className?: string; progress?: boolean }) {
+  const cls = `z-spinner${className ? ` ${className}` : ''}`;
+  return progress ? <span className={cls} role="progressbar" /> : <span className={cls} aria-hidden="true" />;
+}

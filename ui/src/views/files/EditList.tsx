@@ -3,13 +3,14 @@
 import { tr } from '../../i18n/tr';
 import { finishEdit, overwriteEdit, retryEdit, revealEdit, useEdits, type EditEntry } from '../../stores/edits';
 import { clockTime } from './sftpPanel';
+import { Spinner } from '../dialogs/controls';
 
 function StateText({ edit }: { edit: EditEntry }) {
   switch (edit.state) {
     case 'uploading':
       return (
         <span className="sftp-edit-state">
-          <span className="sftp-edit-spinner" aria-hidden="true" />
+          <Spinner className="sftp-edit-spinner" />
           {tr('вивантаження…')}
         </span>
       );

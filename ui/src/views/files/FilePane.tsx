@@ -128,7 +128,7 @@ export function FilePane({ side, pane, servers, active, onActivate, listRef }: F
         <IconButton label={tr('Вгору')} disabled={parent === null} onClick={() => parent !== null && open(parent)}>
           <UpIcon />
         </IconButton>
-        <IconButton label={tr('Оновити')} className={pane.busy ? 'fm-busy' : undefined} disabled={pane.folder === null} onClick={pane.refresh}>
+        <IconButton label={tr('Оновити')} className={pane.busy ? 'fm-busy z-spin' : undefined} disabled={pane.folder === null} onClick={pane.refresh}>
           <RefreshIcon />
         </IconButton>
         {remote && (

@@ -1,7 +1,7 @@
 // The file manager's transfers: one row per copied entry with its progress, until dismissed.
 import { tr } from '../../i18n/tr';
 import { fileManagerActions, useFileManager, type TransferRow } from '../../stores/fileManager';
-import { Button } from '../dialogs/controls';
+import { Button, Spinner } from '../dialogs/controls';
 import { cancelTransfer } from './fileJobs';
 import { formatSize, percent, shownName } from './fileManager';
 
@@ -21,7 +21,7 @@ export function TransferList() {
         const running = row.state === 'running';
         return (
           <li key={row.id} className={`fm-transfer fm-transfer-${row.state}`} data-transfer={row.id} data-name={row.name} data-state={row.state}>
-            <span className="fm-spinner-slot">{running && <span className="fm-spinner" aria-hidden="true" />}</span>
+            <span className="fm-spinner-slot">{running && <Spinner className="fm-spinner" />}</span>
             <span className="fm-transfer-name" title={shownName(row.name)}>
               {shownName(row.name)}
             </span>

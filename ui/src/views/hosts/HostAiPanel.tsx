@@ -12,7 +12,7 @@ import { tr, UI_LOCALE } from '../../i18n/tr';
 import { catalogueActions, hostById, useCatalogue } from '../../stores/catalogue';
 import { dialogActions } from '../../stores/dialogs';
 import { useTabs } from '../../stores/tabStore';
-import { Button, LabelledField, TextField } from '../dialogs/controls';
+import { Button, LabelledField, Spinner, TextField } from '../dialogs/controls';
 import { Switch } from './Switch';
 
 const TMUX = 'tmux';
@@ -42,9 +42,6 @@ export function offersInstall(tool: string, agent: string): boolean {
   return tool === agent || tool === TMUX || !agentSpec(agent);
 }
 
-function Spinner() {
-  return <span className="ai-spinner" aria-hidden="true" />;
-}
 
 /** The Claude Code hooks on the server of session S: whether they are there, and the switch. */
 export function ClaudeHooksCard({ sessionId }: { sessionId: string | null }) {
@@ -136,7 +133,7 @@ function DetectionBlock({ hostId, agent, sessionId }: { hostId: string; agent: s
           title={sessionId ? tr('Перевірити ще раз') : tr('Підключіться до хоста, щоб перевірити')}
           onClick={() => void check()}
         >
-          {running && <Spinner />}
+          {running && <Spinner className="ai-spinner" />}
           {tr('Перевірити')}
         </Button>
       </div>

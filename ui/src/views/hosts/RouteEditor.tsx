@@ -27,7 +27,7 @@ import {
 } from '../../hosts/route';
 import { tr } from '../../i18n/tr';
 import { catalogueActions, useCatalogue } from '../../stores/catalogue';
-import { Button, LabelledField, TextField } from '../dialogs/controls';
+import { Button, LabelledField, Spinner, TextField } from '../dialogs/controls';
 import { AddressPortFields } from './AddressPortFields';
 
 export interface RouteEditorProps {
@@ -316,7 +316,7 @@ export function RouteEditor(props: RouteEditorProps) {
       )}
       <div>
         <Button size="sm" variant="secondary" disabled={checking || props.target === ''} onClick={() => void check()}>
-          {checking && <span className="route-spinner" aria-hidden="true" />}
+          {checking && <Spinner className="route-spinner" />}
           {tr('Перевірити маршрут')}
         </Button>
       </div>

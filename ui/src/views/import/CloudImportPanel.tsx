@@ -5,7 +5,7 @@ import { api } from '../../api/api';
 import { errorText } from '../../api/errors';
 import type { Candidate } from '../../api/records';
 import { tr } from '../../i18n/tr';
-import { Button, TextField } from '../dialogs/controls';
+import { Button, Spinner, TextField } from '../dialogs/controls';
 import { CloudIcon } from '../dialogs/icons';
 import { canSubmit, credsFor, emptyForm, formBoxes, formForChoice, NOT_KEPT, providerHints, type CloudForm, type CloudProvider } from './cloudForm';
 import { cloudProviders, sourceLabel } from './importModel';
@@ -114,7 +114,7 @@ function CloudFormView({ provider, form, busy, error, edit, onEnter, onSubmit }:
       )}
       <div className="iw-cloud-actions">
         <Button variant="primary" size="sm" disabled={!canSubmit(provider, form, busy)} onClick={onSubmit}>
-          {busy && <span className="mx-spinner" aria-hidden="true" />}
+          {busy && <Spinner />}
           {tr('Отримати сервери')}
         </Button>
       </div>

@@ -501,7 +501,7 @@ describe('the cloud panel', () => {
     click(fetchButton());
     await settle();
     expect(fetchButton().disabled).toBe(true);
-    expect(fetchButton().querySelector('.mx-spinner')).not.toBeNull();
+    expect(fetchButton().querySelector('.z-spinner')).not.toBeNull();
     fire(box('Токен доступу'), key('Enter'));
     await settle();
     expect(called('import_cloud')).toHaveLength(1);

@@ -9,7 +9,7 @@ import type { Candidate, ImportScanResult } from '../../api/records';
 import { tr } from '../../i18n/tr';
 import { catalogueActions } from '../../stores/catalogue';
 import { dialogActions, useDialogs } from '../../stores/dialogs';
-import { Button } from '../dialogs/controls';
+import { Button, Spinner } from '../dialogs/controls';
 import { DialogFrame } from '../dialogs/DialogFrame';
 import { CloudIcon, FileIcon, FolderIcon, KeyIcon, LockIcon, NetworkIcon, TableIcon, WarningIcon } from '../dialogs/icons';
 import { toast } from '../dialogs/toast';
@@ -227,7 +227,7 @@ export function ImportWizard({ onClose }: { onClose: () => void }) {
             {tr('Скасувати')}
           </Button>
           <Button variant="primary" disabled={ticked === 0 || importing} onClick={() => void runImport()}>
-            {importing && <span className="mx-spinner" aria-hidden="true" />}
+            {importing && <Spinner />}
             {tr(' Імпортувати ')}
             {ticked > 0 ? ticked : ''}
           </Button>
@@ -259,7 +259,7 @@ export function ImportWizard({ onClose }: { onClose: () => void }) {
         </div>
         {!scanned && (
           <div className="mx-empty">
-            <span className="mx-spinner" aria-hidden="true" />
+            <Spinner />
             {tr(' Шукаю збережені хости…')}
           </div>
         )}

@@ -8,6 +8,7 @@ import type { LockAttempt } from '../../api/records';
 import { afterUnlock, useLock } from '../../stores/lock';
 import { TitleStrip } from '../chrome/WindowControls';
 import './lock.css';
+import { Spinner } from '../dialogs/controls';
 
 type Page = 'unlock' | 'forgot' | 'wipe';
 
@@ -154,7 +155,7 @@ export function LockScreen() {
               </div>
             )}
             <button type="button" className="lock-primary" disabled={!text || wait > 0 || busy} onClick={() => void submit()}>
-              {busy && <span className="lock-spinner" aria-hidden="true" />}
+              {busy && <Spinner className="lock-spinner" />}
               {tr('Розблокувати')}
             </button>
             <button type="button" className="lock-link" onClick={() => setPage('forgot')}>
@@ -171,7 +172,7 @@ export function LockScreen() {
                   {tr('Увійдіть через Google акаунтом {0} — блокування буде вимкнено, і ви зможете задати новий PIN.', owner)}
                 </p>
                 <button type="button" className="lock-primary" disabled={busy} onClick={() => void resetGoogle()}>
-                  {busy && <span className="lock-spinner" aria-hidden="true" />}
+                  {busy && <Spinner className="lock-spinner" />}
                   {tr('Увійти через Google')}
                 </button>
               </>
@@ -208,7 +209,7 @@ export function LockScreen() {
             />
             {message && <div className="lock-message lock-danger">{message}</div>}
             <button type="button" className="lock-primary lock-danger-button" disabled={!wipeReady} onClick={() => void wipe()}>
-              {busy && <span className="lock-spinner" aria-hidden="true" />}
+              {busy && <Spinner className="lock-spinner" />}
               {tr('Скинути Zarn')}
             </button>
             <button type="button" className="lock-link" onClick={() => setPage('unlock')}>

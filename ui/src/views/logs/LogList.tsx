@@ -6,6 +6,7 @@ import { tr } from '../../i18n/tr';
 import { formatDate, formatDuration, formatSize, kindLabel, personLine, whoDescription } from '../../logs/format';
 import { groupHits, highlightPieces, hitSummary } from '../../logs/search';
 import { TeamIcon } from '../dialogs/icons';
+import { Spinner as ZSpinner } from '../dialogs/controls';
 
 export interface Selection {
   id: string;
@@ -13,7 +14,7 @@ export interface Selection {
 }
 
 export function Spinner() {
-  return <span className="lv-spinner" role="progressbar" />;
+  return <ZSpinner className="lv-spinner" progress />;
 }
 
 function LogItem({ row, selected, onSelect }: { row: LogRow; selected: boolean; onSelect: () => void }) {

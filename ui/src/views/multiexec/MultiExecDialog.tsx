@@ -34,7 +34,7 @@ import { useCatalogue } from '../../stores/catalogue';
 import { dialogActions, useDialogs } from '../../stores/dialogs';
 import { writeClipboardText } from '../../terminal/clipboard';
 import { askDangers, DANGER_TEXTS } from '../../terminal/guards';
-import { Button, ProdBadge, TextField } from '../dialogs/controls';
+import { Button, ProdBadge, Spinner, TextField } from '../dialogs/controls';
 import { DialogFrame } from '../dialogs/DialogFrame';
 import './multiExec.css';
 
@@ -61,9 +61,6 @@ const MARKS: Record<StatusMark, { glyph: string | null; cls: string }> = {
   error: { glyph: '✕', cls: 'mx-mark-error' },
 };
 
-function Spinner() {
-  return <span className="mx-spinner" aria-hidden="true" />;
-}
 
 function Mark({ result }: { result: HostResult | undefined }) {
   const mark = statusMark(result);

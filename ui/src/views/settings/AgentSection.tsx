@@ -4,7 +4,7 @@ import { api } from '../../api/api';
 import { errorText } from '../../api/errors';
 import type { AgentInfo } from '../../api/records';
 import { tr } from '../../i18n/tr';
-import { Button } from '../dialogs/controls';
+import { Button, Spinner } from '../dialogs/controls';
 import './appearance.css';
 import './keys.css';
 
@@ -34,7 +34,7 @@ export function AgentSection() {
         <div className="keys-box-line">
           <span>{tr('ssh-agent (SSH_AUTH_SOCK). Для хостів зі способом входу «SSH-агент».')}</span>
           <Button size="sm" disabled={busy} onClick={() => void check()}>
-            {busy && <span className="keys-spin" aria-hidden="true" />}
+            {busy && <Spinner className="keys-spin" />}
             {tr('Перевірити')}
           </Button>
         </div>

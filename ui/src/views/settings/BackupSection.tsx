@@ -10,14 +10,13 @@ import { catalogueActions } from '../../stores/catalogue';
 import { dialogActions } from '../../stores/dialogs';
 import { useLock } from '../../stores/lock';
 import { applyRemoteSettings, syncedSettingsSnapshot } from '../../stores/settings';
-import { Button } from '../dialogs/controls';
+import { Button, Spinner } from '../dialogs/controls';
 import { BACKUP_FILTERS, backupFileName, backupSummaryText, backupTrustText, strengthFill, strengthLabel } from './backup';
 import '../lock/lock.css';
 import './backup.css';
 
 export const STRENGTH_DELAY_MS = 200;
 
-const Spinner = () => <span className="lock-spinner" aria-hidden="true" />;
 const ArchiveIcon = () => (
   <svg width="14" height="14" viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth="1.4" aria-hidden="true">
     <path d="M2 3.5h12v3H2zM3 6.5v6.5h10V6.5M6.5 9h3" />
@@ -131,7 +130,7 @@ function BackupCreatePanel({ onClose }: { onClose: () => void }) {
           {tr('Скасувати')}
         </Button>
         <Button size="sm" variant="primary" disabled={!acceptable || phrase !== repeat || busy} onClick={() => void save()}>
-          {busy ? <Spinner /> : <SaveIcon />} {tr('Зберегти копію…')}
+          {busy ? <Spinner className="lock-spinner" /> : <SaveIcon />} {tr('Зберегти копію…')}
         </Button>
       </div>
     </div>
@@ -226,7 +225,7 @@ export function BackupSection() {
             <ArchiveIcon /> {tr('Створити копію…')}
           </Button>
           <Button size="sm" disabled={restoring} onClick={() => void restoreBackup(setRestoring).catch((e) => dialogActions.toast(errorText(e), 'error'))}>
-            {restoring ? <Spinner /> : <RestoreIcon />} {tr('Відновити з копії…')}
+            {restoring ? <Spinner className="lock-spinner" /> : <RestoreIcon />} {tr('Відновити з копії…')}
           </Button>
         </div>
       )}

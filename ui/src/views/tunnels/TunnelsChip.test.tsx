@@ -70,7 +70,7 @@ describe('the tunnels chip', () => {
     for (const [statuses, tone, title, spinner] of cases) {
       seed(statuses);
       const chip = q('.tn-chip')!;
-      expect([chip.textContent, chip.classList.contains(tone), chip.title, !!chip.querySelector('.tn-spinner')]).toEqual([`Тунелі: ${statuses.length}`, true, title, spinner]);
+      expect([chip.textContent, chip.classList.contains(tone), chip.title, !!chip.querySelector('.z-spinner')]).toEqual([`Тунелі: ${statuses.length}`, true, title, spinner]);
     }
   });
 

@@ -5,9 +5,10 @@ import type { HostRow } from '../../api/records';
 import { tr } from '../../i18n/tr';
 import { useCatalogue } from '../../stores/catalogue';
 import { dialogActions } from '../../stores/dialogs';
-import { Button } from '../dialogs/controls';
+import { Button, Spinner } from '../dialogs/controls';
 import { useEscapeLayer } from '../dialogs/escapeStack';
-import { Spinner, useTunnelAction } from './TunnelsDialog';
+import { useTunnelAction } from './TunnelsDialog';
+import { useDismissOutside } from '../../terminal/dismiss';
 import { startTunnel, stopTunnel } from '../../tunnels/tunnelActions';
 import { chipTone, routeText, statusOf, toneOf, tunnelOf, type Tunnel, type TunnelStatus } from '../../tunnels/tunnelRules';
 import './tunnels.css';
@@ -83,14 +84,7 @@ export function TunnelsChip() {
   useEffect(() => {
     if (count === 0) setOpen(false);
   }, [count]);
-  useEffect(() => {
-    if (!open) return;
-    const press = (e: MouseEvent) => {
-      if (!root.current?.contains(e.target as Node)) setOpen(false);
-    };
-    document.addEventListener('mousedown', press, true);
-    return () => document.removeEventListener('mousedown', press, true);
-  }, [open]);
+  useDismissOutside(open, { inside: () => root.current, close: () => setOpen(false), capture: true });
   if (count === 0) return null;
   const { tone, title } = chipTone(statuses);
   const byId = new Map(rows.map((r) => [String(r.id), tunnelOf(r)]));

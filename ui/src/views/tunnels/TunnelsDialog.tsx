@@ -8,7 +8,7 @@ import { tr } from '../../i18n/tr';
 import { catalogueActions, useCatalogue } from '../../stores/catalogue';
 import { dialogActions, useDialogs } from '../../stores/dialogs';
 import { writeClipboardText } from '../../terminal/clipboard';
-import { Button, IconButton } from '../dialogs/controls';
+import { Button, IconButton, Spinner } from '../dialogs/controls';
 import { DialogFrame } from '../dialogs/DialogFrame';
 import { CheckIcon, CopyIcon, CrossIcon, PencilIcon } from '../dialogs/icons';
 import { startTunnel, stopTunnel } from '../../tunnels/tunnelActions';
@@ -34,9 +34,6 @@ export function useTunnelAction() {
   return { busy, run };
 }
 
-export function Spinner() {
-  return <span className="tn-spinner" aria-hidden="true" />;
-}
 
 function CopyButton({ address }: { address: string }) {
   const [copied, setCopied] = useState(false);
