@@ -1,7 +1,6 @@
 // Records the commands take and answer. Those whose fields the areas that own them have not
 // filled in yet pass through as plain JSON objects.
 export type HostInput = Record<string, unknown>;
-export type Tunnel = Record<string, unknown>;
 export type Target = { engine: string; name: string; namespace?: string; container?: string };
 /** A host found by an import, as the back end writes it. */
 export interface Candidate {
@@ -92,6 +91,22 @@ export interface SnippetRow {
   team_id: string | null;
 }
 
+export type TunnelKind = 'local' | 'remote' | 'dynamic';
+
+/** A saved tunnel as `save_tunnel` takes it; the page reads `list_tunnels`' rows into this. */
+export interface Tunnel {
+  id: string;
+  host_id: string;
+  name: string;
+  local_port: number;
+  remote_host: string;
+  remote_port: number;
+  auto_start: boolean;
+  kind: TunnelKind;
+  local_host: string;
+}
+
+/** A row of `list_tunnels` as it comes, before `tunnelOf` reads it. */
 export type TunnelRow = Record<string, unknown>;
 
 /** A reminder to change a secret that a departed team member saw. */

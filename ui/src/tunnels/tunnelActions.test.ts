@@ -4,7 +4,7 @@
 // connects, with the secret typed for it.
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { __receiveForTest } from '../api/ipc';
-import type { HostRow } from '../api/records';
+import type { HostRow, Tunnel } from '../api/records';
 import { initLanguage } from '../i18n/tr';
 import { catalogueStore } from '../stores/catalogue';
 import { dialogActions, dialogStore, type PromptRecord } from '../stores/dialogs';
@@ -14,7 +14,7 @@ import { sshSource } from '../terminal/sshSource';
 import { fakeBackEnd, type Responder } from '../test/bridge';
 import { resetStores } from '../test/stores';
 import { autoStartTunnels, startTunnel, stopTunnel } from './tunnelActions';
-import { tunnelOf, type Tunnel } from './tunnelRules';
+import { tunnelOf } from './tunnelRules';
 
 beforeAll(() => initLanguage('uk'));
 

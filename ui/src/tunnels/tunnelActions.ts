@@ -4,13 +4,13 @@
 // way; its failures become error toasts instead of lines.
 import { api } from '../api/api';
 import { errorText } from '../api/errors';
-import type { HostRow } from '../api/records';
+import type { HostRow, Tunnel } from '../api/records';
 import { teamIdOf } from '../hosts/sections';
 import { tr } from '../i18n/tr';
 import { catalogueActions, catalogueStore } from '../stores/catalogue';
 import { dialogActions } from '../stores/dialogs';
 import { answerAuthPrompt, runConnectLoop } from '../terminal/connectLoop';
-import { tunnelOf, type Tunnel } from './tunnelRules';
+import { tunnelOf } from './tunnelRules';
 
 export interface StartOptions {
   /** A secret to sign in with at first (the one a terminal of the host just used). */

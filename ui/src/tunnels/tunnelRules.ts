@@ -1,21 +1,7 @@
 // What the tunnel views show of a saved tunnel and its status: the typed records read from the
 // back end's rows, the route text, the tone of a row and of the chip, the address to copy.
-import type { HostRow, TunnelRow } from '../api/records';
+import type { HostRow, Tunnel, TunnelKind, TunnelRow } from '../api/records';
 import { tr } from '../i18n/tr';
-
-export type TunnelKind = 'local' | 'remote' | 'dynamic';
-
-export type Tunnel = {
-  id: string;
-  host_id: string;
-  name: string;
-  local_port: number;
-  remote_host: string;
-  remote_port: number;
-  auto_start: boolean;
-  kind: TunnelKind;
-  local_host: string;
-};
 
 /** A running tunnel as `tunnel_status` reports it. */
 export type TunnelStatus = {

@@ -9,7 +9,7 @@ import { catalogueActions } from '../../stores/catalogue';
 import { Button, LabelledField, TextField } from '../dialogs/controls';
 import { useSaving } from '../dialogs/useSaving';
 import { canSave, digitsOnly, dynamicLine, emptyForm, formOf, PRESETS, remoteLine, saveRecord, withKind, withPreset, type TunnelForm } from './tunnelForm';
-import type { Tunnel, TunnelKind } from '../../tunnels/tunnelRules';
+import type { Tunnel, TunnelKind } from '../../api/records';
 
 const KINDS: readonly [TunnelKind, string, string][] = [
   ['local', 'Сервіс сервера → ПК', 'Базу даних чи адмінку з сервера відкриваєте на своєму ПК як localhost (ssh -L).'],
@@ -49,7 +49,7 @@ export function TunnelEditor({ host, tunnel, onDone }: { host: HostRow; tunnel: 
     const made = saveRecord(form, { id: tunnel?.id ?? '', hostId: host.id, teamHost });
     if ('error' in made) return setError(made.error);
     void run(async () => {
-      await api.saveTunnel({ ...made.tunnel });
+      await api.saveTunnel(made.tunnel);
       await catalogueActions.loadTunnels();
       onDone();
     });

@@ -1,7 +1,7 @@
 // The tab bar's chip while tunnels run, with the pop-up that lists them, and the "Тунелі" button
 // over a connected terminal.
 import { useEffect, useRef, useState } from 'react';
-import type { HostRow } from '../../api/records';
+import type { HostRow, Tunnel } from '../../api/records';
 import { tr } from '../../i18n/tr';
 import { useCatalogue } from '../../stores/catalogue';
 import { dialogActions } from '../../stores/dialogs';
@@ -10,7 +10,7 @@ import { useEscapeLayer } from '../dialogs/escapeStack';
 import { useTunnelAction } from './TunnelsDialog';
 import { useDismissOutside } from '../../terminal/dismiss';
 import { startTunnel, stopTunnel } from '../../tunnels/tunnelActions';
-import { chipTone, routeText, statusOf, toneOf, tunnelOf, type Tunnel, type TunnelStatus } from '../../tunnels/tunnelRules';
+import { chipTone, routeText, statusOf, toneOf, tunnelOf, type TunnelStatus } from '../../tunnels/tunnelRules';
 import './tunnels.css';
 
 function ChipLine({ tunnel, host, status, onConfigure }: { tunnel: Tunnel; host: HostRow | undefined; status: TunnelStatus; onConfigure: () => void }) {

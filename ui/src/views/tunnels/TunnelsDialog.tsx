@@ -2,7 +2,7 @@
 // place of the row being edited (or after the rows for a new tunnel).
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { api } from '../../api/api';
-import type { HostRow } from '../../api/records';
+import type { HostRow, Tunnel } from '../../api/records';
 import { canEdit, teamIdOf, teamsView } from '../../hosts/sections';
 import { tr } from '../../i18n/tr';
 import { catalogueActions, useCatalogue } from '../../stores/catalogue';
@@ -13,7 +13,7 @@ import { DialogFrame } from '../dialogs/DialogFrame';
 import { CheckIcon, CopyIcon, CrossIcon, PencilIcon } from '../dialogs/icons';
 import { startTunnel, stopTunnel } from '../../tunnels/tunnelActions';
 import { TunnelEditor } from './TunnelEditor';
-import { localAddress, routeText, statusOf, toneOf, tunnelOf, type Tunnel, type TunnelStatus } from '../../tunnels/tunnelRules';
+import { localAddress, routeText, statusOf, toneOf, tunnelOf, type TunnelStatus } from '../../tunnels/tunnelRules';
 import './tunnels.css';
 
 const COPIED_MS = 1200;

@@ -1,7 +1,7 @@
 // The tunnel editor's form without the widgets: its fields from a saved tunnel, what a change of
 // kind or a preset does to them, when it may be saved, and the record a save sends.
 import { tr } from '../../i18n/tr';
-import type { Tunnel, TunnelKind } from '../../tunnels/tunnelRules';
+import type { Tunnel, TunnelKind } from '../../api/records';
 
 export interface TunnelForm {
   kind: TunnelKind;
