@@ -39,13 +39,6 @@ std::string no_white(std::string s) {
 
 class PastePassword : public test::CommandTest {
  protected:
-  struct Open {
-    std::shared_ptr<RecordingPort> port;
-    RecordingPort::Answer answer;
-    std::string id() const { return answer.value.get<std::string>(); }
-    std::string text() const { return port->channels.at(1)->text(); }
-  };
-
   void SetUp() override {
     CommandTest::SetUp();
     states.place<platform::CredentialStore>(store);
@@ -66,17 +59,6 @@ class PastePassword : public test::CommandTest {
         {"name", "other"}, {"hostname", "10.0.0.9"}, {"port", 22}, {"username", "root"}, {"auth_type", auth}};
     if (auth == "password") h["secret"] = kOther;
     return save(h);
-  }
-  Open open(const std::string& command, json args) {
-    Open o;
-    o.port = std::make_shared<RecordingPort>();
-    args["onData"] = "__CHANNEL__:1";
-    args["onEvent"] = "__CHANNEL__:2";
-    dispatcher.dispatch(command, args, o.port);
-    auto a = o.port->wait(30s);
-    EXPECT_TRUE(a) << "no answer";
-    if (a) o.answer = *a;
-    return o;
   }
   RecordingPort::Answer paste(const std::string& session, const std::string& host,
                               const json& confirm = nullptr) {
@@ -104,7 +86,7 @@ TEST_F(PastePassword, SshGetsTheExactBytesAndAnotherHostAsksForThePin) {
                                 {"secret", peer.password()}});
   const std::string other = other_host();
   set_pin("2468");
-  auto s = open("ssh_connect", test::ssh_connect_args(own, {{"cols", 200}}));
+  auto s = open_session("ssh_connect", test::ssh_connect_args(own, {{"cols", 200}}));
   ASSERT_TRUE(s.answer.ok) << s.answer.value;
 
   // The shell reads exactly the pasted bytes and one marker: an added CR or LF would take
@@ -116,14 +98,16 @@ TEST_F(PastePassword, SshGetsTheExactBytesAndAnotherHostAsksForThePin) {
                             std::to_string(n + 1) + " | od -An -tx1 | tr -d ' \\n' | sed 's/^/" + tag +
                             "=/'; echo; stty sane\n";
     EXPECT_TRUE(call("ssh_write", {{"sessionId", s.id()}, {"data", cmd}}).ok);
-    EXPECT_TRUE(eventually([&] { return s.text().find("raw-" + tag) != std::string::npos; })) << s.text();
+    EXPECT_TRUE(eventually([&] { return s.data->text().find("raw-" + tag) != std::string::npos; }))
+        << s.data->text();
   };
   read_back(peer.password().size(), "OWN");
   // Own host: no prompt, even though a PIN lock is set up.
   EXPECT_EQ(paste(s.id(), own).value, kDone);
   ASSERT_TRUE(call("ssh_write", {{"sessionId", s.id()}, {"data", "Z"}}).ok);
   const std::string own_hex = "OWN=" + no_white(hex(peer.password() + "Z"));
-  ASSERT_TRUE(eventually([&] { return s.text().find(own_hex) != std::string::npos; })) << s.text();
+  ASSERT_TRUE(eventually([&] { return s.data->text().find(own_hex) != std::string::npos; }))
+      << s.data->text();
 
   // Another host's password: the PIN first; nothing is written meanwhile (the shell reads
   // from before the first try, so a refused one would show in its bytes).
@@ -135,7 +119,8 @@ TEST_F(PastePassword, SshGetsTheExactBytesAndAnotherHostAsksForThePin) {
   EXPECT_EQ(paste(s.id(), other, "2468").value, kDone);
   ASSERT_TRUE(call("ssh_write", {{"sessionId", s.id()}, {"data", "Z"}}).ok);
   const std::string other_hex = "OTHER=" + no_white(hex(kOther + "Z"));
-  ASSERT_TRUE(eventually([&] { return s.text().find(other_hex) != std::string::npos; })) << s.text();
+  ASSERT_TRUE(eventually([&] { return s.data->text().find(other_hex) != std::string::npos; }))
+      << s.data->text();
 }
 
 TEST_F(PastePassword, TelnetSendsItUnechoedAndUnshown) {
@@ -147,25 +132,25 @@ TEST_F(PastePassword, TelnetSendsItUnechoedAndUnshown) {
                                 {"auth_type", "password"},
                                 {"kind", "telnet"},
                                 {"secret", "en4ble"}});
-  auto s = open("telnet_open", {{"hostId", own}, {"cols", 80}, {"rows", 24}});
+  auto s = open_session("telnet_open", {{"hostId", own}, {"cols", 80}, {"rows", 24}});
   ASSERT_TRUE(s.answer.ok) << s.answer.value;
   ASSERT_TRUE(peer.accepted());
   // The server never offers to echo, so typed input is echoed here; the password never is.
   ASSERT_TRUE(call("telnet_write", {{"sessionId", s.id()}, {"data", "enable\r"}}).ok);
   ASSERT_TRUE(peer.received_has("enable\r\n"));
-  ASSERT_TRUE(eventually([&] { return s.text().find("enable") != std::string::npos; }));
+  ASSERT_TRUE(eventually([&] { return s.data->text().find("enable") != std::string::npos; }));
   EXPECT_EQ(paste(s.id(), own).value, kDone);
   ASSERT_TRUE(peer.received_has("en4ble"));
   ASSERT_TRUE(call("telnet_write", {{"sessionId", s.id()}, {"data", "Z"}}).ok);
   ASSERT_TRUE(peer.received_has("en4bleZ"));  // nothing added after it
-  ASSERT_TRUE(eventually([&] { return s.text().find('Z') != std::string::npos; }));
-  EXPECT_EQ(s.text().find("en4ble"), std::string::npos) << s.text();
+  ASSERT_TRUE(eventually([&] { return s.data->text().find('Z') != std::string::npos; }));
+  EXPECT_EQ(s.data->text().find("en4ble"), std::string::npos) << s.data->text();
 
   // Another host's password without a lock set up goes at once.
   const std::string other = other_host();
   EXPECT_EQ(paste(s.id(), other).value, kDone);
   ASSERT_TRUE(peer.received_has("Z" + kOther));
-  EXPECT_EQ(s.text().find("p@ss"), std::string::npos);
+  EXPECT_EQ(s.data->text().find("p@ss"), std::string::npos);
 }
 
 TEST_F(PastePassword, GatesInOrder) {

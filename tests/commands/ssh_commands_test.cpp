@@ -41,13 +41,6 @@ std::vector<json> events_of(RecordingChannel& ch) {
 
 class SshCommands : public test::CommandTest {
  protected:
-  struct Open {
-    std::shared_ptr<RecordingPort> port;
-    std::shared_ptr<RecordingChannel> data, events;
-    RecordingPort::Answer answer;
-    std::string id() const { return answer.value.get<std::string>(); }
-  };
-
   void SetUp() override {
     CommandTest::SetUp();
     SshdPeer::Options o;
@@ -79,11 +72,9 @@ class SshCommands : public test::CommandTest {
   }
 
   // `page_acks`: the page reports every byte parsed as it arrives; without, it never does.
-  Open open(std::uint32_t cols, std::uint32_t rows, const json& agent = nullptr, bool page_acks = true) {
-    Open o;
-    o.port = std::make_shared<RecordingPort>();
-    o.port->auto_ack = page_acks;
-    dispatcher.dispatch("ssh_connect",
+  SessionOpen open(std::uint32_t cols, std::uint32_t rows, const json& agent = nullptr,
+                   bool page_acks = true) {
+    return open_session("ssh_connect",
                         {{"hostId", host_id},
                          {"cols", cols},
                          {"rows", rows},
@@ -92,16 +83,8 @@ class SshCommands : public test::CommandTest {
                          {"attachName", "zarn"},
                          {"filesOnly", nullptr},
                          {"container", nullptr},
-                         {"agent", agent},
-                         {"onData", "__CHANNEL__:1"},
-                         {"onEvent", "__CHANNEL__:2"}},
-                        o.port);
-    auto a = o.port->wait(30s);
-    EXPECT_TRUE(a) << "no answer";
-    if (a) o.answer = *a;
-    o.data = o.port->channels[1];
-    o.events = o.port->channels[2];
-    return o;
+                         {"agent", agent}},
+                        page_acks);
   }
   RecordingPort::Answer write(const std::string& id, const std::string& data) {
     return call("ssh_write", {{"sessionId", id}, {"data", data}});

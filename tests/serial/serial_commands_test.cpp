@@ -34,13 +34,6 @@ double cpu_seconds() {
 
 class SerialCommands : public test::CommandTest {
  protected:
-  struct Open {
-    std::shared_ptr<RecordingPort> port;
-    std::shared_ptr<test::RecordingChannel> data, events;
-    RecordingPort::Answer answer;
-    std::string id() const { return answer.value.get<std::string>(); }
-  };
-
   void TearDown() override {
     // Every reader has ended (its "closed" went out) before the runtime goes.
     states.get<AppState>()->sessions.close_all();
@@ -60,28 +53,18 @@ class SerialCommands : public test::CommandTest {
     return saved.ok ? saved.value["id"].get<std::string>() : std::string();
   }
 
-  Open open(const std::string& host_id) {
-    Open o;
-    o.port = std::make_shared<RecordingPort>();
-    dispatcher.dispatch("serial_open",
-                        {{"hostId", host_id}, {"onData", "__CHANNEL__:1"}, {"onEvent", "__CHANNEL__:2"}},
-                        o.port);
-    auto a = o.port->wait(30s);
-    EXPECT_TRUE(a) << "no answer";
-    if (a) o.answer = *a;
-    o.data = o.port->channels[1];
-    o.events = o.port->channels[2];
-    opened.push_back(o);
-    return o;
+  SessionOpen open(const std::string& host_id) {
+    opened.push_back(open_session("serial_open", {{"hostId", host_id}}));
+    return opened.back();
   }
   RecordingPort::Answer write(const std::string& id, const std::string& data) {
     return call("serial_write", {{"sessionId", id}, {"data", data}});
   }
-  bool shows(const Open& s, const std::string& text) {
+  bool shows(const SessionOpen& s, const std::string& text) {
     return eventually([&] { return s.data->text().find(text) != std::string::npos; });
   }
 
-  std::vector<Open> opened;
+  std::vector<SessionOpen> opened;
 };
 
 TEST_F(SerialCommands, DeviceOutputReachesTheTabAndTypingTheDevice) {

@@ -43,13 +43,6 @@ const json kClosedZero = {{"type", "closed"}, {"exit_status", 0}};
 
 class TelnetCommands : public test::CommandTest {
  protected:
-  struct Open {
-    std::shared_ptr<RecordingPort> port;
-    std::shared_ptr<test::RecordingChannel> data, events;
-    RecordingPort::Answer answer;
-    std::string id() const { return answer.value.get<std::string>(); }
-  };
-
   void SetUp() override {
     CommandTest::SetUp();
     states.place<platform::CredentialStore>(store);
@@ -70,27 +63,13 @@ class TelnetCommands : public test::CommandTest {
     return saved.ok ? saved.value["id"].get<std::string>() : std::string();
   }
 
-  Open open(const std::string& host_id, std::uint16_t cols = 80, std::uint16_t rows = 24) {
-    Open o;
-    o.port = std::make_shared<RecordingPort>();
-    dispatcher.dispatch("telnet_open",
-                        {{"hostId", host_id},
-                         {"cols", cols},
-                         {"rows", rows},
-                         {"onData", "__CHANNEL__:1"},
-                         {"onEvent", "__CHANNEL__:2"}},
-                        o.port);
-    auto a = o.port->wait(30s);
-    EXPECT_TRUE(a) << "no answer";
-    if (a) o.answer = *a;
-    o.data = o.port->channels[1];
-    o.events = o.port->channels[2];
-    return o;
+  SessionOpen open(const std::string& host_id, std::uint16_t cols = 80, std::uint16_t rows = 24) {
+    return open_session("telnet_open", {{"hostId", host_id}, {"cols", cols}, {"rows", rows}});
   }
   RecordingPort::Answer write(const std::string& id, const std::string& data) {
     return call("telnet_write", {{"sessionId", id}, {"data", data}});
   }
-  bool shows(const Open& s, const std::string& text) {
+  bool shows(const SessionOpen& s, const std::string& text) {
     return eventually([&] { return s.data->text().find(text) != std::string::npos; });
   }
   std::string host_os(const std::string& id) {
