@@ -10,8 +10,8 @@ import { chmodSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, wr
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { startSshd } from './harness.mjs';
-import { centre, clickOn, inPage, start, terminalText, waitText } from './webdriver.mjs';
+import { startPage, startSshd } from './harness.mjs';
+import { centre, clickOn, inPage, terminalText, waitText } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const sshdBinary = process.env.ZARN_TEST_SSHD;
@@ -72,14 +72,10 @@ before(async () => {
   serverHome = join(peer.dir, 'home');
   writeFileSync(join(serverHome, '.bash_profile'), `PATH="${bin}:$PATH"\nPS1='zt$ '\n`);
 
-  page = await start(binary);
-  await page.setTimeouts(120000);
-  await page.reload("localStorage.setItem('zarn-lang', 'uk');");
+  page = await startPage(binary);
   Object.assign(
     hosts,
-    await inPage(
-      page,
-      `await until(() => window.__zarnTest && document.querySelector('.host-sidebar'), 'the host list'); t = window.__zarnTest;
+    await inPage(page, `
        const ids = {};
        for (const name of ['agent-box', 'plain-box', 'claude-box']) {
          const saved = await z.invoke('save_host', { input: { name, hostname: '127.0.0.1', port: args[0], username: args[1], color: '#7aa2f7', auth_type: 'key', key_path: args[2] } });

@@ -9,8 +9,8 @@ import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { startSshd } from './harness.mjs';
-import { clickOn, inPage, start } from './webdriver.mjs';
+import { startPage, startSshd } from './harness.mjs';
+import { clickOn, inPage } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const sshdBinary = process.env.ZARN_TEST_SSHD;
@@ -60,13 +60,9 @@ test('a backup made in one profile brings the hosts and the saved password back 
 });
 
 async function exportThenDelete(file, peer) {
-  const page = await start(binary);
+  const page = await startPage(binary);
   try {
-    await page.setTimeouts(120000);
-    await page.reload("localStorage.setItem('zarn-lang', 'uk');");
-    await inPage(
-      page,
-      `await until(() => window.__zarnTest && q('.host-sidebar'), 'the host list'); t = window.__zarnTest;
+    await inPage(page, `
        await z.invoke('save_host', { input: { name: 'bk-pw', hostname: '127.0.0.1', port: args[0], username: args[1], color: '#7aa2f7', auth_type: 'password', secret: args[2] } });
        await z.invoke('save_host', { input: { name: 'bk-plain', hostname: 'plain.invalid', port: 2200, username: 'ops', color: '#e0af68', auth_type: 'password', proxy: { type: 'command', command: 'nc %h %p' } } });
        await t.reloadHosts();
@@ -112,11 +108,8 @@ async function exportThenDelete(file, peer) {
 }
 
 async function restoreIntoAFreshProfile(file, peer) {
-  const page = await start(binary);
+  const page = await startPage(binary);
   try {
-    await page.setTimeouts(120000);
-    await page.reload("localStorage.setItem('zarn-lang', 'uk');");
-    await inPage(page, `await until(() => window.__zarnTest && q('.host-sidebar'), 'the host list'); return null;`);
     assert.equal(await inPage(page, `return (await z.invoke('list_hosts', {})).length;`), 0);
 
     await openBackupSection(page);

@@ -11,8 +11,8 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { importRows } from './harness.mjs';
-import { clickOn, inPage, start, waitFor } from './webdriver.mjs';
+import { importRows, startPage } from './harness.mjs';
+import { clickOn, inPage, waitFor } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const standInScript = join(dirname(fileURLToPath(import.meta.url)), '../peers/https_standin.py');
@@ -65,10 +65,7 @@ before(async () => {
 
   // A profile with nothing to scan: the wizard's list is the cloud's alone.
   home = mkdtempSync(join(tmpdir(), 'zarn-e2e-cloud-home-'));
-  page = await start(binary, { home, env: { ZARN_TEST_CLOUD_BASE: base, ZARN_TEST_CA_FILE: at('ca.pem') } });
-  await page.setTimeouts(120000);
-  await page.reload("localStorage.setItem('zarn-lang', 'uk');");
-  await inPage(page, `await until(() => window.__zarnTest && q('.hs-search input'), 'the host list'); return null;`);
+  page = await startPage(binary, { home, env: { ZARN_TEST_CLOUD_BASE: base, ZARN_TEST_CA_FILE: at('ca.pem') }, ready: '.hs-search input' });
 });
 
 after(async () => {

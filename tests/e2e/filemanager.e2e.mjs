@@ -12,8 +12,8 @@ import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSyn
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { startSshd } from './harness.mjs';
-import { clickOn, connectedTab, inPage, start } from './webdriver.mjs';
+import { startPage, startSshd } from './harness.mjs';
+import { clickOn, connectedTab, inPage } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const sshdBinary = process.env.ZARN_TEST_SSHD;
@@ -66,11 +66,8 @@ test('the file manager copies a local folder to the server and asks before repla
     writeFileSync(join(local, 'clash', name), `new ${name}`);
     writeFileSync(join(taken, name), `old ${name}`);
   }
-  const page = await start(binary);
+  const page = await startPage(binary, { ready: null });
   try {
-    await page.setTimeouts(120000);
-    await page.reload("localStorage.setItem('zarn-lang', 'uk');");
-    await inPage(page, `await until(() => window.__zarnTest, 'the test hooks'); return null;`);
     const hostId = await inPage(page, `
       const saved = await z.invoke('save_host', { input: { name: 'fm', hostname: '127.0.0.1', port: args[0],
         username: args[1], color: '#7aa2f7', auth_type: 'key', key_path: args[2] } });

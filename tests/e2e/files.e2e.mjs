@@ -6,8 +6,8 @@ import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, w
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { startSshd } from './harness.mjs';
-import { centre, clickOn, connectedTab, inPage, start } from './webdriver.mjs';
+import { startPage, startSshd } from './harness.mjs';
+import { centre, clickOn, connectedTab, inPage } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const sshdBinary = process.env.ZARN_TEST_SSHD;
@@ -15,9 +15,6 @@ const sshdBinary = process.env.ZARN_TEST_SSHD;
 // A files-only tab for the harness sshd, saved and opened through the page, its key trusted in
 // the dialog; the connected tab.
 async function openFilesTab(page, peer) {
-  await page.setTimeouts(120000);
-  await page.reload("localStorage.setItem('zarn-lang', 'uk');");
-  await inPage(page, `await until(() => window.__zarnTest, 'the test hooks'); return null;`);
   const hostId = await inPage(page, `
     const saved = await z.invoke('save_host', { input: { name: 'files', hostname: '127.0.0.1', port: args[0],
       username: args[1], color: '#7aa2f7', auth_type: 'key', key_path: args[2], sftp_only: true } });
@@ -57,7 +54,7 @@ test('a files-only tab lists the remote home and opens its folders', async (t) =
   // A folder of the peer's own, with something in it, to open from the pane.
   mkdirSync(join(peer.dir, 'shared', 'inner'), { recursive: true });
   writeFileSync(join(peer.dir, 'shared', 'readme.txt'), 'hello');
-  const page = await start(binary);
+  const page = await startPage(binary, { ready: null });
   try {
     const tab = await openFilesTab(page, peer);
 
@@ -116,7 +113,7 @@ test('a remote file edited in the default program goes back to the server on sav
   mkdirSync(join(peer.dir, 'site'));
   writeFileSync(remote, 'listen 80;\n');
   const desk = fixtureDesktop();
-  const page = await start(binary, { env: desk.env });
+  const page = await startPage(binary, { env: desk.env, ready: null });
   try {
     await openFilesTab(page, peer);
 

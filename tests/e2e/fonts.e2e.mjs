@@ -8,7 +8,8 @@ import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { clickOn, connectedTab, inPage, start } from './webdriver.mjs';
+import { startPage } from './harness.mjs';
+import { clickOn, connectedTab, inPage } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const appId = process.env.ZARN_APP_ID || 'dev.zarnapp.zarn';
@@ -43,11 +44,8 @@ test('an imported WOFF2 named .ttf draws the terminal, and deleting it brings Ub
     const picked = join(work, 'Проба Моно.ttf');
     copyFileSync(join(work, 'probe.woff2'), picked);
 
-    const page = await start(binary, { wm: true });
+    const page = await startPage(binary, { wm: true, ready: '.hs-local button' });
     try {
-      await page.setTimeouts(120000);
-      await page.reload("localStorage.setItem('zarn-lang', 'uk');");
-      await inPage(page, `await until(() => window.__zarnTest && document.querySelector('.hs-local button'), 'the local button'); return null;`);
       await clickOn(page, '.hs-local button');
       const menu = await inPage(page, `return !!(await until(() => document.querySelector('.local-menu') || t.tabs().length > 0, 'a tab or the menu')).matches?.('.local-menu');`);
       if (menu) await clickOn(page, '.local-menu button');

@@ -7,9 +7,27 @@ import { spawn, spawnSync } from 'node:child_process';
 import { createWriteStream, readdirSync, readFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 import { descendants, stat } from './procs.mjs';
-import { inPage, terminalText } from './webdriver.mjs';
+import { inPage, start, terminalText } from './webdriver.mjs';
 
 export { descendants };
+
+/**
+ * The window started as `start` starts it (`options`), its page reloaded in Ukrainian and
+ * showing `ready` (a selector; null waits for the test hooks alone), calls waiting up to
+ * `timeout` ms. A window that does not get there is stopped again.
+ */
+export async function startPage(binary, { ready = '.host-sidebar', timeout = 120000, ...options } = {}) {
+  const page = await start(binary, options);
+  try {
+    await page.setTimeouts(timeout);
+    await page.reload("localStorage.setItem('zarn-lang', 'uk');");
+    await inPage(page, `await until(() => window.__zarnTest && (args[0] === null || document.querySelector(args[0])), 'the page: ' + args[0]); return null;`, ready);
+  } catch (e) {
+    await page.stop();
+    throw e;
+  }
+  return page;
+}
 
 /** The harness sshd (key sign-in), with its command-line `args`; `stop` ends it. `unavailable`
  * says why it could not start. */

@@ -6,7 +6,8 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { inPage, start } from './webdriver.mjs';
+import { startPage } from './harness.mjs';
+import { inPage } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -20,10 +21,7 @@ async function clickOn(page, selector, text) {
 }
 
 async function open(home) {
-  const page = await start(binary, { home });
-  await page.setTimeouts(60000);
-  await page.reload("localStorage.setItem('zarn-lang', 'uk');");
-  await inPage(page, `await until(() => document.querySelector('.host-sidebar'), 'the host list'); return null;`);
+  const page = await startPage(binary, { home, timeout: 60000 });
   return page;
 }
 

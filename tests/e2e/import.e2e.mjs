@@ -8,8 +8,8 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { importRows } from './harness.mjs';
-import { clickOn, inPage, start } from './webdriver.mjs';
+import { importRows, startPage } from './harness.mjs';
+import { clickOn, inPage } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 
@@ -35,10 +35,7 @@ before(async () => {
   mkdirSync(bin);
   writeFileSync(join(bin, 'tailscale'), `#!/bin/sh\necho '${JSON.stringify(PEERS)}'\n`, { mode: 0o755 });
 
-  page = await start(binary, { home, env: { PATH: `${bin}:${process.env.PATH}` } });
-  await page.setTimeouts(120000);
-  await page.reload("localStorage.setItem('zarn-lang', 'uk');");
-  await inPage(page, `await until(() => window.__zarnTest && q('.hs-search input'), 'the host list'); return null;`);
+  page = await startPage(binary, { home, env: { PATH: `${bin}:${process.env.PATH}` }, ready: '.hs-search input' });
   await inPage(
     page,
     `await z.invoke('save_host', { input: { name: 'alpha-saved', hostname: 'alpha.invalid', port: 22, username: 'deploy', color: '#7aa2f7', auth_type: 'password' } });

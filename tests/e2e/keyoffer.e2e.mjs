@@ -8,8 +8,8 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { startSshd } from './harness.mjs';
-import { clickOn, inPage, start } from './webdriver.mjs';
+import { startPage, startSshd } from './harness.mjs';
+import { clickOn, inPage } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const sshdBinary = process.env.ZARN_TEST_SSHD;
@@ -28,13 +28,9 @@ test('"Входити без пароля?" puts the own key on the server and s
   // The account is shared between runs (the peer holds its lock meanwhile): start without keys.
   const authorized = join(homeOf(peer.user), '.ssh', 'authorized_keys');
   rmSync(authorized, { force: true });
-  const page = await start(binary);
+  const page = await startPage(binary);
   try {
-    await page.setTimeouts(120000);
-    await page.reload("localStorage.setItem('zarn-lang', 'uk');");
-    const hostId = await inPage(
-      page,
-      `await until(() => window.__zarnTest && document.querySelector('.host-sidebar'), 'the host list'); t = window.__zarnTest;
+    const hostId = await inPage(page, `
        const saved = await z.invoke('save_host', { input: { name: 'offer', hostname: '127.0.0.1', port: args[0], username: args[1], color: '#7aa2f7', auth_type: 'password', secret: args[2] } });
        await t.reloadHosts();
        t.openHostTab(saved.id);

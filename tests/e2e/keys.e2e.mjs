@@ -9,7 +9,8 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { inPage, start, waitFor } from './webdriver.mjs';
+import { startPage } from './harness.mjs';
+import { inPage, waitFor } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const appId = process.env.ZARN_APP_ID || 'dev.zarnapp.zarn';
@@ -51,10 +52,7 @@ before(async () => {
   knownHosts = join(data, 'known_hosts');
   writeFileSync(knownHosts, `[127.0.0.1]:2222 ${serverKey}\n[other.invalid]:22 ${otherKey}\n`);
 
-  page = await start(binary, { home });
-  await page.setTimeouts(120000);
-  await page.reload("localStorage.setItem('zarn-lang', 'uk');");
-  await inPage(page, `await until(() => document.querySelector('.tab-strip'), 'the main layout'); return null;`);
+  page = await startPage(binary, { home, ready: '.tab-strip' });
 });
 
 after(async () => {

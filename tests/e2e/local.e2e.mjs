@@ -3,18 +3,15 @@
 // and `exit` ends the tab with its notice.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { checkWindowSizeReachesShell, waitLine } from './harness.mjs';
-import { clickOn, connectedTab, inPage, start, terminalText } from './webdriver.mjs';
+import { checkWindowSizeReachesShell, startPage, waitLine } from './harness.mjs';
+import { clickOn, connectedTab, inPage, terminalText } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const ENTER = '\uE007';
 
 test('the local button opens a shell that runs echo hi and follows the window size', async () => {
-  const page = await start(binary, { wm: true });
+  const page = await startPage(binary, { wm: true, ready: '.hs-local button' });
   try {
-    await page.setTimeouts(120000);
-    await page.reload("localStorage.setItem('zarn-lang', 'uk');");
-    await inPage(page, `await until(() => window.__zarnTest && document.querySelector('.hs-local button'), 'the local button'); return null;`);
 
     // One shell opens at once; several give their menu, where the first is taken.
     await clickOn(page, '.hs-local button');

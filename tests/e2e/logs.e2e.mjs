@@ -7,8 +7,8 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { startSshd, waitLine } from './harness.mjs';
-import { clickOn, inPage, start, terminalText } from './webdriver.mjs';
+import { startPage, startSshd, waitLine } from './harness.mjs';
+import { clickOn, inPage, terminalText } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const sshdBinary = process.env.ZARN_TEST_SSHD;
@@ -23,12 +23,8 @@ before(async () => {
   peer = await startSshd(sshdBinary);
   if (peer.unavailable) return;
   out = mkdtempSync(join(tmpdir(), 'zarn-e2e-logs-'));
-  page = await start(binary);
-  await page.setTimeouts(120000);
-  await page.reload("localStorage.setItem('zarn-lang', 'uk');");
-  hostId = await inPage(
-    page,
-    `await until(() => window.__zarnTest && document.querySelector('.host-sidebar'), 'the host list'); t = window.__zarnTest;
+  page = await startPage(binary);
+  hostId = await inPage(page, `
      const saved = await z.invoke('save_host', { input: { name: 'log-box', hostname: '127.0.0.1', port: args[0], username: args[1], color: '#7aa2f7', auth_type: 'key', key_path: args[2] } });
      await t.reloadHosts();
      return saved.id;`,

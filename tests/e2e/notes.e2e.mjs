@@ -3,7 +3,8 @@
 // with the link as plain text, and found by a word inside its code block.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { inPage, start } from './webdriver.mjs';
+import { startPage } from './harness.mjs';
+import { inPage } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const ENTER = '\uE007';
@@ -24,11 +25,8 @@ async function clickOn(page, selector, text) {
 const rows = (page) => inPage(page, `return [...document.querySelectorAll('.nd-row')].map((e) => e.textContent);`);
 
 test('a note is written, saved, drawn safely and found by a word in its code block', async () => {
-  const page = await start(binary, {});
+  const page = await startPage(binary, { timeout: 60000 });
   try {
-    await page.setTimeouts(60000);
-    await page.reload("localStorage.setItem('zarn-lang', 'uk');");
-    await inPage(page, `await until(() => document.querySelector('.host-sidebar'), 'the host list'); return null;`);
 
     await clickOn(page, '.hs-header button', 'Нотатки');
     await clickOn(page, '.z-dialog .nd-add', 'Нова нотатка в «Особисті»');

@@ -5,8 +5,8 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { startSshd } from './harness.mjs';
-import { clickOn, inPage, start, terminalText } from './webdriver.mjs';
+import { startPage, startSshd } from './harness.mjs';
+import { clickOn, inPage, terminalText } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const sshdBinary = process.env.ZARN_TEST_SSHD;
@@ -17,10 +17,7 @@ let page;
 before(async () => {
   peer = await startSshd(sshdBinary);
   if (peer.unavailable) return;
-  page = await start(binary);
-  await page.setTimeouts(120000);
-  await page.reload("localStorage.setItem('zarn-lang', 'uk');");
-  await inPage(page, `await until(() => window.__zarnTest && document.querySelector('.host-sidebar'), 'the host list'); t = window.__zarnTest; return null;`);
+  page = await startPage(binary);
 });
 
 after(async () => {

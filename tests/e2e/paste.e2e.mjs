@@ -11,9 +11,9 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { test } from 'node:test';
 import { deflateSync, inflateSync } from 'node:zlib';
-import { onDisplay, startSshd, windowOrigin } from './harness.mjs';
+import { onDisplay, startPage, startSshd, windowOrigin } from './harness.mjs';
 import { decodePng } from './png.mjs';
-import { clickOn, connectedTab, inPage, start, waitFor } from './webdriver.mjs';
+import { clickOn, connectedTab, inPage, waitFor } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const sshdBinary = process.env.ZARN_TEST_SSHD;
@@ -93,13 +93,10 @@ test('a dropped file and a pasted picture go to the paste folder and their paths
   const dropped = join(local, "it's here.txt");
   writeFileSync(dropped, 'dropped from another window\n');
   const inbox = join(peer.dir, 'inbox');
-  const page = await start(binary);
+  const page = await startPage(binary, { ready: null });
   let source = null;
   let holder = null;
   try {
-    await page.setTimeouts(120000);
-    await page.reload("localStorage.setItem('zarn-lang', 'uk');");
-    await inPage(page, `await until(() => window.__zarnTest, 'the test hooks'); return null;`);
     const hostId = await inPage(page, `
       const saved = await z.invoke('save_host', { input: { name: 'paste', hostname: '127.0.0.1', port: args[0],
         username: args[1], color: '#7aa2f7', auth_type: 'key', key_path: args[2], ai: { uploads: args[3] } } });

@@ -9,8 +9,8 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { startSshd } from './harness.mjs';
-import { clickOn, inPage, start, terminalText, waitFor } from './webdriver.mjs';
+import { startPage, startSshd } from './harness.mjs';
+import { clickOn, inPage, terminalText, waitFor } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const sshdBinary = process.env.ZARN_TEST_SSHD;
@@ -26,12 +26,8 @@ before(async () => {
   peer = await startSshd(sshdBinary);
   if (peer.unavailable) return;
   work = mkdtempSync(join(tmpdir(), 'zarn-prodguard-'));
-  page = await start(binary);
-  await page.setTimeouts(120000);
-  await page.reload("localStorage.setItem('zarn-lang', 'uk');");
-  const hostId = await inPage(
-    page,
-    `await until(() => window.__zarnTest && document.querySelector('.host-sidebar'), 'the host list'); t = window.__zarnTest;
+  page = await startPage(binary);
+  const hostId = await inPage(page, `
      const saved = await z.invoke('save_host', { input: { name: 'srv', hostname: '127.0.0.1', port: args[0], username: args[1], color: '#f7768e', auth_type: 'key', key_path: args[2], prod: true } });
      await t.reloadHosts();
      return saved.id;`,

@@ -8,8 +8,8 @@ import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { startSshd } from './harness.mjs';
-import { clickOn, inPage, start, terminalText, waitFor } from './webdriver.mjs';
+import { startPage, startSshd } from './harness.mjs';
+import { clickOn, inPage, terminalText, waitFor } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const sshdBinary = process.env.ZARN_TEST_SSHD;
@@ -29,13 +29,9 @@ test('the chip types a saved password at a password prompt and never at a retype
   // Written by the password user's shell.
   const out = mkdtempSync(join(tmpdir(), 'zarn-e2e-pwchip-'));
   chmodSync(out, 0o777);
-  const page = await start(binary);
+  const page = await startPage(binary);
   try {
-    await page.setTimeouts(120000);
-    await page.reload("localStorage.setItem('zarn-lang', 'uk');");
-    const [tab, otherId] = await inPage(
-      page,
-      `await until(() => window.__zarnTest && document.querySelector('.host-sidebar'), 'the host list'); t = window.__zarnTest;
+    const [tab, otherId] = await inPage(page, `
        const own = await z.invoke('save_host', { input: { name: 'pw-box', hostname: '127.0.0.1', port: args[0], username: args[1], color: '#7aa2f7', auth_type: 'password', secret: args[2] } });
        const other = await z.invoke('save_host', { input: { name: 'pw-other', hostname: '127.0.0.1', port: args[0], username: 'nobody', color: '#e0af68', auth_type: 'password', secret: args[3] } });
        await t.reloadHosts();

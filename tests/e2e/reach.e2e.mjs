@@ -4,7 +4,8 @@
 import assert from 'node:assert/strict';
 import { createServer } from 'node:net';
 import { test } from 'node:test';
-import { freePort, inPage, start } from './webdriver.mjs';
+import { startPage } from './harness.mjs';
+import { freePort, inPage } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 
@@ -13,13 +14,9 @@ test('hosts show whether their port answers, until the setting is switched off',
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const open = server.address().port;
   const closed = await freePort();
-  const page = await start(binary);
+  const page = await startPage(binary, { timeout: 60000 });
   try {
-    await page.setTimeouts(60000);
-    await page.reload("localStorage.setItem('zarn-lang', 'uk');");
-    await inPage(
-      page,
-      `await until(() => window.__zarnTest && document.querySelector('.host-sidebar'), 'the host list'); t = window.__zarnTest;
+    await inPage(page, `
        for (const [name, port] of [['open', args[0]], ['closed', args[1]]])
          await z.invoke('save_host', { input: { name, hostname: '127.0.0.1', port, username: 'root', color: '#7aa2f7', auth_type: 'password' } });
        await t.reloadHosts();

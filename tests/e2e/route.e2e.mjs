@@ -4,8 +4,8 @@
 // port where nothing listens fails.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { startSshd } from './harness.mjs';
-import { clickOn, freePort, inPage, start } from './webdriver.mjs';
+import { startPage, startSshd } from './harness.mjs';
+import { clickOn, freePort, inPage } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const sshdBinary = process.env.ZARN_TEST_SSHD;
@@ -45,13 +45,9 @@ test('the route check of the host editor reports each step of the way', async (t
     return;
   }
   const closed = await freePort();
-  const page = await start(binary);
+  const page = await startPage(binary);
   try {
-    await page.setTimeouts(120000);
-    await page.reload("localStorage.setItem('zarn-lang', 'uk');");
-    await inPage(
-      page,
-      `await until(() => window.__zarnTest && document.querySelector('.host-sidebar'), 'the host list'); t = window.__zarnTest;
+    await inPage(page, `
        await z.invoke('save_host', { input: { name: 'harness', hostname: '127.0.0.1', port: args[0], username: args[1], color: '#7aa2f7', auth_type: 'password' } });
        await z.invoke('save_host', { input: { name: 'bastion', hostname: '127.0.0.1', port: args[0], username: args[1], color: '#7aa2f7', auth_type: 'key', key_path: args[2] } });
        await t.reloadHosts();

@@ -7,7 +7,8 @@ import { closeSync, existsSync, mkdtempSync, openSync, rmSync, writeSync } from 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { centre, clickOn, connectedTab, focusField, inPage, start, terminalText, waitFor, waitText } from './webdriver.mjs';
+import { startPage } from './harness.mjs';
+import { centre, clickOn, connectedTab, focusField, inPage, terminalText, waitFor, waitText } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const ENTER = '\uE007';
@@ -43,11 +44,8 @@ test('a serial host on a pty shows what the device writes and sends what is type
     t.skip(pair.unavailable);
     return;
   }
-  const page = await start(binary);
+  const page = await startPage(binary);
   try {
-    await page.setTimeouts(120000);
-    await page.reload(`localStorage.setItem('zarn-lang', 'uk');`);
-    await inPage(page, `await until(() => window.__zarnTest && document.querySelector('.host-sidebar'), 'the host list'); return null;`);
 
     await clickOn(page, '.hs-header button', 'Новий хост');
     await clickOn(page, '.z-dialog .hd-seg button', 'Serial-порт');

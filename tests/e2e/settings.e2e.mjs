@@ -7,7 +7,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { onDisplay } from './harness.mjs';
+import { onDisplay, startPage } from './harness.mjs';
 import { clickOn, inPage, start } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
@@ -16,11 +16,8 @@ const missing = ['xdotool'].filter((tool) => spawnSync('which', [tool]).status !
 test('a theme for every terminal, and a lock for the next start', { skip: missing.length > 0 && `no ${missing.join(', ')}` }, async () => {
   const home = mkdtempSync(join(tmpdir(), 'zarn-settings-'));
   try {
-    const page = await start(binary, { wm: true, home });
+    const page = await startPage(binary, { wm: true, home, ready: '.hs-search input' });
     try {
-      await page.setTimeouts(120000);
-      await page.reload("localStorage.setItem('zarn-lang', 'uk');");
-      await inPage(page, `await until(() => window.__zarnTest && q('.hs-search input'), 'the host list'); return null;`);
       const win = onDisplay(page, 'xdotool', ['search', '--name', '^Zarn$']).trim().split('\n')[0];
       onDisplay(page, 'xdotool', ['windowactivate', '--sync', win]);
       for (let i = 1; i <= 2; i++) {

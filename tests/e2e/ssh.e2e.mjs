@@ -4,8 +4,8 @@
 // following it.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { checkWindowSizeReachesShell, startSshd, waitLine } from './harness.mjs';
-import { centre, clickOn, connectedTab, focusField, inPage, start, terminalText } from './webdriver.mjs';
+import { checkWindowSizeReachesShell, startPage, startSshd, waitLine } from './harness.mjs';
+import { centre, clickOn, connectedTab, focusField, inPage, terminalText } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const sshdBinary = process.env.ZARN_TEST_SSHD;
@@ -19,11 +19,8 @@ test('a host added in the editor connects, runs echo hi, and follows the window 
     t.skip(peer.unavailable);
     return;
   }
-  const page = await start(binary, { wm: true });
+  const page = await startPage(binary, { wm: true });
   try {
-    await page.setTimeouts(120000);
-    await page.reload("localStorage.setItem('zarn-lang', 'uk');");
-    await inPage(page, `await until(() => window.__zarnTest && document.querySelector('.host-sidebar'), 'the host list'); return null;`);
 
     // The host editor: address, port, name and user; the password is asked for on connect.
     await clickOn(page, '.hs-header button', 'Новий хост');

@@ -9,8 +9,8 @@ import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { startSshd } from './harness.mjs';
-import { clickOn, inPage, start } from './webdriver.mjs';
+import { startPage, startSshd } from './harness.mjs';
+import { clickOn, inPage } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const sshdBinary = process.env.ZARN_TEST_SSHD;
@@ -41,10 +41,7 @@ esac
   );
   chmodSync(wrapper, 0o755);
   notLinux = await startSshd(sshdBinary, [`ForceCommand ${wrapper}`]);
-  page = await start(binary);
-  await page.setTimeouts(120000);
-  await page.reload("localStorage.setItem('zarn-lang', 'uk');");
-  await inPage(page, `await until(() => window.__zarnTest && document.querySelector('.host-sidebar'), 'the host list'); t = window.__zarnTest; return null;`);
+  page = await startPage(binary);
 });
 
 after(async () => {

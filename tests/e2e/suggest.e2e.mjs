@@ -7,8 +7,8 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { startSshd } from './harness.mjs';
-import { clickOn, inPage, start, terminalText } from './webdriver.mjs';
+import { startPage, startSshd } from './harness.mjs';
+import { clickOn, inPage, terminalText } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const sshdBinary = process.env.ZARN_TEST_SSHD;
@@ -34,10 +34,7 @@ before(async () => {
   mkdirSync(folder);
   for (const name of ['alpha.txt', 'beta.txt', 'ev\x1b[2Jil.txt']) writeFileSync(join(folder, name), 'x\n');
 
-  page = await start(binary);
-  await page.setTimeouts(120000);
-  await page.reload("localStorage.setItem('zarn-lang', 'uk');");
-  await inPage(page, `await until(() => window.__zarnTest && document.querySelector('.host-sidebar'), 'the host list'); t = window.__zarnTest; return null;`);
+  page = await startPage(binary);
   const hostId = await inPage(
     page,
     `const saved = await z.invoke('save_host', { input: { name: 'suggest-box', hostname: '127.0.0.1', port: args[0], username: args[1], color: '#7aa2f7', auth_type: 'key', key_path: args[2] } });

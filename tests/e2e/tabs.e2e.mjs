@@ -6,8 +6,8 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { test } from 'node:test';
-import { onDisplay, windowOrigin } from './harness.mjs';
-import { inPage, start, waitFor } from './webdriver.mjs';
+import { onDisplay, startPage, windowOrigin } from './harness.mjs';
+import { inPage, waitFor } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const countColour = process.env.ZARN_COUNT_COLOUR;
@@ -22,11 +22,8 @@ async function tabBox(page, id) {
 }
 
 test('the tab menu, dragging tabs, the empty state and the pane buttons', { skip: missing.length > 0 && `no ${missing.join(', ')}` }, async () => {
-  const page = await start(binary, { wm: true });
+  const page = await startPage(binary, { wm: true, ready: '.empty-pane' });
   try {
-    await page.setTimeouts(120000);
-    await page.reload("localStorage.setItem('zarn-lang', 'uk');");
-    await inPage(page, `await until(() => window.__zarnTest && q('.empty-pane'), 'the empty state'); return null;`);
     const win = onDisplay(page, 'xdotool', ['search', '--name', '^Zarn$']).trim().split('\n')[0];
     onDisplay(page, 'xdotool', ['windowactivate', '--sync', win]);
 

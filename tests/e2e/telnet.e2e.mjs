@@ -7,7 +7,8 @@ import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { centre, clickOn, connectedTab, focusField, freePort, inPage, start, terminalText, waitFor, waitText } from './webdriver.mjs';
+import { startPage } from './harness.mjs';
+import { centre, clickOn, connectedTab, focusField, freePort, inPage, terminalText, waitFor, waitText } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const ENTER = '\uE007';
@@ -45,11 +46,8 @@ test('a telnet host added in the editor shows the device banner and its prompt',
     t.skip(peer.unavailable);
     return;
   }
-  const page = await start(binary);
+  const page = await startPage(binary);
   try {
-    await page.setTimeouts(120000);
-    await page.reload(`localStorage.setItem('zarn-lang', 'uk');`);
-    await inPage(page, `await until(() => window.__zarnTest && document.querySelector('.host-sidebar'), 'the host list'); return null;`);
 
     await clickOn(page, '.hs-header button', 'Новий хост');
     await clickOn(page, '.z-dialog .hd-seg button', 'Telnet');

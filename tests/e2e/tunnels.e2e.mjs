@@ -6,8 +6,8 @@
 import assert from 'node:assert/strict';
 import { createServer, connect } from 'node:net';
 import { test } from 'node:test';
-import { startSshd } from './harness.mjs';
-import { clickOn, connectedTab, focusField, freePort, inPage, start } from './webdriver.mjs';
+import { startPage, startSshd } from './harness.mjs';
+import { clickOn, connectedTab, focusField, freePort, inPage } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const sshdBinary = process.env.ZARN_TEST_SSHD;
@@ -48,13 +48,9 @@ test('a tunnel made in the dialog starts, shows up in the chip, carries a connec
   }
   const echo = await startEcho();
   const localPort = await freePort();
-  const page = await start(binary);
+  const page = await startPage(binary);
   try {
-    await page.setTimeouts(120000);
-    await page.reload("localStorage.setItem('zarn-lang', 'uk');");
-    await inPage(
-      page,
-      `await until(() => window.__zarnTest && document.querySelector('.host-sidebar'), 'the host list'); t = window.__zarnTest;
+    await inPage(page, `
        await z.invoke('save_host', { input: { name: 'harness', hostname: '127.0.0.1', port: args[0], username: args[1], color: '#7aa2f7', auth_type: 'key', key_path: args[2] } });
        await t.reloadHosts();
        return null;`,
@@ -122,15 +118,12 @@ test("a tunnel that opens with its host starts when the host's terminal connects
   }
   const echo = await startEcho();
   const localPort = await freePort();
-  const page = await start(binary);
+  const page = await startPage(binary);
   try {
-    await page.setTimeouts(120000);
-    await page.reload("localStorage.setItem('zarn-lang', 'uk');");
     // A password host without a saved password, and its tunnel marked to open with it.
     const hostId = await inPage(
       page,
-      `await until(() => window.__zarnTest && document.querySelector('.host-sidebar'), 'the host list'); t = window.__zarnTest;
-       const saved = await z.invoke('save_host', { input: { name: 'harness', hostname: '127.0.0.1', port: args[0], username: args[1], color: '#7aa2f7', auth_type: 'password' } });
+      `const saved = await z.invoke('save_host', { input: { name: 'harness', hostname: '127.0.0.1', port: args[0], username: args[1], color: '#7aa2f7', auth_type: 'password' } });
        await z.invoke('save_tunnel', { tunnel: { id: '', host_id: saved.id, name: 'echo', kind: 'local', local_port: args[2], remote_host: 'localhost', remote_port: args[3], local_host: 'localhost', auto_start: true } });
        await t.reloadHosts();
        return saved.id;`,

@@ -9,7 +9,8 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { clickOn, inPage, start } from './webdriver.mjs';
+import { startPage } from './harness.mjs';
+import { clickOn, inPage } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const standIn = join(dirname(fileURLToPath(import.meta.url)), '../peers/https_standin.py');
@@ -59,11 +60,8 @@ test('a release is found, a changed package refused, and the signed one installe
     writeFileSync(at('www/pkg'), good.replace('restarted >', 'evil >'));
 
     const env = { ZARN_TEST_UPDATE_FEED: `${base}/updates/latest.json`, ZARN_TEST_UPDATE_PUBKEY: readFileSync(at('ours.pub'), 'utf8'), ZARN_TEST_CA_FILE: at('ca.pem') };
-    const page = await start(exe, { env });
+    const page = await startPage(exe, { env, ready: '.hs-search input' });
     try {
-      await page.setTimeouts(120000);
-      await page.reload("localStorage.setItem('zarn-lang', 'uk');");
-      await inPage(page, `await until(() => window.__zarnTest && q('.hs-search input'), 'the host list'); return null;`);
       await clickOn(page, 'button', 'Налаштування (Ctrl+,)');
       await clickOn(page, '.settings-nav-item', 'ⓘПро програму');
       const status = () => inPage(page, `return q('.up-status')?.textContent ?? '';`);

@@ -4,9 +4,9 @@
 // probe and its tab ends at once, long before the connection's keepalive would give up on it.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { startSshd } from './harness.mjs';
+import { startPage, startSshd } from './harness.mjs';
 import { descendants } from './procs.mjs';
-import { clickOn, inPage, start } from './webdriver.mjs';
+import { clickOn, inPage } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const sshdBinary = process.env.ZARN_TEST_SSHD;
@@ -21,10 +21,7 @@ const signalSshd = (signal) => sshdProcesses().forEach((p) => process.kill(p.pid
 before(async () => {
   peer = await startSshd(sshdBinary);
   if (peer.unavailable) return;
-  page = await start(binary);
-  await page.setTimeouts(120000);
-  await page.reload("localStorage.setItem('zarn-lang', 'uk');");
-  await inPage(page, `await until(() => window.__zarnTest && document.querySelector('.host-sidebar'), 'the host list'); t = window.__zarnTest; return null;`);
+  page = await startPage(binary);
 });
 
 after(async () => {
