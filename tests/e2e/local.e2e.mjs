@@ -12,7 +12,6 @@ const ENTER = '\uE007';
 test('the local button opens a shell that runs echo hi and follows the window size', async () => {
   const page = await startPage(binary, { wm: true, ready: '.hs-local button' });
   try {
-
     // One shell opens at once; several give their menu, where the first is taken.
     await clickOn(page, '.hs-local button');
     const menu = await inPage(page, `return !!(await until(() => document.querySelector('.local-menu') || t.tabs().length > 0, 'a tab or the menu')).matches?.('.local-menu');`);

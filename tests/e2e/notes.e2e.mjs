@@ -27,7 +27,6 @@ const rows = (page) => inPage(page, `return [...document.querySelectorAll('.nd-r
 test('a note is written, saved, drawn safely and found by a word in its code block', async () => {
   const page = await startPage(binary, { timeout: 60000 });
   try {
-
     await clickOn(page, '.hs-header button', 'Нотатки');
     await clickOn(page, '.z-dialog .nd-add', 'Нова нотатка в «Особисті»');
     await inPage(page, `await until(() => document.activeElement && document.activeElement.placeholder === 'Назва, напр. Деплой або Доступи до VPN', 'the title field'); return null;`);

@@ -46,7 +46,6 @@ test('a serial host on a pty shows what the device writes and sends what is type
   }
   const page = await startPage(binary);
   try {
-
     await clickOn(page, '.hs-header button', 'Новий хост');
     await clickOn(page, '.z-dialog .hd-seg button', 'Serial-порт');
     await focusField(page, 'Порт');

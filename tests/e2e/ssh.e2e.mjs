@@ -21,7 +21,6 @@ test('a host added in the editor connects, runs echo hi, and follows the window 
   }
   const page = await startPage(binary, { wm: true });
   try {
-
     // The host editor: address, port, name and user; the password is asked for on connect.
     await clickOn(page, '.hs-header button', 'Новий хост');
     await inPage(page, `await until(() => document.activeElement && document.activeElement.placeholder === '192.168.1.10 або server.example.com', 'the address field'); return null;`);

@@ -48,7 +48,6 @@ test('a telnet host added in the editor shows the device banner and its prompt',
   }
   const page = await startPage(binary);
   try {
-
     await clickOn(page, '.hs-header button', 'Новий хост');
     await clickOn(page, '.z-dialog .hd-seg button', 'Telnet');
     await focusField(page, 'Адреса');
