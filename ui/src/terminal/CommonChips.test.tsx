@@ -164,7 +164,7 @@ describe('the connection chip', () => {
     expect([chip(el)?.textContent, chip(el)?.title]).toEqual(['PQ', "Постквантове шифрування — про з'єднання"]);
   });
 
-  it('opens its panel with the rows of the connection, and Escape closes it', async () => {
+  it('opens its panel with the rows of the connection, and Escape or a press outside closes it', async () => {
     backEnd(() => ({ ...CONN, host_ca: '<b>corp</b>' }));
     const el = show(SshBar, host, tabOf());
     await act(settle);
@@ -184,6 +184,12 @@ describe('the connection chip', () => {
     // A name from the server stays text.
     expect(panel.querySelector('b')).toBeNull();
     fire(document, key('Escape'));
+    expect(el.querySelector('[data-conn-panel]')).toBeNull();
+    // A press inside the chip keeps it open; one anywhere else closes it.
+    fire(chip(el)!, mouse('click'));
+    fire(el.querySelector('.term-conn-head')!, mouse('mousedown'));
+    expect(el.querySelector('[data-conn-panel]')).not.toBeNull();
+    fire(document.body, mouse('mousedown'));
     expect(el.querySelector('[data-conn-panel]')).toBeNull();
   });
 });
