@@ -1,5 +1,5 @@
 // The terminal widget in the real window, fed by the test build's echo source through real
-// channels: theme and font on screen, typing through the keyboard, broadcast in a split,
+// channels: the main window's picture (with an SSH tab on the harness sshd), theme and font on screen, typing through the keyboard, broadcast in a split,
 // OSC 52 and a 50 MB flood of output.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -7,12 +7,16 @@ import { mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
+import { startSshd } from './harness.mjs';
 import { decodePng } from './png.mjs';
 import { inPage as inPageOf, start, terminalText, waitFor } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
+const sshdBinary = process.env.ZARN_TEST_SSHD;
 const artifacts = process.env.ZARN_E2E_ARTIFACTS ?? join(tmpdir(), 'zarn-e2e-artifacts');
 let page;
+// The harness sshd of the main window's picture; it runs until the end, so its tab stays open.
+let peer;
 
 // Runs `body` (an async function's text) in the page with t = the test hooks, z = the bridge,
 // args = the extra arguments, and the helpers sleep and until.
@@ -40,7 +44,81 @@ before(async () => {
   await page.reload("localStorage.setItem('zarn-lang', 'uk');");
   await inPage(`return null;`);
 });
-after(async () => page && (await page.stop()));
+after(async () => {
+  if (page) await page.stop();
+  peer?.stop();
+});
+
+// The picture of the main window the README shows: saved hosts in two groups and an SSH tab
+// on the harness sshd. It is written into the artifacts; the README's copy is refreshed by
+// hand from there.
+test('the main window with saved hosts and an SSH terminal is written as a picture', async (t) => {
+  peer = await startSshd(sshdBinary);
+  if (peer.unavailable) {
+    t.skip(peer.unavailable);
+    return;
+  }
+  const group = (name) => inPage(`return (await z.invoke('save_group', { id: null, name: args[0] })).id;`, name);
+  const servers = await group('Production');
+  const lab = await group('Lab');
+  const key = { auth_type: 'key', key_path: peer.client_key };
+  const hosts = [
+    { name: 'web-1', hostname: '127.0.0.1', port: peer.port, username: peer.user, group_id: servers, color: '#9ece6a', ...key },
+    { name: 'web-2', hostname: 'web-2.example.invalid', port: 22, username: 'deploy', group_id: servers, color: '#9ece6a', ...key },
+    { name: 'db-main', hostname: 'db.example.invalid', port: 22, username: 'postgres', group_id: servers, color: '#f7768e', ...key },
+    { name: 'build-box', hostname: 'build.example.invalid', port: 22, username: 'ci', group_id: lab, color: '#7aa2f7', ...key },
+    { name: 'router', hostname: 'router.example.invalid', port: 23, username: 'admin', group_id: lab, color: '#e0af68', auth_type: 'password', kind: 'telnet' },
+  ];
+  const ids = [];
+  for (const input of hosts) ids.push(await inPage(`return (await z.invoke('save_host', { input: args[0] })).id;`, input));
+  const id = await inPage(
+    `await t.reloadHosts();
+     await until(() => args[1].every((n) => document.body.textContent.includes(n)), 'the hosts');
+     const id = t.openHostTab(args[0]);
+     await until(() => t.prompts()[0]?.type === 'hostkey', 'the host-key question');
+     t.answerPrompt(true);
+     await until(() => t.tabs().find((x) => x.id === id && x.status === 'connected'), 'the connected tab');
+     return id;`,
+    ids[0],
+    hosts.map((h) => h.name),
+  );
+  // A plain prompt of the host's own, then a few commands a user might run.
+  const prompt = `\\[\\e[32m\\]${peer.user}@web-1\\[\\e[0m\\]:\\[\\e[34m\\]~\\[\\e[0m\\]\\$ `;
+  await inPage(
+    `t.type(args[0], "exec env PS1='" + args[1] + "' bash --norc --noprofile\\r");
+     t.type(args[0], "printf 'REA''DY\\\\n'\\r");
+     await until(() => /READY/.test(t.terminal(args[0]).text), 'the new prompt');
+     t.type(args[0], "clear\\r");
+     await until(() => !/READY/.test(t.terminal(args[0]).text), 'a clear screen');
+     const text = () => t.terminal(args[0]).text;
+     t.type(args[0], "ls --color=auto /usr\\r");
+     await until(() => /\\bshare\\b[^\\n]*\\n[^\\n]*web-1/.test(text()), 'the listing');
+     t.type(args[0], "uptime\\r");
+     await until(() => /load average[^\\n]*\\n[^\\n]*web-1/.test(text()), 'the load');
+     return null;`,
+    id,
+    prompt,
+  );
+  const probe = await settled(id);
+  const [left, top, right, bottom] = await inPage(`const r = document.querySelector('[data-terminal="' + args[0] + '"]').getBoundingClientRect();
+                                                   return [r.left, r.top, r.right, r.bottom].map(Math.round);`, id);
+  // The output is drawn once cells of the terminal's first lines differ from its background.
+  const drawn = (shot) => (right - left) * 120 - shot.count(probe.background, left, top, right, top + 120);
+  const png = await waitFor(async () => {
+    const taken = Buffer.from(await page.screenshot(), 'base64');
+    return drawn(decodePng(taken)) > 1500 && taken;
+  }, 'the drawn output').catch(async () => Buffer.from(await page.screenshot(), 'base64'));
+  mkdirSync(artifacts, { recursive: true });
+  writeFileSync(join(artifacts, 'main-window.png'), png);
+
+  const shot = decodePng(png);
+  assert.ok(shot.width >= 800 && shot.height >= 500, `${shot.width}×${shot.height}`);
+  assert.ok(left > 100 && right <= shot.width && bottom <= shot.height, `the terminal at ${left}…${right}, ${top}…${bottom}`);
+  assert.equal(shot.hex(right - 40, bottom - 20), probe.background);
+  assert.ok(drawn(shot) > 1500, 'the output on screen');
+  // The host list left of the terminal is drawn too: its column is not one colour.
+  assert.ok(shot.count(shot.hex(5, bottom - 5), 0, top, left, bottom) < left * (bottom - top) * 0.95, 'the host list on screen');
+});
 
 test('the widget draws with the chosen theme and font', async () => {
   await inPage(`t.setSettings({ themeId: 'catppuccin-latte', fontId: 'jetbrains-mono', fontSize: 16 }); return null;`);
