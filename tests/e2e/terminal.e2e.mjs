@@ -3,7 +3,7 @@
 // OSC 52 and a 50 MB flood of output.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -109,9 +109,11 @@ test('the main window with saved hosts and an SSH terminal is written as a pictu
     return drawn(decodePng(taken)) > 1500 && taken;
   }, 'the drawn output').catch(async () => Buffer.from(await page.screenshot(), 'base64'));
   mkdirSync(artifacts, { recursive: true });
-  writeFileSync(join(artifacts, 'main-window.png'), png);
+  const written = join(artifacts, 'main-window.png');
+  writeFileSync(written, png);
 
-  const shot = decodePng(png);
+  // What is on the disk is a picture of the whole window with both halves drawn.
+  const shot = decodePng(readFileSync(written));
   assert.ok(shot.width >= 800 && shot.height >= 500, `${shot.width}×${shot.height}`);
   assert.ok(left > 100 && right <= shot.width && bottom <= shot.height, `the terminal at ${left}…${right}, ${top}…${bottom}`);
   assert.equal(shot.hex(right - 40, bottom - 20), probe.background);
