@@ -1,9 +1,9 @@
 // The settings window in the real window, opened as a user opens it: a theme chosen under
 // "Вигляд" reaches every open terminal at once, and a PIN lock set up under "Безпека" locks the
-// next start of the program.
+// next start of the program. In English, what the back end answers reads in English in every area.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -55,6 +55,49 @@ test('a theme for every terminal, and a lock for the next start', { skip: missin
       await inPage(again, `await until(() => q('.lock-screen'), 'the lock screen at start'); return null;`);
     } finally {
       await again.stop();
+    }
+  } finally {
+    rmSync(home, { recursive: true, force: true });
+  }
+});
+
+// One refused call of each area, made as the page makes it, and worded as the page words it.
+const REFUSALS = [
+  ['hosts', `return z.invoke('save_snippet', { id: null, name: ' ', command: 'ls' });`, 'Enter a name for the snippet'],
+  ['ssh', `return z.invoke('ssh_connect', { hostId: telnet.id, cols: 80, rows: 24, secret: null, remember: false, attachName: null, filesOnly: null, container: null, agent: null, onData: z.channel(() => {}), onEvent: z.channel(() => {}) });`, 'This is not an SSH host (a serial port or Telnet)'],
+  ['sftp', `return z.invoke('sftp_list', { sessionId: 'ssh-none', path: '/' });`, 'Not found: session'],
+  ['tunnels', `return z.invoke('save_tunnel', { tunnel: { id: '', host_id: telnet.id, name: 'web', kind: 'local', local_port: 8080, remote_host: 'localhost', remote_port: 80, local_host: 'localhost', auto_start: false } });`, 'Tunnels work only over SSH'],
+  ['telnet', `return z.invoke('telnet_open', { hostId: ssh.id, cols: 80, rows: 24, onData: z.channel(() => {}), onEvent: z.channel(() => {}) });`, 'This is not a Telnet host'],
+  ['serial', `return z.invoke('serial_open', { hostId: telnet.id, onData: z.channel(() => {}), onEvent: z.channel(() => {}) });`, 'This is not a serial port'],
+  ['keys', `return z.invoke('host_ca_add', { key: 'x'.repeat(20000), patterns: '*.invalid' });`, 'The key is too large'],
+  ['backup', `return z.invoke('backup_inspect', { path: args[0] + '/none.zarnbackup', passphrase: 'x' });`, 'File not found'],
+  ['logs', `return z.invoke('logs_read', { id: '../x' });`, 'An invalid log'],
+  ['import', `return z.invoke('import_file', { path: args[0] + '/notes.txt' });`, 'Unknown format. Supported: a CSV table, MobaXterm (.mxtsessions, MobaXterm.ini), WinSCP.ini, a SecureCRT session (.ini), an Ansible inventory (INI or YAML)'],
+  ['automation', `return z.invoke('multi_exec', { runId: 'run-1', hostIds: [ssh.id], command: ' ', timeoutSecs: 5, onEvent: z.channel(() => {}) });`, 'Enter a command'],
+];
+
+test('in English, a refusal of each area reads in English', async () => {
+  const home = mkdtempSync(join(tmpdir(), 'zarn-english-'));
+  writeFileSync(join(home, 'notes.txt'), 'not a host list\n');
+  try {
+    const page = await start(binary, { home });
+    try {
+      await page.reload("localStorage.setItem('zarn-lang', 'en');");
+      const said = await inPage(
+        page,
+        `await until(() => window.__zarnTest && document.documentElement.lang === 'en', 'the page in English'); t = window.__zarnTest;
+         const ssh = await z.invoke('save_host', { input: { name: 'en-ssh', hostname: '127.0.0.1', port: 22, username: 'root', color: '#7aa2f7', auth_type: 'password' } });
+         const telnet = await z.invoke('save_host', { input: { name: 'en-telnet', kind: 'telnet', hostname: '127.0.0.1', port: 23, username: '', color: '#7aa2f7', auth_type: 'password' } });
+         const out = {};
+         ${REFUSALS.map(([area, call]) => `try { await (async () => { ${call} })(); out.${area} = 'no refusal'; } catch (e) { out.${area} = t.errorText(e); }`).join('\n')}
+         return out;`,
+        home,
+      );
+      for (const [area, , english] of REFUSALS) {
+        assert.equal(said[area], english, area);
+      }
+    } finally {
+      await page.stop();
     }
   } finally {
     rmSync(home, { recursive: true, force: true });

@@ -2,6 +2,7 @@
 // tabs, change preferences, read a terminal's state, type into it and answer the prompt on
 // screen. The page's own scripts can do all of this anyway; without the test build's echo
 // commands an echo tab only fails to open.
+import { errorText } from '../api/errors';
 import { catalogueActions } from '../stores/catalogue';
 import { notifySystem } from '../stores/attention';
 import { dialogActions, dialogStore, type PromptRecord } from '../stores/dialogs';
@@ -30,6 +31,8 @@ export interface ZarnTestHooks {
   terminal(tabId: string): TerminalProbe | null;
   tabs(): { id: string; hostId: string; status: string; sessionId: string | null; message: string | null }[];
   toasts(): string[];
+  /** What the page says of a rejected call, in its running language. */
+  errorText(error: unknown): string;
   /** The active tab, the tabs on the split screen and whether the palette is open. */
   layout(): { active: string | null; split: readonly string[]; palette: boolean };
   /** A system notification, as a finished command in a tab out of sight gives one. */
@@ -71,6 +74,7 @@ export function installTestHooks(target: Window = window): () => void {
     tabs: () =>
       tabStore.getState().tabs.map((t) => ({ id: t.id, hostId: t.hostId, status: t.status, sessionId: t.sessionId ?? null, message: t.message ?? null })),
     toasts: () => dialogStore.getState().toasts.map((t) => t.text),
+    errorText,
     notify: (title, body) => notifySystem(title, body),
     layout: () => ({ active: tabStore.getState().activeTabId, split: tabStore.getState().split, palette: dialogStore.getState().paletteOpen }),
     setActive: (tabId) => tabActions.setActive(tabId),
