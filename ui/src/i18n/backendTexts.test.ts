@@ -1,10 +1,12 @@
 /// <reference types="vite/client" />
-// Every text of the back end has its English row. A back-end text is a string literal of src/
-// with a Cyrillic letter: a whole message (its trimmed text, "{}" counted as "{0}", "{1}", …,
-// is a row of the table), or a piece of one, joined with "+" or ending in a space or a
-// separator where the rest is added (it stands in a row at that row's start or end where
-// nothing is joined). Not texts: words a password or a table header is compared with, and what
-// is written into a session log or a sample file, which keep their own language.
+// Every text the back end answers with has its English row, so the English window shows none
+// in Ukrainian. A back-end text is a string literal of src/ with a Cyrillic letter (neighbouring
+// literals taken as one): either a whole message, whose trimmed text, "{}" counted as "{0}",
+// "{1}", …, is a row of the table, or a piece of one, joined with "+" or beginning or ending in
+// a space or a separator where the rest is added, which stands in a row, at that row's start or
+// end on a side where nothing is joined. Not texts: the words a password or a table's header is
+// compared with (the word lists' literals without a space), what is written into a session log,
+// and a file's content (a literal with a line break inside), which keep their own language.
 import { describe, expect, it } from 'vitest';
 import { TEXT_TABLE, translateText } from './textTable';
 
