@@ -71,7 +71,7 @@ const REFUSALS = [
   ['serial', `return z.invoke('serial_open', { hostId: telnet.id, onData: z.channel(() => {}), onEvent: z.channel(() => {}) });`, 'This is not a serial port'],
   ['keys', `return z.invoke('host_ca_add', { key: 'x'.repeat(20000), patterns: '*.invalid' });`, 'The key is too large'],
   ['backup', `return z.invoke('backup_inspect', { path: args[0] + '/none.zarnbackup', passphrase: 'x' });`, 'File not found'],
-  ['logs', `return z.invoke('logs_read', { id: '../x' });`, 'An invalid log'],
+  ['logs', `return z.invoke('logs_read', { id: '../x' });`, 'Invalid log'],
   ['import', `return z.invoke('import_file', { path: args[0] + '/notes.txt' });`, 'Unknown format. Supported: a CSV table, MobaXterm (.mxtsessions, MobaXterm.ini), WinSCP.ini, a SecureCRT session (.ini), an Ansible inventory (INI or YAML)'],
   ['automation', `return z.invoke('multi_exec', { runId: 'run-1', hostIds: [ssh.id], command: ' ', timeoutSecs: 5, onEvent: z.channel(() => {}) });`, 'Enter a command'],
 ];

@@ -1328,9 +1328,9 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["канал SFTP закрито", "the SFTP channel is closed"],
   // Proxies
   ["Проксі не відповів на запит CONNECT", "The proxy did not answer the CONNECT request"],
-  ["Це не HTTP-проксі (незрозуміла відповідь)", "This is not an HTTP proxy (an unclear answer)"],
+  ["Це не HTTP-проксі (незрозуміла відповідь)", "This is not an HTTP proxy (the answer makes no sense)"],
   ["Проксі закрив з'єднання без відповіді", "The proxy closed the connection without an answer"],
-  ["Проксі надіслав завелику відповідь", "The proxy sent a too large answer"],
+  ["Проксі надіслав завелику відповідь", "The proxy sent an answer that is too large"],
   ["Проксі не прийняв логін або пароль", "The proxy did not accept the login or password"],
   ["Проксі просить логін і пароль — вкажіть їх у вікні хоста", "The proxy asks for a login and password — enter them in the host's window"],
   ["Адреса хоста містить символи, які не можна підставити в команду", "The host address has characters that cannot be put into the command"],
@@ -1342,7 +1342,7 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["SOCKS-проксі не прийняв логін або пароль", "The SOCKS proxy did not accept the login or password"],
   ["SOCKS-проксі просить логін і пароль — вкажіть їх у вікні хоста", "The SOCKS proxy asks for a login and password — enter them in the host's window"],
   ["SOCKS-проксі не підтримує такий вхід", "The SOCKS proxy does not support this sign-in"],
-  ["SOCKS-проксі надіслав незрозумілу відповідь", "The SOCKS proxy sent an unclear answer"],
+  ["SOCKS-проксі надіслав незрозумілу відповідь", "The SOCKS proxy sent an answer that makes no sense"],
   // Tunnels
   ["тунель", "tunnel"],
   ["Тунелі працюють лише через SSH", "Tunnels work only over SSH"],
@@ -1413,7 +1413,7 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Azure: забагато запитів — спробуйте за хвилину", "Azure: too many requests — try again in a minute"],
   ["Google Cloud: забагато запитів — спробуйте за хвилину", "Google Cloud: too many requests — try again in a minute"],
   // Session logs and the agents' hooks
-  ["Некоректний журнал", "An invalid log"],
+  ["Некоректний журнал", "Invalid log"],
   ["Журнал не знайдено (видалено?)", "Log not found (deleted?)"],
   ["Спершу увійдіть через Google", "Sign in with Google first"],
   ["~/.claude/settings.json не прочитано: файл завеликий", "~/.claude/settings.json was not read: the file is too large"],
@@ -1423,9 +1423,9 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["libsodium не вдалося ініціалізувати", "libsodium could not be initialised"],
   ["Неправильний майстер-пароль або ключ відновлення", "Wrong master password or recovery key"],
   ["Дані пошкоджено або підмінено", "The data is damaged or was tampered with"],
-  ["Ключ відновлення введено з помилкою", "The recovery key was entered with a mistake"],
+  ["Ключ відновлення введено з помилкою", "The recovery key has a typo"],
   ["шифрування XChaCha20-Poly1305 не може завершитися помилкою", "XChaCha20-Poly1305 encryption cannot fail"],
-  ["некоректний ключ учасника", "an invalid member key"],
+  ["некоректний ключ учасника", "invalid member key"],
   ["параметри KDF поза допустимими межами", "the KDF parameters are out of bounds"],
   ["закоротка сіль", "the salt is too short"],
 ];
