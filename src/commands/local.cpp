@@ -65,9 +65,7 @@ asio::awaitable<Result<json>> local_open(Invocation call) {
     co_return std::unexpected(AppError::connection_error(terminal.error()));
   }
 
-  auto record = std::make_shared<LocalSession>();
-  record->terminal = *terminal;
-  enter_session(state, id, record, std::nullopt, *terminal);
+  enter_session(state, id, std::make_shared<LocalSession>(*terminal), std::nullopt, *terminal);
   if (log->buffering()) {
     SessionLogSubject subject;
     subject.host = listed != shells.end() ? listed->name : shell_id;
@@ -78,32 +76,14 @@ asio::awaitable<Result<json>> local_open(Invocation call) {
   co_return json(id);
 }
 
-asio::awaitable<Result<json>> local_write(Invocation call) {
-  auto session = live_session<LocalSession>(call.state<AppState>(), call.args.text("sessionId"), "термінал");
-  if (!session) co_return std::unexpected(session.error());
-  std::string data = call.args.text("data");
-  auto written = co_await (*session)->terminal->write(std::move(data));
-  if (!written)
-    co_return std::unexpected(AppError::connection_error("Термінал не приймає ввід: " + written.error()));
-  co_return nullptr;
-}
-
-Result<json> local_resize(Invocation& call) {
-  auto session = live_session<LocalSession>(call.state<AppState>(), call.args.text("sessionId"), "термінал");
-  if (!session) return std::unexpected(session.error());
-  auto done = (*session)->terminal->resize_now(static_cast<std::uint32_t>(call.args.unsigned_number("cols")),
-                                               static_cast<std::uint32_t>(call.args.unsigned_number("rows")));
-  if (!done) return std::unexpected(AppError::connection_error(done.error()));
-  return nullptr;
-}
-
 }  // namespace
 
 void register_local_commands(CommandRegistry& r) {
   r.add_async("local_shells", local_shells);
   r.add_async("local_open", local_open);
-  r.add_async("local_write", local_write);
-  r.add_sync("local_resize", local_resize);
+  const TerminalRows local{SessionKind::local, "термінал", "Термінал не приймає ввід: "};
+  r.add_async("local_write", terminal_async(terminal_write, local));
+  r.add_sync("local_resize", terminal_sync(terminal_resize, local));
   // The shell ends and "closed" follows.
   r.add_sync("local_close", close_session);
 }

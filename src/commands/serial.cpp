@@ -53,30 +53,14 @@ asio::awaitable<Result<Json>> serial_open(Invocation call) {
   co_return Json(id);
 }
 
-asio::awaitable<Result<Json>> serial_write(Invocation call) {
-  auto session = live_session<SerialSession>(call.state<AppState>(), call.args.text("sessionId"));
-  if (!session) co_return std::unexpected(session.error());
-  std::string data = call.args.text("data");
-  auto sent = co_await (*session)->connection->write(std::move(data));
-  if (!sent) co_return std::unexpected(AppError::connection_error(sent.error()));
-  co_return nullptr;
-}
-
-asio::awaitable<Result<Json>> serial_break(Invocation call) {
-  auto session = live_session<SerialSession>(call.state<AppState>(), call.args.text("sessionId"));
-  if (!session) co_return std::unexpected(session.error());
-  auto done = co_await (*session)->connection->special(TerminalSpecial::brk);
-  if (!done) co_return std::unexpected(AppError::connection_error(done.error()));
-  co_return nullptr;
-}
-
 }  // namespace
 
 void register_serial_commands(CommandRegistry& r) {
   r.add_async("serial_ports", serial_ports);
   r.add_async("serial_open", serial_open);
-  r.add_async("serial_write", serial_write);
-  r.add_async("serial_break", serial_break);
+  const TerminalRows serial{SessionKind::serial};
+  r.add_async("serial_write", terminal_async(terminal_write, serial));
+  r.add_async("serial_break", terminal_async(terminal_break, serial));
   // "closed" 0 follows from the reader.
   r.add_sync("serial_close", close_session);
 }

@@ -128,28 +128,6 @@ asio::awaitable<Result<json>> ssh_connect(Invocation call) {
   co_return json(id);
 }
 
-asio::awaitable<Result<json>> ssh_write(Invocation call) {
-  auto session = live_session<SshSession>(call.state<AppState>(), call.args.text("sessionId"));
-  if (!session) co_return std::unexpected(session.error());
-  if (!(*session)->terminal)
-    co_return std::unexpected(AppError::invalid_error("У вкладці «лише файли» немає терміналу"));
-  std::string data = call.args.text("data");
-  auto sent = co_await (*session)->terminal->channel->write(std::move(data));
-  if (!sent) co_return std::unexpected(AppError::connection_error(sent.error()));
-  co_return nullptr;
-}
-
-asio::awaitable<Result<json>> ssh_resize(Invocation call) {
-  auto session = live_session<SshSession>(call.state<AppState>(), call.args.text("sessionId"));
-  if (!session) co_return std::unexpected(session.error());
-  if (!(*session)->terminal) co_return nullptr;
-  auto done = co_await (*session)->terminal->channel->resize(
-      static_cast<std::uint32_t>(call.args.unsigned_number("cols")),
-      static_cast<std::uint32_t>(call.args.unsigned_number("rows")));
-  if (!done) co_return std::unexpected(AppError::connection_error(done.error()));
-  co_return nullptr;
-}
-
 asio::awaitable<Result<json>> ssh_close(Invocation call) {
   // Its loopback ports opened here go with it.
   agent_ports_close_session(call.args.text("sessionId"));
@@ -181,8 +159,9 @@ asio::awaitable<Result<json>> ssh_conn_info(Invocation call) {
 
 void register_ssh_commands(CommandRegistry& r) {
   r.add_async("ssh_connect", ssh_connect, {{"container", target_check}});
-  r.add_async("ssh_write", ssh_write);
-  r.add_async("ssh_resize", ssh_resize);
+  const TerminalRows ssh{SessionKind::ssh};
+  r.add_async("ssh_write", terminal_async(terminal_write, ssh));
+  r.add_async("ssh_resize", terminal_async(terminal_resize, ssh));
   r.add_async("ssh_close", ssh_close);
   r.add_async("ssh_probe", ssh_probe);
   r.add_async("ssh_conn_info", ssh_conn_info);

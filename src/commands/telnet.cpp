@@ -47,40 +47,15 @@ asio::awaitable<Result<Json>> telnet_open(Invocation call) {
   co_return Json(id);
 }
 
-Result<Json> telnet_write(Invocation& call) {
-  auto session = live_session<TelnetSession>(call.state<AppState>(), call.args.text("sessionId"));
-  if (!session) return std::unexpected(session.error());
-  auto sent = (*session)->connection->send({TelnetInput::Data{call.args.text("data")}});
-  if (!sent) return std::unexpected(AppError::connection_error(sent.error()));
-  return nullptr;
-}
-
-// Whether a report goes out depends on the negotiation; a closed queue is no error here.
-Result<Json> telnet_resize(Invocation& call) {
-  auto session = live_session<TelnetSession>(call.state<AppState>(), call.args.text("sessionId"));
-  if (!session) return std::unexpected(session.error());
-  (void)(*session)->connection->send(
-      {TelnetInput::Resize{static_cast<std::uint16_t>(call.args.unsigned_number("cols")),
-                           static_cast<std::uint16_t>(call.args.unsigned_number("rows"))}});
-  return nullptr;
-}
-
-Result<Json> telnet_break(Invocation& call) {
-  auto session = live_session<TelnetSession>(call.state<AppState>(), call.args.text("sessionId"));
-  if (!session) return std::unexpected(session.error());
-  const std::string brk{static_cast<char>(telnet::kIac), static_cast<char>(telnet::kBrk)};
-  auto sent = (*session)->connection->send({TelnetInput::Raw{brk}});
-  if (!sent) return std::unexpected(AppError::connection_error(sent.error()));
-  return nullptr;
-}
-
 }  // namespace
 
 void register_telnet_commands(CommandRegistry& r) {
   r.add_async("telnet_open", telnet_open);
-  r.add_sync("telnet_write", telnet_write);
-  r.add_sync("telnet_resize", telnet_resize);
-  r.add_sync("telnet_break", telnet_break);
+  const TerminalRows telnet{SessionKind::telnet};
+  r.add_sync("telnet_write", terminal_sync(terminal_write, telnet));
+  // Whether a report goes out depends on the negotiation; a closed queue is no error here.
+  r.add_sync("telnet_resize", terminal_sync(terminal_resize, telnet));
+  r.add_sync("telnet_break", terminal_sync(terminal_break, telnet));
   // The tasks stop at once, so no "closed" follows.
   r.add_sync("telnet_close", close_session);
 }

@@ -108,14 +108,7 @@ class LocalTerminal : public Terminal, public std::enable_shared_from_this<Local
   std::atomic<TerminalState> state_{TerminalState::open};
 };
 
-// What the registry keeps of one local shell.
-struct LocalSession : LiveSession {
-  static constexpr SessionKind kKind = SessionKind::local;
-  std::shared_ptr<LocalTerminal> terminal;
-
-  SessionKind kind() const override { return kKind; }
-  void close() override { terminal->close(); }
-};
+using LocalSession = TerminalOnlySession<LocalTerminal, SessionKind::local>;
 
 // This process's environment, names kept as they are written, with the terminal's own three
 // variables set: TERM, COLORTERM and TERM_PROGRAM.

@@ -105,16 +105,7 @@ class SerialConnection : public Terminal, public std::enable_shared_from_this<Se
   int in_flight_ = 0;
 };
 
-// What the registry keeps of one serial session; dropping it ends the session.
-struct SerialSession : LiveSession {
-  static constexpr SessionKind kKind = SessionKind::serial;
-  explicit SerialSession(std::shared_ptr<SerialConnection> c) : connection(std::move(c)) {}
-  ~SerialSession() override { connection->close(); }
-  std::shared_ptr<SerialConnection> connection;
-
-  SessionKind kind() const override { return kKind; }
-  void close() override { connection->close(); }
-};
+using SerialSession = TerminalOnlySession<SerialConnection, SessionKind::serial>;
 
 // The line settings of a host's configuration: data bits other than 5, 6, 7 open with 8, stop
 // bits other than 2 with one.

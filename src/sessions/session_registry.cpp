@@ -12,6 +12,18 @@ void SessionRegistry::insert(const std::string& id, std::shared_ptr<LiveSession>
   }
 }
 
+std::shared_ptr<LiveSession> SessionRegistry::find(const std::string& id, SessionKind kind) const {
+  auto found = find_any(id);
+  if (!found || found->kind() != kind) return nullptr;
+  return found;
+}
+
+std::shared_ptr<LiveSession> SessionRegistry::find_any(const std::string& id) const {
+  std::shared_lock lock(mutex_);
+  auto it = live_.find(id);
+  return it == live_.end() ? nullptr : it->second;
+}
+
 bool SessionRegistry::remove(const std::string& id) {
   std::unique_lock lock(mutex_);
   auto it = live_.find(id);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "sessions/terminal.hpp"
+
 namespace zarn {
 
 // The kinds of terminal the program opens; local shells, serial lines and telnet join here.
@@ -24,6 +26,22 @@ class LiveSession {
   // Ends the session the way its own close command does. It hands its requests to the
   // session's owner and returns: it never waits for the peer.
   virtual void close() = 0;
+  // The session's terminal; null for one that has none (an SSH files-only tab).
+  virtual std::shared_ptr<Terminal> live_terminal() const { return nullptr; }
+};
+
+// What the registry keeps of a session that is one terminal and nothing more (telnet, serial,
+// a local shell); dropping it ends the session.
+template <typename Connection, SessionKind Kind>
+struct TerminalOnlySession : LiveSession {
+  static constexpr SessionKind kKind = Kind;
+  explicit TerminalOnlySession(std::shared_ptr<Connection> c) : connection(std::move(c)) {}
+  ~TerminalOnlySession() override { connection->close(); }
+  std::shared_ptr<Connection> connection;
+
+  SessionKind kind() const override { return kKind; }
+  void close() override { connection->close(); }
+  std::shared_ptr<Terminal> live_terminal() const override { return connection; }
 };
 
 class SessionRegistry {
@@ -36,11 +54,12 @@ class SessionRegistry {
   // the returned reference without any lock.
   template <typename T>
   std::shared_ptr<T> find(const std::string& id) const {
-    std::shared_lock lock(mutex_);
-    auto it = live_.find(id);
-    if (it == live_.end() || it->second->kind() != T::kKind) return nullptr;
-    return std::static_pointer_cast<T>(it->second);
+    return std::static_pointer_cast<T>(find(id, T::kKind));
   }
+  // The live session `id` when it is of `kind`, else null.
+  std::shared_ptr<LiveSession> find(const std::string& id, SessionKind kind) const;
+  // The live session `id` of whatever kind, else null.
+  std::shared_ptr<LiveSession> find_any(const std::string& id) const;
 
   // Takes `id` out and closes it while the lock is held, so no lookup finds it half gone and
   // nothing new is added during the close. False when it was not there (no error).

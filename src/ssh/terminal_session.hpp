@@ -137,6 +137,9 @@ struct SshSession : LiveSession {
   SessionKind kind() const override { return kKind; }
   // Channel end-of-file and close, then the connection and its jump hops, last to first.
   void close() override;
+  std::shared_ptr<zarn::Terminal> live_terminal() const override {
+    return terminal ? terminal->channel : nullptr;
+  }
 };
 
 // Types `keystrokes` into the new shell once it has settled: 400 ms after its latest output,

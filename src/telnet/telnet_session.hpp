@@ -120,15 +120,6 @@ class TelnetConnection : public Terminal, public std::enable_shared_from_this<Te
   std::atomic<TerminalState> state_{TerminalState::open};
 };
 
-// What the registry keeps of one telnet session.
-struct TelnetSession : LiveSession {
-  static constexpr SessionKind kKind = SessionKind::telnet;
-  explicit TelnetSession(std::shared_ptr<TelnetConnection> c) : connection(std::move(c)) {}
-  ~TelnetSession() override { connection->close(); }
-  std::shared_ptr<TelnetConnection> connection;
-
-  SessionKind kind() const override { return kKind; }
-  void close() override { connection->close(); }
-};
+using TelnetSession = TerminalOnlySession<TelnetConnection, SessionKind::telnet>;
 
 }  // namespace zarn

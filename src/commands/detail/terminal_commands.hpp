@@ -1,7 +1,9 @@
 // What the terminal commands of every kind share: finding a live session, the saved host a
-// terminal opens, a new session's entry in the registry and the close.
+// terminal opens, a new session's entry in the registry, and one body each for write, resize,
+// break and close over the session's Terminal.
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +11,7 @@
 #include "app/command.hpp"
 #include "app/state.hpp"
 #include "hosts/host_row.hpp"
+#include "sessions/terminal.hpp"
 
 namespace zarn {
 
@@ -40,6 +43,77 @@ void enter_session(AppState& state, const std::string& id, std::shared_ptr<LiveS
     state.sessions.remove(id);
     if (for_host) state.sessions.forget_host(id);
   }
+}
+
+// How one kind's terminal rows word a refusal; the rest of their bodies is the same for all.
+struct TerminalRows {
+  SessionKind kind;
+  const char* missing = "сесію";  // what a session id that is not there names
+  const char* write_failed = "";  // put before a refused write's own text
+};
+
+inline Result<std::shared_ptr<LiveSession>> live_session_of(AppState& state, const std::string& id,
+                                                            const TerminalRows& rows) {
+  auto found = state.sessions.find(id, rows.kind);
+  if (!found) return std::unexpected(AppError::not_found_error(rows.missing));
+  return found;
+}
+
+inline asio::awaitable<Result<Json>> terminal_write(Invocation call, TerminalRows rows) {
+  auto session = live_session_of(call.state<AppState>(), call.args.text("sessionId"), rows);
+  if (!session) co_return std::unexpected(session.error());
+  auto terminal = (*session)->live_terminal();
+  if (!terminal) co_return std::unexpected(AppError::invalid_error("У вкладці «лише файли» немає терміналу"));
+  std::string data = call.args.text("data");
+  auto sent = co_await terminal->write(std::move(data));
+  if (!sent) co_return std::unexpected(AppError::connection_error(rows.write_failed + sent.error()));
+  co_return nullptr;
+}
+
+// A session without a terminal has no size to change.
+inline asio::awaitable<Result<Json>> terminal_resize(Invocation call, TerminalRows rows) {
+  auto session = live_session_of(call.state<AppState>(), call.args.text("sessionId"), rows);
+  if (!session) co_return std::unexpected(session.error());
+  auto terminal = (*session)->live_terminal();
+  if (!terminal) co_return nullptr;
+  auto done = co_await terminal->resize(static_cast<std::uint32_t>(call.args.unsigned_number("cols")),
+                                        static_cast<std::uint32_t>(call.args.unsigned_number("rows")));
+  if (!done) co_return std::unexpected(AppError::connection_error(done.error()));
+  co_return nullptr;
+}
+
+inline asio::awaitable<Result<Json>> terminal_break(Invocation call, TerminalRows rows) {
+  auto session = live_session_of(call.state<AppState>(), call.args.text("sessionId"), rows);
+  if (!session) co_return std::unexpected(session.error());
+  auto terminal = (*session)->live_terminal();
+  if (!terminal) co_return std::unexpected(AppError::invalid_error("У вкладці «лише файли» немає терміналу"));
+  auto done = co_await terminal->special(TerminalSpecial::brk);
+  if (!done) co_return std::unexpected(AppError::connection_error(done.error()));
+  co_return nullptr;
+}
+
+using TerminalBody = asio::awaitable<Result<Json>> (*)(Invocation, TerminalRows);
+
+// The body of an async row of `rows`' kind.
+inline AsyncBody terminal_async(TerminalBody body, TerminalRows rows) {
+  return [body, rows](Invocation call) { return body(std::move(call), rows); };
+}
+
+// The body of a sync row. The kinds with sync rows hand a request to their own owner and never
+// suspend, so the body has run to its end when run() returns on this thread.
+inline SyncBody terminal_sync(TerminalBody body, TerminalRows rows) {
+  return [body, rows](Invocation& call) -> Result<Json> {
+    asio::io_context here;
+    std::optional<Result<Json>> answer;
+    std::exception_ptr failure;
+    asio::co_spawn(here, body(std::move(call), rows), [&](std::exception_ptr e, Result<Json> r) {
+      failure = e;
+      if (!e) answer = std::move(r);
+    });
+    here.run();
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*answer);
+  };
 }
 
 // Ends the session and forgets its host; an id that is not there is no error.
