@@ -7,7 +7,6 @@
 #include "commands/registry.hpp"
 #include "hosts/host_row.hpp"
 #include "hosts/team_rules.hpp"
-#include "ssh/terminal_session.hpp"
 #include "telnet/telnet_session.hpp"
 #include "util/asio.hpp"
 
@@ -40,9 +39,10 @@ asio::awaitable<Result<Json>> session_paste_password(Invocation call) {
   const std::string session_id = call.args.text("sessionId");
   const std::string host_id = call.args.text("hostId");
 
-  const bool telnet = session_id.size() > 6 && session_id.starts_with("telnet-");
-  if (!telnet && !state.sessions.find<SshSession>(session_id))
+  auto live = state.sessions.find_any(session_id);
+  if (!live || (live->kind() != SessionKind::ssh && live->kind() != SessionKind::telnet))
     co_return std::unexpected(refusal("Вставити пароль можна лише в термінал SSH або Telnet"));
+  live.reset();  // not held over the keyring's wait
   const bool own_host = state.sessions.host_of(session_id) == host_id;
 
   const std::int64_t now = clock_of(call.states)->unix_seconds();
@@ -74,17 +74,18 @@ asio::awaitable<Result<Json>> session_paste_password(Invocation call) {
   SecretText password(std::move(**stored));
   secret_wipe(**stored);  // a short text leaves its bytes behind when moved
 
-  if (telnet) {
-    auto session = state.sessions.find<TelnetSession>(session_id);
-    if (!session) co_return std::unexpected(AppError::not_found_error("сесію"));
+  // The session may have ended while the keyring was read.
+  live = state.sessions.find_any(session_id);
+  if (!live) co_return std::unexpected(AppError::not_found_error("сесію"));
+  if (live->kind() == SessionKind::telnet) {
     // The raw queue for secrets: never echoed locally, logged or seen by detection.
-    auto sent = session->connection->send({TelnetInput::Secret{std::move(password)}});
+    auto telnet = std::static_pointer_cast<TelnetSession>(live);
+    auto sent = telnet->connection->send({TelnetInput::Secret{std::move(password)}});
     if (!sent) co_return std::unexpected(AppError::connection_error(sent.error()));
   } else {
-    auto session = state.sessions.find<SshSession>(session_id);
-    if (!session) co_return std::unexpected(AppError::not_found_error("сесію"));
-    if (!session->terminal) co_return std::unexpected(refusal("У вкладці «лише файли» немає терміналу"));
-    auto sent = co_await session->terminal->channel->write(password.str());
+    auto terminal = live->live_terminal();
+    if (!terminal) co_return std::unexpected(refusal("У вкладці «лише файли» немає терміналу"));
+    auto sent = co_await terminal->write(password.str());
     if (!sent) co_return std::unexpected(AppError::connection_error(sent.error()));
   }
   // Team hosts record "secret.paste" in the audit trail once teams exist; personal hosts never do.

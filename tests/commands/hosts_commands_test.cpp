@@ -12,6 +12,7 @@
 #include "app/setup.hpp"
 #include "app/state.hpp"
 #include "commands/registry.hpp"
+#include "peers/telnet_script_peer.hpp"
 #include "support/command_test.hpp"
 #include "support/memory_credential_store.hpp"
 #include "support/temp_dir.hpp"
@@ -363,8 +364,21 @@ TEST_F(HostCommandsStalledKeyring, APasteWaitingOnTheKeyringLeavesTheRuntimeFree
   });
   ASSERT_TRUE(marked) << marked.error().message;
 
+  // A live telnet session of a host with nothing in the keyring to paste into.
+  test::TelnetScriptPeer peer;
+  json telnet = host("switch");
+  telnet.merge_patch({{"hostname", "127.0.0.1"}, {"port", peer.port()}, {"kind", "telnet"}});
+  auto saved_telnet = call("save_host", {{"input", telnet}});
+  ASSERT_TRUE(saved_telnet.ok) << saved_telnet.value;
+  auto session = call("telnet_open", {{"hostId", saved_telnet.value["id"]},
+                                      {"cols", 80},
+                                      {"rows", 24},
+                                      {"onData", "__CHANNEL__:1"},
+                                      {"onEvent", "__CHANNEL__:2"}});
+  ASSERT_TRUE(session.ok) << session.value;
+
   auto pasting = std::make_shared<test::RecordingPort>();
-  dispatcher.dispatch("session_paste_password", {{"sessionId", "telnet-1"}, {"hostId", id}}, pasting);
+  dispatcher.dispatch("session_paste_password", {{"sessionId", session.value}, {"hostId", id}}, pasting);
   const auto started = std::chrono::steady_clock::now();
   auto other = call("session_paste_password", {{"sessionId", "none"}, {"hostId", id}});
   EXPECT_FALSE(other.ok);
@@ -376,6 +390,7 @@ TEST_F(HostCommandsStalledKeyring, APasteWaitingOnTheKeyringLeavesTheRuntimeFree
   auto failed = pasting->wait(std::chrono::seconds(60));
   ASSERT_TRUE(failed);
   EXPECT_FALSE(failed->ok);
+  states.get<AppState>()->sessions.close_all();
 }
 
 }  // namespace

@@ -64,6 +64,18 @@ class PastePassword : public test::CommandTest {
                               const json& confirm = nullptr) {
     return call("session_paste_password", {{"sessionId", session}, {"hostId", host}, {"confirm", confirm}});
   }
+  // A telnet session on `peer` for a host with no saved password of its own.
+  std::string live_telnet(test::TelnetScriptPeer& peer) {
+    const std::string host = save({{"name", "switch"},
+                                   {"hostname", "127.0.0.1"},
+                                   {"port", peer.port()},
+                                   {"username", ""},
+                                   {"auth_type", "password"},
+                                   {"kind", "telnet"}});
+    auto s = open("telnet_open", {{"hostId", host}, {"cols", 80}, {"rows", 24}});
+    EXPECT_TRUE(s.answer.ok) << s.answer.value;
+    return s.answer.ok ? s.id() : std::string();
+  }
   void set_pin(const std::string& pin) {
     states.get<AppState>()->db.with(
         [&](Database& db) { ASSERT_TRUE(lock_secret_set(db, pin, LockKind::pin, std::nullopt)); });
@@ -159,16 +171,18 @@ TEST_F(PastePassword, GatesInOrder) {
   const json wrong_kind = {{"kind", "invalid"},
                            {"message", "Вставити пароль можна лише в термінал SSH або Telnet"}};
   set_pin("2468");
-  // Local shells, serial lines and ended or unknown SSH ids are refused first.
-  for (const char* id : {"serial-00000000-0000-4000-8000-000000000000", "local-1", "telne-x", "nope"})
+  // Local shells, serial lines and ended or unknown ids of any kind are refused first.
+  for (const char* id : {"serial-00000000-0000-4000-8000-000000000000", "local-1", "telne-x", "nope",
+                         "telnet-00000000-0000-4000-8000-000000000000"})
     EXPECT_EQ(paste(id, other).value, wrong_kind) << id;
-  // A telnet id is taken at its word until the write.
-  const std::string telnet = "telnet-00000000-0000-4000-8000-000000000000";
+  test::TelnetScriptPeer peer;
+  const std::string telnet = live_telnet(peer);
   EXPECT_EQ(paste(telnet, keyed).value,
             (json{{"kind", "invalid"}, {"message", "Для цього хоста немає збереженого пароля"}}));
   EXPECT_EQ(paste(telnet, "00000000-0000-4000-8000-00000000000f").value["kind"], "not_found");
   EXPECT_EQ(paste(telnet, other).value, kNeedPin);
-  EXPECT_EQ(paste(telnet, other, "2468").value, (json{{"kind", "not_found"}, {"what", "сесію"}}));
+  EXPECT_EQ(paste(telnet, other, "2468").value, kDone);
+  ASSERT_TRUE(peer.received_has(kOther));
   // The store lost the password.
   ASSERT_TRUE(store->remove(generate_context({}).identifier, "host:" + other));
   EXPECT_EQ(paste(telnet, other, "2468").value,
@@ -181,7 +195,8 @@ TEST_F(PastePassword, GatesInOrder) {
 TEST_F(PastePassword, TooManyWrongPinsWait) {
   const std::string other = other_host();
   set_pin("2468");
-  const std::string telnet = "telnet-00000000-0000-4000-8000-000000000000";
+  test::TelnetScriptPeer peer;
+  const std::string telnet = live_telnet(peer);
   json last;
   for (int i = 0; i < 6; ++i) last = paste(telnet, other, "0000").value;
   EXPECT_EQ(last["done"], false);
