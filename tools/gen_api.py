@@ -10,7 +10,8 @@ file follows what the program registers from, not a reading of the C++ text.
 Rules of the page side: an argument of an optional kind left out is sent as null, `remember`
 and `force` as false, a JSON object as {}; `onData` is a terminal's output sink, any other
 channel a message callback. Commands named <family>_<verb> whose first argument is the
-session id share one method per verb, which picks the family by the id's prefix.
+session id share one method per verb; its last argument is the family, which a session's
+source passes and which an id alone gives by its prefix.
 """
 import argparse
 import difflib
@@ -127,15 +128,14 @@ def family_method(verb, rows):
     args = rows[0]['args']
     missing = [f for f in FAMILIES if f not in by_family]
     body = []
-    sig = f'  {verb}({params(args)}): Promise<unknown> {{'
+    sig = f'  {verb}({params(args)}, f: SessionFamily = family(sessionId)): Promise<unknown> {{'
     call_args = values(args)
     if not missing:
-        body.append(f'    return invoke(`${{family(sessionId)}}_{verb}`, {call_args});')
+        body.append(f'    return invoke(`${{f}}_{verb}`, {call_args});')
     else:
         if verb not in ABSENT:
             raise TableError(f"{verb}: no command for {', '.join(missing)} and no answer for its absence")
         value, why = ABSENT[verb]
-        body.append('    const f = family(sessionId);')
         body.append(f'    // {why}')
         test = ' || '.join(f"f === '{m}'" for m in missing)
         body.append(f'    if ({test}) return Promise.resolve({value});')
@@ -182,7 +182,7 @@ def generate(rows):
     out.append(f"import {{ {', '.join(sorted(ipc))} }} from './ipc';")
     if record_types:
         out.append(f"import type {{ {', '.join(sorted(record_types))} }} from './records';")
-    family_names = (['family'] if shared else []) + \
+    family_names = (['family', 'type SessionFamily'] if shared else []) + \
         (['outputChannel', 'type OutputSink'] if any(a['key'] == 'onData' for a in channels) else [])
     if family_names:
         out.append(f"import {{ {', '.join(family_names)} }} from './sessionFamily';")

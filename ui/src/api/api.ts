@@ -5,28 +5,26 @@
 
 import { channel, invoke } from './ipc';
 import type { AuthStatus, Candidate, CloudCreds, GroupRow, HostInput, HostRow, LockAttempt, LockStatus, NoteRow, SecretReminderRow, SnippetRow, Target, Tunnel, VariableRow } from './records';
-import { family, outputChannel, type OutputSink } from './sessionFamily';
+import { family, type SessionFamily, outputChannel, type OutputSink } from './sessionFamily';
 
 export type { OutputSink } from './sessionFamily';
 
 export const api = {
-  close(sessionId: string): Promise<unknown> {
-    return invoke(`${family(sessionId)}_close`, { sessionId });
+  close(sessionId: string, f: SessionFamily = family(sessionId)): Promise<unknown> {
+    return invoke(`${f}_close`, { sessionId });
   },
-  probe(sessionId: string): Promise<unknown> {
-    const f = family(sessionId);
+  probe(sessionId: string, f: SessionFamily = family(sessionId)): Promise<unknown> {
     // Only SSH connections are probed; the other kinds report their own end.
     if (f === 'local' || f === 'serial' || f === 'telnet') return Promise.resolve(true);
     return invoke(`${f}_probe`, { sessionId });
   },
-  resize(sessionId: string, cols: number, rows: number): Promise<unknown> {
-    const f = family(sessionId);
+  resize(sessionId: string, cols: number, rows: number, f: SessionFamily = family(sessionId)): Promise<unknown> {
     // A serial line has no size.
     if (f === 'serial') return Promise.resolve(null);
     return invoke(`${f}_resize`, { sessionId, cols, rows });
   },
-  write(sessionId: string, data: string): Promise<unknown> {
-    return invoke(`${family(sessionId)}_write`, { sessionId, data });
+  write(sessionId: string, data: string, f: SessionFamily = family(sessionId)): Promise<unknown> {
+    return invoke(`${f}_write`, { sessionId, data });
   },
   accountDelete<T = unknown>(teams?: Record<string, unknown> | null): Promise<T> {
     return invoke<T>('account_delete', { teams: teams ?? {} });

@@ -1,5 +1,6 @@
-// Which family of commands a session id belongs to, and a terminal's output channel: the
-// hand-written pieces the generated access object (api.ts) builds on.
+// Which family of commands a session belongs to, and a terminal's output channel: the
+// hand-written pieces the generated access object (api.ts) builds on. A session's source
+// names its family; an id alone gives it by its prefix.
 import { channel } from './ipc';
 
 export const isSerialSession = (id: string) => id.startsWith('serial-');
@@ -28,7 +29,9 @@ export function outputChannel(sink: OutputSink) {
   return channel((m, from) => sink.data(toBytes(m), (n) => from.ack(n)), { onFail: (why) => sink.failed(why) });
 }
 
-export function family(id: string): 'serial' | 'local' | 'telnet' | 'ssh' {
+export type SessionFamily = 'serial' | 'local' | 'telnet' | 'ssh';
+
+export function family(id: string): SessionFamily {
   if (isSerialSession(id)) return 'serial';
   if (isLocalSession(id)) return 'local';
   if (isTelnetSession(id)) return 'telnet';

@@ -15,9 +15,9 @@ export const localSource: SessionSource = {
       if (e?.type === 'closed') callbacks.onClosed({ exitStatus: typeof e.exit_status === 'number' ? e.exit_status : null });
     });
   },
-  write: (sessionId, data) => api.write(sessionId, data),
-  resize: (sessionId, cols, rows) => api.resize(sessionId, cols, rows),
-  close: (sessionId) => api.close(sessionId),
+  write: (sessionId, data) => api.write(sessionId, data, 'local'),
+  resize: (sessionId, cols, rows) => api.resize(sessionId, cols, rows, 'local'),
+  close: (sessionId) => api.close(sessionId, 'local'),
   closedLine(exitStatus) {
     return infoLine(exitStatus !== null && exitStatus !== 0 ? tr('Термінал завершено (код {0})', exitStatus) : tr('Термінал завершено'));
   },

@@ -34,10 +34,10 @@ export const serialSource: SessionSource = {
     callbacks.print(infoLine(tr('Підключено. Якщо пристрій мовчить — натисніть Enter.')));
     return id;
   },
-  write: (sessionId, data) => api.write(sessionId, data),
+  write: (sessionId, data) => api.write(sessionId, data, 'serial'),
   // A serial line has no size: nothing is sent.
   resize: () => Promise.resolve(null),
-  close: (sessionId) => api.close(sessionId),
+  close: (sessionId) => api.close(sessionId, 'serial'),
   closedLine(_exitStatus, reconnecting, tab) {
     if (!reconnecting) return infoLine(tr('Порт закрито'));
     const host = tab ? hostById(catalogueStore.getState(), tab.hostId) : undefined;

@@ -14,7 +14,7 @@ import { ReconnectSchedule } from './reconnect';
 import { ConnectStop, type SessionSource } from './sources';
 import { errorLine, infoLine, resetModesSequence } from './statusLines';
 import { WriteChain } from './writeChain';
-import { writeSession } from './sources';
+import { sessionEnded, sessionOpened, writeSession } from './sources';
 
 /** Parsed output is acknowledged in steps of this many bytes, and whenever the screen caught up. */
 export const ACK_STEP = 64 * 1024;
@@ -79,7 +79,7 @@ export class TerminalSession {
     const gen = ++this.generation;
     this.reconnect.stop();
     this.hooks.countdown(null);
-    this.sessionIdValue = null;
+    this.forgetSession();
     this.unacked = 0;
     screen.write(resetModesSequence(screen.alternate()));
     if (tab.status !== 'connecting') tabActions.updateTab(this.tabId, { status: 'connecting' });
@@ -112,6 +112,7 @@ export class TerminalSession {
       }
       opened = true;
       this.sessionIdValue = sessionId;
+      sessionOpened(sessionId, source);
       this.reconnect.succeeded();
       tabActions.updateTab(this.tabId, { status: 'connected', sessionId, message: undefined });
       void source.resize(sessionId, screen.cols(), screen.rows()).catch(() => undefined);
@@ -175,7 +176,7 @@ export class TerminalSession {
   private deliveryFailed(why: string): void {
     const sessionId = this.sessionIdValue;
     this.generation++;
-    this.sessionIdValue = null;
+    this.forgetSession();
     this.reconnect.stop();
     const text = tr('Вивід не вдалося показати — сесію закрито');
     this.screen.write(resetModesSequence(this.screen.alternate()));
@@ -185,8 +186,13 @@ export class TerminalSession {
     if (sessionId) void this.source.close(sessionId).catch(() => undefined);
   }
 
-  private sessionClosed(exitStatus: number | null): void {
+  private forgetSession(): void {
+    if (this.sessionIdValue) sessionEnded(this.sessionIdValue);
     this.sessionIdValue = null;
+  }
+
+  private sessionClosed(exitStatus: number | null): void {
+    this.forgetSession();
     // The list of session logs gains this one.
     if (catalogueStore.getState().logsEnabled) this.hooks.localChanged();
     this.screen.write(resetModesSequence(this.screen.alternate()));

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { fakeBackEnd } from '../test/bridge';
-import { addSource, closeSession, sourceForTab, writeSession, type SessionSource } from './sources';
+import { addSource, closeSession, sessionOpened, sourceForTab, writeSession, type SessionSource } from './sources';
 import { localSource } from './localSource';
 import { serialSource } from './serialSource';
 import { sshSource } from './sshSource';
@@ -33,6 +33,24 @@ describe('session sources', () => {
     await expect(closeSession('x-1')).resolves.toBe('x-close');
     remove();
     expect(sourceForTab({ hostId: 'x:1' }, undefined)).toBeNull();
+  });
+
+  it('a session goes to the commands of the source that opened it until it is closed', async () => {
+    const cases: [SessionSource, string, string][] = [
+      [telnetSource, 'telnet_write', 'telnet_close'],
+      [localSource, 'local_write', 'local_close'],
+      [serialSource, 'serial_write', 'serial_close'],
+      [sshSource, 'ssh_write', 'ssh_close'],
+    ];
+    for (const [source, write, close] of cases) {
+      const calls = fakeBackEnd({ [write]: () => null, [close]: () => null, ssh_write: () => null });
+      // An id that does not spell its kind: the source says it.
+      sessionOpened('5e1d', source);
+      await writeSession('5e1d', 'ls');
+      await closeSession('5e1d');
+      await writeSession('5e1d', 'ls');
+      expect(calls).toEqual([write, close, 'ssh_write']);
+    }
   });
 
   it('writes and closes go to the commands of the session id’s kind', async () => {

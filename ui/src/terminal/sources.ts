@@ -64,9 +64,23 @@ export function addSource(extra: ExtraSource): () => void {
   return () => void extras.delete(extra);
 }
 
+// The source that opened each live session of this page, so a write or close by id goes to
+// its kind's commands without reading the id; an entry goes when the session ends or closes.
+const opened = new Map<string, SessionSource>();
+
+/** Notes the source of a session whose open was answered. */
+export function sessionOpened(sessionId: string, source: SessionSource): void {
+  opened.set(sessionId, source);
+}
+
+/** Forgets a session that ended. */
+export function sessionEnded(sessionId: string): void {
+  opened.delete(sessionId);
+}
+
 function ownerOf(sessionId: string): SessionSource | null {
   for (const e of extras) if (e.owns(sessionId)) return e.source;
-  return null;
+  return opened.get(sessionId) ?? null;
 }
 
 /** The source that opens this tab's sessions, or null while its kind has none yet. */
@@ -86,5 +100,7 @@ export function writeSession(sessionId: string, data: string): Promise<unknown> 
 
 /** Closes a session by its id, whatever its kind; the answer is not awaited by tab owners. */
 export function closeSession(sessionId: string): Promise<unknown> {
-  return (ownerOf(sessionId) ?? api).close(sessionId);
+  const owner = ownerOf(sessionId);
+  sessionEnded(sessionId);
+  return (owner ?? api).close(sessionId);
 }

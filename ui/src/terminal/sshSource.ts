@@ -173,9 +173,9 @@ export const sshSource: SessionSource = {
         throw new ConnectStop('');
     }
   },
-  write: (sessionId, data) => api.write(sessionId, data),
-  resize: (sessionId, cols, rows) => api.resize(sessionId, cols, rows),
-  close: (sessionId) => api.close(sessionId),
+  write: (sessionId, data) => api.write(sessionId, data, 'ssh'),
+  resize: (sessionId, cols, rows) => api.resize(sessionId, cols, rows, 'ssh'),
+  close: (sessionId) => api.close(sessionId, 'ssh'),
   closedLine(exitStatus, reconnecting) {
     if (reconnecting) return errorLine(tr("Зв'язок із сервером втрачено."));
     return infoLine(exitStatus === null ? tr("З'єднання закрито") : tr("З'єднання закрито (код {0})", exitStatus));

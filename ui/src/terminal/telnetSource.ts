@@ -26,9 +26,9 @@ export const telnetSource: SessionSource = {
     callbacks.print(infoLine(tr('Підключення до {0}:{1} через Telnet (без шифрування)…', host.hostname, host.port)));
     return api.telnetOpen(host.id, cols, rows, callbacks.output, telnetEventHandler(callbacks));
   },
-  write: (sessionId, data) => api.write(sessionId, data),
-  resize: (sessionId, cols, rows) => api.resize(sessionId, cols, rows),
-  close: (sessionId) => api.close(sessionId),
+  write: (sessionId, data) => api.write(sessionId, data, 'telnet'),
+  resize: (sessionId, cols, rows) => api.resize(sessionId, cols, rows, 'telnet'),
+  close: (sessionId) => api.close(sessionId, 'telnet'),
   closedLine(_exitStatus, reconnecting) {
     return reconnecting ? errorLine(tr("Зв'язок із пристроєм втрачено.")) : infoLine(tr("З'єднання закрито"));
   },
