@@ -5,7 +5,6 @@
 #include "hosts/host_row.hpp"
 #include "logs/session_log_start.hpp"
 #include "serial/serial_session.hpp"
-#include "sessions/device_detect.hpp"
 #include "util/text.hpp"
 
 namespace zarn {
@@ -24,8 +23,6 @@ asio::awaitable<Result<Json>> serial_ports(Invocation call) {
 }
 
 asio::awaitable<Result<Json>> serial_open(Invocation call) {
-  auto on_data = call.args.channel("onData");
-  auto on_event = call.args.channel("onEvent");
   auto& state = call.state<AppState>();
   auto host = saved_host_of_kind(state, call.args.text("hostId"), HostKind::serial, "Це не serial-порт");
   if (!host) co_return std::unexpected(host.error());
@@ -35,9 +32,7 @@ asio::awaitable<Result<Json>> serial_open(Invocation call) {
   // Kept for the session log until it opens, once the port is open.
   auto log = std::make_shared<SessionLogTee>(logs_enabled_setting(state));
   auto executor = co_await asio::this_coro::executor;
-  SerialConnection::Sinks sinks{on_data, on_event, log,
-                                device_detect_hook(executor, call.app, state, host->id),
-                                [&state, id] { state.sessions.remove(id); }};
+  auto sinks = host_terminal_sinks(call, state, executor, id, host->id, log);
   SerialOpen params;
   params.port_name = host->hostname;
   params.line = serial_line_of(config);

@@ -5,7 +5,6 @@
 #include "commands/registry.hpp"
 #include "hosts/host_row.hpp"
 #include "logs/session_log_start.hpp"
-#include "sessions/device_detect.hpp"
 #include "telnet/telnet_session.hpp"
 #include "util/text.hpp"
 
@@ -13,8 +12,6 @@ namespace zarn {
 namespace {
 
 asio::awaitable<Result<Json>> telnet_open(Invocation call) {
-  auto on_data = call.args.channel("onData");
-  auto on_event = call.args.channel("onEvent");
   auto& state = call.state<AppState>();
   auto host = saved_host_of_kind(state, call.args.text("hostId"), HostKind::telnet, "Це не Telnet-хост");
   if (!host) co_return std::unexpected(host.error());
@@ -27,9 +24,7 @@ asio::awaitable<Result<Json>> telnet_open(Invocation call) {
   // Kept for the session log until it opens, once the connection stands.
   auto log = std::make_shared<SessionLogTee>(logs_enabled_setting(state));
   auto executor = co_await asio::this_coro::executor;
-  TelnetConnection::Sinks sinks{on_data, on_event, log,
-                                device_detect_hook(executor, call.app, state, host->id),
-                                [&state, id] { state.sessions.remove(id); }};
+  auto sinks = host_terminal_sinks(call, state, executor, id, host->id, log);
   TelnetOpen params;
   params.hostname = host->hostname;
   params.port = host->port;

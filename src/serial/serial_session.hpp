@@ -42,14 +42,7 @@ class SerialConnection : public Terminal, public std::enable_shared_from_this<Se
   static constexpr std::chrono::milliseconds kBreak{300};
   static constexpr std::chrono::seconds kPresenceEvery{2};
 
-  struct Sinks {
-    std::shared_ptr<Channel> on_data;
-    std::shared_ptr<Channel> on_event;
-    std::shared_ptr<SessionLogTee> log;
-    std::function<void(std::span<const unsigned char>)> detect;
-    // Once, as the session ends, after the log ended and before "closed".
-    std::function<void()> on_end;
-  };
+  using Sinks = TerminalSinks;
 
   // Opens and configures the port and starts the reader; the user's text on failure.
   static std::expected<std::shared_ptr<SerialConnection>, std::string> open(asio::any_io_executor executor,

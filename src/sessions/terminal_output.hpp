@@ -87,4 +87,15 @@ class TerminalOutput : public std::enable_shared_from_this<TerminalOutput> {
   bool failed_ = false;
 };
 
+// What a telnet or serial session is opened with: the page's two channels, the session log,
+// device detection, and `on_end`, called once when the session ended, after the log ended and
+// before "closed".
+struct TerminalSinks {
+  std::shared_ptr<Channel> on_data;
+  std::shared_ptr<Channel> on_event;
+  std::shared_ptr<SessionLogTee> log;
+  std::function<void(std::span<const unsigned char>)> detect;
+  std::function<void()> on_end;
+};
+
 }  // namespace zarn

@@ -59,14 +59,7 @@ struct TelnetInput {
 
 class TelnetConnection : public Terminal, public std::enable_shared_from_this<TelnetConnection> {
  public:
-  struct Sinks {
-    std::shared_ptr<Channel> on_data;
-    std::shared_ptr<Channel> on_event;
-    std::shared_ptr<SessionLogTee> log;
-    std::function<void(std::span<const unsigned char>)> detect;
-    // Once, when the connection ended by itself, after the log ended and before "closed".
-    std::function<void()> on_end;
-  };
+  using Sinks = TerminalSinks;
 
   // Resolves and connects within `connect_limit`, then queues the opening offer and starts
   // both tasks. Failures are "connection" errors naming "host:port".

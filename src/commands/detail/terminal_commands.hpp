@@ -11,7 +11,9 @@
 #include "app/command.hpp"
 #include "app/state.hpp"
 #include "hosts/host_row.hpp"
+#include "sessions/device_detect.hpp"
 #include "sessions/terminal.hpp"
+#include "sessions/terminal_output.hpp"
 
 namespace zarn {
 
@@ -30,6 +32,16 @@ inline Result<HostRow> saved_host_of_kind(AppState& state, const std::string& id
   if (!host) return std::unexpected(host.error());
   if (host->kind != kind) return std::unexpected(AppError::invalid_error(other_kind));
   return host;
+}
+
+// The sinks of a new session `id` of the saved host `host_id`: the page's channels, the log, the
+// device detection for the host, and the registry entry taken out when the session ends.
+inline TerminalSinks host_terminal_sinks(Invocation& call, AppState& state, asio::any_io_executor executor,
+                                         const std::string& id, const std::string& host_id,
+                                         std::shared_ptr<SessionLogTee> log) {
+  return {call.args.channel("onData"), call.args.channel("onEvent"), std::move(log),
+          device_detect_hook(std::move(executor), call.app, state, host_id),
+          [&state, id] { state.sessions.remove(id); }};
 }
 
 // Enters a session that has just opened. One that ended before its entry was there has already
