@@ -72,7 +72,7 @@ class PastePassword : public test::CommandTest {
                                    {"username", ""},
                                    {"auth_type", "password"},
                                    {"kind", "telnet"}});
-    auto s = open("telnet_open", {{"hostId", host}, {"cols", 80}, {"rows", 24}});
+    auto s = open_session("telnet_open", {{"hostId", host}, {"cols", 80}, {"rows", 24}});
     EXPECT_TRUE(s.answer.ok) << s.answer.value;
     return s.answer.ok ? s.id() : std::string();
   }
