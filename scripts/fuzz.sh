@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets as libFuzzer programs with Debian's clang 16 into build-fuzz/ and runs
-# each for SECONDS (default 60), starting from its seed corpus in tests/fuzz/corpus/.
+# each (or only the TARGETs named) for SECONDS (default 60), starting from its seed corpus in
+# tests/fuzz/corpus/.
 #   scripts/fuzz.sh [SECONDS] [TARGET...]      e.g. scripts/fuzz.sh 600 known_hosts_fuzz
 # ZARN_FUZZ_PARALLEL targets run at once (default 2). What a run finds stays in
 # build-fuzz/corpus/<target>; a crashing input goes to build-fuzz/crashes/<target>/ and makes
@@ -11,7 +12,6 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(known_hosts_fuzz certificate_fuzz key_file_fuzz agent_reply_fuzz telnet_parse_fuzz socks_fuzz minisign_fuzz ssh_config_fuzz host_table_fuzz mobaxterm_fuzz winscp_fuzz securecrt_fuzz ansible_ini_fuzz ansible_yaml_fuzz wine_reg_fuzz tailscale_status_fuzz aws_reply_fuzz age_reader_fuzz vault_crypto_fuzz azure_records_fuzz)
 parallel=${ZARN_FUZZ_PARALLEL:-2}
 dir=build-fuzz
 
@@ -29,6 +29,9 @@ scripts/install-deps.sh
 # -O1, the usual level for fuzzing under the sanitizers; it compiles faster than -O2.
 CC=clang-16 CXX=clang++-16 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_FUZZ=ON \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" >/dev/null
+# Without names: every target the build defines, one per driver in tests/fuzz/ (its configure
+# step fails when a driver has none).
+[ ${#targets[@]} -eq 0 ] && mapfile -t targets <"$dir/fuzz/targets.txt"
 cmake --build "$dir" --target "${targets[@]}"
 
 run_one() {
@@ -49,7 +52,7 @@ done
 wait
 
 failed=0
-printf '%-18s %12s %8s %8s %8s\n' target executions cov ft crashes
+printf '%-22s %12s %8s %8s %8s\n' target executions cov ft crashes
 for t in "${targets[@]}"; do
   log=$dir/logs/$t.log
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
@@ -58,7 +61,7 @@ for t in "${targets[@]}"; do
   ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")
   crashes=$(find "$dir/crashes/$t" -type f | wc -l)
   grep -qE '^==[0-9]+==ERROR|deadly signal|^SUMMARY:' "$log" && crashes=$((crashes > 0 ? crashes : 1))
-  printf '%-18s %12s %8s %8s %8s\n' "$t" "${runs:-?}" "${cov:-?}" "${ft:-?}" "$crashes"
+  printf '%-22s %12s %8s %8s %8s\n' "$t" "${runs:-?}" "${cov:-?}" "${ft:-?}" "$crashes"
   [ "$crashes" -eq 0 ] || { failed=1; echo "  see $log and $dir/crashes/$t/"; }
 done
 exit $failed

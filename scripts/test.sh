@@ -63,10 +63,11 @@ phase "vitest"
 phase "eslint"
 (cd ui && npx eslint .)
 
-# The fuzz targets also build as libFuzzer programs with clang and run briefly, so that build
-# cannot rot unseen; scripts/fuzz.sh SECONDS runs them for longer.
+# Every fuzz target also builds as a libFuzzer program with clang and runs briefly, so that
+# build cannot rot unseen; scripts/fuzz.sh SECONDS runs them for longer. Six seconds each, four
+# at a time, keep the runs under a minute.
 phase "libFuzzer build and runs"
-ZARN_FUZZ_PARALLEL=4 scripts/fuzz.sh 10
+ZARN_FUZZ_PARALLEL=4 scripts/fuzz.sh 6
 
 # A sanitizer's finding fails its test; leaks are reported by every test program at its exit.
 # Half as many tests again as cores, since many wait on their peers, and no more than one per

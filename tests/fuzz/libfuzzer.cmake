@@ -47,6 +47,10 @@ set(zarn_fuzz_checks -fsanitize=address,undefined -fno-sanitize-recover=undefine
 # clang 16 has the standard ones, which libstdc++'s <coroutine> serves.
 add_compile_definitions(BOOST_ASIO_HAS_CO_AWAIT=1 BOOST_ASIO_HAS_STD_COROUTINE=1)
 
+# The build's settings header, for the sources that read it.
+configure_file(${PROJECT_SOURCE_DIR}/src/app/build_settings.hpp.in
+               ${CMAKE_BINARY_DIR}/generated/app/build_settings.hpp @ONLY)
+
 # zarn_fuzz_target(<name> SOURCES <files under src/...> LIBS <libraries...>)
 # A source that several targets name is compiled once, as an object library of its own.
 function(zarn_fuzz_target name)
@@ -56,7 +60,7 @@ function(zarn_fuzz_target name)
     string(MAKE_C_IDENTIFIER "fuzz_src_${source}" lib)
     if(NOT TARGET ${lib})
       add_library(${lib} OBJECT ${PROJECT_SOURCE_DIR}/src/${source})
-      target_include_directories(${lib} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+      target_include_directories(${lib} PRIVATE ${PROJECT_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
       target_compile_options(${lib} PRIVATE ${zarn_fuzz_flags} -fsanitize=fuzzer-no-link ${zarn_fuzz_checks})
     endif()
     # Headers and definitions of every library a target using the source links.
@@ -69,6 +73,7 @@ function(zarn_fuzz_target name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${name} PRIVATE ${F_LIBS} nlohmann_json::nlohmann_json Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  set_property(GLOBAL APPEND PROPERTY ZARN_FUZZ_TARGETS ${name})
 endfunction()
 
 zarn_fuzz_target(known_hosts_fuzz
@@ -165,9 +170,42 @@ zarn_fuzz_target(vault_crypto_fuzz
 zarn_fuzz_target(age_reader_fuzz
   SOURCES vault/crypto/age.cpp vault/crypto/crypto.cpp util/base64.cpp util/secret_text.cpp
   LIBS PkgConfig::SODIUM OpenSSL::Crypto)
+# The page readers share their files with the listing calls, which reach the network client.
+set(zarn_fuzz_cloud_sources
+    import/cloud/aws_ec2.cpp import/cloud/aws_ec2_reply.cpp import/cloud/aws_sigv4.cpp import/cloud/aws_xml.cpp
+    import/cloud/azure.cpp import/cloud/azure_records.cpp import/cloud/cloud_candidate.cpp
+    import/cloud/cloud_client.cpp import/cloud/cloud_import.cpp import/cloud/cloud_records.cpp
+    import/cloud/digitalocean.cpp import/cloud/gcp.cpp import/cloud/hetzner.cpp import/candidate.cpp
+    import/import_text.cpp hosts/host_upsert.cpp hosts/host_types.cpp app/database.cpp net/dial_guard.cpp
+    util/clock.cpp util/strict_json.cpp util/secret_text.cpp util/text.cpp)
+set(zarn_fuzz_cloud_libs PkgConfig::LIBCURL PkgConfig::PUGIXML OpenSSL::Crypto PkgConfig::SQLITE3 PkgConfig::GLIB
+    PkgConfig::SODIUM)
+zarn_fuzz_target(cloud_page_fuzz SOURCES ${zarn_fuzz_cloud_sources} LIBS ${zarn_fuzz_cloud_libs})
+zarn_fuzz_target(gcp_page_fuzz SOURCES ${zarn_fuzz_cloud_sources} LIBS ${zarn_fuzz_cloud_libs})
+zarn_fuzz_target(item_plain_fuzz
+  SOURCES vault/engine/item.cpp vault/engine/payloads.cpp vault/crypto/crypto.cpp hosts/host_types.cpp
+          tunnels/tunnel_record.cpp app/database.cpp util/base64.cpp util/clock.cpp util/strict_json.cpp
+          util/secret_text.cpp util/text.cpp
+  LIBS PkgConfig::SQLITE3 PkgConfig::SODIUM)
 zarn_fuzz_target(azure_records_fuzz SOURCES import/cloud/azure_records.cpp import/cloud/cloud_records.cpp)
 zarn_fuzz_target(aws_reply_fuzz
   SOURCES import/cloud/aws_xml.cpp import/cloud/aws_ec2_reply.cpp import/cloud/cloud_candidate.cpp
           import/candidate.cpp import/import_text.cpp hosts/host_upsert.cpp hosts/host_types.cpp app/database.cpp
           util/clock.cpp util/strict_json.cpp util/secret_text.cpp util/text.cpp
   LIBS PkgConfig::PUGIXML PkgConfig::SQLITE3 PkgConfig::GLIB PkgConfig::SODIUM)
+
+# Each driver of this folder needs its target above; scripts/fuzz.sh runs every target named in
+# targets.txt, so a driver without one would be fuzzed nowhere.
+get_property(zarn_fuzz_targets GLOBAL PROPERTY ZARN_FUZZ_TARGETS)
+file(GLOB zarn_fuzz_drivers CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+     ${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cpp)
+list(TRANSFORM zarn_fuzz_drivers REPLACE "\\.cpp$" "")
+set(zarn_fuzz_unbuilt ${zarn_fuzz_drivers})
+list(REMOVE_ITEM zarn_fuzz_unbuilt ${zarn_fuzz_targets})
+if(zarn_fuzz_unbuilt)
+  list(JOIN zarn_fuzz_unbuilt " " zarn_fuzz_unbuilt)
+  message(FATAL_ERROR "fuzz drivers without a libFuzzer target in tests/fuzz/libfuzzer.cmake: "
+                      "${zarn_fuzz_unbuilt}")
+endif()
+list(JOIN zarn_fuzz_targets "\n" zarn_fuzz_lines)
+file(WRITE ${CMAKE_BINARY_DIR}/fuzz/targets.txt "${zarn_fuzz_lines}\n")
