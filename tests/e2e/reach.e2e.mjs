@@ -13,16 +13,20 @@ test('hosts show whether their port answers, until the setting is switched off',
   const server = createServer((socket) => socket.destroy());
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const open = server.address().port;
+  // The closed port is on an address of its own: a port just freed on 127.0.0.1 can be taken
+  // by another test running at the same time before the probe reaches it.
   const closed = await freePort();
+  const closedAddress = '127.0.0.77';
   const page = await startPage(binary, { timeout: 60000 });
   try {
     await inPage(page, `
-       for (const [name, port] of [['open', args[0]], ['closed', args[1]]])
-         await z.invoke('save_host', { input: { name, hostname: '127.0.0.1', port, username: 'root', color: '#7aa2f7', auth_type: 'password' } });
+       for (const [name, hostname, port] of [['open', '127.0.0.1', args[0]], ['closed', args[2], args[1]]])
+         await z.invoke('save_host', { input: { name, hostname, port, username: 'root', color: '#7aa2f7', auth_type: 'password' } });
        await t.reloadHosts();
        return null;`,
       open,
       closed,
+      closedAddress,
     );
 
     // The new hosts are checked as soon as the list has them.
