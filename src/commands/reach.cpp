@@ -3,7 +3,7 @@
 #include "app/state.hpp"
 #include "commands/registry.hpp"
 #include "hosts/host_row.hpp"
-#include "tunnels/host_reach.hpp"
+#include "reach/host_reach.hpp"
 
 namespace zarn {
 namespace {

@@ -2,7 +2,7 @@
 #include "app/runtime.hpp"
 #include "commands/registry.hpp"
 #include "hosts/host_input.hpp"
-#include "tunnels/route_check.hpp"
+#include "reach/route_check.hpp"
 
 namespace zarn {
 namespace {

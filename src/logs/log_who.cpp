@@ -10,7 +10,7 @@
 #include "app/state.hpp"
 #include "auth/stored_session.hpp"
 #include "platform/known_folders.hpp"
-#include "tunnels/host_reach.hpp"
+#include "reach/host_reach.hpp"
 #include "util/text.hpp"
 
 namespace zarn {

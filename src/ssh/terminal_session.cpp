@@ -15,7 +15,7 @@ constexpr std::uint32_t kBreakMillis = 300;
 // as one read lets the server send.
 constexpr std::size_t kRefill = 1280000;
 
-const std::string kClosedText = "З'єднання закрито";
+const std::string kChannelClosedText = "З'єднання закрито";
 
 }  // namespace
 
@@ -267,7 +267,7 @@ auto TerminalChannel::on_strand(Fn fn) -> asio::awaitable<std::expected<void, st
   co_await resume_on(connection_->strand());
   std::expected<void, std::string> result;
   if (ended_ || !channel_ || !connection_->is_open())
-    result = std::unexpected(kClosedText);
+    result = std::unexpected(kChannelClosedText);
   else
     result = co_await fn();
   co_await asio::post(home, asio::use_awaitable);
@@ -278,7 +278,7 @@ asio::awaitable<std::expected<void, std::string>> TerminalChannel::write(std::st
   auto step = [this, &bytes]() -> asio::awaitable<std::expected<void, std::string>> {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-      if (ended_ || !channel_ || !connection_->is_open()) co_return std::unexpected(kClosedText);
+      if (ended_ || !channel_ || !connection_->is_open()) co_return std::unexpected(kChannelClosedText);
       int written = 0;
       const int rc = co_await connection_->until_done(
           [&](ssh_session) {

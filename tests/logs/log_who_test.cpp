@@ -11,9 +11,9 @@
 #include <mutex>
 
 #include "app/state.hpp"
+#include "reach/host_reach.hpp"
 #include "support/eventually.hpp"
 #include "support/sshd_peer.hpp"
-#include "tunnels/host_reach.hpp"
 #include "util/text.hpp"
 
 namespace zarn {

@@ -1,7 +1,7 @@
 // The reachability probe: each host's name looked up on a thread that may be left behind,
 // then at most two TCP connects, each on its own timer, with a per-request limit on how many
 // probes run at once.
-#include "tunnels/host_reach.hpp"
+#include "reach/host_reach.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "tunnels/route_check.hpp"
+#include "reach/route_check.hpp"
 
 #include <libssh/libssh.h>
 
@@ -30,7 +30,7 @@ constexpr std::string_view kReachableWithoutPassword =
     "Сервер відповідає; пароль не збережено — спитаємо при підключенні";
 constexpr std::string_view kReachableWithoutPassphrase =
     "Сервер відповідає; passphrase ключа спитаємо при підключенні";
-constexpr std::string_view kNoAnswer = "немає відповіді за 10 с";
+constexpr std::string_view kHopNoAnswer = "немає відповіді за 10 с";
 constexpr std::string_view kClosedWithoutBanner = "З'єднання закрилось без відповіді SSH-сервера";
 constexpr std::string_view kCommandEnded = "Команда для підключення завершилась: ";
 constexpr std::size_t kBannerRead = 256;
@@ -196,7 +196,7 @@ asio::awaitable<Probed> stream_probe(Strand strand, std::string host, std::uint1
     opened = co_await stream->dialer->dial(*proxy, host, port);
   else
     opened = co_await stream->connector->connect(host, port);
-  if (stream->expired) co_return finish(std::unexpected(std::string(kNoAnswer)));
+  if (stream->expired) co_return finish(std::unexpected(std::string(kHopNoAnswer)));
   if (!opened) co_return finish(std::unexpected(opened.error()));
   stream->transport = std::move(*opened);
 
@@ -205,10 +205,10 @@ asio::awaitable<Probed> stream_probe(Strand strand, std::string host, std::uint1
   try {
     n = co_await stream->transport->read_some(asio::buffer(bytes));
   } catch (const boost::system::system_error& e) {
-    if (stream->expired) co_return finish(std::unexpected(std::string(kNoAnswer)));
+    if (stream->expired) co_return finish(std::unexpected(std::string(kHopNoAnswer)));
     co_return finish(std::unexpected(e.code().message()));
   }
-  if (stream->expired) co_return finish(std::unexpected(std::string(kNoAnswer)));
+  if (stream->expired) co_return finish(std::unexpected(std::string(kHopNoAnswer)));
   if (n == 0 && proxy) {
     // A proxy that ended at once has usually said why; a command on its error output.
     asio::steady_timer settle(strand);
@@ -233,7 +233,7 @@ asio::awaitable<Probed> channel_probe(std::shared_ptr<SshConnection> via, std::s
     return std::unexpected("посередник не зміг з'єднатися з " + host + ":" + std::to_string(port) + " (" +
                            why + ")");
   };
-  Probed answer = std::unexpected(std::string(kNoAnswer));
+  Probed answer = std::unexpected(std::string(kHopNoAnswer));
   if (ssh_channel channel = via->channel_new(); !channel) {
     answer = refused(via->error_text());
   } else {

@@ -1,7 +1,7 @@
 // Host reachability against listeners, closed ports and black holes on 127.0.0.1: the probe's
 // answers and time budget, the resolver that can be left behind, and `hosts_reach` as the page
 // calls it (which hosts are probed, the reply's shape, the limit of probes at once).
-#include "tunnels/host_reach.hpp"
+#include "reach/host_reach.hpp"
 
 #include <gtest/gtest.h>
 

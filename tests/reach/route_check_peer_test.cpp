@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app/secret_store.hpp"
+#include "reach/route_check.hpp"
 #include "support/descriptors.hpp"
 #include "support/eventually.hpp"
 #include "support/loopback.hpp"
@@ -24,7 +25,6 @@
 #include "support/ssh_test_server.hpp"
 #include "support/sshd_log.hpp"
 #include "support/sshd_peer.hpp"
-#include "tunnels/route_check.hpp"
 
 namespace zarn {
 namespace {
