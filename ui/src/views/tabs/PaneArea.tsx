@@ -11,7 +11,7 @@ import type { Tab } from '../../stores/tabs';
 import { splitPaneRect, splitVisible } from '../../stores/tabs';
 import { terminalRegistry } from '../../terminal/registry';
 import { sourceForTab } from '../../terminal/sources';
-import { TerminalView } from '../../terminal/TerminalView';
+import { TerminalView } from '../terminal/TerminalView';
 import { ContainersButton } from '../agents/ContainersPopover';
 import { SftpPanel } from '../files/SftpPanel';
 import { EmptyPane } from '../main/EmptyPane';

@@ -1,10 +1,10 @@
 // The Break key of a status bar: sends the line's break signal while the tab is connected,
 // once at a time, and says how it went.
 import { useState } from 'react';
-import { errorText } from '../api/errors';
-import { tr } from '../i18n/tr';
-import { dialogActions } from '../stores/dialogs';
-import type { Tab } from '../stores/tabs';
+import { errorText } from '../../api/errors';
+import { tr } from '../../i18n/tr';
+import { dialogActions } from '../../stores/dialogs';
+import type { Tab } from '../../stores/tabs';
 
 export function BreakButton({ tab, title, send }: { tab: Tab; title: string; send: (sessionId: string) => Promise<unknown> }) {
   const [sending, setSending] = useState(false);

@@ -3,18 +3,18 @@
 // the marks in the colours of the terminal's own theme.
 import { act } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { HostRow } from '../api/records';
-import { initLanguage } from '../i18n/tr';
-import { settingsStore } from '../stores/settings';
-import { fakeBackEnd } from '../test/bridge';
-import { fire, key, render, type Rendered } from '../test/render';
-import { resetStores } from '../test/stores';
-import { installTerminalDom } from '../test/terminalDom';
-import { startTab } from '../test/terminalTab';
-import type { TerminalController } from './controller';
+import type { HostRow } from '../../api/records';
+import { initLanguage } from '../../i18n/tr';
+import { settingsStore } from '../../stores/settings';
+import { fakeBackEnd } from '../../test/bridge';
+import { fire, key, render, type Rendered } from '../../test/render';
+import { resetStores } from '../../test/stores';
+import { installTerminalDom } from '../../test/terminalDom';
+import { startTab } from '../../test/terminalTab';
+import type { TerminalController } from '../../terminal/controller';
 import { SearchBar } from './SearchBar';
-import { searchMarks } from './search';
-import { themeById } from './themes';
+import { searchMarks } from '../../terminal/search';
+import { themeById } from '../../terminal/themes';
 
 beforeAll(() => {
   initLanguage('uk');

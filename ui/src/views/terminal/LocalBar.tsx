@@ -1,8 +1,8 @@
 // The bar under a local shell's terminal: the shell and that it runs on this computer, with the
 // chips every bar has.
-import type { HostRow } from '../api/records';
-import { tr } from '../i18n/tr';
-import type { Tab } from '../stores/tabs';
+import type { HostRow } from '../../api/records';
+import { tr } from '../../i18n/tr';
+import type { Tab } from '../../stores/tabs';
 import { CommonChips } from './CommonChips';
 
 export function LocalBar({ tab, host }: { tab: Tab; host: HostRow }) {

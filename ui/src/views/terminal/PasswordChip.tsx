@@ -3,15 +3,15 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import type { Terminal } from '@xterm/xterm';
-import type { HostRow } from '../api/records';
-import { teamsView } from '../hosts/sections';
-import { tr } from '../i18n/tr';
-import { hostById, useCatalogue } from '../stores/catalogue';
-import type { Tab } from '../stores/tabs';
-import { promptWatched, type TerminalPasswordChip } from './passwordChip';
-import type { PromptCell } from './passwordPrompt';
-import { pasteCandidates, pasteChoice } from './pastePassword';
-import { useDismissOutsideChip } from './dismiss';
+import type { HostRow } from '../../api/records';
+import { teamsView } from '../../hosts/sections';
+import { tr } from '../../i18n/tr';
+import { hostById, useCatalogue } from '../../stores/catalogue';
+import type { Tab } from '../../stores/tabs';
+import { promptWatched, type TerminalPasswordChip } from '../../terminal/passwordChip';
+import type { PromptCell } from '../../terminal/passwordPrompt';
+import { pasteCandidates, pasteChoice } from '../../terminal/pastePassword';
+import { useDismissOutsideChip } from '../../terminal/dismiss';
 import './passwordChip.css';
 
 const CHIP_ROOM = 300;

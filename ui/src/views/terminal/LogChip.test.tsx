@@ -2,13 +2,13 @@
 // and that it opens the logs of the tab's host.
 import { act } from 'react';
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
-import type { HostRow } from '../api/records';
-import { initLanguage } from '../i18n/tr';
-import { dialogStore } from '../stores/dialogs';
-import type { Tab } from '../stores/tabs';
-import { hostRow } from '../test/hosts';
-import { fire, mouse, render, type Rendered } from '../test/render';
-import { resetStores } from '../test/stores';
+import type { HostRow } from '../../api/records';
+import { initLanguage } from '../../i18n/tr';
+import { dialogStore } from '../../stores/dialogs';
+import type { Tab } from '../../stores/tabs';
+import { hostRow } from '../../test/hosts';
+import { fire, mouse, render, type Rendered } from '../../test/render';
+import { resetStores } from '../../test/stores';
 import { LocalBar } from './LocalBar';
 import { SerialBar } from './SerialBar';
 import { SshBar, sshBarShown } from './SshBar';

@@ -2,17 +2,17 @@
 // the shell lives in), the agent chip, the chips of the ports an agent tab's programs serve, the
 // connection chip and the chips every bar has.
 import { useState } from 'react';
-import { closeAgentPort, openAgentPort } from '../agents/agentPorts';
-import { shownPorts } from '../agents/portDetector';
-import type { HostRow } from '../api/records';
-import { tr } from '../i18n/tr';
-import { hostAgent, type Tab, type TabPort } from '../stores/tabs';
+import { closeAgentPort, openAgentPort } from '../../agents/agentPorts';
+import { shownPorts } from '../../agents/portDetector';
+import type { HostRow } from '../../api/records';
+import { tr } from '../../i18n/tr';
+import { hostAgent, type Tab, type TabPort } from '../../stores/tabs';
 import { AgentChip } from './AgentBar';
-import { attachToolOf } from './attachTool';
+import { attachToolOf } from '../../terminal/attachTool';
 import { CommonChips } from './CommonChips';
 import { ConnChip } from './ConnChip';
 import { ResourceStrip } from './ResourceStrip';
-import { setSuggest, suggestOn } from './suggestWiring';
+import { setSuggest, suggestOn } from '../../terminal/suggestWiring';
 
 function agentTab(tab: Tab, host: HostRow): boolean {
   return !!tab.agent && hostAgent(host) !== null;

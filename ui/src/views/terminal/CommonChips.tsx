@@ -1,11 +1,11 @@
 // The chips every status bar ends with: the recorded session, the host's note and the search in
 // the output.
-import { tr } from '../i18n/tr';
-import type { HostRow } from '../api/records';
-import { tabActions } from '../stores/tabStore';
-import type { Tab } from '../stores/tabs';
+import { tr } from '../../i18n/tr';
+import type { HostRow } from '../../api/records';
+import { tabActions } from '../../stores/tabStore';
+import type { Tab } from '../../stores/tabs';
 import { LogChip } from './LogChip';
-import { terminalRegistry } from './registry';
+import { terminalRegistry } from '../../terminal/registry';
 
 /** Whether the host has a note to show. */
 export function hostHasNote(host: HostRow): boolean {

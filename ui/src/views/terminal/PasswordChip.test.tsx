@@ -3,17 +3,17 @@
 // offers the other hosts, and typing hides it.
 import { act } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import type { HostRow } from '../api/records';
-import { initLanguage } from '../i18n/tr';
-import { catalogueStore } from '../stores/catalogue';
-import { tabActions, tabStore } from '../stores/tabStore';
-import { resetStores } from '../test/stores';
-import { resetEvents, settle, tabBackEnd, type TabBackEnd } from '../test/terminalTab';
-import { installTerminalDom } from '../test/terminalDom';
-import { fire, mouse, render, type Rendered } from '../test/render';
-import { TerminalController } from './controller';
+import type { HostRow } from '../../api/records';
+import { initLanguage } from '../../i18n/tr';
+import { catalogueStore } from '../../stores/catalogue';
+import { tabActions, tabStore } from '../../stores/tabStore';
+import { resetStores } from '../../test/stores';
+import { resetEvents, settle, tabBackEnd, type TabBackEnd } from '../../test/terminalTab';
+import { installTerminalDom } from '../../test/terminalDom';
+import { fire, mouse, render, type Rendered } from '../../test/render';
+import { TerminalController } from '../../terminal/controller';
 import { PasswordChip } from './PasswordChip';
-import { PROMPT_QUIET_MS } from './passwordPrompt';
+import { PROMPT_QUIET_MS } from '../../terminal/passwordPrompt';
 
 beforeAll(() => {
   initLanguage('uk');

@@ -1,9 +1,9 @@
 // The bar under a telnet tab's terminal: where it is connected, that nothing is encrypted, the
 // chips every bar has, and the Break key a device's boot loader listens for.
-import { api } from '../api/api';
-import type { HostRow } from '../api/records';
-import { tr } from '../i18n/tr';
-import type { Tab } from '../stores/tabs';
+import { api } from '../../api/api';
+import type { HostRow } from '../../api/records';
+import { tr } from '../../i18n/tr';
+import type { Tab } from '../../stores/tabs';
 import { BreakButton } from './BreakButton';
 import { CommonChips } from './CommonChips';
 

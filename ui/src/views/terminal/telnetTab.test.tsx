@@ -2,17 +2,17 @@
 // and the reconnect, input going to telnet_write, and the Break button of its status bar.
 import { act } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { initLanguage } from '../i18n/tr';
-import type { HostRow } from '../api/records';
-import { dialogStore } from '../stores/dialogs';
-import { tabActions, tabStore } from '../stores/tabStore';
-import { resetStores } from '../test/stores';
-import { settingsStore } from '../stores/settings';
-import type { Responder } from '../test/bridge';
-import { resetEvents, sendEvent, settle, shows, startTab, tabBackEnd, type TabBackEnd } from '../test/terminalTab';
-import { installTerminalDom } from '../test/terminalDom';
-import { fire, mouse, render } from '../test/render';
-import type { TerminalController } from './controller';
+import { initLanguage } from '../../i18n/tr';
+import type { HostRow } from '../../api/records';
+import { dialogStore } from '../../stores/dialogs';
+import { tabActions, tabStore } from '../../stores/tabStore';
+import { resetStores } from '../../test/stores';
+import { settingsStore } from '../../stores/settings';
+import type { Responder } from '../../test/bridge';
+import { resetEvents, sendEvent, settle, shows, startTab, tabBackEnd, type TabBackEnd } from '../../test/terminalTab';
+import { installTerminalDom } from '../../test/terminalDom';
+import { fire, mouse, render } from '../../test/render';
+import type { TerminalController } from '../../terminal/controller';
 import { TelnetBar, telnetTarget } from './TelnetBar';
 
 beforeAll(() => {

@@ -1,12 +1,12 @@
 // The bar under a serial tab's terminal: the port and its line settings, the chips every bar
 // has (recorded session, note, search), and the Break key a device's boot loader listens for.
-import { api } from '../api/api';
-import type { HostRow } from '../api/records';
-import { tr } from '../i18n/tr';
-import type { Tab } from '../stores/tabs';
+import { api } from '../../api/api';
+import type { HostRow } from '../../api/records';
+import { tr } from '../../i18n/tr';
+import type { Tab } from '../../stores/tabs';
 import { BreakButton } from './BreakButton';
 import { CommonChips } from './CommonChips';
-import { serialLineText } from './serialSource';
+import { serialLineText } from '../../terminal/serialSource';
 
 export function SerialBar({ tab, host }: { tab: Tab; host: HostRow }) {
   return (

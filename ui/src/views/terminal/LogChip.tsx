@@ -1,9 +1,9 @@
 // The status bar's chip of a recorded session: shown while the tab is connected and sessions are
 // logged; a click opens the logs of the tab's host.
-import { tr } from '../i18n/tr';
-import { useCatalogue } from '../stores/catalogue';
-import { dialogActions } from '../stores/dialogs';
-import type { Tab } from '../stores/tabs';
+import { tr } from '../../i18n/tr';
+import { useCatalogue } from '../../stores/catalogue';
+import { dialogActions } from '../../stores/dialogs';
+import type { Tab } from '../../stores/tabs';
 
 /** Whether the chip is shown: a connected terminal (not a files-only tab) while logs are on. */
 export function logChipShown(tab: Pick<Tab, 'status' | 'filesOnly'>, logsEnabled: boolean): boolean {

@@ -1,17 +1,17 @@
 // The resource strip and its panel against the fake bridge, on a moved clock.
 import { act } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { HostRow } from '../api/records';
-import { initLanguage } from '../i18n/tr';
-import { sampleReply } from '../resources/testReply';
-import { dialogStore } from '../stores/dialogs';
-import { settingsStore } from '../stores/settings';
-import { tabStore, useTabs } from '../stores/tabStore';
-import type { Tab } from '../stores/tabs';
-import { fakeBackEnd, type Responder } from '../test/bridge';
-import { hostRow } from '../test/hosts';
-import { fire, key, mouse, render, type Rendered } from '../test/render';
-import { resetStores } from '../test/stores';
+import type { HostRow } from '../../api/records';
+import { initLanguage } from '../../i18n/tr';
+import { sampleReply } from '../../resources/testReply';
+import { dialogStore } from '../../stores/dialogs';
+import { settingsStore } from '../../stores/settings';
+import { tabStore, useTabs } from '../../stores/tabStore';
+import type { Tab } from '../../stores/tabs';
+import { fakeBackEnd, type Responder } from '../../test/bridge';
+import { hostRow } from '../../test/hosts';
+import { fire, key, mouse, render, type Rendered } from '../../test/render';
+import { resetStores } from '../../test/stores';
 import { ResourceStrip } from './ResourceStrip';
 
 beforeAll(() => initLanguage('uk'));

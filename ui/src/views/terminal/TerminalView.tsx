@@ -3,21 +3,21 @@
 // bar of an SSH, telnet, serial or local tab.
 import { useEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
-import { tr } from '../i18n/tr';
-import { hostById, useCatalogue } from '../stores/catalogue';
-import type { Tab } from '../stores/tabs';
-import { useSettings } from '../stores/settings';
-import { TerminalController } from './controller';
-import { followWindowDrops } from './fileDrop';
+import { tr } from '../../i18n/tr';
+import { hostById, useCatalogue } from '../../stores/catalogue';
+import type { Tab } from '../../stores/tabs';
+import { useSettings } from '../../stores/settings';
+import { TerminalController } from '../../terminal/controller';
+import { followWindowDrops } from '../../terminal/fileDrop';
 import { FilesHint } from './FilesHint';
 import { LocalBar } from './LocalBar';
 import { PasswordChip } from './PasswordChip';
 import { SearchBar } from './SearchBar';
 import { SerialBar } from './SerialBar';
 import { SshBar, sshBarShown } from './SshBar';
-import { SuggestOverlay } from '../suggest/SuggestList';
+import { SuggestOverlay } from '../../suggest/SuggestList';
 import { TelnetBar } from './TelnetBar';
-import { findTheme, themeById } from './themes';
+import { findTheme, themeById } from '../../terminal/themes';
 import './terminal.css';
 
 function ClosedBar({ tab, controller }: { tab: Tab; controller: TerminalController }) {

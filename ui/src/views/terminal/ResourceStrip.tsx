@@ -1,17 +1,17 @@
 // The server's load under an SSH tab's terminal: a one-line strip that polls while the tab is on
 // screen, and the details panel a click on it opens above it.
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
-import type { HostRow } from '../api/records';
-import { tr } from '../i18n/tr';
-import { formatLoad, formatRate, formatSize, formatUptime } from '../resources/format';
-import { LOADING, startResourcePoller, type ResourceView } from '../timers/resourcePoll';
-import { levelOf, loadPercent, type ResourceStats } from '../resources/stats';
-import { stripItems } from '../resources/strip';
-import { dialogActions } from '../stores/dialogs';
-import { settingsStore, useSettings } from '../stores/settings';
-import { useTabs } from '../stores/tabStore';
-import { tabsOnScreen, type Tab } from '../stores/tabs';
-import { useDismissOutside } from './dismiss';
+import type { HostRow } from '../../api/records';
+import { tr } from '../../i18n/tr';
+import { formatLoad, formatRate, formatSize, formatUptime } from '../../resources/format';
+import { LOADING, startResourcePoller, type ResourceView } from '../../timers/resourcePoll';
+import { levelOf, loadPercent, type ResourceStats } from '../../resources/stats';
+import { stripItems } from '../../resources/strip';
+import { dialogActions } from '../../stores/dialogs';
+import { settingsStore, useSettings } from '../../stores/settings';
+import { useTabs } from '../../stores/tabStore';
+import { tabsOnScreen, type Tab } from '../../stores/tabs';
+import { useDismissOutside } from '../../terminal/dismiss';
 import './resources.css';
 
 const percent = (value: number | null) => (value === null ? '…' : `${Math.round(value)}%`);

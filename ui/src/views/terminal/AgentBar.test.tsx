@@ -1,12 +1,12 @@
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
-import type { HostRow } from '../api/records';
-import { initLanguage } from '../i18n/tr';
-import { dialogActions, dialogStore, type ConfirmPrompt } from '../stores/dialogs';
-import type { Tab } from '../stores/tabs';
-import { fakeBackEnd } from '../test/bridge';
-import { hostRow } from '../test/hosts';
-import { fire, render, type Rendered } from '../test/render';
-import { resetStores } from '../test/stores';
+import type { HostRow } from '../../api/records';
+import { initLanguage } from '../../i18n/tr';
+import { dialogActions, dialogStore, type ConfirmPrompt } from '../../stores/dialogs';
+import type { Tab } from '../../stores/tabs';
+import { fakeBackEnd } from '../../test/bridge';
+import { hostRow } from '../../test/hosts';
+import { fire, render, type Rendered } from '../../test/render';
+import { resetStores } from '../../test/stores';
 import { SshBar } from './SshBar';
 
 beforeAll(() => initLanguage('uk'));

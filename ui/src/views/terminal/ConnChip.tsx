@@ -1,10 +1,10 @@
 // The SSH bar's chip of how the connection is protected: asked once per session, a "PQ" badge for
 // a post-quantum key exchange, and a panel with the negotiated algorithms.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { api } from '../api/api';
-import type { Tab } from '../stores/tabs';
-import { connChipTitle, connPanelHeading, connPanelRows, type ConnInfo } from './connInfo';
-import { useDismissOutsideChip } from './dismiss';
+import { api } from '../../api/api';
+import type { Tab } from '../../stores/tabs';
+import { connChipTitle, connPanelHeading, connPanelRows, type ConnInfo } from '../../terminal/connInfo';
+import { useDismissOutsideChip } from '../../terminal/dismiss';
 
 function ShieldIcon() {
   return (

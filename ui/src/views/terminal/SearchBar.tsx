@@ -1,9 +1,9 @@
 // Search in a terminal's output, over its top right corner.
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
-import { tr } from '../i18n/tr';
-import { useSettings } from '../stores/settings';
-import type { TerminalController } from './controller';
-import { searchCounter } from './search';
+import { tr } from '../../i18n/tr';
+import { useSettings } from '../../stores/settings';
+import type { TerminalController } from '../../terminal/controller';
+import { searchCounter } from '../../terminal/search';
 
 export function SearchBar({ controller, seed, focusToken }: { controller: TerminalController; seed: string; focusToken: number }) {
   const [text, setText] = useState(seed);

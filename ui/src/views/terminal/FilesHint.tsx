@@ -1,10 +1,10 @@
 // The hint over an SSH terminal whose account seems to allow file transfers only, with the way
 // to open the same tab as files only.
-import { tr } from '../i18n/tr';
-import { dialogActions } from '../stores/dialogs';
-import { tabActions, tabStore } from '../stores/tabStore';
-import type { Tab } from '../stores/tabs';
-import { closeSession } from './sources';
+import { tr } from '../../i18n/tr';
+import { dialogActions } from '../../stores/dialogs';
+import { tabActions, tabStore } from '../../stores/tabStore';
+import type { Tab } from '../../stores/tabs';
+import { closeSession } from '../../terminal/sources';
 
 /** Opens the tab again as files only; the session it had goes. */
 export function reopenFilesOnly(tabId: string): void {

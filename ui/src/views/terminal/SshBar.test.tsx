@@ -2,15 +2,15 @@
 // the ports an agent's programs serve (open the forward once, show the page, close it).
 import { act } from 'react';
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
-import type { HostRow } from '../api/records';
-import { initLanguage } from '../i18n/tr';
-import { dialogStore } from '../stores/dialogs';
-import { tabActions, tabStore, useTabs } from '../stores/tabStore';
-import type { Tab, TabPort } from '../stores/tabs';
-import { fakeBackEnd, type Responder } from '../test/bridge';
-import { hostRow } from '../test/hosts';
-import { fire, mouse, render, type Rendered } from '../test/render';
-import { resetStores } from '../test/stores';
+import type { HostRow } from '../../api/records';
+import { initLanguage } from '../../i18n/tr';
+import { dialogStore } from '../../stores/dialogs';
+import { tabActions, tabStore, useTabs } from '../../stores/tabStore';
+import type { Tab, TabPort } from '../../stores/tabs';
+import { fakeBackEnd, type Responder } from '../../test/bridge';
+import { hostRow } from '../../test/hosts';
+import { fire, mouse, render, type Rendered } from '../../test/render';
+import { resetStores } from '../../test/stores';
 import { SshBar, sshBarShown } from './SshBar';
 
 beforeAll(() => initLanguage('uk'));

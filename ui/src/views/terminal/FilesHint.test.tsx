@@ -2,16 +2,16 @@
 // puts it away for good, and "Відкрити лише файли" opens the same tab again as files only.
 import { act } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { __receiveForTest } from '../api/ipc';
-import type { HostRow } from '../api/records';
-import { initLanguage } from '../i18n/tr';
-import { dialogStore } from '../stores/dialogs';
-import { tabStore, useTabs } from '../stores/tabStore';
-import { fire, mouse, render, type Rendered } from '../test/render';
-import { resetStores } from '../test/stores';
-import { resetEvents, settle, shows, startTab, tabBackEnd, type TabBackEnd } from '../test/terminalTab';
-import { installTerminalDom } from '../test/terminalDom';
-import type { TerminalController } from './controller';
+import { __receiveForTest } from '../../api/ipc';
+import type { HostRow } from '../../api/records';
+import { initLanguage } from '../../i18n/tr';
+import { dialogStore } from '../../stores/dialogs';
+import { tabStore, useTabs } from '../../stores/tabStore';
+import { fire, mouse, render, type Rendered } from '../../test/render';
+import { resetStores } from '../../test/stores';
+import { resetEvents, settle, shows, startTab, tabBackEnd, type TabBackEnd } from '../../test/terminalTab';
+import { installTerminalDom } from '../../test/terminalDom';
+import type { TerminalController } from '../../terminal/controller';
 import { FilesHint } from './FilesHint';
 
 beforeAll(() => {
