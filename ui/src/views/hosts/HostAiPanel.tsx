@@ -13,7 +13,7 @@ import { catalogueActions, hostById, useCatalogue } from '../../stores/catalogue
 import { dialogActions } from '../../stores/dialogs';
 import { useTabs } from '../../stores/tabStore';
 import { Button, LabelledField, Spinner, TextField } from '../dialogs/controls';
-import { Switch } from './Switch';
+import { Switch } from '../settings/Switch';
 
 const TMUX = 'tmux';
 const text = (v: unknown) => (typeof v === 'string' ? v : '');

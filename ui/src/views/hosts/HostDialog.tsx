@@ -36,7 +36,7 @@ import { Button, LabelledField, TextField } from '../dialogs/controls';
 import { DialogFrame } from '../dialogs/DialogFrame';
 import { ThemePreview } from '../settings/ThemePreview';
 import { RouteEditor } from './RouteEditor';
-import { Switch } from './Switch';
+import { Switch } from '../settings/Switch';
 import { TagInput } from './TagInput';
 import { UserCertField } from './UserCertField';
 import { AddressPortFields, digitsOnly } from './AddressPortFields';

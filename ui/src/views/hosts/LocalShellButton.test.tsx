@@ -7,7 +7,7 @@ import { catalogueActions } from '../../stores/catalogue';
 import { tabStore } from '../../stores/tabStore';
 import { settingsStore } from '../../stores/settings';
 import { fakeBackEnd } from '../../test/bridge';
-import { EmptyPane } from '../main/EmptyPane';
+import { EmptyPane } from '../tabs/EmptyPane';
 import { fire, key, mouse, render, type Rendered } from '../../test/render';
 import { resetStores } from '../../test/stores';
 import { LocalShellButton } from './LocalShellButton';

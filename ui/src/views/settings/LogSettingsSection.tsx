@@ -10,7 +10,7 @@ import { dayChoices, DEFAULT_DAYS, validDays } from '../../logs/settings';
 import { catalogueActions, useCatalogue } from '../../stores/catalogue';
 import { dialogActions } from '../../stores/dialogs';
 import { LabelledField } from '../dialogs/controls';
-import { Switch } from '../hosts/Switch';
+import { Switch } from './Switch';
 import './appearance.css';
 
 const toastError = (e: unknown) => dialogActions.toast(errorText(e), 'error');

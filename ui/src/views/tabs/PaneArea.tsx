@@ -14,7 +14,7 @@ import { sourceForTab } from '../../terminal/sources';
 import { TerminalView } from '../terminal/TerminalView';
 import { ContainersButton } from '../agents/ContainersPopover';
 import { SftpPanel } from '../files/SftpPanel';
-import { EmptyPane } from '../main/EmptyPane';
+import { EmptyPane } from './EmptyPane';
 import { HostNotePanel } from '../notes/HostNotePanel';
 import { TunnelsPaneButton } from '../tunnels/TunnelsChip';
 import { KeyOffer } from './KeyOffer';
