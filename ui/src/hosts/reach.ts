@@ -7,7 +7,6 @@ import { api } from '../api/api';
 import type { HostRow } from '../api/records';
 import { tr } from '../i18n/tr';
 import { settingsStore } from '../stores/settings';
-import { clock } from '../timers/clock';
 import type { Tab } from '../stores/tabs';
 
 export const REACH_BATCH = 64;
@@ -70,9 +69,10 @@ export const reachOn = (): boolean => settingsStore.getState().hostReach;
 
 /**
  * Checks the hosts, 64 to a call, one call after another; a failed call (locked) drops its
- * batch. `inFlight` holds the ids not answered yet.
+ * batch. `inFlight` holds the ids not answered yet; `now` is the page's clock, read as each
+ * batch is answered.
  */
-export async function checkReach(hosts: readonly HostRow[], inFlight: Set<string>): Promise<void> {
+export async function checkReach(hosts: readonly HostRow[], inFlight: Set<string>, now: () => number): Promise<void> {
   hosts.forEach((h) => inFlight.add(h.id));
   for (let i = 0; i < hosts.length; i += REACH_BATCH) {
     const batch = hosts.slice(i, i + REACH_BATCH);
@@ -87,7 +87,7 @@ export async function checkReach(hosts: readonly HostRow[], inFlight: Set<string
     }
     // Turned off meanwhile: the cleared results stay cleared.
     if (!reachOn() || !Array.isArray(answer)) continue;
-    const at = clock.now();
+    const at = now();
     const byHost = { ...reachStore.getState().byHost };
     for (const raw of answer as Record<string, unknown>[]) {
       const id = typeof raw?.id === 'string' ? raw.id : '';

@@ -24,7 +24,7 @@ export function startReachability(win: Window = window): Stop {
     if (full) return full;
     lastFull = clock.now();
     fullBegun = true;
-    full = checkReach(eligible(), inFlight).finally(() => (full = null));
+    full = checkReach(eligible(), inFlight, () => clock.now()).finally(() => (full = null));
     return full;
   };
   const tick = () => {
@@ -41,7 +41,7 @@ export function startReachability(win: Window = window): Stop {
     if (s.hosts === before.hosts || !fullBegun || !reachOn()) return;
     const byHost = reachStore.getState().byHost;
     const changed = eligible().filter((h) => !reachOf(byHost, h) && !inFlight.has(h.id));
-    if (changed.length > 0) void checkReach(changed, inFlight);
+    if (changed.length > 0) void checkReach(changed, inFlight, () => clock.now());
   });
   const offSettings = settingsStore.subscribe((s, before) => {
     if (s.hostReach === before.hostReach) return;
