@@ -53,8 +53,6 @@ const twoWayAllowed = new Set([
   'stores|terminal',
   // An agent is installed by typing into the tab's terminal; an SSH tab starts the agent's ports and notices.
   'agents|terminal',
-  // A snippet is put into a terminal; the terminal's suggestions offer snippets.
-  'snippets|terminal',
   // Tunnels start once an SSH terminal connects, over the terminal's connect loop.
   'terminal|tunnels',
   // The jobs list includes the update check; the update store reads the page's clock and schedule.

@@ -7,7 +7,7 @@ import { createStore } from 'zustand/vanilla';
 import { api } from '../api/api';
 import type { SftpEntry } from '../api/records';
 import { teamIdOf } from '../hosts/sections';
-import { askFields } from '../snippets/insert';
+import { askFields } from './insertSnippet';
 import { fillSnippet } from '../snippets/placeholders';
 import { catalogueStore, hostById } from '../stores/catalogue';
 import { settingsStore } from '../stores/settings';

@@ -6,7 +6,7 @@ import { teamsView } from '../../hosts/sections';
 import { tr } from '../../i18n/tr';
 import { noteMatches } from '../../notes/markdown';
 import { itemScopes, type ItemScope } from '../../notes/scopes';
-import { connectedTarget } from '../../snippets/insert';
+import { connectedTarget } from '../../terminal/insertSnippet';
 import { catalogueActions, goneForTeam, useCatalogue } from '../../stores/catalogue';
 import { dialogActions, useDialogs } from '../../stores/dialogs';
 import { Button, TextField } from '../dialogs/controls';

@@ -1,7 +1,7 @@
 // The quick snippet palette: find a snippet and paste it into the active terminal.
 import { useState } from 'react';
 import { tr } from '../../i18n/tr';
-import { connectedTarget, insertSnippet } from '../../snippets/insert';
+import { connectedTarget, insertSnippet } from '../../terminal/insertSnippet';
 import type { SnippetLike } from '../../snippets/placeholders';
 import { useCatalogue } from '../../stores/catalogue';
 import { dialogActions, useDialogs } from '../../stores/dialogs';

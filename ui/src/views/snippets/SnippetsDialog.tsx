@@ -4,7 +4,7 @@ import { api } from '../../api/api';
 import { canEdit, movableTeams, teamsView } from '../../hosts/sections';
 import { tr } from '../../i18n/tr';
 import { teamName } from '../../notes/scopes';
-import { fillForMultiExec } from '../../snippets/insert';
+import { fillForMultiExec } from '../../terminal/insertSnippet';
 import { placeholdersOf, type SnippetLike } from '../../snippets/placeholders';
 import { catalogueActions, useCatalogue } from '../../stores/catalogue';
 import { dialogActions, useDialogs } from '../../stores/dialogs';

@@ -2,10 +2,10 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { initLanguage } from '../i18n/tr';
 import { dialogStore, type PromptRecord } from '../stores/dialogs';
 import { resetStores, seedStores } from '../test/stores';
-import { terminalRegistry, type TerminalHandle } from '../terminal/registry';
+import { terminalRegistry, type TerminalHandle } from './registry';
 import { hostRow } from '../test/hosts';
-import { insertSnippet } from './insert';
-import { forgetAnswersForTest } from './placeholders';
+import { insertSnippet } from './insertSnippet';
+import { forgetAnswersForTest } from '../snippets/placeholders';
 
 beforeAll(() => initLanguage('uk'));
 

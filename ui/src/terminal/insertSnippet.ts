@@ -5,9 +5,9 @@ import { tr } from '../i18n/tr';
 import { catalogueStore, hostById } from '../stores/catalogue';
 import { dialogActions } from '../stores/dialogs';
 import { tabStore } from '../stores/tabStore';
-import { insertNeedsConfirm, insertQuestion } from '../terminal/guards';
-import { terminalRegistry, type TerminalHandle } from '../terminal/registry';
-import { fillSnippet, pasteText, type AskFields, type SnippetLike, type VariableLike } from './placeholders';
+import { insertNeedsConfirm, insertQuestion } from './guards';
+import { terminalRegistry, type TerminalHandle } from './registry';
+import { fillSnippet, pasteText, type AskFields, type SnippetLike, type VariableLike } from '../snippets/placeholders';
 
 /** The fill prompt in the page's prompt queue. */
 export const askFields: AskFields = (req) =>
