@@ -16,7 +16,15 @@ let peer;
 let page;
 // The sshd processes this test started (listener and sessions), found among its descendants.
 const sshdProcesses = () => descendants(process.pid).filter((p) => p.comm.startsWith('sshd'));
-const signalSshd = (signal) => sshdProcesses().forEach((p) => process.kill(p.pid, signal));
+// A session process may end between the listing and its signal.
+const signalSshd = (signal) =>
+  sshdProcesses().forEach((p) => {
+    try {
+      process.kill(p.pid, signal);
+    } catch (e) {
+      if (e.code !== 'ESRCH') throw e;
+    }
+  });
 
 before(async () => {
   peer = await startSshd(sshdBinary);
@@ -25,9 +33,12 @@ before(async () => {
 });
 
 after(async () => {
-  signalSshd('SIGCONT');
-  await page?.stop();
-  peer?.stop();
+  try {
+    signalSshd('SIGCONT');
+  } finally {
+    await page?.stop();
+    peer?.stop();
+  }
 });
 
 async function openConnectedTab() {
