@@ -23,9 +23,9 @@ class DuplicateRefusingSax : public nlohmann::json_sax<json> {
   bool number_float(number_float_t v, const string_t&) override { return put(json(v)); }
   // The reader's own buffer keeps a short text once moved from: it is wiped as well.
   bool string(string_t& v) override {
-    put(json(std::move(v)));
+    const bool ok = put(json(std::move(v)));
     secret_wipe(v);
-    return true;
+    return ok;
   }
   bool binary(binary_t& v) override { return put(json::binary(std::move(v))); }
   bool start_object(std::size_t) override { return open(json::object()); }

@@ -64,6 +64,9 @@ struct TerminalRows {
   const char* write_failed = "";  // put before a refused write's own text
 };
 
+// A files-only SSH tab has a session but no terminal to type into or send a break to.
+inline constexpr const char* kFilesOnlyTab = "У вкладці «лише файли» немає терміналу";
+
 inline Result<std::shared_ptr<LiveSession>> live_session_of(AppState& state, const std::string& id,
                                                             const TerminalRows& rows) {
   auto found = state.sessions.find(id, rows.kind);
@@ -75,7 +78,7 @@ inline asio::awaitable<Result<Json>> terminal_write(Invocation call, TerminalRow
   auto session = live_session_of(call.state<AppState>(), call.args.text("sessionId"), rows);
   if (!session) co_return std::unexpected(session.error());
   auto terminal = (*session)->live_terminal();
-  if (!terminal) co_return std::unexpected(AppError::invalid_error("У вкладці «лише файли» немає терміналу"));
+  if (!terminal) co_return std::unexpected(AppError::invalid_error(kFilesOnlyTab));
   std::string data = call.args.text("data");
   auto sent = co_await terminal->write(std::move(data));
   if (!sent) co_return std::unexpected(AppError::connection_error(rows.write_failed + sent.error()));
@@ -98,7 +101,7 @@ inline asio::awaitable<Result<Json>> terminal_break(Invocation call, TerminalRow
   auto session = live_session_of(call.state<AppState>(), call.args.text("sessionId"), rows);
   if (!session) co_return std::unexpected(session.error());
   auto terminal = (*session)->live_terminal();
-  if (!terminal) co_return std::unexpected(AppError::invalid_error("У вкладці «лише файли» немає терміналу"));
+  if (!terminal) co_return std::unexpected(AppError::invalid_error(kFilesOnlyTab));
   auto done = co_await terminal->special(TerminalSpecial::brk);
   if (!done) co_return std::unexpected(AppError::connection_error(done.error()));
   co_return nullptr;
