@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { AGENT_SPECS, agentDisplayName, agentSpec, CUSTOM_AGENT, liveSessionOf } from '../../agents/agents';
 import { chooseAgent, uploadsChoice, uploadsFor, type HostAiValue, type UploadsChoice } from '../../agents/hostAi';
-import { insertInstallCommand } from '../../agents/install';
+import { insertInstallCommand } from '../../terminal/insertInstallCommand';
 import { api } from '../../api/api';
 import { errorText } from '../../api/errors';
 import type { HostRow } from '../../api/records';

@@ -1,7 +1,7 @@
 // The agent chip of an agent tab's bar: the agent, the tmux or screen session it lives in, and
 // the install commands of what the server lacks for it.
 import { agentBadge, agentDisplayName, agentSpec } from '../../agents/agents';
-import { insertInstallCommand } from '../../agents/install';
+import { insertInstallCommand } from '../../terminal/insertInstallCommand';
 import type { HostRow } from '../../api/records';
 import { tr } from '../../i18n/tr';
 import { hostAgent, type Tab } from '../../stores/tabs';

@@ -7,9 +7,9 @@ import { catalogueStore, hostById } from '../stores/catalogue';
 import { dialogActions } from '../stores/dialogs';
 import { tabActions, tabStore } from '../stores/tabStore';
 import type { Tab } from '../stores/tabs';
-import { hasControlChars } from '../terminal/guards';
-import { terminalRegistry } from '../terminal/registry';
-import { sessionWrites } from '../terminal/session';
+import { hasControlChars } from './guards';
+import { terminalRegistry } from './registry';
+import { sessionWrites } from './session';
 
 /** The tab to type into: the given one while it is connected, else the host's first plain
  * terminal (no agent, no container, not files only). */

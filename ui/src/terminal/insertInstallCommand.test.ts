@@ -6,7 +6,7 @@ import type { Tab } from '../stores/tabs';
 import { fakeBackEnd } from '../test/bridge';
 import { hostRow } from '../test/hosts';
 import { resetStores } from '../test/stores';
-import { insertInstallCommand, installTarget, runsDownloadedScript } from './install';
+import { insertInstallCommand, installTarget, runsDownloadedScript } from './insertInstallCommand';
 
 beforeAll(() => initLanguage('uk'));
 
