@@ -51,8 +51,6 @@ const twoWayAllowed = new Set([
   // Closing a tab ends its session and forgets its agent output; the sources and the agents read the tabs.
   'agents|stores',
   'stores|terminal',
-  // Tunnels start once an SSH terminal connects, over the terminal's connect loop.
-  'terminal|tunnels',
   // The jobs list includes the update check; the update store reads the page's clock and schedule.
   'timers|updates',
   // The updates section lives in the settings window and is drawn with its controls.

@@ -1,15 +1,15 @@
 // Starting and stopping a tunnel, from the views and by itself once a terminal of its host has
-// connected. A start runs the connect loop of the terminals around `tunnel_start`, so the same
-// questions (server key, proxy command, password, the server's own questions) are asked the same
-// way; its failures become error toasts instead of lines.
+// connected. A start runs the connect loop the SSH terminals use around `tunnel_start`, so the
+// same questions (server key, proxy command, password, the server's own questions) are asked the
+// same way; its failures become error toasts instead of lines.
 import { api } from '../api/api';
 import { errorText } from '../api/errors';
 import type { HostRow, Tunnel } from '../api/records';
+import { answerAuthPrompt, runConnectLoop } from '../hosts/connectLoop';
 import { teamIdOf } from '../hosts/sections';
 import { tr } from '../i18n/tr';
 import { catalogueActions, catalogueStore } from '../stores/catalogue';
 import { dialogActions } from '../stores/dialogs';
-import { answerAuthPrompt, runConnectLoop } from '../terminal/connectLoop';
 import { tunnelOf } from './tunnelRules';
 
 export interface StartOptions {

@@ -1,7 +1,8 @@
-// The loop around a connect call: errors the user can resolve (an unknown server key, a missing
-// or wrong password or passphrase, an unconfirmed proxy command) become questions in the one
-// prompt queue, and the connect is tried again with the answer. Also the answers to what the
-// server asks while a connect signs in, and the banner it shows before.
+// The loop around a connect call to a host, an SSH terminal's or a tunnel's: errors the user can
+// resolve (an unknown server key, a missing or wrong password or passphrase, an unconfirmed proxy
+// command) become questions in the one prompt queue, and the connect is tried again with the
+// answer. Also the answers to what the server asks while a connect signs in, and the banner it
+// shows before.
 import { api } from '../api/api';
 import { asAppError, errorText, type AppError } from '../api/errors';
 import { tr } from '../i18n/tr';

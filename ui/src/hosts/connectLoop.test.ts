@@ -10,8 +10,8 @@ import { tabActions, tabStore } from '../stores/tabStore';
 import { resetStores, seedStores } from '../test/stores';
 import { fakeBackEnd, type Responder } from '../test/bridge';
 import { bannerText, hostKeyTitleName } from './connectLoop';
-import { ConnectStop } from './sources';
-import { sshSource } from './sshSource';
+import { ConnectStop } from '../terminal/sources';
+import { sshSource } from '../terminal/sshSource';
 
 beforeAll(() => initLanguage('uk'));
 
