@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { __receiveForTest } from '../api/ipc';
-import { closeSession, sourceForTab, writeSession } from '../terminal/sources';
+import { closeSession, writeSession } from '../stores/liveSessions';
+import { sourceForTab } from '../terminal/sources';
 import { fakeBackEnd } from '../test/bridge';
 import { addEchoSource, echoTestSource } from './echoSource';
 

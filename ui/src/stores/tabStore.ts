@@ -6,9 +6,9 @@ import { createStore } from 'zustand/vanilla';
 import { forgetAgentOutput } from '../agents/activity';
 import type { AgentState, HostRow } from '../api/records';
 import { tr } from '../i18n/tr';
-import { closeSession } from '../terminal/sources';
 import { catalogueStore, localShellFor } from './catalogue';
 import { dialogActions } from './dialogs';
+import { closeSession } from './liveSessions';
 import { settingsStore } from './settings';
 import {
   clearSeenNotices,

@@ -7,6 +7,7 @@ import type { OutputSink } from '../api/api';
 import { asAppError, errorText } from '../api/errors';
 import { tr } from '../i18n/tr';
 import { catalogueStore } from '../stores/catalogue';
+import { sessionEnded, sessionOpened, writeSession } from '../stores/liveSessions';
 import { tabActions, tabStore } from '../stores/tabStore';
 import type { Tab } from '../stores/tabs';
 import { settingsStore } from '../stores/settings';
@@ -14,7 +15,6 @@ import { ReconnectSchedule } from './reconnect';
 import { ConnectStop, type SessionSource } from './sources';
 import { errorLine, infoLine, resetModesSequence } from './statusLines';
 import { WriteChain } from './writeChain';
-import { sessionEnded, sessionOpened, writeSession } from './sources';
 
 /** Parsed output is acknowledged in steps of this many bytes, and whenever the screen caught up. */
 export const ACK_STEP = 64 * 1024;

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
+import { closeSession, sessionOpened, writeSession } from '../stores/liveSessions';
 import { fakeBackEnd } from '../test/bridge';
-import { addSource, closeSession, sessionOpened, sourceForTab, writeSession, type SessionSource } from './sources';
+import { addSource, sourceForTab, type SessionSource } from './sources';
 import { localSource } from './localSource';
 import { serialSource } from './serialSource';
 import { sshSource } from './sshSource';

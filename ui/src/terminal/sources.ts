@@ -1,8 +1,9 @@
 // Where a terminal pane's session comes from. Each kind of tab (SSH, local shell, telnet,
 // serial) plugs in a source here. A source that is not the program's own (the test build's echo source) is added
-// through `addSource`.
-import { api, type OutputSink } from '../api/api';
+// through `addSource`. The sessions they open are noted by id in `stores/liveSessions.ts`.
+import type { OutputSink } from '../api/api';
 import type { HostRow } from '../api/records';
+import { addSessionOwner } from '../stores/liveSessions';
 import type { Tab } from '../stores/tabs';
 import { localSource } from './localSource';
 import { sshSource } from './sshSource';
@@ -61,26 +62,11 @@ const extras = new Set<ExtraSource>();
 /** Adds a source; returns the function that takes it away again. */
 export function addSource(extra: ExtraSource): () => void {
   extras.add(extra);
-  return () => void extras.delete(extra);
-}
-
-// The source that opened each live session of this page, so a write or close by id goes to
-// its kind's commands without reading the id; an entry goes when the session ends or closes.
-const opened = new Map<string, SessionSource>();
-
-/** Notes the source of a session whose open was answered. */
-export function sessionOpened(sessionId: string, source: SessionSource): void {
-  opened.set(sessionId, source);
-}
-
-/** Forgets a session that ended. */
-export function sessionEnded(sessionId: string): void {
-  opened.delete(sessionId);
-}
-
-function ownerOf(sessionId: string): SessionSource | null {
-  for (const e of extras) if (e.owns(sessionId)) return e.source;
-  return opened.get(sessionId) ?? null;
+  const dropOwner = addSessionOwner(extra);
+  return () => {
+    extras.delete(extra);
+    dropOwner();
+  };
 }
 
 /** The source that opens this tab's sessions, or null while its kind has none yet. */
@@ -91,16 +77,4 @@ export function sourceForTab(tab: Pick<Tab, 'hostId'>, host: Pick<HostRow, 'id' 
   if (host?.id === tab.hostId && host.kind === 'local') return localSource;
   if (host?.id === tab.hostId && host.kind === 'serial') return serialSource;
   return null;
-}
-
-/** Writes to a session by its id, whatever its kind (broadcast reaches panes of other kinds). */
-export function writeSession(sessionId: string, data: string): Promise<unknown> {
-  return (ownerOf(sessionId) ?? api).write(sessionId, data);
-}
-
-/** Closes a session by its id, whatever its kind; the answer is not awaited by tab owners. */
-export function closeSession(sessionId: string): Promise<unknown> {
-  const owner = ownerOf(sessionId);
-  sessionEnded(sessionId);
-  return (owner ?? api).close(sessionId);
 }

@@ -4,7 +4,7 @@ import { tr } from '../../i18n/tr';
 import { dialogActions } from '../../stores/dialogs';
 import { tabActions, tabStore } from '../../stores/tabStore';
 import type { Tab } from '../../stores/tabs';
-import { closeSession } from '../../terminal/sources';
+import { closeSession } from '../../stores/liveSessions';
 
 /** Opens the tab again as files only; the session it had goes. */
 export function reopenFilesOnly(tabId: string): void {
