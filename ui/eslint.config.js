@@ -48,8 +48,6 @@ function importsBetweenFolders() {
 
 // Two-way ties that stand until the shared piece moves down; a new one fails.
 const twoWayAllowed = new Set([
-  // Closing a tab forgets its agent output; the agents read the tabs.
-  'agents|stores',
   // The jobs list includes the update check; the update store reads the page's clock and schedule.
   'timers|updates',
   // The updates section lives in the settings window and is drawn with its controls.

@@ -2,6 +2,7 @@
 // from one that is quiet by it when no hook reports the agent's state) and the tab's detector of
 // loopback ports. Kept outside the stores, since output arrives far more often than anything
 // needs to redraw.
+import { tabStore } from '../stores/tabStore';
 import { PortDetector } from './portDetector';
 
 const lastOutput = new Map<string, number>();
@@ -25,7 +26,13 @@ export function agentPortDetector(tabId: string): PortDetector {
   return detector;
 }
 
-export function forgetAgentOutput(tabId: string): void {
-  lastOutput.delete(tabId);
-  detectors.delete(tabId);
-}
+// What a tab's output told goes with the tab.
+tabStore.subscribe((s, before) => {
+  if (s.tabs === before.tabs) return;
+  const open = new Set(s.tabs.map((t) => t.id));
+  for (const t of before.tabs) {
+    if (open.has(t.id)) continue;
+    lastOutput.delete(t.id);
+    detectors.delete(t.id);
+  }
+});

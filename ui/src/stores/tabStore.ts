@@ -3,7 +3,6 @@
 // rules of `tabs.ts`.
 import { useStore } from 'zustand';
 import { createStore } from 'zustand/vanilla';
-import { forgetAgentOutput } from '../agents/activity';
 import type { AgentState, HostRow } from '../api/records';
 import { tr } from '../i18n/tr';
 import { catalogueStore, localShellFor } from './catalogue';
@@ -89,7 +88,6 @@ export const tabActions = {
     const sessionId = s.tabs.find((t) => t.id === tabId)?.sessionId;
     // The session ends on its own side; the tab does not wait for it.
     if (sessionId) closeSession(sessionId).catch(() => undefined);
-    forgetAgentOutput(tabId);
     const { emptied, ...patch } = change;
     set(emptied ? { ...patch, sidebarCollapsed: false } : patch);
   },

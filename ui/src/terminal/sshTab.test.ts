@@ -97,7 +97,7 @@ describe('an SSH tab', () => {
     expect(tab().reconnecting).toBeUndefined();
   });
 
-  it("an agent tab's output counts as the agent's activity, and its states go to the host under the attach name", async () => {
+  it("an agent tab's output counts as the agent's activity until the tab closes, and its states go to the host under the attach name", async () => {
     resetStores({ hosts: [{ ...WEB, ai: { agent: 'claude' } }] });
     backEnd(() => 'sid-1');
     const c = start();
@@ -114,6 +114,9 @@ describe('an SSH tab', () => {
       states: { 'zarn-claude': { name: 'zarn-claude', state: 'wait', at: 5, message: 'Allow?' } },
       sessions: ['zarn-claude', 'zarn-codex'],
     });
+    const id = tab().id;
+    tabActions.closeTab(id);
+    expect(agentOutputAt(id)).toBeUndefined();
   });
 
   it("an agent tab's output names the ports its programs serve, a character split between chunks included", async () => {
