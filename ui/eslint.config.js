@@ -46,14 +46,6 @@ function importsBetweenFolders() {
   return folderImports;
 }
 
-// Two-way ties that stand until the shared piece moves down; a new one fails.
-const twoWayAllowed = new Set([
-  // The jobs list includes the update check; the update store reads the page's clock and schedule.
-  'timers|updates',
-  // The updates section lives in the settings window and is drawn with its controls.
-  'updates|views/settings',
-]);
-
 const oneWay = {
   meta: { type: 'problem', schema: [] },
   create(context) {
@@ -64,7 +56,7 @@ const oneWay = {
       const spec = node.source?.value;
       if (typeof spec !== 'string' || !spec.startsWith('.')) return;
       const to = folderOf(path.resolve(path.dirname(file), spec));
-      if (!to || to === from || twoWayAllowed.has([from, to].sort().join('|'))) return;
+      if (!to || to === from) return;
       const back = importsBetweenFolders().get(to)?.get(from);
       if (back) context.report({ node, message: `${from}/ and ${to}/ import each other (${back} imports ${from}/); move the shared piece down.` });
     };

@@ -38,7 +38,7 @@ import { refreshUserFonts } from './terminal/userFonts';
 import { CommandPalette } from './views/dialogs/CommandPalette';
 import type { PaletteActions, PaletteHost } from './views/dialogs/palette';
 import { ToastStack } from './views/dialogs/ToastStack';
-import { UpdateDialogHost, UpdateToast } from './updates/UpdateViews';
+import { UpdateDialogHost, UpdateToast } from './views/updates/UpdateViews';
 import { sanitizeWorkspaces, useSettings } from './stores/settings';
 import { followTabPersistence } from './stores/sessionRestore';
 import { openWorkspace, storedWorkspaces } from './stores/workspaces';

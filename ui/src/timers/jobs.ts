@@ -19,7 +19,7 @@ import { startDeviceCheck } from './deviceCheck';
 import { startIdleLock } from './idleLock';
 import { startReachability } from './reachability';
 import { startTunnelStatus } from './tunnelStatus';
-import { startUpdateSchedule } from '../updates/updatesStore';
+import { startUpdateSchedule } from './updateCheck';
 import { startWakeProbe } from './wakeProbe';
 
 export interface PageJob {

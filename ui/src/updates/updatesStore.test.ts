@@ -6,8 +6,10 @@ import { initLanguage } from '../i18n/tr';
 import { settingsStore } from '../stores/settings';
 import { signInStore } from '../stores/signin';
 import { fakeBackEnd } from '../test/bridge';
+import { clock } from '../timers/clock';
 import { UPDATE_FIRST_CHECK_MS, UPDATE_INTERVAL_MS } from '../timers/schedule';
-import { checkForUpdates, installUpdate, startUpdateSchedule, updatesStore, type UpdateInfo } from './updatesStore';
+import { startUpdateSchedule } from '../timers/updateCheck';
+import { checkForUpdates, installUpdate, updatesStore, type UpdateInfo } from './updatesStore';
 
 beforeAll(() => initLanguage('uk'));
 
@@ -22,6 +24,7 @@ let stop: () => void = () => undefined;
 
 const settle = () => vi.advanceTimersByTimeAsync(0);
 const state = () => updatesStore.getState();
+const now = () => clock.now();
 const ANNA = { email: 'anna@example.com', name: 'Anna' };
 
 beforeEach(() => {
@@ -80,59 +83,59 @@ describe('the update schedule', () => {
 describe('a check', () => {
   it('that fails automatically says nothing and never counts as checked', async () => {
     check = () => Promise.reject(FAILED);
-    await checkForUpdates(false);
+    await checkForUpdates(false, now);
     expect(state()).toMatchObject({ checking: false, error: null, checkedAt: null, available: null });
     // After a good check, a failed one leaves its time and its find.
     check = () => RELEASE;
-    await checkForUpdates(true);
+    await checkForUpdates(true, now);
     const at = state().checkedAt;
     expect(at).not.toBeNull();
     await vi.advanceTimersByTimeAsync(60_000);
     check = () => Promise.reject(FAILED);
-    await checkForUpdates(false);
+    await checkForUpdates(false, now);
     expect(state()).toMatchObject({ checkedAt: at, available: RELEASE, error: null });
   });
 
   it('that fails by hand shows why and keeps the release found before', async () => {
-    await checkForUpdates(true);
+    await checkForUpdates(true, now);
     check = () => Promise.reject(FAILED);
-    await checkForUpdates(true);
+    await checkForUpdates(true, now);
     expect(state()).toMatchObject({ available: RELEASE, error: FAILED.message, checking: false });
   });
 
   it('announces a version once: a toast for an automatic find, none for a manual one', async () => {
-    await checkForUpdates(false);
+    await checkForUpdates(false, now);
     expect(state().toast).toBe('0.3.0');
     updatesStore.setState({ toast: null });
     settingsStore.getState().set({ updateToastShown: '0.3.0' });
-    await checkForUpdates(false);
+    await checkForUpdates(false, now);
     expect(state().toast).toBeNull();
     check = () => ({ ...RELEASE, version: '0.3.1' });
-    await checkForUpdates(true);
+    await checkForUpdates(true, now);
     expect(state()).toMatchObject({ toast: null, available: { version: '0.3.1' } });
     expect(settingsStore.getState().updateToastShown).toBe('0.3.1');
   });
 
   it('answered null clears the release', async () => {
-    await checkForUpdates(true);
+    await checkForUpdates(true, now);
     check = () => null;
-    await checkForUpdates(true);
+    await checkForUpdates(true, now);
     expect(state().available).toBeNull();
     expect(state().checkedAt).not.toBeNull();
   });
 
   it('does not start while another check or an install runs', async () => {
-    await checkForUpdates(true);
+    await checkForUpdates(true, now);
     void installUpdate();
     await settle();
-    await checkForUpdates(true);
+    await checkForUpdates(true, now);
     expect(checks).toBe(1);
   });
 });
 
 describe('an install', () => {
   it('shows each progress message and, when it fails, gives up the release', async () => {
-    await checkForUpdates(true);
+    await checkForUpdates(true, now);
     updatesStore.setState({ dialog: true });
     let channel = 0;
     let refuse: (e: unknown) => void = () => undefined;

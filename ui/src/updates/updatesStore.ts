@@ -7,8 +7,6 @@ import { api } from '../api/api';
 import { errorText } from '../api/errors';
 import { settingsStore } from '../stores/settings';
 import { signInStore } from '../stores/signin';
-import { clock, stopAll, type Stop } from '../timers/clock';
-import { UPDATE_FIRST_CHECK_MS, UPDATE_INTERVAL_MS } from '../timers/schedule';
 
 export interface UpdateInfo {
   version: string;
@@ -73,19 +71,25 @@ export function markUpdateShown(version: string): void {
   settingsStore.getState().set({ updateToastShown: version });
 }
 
+/** Opens the install dialog, which takes the place of the notice. */
+export function openUpdateDialog(): void {
+  updatesStore.getState().set({ dialog: true, toast: null });
+}
+
 export function announceUpdate(version: string, manual: boolean): void {
   if (settingsStore.getState().updateToastShown === version) return;
   if (manual || updatesStore.getState().dialog) markUpdateShown(version);
   else updatesStore.getState().set({ toast: version });
 }
 
-export async function checkForUpdates(manual = false): Promise<void> {
+/** One check; `now` is the page's clock, read when the check is answered. */
+export async function checkForUpdates(manual: boolean, now: () => number): Promise<void> {
   const s = updatesStore.getState();
   if (s.checking || s.progress) return;
   s.set({ checking: true, error: null });
   try {
     const found = (await api.updateCheck<UpdateInfo | null>()) ?? null;
-    updatesStore.getState().set({ available: found, checkedAt: clock.now(), checking: false });
+    updatesStore.getState().set({ available: found, checkedAt: now(), checking: false });
     if (found) announceUpdate(found.version, manual);
   } catch (e) {
     updatesStore.getState().set({ checking: false, error: manual ? errorText(e) : null });
@@ -101,16 +105,6 @@ export async function installUpdate(): Promise<void> {
     // The back end gave up the release: a new check is needed before another install.
     updatesStore.getState().set({ progress: null, error: errorText(e), available: null });
   }
-}
-
-/** The automatic checks: 15 s after start and every 6 hours, each only while they are on.
- * Nothing runs in a build without a feed. */
-export function startUpdateSchedule(): Stop {
-  if (updateFeed() === '') return () => undefined;
-  const run = () => {
-    if (autoUpdateEnabled()) void checkForUpdates(false);
-  };
-  return stopAll([clock.after(UPDATE_FIRST_CHECK_MS, run), clock.every(UPDATE_INTERVAL_MS, run)]);
 }
 
 /** Round(downloaded / total × 100), at most 100; null without a known, non-zero total. */

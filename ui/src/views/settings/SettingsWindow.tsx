@@ -22,7 +22,7 @@ import { LockSettings } from './LockSettings';
 import { LogSettingsSection } from './LogSettingsSection';
 import { ServerFilesSection } from './ServerFilesSection';
 import { SettingGroup, SettingSelect, SettingSwitch } from './SettingControls';
-import { UpdatesSection } from '../../updates/UpdateViews';
+import { UpdatesSection } from './UpdatesSection';
 import './keys.css';
 import './settings.css';
 

@@ -15,7 +15,7 @@ import { dragRegion } from '../chrome/dragRegion';
 import { WindowControls } from '../chrome/WindowControls';
 import { AgentsButton } from '../agents/AgentsDashboard';
 import { TunnelsChip } from '../tunnels/TunnelsChip';
-import { UpdateButton } from '../../updates/UpdateViews';
+import { UpdateButton } from '../updates/UpdateViews';
 import { TabMenu } from './TabMenu';
 import { WorkspacesMenu } from './WorkspacesMenu';
 import { clampDragLeft, DRAG_THRESHOLD, dragTargetIndex, EASING, reducedMotion, type Slot } from './tabDrag';

@@ -2,17 +2,19 @@
 // from the updates store.
 import { act } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { initLanguage } from '../i18n/tr';
-import { catalogueStore } from '../stores/catalogue';
-import { lockStore } from '../stores/lock';
-import { settingsStore } from '../stores/settings';
-import { signInStore } from '../stores/signin';
-import { tabActions } from '../stores/tabStore';
-import { fakeBackEnd } from '../test/bridge';
-import { fire, mouse, render, type Rendered } from '../test/render';
-import { resetStores } from '../test/stores';
-import { TOAST_AFTER_LEAVE_MS, TOAST_SHOWN_MS, UpdateButton, UpdateDialogHost, UpdatesSection, UpdateToast } from './UpdateViews';
-import { checkForUpdates, updatesStore, type UpdateInfo, type UpdatesState } from './updatesStore';
+import { initLanguage } from '../../i18n/tr';
+import { catalogueStore } from '../../stores/catalogue';
+import { lockStore } from '../../stores/lock';
+import { settingsStore } from '../../stores/settings';
+import { signInStore } from '../../stores/signin';
+import { tabActions } from '../../stores/tabStore';
+import { fakeBackEnd } from '../../test/bridge';
+import { fire, mouse, render, type Rendered } from '../../test/render';
+import { resetStores } from '../../test/stores';
+import { clock } from '../../timers/clock';
+import { checkForUpdates, updatesStore, type UpdateInfo, type UpdatesState } from '../../updates/updatesStore';
+import { UpdatesSection } from '../settings/UpdatesSection';
+import { TOAST_AFTER_LEAVE_MS, TOAST_SHOWN_MS, UpdateButton, UpdateDialogHost, UpdateToast } from './UpdateViews';
 
 beforeAll(() => initLanguage('uk'));
 
@@ -133,7 +135,7 @@ describe('the updates group of the settings', () => {
     show(<UpdatesSection />);
     expect(text()).toContain('Ще не перевіряли');
     check = () => Promise.reject({ kind: 'connection', message: 'Не вдалося перевірити оновлення: no route' });
-    await act(() => checkForUpdates(false));
+    await act(() => checkForUpdates(false, () => clock.now()));
     expect(text()).toContain('Ще не перевіряли');
     fire(button('Перевірити оновлення')!, mouse('click'));
     await advance(0);

@@ -1,27 +1,15 @@
-// The update notice, the tab bar's update button, the dialog that installs, and the settings'
-// updates group.
+// The update notice, the tab bar's update button and the dialog that installs; the settings'
+// updates group is the settings window's (views/settings/UpdatesSection.tsx).
 import { useEffect, useRef } from 'react';
-import { tr, UI_LOCALE } from '../i18n/tr';
-import { useCatalogue } from '../stores/catalogue';
-import { useLock } from '../stores/lock';
-import { settingsStore, useSettings } from '../stores/settings';
-import { useSignIn } from '../stores/signin';
-import { useTabs } from '../stores/tabStore';
-import { clock, type Stop } from '../timers/clock';
-import { Button, IconButton, Spinner } from '../views/dialogs/controls';
-import { DialogFrame } from '../views/dialogs/DialogFrame';
-import { CrossIcon } from '../views/dialogs/icons';
-import { SettingGroup, SettingSwitch } from '../views/settings/SettingControls';
-import {
-  autoUpdateEnabled,
-  checkForUpdates,
-  downloadPercent,
-  installUpdate,
-  markUpdateShown,
-  updateFeedHost,
-  updatesStore,
-  useUpdates,
-} from './updatesStore';
+import { tr } from '../../i18n/tr';
+import { useCatalogue } from '../../stores/catalogue';
+import { useLock } from '../../stores/lock';
+import { useTabs } from '../../stores/tabStore';
+import { clock, type Stop } from '../../timers/clock';
+import { Button, IconButton, Spinner } from '../dialogs/controls';
+import { DialogFrame } from '../dialogs/DialogFrame';
+import { CrossIcon } from '../dialogs/icons';
+import { downloadPercent, installUpdate, markUpdateShown, openUpdateDialog, updatesStore, useUpdates } from '../../updates/updatesStore';
 import './updates.css';
 
 export const TOAST_SHOWN_MS = 3_000;
@@ -36,8 +24,6 @@ export function UpdateIcon({ size = 14 }: { size?: number }) {
   );
 }
 
-
-const openDialog = () => updatesStore.getState().set({ dialog: true, toast: null });
 
 /** The notice of a found version, first in the toast column. */
 export function UpdateToast() {
@@ -77,7 +63,7 @@ export function UpdateToast() {
     <div className="z-toast up-toast" role="status" onMouseEnter={hold} onMouseLeave={release} onFocus={hold} onBlur={release}>
       <UpdateIcon />
       <span className="up-toast-text">{tr('Є Zarn {0}', version)}</span>
-      <Button size="sm" variant="primary" onClick={openDialog}>
+      <Button size="sm" variant="primary" onClick={openUpdateDialog}>
         {tr('Оновити…')}
       </Button>
       <IconButton label={tr('Закрити')} onClick={() => updatesStore.getState().set({ toast: null })}>
@@ -92,7 +78,7 @@ export function UpdateButton() {
   const available = useUpdates((s) => s.available);
   if (!available) return null;
   return (
-    <button type="button" className="strip-button up-strip" title={tr('Доступна нова версія Zarn')} onClick={openDialog}>
+    <button type="button" className="strip-button up-strip" title={tr('Доступна нова версія Zarn')} onClick={openUpdateDialog}>
       <UpdateIcon />
       <span>{tr('Оновлення {0}', available.version)}</span>
     </button>
@@ -169,56 +155,5 @@ export function UpdateDialogHost() {
       {error && <p className="up-error">{error}</p>}
       <p className="up-footnote">{tr('Оновлення підписане ключем Zarn — Zarn перевіряє підпис перед встановленням.')}</p>
     </DialogFrame>
-  );
-}
-
-function StatusLine() {
-  const s = useUpdates((st) => st);
-  if (s.available) return <span className="up-accent">{tr('Доступна версія {0}', s.available.version)}</span>;
-  if (s.checking) return <span>{tr('Перевіряю…')}</span>;
-  if (s.error) return <span className="up-error">{s.error}</span>;
-  if (s.checkedAt !== null) {
-    const at = new Date(s.checkedAt).toLocaleTimeString(UI_LOCALE, { hour: '2-digit', minute: '2-digit' });
-    return <span>{tr('У вас найновіша версія (перевірено о {0})', at)}</span>;
-  }
-  return <span className="up-muted">{tr('Ще не перевіряли')}</span>;
-}
-
-/** The settings' "Оновлення" group. Without a feed in the build there is nothing to switch
- * on: a check answers that no newer version exists. */
-export function UpdatesSection() {
-  const available = useUpdates((s) => s.available);
-  const checking = useUpdates((s) => s.checking);
-  const installing = useUpdates((s) => s.progress !== null);
-  // Read for their changes: the switch follows the preference and the sign-in state.
-  useSettings((s) => s.autoUpdate);
-  useSignIn((s) => s.account);
-  const host = updateFeedHost();
-  return (
-    <SettingGroup title={tr('Оновлення')}>
-      <div className="up-status-row">
-        <div className="up-status">
-          <StatusLine />
-        </div>
-        {available ? (
-          <Button variant="primary" size="sm" disabled={installing} onClick={openDialog}>
-            {tr('Оновити…')}
-          </Button>
-        ) : (
-          <Button size="sm" disabled={checking || installing} onClick={() => void checkForUpdates(true)}>
-            {checking && <Spinner className="up-spinner" />}
-            {tr('Перевірити оновлення')}
-          </Button>
-        )}
-      </div>
-      {host !== '' && (
-        <SettingSwitch
-          label={tr('Перевіряти оновлення автоматично')}
-          hint={`${tr('При запуску й кожні 6 годин. Це запит до')} ${host}${tr(': сервер бачить IP-адресу й версію Zarn. Встановлюється лише після вашого «Оновити». Без акаунта за замовчуванням вимкнено.')}`}
-          value={autoUpdateEnabled()}
-          onChange={(v) => settingsStore.getState().set({ autoUpdate: v })}
-        />
-      )}
-    </SettingGroup>
   );
 }
