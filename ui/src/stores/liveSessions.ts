@@ -1,6 +1,6 @@
 // The page's live terminal sessions by id and what ends or feeds each, so a write or a close by
 // id (broadcast, a tab closing) goes to its kind's commands without reading the id and without
-// the terminal. The terminal's sources note each session they open here.
+// the terminal. A terminal's session notes here the source that opened it.
 import { api } from '../api/api';
 
 /** The by-id half of a session source. */
