@@ -5,6 +5,10 @@
 // target api_ts to write ui/src/api/api.ts again.
 #include "app/command_table.hpp"
 
+#include <initializer_list>
+#include <iterator>
+#include <vector>
+
 namespace zarn {
 namespace {
 
@@ -12,554 +16,681 @@ using K = ArgKind;
 using S = StateKind;
 using L = Locked;
 
-constexpr StateKind s0[] = {S::auth};
-constexpr StateKind s1[] = {S::auth};
-constexpr ArgSpec a2[] = {{"id", K::text}};
-constexpr StateKind s2[] = {S::app};
-constexpr ArgSpec a3[] = {{"hostId", K::text}};
-constexpr StateKind s3[] = {S::app};
-constexpr ArgSpec a4[] = {{"hostId", K::text}, {"confirm", K::optional_text}};
-constexpr StateKind s4[] = {S::app};
-constexpr StateKind s5[] = {S::app};
-constexpr StateKind s6[] = {S::app};
-constexpr ArgSpec a7[] = {{"current", K::text}, {"secret", K::text}, {"kind", K::lock_kind}};
-constexpr StateKind s7[] = {S::app};
-constexpr ArgSpec a8[] = {{"current", K::text}};
-constexpr StateKind s8[] = {S::app};
-constexpr StateKind s9[] = {S::app};
-constexpr StateKind s10[] = {S::app, S::auth};
-constexpr ArgSpec a11[] = {{"minutes", K::u32}};
-constexpr StateKind s11[] = {S::app};
-constexpr ArgSpec a12[] = {{"secret", K::text}, {"kind", K::lock_kind}};
-constexpr StateKind s12[] = {S::app};
-constexpr StateKind s13[] = {S::app};
-constexpr ArgSpec a14[] = {{"secret", K::text}};
-constexpr StateKind s14[] = {S::app};
-constexpr StateKind s15[] = {S::app, S::auth, S::vault};
-constexpr ArgSpec a17[] = {{"url", K::text}};
-constexpr ArgSpec a18[] = {{"hostId", K::text}, {"command", K::text}};
-constexpr StateKind s18[] = {S::app};
-constexpr ArgSpec a19[] = {{"input", K::host_input}};
-constexpr StateKind s19[] = {S::app};
-constexpr ArgSpec a20[] = {
-    {"teamId", K::text}, {"email", K::text}, {"hostId", K::text}, {"kind", K::optional_text}};
-constexpr StateKind s20[] = {S::app};
-constexpr ArgSpec a21[] = {{"transferId", K::text}};
-constexpr StateKind s21[] = {S::app};
-constexpr ArgSpec a22[] = {{"requestId", K::text}, {"answers", K::optional_text_list}};
-constexpr StateKind s22[] = {S::app};
-constexpr ArgSpec a23[] = {{"pendingId", K::text}};
-constexpr StateKind s23[] = {S::app};
-constexpr StateKind s24[] = {S::window};
-constexpr StateKind s25[] = {S::window};
-constexpr StateKind s26[] = {S::window};
-constexpr StateKind s27[] = {S::window};
-constexpr ArgSpec a28[] = {{"id", K::text}};
-constexpr StateKind s28[] = {S::fonts};
-constexpr ArgSpec a29[] = {{"id", K::text}};
-constexpr StateKind s29[] = {S::fonts};
-constexpr ArgSpec a30[] = {{"path", K::text}};
-constexpr StateKind s30[] = {S::fonts};
-constexpr StateKind s31[] = {S::fonts};
-constexpr StateKind s32[] = {S::update};
-constexpr ArgSpec a33[] = {{"onProgress", K::channel}};
-constexpr StateKind s33[] = {S::update};
-constexpr ArgSpec a34[] = {{"id", K::text}};
-constexpr StateKind s34[] = {S::app, S::vault};
-constexpr ArgSpec a35[] = {{"id", K::text}};
-constexpr StateKind s35[] = {S::app};
-constexpr ArgSpec a36[] = {{"id", K::text}};
-constexpr StateKind s36[] = {S::app};
-constexpr ArgSpec a37[] = {{"id", K::text}};
-constexpr StateKind s37[] = {S::app};
-constexpr ArgSpec a38[] = {{"id", K::text}, {"notes", K::text}};
-constexpr StateKind s38[] = {S::app};
-constexpr StateKind s39[] = {S::app};
-constexpr StateKind s40[] = {S::app};
-constexpr StateKind s41[] = {S::app};
-constexpr ArgSpec a42[] = {{"ids", K::text_list}};
-constexpr StateKind s42[] = {S::app};
-constexpr ArgSpec a43[] = {{"id", K::optional_text}, {"name", K::text}};
-constexpr StateKind s43[] = {S::app};
-constexpr ArgSpec a44[] = {
-    {"id", K::optional_text}, {"title", K::text}, {"body", K::text}, {"teamId", K::optional_text}};
-constexpr StateKind s44[] = {S::app};
-constexpr ArgSpec a45[] = {{"id", K::optional_text}, {"name", K::text}, {"command", K::text}};
-constexpr StateKind s45[] = {S::app};
-constexpr ArgSpec a46[] = {
-    {"id", K::optional_text}, {"name", K::text}, {"value", K::text}, {"teamId", K::optional_text}};
-constexpr StateKind s46[] = {S::app};
-constexpr StateKind s47[] = {S::app};
-constexpr ArgSpec a49[] = {{"command", K::text}};
-constexpr StateKind s49[] = {S::app};
-constexpr ArgSpec a50[] = {{"sessionId", K::text}};
-constexpr StateKind s50[] = {S::app};
-constexpr ArgSpec a51[] = {{"sessionId", K::text}};
-constexpr StateKind s51[] = {S::app};
-constexpr ArgSpec a52[] = {{"sessionId", K::text}};
-constexpr StateKind s52[] = {S::app};
-constexpr ArgSpec a53[] = {{"sessionId", K::text}, {"hostId", K::text}, {"confirm", K::optional_text}};
-constexpr StateKind s53[] = {S::app};
-constexpr ArgSpec a54[] = {{"sessionId", K::text}};
-constexpr StateKind s54[] = {S::app};
-constexpr ArgSpec a55[] = {{"sessionId", K::text}};
-constexpr StateKind s55[] = {S::app};
-constexpr ArgSpec a56[] = {{"sessionId", K::text}};
-constexpr StateKind s56[] = {S::app};
-constexpr ArgSpec a57[] = {{"hostId", K::text},
-                           {"cols", K::u32},
-                           {"rows", K::u32},
-                           {"secret", K::optional_text},
-                           {"remember", K::boolean},
-                           {"attachName", K::optional_text},
-                           {"filesOnly", K::optional_bool},
-                           {"container", K::optional_target},
-                           {"agent", K::optional_bool},
-                           {"onData", K::channel},
-                           {"onEvent", K::channel}};
-constexpr StateKind s57[] = {S::app};
-constexpr ArgSpec a58[] = {{"sessionId", K::text}};
-constexpr StateKind s58[] = {S::app};
-constexpr ArgSpec a59[] = {{"sessionId", K::text}, {"cols", K::u32}, {"rows", K::u32}};
-constexpr StateKind s59[] = {S::app};
-constexpr ArgSpec a60[] = {{"sessionId", K::text}, {"data", K::text}};
-constexpr StateKind s60[] = {S::app};
-constexpr ArgSpec a61[] = {{"sessionId", K::text}};
-constexpr StateKind s61[] = {S::app};
-constexpr ArgSpec a62[] = {{"shellId", K::text},
-                           {"cols", K::u16},
-                           {"rows", K::u16},
-                           {"onData", K::channel},
-                           {"onEvent", K::channel}};
-constexpr StateKind s62[] = {S::app};
-constexpr ArgSpec a63[] = {{"sessionId", K::text}, {"cols", K::u16}, {"rows", K::u16}};
-constexpr StateKind s63[] = {S::app};
-constexpr ArgSpec a65[] = {{"sessionId", K::text}, {"data", K::text}};
-constexpr StateKind s65[] = {S::app};
-constexpr ArgSpec a66[] = {{"sessionId", K::text}};
-constexpr StateKind s66[] = {S::app};
-constexpr ArgSpec a67[] = {{"sessionId", K::text}};
-constexpr StateKind s67[] = {S::app};
-constexpr ArgSpec a68[] = {{"hostId", K::text}, {"onData", K::channel}, {"onEvent", K::channel}};
-constexpr StateKind s68[] = {S::app};
-constexpr ArgSpec a70[] = {{"sessionId", K::text}, {"data", K::text}};
-constexpr StateKind s70[] = {S::app};
-constexpr ArgSpec a71[] = {{"sessionId", K::text}};
-constexpr StateKind s71[] = {S::app};
-constexpr ArgSpec a72[] = {{"sessionId", K::text}};
-constexpr StateKind s72[] = {S::app};
-constexpr ArgSpec a73[] = {
-    {"hostId", K::text}, {"cols", K::u16}, {"rows", K::u16}, {"onData", K::channel}, {"onEvent", K::channel}};
-constexpr StateKind s73[] = {S::app};
-constexpr ArgSpec a74[] = {{"sessionId", K::text}, {"cols", K::u16}, {"rows", K::u16}};
-constexpr StateKind s74[] = {S::app};
-constexpr ArgSpec a75[] = {{"sessionId", K::text}, {"data", K::text}};
-constexpr StateKind s75[] = {S::app};
-constexpr ArgSpec a78[] = {{"path", K::text}};
-constexpr ArgSpec a79[] = {{"sessionId", K::text}, {"name", K::text}};
-constexpr StateKind s79[] = {S::app};
-constexpr ArgSpec a80[] = {{"sessionId", K::text},
-                           {"localPaths", K::text_list},
-                           {"transferId", K::text},
-                           {"onProgress", K::channel}};
-constexpr StateKind s80[] = {S::app};
-constexpr ArgSpec a81[] = {{"srcSession", K::text}, {"srcPath", K::text},    {"dstSession", K::text},
-                           {"dstDir", K::text},     {"transferId", K::text}, {"onProgress", K::channel}};
-constexpr StateKind s81[] = {S::app};
-constexpr ArgSpec a82[] = {{"sessionId", K::text}, {"path", K::text}};
-constexpr StateKind s82[] = {S::app};
-constexpr ArgSpec a83[] = {{"sessionId", K::text},
-                           {"remotePath", K::text},
-                           {"localPath", K::text},
-                           {"transferId", K::text},
-                           {"onProgress", K::channel}};
-constexpr StateKind s83[] = {S::app};
-constexpr ArgSpec a84[] = {{"sessionId", K::text},
-                           {"remotePath", K::text},
-                           {"localDir", K::text},
-                           {"transferId", K::text},
-                           {"onProgress", K::channel}};
-constexpr StateKind s84[] = {S::app};
-constexpr ArgSpec a85[] = {
-    {"sessionId", K::text}, {"path", K::text}, {"editor", K::text}, {"onEvent", K::channel}};
-constexpr StateKind s85[] = {S::app};
-constexpr ArgSpec a86[] = {{"editId", K::text}, {"editor", K::text}};
-constexpr StateKind s86[] = {S::app};
-constexpr ArgSpec a87[] = {{"editId", K::text}, {"force", K::boolean}};
-constexpr StateKind s87[] = {S::app};
-constexpr ArgSpec a88[] = {{"editId", K::text}};
-constexpr StateKind s88[] = {S::app};
-constexpr ArgSpec a89[] = {{"sessionId", K::text}};
-constexpr StateKind s89[] = {S::app};
-constexpr ArgSpec a90[] = {{"sessionId", K::text}, {"path", K::text}};
-constexpr StateKind s90[] = {S::app};
-constexpr ArgSpec a91[] = {{"sessionId", K::text}, {"dir", K::text}, {"name", K::text}};
-constexpr StateKind s91[] = {S::app};
-constexpr ArgSpec a92[] = {{"sessionId", K::text}, {"path", K::text}, {"newName", K::text}};
-constexpr StateKind s92[] = {S::app};
-constexpr ArgSpec a93[] = {{"sessionId", K::text},
-                           {"localPath", K::text},
-                           {"remoteDir", K::text},
-                           {"transferId", K::text},
-                           {"onProgress", K::channel}};
-constexpr StateKind s93[] = {S::app};
-constexpr ArgSpec a94[] = {{"keyPath", K::text}, {"certPath", K::optional_text}};
-constexpr ArgSpec a95[] = {{"key", K::text}, {"patterns", K::text}};
-constexpr StateKind s95[] = {S::app};
-constexpr StateKind s96[] = {S::app};
-constexpr ArgSpec a97[] = {{"patterns", K::text}, {"fingerprint", K::text}};
-constexpr StateKind s97[] = {S::app};
-constexpr StateKind s98[] = {S::app};
-constexpr StateKind s99[] = {S::app};
-constexpr ArgSpec a100[] = {{"sessionId", K::text}, {"hostId", K::text}, {"keyPath", K::optional_text}};
-constexpr StateKind s100[] = {S::app, S::vault};
-constexpr ArgSpec a101[] = {{"path", K::text}};
-constexpr StateKind s102[] = {S::vault};
-constexpr ArgSpec a103[] = {{"host", K::text}, {"port", K::u16}, {"fingerprint", K::text}};
-constexpr StateKind s103[] = {S::app};
-constexpr StateKind s104[] = {S::app};
-constexpr ArgSpec a105[] = {{"kind", K::key_kind}};
-constexpr ArgSpec a106[] = {
-    {"name", K::text}, {"kind", K::key_kind}, {"comment", K::text}, {"passphrase", K::optional_text}};
-constexpr ArgSpec a107[] = {{"sessionId", K::text}, {"path", K::text}};
-constexpr StateKind s107[] = {S::app, S::vault};
-constexpr ArgSpec a108[] = {{"path", K::text}};
-constexpr StateKind s108[] = {S::vault};
-constexpr StateKind s109[] = {S::vault};
-constexpr ArgSpec a110[] = {{"sessionId", K::text}, {"port", K::u16}};
-constexpr ArgSpec a111[] = {{"sessionId", K::text}, {"host", K::text}, {"port", K::u16}};
-constexpr StateKind s111[] = {S::app};
-constexpr ArgSpec a112[] = {{"id", K::text}};
-constexpr StateKind s112[] = {S::app};
-constexpr ArgSpec a113[] = {{"hostIds", K::text_list}};
-constexpr StateKind s113[] = {S::app};
-constexpr StateKind s114[] = {S::app};
-constexpr ArgSpec a115[] = {{"input", K::host_input}};
-constexpr StateKind s115[] = {S::app};
-constexpr ArgSpec a116[] = {{"tunnel", K::tunnel}};
-constexpr StateKind s116[] = {S::app};
-constexpr StateKind s117[] = {S::app};
-constexpr ArgSpec a118[] = {
-    {"tunnelId", K::text}, {"secret", K::optional_text}, {"remember", K::boolean}, {"onEvent", K::channel}};
-constexpr StateKind s118[] = {S::app};
-constexpr StateKind s119[] = {S::app};
-constexpr ArgSpec a120[] = {{"tunnelId", K::text}};
-constexpr StateKind s120[] = {S::app};
-constexpr ArgSpec a121[] = {{"path", K::text},
-                            {"passphrase", K::text},
-                            {"settings", K::optional_json},
-                            {"confirm", K::optional_text}};
-constexpr StateKind s121[] = {S::vault, S::app};
-constexpr ArgSpec a122[] = {{"path", K::text}, {"passphrase", K::text}};
-constexpr ArgSpec a123[] = {{"path", K::text}, {"passphrase", K::text}};
-constexpr StateKind s123[] = {S::vault, S::app};
-constexpr ArgSpec a124[] = {{"password", K::text}};
-constexpr ArgSpec a125[] = {{"path", K::text}, {"recoveryKey", K::text}};
-constexpr ArgSpec a126[] = {{"newPassword", K::text}};
-constexpr StateKind s126[] = {S::vault, S::auth};
-constexpr ArgSpec a127[] = {{"password", K::text}, {"remember", K::boolean}};
-constexpr StateKind s127[] = {S::vault, S::app, S::auth};
-constexpr StateKind s128[] = {S::vault, S::app};
-constexpr StateKind s129[] = {S::vault, S::auth};
-constexpr StateKind s130[] = {S::auth};
-constexpr ArgSpec a131[] = {{"recoveryKey", K::text}, {"newPassword", K::text}, {"remember", K::boolean}};
-constexpr StateKind s131[] = {S::vault, S::app, S::auth};
-constexpr StateKind s132[] = {S::vault, S::app};
-constexpr ArgSpec a133[] = {{"password", K::text}, {"remember", K::boolean}};
-constexpr StateKind s133[] = {S::vault, S::app, S::auth};
-constexpr ArgSpec a134[] = {{"teams", K::json_object}};
-constexpr StateKind s134[] = {S::vault, S::app, S::auth};
-constexpr StateKind s135[] = {S::auth};
-constexpr StateKind s136[] = {S::auth};
-constexpr StateKind s137[] = {S::auth};
-constexpr StateKind s138[] = {S::auth};
-constexpr ArgSpec a139[] = {{"id", K::i64}};
-constexpr StateKind s139[] = {S::auth};
-constexpr StateKind s140[] = {S::app, S::auth};
-constexpr StateKind s141[] = {S::auth};
-constexpr StateKind s142[] = {S::auth};
-constexpr ArgSpec a143[] = {{"settings", K::optional_json}};
-constexpr StateKind s143[] = {S::vault, S::app, S::auth};
-constexpr ArgSpec a144[] = {{"enabled", K::boolean}};
-constexpr StateKind s144[] = {S::vault, S::app};
-constexpr ArgSpec a145[] = {{"removeLocal", K::boolean}};
-constexpr StateKind s145[] = {S::vault, S::app};
-constexpr StateKind s146[] = {S::vault, S::app, S::auth};
-constexpr ArgSpec a147[] = {{"kind", K::text}, {"id", K::text}, {"teamId", K::optional_text}};
-constexpr StateKind s147[] = {S::app};
-constexpr StateKind s148[] = {S::vault, S::app};
-constexpr ArgSpec a149[] = {{"teamId", K::text}, {"accept", K::boolean}};
-constexpr StateKind s149[] = {S::vault, S::app, S::auth};
-constexpr ArgSpec a150[] = {{"teamId", K::text}, {"before", K::optional_i64}, {"itemId", K::optional_text}};
-constexpr StateKind s150[] = {S::vault, S::app, S::auth};
-constexpr ArgSpec a151[] = {{"teamId", K::text}, {"path", K::text}, {"lang", K::text}};
-constexpr StateKind s151[] = {S::vault, S::app, S::auth};
-constexpr ArgSpec a152[] = {{"name", K::text}};
-constexpr StateKind s152[] = {S::vault, S::app, S::auth};
-constexpr ArgSpec a153[] = {{"teamId", K::text}};
-constexpr StateKind s153[] = {S::vault, S::app, S::auth};
-constexpr ArgSpec a154[] = {
-    {"teamId", K::text}, {"email", K::text}, {"role", K::optional_text}, {"expiresAt", K::optional_i64}};
-constexpr StateKind s154[] = {S::vault, S::app, S::auth};
-constexpr ArgSpec a155[] = {{"teamId", K::text}, {"email", K::text}, {"myself", K::boolean}};
-constexpr StateKind s155[] = {S::vault, S::app, S::auth};
-constexpr ArgSpec a156[] = {{"teamId", K::text}, {"name", K::text}};
-constexpr StateKind s156[] = {S::vault, S::app, S::auth};
-constexpr ArgSpec a157[] = {{"teamId", K::text}, {"email", K::text}, {"expiresAt", K::optional_i64}};
-constexpr StateKind s157[] = {S::vault, S::app, S::auth};
-constexpr ArgSpec a158[] = {{"teamId", K::text}, {"email", K::text}, {"role", K::text}};
-constexpr StateKind s158[] = {S::vault, S::app, S::auth};
-constexpr StateKind s159[] = {S::app};
-constexpr ArgSpec a160[] = {{"id", K::text}};
-constexpr StateKind s160[] = {S::app, S::vault, S::auth};
-constexpr StateKind s161[] = {S::app, S::vault, S::auth};
-constexpr ArgSpec a162[] = {{"enabled", K::boolean}};
-constexpr StateKind s162[] = {S::app};
-constexpr StateKind s163[] = {S::app};
-constexpr ArgSpec a164[] = {{"id", K::text}};
-constexpr StateKind s164[] = {S::app, S::auth};
-constexpr StateKind s165[] = {S::app, S::auth};
-constexpr ArgSpec a166[] = {{"id", K::text}, {"path", K::text}};
-constexpr StateKind s166[] = {S::app};
-constexpr StateKind s167[] = {S::app};
-constexpr StateKind s168[] = {S::app};
-constexpr ArgSpec a169[] = {{"id", K::text}};
-constexpr StateKind s169[] = {S::app};
-constexpr ArgSpec a170[] = {
-    {"query", K::text}, {"regex", K::boolean}, {"caseSensitive", K::boolean}, {"hostId", K::optional_text}};
-constexpr StateKind s170[] = {S::app};
-constexpr ArgSpec a171[] = {{"enabled", K::boolean}, {"days", K::u32}};
-constexpr StateKind s171[] = {S::app};
-constexpr StateKind s172[] = {S::app};
-constexpr ArgSpec a173[] = {{"teamId", K::text}, {"all", K::boolean}};
-constexpr StateKind s173[] = {S::app, S::auth};
-constexpr ArgSpec a174[] = {{"sessionId", K::text}, {"set", K::optional_bool}};
-constexpr StateKind s174[] = {S::app};
-constexpr ArgSpec a175[] = {
-    {"sessionId", K::text}, {"prompt", K::text}, {"output", K::optional_text}, {"lang", K::text}};
-constexpr StateKind s175[] = {S::app, S::auth};
-constexpr ArgSpec a176[] = {{"sessionId", K::text}};
-constexpr StateKind s176[] = {S::app};
-constexpr ArgSpec a177[] = {{"hostId", K::text}, {"tool", K::text}};
-constexpr StateKind s177[] = {S::app};
-constexpr StateKind s178[] = {S::auth};
-constexpr ArgSpec a179[] = {{"command", K::text}};
-constexpr ArgSpec a180[] = {{"sessionId", K::text}};
-constexpr StateKind s180[] = {S::app};
-constexpr ArgSpec a181[] = {{"runId", K::text},
-                            {"hostIds", K::text_list},
-                            {"command", K::text},
-                            {"timeoutSecs", K::u64},
-                            {"onEvent", K::channel}};
-constexpr StateKind s181[] = {S::app};
-constexpr ArgSpec a182[] = {{"runId", K::text}};
-constexpr ArgSpec a183[] = {{"items", K::candidate_list}};
-constexpr StateKind s183[] = {S::app};
-constexpr ArgSpec a184[] = {{"path", K::text}};
-constexpr ArgSpec a185[] = {{"path", K::text}};
-constexpr StateKind s185[] = {S::app};
-constexpr StateKind s186[] = {S::app};
-constexpr ArgSpec a187[] = {{"creds", K::cloud_creds}};
-constexpr StateKind s187[] = {S::app};
-
-constexpr CommandRow rows[] = {
-    {"auth_cancel", Mode::sync, {}, s0, "authCancel", L::answers},
-    {"auth_status", Mode::sync, {}, s1, "authStatus", L::answers, "AuthStatus"},
-    {"delete_group", Mode::inline_body, a2, s2, "deleteGroup", L::refuses},
-    // Changing the trust store while locked would let anyone at the computer drop a host's
-    // known key and accept a new one.
-    {"forget_host_key", Mode::inline_body, a3, s3, "forgetHostKey", L::refuses},
-    {"host_reveal_secret", Mode::async, a4, s4, "hostRevealSecret", L::refuses},
-    {"list_groups", Mode::inline_body, {}, s5, "listGroups", L::answers, "GroupRow[]"},
-    {"list_hosts", Mode::inline_body, {}, s6, "listHosts", L::refuses, "HostRow[]"},
-    {"lock_change", Mode::sync, a7, s7, "lockChange", L::answers, "LockAttempt"},
-    {"lock_disable", Mode::sync, a8, s8, "lockDisable", L::answers, "LockAttempt"},
-    {"lock_engage", Mode::sync, {}, s9, "lockEngage", L::answers},
-    {"lock_reset_google", Mode::async, {}, s10, "lockResetGoogle", L::answers},
-    {"lock_set_auto", Mode::sync, a11, s11, "lockSetAuto", L::answers},
-    {"lock_setup", Mode::sync, a12, s12, "lockSetup", L::refuses},
-    {"lock_status", Mode::sync, {}, s13, "lockStatus", L::answers, "LockStatus"},
-    {"lock_unlock", Mode::sync, a14, s14, "lockUnlock", L::answers, "LockAttempt"},
-    {"lock_wipe", Mode::async, {}, s15, "lockWipe", L::answers},
-    {"open_hubra", Mode::sync, {}, {}, "openHubra", L::answers},
-    {"open_url", Mode::inline_body, a17, {}, "openUrl", L::answers},
-    {"proxy_command_trust", Mode::inline_body, a18, s18, "proxyCommandTrust", L::refuses},
-    {"save_host", Mode::async, a19, s19, "saveHost", L::refuses, "HostRow"},
-    {"secret_reminder_dismiss", Mode::inline_body, a20, s20, "secretReminderDismiss", L::refuses},
-    {"sftp_cancel", Mode::sync, a21, s21, "sftpCancel", L::answers},
-    {"ssh_auth_respond", Mode::inline_body, a22, s22, "sshAuthRespond", L::answers},
-    {"trust_host_key", Mode::inline_body, a23, s23, "trustHostKey", L::answers},
-    // The window can be moved and closed while the lock screen shows.
-    {"window_close", Mode::sync, {}, s24, "windowClose", L::answers},
-    {"window_minimize", Mode::sync, {}, s25, "windowMinimize", L::answers},
-    {"window_start_drag", Mode::sync, {}, s26, "windowStartDrag", L::answers},
-    {"window_toggle_maximize", Mode::inline_body, {}, s27, "windowToggleMaximize", L::answers},
-    {"font_data", Mode::sync, a28, s28, "fontData", L::answers},
-    {"font_delete", Mode::sync, a29, s29, "fontDelete", L::answers},
-    {"font_import", Mode::async, a30, s30, "fontImport", L::answers},
-    {"fonts_list", Mode::sync, {}, s31, "fontsList", L::answers},
-    {"update_check", Mode::async, {}, s32, "updateCheck", L::answers},
-    {"update_install", Mode::async, a33, s33, "updateInstall", L::refuses},
-    {"delete_host", Mode::async, a34, s34, "deleteHost", L::refuses},
-    {"delete_note", Mode::sync, a35, s35, "deleteNote", L::refuses},
-    {"delete_snippet", Mode::sync, a36, s36, "deleteSnippet", L::refuses},
-    {"delete_variable", Mode::sync, a37, s37, "deleteVariable", L::refuses},
-    {"host_set_notes", Mode::sync, a38, s38, "hostSetNotes", L::refuses, "HostRow"},
-    {"list_notes", Mode::sync, {}, s39, "listNotes", L::refuses, "NoteRow[]"},
-    {"list_snippets", Mode::sync, {}, s40, "listSnippets", L::refuses, "SnippetRow[]"},
-    {"list_variables", Mode::sync, {}, s41, "listVariables", L::refuses, "VariableRow[]"},
-    {"reorder_hosts", Mode::sync, a42, s42, "reorderHosts", L::refuses},
-    {"save_group", Mode::sync, a43, s43, "saveGroup", L::refuses, "GroupRow"},
-    {"save_note", Mode::sync, a44, s44, "saveNote", L::refuses, "NoteRow"},
-    // A locked window must not change synced items.
-    {"save_snippet", Mode::sync, a45, s45, "saveSnippet", L::refuses, "SnippetRow"},
-    {"save_variable", Mode::sync, a46, s46, "saveVariable", L::refuses, "VariableRow"},
-    {"secret_reminders", Mode::sync, {}, s47, "secretReminders", L::refuses, "SecretReminderRow[]"},
-    {"agent_info", Mode::async, {}, {}, "agentInfo", L::answers},
-    {"history_accept", Mode::async, a49, s49, "historyAccept", L::refuses},
-    {"session_commands", Mode::async, a50, s50, "sessionCommands", L::refuses},
-    {"session_cwd", Mode::async, a51, s51, "sessionCwd", L::answers},
-    {"session_history", Mode::async, a52, s52, "sessionHistory", L::refuses},
-    {"session_paste_password", Mode::async, a53, s53, "sessionPastePassword", L::refuses},
-    {"session_resources", Mode::async_dispatcher, a54, s54, "sessionResources", L::refuses},
-    {"ssh_close", Mode::async, a55, s55, "close", L::answers},
-    {"ssh_conn_info", Mode::async, a56, s56, "sshConnInfo", L::answers},
-    {"ssh_connect", Mode::async, a57, s57, "connect", L::refuses, "string"},
-    {"ssh_probe", Mode::async, a58, s58, "probe", L::answers},
-    {"ssh_resize", Mode::async, a59, s59, "resize", L::answers},
-    {"ssh_write", Mode::async, a60, s60, "write", L::refuses},
-    {"local_close", Mode::sync, a61, s61, "close", L::answers},
-    {"local_open", Mode::async, a62, s62, "localOpen", L::refuses, "string"},
-    {"local_resize", Mode::sync, a63, s63, "resize", L::answers},
-    {"local_shells", Mode::async, {}, {}, "localShells", L::answers},
-    {"local_write", Mode::async, a65, s65, "write", L::refuses},
-    {"serial_break", Mode::async, a66, s66, "serialBreak", L::refuses},
-    {"serial_close", Mode::sync, a67, s67, "close", L::answers},
-    {"serial_open", Mode::async, a68, s68, "serialOpen", L::refuses, "string"},
-    {"serial_ports", Mode::async, {}, {}, "serialPorts", L::answers},
-    {"serial_write", Mode::async, a70, s70, "write", L::refuses},
-    {"telnet_break", Mode::sync, a71, s71, "telnetBreak", L::refuses},
-    {"telnet_close", Mode::sync, a72, s72, "close", L::answers},
-    {"telnet_open", Mode::async, a73, s73, "telnetOpen", L::refuses, "string"},
-    {"telnet_resize", Mode::sync, a74, s74, "resize", L::answers},
-    {"telnet_write", Mode::sync, a75, s75, "write", L::refuses},
-    {"editors_list", Mode::sync, {}, {}, "editorsList", L::answers},
-    {"local_fs_home", Mode::sync, {}, {}, "localFsHome", L::refuses},
-    {"local_fs_list", Mode::sync, a78, {}, "localFsList", L::refuses},
-    {"paste_clipboard_image", Mode::async, a79, s79, "pasteClipboardImage", L::refuses},
-    {"paste_files", Mode::async, a80, s80, "pasteFiles", L::refuses},
-    {"sftp_copy", Mode::async, a81, s81, "sftpCopy", L::refuses},
-    {"sftp_delete", Mode::async, a82, s82, "sftpDelete", L::refuses},
-    {"sftp_download", Mode::async_dispatcher, a83, s83, "sftpDownload", L::refuses},
-    {"sftp_download_to", Mode::async, a84, s84, "sftpDownloadTo", L::refuses},
-    {"sftp_edit_open", Mode::async, a85, s85, "sftpEditOpen", L::refuses},
-    {"sftp_edit_reveal", Mode::sync, a86, s86, "sftpEditReveal", L::refuses},
-    {"sftp_edit_save", Mode::sync, a87, s87, "sftpEditSave", L::refuses},
-    {"sftp_edit_stop", Mode::sync, a88, s88, "sftpEditStop", L::answers},
-    {"sftp_home", Mode::async, a89, s89, "sftpHome", L::answers},
-    {"sftp_list", Mode::async, a90, s90, "sftpList", L::refuses},
-    {"sftp_mkdir", Mode::async, a91, s91, "sftpMkdir", L::refuses},
-    {"sftp_rename", Mode::async, a92, s92, "sftpRename", L::refuses},
-    {"sftp_upload", Mode::async, a93, s93, "sftpUpload", L::refuses},
-    {"cert_info", Mode::sync, a94, {}, "certInfo", L::refuses},
-    {"host_ca_add", Mode::sync, a95, s95, "hostCaAdd", L::refuses},
-    {"host_ca_openssh", Mode::sync, {}, s96, "hostCaOpenssh", L::refuses},
-    {"host_ca_remove", Mode::sync, a97, s97, "hostCaRemove", L::refuses},
-    {"host_cas_list", Mode::sync, {}, s98, "hostCasList", L::refuses},
-    {"host_certs", Mode::async, {}, s99, "hostCerts", L::refuses},
-    {"key_enable_for_host", Mode::async, a100, s100, "keyEnableForHost", L::refuses},
-    {"key_file_info", Mode::sync, a101, {}, "keyFileInfo", L::answers},
-    {"key_info", Mode::sync, {}, s102, "keyInfo", L::answers},
-    {"known_host_remove", Mode::sync, a103, s103, "knownHostRemove", L::refuses},
-    {"known_hosts_list", Mode::sync, {}, s104, "knownHostsList", L::refuses},
-    {"ssh_key_defaults", Mode::sync, a105, {}, "sshKeyDefaults", L::answers},
-    {"ssh_key_generate", Mode::async, a106, {}, "sshKeyGenerate", L::refuses},
-    {"ssh_key_install", Mode::async, a107, s107, "sshKeyInstall", L::refuses},
-    {"ssh_key_reveal", Mode::sync, a108, s108, "sshKeyReveal", L::refuses},
-    {"ssh_keys_list", Mode::sync, {}, s109, "sshKeysList", L::refuses},
-    {"agent_port_close", Mode::sync, a110, {}, "agentPortClose", L::answers},
-    {"agent_port_open", Mode::async, a111, s111, "agentPortOpen", L::refuses},
-    {"delete_tunnel", Mode::sync, a112, s112, "deleteTunnel", L::refuses},
-    {"hosts_reach", Mode::async, a113, s113, "hostsReach", L::refuses},
-    {"list_tunnels", Mode::sync, {}, s114, "listTunnels", L::refuses},
-    {"route_check", Mode::async, a115, s115, "routeCheck", L::refuses},
-    {"save_tunnel", Mode::sync, a116, s116, "saveTunnel", L::refuses},
-    {"tunnel_links_probe", Mode::async, {}, s117, "tunnelLinksProbe", L::answers},
-    {"tunnel_start", Mode::async, a118, s118, "tunnelStart", L::refuses},
-    {"tunnel_status", Mode::sync, {}, s119, "tunnelStatus", L::answers},
-    {"tunnel_stop", Mode::sync, a120, s120, "tunnelStop", L::answers},
-    {"backup_export", Mode::async, a121, s121, "backupExport", L::refuses},
-    {"backup_inspect", Mode::async, a122, {}, "backupInspect", L::refuses},
-    {"backup_restore", Mode::async, a123, s123, "backupRestore", L::refuses},
-    {"password_strength", Mode::sync, a124, {}, "passwordStrength", L::answers},
-    {"save_recovery_file", Mode::sync, a125, {}, "saveRecoveryFile", L::answers},
-    {"vault_change_password", Mode::async, a126, s126, "vaultChangePassword", L::answers},
-    {"vault_create", Mode::async, a127, s127, "vaultCreate", L::answers},
-    {"vault_lock", Mode::sync, {}, s128, "vaultLock", L::answers},
-    {"vault_new_recovery", Mode::async, {}, s129, "vaultNewRecovery", L::answers},
-    {"vault_probe", Mode::async, {}, s130, "vaultProbe", L::answers},
-    {"vault_recover", Mode::async, a131, s131, "vaultRecover", L::answers},
-    {"vault_status", Mode::sync, {}, s132, "vaultStatus", L::answers},
-    {"vault_unlock", Mode::async, a133, s133, "vaultUnlock", L::answers},
-    {"account_delete", Mode::async, a134, s134, "accountDelete", L::answers},
-    {"auth_login", Mode::async, {}, s135, "authLogin", L::answers},
-    {"auth_logout", Mode::async, {}, s136, "authLogout", L::answers},
-    {"auth_ping", Mode::async, {}, s137, "authPing", L::answers},
-    {"auth_revoke_all", Mode::async, {}, s138, "authRevokeAll", L::answers},
-    {"device_revoke", Mode::async, a139, s139, "deviceRevoke", L::answers},
-    {"devices_check", Mode::async, {}, s140, "devicesCheck", L::refuses},
-    {"devices_list", Mode::async, {}, s141, "devicesList", L::answers},
-    {"devices_revoke_others", Mode::async_dispatcher, {}, s142, "devicesRevokeOthers", L::answers},
-    {"sync_now", Mode::async, a143, s143, "syncNow", L::answers},
-    {"sync_set_enabled", Mode::sync, a144, s144, "syncSetEnabled", L::answers},
-    {"sync_sign_out", Mode::sync, a145, s145, "syncSignOut", L::answers},
-    {"vault_reset_remote", Mode::async, {}, s146, "vaultResetRemote", L::answers},
-    {"move_to_team", Mode::sync, a147, s147, "moveToTeam", L::refuses},
-    {"team_access_check", Mode::async, {}, s148, "teamAccessCheck", L::answers},
-    {"team_answer_invite", Mode::async, a149, s149, "teamAnswerInvite", L::answers},
-    {"team_audit", Mode::async, a150, s150, "teamAudit", L::answers},
-    {"team_audit_export", Mode::async, a151, s151, "teamAuditExport", L::answers},
-    {"team_create", Mode::async, a152, s152, "teamCreate", L::answers},
-    {"team_delete", Mode::async, a153, s153, "teamDelete", L::answers},
-    {"team_invite", Mode::async, a154, s154, "teamInvite", L::answers},
-    {"team_remove_member", Mode::async, a155, s155, "teamRemoveMember", L::answers},
-    {"team_rename", Mode::async, a156, s156, "teamRename", L::answers},
-    {"team_set_expiry", Mode::async, a157, s157, "teamSetExpiry", L::answers},
-    {"team_set_role", Mode::async, a158, s158, "teamSetRole", L::answers},
-    {"teams_view", Mode::sync, {}, s159, "teamsView", L::answers},
-    {"logs_cloud_fetch", Mode::async, a160, s160, "logsCloudFetch", L::refuses},
-    {"logs_cloud_list", Mode::async, {}, s161, "logsCloudList", L::refuses},
-    {"logs_cloud_set", Mode::sync, a162, s162, "logsCloudSet", L::refuses},
-    {"logs_cloud_status", Mode::sync, {}, s163, "logsCloudStatus", L::answers},
-    {"logs_delete", Mode::async, a164, s164, "logsDelete", L::refuses},
-    {"logs_delete_all", Mode::async, {}, s165, "logsDeleteAll", L::refuses},
-    {"logs_export", Mode::sync, a166, s166, "logsExport", L::refuses},
-    {"logs_list", Mode::async, {}, s167, "logsList", L::refuses},
-    {"logs_open_folder", Mode::sync, {}, s168, "logsOpenFolder", L::refuses},
-    {"logs_read", Mode::async, a169, s169, "logsRead", L::refuses},
-    {"logs_search", Mode::async, a170, s170, "logsSearch", L::refuses},
-    {"logs_set", Mode::async, a171, s171, "logsSet", L::refuses},
-    {"logs_status", Mode::sync, {}, s172, "logsStatus", L::answers},
-    {"team_logs_visibility", Mode::async_dispatcher, a173, s173, "teamLogsVisibility", L::refuses},
-    {"agent_hooks", Mode::async, a174, s174, "agentHooks", L::refuses},
-    {"ai_command", Mode::async, a175, s175, "aiCommand", L::refuses},
-    {"ai_detect", Mode::async, a176, s176, "aiDetect", L::refuses},
-    {"ai_install_command", Mode::sync, a177, s177, "aiInstallCommand", L::refuses},
-    {"ai_status", Mode::async, {}, s178, "aiStatus", L::answers},
-    {"command_dangers", Mode::sync, a179, {}, "commandDangers", L::answers},
-    {"containers_list", Mode::async, a180, s180, "containersList", L::refuses},
-    {"multi_exec", Mode::async, a181, s181, "multiExec", L::refuses},
-    {"multi_exec_cancel", Mode::sync, a182, {}, "multiExecCancel", L::answers},
-    {"import_apply", Mode::sync, a183, s183, "importApply", L::refuses},
-    {"import_csv_template", Mode::sync, a184, {}, "importCsvTemplate", L::answers},
-    {"import_file", Mode::async, a185, s185, "importFile", L::refuses},
-    {"import_scan", Mode::async, {}, s186, "importScan", L::refuses},
-    {"import_cloud", Mode::async, a187, s187, "importCloud", L::refuses},
+// A row as written below, its argument and state lists in place. The array behind a braced
+// list that initialises a member of an aggregate lives as long as the aggregate, so the spans
+// of CommandRow may point into the lists of the static table.
+struct WrittenRow {
+  std::string_view name;
+  Mode mode;
+  std::initializer_list<ArgSpec> args;
+  std::initializer_list<StateKind> states;
+  std::string_view method;
+  Locked locked;
+  std::string_view result;
 };
+
+// Built on first use rather than at load, so no other file's start-up can see it unfilled.
+std::vector<CommandRow> built_table() {
+  static const WrittenRow rows[] = {
+      {"auth_cancel", Mode::sync, {}, {S::auth}, "authCancel", L::answers},
+      {"auth_status", Mode::sync, {}, {S::auth}, "authStatus", L::answers, "AuthStatus"},
+      {"delete_group", Mode::inline_body, {{"id", K::text}}, {S::app}, "deleteGroup", L::refuses},
+      // Changing the trust store while locked would let anyone at the computer drop a host's
+      // known key and accept a new one.
+      {"forget_host_key", Mode::inline_body, {{"hostId", K::text}}, {S::app}, "forgetHostKey", L::refuses},
+      {"host_reveal_secret",
+       Mode::async,
+       {{"hostId", K::text}, {"confirm", K::optional_text}},
+       {S::app},
+       "hostRevealSecret",
+       L::refuses},
+      {"list_groups", Mode::inline_body, {}, {S::app}, "listGroups", L::answers, "GroupRow[]"},
+      {"list_hosts", Mode::inline_body, {}, {S::app}, "listHosts", L::refuses, "HostRow[]"},
+      {"lock_change",
+       Mode::sync,
+       {{"current", K::text}, {"secret", K::text}, {"kind", K::lock_kind}},
+       {S::app},
+       "lockChange",
+       L::answers,
+       "LockAttempt"},
+      {"lock_disable",
+       Mode::sync,
+       {{"current", K::text}},
+       {S::app},
+       "lockDisable",
+       L::answers,
+       "LockAttempt"},
+      {"lock_engage", Mode::sync, {}, {S::app}, "lockEngage", L::answers},
+      {"lock_reset_google", Mode::async, {}, {S::app, S::auth}, "lockResetGoogle", L::answers},
+      {"lock_set_auto", Mode::sync, {{"minutes", K::u32}}, {S::app}, "lockSetAuto", L::answers},
+      {"lock_setup",
+       Mode::sync,
+       {{"secret", K::text}, {"kind", K::lock_kind}},
+       {S::app},
+       "lockSetup",
+       L::refuses},
+      {"lock_status", Mode::sync, {}, {S::app}, "lockStatus", L::answers, "LockStatus"},
+      {"lock_unlock", Mode::sync, {{"secret", K::text}}, {S::app}, "lockUnlock", L::answers, "LockAttempt"},
+      {"lock_wipe", Mode::async, {}, {S::app, S::auth, S::vault}, "lockWipe", L::answers},
+      {"open_hubra", Mode::sync, {}, {}, "openHubra", L::answers},
+      {"open_url", Mode::inline_body, {{"url", K::text}}, {}, "openUrl", L::answers},
+      {"proxy_command_trust",
+       Mode::inline_body,
+       {{"hostId", K::text}, {"command", K::text}},
+       {S::app},
+       "proxyCommandTrust",
+       L::refuses},
+      {"save_host", Mode::async, {{"input", K::host_input}}, {S::app}, "saveHost", L::refuses, "HostRow"},
+      {"secret_reminder_dismiss",
+       Mode::inline_body,
+       {{"teamId", K::text}, {"email", K::text}, {"hostId", K::text}, {"kind", K::optional_text}},
+       {S::app},
+       "secretReminderDismiss",
+       L::refuses},
+      {"sftp_cancel", Mode::sync, {{"transferId", K::text}}, {S::app}, "sftpCancel", L::answers},
+      {"ssh_auth_respond",
+       Mode::inline_body,
+       {{"requestId", K::text}, {"answers", K::optional_text_list}},
+       {S::app},
+       "sshAuthRespond",
+       L::answers},
+      {"trust_host_key", Mode::inline_body, {{"pendingId", K::text}}, {S::app}, "trustHostKey", L::answers},
+      // The window can be moved and closed while the lock screen shows.
+      {"window_close", Mode::sync, {}, {S::window}, "windowClose", L::answers},
+      {"window_minimize", Mode::sync, {}, {S::window}, "windowMinimize", L::answers},
+      {"window_start_drag", Mode::sync, {}, {S::window}, "windowStartDrag", L::answers},
+      {"window_toggle_maximize", Mode::inline_body, {}, {S::window}, "windowToggleMaximize", L::answers},
+      {"font_data", Mode::sync, {{"id", K::text}}, {S::fonts}, "fontData", L::answers},
+      {"font_delete", Mode::sync, {{"id", K::text}}, {S::fonts}, "fontDelete", L::answers},
+      {"font_import", Mode::async, {{"path", K::text}}, {S::fonts}, "fontImport", L::answers},
+      {"fonts_list", Mode::sync, {}, {S::fonts}, "fontsList", L::answers},
+      {"update_check", Mode::async, {}, {S::update}, "updateCheck", L::answers},
+      {"update_install", Mode::async, {{"onProgress", K::channel}}, {S::update}, "updateInstall", L::refuses},
+      {"delete_host", Mode::async, {{"id", K::text}}, {S::app, S::vault}, "deleteHost", L::refuses},
+      {"delete_note", Mode::sync, {{"id", K::text}}, {S::app}, "deleteNote", L::refuses},
+      {"delete_snippet", Mode::sync, {{"id", K::text}}, {S::app}, "deleteSnippet", L::refuses},
+      {"delete_variable", Mode::sync, {{"id", K::text}}, {S::app}, "deleteVariable", L::refuses},
+      {"host_set_notes",
+       Mode::sync,
+       {{"id", K::text}, {"notes", K::text}},
+       {S::app},
+       "hostSetNotes",
+       L::refuses,
+       "HostRow"},
+      {"list_notes", Mode::sync, {}, {S::app}, "listNotes", L::refuses, "NoteRow[]"},
+      {"list_snippets", Mode::sync, {}, {S::app}, "listSnippets", L::refuses, "SnippetRow[]"},
+      {"list_variables", Mode::sync, {}, {S::app}, "listVariables", L::refuses, "VariableRow[]"},
+      {"reorder_hosts", Mode::sync, {{"ids", K::text_list}}, {S::app}, "reorderHosts", L::refuses},
+      {"save_group",
+       Mode::sync,
+       {{"id", K::optional_text}, {"name", K::text}},
+       {S::app},
+       "saveGroup",
+       L::refuses,
+       "GroupRow"},
+      {"save_note",
+       Mode::sync,
+       {{"id", K::optional_text}, {"title", K::text}, {"body", K::text}, {"teamId", K::optional_text}},
+       {S::app},
+       "saveNote",
+       L::refuses,
+       "NoteRow"},
+      // A locked window must not change synced items.
+      {"save_snippet",
+       Mode::sync,
+       {{"id", K::optional_text}, {"name", K::text}, {"command", K::text}},
+       {S::app},
+       "saveSnippet",
+       L::refuses,
+       "SnippetRow"},
+      {"save_variable",
+       Mode::sync,
+       {{"id", K::optional_text}, {"name", K::text}, {"value", K::text}, {"teamId", K::optional_text}},
+       {S::app},
+       "saveVariable",
+       L::refuses,
+       "VariableRow"},
+      {"secret_reminders", Mode::sync, {}, {S::app}, "secretReminders", L::refuses, "SecretReminderRow[]"},
+      {"agent_info", Mode::async, {}, {}, "agentInfo", L::answers},
+      {"history_accept", Mode::async, {{"command", K::text}}, {S::app}, "historyAccept", L::refuses},
+      {"session_commands", Mode::async, {{"sessionId", K::text}}, {S::app}, "sessionCommands", L::refuses},
+      {"session_cwd", Mode::async, {{"sessionId", K::text}}, {S::app}, "sessionCwd", L::answers},
+      {"session_history", Mode::async, {{"sessionId", K::text}}, {S::app}, "sessionHistory", L::refuses},
+      {"session_paste_password",
+       Mode::async,
+       {{"sessionId", K::text}, {"hostId", K::text}, {"confirm", K::optional_text}},
+       {S::app},
+       "sessionPastePassword",
+       L::refuses},
+      {"session_resources",
+       Mode::async_dispatcher,
+       {{"sessionId", K::text}},
+       {S::app},
+       "sessionResources",
+       L::refuses},
+      {"ssh_close", Mode::async, {{"sessionId", K::text}}, {S::app}, "close", L::answers},
+      {"ssh_conn_info", Mode::async, {{"sessionId", K::text}}, {S::app}, "sshConnInfo", L::answers},
+      {"ssh_connect",
+       Mode::async,
+       {{"hostId", K::text},
+        {"cols", K::u32},
+        {"rows", K::u32},
+        {"secret", K::optional_text},
+        {"remember", K::boolean},
+        {"attachName", K::optional_text},
+        {"filesOnly", K::optional_bool},
+        {"container", K::optional_target},
+        {"agent", K::optional_bool},
+        {"onData", K::channel},
+        {"onEvent", K::channel}},
+       {S::app},
+       "connect",
+       L::refuses,
+       "string"},
+      {"ssh_probe", Mode::async, {{"sessionId", K::text}}, {S::app}, "probe", L::answers},
+      {"ssh_resize",
+       Mode::async,
+       {{"sessionId", K::text}, {"cols", K::u32}, {"rows", K::u32}},
+       {S::app},
+       "resize",
+       L::answers},
+      {"ssh_write", Mode::async, {{"sessionId", K::text}, {"data", K::text}}, {S::app}, "write", L::refuses},
+      {"local_close", Mode::sync, {{"sessionId", K::text}}, {S::app}, "close", L::answers},
+      {"local_open",
+       Mode::async,
+       {{"shellId", K::text},
+        {"cols", K::u16},
+        {"rows", K::u16},
+        {"onData", K::channel},
+        {"onEvent", K::channel}},
+       {S::app},
+       "localOpen",
+       L::refuses,
+       "string"},
+      {"local_resize",
+       Mode::sync,
+       {{"sessionId", K::text}, {"cols", K::u16}, {"rows", K::u16}},
+       {S::app},
+       "resize",
+       L::answers},
+      {"local_shells", Mode::async, {}, {}, "localShells", L::answers},
+      {"local_write",
+       Mode::async,
+       {{"sessionId", K::text}, {"data", K::text}},
+       {S::app},
+       "write",
+       L::refuses},
+      {"serial_break", Mode::async, {{"sessionId", K::text}}, {S::app}, "serialBreak", L::refuses},
+      {"serial_close", Mode::sync, {{"sessionId", K::text}}, {S::app}, "close", L::answers},
+      {"serial_open",
+       Mode::async,
+       {{"hostId", K::text}, {"onData", K::channel}, {"onEvent", K::channel}},
+       {S::app},
+       "serialOpen",
+       L::refuses,
+       "string"},
+      {"serial_ports", Mode::async, {}, {}, "serialPorts", L::answers},
+      {"serial_write",
+       Mode::async,
+       {{"sessionId", K::text}, {"data", K::text}},
+       {S::app},
+       "write",
+       L::refuses},
+      {"telnet_break", Mode::sync, {{"sessionId", K::text}}, {S::app}, "telnetBreak", L::refuses},
+      {"telnet_close", Mode::sync, {{"sessionId", K::text}}, {S::app}, "close", L::answers},
+      {"telnet_open",
+       Mode::async,
+       {{"hostId", K::text},
+        {"cols", K::u16},
+        {"rows", K::u16},
+        {"onData", K::channel},
+        {"onEvent", K::channel}},
+       {S::app},
+       "telnetOpen",
+       L::refuses,
+       "string"},
+      {"telnet_resize",
+       Mode::sync,
+       {{"sessionId", K::text}, {"cols", K::u16}, {"rows", K::u16}},
+       {S::app},
+       "resize",
+       L::answers},
+      {"telnet_write",
+       Mode::sync,
+       {{"sessionId", K::text}, {"data", K::text}},
+       {S::app},
+       "write",
+       L::refuses},
+      {"editors_list", Mode::sync, {}, {}, "editorsList", L::answers},
+      {"local_fs_home", Mode::sync, {}, {}, "localFsHome", L::refuses},
+      {"local_fs_list", Mode::sync, {{"path", K::text}}, {}, "localFsList", L::refuses},
+      {"paste_clipboard_image",
+       Mode::async,
+       {{"sessionId", K::text}, {"name", K::text}},
+       {S::app},
+       "pasteClipboardImage",
+       L::refuses},
+      {"paste_files",
+       Mode::async,
+       {{"sessionId", K::text},
+        {"localPaths", K::text_list},
+        {"transferId", K::text},
+        {"onProgress", K::channel}},
+       {S::app},
+       "pasteFiles",
+       L::refuses},
+      {"sftp_copy",
+       Mode::async,
+       {{"srcSession", K::text},
+        {"srcPath", K::text},
+        {"dstSession", K::text},
+        {"dstDir", K::text},
+        {"transferId", K::text},
+        {"onProgress", K::channel}},
+       {S::app},
+       "sftpCopy",
+       L::refuses},
+      {"sftp_delete",
+       Mode::async,
+       {{"sessionId", K::text}, {"path", K::text}},
+       {S::app},
+       "sftpDelete",
+       L::refuses},
+      {"sftp_download",
+       Mode::async_dispatcher,
+       {{"sessionId", K::text},
+        {"remotePath", K::text},
+        {"localPath", K::text},
+        {"transferId", K::text},
+        {"onProgress", K::channel}},
+       {S::app},
+       "sftpDownload",
+       L::refuses},
+      {"sftp_download_to",
+       Mode::async,
+       {{"sessionId", K::text},
+        {"remotePath", K::text},
+        {"localDir", K::text},
+        {"transferId", K::text},
+        {"onProgress", K::channel}},
+       {S::app},
+       "sftpDownloadTo",
+       L::refuses},
+      {"sftp_edit_open",
+       Mode::async,
+       {{"sessionId", K::text}, {"path", K::text}, {"editor", K::text}, {"onEvent", K::channel}},
+       {S::app},
+       "sftpEditOpen",
+       L::refuses},
+      {"sftp_edit_reveal",
+       Mode::sync,
+       {{"editId", K::text}, {"editor", K::text}},
+       {S::app},
+       "sftpEditReveal",
+       L::refuses},
+      {"sftp_edit_save",
+       Mode::sync,
+       {{"editId", K::text}, {"force", K::boolean}},
+       {S::app},
+       "sftpEditSave",
+       L::refuses},
+      {"sftp_edit_stop", Mode::sync, {{"editId", K::text}}, {S::app}, "sftpEditStop", L::answers},
+      {"sftp_home", Mode::async, {{"sessionId", K::text}}, {S::app}, "sftpHome", L::answers},
+      {"sftp_list",
+       Mode::async,
+       {{"sessionId", K::text}, {"path", K::text}},
+       {S::app},
+       "sftpList",
+       L::refuses},
+      {"sftp_mkdir",
+       Mode::async,
+       {{"sessionId", K::text}, {"dir", K::text}, {"name", K::text}},
+       {S::app},
+       "sftpMkdir",
+       L::refuses},
+      {"sftp_rename",
+       Mode::async,
+       {{"sessionId", K::text}, {"path", K::text}, {"newName", K::text}},
+       {S::app},
+       "sftpRename",
+       L::refuses},
+      {"sftp_upload",
+       Mode::async,
+       {{"sessionId", K::text},
+        {"localPath", K::text},
+        {"remoteDir", K::text},
+        {"transferId", K::text},
+        {"onProgress", K::channel}},
+       {S::app},
+       "sftpUpload",
+       L::refuses},
+      {"cert_info",
+       Mode::sync,
+       {{"keyPath", K::text}, {"certPath", K::optional_text}},
+       {},
+       "certInfo",
+       L::refuses},
+      {"host_ca_add",
+       Mode::sync,
+       {{"key", K::text}, {"patterns", K::text}},
+       {S::app},
+       "hostCaAdd",
+       L::refuses},
+      {"host_ca_openssh", Mode::sync, {}, {S::app}, "hostCaOpenssh", L::refuses},
+      {"host_ca_remove",
+       Mode::sync,
+       {{"patterns", K::text}, {"fingerprint", K::text}},
+       {S::app},
+       "hostCaRemove",
+       L::refuses},
+      {"host_cas_list", Mode::sync, {}, {S::app}, "hostCasList", L::refuses},
+      {"host_certs", Mode::async, {}, {S::app}, "hostCerts", L::refuses},
+      {"key_enable_for_host",
+       Mode::async,
+       {{"sessionId", K::text}, {"hostId", K::text}, {"keyPath", K::optional_text}},
+       {S::app, S::vault},
+       "keyEnableForHost",
+       L::refuses},
+      {"key_file_info", Mode::sync, {{"path", K::text}}, {}, "keyFileInfo", L::answers},
+      {"key_info", Mode::sync, {}, {S::vault}, "keyInfo", L::answers},
+      {"known_host_remove",
+       Mode::sync,
+       {{"host", K::text}, {"port", K::u16}, {"fingerprint", K::text}},
+       {S::app},
+       "knownHostRemove",
+       L::refuses},
+      {"known_hosts_list", Mode::sync, {}, {S::app}, "knownHostsList", L::refuses},
+      {"ssh_key_defaults", Mode::sync, {{"kind", K::key_kind}}, {}, "sshKeyDefaults", L::answers},
+      {"ssh_key_generate",
+       Mode::async,
+       {{"name", K::text}, {"kind", K::key_kind}, {"comment", K::text}, {"passphrase", K::optional_text}},
+       {},
+       "sshKeyGenerate",
+       L::refuses},
+      {"ssh_key_install",
+       Mode::async,
+       {{"sessionId", K::text}, {"path", K::text}},
+       {S::app, S::vault},
+       "sshKeyInstall",
+       L::refuses},
+      {"ssh_key_reveal", Mode::sync, {{"path", K::text}}, {S::vault}, "sshKeyReveal", L::refuses},
+      {"ssh_keys_list", Mode::sync, {}, {S::vault}, "sshKeysList", L::refuses},
+      {"agent_port_close",
+       Mode::sync,
+       {{"sessionId", K::text}, {"port", K::u16}},
+       {},
+       "agentPortClose",
+       L::answers},
+      {"agent_port_open",
+       Mode::async,
+       {{"sessionId", K::text}, {"host", K::text}, {"port", K::u16}},
+       {S::app},
+       "agentPortOpen",
+       L::refuses},
+      {"delete_tunnel", Mode::sync, {{"id", K::text}}, {S::app}, "deleteTunnel", L::refuses},
+      {"hosts_reach", Mode::async, {{"hostIds", K::text_list}}, {S::app}, "hostsReach", L::refuses},
+      {"list_tunnels", Mode::sync, {}, {S::app}, "listTunnels", L::refuses},
+      {"route_check", Mode::async, {{"input", K::host_input}}, {S::app}, "routeCheck", L::refuses},
+      {"save_tunnel", Mode::sync, {{"tunnel", K::tunnel}}, {S::app}, "saveTunnel", L::refuses},
+      {"tunnel_links_probe", Mode::async, {}, {S::app}, "tunnelLinksProbe", L::answers},
+      {"tunnel_start",
+       Mode::async,
+       {{"tunnelId", K::text},
+        {"secret", K::optional_text},
+        {"remember", K::boolean},
+        {"onEvent", K::channel}},
+       {S::app},
+       "tunnelStart",
+       L::refuses},
+      {"tunnel_status", Mode::sync, {}, {S::app}, "tunnelStatus", L::answers},
+      {"tunnel_stop", Mode::sync, {{"tunnelId", K::text}}, {S::app}, "tunnelStop", L::answers},
+      {"backup_export",
+       Mode::async,
+       {{"path", K::text},
+        {"passphrase", K::text},
+        {"settings", K::optional_json},
+        {"confirm", K::optional_text}},
+       {S::vault, S::app},
+       "backupExport",
+       L::refuses},
+      {"backup_inspect",
+       Mode::async,
+       {{"path", K::text}, {"passphrase", K::text}},
+       {},
+       "backupInspect",
+       L::refuses},
+      {"backup_restore",
+       Mode::async,
+       {{"path", K::text}, {"passphrase", K::text}},
+       {S::vault, S::app},
+       "backupRestore",
+       L::refuses},
+      {"password_strength", Mode::sync, {{"password", K::text}}, {}, "passwordStrength", L::answers},
+      {"save_recovery_file",
+       Mode::sync,
+       {{"path", K::text}, {"recoveryKey", K::text}},
+       {},
+       "saveRecoveryFile",
+       L::answers},
+      {"vault_change_password",
+       Mode::async,
+       {{"newPassword", K::text}},
+       {S::vault, S::auth},
+       "vaultChangePassword",
+       L::answers},
+      {"vault_create",
+       Mode::async,
+       {{"password", K::text}, {"remember", K::boolean}},
+       {S::vault, S::app, S::auth},
+       "vaultCreate",
+       L::answers},
+      {"vault_lock", Mode::sync, {}, {S::vault, S::app}, "vaultLock", L::answers},
+      {"vault_new_recovery", Mode::async, {}, {S::vault, S::auth}, "vaultNewRecovery", L::answers},
+      {"vault_probe", Mode::async, {}, {S::auth}, "vaultProbe", L::answers},
+      {"vault_recover",
+       Mode::async,
+       {{"recoveryKey", K::text}, {"newPassword", K::text}, {"remember", K::boolean}},
+       {S::vault, S::app, S::auth},
+       "vaultRecover",
+       L::answers},
+      {"vault_status", Mode::sync, {}, {S::vault, S::app}, "vaultStatus", L::answers},
+      {"vault_unlock",
+       Mode::async,
+       {{"password", K::text}, {"remember", K::boolean}},
+       {S::vault, S::app, S::auth},
+       "vaultUnlock",
+       L::answers},
+      {"account_delete",
+       Mode::async,
+       {{"teams", K::json_object}},
+       {S::vault, S::app, S::auth},
+       "accountDelete",
+       L::answers},
+      {"auth_login", Mode::async, {}, {S::auth}, "authLogin", L::answers},
+      {"auth_logout", Mode::async, {}, {S::auth}, "authLogout", L::answers},
+      {"auth_ping", Mode::async, {}, {S::auth}, "authPing", L::answers},
+      {"auth_revoke_all", Mode::async, {}, {S::auth}, "authRevokeAll", L::answers},
+      {"device_revoke", Mode::async, {{"id", K::i64}}, {S::auth}, "deviceRevoke", L::answers},
+      {"devices_check", Mode::async, {}, {S::app, S::auth}, "devicesCheck", L::refuses},
+      {"devices_list", Mode::async, {}, {S::auth}, "devicesList", L::answers},
+      {"devices_revoke_others", Mode::async_dispatcher, {}, {S::auth}, "devicesRevokeOthers", L::answers},
+      {"sync_now",
+       Mode::async,
+       {{"settings", K::optional_json}},
+       {S::vault, S::app, S::auth},
+       "syncNow",
+       L::answers},
+      {"sync_set_enabled",
+       Mode::sync,
+       {{"enabled", K::boolean}},
+       {S::vault, S::app},
+       "syncSetEnabled",
+       L::answers},
+      {"sync_sign_out",
+       Mode::sync,
+       {{"removeLocal", K::boolean}},
+       {S::vault, S::app},
+       "syncSignOut",
+       L::answers},
+      {"vault_reset_remote", Mode::async, {}, {S::vault, S::app, S::auth}, "vaultResetRemote", L::answers},
+      {"move_to_team",
+       Mode::sync,
+       {{"kind", K::text}, {"id", K::text}, {"teamId", K::optional_text}},
+       {S::app},
+       "moveToTeam",
+       L::refuses},
+      {"team_access_check", Mode::async, {}, {S::vault, S::app}, "teamAccessCheck", L::answers},
+      {"team_answer_invite",
+       Mode::async,
+       {{"teamId", K::text}, {"accept", K::boolean}},
+       {S::vault, S::app, S::auth},
+       "teamAnswerInvite",
+       L::answers},
+      {"team_audit",
+       Mode::async,
+       {{"teamId", K::text}, {"before", K::optional_i64}, {"itemId", K::optional_text}},
+       {S::vault, S::app, S::auth},
+       "teamAudit",
+       L::answers},
+      {"team_audit_export",
+       Mode::async,
+       {{"teamId", K::text}, {"path", K::text}, {"lang", K::text}},
+       {S::vault, S::app, S::auth},
+       "teamAuditExport",
+       L::answers},
+      {"team_create",
+       Mode::async,
+       {{"name", K::text}},
+       {S::vault, S::app, S::auth},
+       "teamCreate",
+       L::answers},
+      {"team_delete",
+       Mode::async,
+       {{"teamId", K::text}},
+       {S::vault, S::app, S::auth},
+       "teamDelete",
+       L::answers},
+      {"team_invite",
+       Mode::async,
+       {{"teamId", K::text}, {"email", K::text}, {"role", K::optional_text}, {"expiresAt", K::optional_i64}},
+       {S::vault, S::app, S::auth},
+       "teamInvite",
+       L::answers},
+      {"team_remove_member",
+       Mode::async,
+       {{"teamId", K::text}, {"email", K::text}, {"myself", K::boolean}},
+       {S::vault, S::app, S::auth},
+       "teamRemoveMember",
+       L::answers},
+      {"team_rename",
+       Mode::async,
+       {{"teamId", K::text}, {"name", K::text}},
+       {S::vault, S::app, S::auth},
+       "teamRename",
+       L::answers},
+      {"team_set_expiry",
+       Mode::async,
+       {{"teamId", K::text}, {"email", K::text}, {"expiresAt", K::optional_i64}},
+       {S::vault, S::app, S::auth},
+       "teamSetExpiry",
+       L::answers},
+      {"team_set_role",
+       Mode::async,
+       {{"teamId", K::text}, {"email", K::text}, {"role", K::text}},
+       {S::vault, S::app, S::auth},
+       "teamSetRole",
+       L::answers},
+      {"teams_view", Mode::sync, {}, {S::app}, "teamsView", L::answers},
+      {"logs_cloud_fetch",
+       Mode::async,
+       {{"id", K::text}},
+       {S::app, S::vault, S::auth},
+       "logsCloudFetch",
+       L::refuses},
+      {"logs_cloud_list", Mode::async, {}, {S::app, S::vault, S::auth}, "logsCloudList", L::refuses},
+      {"logs_cloud_set", Mode::sync, {{"enabled", K::boolean}}, {S::app}, "logsCloudSet", L::refuses},
+      {"logs_cloud_status", Mode::sync, {}, {S::app}, "logsCloudStatus", L::answers},
+      {"logs_delete", Mode::async, {{"id", K::text}}, {S::app, S::auth}, "logsDelete", L::refuses},
+      {"logs_delete_all", Mode::async, {}, {S::app, S::auth}, "logsDeleteAll", L::refuses},
+      {"logs_export", Mode::sync, {{"id", K::text}, {"path", K::text}}, {S::app}, "logsExport", L::refuses},
+      {"logs_list", Mode::async, {}, {S::app}, "logsList", L::refuses},
+      {"logs_open_folder", Mode::sync, {}, {S::app}, "logsOpenFolder", L::refuses},
+      {"logs_read", Mode::async, {{"id", K::text}}, {S::app}, "logsRead", L::refuses},
+      {"logs_search",
+       Mode::async,
+       {{"query", K::text},
+        {"regex", K::boolean},
+        {"caseSensitive", K::boolean},
+        {"hostId", K::optional_text}},
+       {S::app},
+       "logsSearch",
+       L::refuses},
+      {"logs_set", Mode::async, {{"enabled", K::boolean}, {"days", K::u32}}, {S::app}, "logsSet", L::refuses},
+      {"logs_status", Mode::sync, {}, {S::app}, "logsStatus", L::answers},
+      {"team_logs_visibility",
+       Mode::async_dispatcher,
+       {{"teamId", K::text}, {"all", K::boolean}},
+       {S::app, S::auth},
+       "teamLogsVisibility",
+       L::refuses},
+      {"agent_hooks",
+       Mode::async,
+       {{"sessionId", K::text}, {"set", K::optional_bool}},
+       {S::app},
+       "agentHooks",
+       L::refuses},
+      {"ai_command",
+       Mode::async,
+       {{"sessionId", K::text}, {"prompt", K::text}, {"output", K::optional_text}, {"lang", K::text}},
+       {S::app, S::auth},
+       "aiCommand",
+       L::refuses},
+      {"ai_detect", Mode::async, {{"sessionId", K::text}}, {S::app}, "aiDetect", L::refuses},
+      {"ai_install_command",
+       Mode::sync,
+       {{"hostId", K::text}, {"tool", K::text}},
+       {S::app},
+       "aiInstallCommand",
+       L::refuses},
+      {"ai_status", Mode::async, {}, {S::auth}, "aiStatus", L::answers},
+      {"command_dangers", Mode::sync, {{"command", K::text}}, {}, "commandDangers", L::answers},
+      {"containers_list", Mode::async, {{"sessionId", K::text}}, {S::app}, "containersList", L::refuses},
+      {"multi_exec",
+       Mode::async,
+       {{"runId", K::text},
+        {"hostIds", K::text_list},
+        {"command", K::text},
+        {"timeoutSecs", K::u64},
+        {"onEvent", K::channel}},
+       {S::app},
+       "multiExec",
+       L::refuses},
+      {"multi_exec_cancel", Mode::sync, {{"runId", K::text}}, {}, "multiExecCancel", L::answers},
+      {"import_apply", Mode::sync, {{"items", K::candidate_list}}, {S::app}, "importApply", L::refuses},
+      {"import_csv_template", Mode::sync, {{"path", K::text}}, {}, "importCsvTemplate", L::answers},
+      {"import_file", Mode::async, {{"path", K::text}}, {S::app}, "importFile", L::refuses},
+      {"import_scan", Mode::async, {}, {S::app}, "importScan", L::refuses},
+      {"import_cloud", Mode::async, {{"creds", K::cloud_creds}}, {S::app}, "importCloud", L::refuses},
+  };
+  std::vector<CommandRow> table;
+  table.reserve(std::size(rows));
+  for (const WrittenRow& r : rows)
+    table.push_back({r.name,
+                     r.mode,
+                     {r.args.begin(), r.args.size()},
+                     {r.states.begin(), r.states.size()},
+                     r.method,
+                     r.locked,
+                     r.result});
+  return table;
+}
 
 }  // namespace
 
-std::span<const CommandRow> command_table() { return rows; }
+std::span<const CommandRow> command_table() {
+  static const std::vector<CommandRow> table = built_table();
+  return table;
+}
 
 const CommandRow* command_row(std::span<const CommandRow> table, std::string_view name) {
   for (const CommandRow& row : table)
