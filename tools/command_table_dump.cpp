@@ -1,11 +1,12 @@
 // zarn-command-table-dump: the command table as JSON on standard output, one object per row
-// in table order, for tools/gen_api.py. Built from the table's own source, so what it prints
-// is what the program registers from.
+// in table order, for tools/gen_api.py. `body` says whether the program's registry, built
+// here as the program builds it, holds a body for the row.
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "app/command_table.hpp"
+#include "commands/registry.hpp"
 
 namespace {
 
@@ -94,6 +95,7 @@ std::string quoted(std::string_view s) {
 }  // namespace
 
 int main() {
+  const zarn::CommandRegistry registry = zarn::program_commands();
   std::string out = "[\n";
   bool first = true;
   for (const zarn::CommandRow& row : zarn::command_table()) {
@@ -107,7 +109,8 @@ int main() {
     }
     out += "], \"method\": " + quoted(row.method) +
            ", \"locked\": " + quoted(row.locked == zarn::Locked::refuses ? "refuses" : "answers") +
-           ", \"result\": " + quoted(row.result) + "}";
+           ", \"result\": " + quoted(row.result) +
+           ", \"body\": " + (registry.find(row.name) ? "true" : "false") + "}";
   }
   out += "\n]\n";
   std::fputs(out.c_str(), stdout);

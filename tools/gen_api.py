@@ -12,6 +12,10 @@ and `force` as false, a JSON object as {}; `onData` is a terminal's output sink,
 channel a message callback. Commands named <family>_<verb> whose first argument is the
 session id share one method per verb; its last argument is the family, which a session's
 source passes and which an id alone gives by its prefix.
+
+A row's `result` is the page type of its answer. A row whose command the program registers no
+body for gets no method, so the page cannot call what would only answer "unknown command";
+AHEAD names the few the page already calls before their bodies are built.
 """
 import argparse
 import difflib
@@ -27,6 +31,18 @@ ABSENT = {
     'resize': ('null', 'A serial line has no size.'),
     'probe': ('true', 'Only SSH connections are probed; the other kinds report their own end.'),
 }
+
+# Bodiless rows the page calls already, each behind a state it cannot reach before the body
+# exists (an account, a team). A row here that gains a body is an error until it leaves.
+AHEAD = {
+    'auth_logout': 'signing out of an account',
+    'devices_check': 'the device check, run while an account is set',
+    'lock_reset_google': 'the lock screen of a lock set up with an account',
+    'move_to_team': 'moving items into a team',
+}
+
+# Names in a result type that are the page's own, not records to import.
+BUILTIN = {'Record', 'Uint8Array'}
 
 TS_TYPE = {
     'text': 'string',
@@ -127,11 +143,13 @@ def family_method(verb, rows):
         raise TableError(f'the {verb} commands of the families take different arguments')
     args = rows[0]['args']
     missing = [f for f in FAMILIES if f not in by_family]
+    results = {r['result'] for r in rows}
+    result = results.pop() if len(results) == 1 and '' not in results else 'unknown'
     body = []
-    sig = f'  {verb}({params(args)}, f: SessionFamily = family(sessionId)): Promise<unknown> {{'
+    sig = f'  {verb}({params(args)}, f: SessionFamily = family(sessionId)): Promise<{result}> {{'
     call_args = values(args)
     if not missing:
-        body.append(f'    return invoke(`${{f}}_{verb}`, {call_args});')
+        body.append(f'    return invoke<{result}>(`${{f}}_{verb}`, {call_args});')
     else:
         if verb not in ABSENT:
             raise TableError(f"{verb}: no command for {', '.join(missing)} and no answer for its absence")
@@ -139,7 +157,7 @@ def family_method(verb, rows):
         body.append(f'    // {why}')
         test = ' || '.join(f"f === '{m}'" for m in missing)
         body.append(f'    if ({test}) return Promise.resolve({value});')
-        body.append(f'    return invoke(`${{f}}_{verb}`, {call_args});')
+        body.append(f'    return invoke<{result}>(`${{f}}_{verb}`, {call_args});')
     return '\n'.join([sig] + body + ['  },'])
 
 
@@ -153,7 +171,22 @@ def plain_method(row):
             '  },')
 
 
+def with_bodies(rows):
+    """The rows that get a method: those with a body, and those of AHEAD."""
+    names = {r['name'] for r in rows}
+    for name in sorted(set(AHEAD) - names):
+        raise TableError(f'AHEAD names {name}, which the table does not have')
+    kept = []
+    for row in rows:
+        if row['body'] and row['name'] in AHEAD:
+            raise TableError(f"{row['name']} has a body now; take it out of AHEAD")
+        if row['body'] or row['name'] in AHEAD:
+            kept.append(row)
+    return kept
+
+
 def generate(rows):
+    rows = with_bodies(rows)
     shared, plain, methods = {}, [], set()
     for row in rows:
         verb = family_verb(row)
@@ -174,7 +207,7 @@ def generate(rows):
             if arg['kind'] != 'channel':
                 record_types.update(re.findall(r'\b[A-Z]\w*', param_type(arg)))
         record_types.update(re.findall(r'\b[A-Z]\w*', row['result']))
-    record_types.discard('Record')
+    record_types -= BUILTIN
     channels = [a for r in rows for a in r['args'] if a['kind'] == 'channel']
 
     out = [HEADER]

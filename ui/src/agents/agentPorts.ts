@@ -42,7 +42,7 @@ export async function openAgentPort(tabId: string, port: number): Promise<void> 
   if (local === undefined) {
     let answer: unknown;
     try {
-      answer = await api.agentPortOpen<unknown>(sessionId, entry.host, entry.port);
+      answer = await api.agentPortOpen(sessionId, entry.host, entry.port);
     } catch (e) {
       dialogActions.toast(errorText(e), 'error');
       return;

@@ -2,29 +2,9 @@
 // search, the section headings and the engine errors put in words a user can act on.
 import { tr } from '../i18n/tr';
 import type { ContainerRef } from '../stores/tabs';
+import type { ContainerRow, PodRow, ContainerList } from '../api/records';
 
-export interface ContainerRow {
-  id: string;
-  name: string;
-  image: string;
-  status: string;
-}
-
-export interface PodRow {
-  namespace: string;
-  name: string;
-  phase: string;
-  containers: string[];
-}
-
-export interface ContainerList {
-  engine: 'docker' | 'podman' | null;
-  containers: ContainerRow[];
-  engine_error: string | null;
-  kube: boolean;
-  pods: PodRow[];
-  kube_error: string | null;
-}
+export type { ContainerRow, PodRow, ContainerList } from '../api/records';
 
 const text = (v: unknown) => (typeof v === 'string' ? v : '');
 const textOrNull = (v: unknown) => (typeof v === 'string' ? v : null);

@@ -4,198 +4,171 @@
 // Optional values left out are sent as null (`remember` and `force` as false).
 
 import { channel, invoke } from './ipc';
-import type { AuthStatus, Candidate, CloudCreds, GroupRow, HostInput, HostRow, LockAttempt, LockStatus, NoteRow, SecretReminderRow, SnippetRow, Target, Tunnel, VariableRow } from './records';
+import type { AgentInfo, AuthStatus, BackupExportReply, BackupSummary, Candidate, CertInfoReply, CloudCreds, ConnInfo, ContainerList, DeviceInfo, EditOpened, EditorChoice, GroupRow, HistoryEntry, HostCaCandidate, HostCaRow, HostCertStatus, HostInput, HostRow, ImportScanResult, KeyDefaults, KeyFileInfo, KnownHostRow, LocalShell, LockAttempt, LockStatus, LogRow, LogSearchHit, LogText, LogsStatus, NoteRow, OwnKey, PasswordStrength, PasteReply, ReachResult, RestoreReport, RouteHop, SecretReminderRow, SecretReveal, SerialPortRow, SessionResources, SftpEntry, SnippetRow, SshKeyRow, Target, TransferSizes, Tunnel, TunnelStatusRow, UpdateInfo, UserFont, VariableRow } from './records';
 import { family, type SessionFamily, outputChannel, type OutputSink } from './sessionFamily';
 
 export type { OutputSink } from './sessionFamily';
 
 export const api = {
-  close(sessionId: string, f: SessionFamily = family(sessionId)): Promise<unknown> {
-    return invoke(`${f}_close`, { sessionId });
+  close(sessionId: string, f: SessionFamily = family(sessionId)): Promise<null> {
+    return invoke<null>(`${f}_close`, { sessionId });
   },
-  probe(sessionId: string, f: SessionFamily = family(sessionId)): Promise<unknown> {
+  probe(sessionId: string, f: SessionFamily = family(sessionId)): Promise<boolean> {
     // Only SSH connections are probed; the other kinds report their own end.
     if (f === 'local' || f === 'serial' || f === 'telnet') return Promise.resolve(true);
-    return invoke(`${f}_probe`, { sessionId });
+    return invoke<boolean>(`${f}_probe`, { sessionId });
   },
-  resize(sessionId: string, cols: number, rows: number, f: SessionFamily = family(sessionId)): Promise<unknown> {
+  resize(sessionId: string, cols: number, rows: number, f: SessionFamily = family(sessionId)): Promise<null> {
     // A serial line has no size.
     if (f === 'serial') return Promise.resolve(null);
-    return invoke(`${f}_resize`, { sessionId, cols, rows });
+    return invoke<null>(`${f}_resize`, { sessionId, cols, rows });
   },
-  write(sessionId: string, data: string, f: SessionFamily = family(sessionId)): Promise<unknown> {
-    return invoke(`${f}_write`, { sessionId, data });
+  write(sessionId: string, data: string, f: SessionFamily = family(sessionId)): Promise<null> {
+    return invoke<null>(`${f}_write`, { sessionId, data });
   },
-  accountDelete<T = unknown>(teams?: Record<string, unknown> | null): Promise<T> {
-    return invoke<T>('account_delete', { teams: teams ?? {} });
+  agentHooks(sessionId: string, set?: boolean | null): Promise<boolean> {
+    return invoke<boolean>('agent_hooks', { sessionId, set: set ?? null });
   },
-  agentHooks<T = unknown>(sessionId: string, set?: boolean | null): Promise<T> {
-    return invoke<T>('agent_hooks', { sessionId, set: set ?? null });
+  agentInfo(): Promise<AgentInfo> {
+    return invoke<AgentInfo>('agent_info');
   },
-  agentInfo<T = unknown>(): Promise<T> {
-    return invoke<T>('agent_info');
+  agentPortClose(sessionId: string, port: number): Promise<null> {
+    return invoke<null>('agent_port_close', { sessionId, port });
   },
-  agentPortClose<T = unknown>(sessionId: string, port: number): Promise<T> {
-    return invoke<T>('agent_port_close', { sessionId, port });
+  agentPortOpen(sessionId: string, host: string, port: number): Promise<number> {
+    return invoke<number>('agent_port_open', { sessionId, host, port });
   },
-  agentPortOpen<T = unknown>(sessionId: string, host: string, port: number): Promise<T> {
-    return invoke<T>('agent_port_open', { sessionId, host, port });
+  aiDetect(sessionId: string): Promise<string[]> {
+    return invoke<string[]>('ai_detect', { sessionId });
   },
-  aiCommand<T = unknown>(sessionId: string, prompt: string, output: string | null | undefined, lang: string): Promise<T> {
-    return invoke<T>('ai_command', { sessionId, prompt, output: output ?? null, lang });
+  aiInstallCommand(hostId: string, tool: string): Promise<string> {
+    return invoke<string>('ai_install_command', { hostId, tool });
   },
-  aiDetect<T = unknown>(sessionId: string): Promise<T> {
-    return invoke<T>('ai_detect', { sessionId });
+  authCancel(): Promise<null> {
+    return invoke<null>('auth_cancel');
   },
-  aiInstallCommand<T = unknown>(hostId: string, tool: string): Promise<T> {
-    return invoke<T>('ai_install_command', { hostId, tool });
-  },
-  aiStatus<T = unknown>(): Promise<T> {
-    return invoke<T>('ai_status');
-  },
-  authCancel<T = unknown>(): Promise<T> {
-    return invoke<T>('auth_cancel');
-  },
-  authLogin<T = unknown>(): Promise<T> {
-    return invoke<T>('auth_login');
-  },
-  authLogout<T = unknown>(): Promise<T> {
-    return invoke<T>('auth_logout');
-  },
-  authPing<T = unknown>(): Promise<T> {
-    return invoke<T>('auth_ping');
-  },
-  authRevokeAll<T = unknown>(): Promise<T> {
-    return invoke<T>('auth_revoke_all');
+  authLogout(): Promise<null> {
+    return invoke<null>('auth_logout');
   },
   authStatus(): Promise<AuthStatus> {
     return invoke<AuthStatus>('auth_status');
   },
-  backupExport<T = unknown>(path: string, passphrase: string, settings?: unknown | null, confirm?: string | null): Promise<T> {
-    return invoke<T>('backup_export', { path, passphrase, settings: settings ?? null, confirm: confirm ?? null });
+  backupExport(path: string, passphrase: string, settings?: unknown | null, confirm?: string | null): Promise<BackupExportReply> {
+    return invoke<BackupExportReply>('backup_export', { path, passphrase, settings: settings ?? null, confirm: confirm ?? null });
   },
-  backupInspect<T = unknown>(path: string, passphrase: string): Promise<T> {
-    return invoke<T>('backup_inspect', { path, passphrase });
+  backupInspect(path: string, passphrase: string): Promise<BackupSummary> {
+    return invoke<BackupSummary>('backup_inspect', { path, passphrase });
   },
-  backupRestore<T = unknown>(path: string, passphrase: string): Promise<T> {
-    return invoke<T>('backup_restore', { path, passphrase });
+  backupRestore(path: string, passphrase: string): Promise<RestoreReport> {
+    return invoke<RestoreReport>('backup_restore', { path, passphrase });
   },
-  certInfo<T = unknown>(keyPath: string, certPath?: string | null): Promise<T> {
-    return invoke<T>('cert_info', { keyPath, certPath: certPath ?? null });
+  certInfo(keyPath: string, certPath?: string | null): Promise<CertInfoReply> {
+    return invoke<CertInfoReply>('cert_info', { keyPath, certPath: certPath ?? null });
   },
-  commandDangers<T = unknown>(command: string): Promise<T> {
-    return invoke<T>('command_dangers', { command });
+  commandDangers(command: string): Promise<string[]> {
+    return invoke<string[]>('command_dangers', { command });
   },
   connect(hostId: string, cols: number, rows: number, secret: string | null | undefined, remember: boolean | null | undefined, attachName: string | null | undefined, filesOnly: boolean | null | undefined, container: Target | null | undefined, agent: boolean | null | undefined, onData: OutputSink, onEvent: (message: any) => void): Promise<string> {
     return invoke<string>('ssh_connect', { hostId, cols, rows, secret: secret ?? null, remember: remember ?? false, attachName: attachName ?? null, filesOnly: filesOnly ?? null, container: container ?? null, agent: agent ?? null, onData: outputChannel(onData), onEvent: channel(onEvent) });
   },
-  containersList<T = unknown>(sessionId: string): Promise<T> {
-    return invoke<T>('containers_list', { sessionId });
+  containersList(sessionId: string): Promise<ContainerList> {
+    return invoke<ContainerList>('containers_list', { sessionId });
   },
-  deleteGroup<T = unknown>(id: string): Promise<T> {
-    return invoke<T>('delete_group', { id });
+  deleteGroup(id: string): Promise<null> {
+    return invoke<null>('delete_group', { id });
   },
-  deleteHost<T = unknown>(id: string): Promise<T> {
-    return invoke<T>('delete_host', { id });
+  deleteHost(id: string): Promise<null> {
+    return invoke<null>('delete_host', { id });
   },
-  deleteNote<T = unknown>(id: string): Promise<T> {
-    return invoke<T>('delete_note', { id });
+  deleteNote(id: string): Promise<null> {
+    return invoke<null>('delete_note', { id });
   },
-  deleteSnippet<T = unknown>(id: string): Promise<T> {
-    return invoke<T>('delete_snippet', { id });
+  deleteSnippet(id: string): Promise<null> {
+    return invoke<null>('delete_snippet', { id });
   },
-  deleteTunnel<T = unknown>(id: string): Promise<T> {
-    return invoke<T>('delete_tunnel', { id });
+  deleteTunnel(id: string): Promise<null> {
+    return invoke<null>('delete_tunnel', { id });
   },
-  deleteVariable<T = unknown>(id: string): Promise<T> {
-    return invoke<T>('delete_variable', { id });
+  deleteVariable(id: string): Promise<null> {
+    return invoke<null>('delete_variable', { id });
   },
-  deviceRevoke<T = unknown>(id: number): Promise<T> {
-    return invoke<T>('device_revoke', { id });
+  devicesCheck(): Promise<DeviceInfo[]> {
+    return invoke<DeviceInfo[]>('devices_check');
   },
-  devicesCheck<T = unknown>(): Promise<T> {
-    return invoke<T>('devices_check');
+  editorsList(): Promise<EditorChoice[]> {
+    return invoke<EditorChoice[]>('editors_list');
   },
-  devicesList<T = unknown>(): Promise<T> {
-    return invoke<T>('devices_list');
+  fontData(id: string): Promise<Uint8Array> {
+    return invoke<Uint8Array>('font_data', { id });
   },
-  devicesRevokeOthers<T = unknown>(): Promise<T> {
-    return invoke<T>('devices_revoke_others');
+  fontDelete(id: string): Promise<null> {
+    return invoke<null>('font_delete', { id });
   },
-  editorsList<T = unknown>(): Promise<T> {
-    return invoke<T>('editors_list');
+  fontImport(path: string): Promise<UserFont> {
+    return invoke<UserFont>('font_import', { path });
   },
-  fontData<T = unknown>(id: string): Promise<T> {
-    return invoke<T>('font_data', { id });
+  fontsList(): Promise<UserFont[]> {
+    return invoke<UserFont[]>('fonts_list');
   },
-  fontDelete<T = unknown>(id: string): Promise<T> {
-    return invoke<T>('font_delete', { id });
+  forgetHostKey(hostId: string): Promise<null> {
+    return invoke<null>('forget_host_key', { hostId });
   },
-  fontImport<T = unknown>(path: string): Promise<T> {
-    return invoke<T>('font_import', { path });
+  historyAccept(command: string): Promise<boolean> {
+    return invoke<boolean>('history_accept', { command });
   },
-  fontsList<T = unknown>(): Promise<T> {
-    return invoke<T>('fonts_list');
+  hostCaAdd(key: string, patterns: string): Promise<HostCaRow> {
+    return invoke<HostCaRow>('host_ca_add', { key, patterns });
   },
-  forgetHostKey<T = unknown>(hostId: string): Promise<T> {
-    return invoke<T>('forget_host_key', { hostId });
+  hostCaOpenssh(): Promise<HostCaCandidate[]> {
+    return invoke<HostCaCandidate[]>('host_ca_openssh');
   },
-  historyAccept<T = unknown>(command: string): Promise<T> {
-    return invoke<T>('history_accept', { command });
+  hostCaRemove(patterns: string, fingerprint: string): Promise<null> {
+    return invoke<null>('host_ca_remove', { patterns, fingerprint });
   },
-  hostCaAdd<T = unknown>(key: string, patterns: string): Promise<T> {
-    return invoke<T>('host_ca_add', { key, patterns });
+  hostCasList(): Promise<HostCaRow[]> {
+    return invoke<HostCaRow[]>('host_cas_list');
   },
-  hostCaOpenssh<T = unknown>(): Promise<T> {
-    return invoke<T>('host_ca_openssh');
+  hostCerts(): Promise<HostCertStatus[]> {
+    return invoke<HostCertStatus[]>('host_certs');
   },
-  hostCaRemove<T = unknown>(patterns: string, fingerprint: string): Promise<T> {
-    return invoke<T>('host_ca_remove', { patterns, fingerprint });
-  },
-  hostCasList<T = unknown>(): Promise<T> {
-    return invoke<T>('host_cas_list');
-  },
-  hostCerts<T = unknown>(): Promise<T> {
-    return invoke<T>('host_certs');
-  },
-  hostRevealSecret<T = unknown>(hostId: string, confirm?: string | null): Promise<T> {
-    return invoke<T>('host_reveal_secret', { hostId, confirm: confirm ?? null });
+  hostRevealSecret(hostId: string, confirm?: string | null): Promise<SecretReveal> {
+    return invoke<SecretReveal>('host_reveal_secret', { hostId, confirm: confirm ?? null });
   },
   hostSetNotes(id: string, notes: string): Promise<HostRow> {
     return invoke<HostRow>('host_set_notes', { id, notes });
   },
-  hostsReach<T = unknown>(hostIds: string[]): Promise<T> {
-    return invoke<T>('hosts_reach', { hostIds });
+  hostsReach(hostIds: string[]): Promise<ReachResult[]> {
+    return invoke<ReachResult[]>('hosts_reach', { hostIds });
   },
-  importApply<T = unknown>(items: Candidate[]): Promise<T> {
-    return invoke<T>('import_apply', { items });
+  importApply(items: Candidate[]): Promise<number> {
+    return invoke<number>('import_apply', { items });
   },
-  importCloud<T = unknown>(creds: CloudCreds): Promise<T> {
-    return invoke<T>('import_cloud', { creds });
+  importCloud(creds: CloudCreds): Promise<Candidate[]> {
+    return invoke<Candidate[]>('import_cloud', { creds });
   },
-  importCsvTemplate<T = unknown>(path: string): Promise<T> {
-    return invoke<T>('import_csv_template', { path });
+  importCsvTemplate(path: string): Promise<null> {
+    return invoke<null>('import_csv_template', { path });
   },
-  importFile<T = unknown>(path: string): Promise<T> {
-    return invoke<T>('import_file', { path });
+  importFile(path: string): Promise<Candidate[]> {
+    return invoke<Candidate[]>('import_file', { path });
   },
-  importScan<T = unknown>(): Promise<T> {
-    return invoke<T>('import_scan');
+  importScan(): Promise<ImportScanResult> {
+    return invoke<ImportScanResult>('import_scan');
   },
-  keyEnableForHost<T = unknown>(sessionId: string, hostId: string, keyPath?: string | null): Promise<T> {
-    return invoke<T>('key_enable_for_host', { sessionId, hostId, keyPath: keyPath ?? null });
+  keyEnableForHost(sessionId: string, hostId: string, keyPath?: string | null): Promise<HostRow> {
+    return invoke<HostRow>('key_enable_for_host', { sessionId, hostId, keyPath: keyPath ?? null });
   },
-  keyFileInfo<T = unknown>(path: string): Promise<T> {
-    return invoke<T>('key_file_info', { path });
+  keyFileInfo(path: string): Promise<KeyFileInfo | null> {
+    return invoke<KeyFileInfo | null>('key_file_info', { path });
   },
-  keyInfo<T = unknown>(): Promise<T> {
-    return invoke<T>('key_info');
+  keyInfo(): Promise<OwnKey> {
+    return invoke<OwnKey>('key_info');
   },
-  knownHostRemove<T = unknown>(host: string, port: number, fingerprint: string): Promise<T> {
-    return invoke<T>('known_host_remove', { host, port, fingerprint });
+  knownHostRemove(host: string, port: number, fingerprint: string): Promise<null> {
+    return invoke<null>('known_host_remove', { host, port, fingerprint });
   },
-  knownHostsList<T = unknown>(): Promise<T> {
-    return invoke<T>('known_hosts_list');
+  knownHostsList(): Promise<KnownHostRow[]> {
+    return invoke<KnownHostRow[]>('known_hosts_list');
   },
   listGroups(): Promise<GroupRow[]> {
     return invoke<GroupRow[]>('list_groups');
@@ -209,23 +182,23 @@ export const api = {
   listSnippets(): Promise<SnippetRow[]> {
     return invoke<SnippetRow[]>('list_snippets');
   },
-  listTunnels<T = unknown>(): Promise<T> {
-    return invoke<T>('list_tunnels');
+  listTunnels(): Promise<Tunnel[]> {
+    return invoke<Tunnel[]>('list_tunnels');
   },
   listVariables(): Promise<VariableRow[]> {
     return invoke<VariableRow[]>('list_variables');
   },
-  localFsHome<T = unknown>(): Promise<T> {
-    return invoke<T>('local_fs_home');
+  localFsHome(): Promise<[string, string[]]> {
+    return invoke<[string, string[]]>('local_fs_home');
   },
-  localFsList<T = unknown>(path: string): Promise<T> {
-    return invoke<T>('local_fs_list', { path });
+  localFsList(path: string): Promise<SftpEntry[]> {
+    return invoke<SftpEntry[]>('local_fs_list', { path });
   },
   localOpen(shellId: string, cols: number, rows: number, onData: OutputSink, onEvent: (message: any) => void): Promise<string> {
     return invoke<string>('local_open', { shellId, cols, rows, onData: outputChannel(onData), onEvent: channel(onEvent) });
   },
-  localShells<T = unknown>(): Promise<T> {
-    return invoke<T>('local_shells');
+  localShells(): Promise<LocalShell[]> {
+    return invoke<LocalShell[]>('local_shells');
   },
   lockChange(current: string, secret: string, kind: 'pin' | 'password'): Promise<LockAttempt> {
     return invoke<LockAttempt>('lock_change', { current, secret, kind });
@@ -233,17 +206,17 @@ export const api = {
   lockDisable(current: string): Promise<LockAttempt> {
     return invoke<LockAttempt>('lock_disable', { current });
   },
-  lockEngage<T = unknown>(): Promise<T> {
-    return invoke<T>('lock_engage');
+  lockEngage(): Promise<null> {
+    return invoke<null>('lock_engage');
   },
-  lockResetGoogle<T = unknown>(): Promise<T> {
-    return invoke<T>('lock_reset_google');
+  lockResetGoogle(): Promise<null> {
+    return invoke<null>('lock_reset_google');
   },
-  lockSetAuto<T = unknown>(minutes: number): Promise<T> {
-    return invoke<T>('lock_set_auto', { minutes });
+  lockSetAuto(minutes: number): Promise<null> {
+    return invoke<null>('lock_set_auto', { minutes });
   },
-  lockSetup<T = unknown>(secret: string, kind: 'pin' | 'password'): Promise<T> {
-    return invoke<T>('lock_setup', { secret, kind });
+  lockSetup(secret: string, kind: 'pin' | 'password'): Promise<null> {
+    return invoke<null>('lock_setup', { secret, kind });
   },
   lockStatus(): Promise<LockStatus> {
     return invoke<LockStatus>('lock_status');
@@ -251,80 +224,68 @@ export const api = {
   lockUnlock(secret: string): Promise<LockAttempt> {
     return invoke<LockAttempt>('lock_unlock', { secret });
   },
-  lockWipe<T = unknown>(): Promise<T> {
-    return invoke<T>('lock_wipe');
+  lockWipe(): Promise<null> {
+    return invoke<null>('lock_wipe');
   },
-  logsCloudFetch<T = unknown>(id: string): Promise<T> {
-    return invoke<T>('logs_cloud_fetch', { id });
+  logsDelete(id: string): Promise<null> {
+    return invoke<null>('logs_delete', { id });
   },
-  logsCloudList<T = unknown>(): Promise<T> {
-    return invoke<T>('logs_cloud_list');
+  logsDeleteAll(): Promise<number> {
+    return invoke<number>('logs_delete_all');
   },
-  logsCloudSet<T = unknown>(enabled: boolean): Promise<T> {
-    return invoke<T>('logs_cloud_set', { enabled });
+  logsExport(id: string, path: string): Promise<null> {
+    return invoke<null>('logs_export', { id, path });
   },
-  logsCloudStatus<T = unknown>(): Promise<T> {
-    return invoke<T>('logs_cloud_status');
+  logsList(): Promise<LogRow[]> {
+    return invoke<LogRow[]>('logs_list');
   },
-  logsDelete<T = unknown>(id: string): Promise<T> {
-    return invoke<T>('logs_delete', { id });
+  logsOpenFolder(): Promise<null> {
+    return invoke<null>('logs_open_folder');
   },
-  logsDeleteAll<T = unknown>(): Promise<T> {
-    return invoke<T>('logs_delete_all');
+  logsRead(id: string): Promise<LogText> {
+    return invoke<LogText>('logs_read', { id });
   },
-  logsExport<T = unknown>(id: string, path: string): Promise<T> {
-    return invoke<T>('logs_export', { id, path });
+  logsSearch(query: string, regex: boolean, caseSensitive: boolean, hostId?: string | null): Promise<LogSearchHit[]> {
+    return invoke<LogSearchHit[]>('logs_search', { query, regex, caseSensitive, hostId: hostId ?? null });
   },
-  logsList<T = unknown>(): Promise<T> {
-    return invoke<T>('logs_list');
+  logsSet(enabled: boolean, days: number): Promise<null> {
+    return invoke<null>('logs_set', { enabled, days });
   },
-  logsOpenFolder<T = unknown>(): Promise<T> {
-    return invoke<T>('logs_open_folder');
+  logsStatus(): Promise<LogsStatus> {
+    return invoke<LogsStatus>('logs_status');
   },
-  logsRead<T = unknown>(id: string): Promise<T> {
-    return invoke<T>('logs_read', { id });
+  moveToTeam(kind: string, id: string, teamId?: string | null): Promise<null> {
+    return invoke<null>('move_to_team', { kind, id, teamId: teamId ?? null });
   },
-  logsSearch<T = unknown>(query: string, regex: boolean, caseSensitive: boolean, hostId?: string | null): Promise<T> {
-    return invoke<T>('logs_search', { query, regex, caseSensitive, hostId: hostId ?? null });
+  multiExec(runId: string, hostIds: string[], command: string, timeoutSecs: number, onEvent: (message: any) => void): Promise<null> {
+    return invoke<null>('multi_exec', { runId, hostIds, command, timeoutSecs, onEvent: channel(onEvent) });
   },
-  logsSet<T = unknown>(enabled: boolean, days: number): Promise<T> {
-    return invoke<T>('logs_set', { enabled, days });
+  multiExecCancel(runId: string): Promise<null> {
+    return invoke<null>('multi_exec_cancel', { runId });
   },
-  logsStatus<T = unknown>(): Promise<T> {
-    return invoke<T>('logs_status');
+  openHubra(): Promise<null> {
+    return invoke<null>('open_hubra');
   },
-  moveToTeam<T = unknown>(kind: string, id: string, teamId?: string | null): Promise<T> {
-    return invoke<T>('move_to_team', { kind, id, teamId: teamId ?? null });
+  openUrl(url: string): Promise<null> {
+    return invoke<null>('open_url', { url });
   },
-  multiExec<T = unknown>(runId: string, hostIds: string[], command: string, timeoutSecs: number, onEvent: (message: any) => void): Promise<T> {
-    return invoke<T>('multi_exec', { runId, hostIds, command, timeoutSecs, onEvent: channel(onEvent) });
+  passwordStrength(password: string): Promise<PasswordStrength> {
+    return invoke<PasswordStrength>('password_strength', { password });
   },
-  multiExecCancel<T = unknown>(runId: string): Promise<T> {
-    return invoke<T>('multi_exec_cancel', { runId });
+  pasteClipboardImage(sessionId: string, name: string): Promise<string | null> {
+    return invoke<string | null>('paste_clipboard_image', { sessionId, name });
   },
-  openHubra<T = unknown>(): Promise<T> {
-    return invoke<T>('open_hubra');
+  pasteFiles(sessionId: string, localPaths: string[], transferId: string, onProgress: (message: any) => void): Promise<string[]> {
+    return invoke<string[]>('paste_files', { sessionId, localPaths, transferId, onProgress: channel(onProgress) });
   },
-  openUrl<T = unknown>(url: string): Promise<T> {
-    return invoke<T>('open_url', { url });
+  proxyCommandTrust(hostId: string, command: string): Promise<null> {
+    return invoke<null>('proxy_command_trust', { hostId, command });
   },
-  passwordStrength<T = unknown>(password: string): Promise<T> {
-    return invoke<T>('password_strength', { password });
+  reorderHosts(ids: string[]): Promise<null> {
+    return invoke<null>('reorder_hosts', { ids });
   },
-  pasteClipboardImage<T = unknown>(sessionId: string, name: string): Promise<T> {
-    return invoke<T>('paste_clipboard_image', { sessionId, name });
-  },
-  pasteFiles<T = unknown>(sessionId: string, localPaths: string[], transferId: string, onProgress: (message: any) => void): Promise<T> {
-    return invoke<T>('paste_files', { sessionId, localPaths, transferId, onProgress: channel(onProgress) });
-  },
-  proxyCommandTrust<T = unknown>(hostId: string, command: string): Promise<T> {
-    return invoke<T>('proxy_command_trust', { hostId, command });
-  },
-  reorderHosts<T = unknown>(ids: string[]): Promise<T> {
-    return invoke<T>('reorder_hosts', { ids });
-  },
-  routeCheck<T = unknown>(input: HostInput): Promise<T> {
-    return invoke<T>('route_check', { input });
+  routeCheck(input: HostInput): Promise<RouteHop[]> {
+    return invoke<RouteHop[]>('route_check', { input });
   },
   saveGroup(id: string | null | undefined, name: string): Promise<GroupRow> {
     return invoke<GroupRow>('save_group', { id: id ?? null, name });
@@ -335,224 +296,146 @@ export const api = {
   saveNote(id: string | null | undefined, title: string, body: string, teamId?: string | null): Promise<NoteRow> {
     return invoke<NoteRow>('save_note', { id: id ?? null, title, body, teamId: teamId ?? null });
   },
-  saveRecoveryFile<T = unknown>(path: string, recoveryKey: string): Promise<T> {
-    return invoke<T>('save_recovery_file', { path, recoveryKey });
-  },
   saveSnippet(id: string | null | undefined, name: string, command: string): Promise<SnippetRow> {
     return invoke<SnippetRow>('save_snippet', { id: id ?? null, name, command });
   },
-  saveTunnel<T = unknown>(tunnel: Tunnel): Promise<T> {
-    return invoke<T>('save_tunnel', { tunnel });
+  saveTunnel(tunnel: Tunnel): Promise<Tunnel> {
+    return invoke<Tunnel>('save_tunnel', { tunnel });
   },
   saveVariable(id: string | null | undefined, name: string, value: string, teamId?: string | null): Promise<VariableRow> {
     return invoke<VariableRow>('save_variable', { id: id ?? null, name, value, teamId: teamId ?? null });
   },
-  secretReminderDismiss<T = unknown>(teamId: string, email: string, hostId: string, kind?: string | null): Promise<T> {
-    return invoke<T>('secret_reminder_dismiss', { teamId, email, hostId, kind: kind ?? null });
+  secretReminderDismiss(teamId: string, email: string, hostId: string, kind?: string | null): Promise<null> {
+    return invoke<null>('secret_reminder_dismiss', { teamId, email, hostId, kind: kind ?? null });
   },
   secretReminders(): Promise<SecretReminderRow[]> {
     return invoke<SecretReminderRow[]>('secret_reminders');
   },
-  serialBreak<T = unknown>(sessionId: string): Promise<T> {
-    return invoke<T>('serial_break', { sessionId });
+  serialBreak(sessionId: string): Promise<null> {
+    return invoke<null>('serial_break', { sessionId });
   },
   serialOpen(hostId: string, onData: OutputSink, onEvent: (message: any) => void): Promise<string> {
     return invoke<string>('serial_open', { hostId, onData: outputChannel(onData), onEvent: channel(onEvent) });
   },
-  serialPorts<T = unknown>(): Promise<T> {
-    return invoke<T>('serial_ports');
+  serialPorts(): Promise<SerialPortRow[]> {
+    return invoke<SerialPortRow[]>('serial_ports');
   },
-  sessionCommands<T = unknown>(sessionId: string): Promise<T> {
-    return invoke<T>('session_commands', { sessionId });
+  sessionCommands(sessionId: string): Promise<string[]> {
+    return invoke<string[]>('session_commands', { sessionId });
   },
-  sessionCwd<T = unknown>(sessionId: string): Promise<T> {
-    return invoke<T>('session_cwd', { sessionId });
+  sessionCwd(sessionId: string): Promise<string | null> {
+    return invoke<string | null>('session_cwd', { sessionId });
   },
-  sessionHistory<T = unknown>(sessionId: string): Promise<T> {
-    return invoke<T>('session_history', { sessionId });
+  sessionHistory(sessionId: string): Promise<HistoryEntry[]> {
+    return invoke<HistoryEntry[]>('session_history', { sessionId });
   },
-  sessionPastePassword<T = unknown>(sessionId: string, hostId: string, confirm?: string | null): Promise<T> {
-    return invoke<T>('session_paste_password', { sessionId, hostId, confirm: confirm ?? null });
+  sessionPastePassword(sessionId: string, hostId: string, confirm?: string | null): Promise<PasteReply> {
+    return invoke<PasteReply>('session_paste_password', { sessionId, hostId, confirm: confirm ?? null });
   },
-  sessionResources<T = unknown>(sessionId: string): Promise<T> {
-    return invoke<T>('session_resources', { sessionId });
+  sessionResources(sessionId: string): Promise<SessionResources | null> {
+    return invoke<SessionResources | null>('session_resources', { sessionId });
   },
-  sftpCancel<T = unknown>(transferId: string): Promise<T> {
-    return invoke<T>('sftp_cancel', { transferId });
+  sftpCancel(transferId: string): Promise<null> {
+    return invoke<null>('sftp_cancel', { transferId });
   },
-  sftpCopy<T = unknown>(srcSession: string, srcPath: string, dstSession: string, dstDir: string, transferId: string, onProgress: (message: any) => void): Promise<T> {
-    return invoke<T>('sftp_copy', { srcSession, srcPath, dstSession, dstDir, transferId, onProgress: channel(onProgress) });
+  sftpCopy(srcSession: string, srcPath: string, dstSession: string, dstDir: string, transferId: string, onProgress: (message: any) => void): Promise<TransferSizes | null> {
+    return invoke<TransferSizes | null>('sftp_copy', { srcSession, srcPath, dstSession, dstDir, transferId, onProgress: channel(onProgress) });
   },
-  sftpDelete<T = unknown>(sessionId: string, path: string): Promise<T> {
-    return invoke<T>('sftp_delete', { sessionId, path });
+  sftpDelete(sessionId: string, path: string): Promise<null> {
+    return invoke<null>('sftp_delete', { sessionId, path });
   },
-  sftpDownload<T = unknown>(sessionId: string, remotePath: string, localPath: string, transferId: string, onProgress: (message: any) => void): Promise<T> {
-    return invoke<T>('sftp_download', { sessionId, remotePath, localPath, transferId, onProgress: channel(onProgress) });
+  sftpDownload(sessionId: string, remotePath: string, localPath: string, transferId: string, onProgress: (message: any) => void): Promise<TransferSizes | null> {
+    return invoke<TransferSizes | null>('sftp_download', { sessionId, remotePath, localPath, transferId, onProgress: channel(onProgress) });
   },
-  sftpDownloadTo<T = unknown>(sessionId: string, remotePath: string, localDir: string, transferId: string, onProgress: (message: any) => void): Promise<T> {
-    return invoke<T>('sftp_download_to', { sessionId, remotePath, localDir, transferId, onProgress: channel(onProgress) });
+  sftpDownloadTo(sessionId: string, remotePath: string, localDir: string, transferId: string, onProgress: (message: any) => void): Promise<TransferSizes | null> {
+    return invoke<TransferSizes | null>('sftp_download_to', { sessionId, remotePath, localDir, transferId, onProgress: channel(onProgress) });
   },
-  sftpEditOpen<T = unknown>(sessionId: string, path: string, editor: string, onEvent: (message: any) => void): Promise<T> {
-    return invoke<T>('sftp_edit_open', { sessionId, path, editor, onEvent: channel(onEvent) });
+  sftpEditOpen(sessionId: string, path: string, editor: string, onEvent: (message: any) => void): Promise<EditOpened> {
+    return invoke<EditOpened>('sftp_edit_open', { sessionId, path, editor, onEvent: channel(onEvent) });
   },
-  sftpEditReveal<T = unknown>(editId: string, editor: string): Promise<T> {
-    return invoke<T>('sftp_edit_reveal', { editId, editor });
+  sftpEditReveal(editId: string, editor: string): Promise<null> {
+    return invoke<null>('sftp_edit_reveal', { editId, editor });
   },
-  sftpEditSave<T = unknown>(editId: string, force?: boolean | null): Promise<T> {
-    return invoke<T>('sftp_edit_save', { editId, force: force ?? false });
+  sftpEditSave(editId: string, force?: boolean | null): Promise<null> {
+    return invoke<null>('sftp_edit_save', { editId, force: force ?? false });
   },
-  sftpEditStop<T = unknown>(editId: string): Promise<T> {
-    return invoke<T>('sftp_edit_stop', { editId });
+  sftpEditStop(editId: string): Promise<null> {
+    return invoke<null>('sftp_edit_stop', { editId });
   },
-  sftpHome<T = unknown>(sessionId: string): Promise<T> {
-    return invoke<T>('sftp_home', { sessionId });
+  sftpHome(sessionId: string): Promise<string> {
+    return invoke<string>('sftp_home', { sessionId });
   },
-  sftpList<T = unknown>(sessionId: string, path: string): Promise<T> {
-    return invoke<T>('sftp_list', { sessionId, path });
+  sftpList(sessionId: string, path: string): Promise<SftpEntry[]> {
+    return invoke<SftpEntry[]>('sftp_list', { sessionId, path });
   },
-  sftpMkdir<T = unknown>(sessionId: string, dir: string, name: string): Promise<T> {
-    return invoke<T>('sftp_mkdir', { sessionId, dir, name });
+  sftpMkdir(sessionId: string, dir: string, name: string): Promise<null> {
+    return invoke<null>('sftp_mkdir', { sessionId, dir, name });
   },
-  sftpRename<T = unknown>(sessionId: string, path: string, newName: string): Promise<T> {
-    return invoke<T>('sftp_rename', { sessionId, path, newName });
+  sftpRename(sessionId: string, path: string, newName: string): Promise<null> {
+    return invoke<null>('sftp_rename', { sessionId, path, newName });
   },
-  sftpUpload<T = unknown>(sessionId: string, localPath: string, remoteDir: string, transferId: string, onProgress: (message: any) => void): Promise<T> {
-    return invoke<T>('sftp_upload', { sessionId, localPath, remoteDir, transferId, onProgress: channel(onProgress) });
+  sftpUpload(sessionId: string, localPath: string, remoteDir: string, transferId: string, onProgress: (message: any) => void): Promise<TransferSizes | null> {
+    return invoke<TransferSizes | null>('sftp_upload', { sessionId, localPath, remoteDir, transferId, onProgress: channel(onProgress) });
   },
-  sshAuthRespond<T = unknown>(requestId: string, answers?: string[] | null): Promise<T> {
-    return invoke<T>('ssh_auth_respond', { requestId, answers: answers ?? null });
+  sshAuthRespond(requestId: string, answers?: string[] | null): Promise<null> {
+    return invoke<null>('ssh_auth_respond', { requestId, answers: answers ?? null });
   },
-  sshConnInfo<T = unknown>(sessionId: string): Promise<T> {
-    return invoke<T>('ssh_conn_info', { sessionId });
+  sshConnInfo(sessionId: string): Promise<ConnInfo | null> {
+    return invoke<ConnInfo | null>('ssh_conn_info', { sessionId });
   },
-  sshKeyDefaults<T = unknown>(kind: 'ed25519' | 'rsa'): Promise<T> {
-    return invoke<T>('ssh_key_defaults', { kind });
+  sshKeyDefaults(kind: 'ed25519' | 'rsa'): Promise<KeyDefaults> {
+    return invoke<KeyDefaults>('ssh_key_defaults', { kind });
   },
-  sshKeyGenerate<T = unknown>(name: string, kind: 'ed25519' | 'rsa', comment: string, passphrase?: string | null): Promise<T> {
-    return invoke<T>('ssh_key_generate', { name, kind, comment, passphrase: passphrase ?? null });
+  sshKeyGenerate(name: string, kind: 'ed25519' | 'rsa', comment: string, passphrase?: string | null): Promise<SshKeyRow> {
+    return invoke<SshKeyRow>('ssh_key_generate', { name, kind, comment, passphrase: passphrase ?? null });
   },
-  sshKeyInstall<T = unknown>(sessionId: string, path: string): Promise<T> {
-    return invoke<T>('ssh_key_install', { sessionId, path });
+  sshKeyInstall(sessionId: string, path: string): Promise<boolean> {
+    return invoke<boolean>('ssh_key_install', { sessionId, path });
   },
-  sshKeyReveal<T = unknown>(path: string): Promise<T> {
-    return invoke<T>('ssh_key_reveal', { path });
+  sshKeyReveal(path: string): Promise<null> {
+    return invoke<null>('ssh_key_reveal', { path });
   },
-  sshKeysList<T = unknown>(): Promise<T> {
-    return invoke<T>('ssh_keys_list');
+  sshKeysList(): Promise<SshKeyRow[]> {
+    return invoke<SshKeyRow[]>('ssh_keys_list');
   },
-  syncNow<T = unknown>(settings?: unknown | null): Promise<T> {
-    return invoke<T>('sync_now', { settings: settings ?? null });
-  },
-  syncSetEnabled<T = unknown>(enabled: boolean): Promise<T> {
-    return invoke<T>('sync_set_enabled', { enabled });
-  },
-  syncSignOut<T = unknown>(removeLocal: boolean): Promise<T> {
-    return invoke<T>('sync_sign_out', { removeLocal });
-  },
-  teamAccessCheck<T = unknown>(): Promise<T> {
-    return invoke<T>('team_access_check');
-  },
-  teamAnswerInvite<T = unknown>(teamId: string, accept: boolean): Promise<T> {
-    return invoke<T>('team_answer_invite', { teamId, accept });
-  },
-  teamAudit<T = unknown>(teamId: string, before?: number | null, itemId?: string | null): Promise<T> {
-    return invoke<T>('team_audit', { teamId, before: before ?? null, itemId: itemId ?? null });
-  },
-  teamAuditExport<T = unknown>(teamId: string, path: string, lang: string): Promise<T> {
-    return invoke<T>('team_audit_export', { teamId, path, lang });
-  },
-  teamCreate<T = unknown>(name: string): Promise<T> {
-    return invoke<T>('team_create', { name });
-  },
-  teamDelete<T = unknown>(teamId: string): Promise<T> {
-    return invoke<T>('team_delete', { teamId });
-  },
-  teamInvite<T = unknown>(teamId: string, email: string, role?: string | null, expiresAt?: number | null): Promise<T> {
-    return invoke<T>('team_invite', { teamId, email, role: role ?? null, expiresAt: expiresAt ?? null });
-  },
-  teamLogsVisibility<T = unknown>(teamId: string, all: boolean): Promise<T> {
-    return invoke<T>('team_logs_visibility', { teamId, all });
-  },
-  teamRemoveMember<T = unknown>(teamId: string, email: string, myself: boolean): Promise<T> {
-    return invoke<T>('team_remove_member', { teamId, email, myself });
-  },
-  teamRename<T = unknown>(teamId: string, name: string): Promise<T> {
-    return invoke<T>('team_rename', { teamId, name });
-  },
-  teamSetExpiry<T = unknown>(teamId: string, email: string, expiresAt?: number | null): Promise<T> {
-    return invoke<T>('team_set_expiry', { teamId, email, expiresAt: expiresAt ?? null });
-  },
-  teamSetRole<T = unknown>(teamId: string, email: string, role: string): Promise<T> {
-    return invoke<T>('team_set_role', { teamId, email, role });
-  },
-  teamsView<T = unknown>(): Promise<T> {
-    return invoke<T>('teams_view');
-  },
-  telnetBreak<T = unknown>(sessionId: string): Promise<T> {
-    return invoke<T>('telnet_break', { sessionId });
+  telnetBreak(sessionId: string): Promise<null> {
+    return invoke<null>('telnet_break', { sessionId });
   },
   telnetOpen(hostId: string, cols: number, rows: number, onData: OutputSink, onEvent: (message: any) => void): Promise<string> {
     return invoke<string>('telnet_open', { hostId, cols, rows, onData: outputChannel(onData), onEvent: channel(onEvent) });
   },
-  trustHostKey<T = unknown>(pendingId: string): Promise<T> {
-    return invoke<T>('trust_host_key', { pendingId });
+  trustHostKey(pendingId: string): Promise<null> {
+    return invoke<null>('trust_host_key', { pendingId });
   },
-  tunnelLinksProbe<T = unknown>(): Promise<T> {
-    return invoke<T>('tunnel_links_probe');
+  tunnelLinksProbe(): Promise<null> {
+    return invoke<null>('tunnel_links_probe');
   },
-  tunnelStart<T = unknown>(tunnelId: string, secret: string | null | undefined, remember: boolean | null | undefined, onEvent: (message: any) => void): Promise<T> {
-    return invoke<T>('tunnel_start', { tunnelId, secret: secret ?? null, remember: remember ?? false, onEvent: channel(onEvent) });
+  tunnelStart(tunnelId: string, secret: string | null | undefined, remember: boolean | null | undefined, onEvent: (message: any) => void): Promise<TunnelStatusRow> {
+    return invoke<TunnelStatusRow>('tunnel_start', { tunnelId, secret: secret ?? null, remember: remember ?? false, onEvent: channel(onEvent) });
   },
-  tunnelStatus<T = unknown>(): Promise<T> {
-    return invoke<T>('tunnel_status');
+  tunnelStatus(): Promise<TunnelStatusRow[]> {
+    return invoke<TunnelStatusRow[]>('tunnel_status');
   },
-  tunnelStop<T = unknown>(tunnelId: string): Promise<T> {
-    return invoke<T>('tunnel_stop', { tunnelId });
+  tunnelStop(tunnelId: string): Promise<null> {
+    return invoke<null>('tunnel_stop', { tunnelId });
   },
-  updateCheck<T = unknown>(): Promise<T> {
-    return invoke<T>('update_check');
+  updateCheck(): Promise<UpdateInfo | null> {
+    return invoke<UpdateInfo | null>('update_check');
   },
-  updateInstall<T = unknown>(onProgress: (message: any) => void): Promise<T> {
-    return invoke<T>('update_install', { onProgress: channel(onProgress) });
+  updateInstall(onProgress: (message: any) => void): Promise<null> {
+    return invoke<null>('update_install', { onProgress: channel(onProgress) });
   },
-  vaultChangePassword<T = unknown>(newPassword: string): Promise<T> {
-    return invoke<T>('vault_change_password', { newPassword });
+  windowClose(): Promise<null> {
+    return invoke<null>('window_close');
   },
-  vaultCreate<T = unknown>(password: string, remember?: boolean | null): Promise<T> {
-    return invoke<T>('vault_create', { password, remember: remember ?? false });
+  windowMinimize(): Promise<null> {
+    return invoke<null>('window_minimize');
   },
-  vaultLock<T = unknown>(): Promise<T> {
-    return invoke<T>('vault_lock');
+  windowStartDrag(): Promise<null> {
+    return invoke<null>('window_start_drag');
   },
-  vaultNewRecovery<T = unknown>(): Promise<T> {
-    return invoke<T>('vault_new_recovery');
-  },
-  vaultProbe<T = unknown>(): Promise<T> {
-    return invoke<T>('vault_probe');
-  },
-  vaultRecover<T = unknown>(recoveryKey: string, newPassword: string, remember?: boolean | null): Promise<T> {
-    return invoke<T>('vault_recover', { recoveryKey, newPassword, remember: remember ?? false });
-  },
-  vaultResetRemote<T = unknown>(): Promise<T> {
-    return invoke<T>('vault_reset_remote');
-  },
-  vaultStatus<T = unknown>(): Promise<T> {
-    return invoke<T>('vault_status');
-  },
-  vaultUnlock<T = unknown>(password: string, remember?: boolean | null): Promise<T> {
-    return invoke<T>('vault_unlock', { password, remember: remember ?? false });
-  },
-  windowClose<T = unknown>(): Promise<T> {
-    return invoke<T>('window_close');
-  },
-  windowMinimize<T = unknown>(): Promise<T> {
-    return invoke<T>('window_minimize');
-  },
-  windowStartDrag<T = unknown>(): Promise<T> {
-    return invoke<T>('window_start_drag');
-  },
-  windowToggleMaximize<T = unknown>(): Promise<T> {
-    return invoke<T>('window_toggle_maximize');
+  windowToggleMaximize(): Promise<null> {
+    return invoke<null>('window_toggle_maximize');
   },
 };
 

@@ -1,5 +1,6 @@
 // Records the commands take and answer. Those whose fields the areas that own them have not
-// filled in yet pass through as plain JSON objects.
+// filled in yet pass through as plain JSON objects. Each command's answer type is named in its
+// row of the command table, which api.ts is generated from.
 export type HostInput = Record<string, unknown>;
 export type Target = { engine: string; name: string; namespace?: string; container?: string };
 /** A host found by an import, as the back end writes it. */
@@ -106,8 +107,9 @@ export interface Tunnel {
   local_host: string;
 }
 
-/** A row of `list_tunnels` as it comes, before `tunnelOf` reads it. */
-export type TunnelRow = Record<string, unknown>;
+/** A tunnel row of the catalogue: what `list_tunnels` answers, or a row of unknown make; the
+ * views read either through `tunnelOf`. */
+export type TunnelRow = Tunnel | Record<string, unknown>;
 
 /** A reminder to change a secret that a departed team member saw. */
 export interface SecretReminderRow {
@@ -385,5 +387,176 @@ export interface RestoreReport {
   counts: Record<string, number>;
   skipped: number;
   errors: string[];
+  /** The synced settings of the backup as the page wrote them into it; open by design: the
+   * back end passes them through unread. */
   settings: unknown;
+}
+
+/** What `host_reveal_secret` answers: the secret, or the lock check it needs first. */
+export interface SecretReveal {
+  secret: string | null;
+  need: LockKind | null;
+  attempts_left: number;
+  wait_seconds: number;
+}
+
+/** What `session_paste_password` answers: done, or the lock check it needs first. */
+export interface PasteReply {
+  done: boolean;
+  need: LockKind | null;
+  attempts_left: number;
+  wait_seconds: number;
+}
+
+/** One imported font as the back end lists it. */
+export interface UserFont {
+  id: string;
+  name: string;
+  ext: string;
+}
+
+/** A release newer than the running one, as `update_check` found it. */
+export interface UpdateInfo {
+  version: string;
+  current: string;
+  notes: string | null;
+  date: string | null;
+}
+
+/** One command of the remote shell's history (`session_history`); `ts` when the shell kept it. */
+export interface HistoryEntry {
+  cmd: string;
+  count: number;
+  ts: number | null;
+}
+
+export interface DiskUsage {
+  mount: string;
+  total: number;
+  used: number;
+}
+
+/** One reply of `session_resources`; null replies (no Linux /proc) are kept apart. */
+export interface SessionResources {
+  cpu_total: number;
+  cpu_idle: number;
+  cpus: number;
+  mem_total: number;
+  mem_available: number;
+  swap_total: number;
+  swap_free: number;
+  /** 1, 5 and 15 minutes; null where the server's figure was not finite. */
+  load: (number | null)[];
+  uptime: number;
+  net_rx: number;
+  net_tx: number;
+  disks: DiskUsage[];
+}
+
+/** What was negotiated for an SSH connection (`ssh_conn_info`). */
+export interface ConnInfo {
+  kex: string;
+  post_quantum: boolean;
+  cipher: string;
+  mac: string;
+  host_key: string;
+  strict_kex: boolean;
+  server_id: string;
+  compression: string;
+  host_ca: string | null;
+  user_cert: { key_id: string; valid_before: number | null } | null;
+}
+
+/** A shell of this computer that a local terminal can open. */
+export interface LocalShell {
+  id: string;
+  name: string;
+}
+
+/** A serial port of this computer (`serial_ports`). */
+export interface SerialPortRow {
+  name: string;
+  label: string;
+}
+
+/** An editor a remote file can be opened in (`editors_list`). */
+export interface EditorChoice {
+  id: string;
+  name: string;
+}
+
+/** The edit `sftp_edit_open` started: its id, the file's name and its remote path. */
+export interface EditOpened {
+  id: string;
+  name: string;
+  remote: string;
+}
+
+/** A transfer's answer when files ended at another size than listed: the first few, and how
+ * many more; a transfer without such files answers null. */
+export interface TransferSizes {
+  sizes: { path: string; listed: number; written: number }[];
+  more: number;
+}
+
+/** The program's own key (`key_info`). */
+export interface OwnKey {
+  path: string;
+  public_key: string;
+  fingerprint: string;
+}
+
+/** One host's check of `hosts_reach`: the time in ms, or null and why. */
+export interface ReachResult {
+  id: string;
+  ms: number | null;
+  error: string | null;
+}
+
+/** One step of `route_check`, from the first jump host to the host. */
+export interface RouteHop {
+  name: string;
+  address: string;
+  status: string;
+  message: string | null;
+}
+
+/** A running tunnel as `tunnel_status` and `tunnel_start` report it (tunnelRules' `statusOf`
+ * reads the fields the views show). A type, not an interface, so the catalogue keeps it among
+ * its plain status rows. */
+export type TunnelStatusRow = {
+  tunnel_id: string;
+  host_id: string;
+  local_port: number;
+  link: string;
+  kind: TunnelKind;
+  remote_bound: number | null;
+  waiting: boolean;
+  connections: number;
+  total: number;
+  last_error: string | null;
+};
+
+export interface ContainerRow {
+  id: string;
+  name: string;
+  image: string;
+  status: string;
+}
+
+export interface PodRow {
+  namespace: string;
+  name: string;
+  phase: string;
+  containers: string[];
+}
+
+/** What `containers_list` found on a server: the engine's containers and the cluster's pods. */
+export interface ContainerList {
+  engine: 'docker' | 'podman' | null;
+  containers: ContainerRow[];
+  engine_error: string | null;
+  kube: boolean;
+  pods: PodRow[];
+  kube_error: string | null;
 }

@@ -22,7 +22,7 @@ export function useHostCert(hostId: string): HostCert | undefined {
 export async function refreshHostCerts(): Promise<void> {
   let list: HostCertStatus[];
   try {
-    list = await api.hostCerts<HostCertStatus[]>();
+    list = await api.hostCerts();
   } catch {
     return;
   }

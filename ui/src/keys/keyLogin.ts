@@ -45,7 +45,7 @@ export async function installKey(key: SshKeyRow): Promise<void> {
         return;
       }
     }
-    const added = await api.sshKeyInstall<boolean>(sessionId, key.path);
+    const added = await api.sshKeyInstall(sessionId, key.path);
     dialogActions.toast(
       added
         ? tr('Ключ додано на «{0}». Щоб входити ним — у вікні хоста виберіть «Приватний ключ» і цей файл.', host.name)

@@ -1,28 +1,9 @@
 // The server's raw resource figures as `session_resources` answers them, and what the strip
 // shows of them: rates and the processor share from two replies in a row, percentages, levels.
 
-export interface DiskUsage {
-  mount: string;
-  total: number;
-  used: number;
-}
+import type { DiskUsage, SessionResources } from '../api/records';
 
-/** One reply of `session_resources`; null replies (no Linux /proc) are kept apart. */
-export interface SessionResources {
-  cpu_total: number;
-  cpu_idle: number;
-  cpus: number;
-  mem_total: number;
-  mem_available: number;
-  swap_total: number;
-  swap_free: number;
-  /** 1, 5 and 15 minutes; null where the server's figure was not finite. */
-  load: (number | null)[];
-  uptime: number;
-  net_rx: number;
-  net_tx: number;
-  disks: DiskUsage[];
-}
+export type { DiskUsage, SessionResources } from '../api/records';
 
 export interface DiskStats extends DiskUsage {
   pct: number;

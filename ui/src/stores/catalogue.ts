@@ -109,7 +109,7 @@ async function fetchCatalogue() {
     api.listHosts(),
     api.listGroups(),
     untilBuilt('list_snippets', api.listSnippets()),
-    untilBuilt('list_tunnels', api.listTunnels<TunnelRow[]>()),
+    untilBuilt('list_tunnels', api.listTunnels()),
     orEmpty(api.listNotes()),
     orEmpty(api.listVariables()),
   ]);
@@ -140,23 +140,23 @@ export const catalogueActions = {
     set(await fetchCatalogue());
   },
   async loadLocalShells(): Promise<void> {
-    const shells = await orEmpty(api.localShells<{ id: string; name: string }[]>());
+    const shells = await orEmpty(api.localShells());
     set({ localHosts: shells.map(localPseudoHost), localShellsLoaded: true });
   },
   async refreshLogs(): Promise<void> {
     try {
-      const status = await api.logsStatus<{ enabled: boolean }>();
+      const status = await api.logsStatus();
       set({ logsEnabled: !!status.enabled });
     } catch {
       // the field stays as it was
     }
   },
   async loadTunnels(): Promise<void> {
-    set({ tunnels: await api.listTunnels<TunnelRow[]>() });
+    set({ tunnels: await api.listTunnels() });
     localChanged();
   },
   async refreshTunnelStatus(): Promise<void> {
-    const list = await orEmpty(api.tunnelStatus<Record<string, unknown>[]>());
+    const list = await orEmpty(api.tunnelStatus());
     const byId: CatalogueState['tunnelStatus'] = {};
     for (const s of list) byId[String(s.tunnel_id)] = s;
     set({ tunnelStatus: byId });

@@ -111,7 +111,7 @@ export async function openEdit(sessionId: string, path: string): Promise<void> {
   };
   let opened: Opened;
   try {
-    opened = (await api.sftpEditOpen<Opened | null>(sessionId, path, chosenEditor(), onEvent)) ?? {};
+    opened = (await api.sftpEditOpen(sessionId, path, chosenEditor(), onEvent)) ?? {};
   } catch (e) {
     dialogActions.toast(errorText(e), 'error');
     return;

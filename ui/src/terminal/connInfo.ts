@@ -2,19 +2,9 @@
 // exchange and the rows of its panel, from the back end's record of the negotiation.
 import { certDate } from '../keys/keyLabels';
 import { tr } from '../i18n/tr';
+import type { ConnInfo } from '../api/records';
 
-export interface ConnInfo {
-  kex: string;
-  post_quantum: boolean;
-  cipher: string;
-  mac: string;
-  host_key: string;
-  strict_kex: boolean;
-  server_id: string;
-  compression: string;
-  host_ca: string | null;
-  user_cert: { key_id: string; valid_before: number | null } | null;
-}
+export type { ConnInfo } from '../api/records';
 
 /** The key exchange as people name it; a name the table does not know is shown as it is. */
 export function kexName(kex: string): string {

@@ -495,7 +495,7 @@ export class TerminalController {
     const sessionId = this.sessionId;
     if (!tab || !sessionId || tab.container || this.host()?.kind !== 'ssh') return;
     try {
-      const path = await api.pasteClipboardImage<unknown>(sessionId, screenshotName(new Date()));
+      const path = await api.pasteClipboardImage(sessionId, screenshotName(new Date()));
       if (typeof path !== 'string' || path === '') return;
       if (await this.typeRemotePaths(sessionId, [path])) dialogActions.toast(tr('Картинку збережено на сервері: {0}', path));
     } catch (e) {
@@ -517,7 +517,7 @@ export class TerminalController {
     if (!sessionId || paths.length === 0 || !this.acceptsDrops()) return;
     dialogActions.toast(paths.length === 1 ? tr('Вивантажую на сервер…') : tr('Вивантажую на сервер файли: {0}…', paths.length));
     try {
-      const remote = await api.pasteFiles<unknown>(sessionId, [...paths], crypto.randomUUID(), noop);
+      const remote = await api.pasteFiles(sessionId, [...paths], crypto.randomUUID(), noop);
       const list = Array.isArray(remote) ? remote.filter((p): p is string => typeof p === 'string' && p !== '') : [];
       if (list.length > 0) await this.typeRemotePaths(sessionId, list);
     } catch (e) {

@@ -30,7 +30,7 @@ export function runsDownloadedScript(command: string): boolean {
 export async function insertInstallCommand(hostId: string, tool: string, tabId?: string): Promise<void> {
   let command: unknown;
   try {
-    command = await api.aiInstallCommand<unknown>(hostId, tool);
+    command = await api.aiInstallCommand(hostId, tool);
   } catch (e) {
     dialogActions.toast(errorText(e), 'error');
     return;

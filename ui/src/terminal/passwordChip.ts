@@ -10,7 +10,7 @@ import { tabStore } from '../stores/tabStore';
 import type { Tab } from '../stores/tabs';
 import type { KeyLike } from './keys';
 import { PasswordPromptWatcher } from './passwordPrompt';
-import { pasteCandidates, pasteChoice, pastePasswordFlow, type PasteReply } from './pastePassword';
+import { pasteCandidates, pasteChoice, pastePasswordFlow } from './pastePassword';
 
 /** The own host's paste, Ctrl+Shift+P without Alt or Meta. */
 export function isPasteOwnKey(e: KeyLike): boolean {
@@ -71,7 +71,7 @@ export class TerminalPasswordChip {
     try {
       const done = await pastePasswordFlow(
         {
-          paste: (s, h, c) => api.sessionPastePassword<PasteReply>(s, h, c),
+          paste: (s, h, c) => api.sessionPastePassword(s, h, c),
           askSecret: (options) => dialogActions.ask('input', options),
           toast: (text, tone) => dialogActions.toast(text, tone),
         },

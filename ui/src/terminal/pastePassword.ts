@@ -6,6 +6,9 @@ import type { HostRow } from '../api/records';
 import { canEdit, teamIdOf, type TeamInfo } from '../hosts/sections';
 import { tr } from '../i18n/tr';
 import type { InputOptions } from '../stores/dialogs';
+import type { PasteReply } from '../api/records';
+
+export type { PasteReply } from '../api/records';
 
 /** Hosts signing in by a saved password, not serial, whose team role is not "connect" only. */
 export function pasteCandidates(hosts: readonly HostRow[], teams: readonly TeamInfo[]): HostRow[] {
@@ -16,13 +19,6 @@ export function pasteCandidates(hosts: readonly HostRow[], teams: readonly TeamI
 export function pasteChoice(candidates: readonly HostRow[], ownHostId: string): { own: HostRow | null; others: HostRow[] } {
   const own = candidates.find((h) => h.id === ownHostId) ?? null;
   return { own, others: candidates.filter((h) => h !== own) };
-}
-
-export interface PasteReply {
-  done: boolean;
-  need: 'pin' | 'password' | null;
-  attempts_left: number;
-  wait_seconds: number;
 }
 
 export interface PasteDeps {

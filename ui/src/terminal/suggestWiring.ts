@@ -67,7 +67,7 @@ export function attachSuggest({ tabId, term, write, onRun, suggestable }: Sugges
   const sessionId = () => tab()?.sessionId ?? null;
   const wanted = () => suggestable && suggestOn(tab());
   const view = createSuggestViewStore();
-  const controller = new SuggestController(term, wanted(), write, (command) => api.historyAccept<unknown>(command).then((ok) => ok === true), {
+  const controller = new SuggestController(term, wanted(), write, (command) => api.historyAccept(command).then((ok) => ok === true), {
     focus: () => term.focus(),
   });
   controller.onView = (v) => view.setState({ view: v });
@@ -76,20 +76,20 @@ export function attachSuggest({ tabId, term, write, onRun, suggestable }: Sugges
     listDir: async (path) => {
       const sid = sessionId();
       if (!sid) return [];
-      const entries = await api.sftpList<SftpEntry[]>(sid, path);
+      const entries = await api.sftpList(sid, path);
       return Array.isArray(entries) ? entries.map((e) => ({ name: e.name, kind: fileKind(e.kind) })) : [];
     },
     cwd: async () => {
       const sid = sessionId();
       const reported = tab()?.cwd ?? null;
       if (!sid) return reported;
-      const cwd = await api.sessionCwd<unknown>(sid).catch(() => null);
+      const cwd = await api.sessionCwd(sid).catch(() => null);
       return typeof cwd === 'string' && cwd !== '' ? cwd : reported;
     },
     home: async () => {
       const sid = sessionId();
       if (!sid) return null;
-      const home = await api.sftpHome<unknown>(sid);
+      const home = await api.sftpHome(sid);
       return typeof home === 'string' && home !== '' ? home : null;
     },
     snippets: () => catalogueStore.getState().snippets,
@@ -109,11 +109,11 @@ export function attachSuggest({ tabId, term, write, onRun, suggestable }: Sugges
   const load = (sid: string) => {
     loadedFor = sid;
     const current = () => enabled && sessionId() === sid;
-    api.sessionHistory<unknown>(sid).then(
+    api.sessionHistory(sid).then(
       (r) => current() && controller.setServerHistory(historyEntries(r)),
       () => undefined,
     );
-    api.sessionCommands<unknown>(sid).then(
+    api.sessionCommands(sid).then(
       (r) => current() && controller.setCommands(names(r)),
       () => undefined,
     );

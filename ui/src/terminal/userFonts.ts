@@ -6,13 +6,9 @@ import { createStore } from 'zustand/vanilla';
 import { api } from '../api/api';
 import { settingsStore } from '../stores/settings';
 import { ensureFontLoaded, FONT_READY_EVENT, setUserFontSource, USER_FONT_PREFIX, type FontEntry } from './fonts';
+import type { UserFont } from '../api/records';
 
-/** One imported font as the back end lists it. */
-export interface UserFont {
-  id: string;
-  name: string;
-  ext: string;
-}
+export type { UserFont } from '../api/records';
 
 export interface UserFontsState {
   list: FontEntry[];
@@ -52,7 +48,7 @@ export function loadUserFont(entry: FontEntry): Promise<void> {
   let running = loading.get(entry.id);
   if (!running) {
     running = (async () => {
-      const bytes = await api.fontData<Uint8Array>(backEndFontId(entry.id));
+      const bytes = await api.fontData(backEndFontId(entry.id));
       const face = new FontFace(entry.family, bytes as BufferSource);
       await face.load();
       document.fonts.add(face);
@@ -72,7 +68,7 @@ setUserFontSource({ list: () => userFontsStore.getState().list, load: loadUserFo
  * terminals to take it up. A failed list counts as none.
  */
 export async function refreshUserFonts(): Promise<void> {
-  const fonts = await api.fontsList<UserFont[]>().catch(() => [] as UserFont[]);
+  const fonts = await api.fontsList().catch(() => [] as UserFont[]);
   userFontsStore.setState({ list: (Array.isArray(fonts) ? fonts : []).map(userFontEntry) });
   const { fontId } = settingsStore.getState();
   if (fontId.startsWith(USER_FONT_PREFIX)) {

@@ -39,7 +39,7 @@ export function startDeviceCheck(win: Window = window): Stop {
     running = true;
     lastStart = clock.now();
     try {
-      const found = await api.devicesCheck<DeviceInfo[]>();
+      const found = await api.devicesCheck();
       if (!stopped && Array.isArray(found)) found.forEach(announce);
     } catch {
       // a background check says nothing when it fails

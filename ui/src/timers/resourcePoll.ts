@@ -50,7 +50,7 @@ export function startResourcePoller(options: PollerOptions): Stop {
     }
     let reply: SessionResources | null;
     try {
-      reply = await api.sessionResources<SessionResources | null>(options.sessionId);
+      reply = await api.sessionResources(options.sessionId);
     } catch {
       if (stopped) return;
       failures += 1;

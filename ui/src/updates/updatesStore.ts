@@ -7,13 +7,9 @@ import { api } from '../api/api';
 import { errorText } from '../api/errors';
 import { settingsStore } from '../stores/settings';
 import { signInStore } from '../stores/signin';
+import type { UpdateInfo } from '../api/records';
 
-export interface UpdateInfo {
-  version: string;
-  current: string;
-  notes: string | null;
-  date: string | null;
-}
+export type { UpdateInfo } from '../api/records';
 
 export type UpdateProgress = { kind: 'downloading'; downloaded: number; total: number | null } | { kind: 'installing' };
 
@@ -88,7 +84,7 @@ export async function checkForUpdates(manual: boolean, now: () => number): Promi
   if (s.checking || s.progress) return;
   s.set({ checking: true, error: null });
   try {
-    const found = (await api.updateCheck<UpdateInfo | null>()) ?? null;
+    const found = (await api.updateCheck()) ?? null;
     updatesStore.getState().set({ available: found, checkedAt: now(), checking: false });
     if (found) announceUpdate(found.version, manual);
   } catch (e) {

@@ -106,7 +106,7 @@ function ContainersPopover({ hostId, sessionId, onClose }: PopoverProps) {
     let live = true;
     setLoading(true);
     api
-      .containersList<unknown>(sessionId)
+      .containersList(sessionId)
       .then((r) => {
         if (!live) return;
         setReply(containerListOf(r));

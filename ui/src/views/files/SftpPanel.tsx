@@ -50,9 +50,9 @@ interface Listing {
 // remote home (or a "~" folder under it).
 async function startFolder(sessionId: string, cwd: string | undefined): Promise<string> {
   if (cwd?.startsWith('/')) return cwd;
-  const told = await api.sessionCwd<unknown>(sessionId).catch(() => null);
+  const told = await api.sessionCwd(sessionId).catch(() => null);
   if (typeof told === 'string' && told.startsWith('/')) return told;
-  return homeStartFolder(cwd, String(await api.sftpHome<string>(sessionId)));
+  return homeStartFolder(cwd, String(await api.sftpHome(sessionId)));
 }
 
 function SortHeader({ label, column, order, onSort }: { label: string; column: SortKey; order: SortOrder; onSort: (k: SortKey) => void }) {
@@ -124,7 +124,7 @@ export function SftpPanel({ sessionId, active, cwd, onClose }: SftpPanelProps) {
       const n = ++asked.current;
       setListing((l) => ({ ...l, path, error: null }));
       try {
-        const entries = await api.sftpList<SftpEntry[]>(sessionId, path);
+        const entries = await api.sftpList(sessionId, path);
         if (!alive.current || n !== asked.current) return;
         shown.current = path;
         setListing({ path, shown: path, entries: Array.isArray(entries) ? entries : [], error: null });
@@ -171,7 +171,7 @@ export function SftpPanel({ sessionId, active, cwd, onClose }: SftpPanelProps) {
 
   const goTyped = async (text: string) => {
     setTyping(null);
-    const home = typedPathNeedsHome(text) ? await api.sftpHome<string>(sessionId).then(String, () => '') : '';
+    const home = typedPathNeedsHome(text) ? await api.sftpHome(sessionId).then(String, () => '') : '';
     const path = typedPath(text, listing.path, home);
     if (path !== null && alive.current) void open(path);
   };

@@ -15,7 +15,7 @@ interface TransferProgress {
 }
 
 export function listFolder(source: PaneSource, path: string): Promise<SftpEntry[]> {
-  return source === LOCAL ? api.localFsList<SftpEntry[]>(path) : api.sftpList<SftpEntry[]>(source, path);
+  return source === LOCAL ? api.localFsList(path) : api.sftpList(source, path);
 }
 
 // The command that copies `entry` from `from` into `folder` of `to`.

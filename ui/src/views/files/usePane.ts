@@ -63,11 +63,11 @@ export function usePane(initial: PaneSource): Pane {
     setState((s) => ({ ...freshPane(s.source), stamp: s.stamp }));
     const home =
       source === LOCAL
-        ? api.localFsHome<[string, string[]]>().then(([path, roots]) => {
+        ? api.localFsHome().then(([path, roots]) => {
             if (live()) patch({ roots });
             return path;
           })
-        : api.sftpHome<string>(source);
+        : api.sftpHome(source);
     home.then(
       (path) => live() && void listIn(source, path),
       (e) => live() && patch({ busy: false, error: errorText(e) }),

@@ -55,7 +55,7 @@ export function ClaudeHooksCard({ sessionId }: { sessionId: string | null }) {
     if (!sessionId) return;
     let live = true;
     api
-      .agentHooks<unknown>(sessionId, null)
+      .agentHooks(sessionId, null)
       .then((r) => live && typeof r === 'boolean' && setInstalled(r))
       .catch(() => undefined);
     return () => {
@@ -67,7 +67,7 @@ export function ClaudeHooksCard({ sessionId }: { sessionId: string | null }) {
     if (!s) return;
     setBusy(true);
     try {
-      const r = await api.agentHooks<unknown>(s, set);
+      const r = await api.agentHooks(s, set);
       if (current.current !== s) return;
       if (typeof r === 'boolean') setInstalled(r);
       dialogActions.toast(set ? tr('Сповіщення від Claude Code увімкнено на сервері') : tr('Хуки Zarn прибрано з ~/.claude/settings.json'));

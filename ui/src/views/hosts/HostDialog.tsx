@@ -26,7 +26,7 @@ import { osOf } from '../../hosts/osKeys';
 import { canEdit, movableTeams, teamIdOf, teamsView } from '../../hosts/sections';
 import { tagStats } from '../../hosts/tags';
 import { tr, UI_LOCALE } from '../../i18n/tr';
-import type { HostRow, KeyFileInfo, SshKeyRow } from '../../api/records';
+import type { HostRow, SshKeyRow } from '../../api/records';
 import { keyOptionLabel } from '../../keys/keyLabels';
 import { catalogueActions, localChanged, useCatalogue } from '../../stores/catalogue';
 import { dialogActions, useDialogs } from '../../stores/dialogs';
@@ -96,7 +96,7 @@ function SerialFields({ f, patch }: { f: HostForm; patch: Patch }) {
   useEffect(() => {
     let live = true;
     api
-      .serialPorts<{ name?: string }[] | string[]>()
+      .serialPorts()
       .then((list) => live && setPorts(list.map((p) => (typeof p === 'string' ? p : String(p.name ?? ''))).filter(Boolean)))
       .catch(() => undefined);
     return () => {
@@ -276,7 +276,7 @@ function KeyPicker({ keyPath, onPick }: { keyPath: string; onPick: (path: string
     let live = true;
     api
       .sshKeysList()
-      .then((list) => live && Array.isArray(list) && setKeys(list as SshKeyRow[]))
+      .then((list) => live && Array.isArray(list) && setKeys(list))
       .catch(() => undefined);
     return () => {
       live = false;
@@ -307,7 +307,7 @@ function SshAuth({ f, host, patch, setAuth }: { f: HostForm; host: HostRow | nul
     let live = true;
     const timer = setTimeout(() => {
       api
-        .keyFileInfo<KeyFileInfo | null>(path)
+        .keyFileInfo(path)
         .then((info) => live && setFido(info?.fido2 === true))
         .catch(() => undefined);
     }, 250);

@@ -23,7 +23,7 @@ export function UserCertField({ keyPath, certPath, onCertPath }: { keyPath: stri
     const cert = certPath.trim();
     const timer = setTimeout(() => {
       api
-        .certInfo<CertInfoReply>(key, cert === '' ? null : cert)
+        .certInfo(key, cert === '' ? null : cert)
         .then((r) => live && setReply(r))
         .catch(() => live && setReply(null));
     }, CERT_INFO_DELAY_MS);

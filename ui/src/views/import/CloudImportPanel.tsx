@@ -35,7 +35,7 @@ export function CloudImportPanel({ onListed }: CloudImportPanelProps) {
     setBusy(true);
     setError(null);
     try {
-      const found = await api.importCloud<Candidate[]>(credsFor(provider, form));
+      const found = await api.importCloud(credsFor(provider, form));
       onListed(provider, found);
       setCounts((c) => ({ ...c, [provider]: found.length }));
       setForm(formForChoice);

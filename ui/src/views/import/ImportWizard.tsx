@@ -5,7 +5,6 @@ import { useEffect, useState } from 'react';
 import { api } from '../../api/api';
 import { errorText } from '../../api/errors';
 import { openFileDialog, saveFileDialog } from '../../api/fileDialog';
-import type { Candidate, ImportScanResult } from '../../api/records';
 import { tr } from '../../i18n/tr';
 import { catalogueActions } from '../../stores/catalogue';
 import { dialogActions, useDialogs } from '../../stores/dialogs';
@@ -144,7 +143,7 @@ export function ImportWizard({ onClose }: { onClose: () => void }) {
 
   useEffect(() => {
     let alive = true;
-    api.importScan<ImportScanResult>().then(
+    api.importScan().then(
       (scan) => {
         if (!alive) return;
         setRows((before) => withScan(before, scan.candidates));
@@ -176,7 +175,7 @@ export function ImportWizard({ onClose }: { onClose: () => void }) {
     }).catch(() => null);
     if (path === null) return;
     try {
-      const found = await api.importFile<Candidate[]>(path);
+      const found = await api.importFile(path);
       setRows((current) => withFileReply(current, found));
       toast(tr('Знайдено хостів: {0}', found.length));
     } catch (e) {
@@ -200,7 +199,7 @@ export function ImportWizard({ onClose }: { onClose: () => void }) {
     setImporting(true);
     let imported: number;
     try {
-      imported = await api.importApply<number>(applyItems(rows, fields));
+      imported = await api.importApply(applyItems(rows, fields));
     } catch (e) {
       toast(errorText(e), 'error');
       setImporting(false);

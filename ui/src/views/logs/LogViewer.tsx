@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { api } from '../../api/api';
 import { errorText } from '../../api/errors';
 import { saveFileDialog } from '../../api/fileDialog';
-import type { LogRow, LogSearchHit, LogsStatus, LogText } from '../../api/records';
+import type { LogRow, LogSearchHit, LogText } from '../../api/records';
 import { tr } from '../../i18n/tr';
 import { exportFileName, formatDate } from '../../logs/format';
 import { autoSelection, filterLogs, hostChoices, personChoices, sortLogs } from '../../logs/list';
@@ -36,7 +36,7 @@ interface Search {
 function EnableBanner() {
   const enable = async () => {
     try {
-      const status = await api.logsStatus<LogsStatus>();
+      const status = await api.logsStatus();
       await api.logsSet(true, validDays(status.days) ?? DEFAULT_DAYS);
       await catalogueActions.refreshLogs();
       dialogActions.toast(tr('Запис увімкнено — для нових підключень'));
@@ -71,7 +71,7 @@ export function LogViewer({ hostId, onClose }: { hostId: string | null; onClose:
   /** Reads the list again; `quiet` keeps the old one when that fails. */
   const refresh = useCallback(async (quiet = false) => {
     try {
-      const rows = await api.logsList<LogRow[]>();
+      const rows = await api.logsList();
       if (live.current) setList(sortLogs(Array.isArray(rows) ? rows : []));
     } catch (e) {
       if (quiet || !live.current) return;
@@ -108,7 +108,7 @@ export function LogViewer({ hostId, onClose }: { hostId: string | null; onClose:
         shown.current = seq;
         setSearch(next);
       };
-      api.logsSearch<LogSearchHit[]>(query, regex, caseSensitive, hostFilter).then(
+      api.logsSearch(query, regex, caseSensitive, hostFilter).then(
         (hits) => apply({ hits: Array.isArray(hits) ? hits : [], error: '', query }),
         (e) => apply({ hits: [], error: errorText(e), query }),
       );
@@ -128,7 +128,7 @@ export function LogViewer({ hostId, onClose }: { hostId: string | null; onClose:
   useEffect(() => {
     if (selectedId === null || loaded?.id === selectedId) return;
     let current = true;
-    api.logsRead<LogText>(selectedId).then((t) => current && live.current && setLoaded({ id: selectedId, text: t.text, truncated: !!t.truncated }), toastError);
+    api.logsRead(selectedId).then((t) => current && live.current && setLoaded({ id: selectedId, text: t.text, truncated: !!t.truncated }), toastError);
     return () => {
       current = false;
     };

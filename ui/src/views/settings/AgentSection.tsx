@@ -16,7 +16,7 @@ export function AgentSection() {
     setBusy(true);
     setError(null);
     try {
-      const reply = await api.agentInfo<AgentInfo>();
+      const reply = await api.agentInfo();
       setInfo({ source: String(reply?.source ?? ''), keys: Array.isArray(reply?.keys) ? reply.keys : [] });
     } catch (e) {
       setInfo(null);

@@ -4,7 +4,7 @@ import { useEffect, useState } from 'react';
 import { api } from '../../api/api';
 import { errorText } from '../../api/errors';
 import { openFileDialog, saveFileDialog } from '../../api/fileDialog';
-import type { BackupExportReply, BackupSummary, PasswordStrength, RestoreReport } from '../../api/records';
+import type { BackupExportReply, BackupSummary, PasswordStrength } from '../../api/records';
 import { tr, UI_LOCALE } from '../../i18n/tr';
 import { catalogueActions } from '../../stores/catalogue';
 import { dialogActions } from '../../stores/dialogs';
@@ -38,7 +38,7 @@ async function exportBackup(path: string, phrase: string, setError: (e: string |
   let confirm: string | null = null;
   let promptError: string | undefined;
   for (;;) {
-    const reply: BackupExportReply = await api.backupExport<BackupExportReply>(path, phrase, syncedSettingsSnapshot(), confirm);
+    const reply: BackupExportReply = await api.backupExport(path, phrase, syncedSettingsSnapshot(), confirm);
     if (reply.done && reply.summary) {
       dialogActions.toast(tr('Копію збережено: {0}', backupSummaryText(reply.summary)));
       if (reply.warnings.length) dialogActions.toast(tr('Не ввійшло в копію: {0}', reply.warnings.join('; ')), 'error');
@@ -80,7 +80,7 @@ function BackupCreatePanel({ onClose }: { onClose: () => void }) {
     }
     let live = true;
     const timer = setTimeout(() => {
-      api.passwordStrength<PasswordStrength>(phrase).then(
+      api.passwordStrength(phrase).then(
         (s) => live && setStrength(s),
         () => undefined,
       );
@@ -164,7 +164,7 @@ async function restoreBackup(setRestoring: (v: boolean) => void): Promise<void> 
     phrase = answer;
     setRestoring(true);
     try {
-      summary = await api.backupInspect<BackupSummary>(path, phrase);
+      summary = await api.backupInspect(path, phrase);
       break;
     } catch (e) {
       error = errorText(e);
@@ -186,7 +186,7 @@ async function restoreBackup(setRestoring: (v: boolean) => void): Promise<void> 
   if (!go) return;
   setRestoring(true);
   try {
-    const report = await api.backupRestore<RestoreReport>(path, phrase);
+    const report = await api.backupRestore(path, phrase);
     if (report.settings !== null && report.settings !== undefined) applyRemoteSettings(report.settings);
     // Reading the lists again also tells the sync that local data changed.
     await catalogueActions.load();

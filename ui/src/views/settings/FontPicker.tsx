@@ -23,7 +23,7 @@ import {
   USER_FONT_PREFIX,
   type FontEntry,
 } from '../../terminal/fonts';
-import { backEndFontId, refreshUserFonts, useUserFonts, type UserFont } from '../../terminal/userFonts';
+import { backEndFontId, refreshUserFonts, useUserFonts } from '../../terminal/userFonts';
 import { Button } from '../dialogs/controls';
 import './appearance.css';
 
@@ -62,7 +62,7 @@ async function importFont(): Promise<void> {
     filters: [{ name: tr('Шрифти'), extensions: FONT_EXTENSIONS }],
   });
   if (!path) return;
-  const font = await api.fontImport<UserFont>(path);
+  const font = await api.fontImport(path);
   await refreshUserFonts();
   const id = USER_FONT_PREFIX + font.id;
   await ensureFontLoaded(id);

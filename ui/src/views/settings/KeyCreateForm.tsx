@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { api } from '../../api/api';
 import { errorText } from '../../api/errors';
-import type { KeyDefaults, SshKeyRow } from '../../api/records';
+import type { SshKeyRow } from '../../api/records';
 import { tr } from '../../i18n/tr';
 import { savePath } from '../../keys/keyLabels';
 import { dialogActions } from '../../stores/dialogs';
@@ -26,7 +26,7 @@ export function KeyCreateForm({ onCancel, onCreated }: { onCancel: () => void; o
   useEffect(() => {
     let live = true;
     api
-      .sshKeyDefaults<KeyDefaults>(kind)
+      .sshKeyDefaults(kind)
       .then((d) => {
         if (!live || !d) return;
         if (!nameTyped.current) setName(d.name);
@@ -44,7 +44,7 @@ export function KeyCreateForm({ onCancel, onCreated }: { onCancel: () => void; o
     setWorking(true);
     setError(null);
     try {
-      const row = await api.sshKeyGenerate<SshKeyRow>(name.trim(), kind, comment.trim(), pass === '' ? null : pass);
+      const row = await api.sshKeyGenerate(name.trim(), kind, comment.trim(), pass === '' ? null : pass);
       dialogActions.toast(tr('Ключ «{0}» створено', row.name));
       onCreated(row);
     } catch (e) {

@@ -22,7 +22,7 @@ export function KnownHostsSection() {
       .knownHostsList()
       .catch(() => [])
       .then((reply) => {
-        if (live.current) setRows(Array.isArray(reply) ? (reply as KnownHostRow[]) : []);
+        if (live.current) setRows(Array.isArray(reply) ? reply : []);
       });
   useEffect(() => {
     live.current = true;

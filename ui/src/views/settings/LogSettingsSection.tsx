@@ -21,10 +21,10 @@ export function LogSettingsSection() {
   const [status, setStatus] = useState<LogsStatus | null>(null);
   const [saving, setSaving] = useState(false);
 
-  const read = () => api.logsStatus<LogsStatus>().then(setStatus, toastError);
+  const read = () => api.logsStatus().then(setStatus, toastError);
   useEffect(() => {
     let live = true;
-    api.logsStatus<LogsStatus>().then((s) => live && setStatus(s), toastError);
+    api.logsStatus().then((s) => live && setStatus(s), toastError);
     return () => {
       live = false;
     };

@@ -48,7 +48,7 @@ export function ConnChip({ tab }: { tab: Tab }) {
     setOpen(false);
     // The answer is the connection's record; it never changes during the session.
     api
-      .sshConnInfo<ConnInfo | null>(sessionId)
+      .sshConnInfo(sessionId)
       .then((info) => setKnown({ sessionId, info: info ?? null }))
       .catch(() => setKnown({ sessionId, info: null }));
   }, [sessionId]);
