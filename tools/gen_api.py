@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes the page's access object, ui/src/api/api.ts, from the command table.
 
-The rows come from zarn-command-table-dump (built from src/app/command_table.cpp), so the
-file follows what the program registers from, not a reading of the C++ text.
+The rows come from zarn-command-table-dump (src/app/command_table.cpp, with whether the
+program's registry holds a body for each), so the file follows what the program registers,
+not a reading of the C++ text.
 
   gen_api.py --dump PATH_TO_DUMP_TOOL --write ui/src/api/api.ts
   gen_api.py --dump PATH_TO_DUMP_TOOL --check ui/src/api/api.ts   (exit 1 when it differs)
