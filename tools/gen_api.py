@@ -14,7 +14,7 @@ channel a message callback. Commands named <family>_<verb> whose first argument 
 session id share one method per verb; its last argument is the family, which a session's
 source passes and which an id alone gives by its prefix.
 
-A row's `result` is the page type of its answer. A row whose command the program registers no
+A row's `result` is the page type of its answer, which every generated row names. A row whose command the program registers no
 body for gets no method, so the page cannot call what would only answer "unknown command";
 AHEAD names the few the page already calls before their bodies are built.
 """
@@ -145,7 +145,7 @@ def family_method(verb, rows):
     args = rows[0]['args']
     missing = [f for f in FAMILIES if f not in by_family]
     results = {r['result'] for r in rows}
-    result = results.pop() if len(results) == 1 and '' not in results else 'unknown'
+    result = results.pop() if len(results) == 1 else 'unknown'
     body = []
     sig = f'  {verb}({params(args)}, f: SessionFamily = family(sessionId)): Promise<{result}> {{'
     call_args = values(args)
@@ -164,10 +164,9 @@ def family_method(verb, rows):
 
 def plain_method(row):
     args = row['args']
-    result = row['result']
-    generic, ret = ('', result) if result else ('<T = unknown>', 'T')
+    ret = row['result']
     call = f"'{row['name']}'" + (', ' + values(args) if args else '')
-    return (f"  {row['method']}{generic}({params(args)}): Promise<{ret}> {{\n"
+    return (f"  {row['method']}({params(args)}): Promise<{ret}> {{\n"
             f'    return invoke<{ret}>({call});\n'
             '  },')
 
@@ -182,6 +181,8 @@ def with_bodies(rows):
         if row['body'] and row['name'] in AHEAD:
             raise TableError(f"{row['name']} has a body now; take it out of AHEAD")
         if row['body'] or row['name'] in AHEAD:
+            if not row['result']:
+                raise TableError(f"{row['name']} names no result type ('unknown' where it is open)")
             kept.append(row)
     return kept
 

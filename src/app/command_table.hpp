@@ -59,7 +59,8 @@ struct CommandRow {
   std::span<const StateKind> states;
   std::string_view method;
   Locked locked;
-  // The page's type of a success value, from ui/src/api/records.ts; empty: left to the caller.
+  // The page's type of a success value ("null" for none, a record of ui/src/api/records.ts);
+  // tools/gen_api.py refuses a row with a body that leaves it empty.
   std::string_view result;
 };
 

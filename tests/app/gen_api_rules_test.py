@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The rules of tools/gen_api.py that a table of the real program cannot show alone: a row
-without a body gets no method, a row's result is the method's answer type, and the family
-methods take the answer their rows agree on."""
+without a body gets no method, a row's result is the method's answer type and must be named,
+and the family methods take the answer their rows agree on."""
 import os
 import sys
 import unittest
@@ -30,7 +30,6 @@ class Rules(unittest.TestCase):
             row('thing_open', 'thingOpen', 'null'),
             row('thing_later', 'thingLater', 'ThingRow'),
             *ahead_rows(),
-            row('left_open', 'leftOpen'),
             *(row(f'{f}_close', 'close', 'null', args=SESSION) for f in gen_api.FAMILIES),
         ]
         rows[2]['body'] = False
@@ -43,7 +42,6 @@ class Rules(unittest.TestCase):
             ('thingLater', False),
             ('thing_later', False),
             ('  ahead0(): Promise<null> {', True),
-            ('  leftOpen<T = unknown>(): Promise<T> {', True),
             ('): Promise<null> {\n    return invoke<null>(`${f}_close`', True),
             ("import type { ThingRow } from './records';", True),
         ]
@@ -56,12 +54,13 @@ class Rules(unittest.TestCase):
                                for f in gen_api.FAMILIES]
         self.assertIn('f: SessionFamily = family(sessionId)): Promise<unknown> {', gen_api.generate(rows))
 
-    def test_ahead_rows_must_lack_a_body(self):
+    def test_tables_it_refuses(self):
         built = ahead_rows()
         built[0]['body'] = True
         cases = [
             (built, 'has a body now'),
             (ahead_rows()[1:], 'AHEAD names'),
+            (ahead_rows() + [row('left_open', 'leftOpen')], 'left_open names no result type'),
         ]
         for rows, message in cases:
             with self.subTest(message=message):
