@@ -37,7 +37,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kBanners
     {"FreeBSD", "freebsd"},
 }};
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool is_detect_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 }  // namespace
 
@@ -59,7 +59,7 @@ std::optional<std::string_view> device_detect(DeviceDetectState& s, std::span<co
   } else if (s.text_.size() > DeviceDetectState::kWindow) {
     // The kept end is longer than any banner, so one split over two chunks is still found.
     std::size_t cut = s.text_.size() - DeviceDetectState::kKeep;
-    while (cut < s.text_.size() && is_continuation(s.text_[cut])) ++cut;
+    while (cut < s.text_.size() && is_detect_continuation(s.text_[cut])) ++cut;
     s.text_.erase(0, cut);
   }
   return std::nullopt;

@@ -27,7 +27,7 @@ const RE2& ansi_strip() {
   return re;
 }
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool is_login_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 TelnetLoginAnswer answer_of(const std::string& value, bool password) {
   std::string bytes;
@@ -66,7 +66,7 @@ std::optional<TelnetLoginAnswer> TelnetAutoLogin::feed(std::string_view chunk,
   tail_ += replace_invalid_utf8(chunk);
   if (tail_.size() > kTailLimit) {
     std::size_t cut = tail_.size() - kTailKeep;
-    while (cut < tail_.size() && is_continuation(tail_[cut])) ++cut;
+    while (cut < tail_.size() && is_login_continuation(tail_[cut])) ++cut;
     tail_.erase(0, cut);
   }
   std::string plain = tail_;
