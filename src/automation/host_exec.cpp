@@ -9,8 +9,8 @@
 #include <stop_token>
 
 #include "app/runtime.hpp"
+#include "connect/host_connect.hpp"
 #include "ssh/connection.hpp"
-#include "ssh/host_connect.hpp"
 #include "util/text.hpp"
 
 namespace zarn {

@@ -7,6 +7,7 @@
 #include "commands/detail/host_secrets.hpp"
 #include "commands/detail/terminal_commands.hpp"
 #include "commands/registry.hpp"
+#include "connect/host_connect.hpp"
 #include "hosts/host_input.hpp"
 #include "hosts/host_upsert.hpp"
 #include "hosts/team_rules.hpp"
@@ -17,11 +18,9 @@
 #include "keys/own_key.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/open_url.hpp"
-#include "proxy/proxy_dial.hpp"
 #include "sftp/authorized_keys.hpp"
 #include "sftp/sftp_session.hpp"
 #include "ssh/connection.hpp"
-#include "ssh/host_connect.hpp"
 #include "ssh/terminal_session.hpp"
 #include "util/asio.hpp"
 #include "util/clock.hpp"
@@ -134,15 +133,11 @@ asio::awaitable<Result<bool>> key_sign_in_test(Invocation& call, const HostRow& 
   context.executor = call.runtime.connection_executor();
   context.known_hosts = state.known_hosts_path;
   context.clock = clock_of(call.states);
-  auto job = [&call, &state, &host, context, request = std::move(request)]() mutable -> Result<bool> {
-    auto jumps = connect_chain_build(call.states, host, nullptr);
-    if (!jumps) return std::unexpected(jumps.error());
-    if (jumps->empty()) {
-      auto proxy = host_proxy_resolve(call.states, state, host);
-      if (!proxy) return std::unexpected(proxy.error());
-      request.proxy = std::move(*proxy);
-    }
-    auto chain = connect_via_chain(context, *jumps, request);
+  auto job = [&call, &host, context, request = std::move(request)]() mutable -> Result<bool> {
+    auto route = host_route_gather(call.states, host, nullptr);
+    if (!route) return std::unexpected(route.error());
+    request.proxy = std::move(route->proxy);
+    auto chain = connect_via_chain(context, route->jumps, request);
     if (!chain) {
       if (chain.error().is<ConnectError::NeedCode>()) return true;
       return std::unexpected(AppError::connection_error(

@@ -3,6 +3,7 @@
 #include "app/state.hpp"
 #include "commands/detail/terminal_commands.hpp"
 #include "commands/registry.hpp"
+#include "connect/host_connect.hpp"
 #include "hosts/host_row.hpp"
 #include "logs/session_log_start.hpp"
 #include "telnet/telnet_session.hpp"

@@ -1,7 +1,6 @@
 #include "hosts/host_row.hpp"
 
 #include "app/saved_secrets.hpp"
-#include "app/secret_store.hpp"
 #include "util/text.hpp"
 
 namespace zarn {
@@ -188,16 +187,6 @@ ordered_json host_row_serialize(const HostRow& h) {
   o["ai"] = or_null(h.ai);
   o["ai_seen"] = or_null(h.ai_seen);
   return o;
-}
-
-Result<std::optional<SecretText>> host_saved_secret(const ManagedStates& states, const HostRow& host) {
-  if (!host.has_secret) return std::optional<SecretText>{};
-  auto key = host_secret_key(host.id);
-  if (!key) return std::unexpected(key.error());
-  auto stored = secret_store_get(states, *key);
-  if (!stored) return std::unexpected(stored.error());
-  if (!*stored) return std::optional<SecretText>{};
-  return std::optional<SecretText>{SecretText(std::move(**stored))};
 }
 
 }  // namespace zarn

@@ -65,9 +65,6 @@ Result<std::vector<HostRow>> hosts_list(Database& db);
 Result<void> host_set_has_secret(Database& db, std::string_view id, bool flag);
 Result<void> host_set_has_proxy_secret(Database& db, std::string_view id, bool flag);
 // The host's os key, NULL when none; an unknown id changes nothing and is no error.
-// The host's saved password from the keyring; none when it has none saved.
-Result<std::optional<SecretText>> host_saved_secret(const ManagedStates& states, const HostRow& host);
-
 Result<void> host_set_os(Database& db, std::string_view id, const std::optional<std::string>& os);
 // Sets (or with none clears) the host's jump host; setting one also drops its own proxy, which a
 // jump host replaces.

@@ -5,9 +5,9 @@
 
 #include "app/managed_states.hpp"
 #include "app/state.hpp"
+#include "connect/host_connect.hpp"
 #include "logs/session_log.hpp"
 #include "ssh/exec_collect.hpp"
-#include "ssh/host_connect.hpp"
 #include "util/text.hpp"
 
 namespace zarn {

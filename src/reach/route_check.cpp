@@ -7,13 +7,13 @@
 #include <thread>
 
 #include "app/state.hpp"
+#include "connect/host_connect.hpp"
 #include "hosts/host_row.hpp"
 #include "net/tcp_connector.hpp"
 #include "proxy/proxy_command.hpp"
 #include "proxy/proxy_dial.hpp"
 #include "ssh/connect_request.hpp"
 #include "ssh/connection.hpp"
-#include "ssh/host_connect.hpp"
 #include "util/text.hpp"
 
 namespace zarn {

@@ -297,4 +297,33 @@ std::expected<std::shared_ptr<SshConnection>, ConnectError> ssh_connect_hop(
                               context.settings.keepalive, context.clock);
 }
 
+std::expected<ChainConnection, ConnectError> connect_via_chain(const HopContext& context,
+                                                               const std::vector<JumpRecord>& jumps,
+                                                               const ConnectRequest& final_request) {
+  ChainConnection result;
+  // Dropped hops close inner first, as the handle does.
+  auto drop_hops = [&] {
+    for (auto it = result.jump_hops.rbegin(); it != result.jump_hops.rend(); ++it) (*it)->close();
+    result.jump_hops.clear();
+  };
+  for (const auto& jump : jumps) {
+    auto previous = result.jump_hops.empty() ? nullptr : result.jump_hops.back();
+    auto hop = ssh_connect_hop(context, jump.request, previous);
+    if (!hop) {
+      drop_hops();
+      return std::unexpected(
+          ConnectError::via(jump.name, jump.request.hostname, jump.request.port, std::move(hop.error())));
+    }
+    result.jump_hops.push_back(std::move(*hop));
+  }
+  auto previous = result.jump_hops.empty() ? nullptr : result.jump_hops.back();
+  auto client = ssh_connect_hop(context, final_request, previous);
+  if (!client) {
+    drop_hops();
+    return std::unexpected(std::move(client.error()));
+  }
+  result.client = std::move(*client);
+  return result;
+}
+
 }  // namespace zarn

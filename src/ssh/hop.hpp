@@ -58,4 +58,15 @@ ClientAlgorithms client_algorithms(bool compress, bool with_host_certificates);
 std::expected<std::shared_ptr<SshConnection>, ConnectError> ssh_connect_hop(
     const HopContext& context, const ConnectRequest& request, std::shared_ptr<SshConnection> previous);
 
+struct ChainConnection {
+  std::shared_ptr<SshConnection> client;
+  std::vector<std::shared_ptr<SshConnection>> jump_hops;  // outermost first
+};
+
+// Connects hop by hop, each later hop inside a channel of the one before. A jump hop's
+// failure comes back wrapped with that hop's name, host and port. Blocks.
+std::expected<ChainConnection, ConnectError> connect_via_chain(const HopContext& context,
+                                                               const std::vector<JumpRecord>& jumps,
+                                                               const ConnectRequest& final_request);
+
 }  // namespace zarn

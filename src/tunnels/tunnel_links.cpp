@@ -6,9 +6,9 @@
 
 #include "app/runtime.hpp"
 #include "app/state.hpp"
+#include "connect/host_connect.hpp"
 #include "hosts/host_row.hpp"
 #include "ssh/connection.hpp"
-#include "ssh/host_connect.hpp"
 
 namespace zarn {
 namespace {

@@ -7,11 +7,11 @@
 
 #include "app/secret_store.hpp"
 #include "app/state.hpp"
+#include "connect/host_connect.hpp"
 #include "hosts/host_row.hpp"
 #include "proxy/scripted_proxy.hpp"
 #include "ssh/connection.hpp"
 #include "ssh/exec_collect.hpp"
-#include "ssh/host_connect.hpp"
 #include "support/command_test.hpp"
 #include "support/eventually.hpp"
 #include "support/memory_credential_store.hpp"

@@ -1,4 +1,4 @@
-#include "ssh/host_connect.hpp"
+#include "connect/host_connect.hpp"
 
 #include <algorithm>
 #include <set>
@@ -15,31 +15,45 @@ constexpr std::size_t kMaxJumpHosts = 3;
 
 }  // namespace
 
-Result<std::vector<HostRow>> resolve_jump_chain(AppState& state, const HostRow& host) {
-  std::vector<HostRow> chain;
-  std::set<std::string> visited{host.id};
-  auto next = host.jump_host_id;
-  while (next) {
-    // The loop test first: a fourth link back into the chain is a loop, not one too many.
-    if (!visited.insert(*next).second)
-      return std::unexpected(AppError::invalid_error("Ланцюжок хостів-посередників замкнений у коло"));
-    if (chain.size() >= kMaxJumpHosts)
-      return std::unexpected(AppError::invalid_error("Забагато хостів-посередників (максимум 3)"));
-    auto row = state.db.with([&](Database& db) { return host_get(db, *next); });
-    if (!row) return std::unexpected(AppError::invalid_error("Хост-посередник не знайдено"));
-    next = row->jump_host_id;
-    chain.push_back(std::move(*row));
-  }
-  std::reverse(chain.begin(), chain.end());
-  return chain;
+Result<std::optional<SecretText>> host_saved_secret(const ManagedStates& states, const HostRow& host) {
+  if (!host.has_secret) return std::optional<SecretText>{};
+  auto key = host_secret_key(host.id);
+  if (!key) return std::unexpected(key.error());
+  auto stored = secret_store_get(states, *key);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return std::optional<SecretText>{};
+  return std::optional<SecretText>{SecretText(std::move(**stored))};
 }
 
-Result<std::vector<JumpRecord>> connect_chain_build(ManagedStates& states, const HostRow& host,
-                                                    const PromptCallback* prompt) {
+Result<std::vector<HostRow>> resolve_jump_chain(AppState& state, const HostRow& host) {
+  if (!host.jump_host_id) return std::vector<HostRow>{};
+  return state.db.with([&](Database& db) -> Result<std::vector<HostRow>> {
+    std::vector<HostRow> chain;
+    std::set<std::string> visited{host.id};
+    auto next = host.jump_host_id;
+    while (next) {
+      // The loop test first: a fourth link back into the chain is a loop, not one too many.
+      if (!visited.insert(*next).second)
+        return std::unexpected(AppError::invalid_error("Ланцюжок хостів-посередників замкнений у коло"));
+      if (chain.size() >= kMaxJumpHosts)
+        return std::unexpected(AppError::invalid_error("Забагато хостів-посередників (максимум 3)"));
+      auto row = host_get(db, *next);
+      if (!row) return std::unexpected(AppError::invalid_error("Хост-посередник не знайдено"));
+      next = row->jump_host_id;
+      chain.push_back(std::move(*row));
+    }
+    std::reverse(chain.begin(), chain.end());
+    return chain;
+  });
+}
+
+Result<HostRoute> host_route_gather(ManagedStates& states, const HostRow& host,
+                                    const PromptCallback* prompt) {
   auto& state = *states.get<AppState>();
   auto chain = resolve_jump_chain(state, host);
   if (!chain) return std::unexpected(chain.error());
-  std::vector<JumpRecord> records;
+  HostRoute route;
+  auto& records = route.jumps;
   for (std::size_t i = 0; i < chain->size(); ++i) {
     const HostRow& jump = (*chain)[i];
     JumpRecord record;
@@ -85,36 +99,12 @@ Result<std::vector<JumpRecord>> connect_chain_build(ManagedStates& states, const
     request.compress = jump.compress;
     records.push_back(std::move(record));
   }
-  return records;
-}
-
-std::expected<ChainConnection, ConnectError> connect_via_chain(const HopContext& context,
-                                                               const std::vector<JumpRecord>& jumps,
-                                                               const ConnectRequest& final_request) {
-  ChainConnection result;
-  // Dropped hops close inner first, as the handle does.
-  auto drop_hops = [&] {
-    for (auto it = result.jump_hops.rbegin(); it != result.jump_hops.rend(); ++it) (*it)->close();
-    result.jump_hops.clear();
-  };
-  for (const auto& jump : jumps) {
-    auto previous = result.jump_hops.empty() ? nullptr : result.jump_hops.back();
-    auto hop = ssh_connect_hop(context, jump.request, previous);
-    if (!hop) {
-      drop_hops();
-      return std::unexpected(
-          ConnectError::via(jump.name, jump.request.hostname, jump.request.port, std::move(hop.error())));
-    }
-    result.jump_hops.push_back(std::move(*hop));
+  if (records.empty()) {
+    auto proxy = host_proxy_resolve(states, state, host);
+    if (!proxy) return std::unexpected(proxy.error());
+    route.proxy = std::move(*proxy);
   }
-  auto previous = result.jump_hops.empty() ? nullptr : result.jump_hops.back();
-  auto client = ssh_connect_hop(context, final_request, previous);
-  if (!client) {
-    drop_hops();
-    return std::unexpected(std::move(client.error()));
-  }
-  result.client = std::move(*client);
-  return result;
+  return route;
 }
 
 asio::awaitable<std::expected<SshHandle, AppError>> host_connect(asio::any_io_executor executor,
@@ -131,15 +121,13 @@ asio::awaitable<std::expected<SshHandle, AppError>> host_connect(asio::any_io_ex
     secret.emplace(*options.secret);
     to_remember.emplace(*options.secret);
   } else if (host.has_secret) {
-    auto key = host_secret_key(host.id);
-    if (!key) co_return std::unexpected(key.error());
     // The keyring may take seconds; it waits on a thread of its own, not a runtime worker.
     // (A named job: g++ 12 copies temporaries of a co_await expression into the frame byte
     // by byte, which strings do not survive.)
-    auto read_job = [&states, k = *key] { return secret_store_get(states, k); };
+    auto read_job = [&states, &host] { return host_saved_secret(states, host); };
     auto stored = co_await run_on_own_thread(std::move(read_job));
     if (!stored) co_return std::unexpected(stored.error());
-    if (*stored) secret.emplace(std::move(**stored));
+    secret = std::move(*stored);
   }
 
   ConnectRequest request;
@@ -179,14 +167,10 @@ asio::awaitable<std::expected<SshHandle, AppError>> host_connect(asio::any_io_ex
   // The chain's questions and every hop block: all of it runs on a thread of its own.
   auto connect_job = [&states, &state, &host, context,
                       request = std::move(request)]() mutable -> std::expected<ChainConnection, AppError> {
-    auto jumps = connect_chain_build(states, host, context.prompt.get());
-    if (!jumps) return std::unexpected(jumps.error());
-    if (jumps->empty()) {
-      auto proxy = host_proxy_resolve(states, state, host);
-      if (!proxy) return std::unexpected(proxy.error());
-      request.proxy = std::move(*proxy);
-    }
-    auto chain = connect_via_chain(context, *jumps, request);
+    auto route = host_route_gather(states, host, context.prompt.get());
+    if (!route) return std::unexpected(route.error());
+    request.proxy = std::move(route->proxy);
+    auto chain = connect_via_chain(context, route->jumps, request);
     // A jump hop's error carries its own name and port inside; the conversion uses those.
     if (!chain)
       return std::unexpected(connect_error_to_app_error(state, host.hostname, host.port, chain.error()));

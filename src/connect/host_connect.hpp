@@ -1,5 +1,6 @@
-// The one way the rest of the program gets an authenticated connection to a saved host:
-// the secret, the hops, the connect, the error the page sees, and remembering the secret.
+// The one way the rest of the program gets an authenticated connection to a saved host: what
+// the host needs is read here (its secret, its jump hosts with theirs, the outermost proxy),
+// ssh/ connects what it is given, and a typed secret is remembered after it signed in.
 #pragma once
 
 #include <expected>
@@ -32,26 +33,25 @@ struct HostConnectOptions {
   asio::any_io_executor transport_executor;
 };
 
+// The host's saved password or passphrase from the credential store; none when it has none
+// saved. Blocks: the keyring may take seconds.
+Result<std::optional<SecretText>> host_saved_secret(const ManagedStates& states, const HostRow& host);
+
 // The jump hosts of `host`, outermost first; empty without touching the database when it has
-// none. Each is read under the database lock, one at a time.
+// none. The whole chain is read under one database lock, so an edit cannot land halfway.
 Result<std::vector<HostRow>> resolve_jump_chain(AppState& state, const HostRow& host);
 
-// The jump hops to connect, each with its sign-in (a password jump host without a saved
-// password is asked for one through `prompt`) and the outermost with its proxy. Blocks: the
-// credential store and the user may take their time.
-Result<std::vector<JumpRecord>> connect_chain_build(ManagedStates& states, const HostRow& host,
-                                                    const PromptCallback* prompt);
-
-struct ChainConnection {
-  std::shared_ptr<SshConnection> client;
-  std::vector<std::shared_ptr<SshConnection>> jump_hops;  // outermost first
+// What reaching `host` takes besides its own sign-in.
+struct HostRoute {
+  std::vector<JumpRecord> jumps;           // outermost first
+  std::shared_ptr<const ProxyDial> proxy;  // the host's own; null when it has jump hosts
 };
 
-// Connects hop by hop, each later hop inside a channel of the one before. A jump hop's
-// failure comes back wrapped with that hop's name, host and port. Blocks.
-std::expected<ChainConnection, ConnectError> connect_via_chain(const HopContext& context,
-                                                               const std::vector<JumpRecord>& jumps,
-                                                               const ConnectRequest& final_request);
+// The jump hops to connect, each with its sign-in (a password jump host without a saved
+// password is asked for one through `prompt`), the outermost with its proxy, and the host's
+// own proxy when it has no jump hosts. Blocks: the credential store and the user may take
+// their time.
+Result<HostRoute> host_route_gather(ManagedStates& states, const HostRow& host, const PromptCallback* prompt);
 
 asio::awaitable<std::expected<SshHandle, AppError>> host_connect(asio::any_io_executor executor,
                                                                  ManagedStates& states, const HostRow& host,
