@@ -482,6 +482,26 @@ TEST_F(SshCommands, AKeyPathWrittenFromTheHomeFolderSignsIn) {
   EXPECT_TRUE(call("ssh_close", {{"sessionId", s.id()}}).ok);
 }
 
+// Both saved passwords come from the credential store: the host's own and its jump host's.
+TEST_F(SshCommands, APasswordHostBehindAPasswordJumpHostSignsInWithBothSavedPasswords) {
+  SshdPeer::Options with_password;
+  with_password.password_user = true;
+  if (auto why = SshdPeer::unavailable_reason(with_password)) GTEST_SKIP() << *why;
+  states.place<platform::CredentialStore>(std::make_shared<test::MemoryCredentialStore>());
+  SshdPeer pw(with_password);
+  const json password = {
+      {"auth_type", "password"}, {"key_path", nullptr}, {"secret", pw.password()}, {"username", pw.user()}};
+  const auto jump = save_host(pw, false, password);
+  json target = password;
+  target["jump_host_id"] = jump;
+  host_id = save_host(pw, false, target);
+  auto s = open(80, 24);
+  ASSERT_TRUE(s.answer.ok) << s.answer.value;
+  ASSERT_TRUE(write(s.id(), "echo through$((1+1))\n").ok);
+  EXPECT_TRUE(eventually([&] { return text_of(*s.data).find("through2") != std::string::npos; }));
+  EXPECT_TRUE(call("ssh_close", {{"sessionId", s.id()}}).ok);
+}
+
 TEST_F(SshCommands, AnUnknownHostOrSessionIsNotFound) {
   EXPECT_EQ(call("ssh_resize", {{"sessionId", "nope"}, {"cols", 1}, {"rows", 1}}).value,
             (json{{"kind", "not_found"}, {"what", "сесію"}}));
