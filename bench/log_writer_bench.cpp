@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "app/build_settings.hpp"
-#include "app/device_settings.hpp"
-#include "app/managed_states.hpp"
-#include "app/schema.hpp"
-#include "app/state.hpp"
+#include "core/build_settings.hpp"
+#include "core/managed_states.hpp"
+#include "core/schema.hpp"
+#include "core/state.hpp"
 #include "logs/session_log.hpp"
+#include "settings/device_settings.hpp"
 #include "support/memory_credential_store.hpp"
 #include "support/temp_dir.hpp"
 

@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "app/dispatcher.hpp"
-#include "app/runtime.hpp"
 #include "app/setup.hpp"
-#include "app/state.hpp"
 #include "commands/registry.hpp"
+#include "core/runtime.hpp"
+#include "core/state.hpp"
 #include "support/connect_args.hpp"
 #include "support/recording_port.hpp"
 #include "support/sshd_peer.hpp"

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks the include direction of src/: app <- commands <- areas <- net/util/platform.
+"""Checks the include direction of src/: main <- shell <- commands <- app <- areas <- core <- net <- util/platform.
 
 Every folder under src/ has a layer; a file may include files of its own layer or lower ones.
 Folders not named below are areas (ssh, keys, trust, agent, proxy, sessions, ...): an area may
@@ -14,12 +14,13 @@ import re
 import sys
 from pathlib import Path
 
-BASE, NET, STATE, AREA, COMMANDS, SHELL, MAIN = range(7)
+BASE, NET, CORE, AREA, APP, COMMANDS, SHELL, MAIN = range(8)
 LAYER_NAMES = {
     BASE: "util/platform",
     NET: "net",
-    STATE: "app",
+    CORE: "core",
     AREA: "area",
+    APP: "app",
     COMMANDS: "commands",
     SHELL: "shell",
     MAIN: "main",
@@ -28,25 +29,19 @@ FOLDER_LAYERS = {
     "util": BASE,
     "platform": BASE,
     "net": NET,
-    # The managed states and their stores, errors and the channel back to the page, which
-    # every area reaches.
-    "app": STATE,
+    # The state container, the database, the errors and the channel back to the page, the
+    # runtime and the build's settings, which every area reaches.
+    "core": CORE,
+    # The command model the bodies register with, and the setup that places the states.
+    "app": APP,
     "commands": COMMANDS,
     "shell": SHELL,
     "": MAIN,
 }
-# Files of app/ that sit in another layer than their folder, by path without extension.
-FILE_LAYERS = {
-    # The command table and the dispatcher are what the command bodies register with; the
-    # areas under them never see them.
-    "app/command": COMMANDS,
-    "app/command_table": COMMANDS,
-    "app/dispatcher": COMMANDS,
-}
 # Includes that go up on purpose, each with its reason.
 ALLOWED_UP = {
-    ("app/state.hpp", "sessions/session_registry.hpp"): "AppState holds the session registry",
-    ("app/setup.cpp", "logs/log_store.hpp"): "the setup step starts the session-log retention pass",
+    ("core/state.hpp", "sessions/session_registry.hpp"): "AppState holds the session registry",
+    ("core/state.hpp", "secrets/saved_secrets.hpp"): "AppState holds the saved-secrets cache",
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
@@ -58,9 +53,6 @@ def folder_of(path: str) -> str:
 
 
 def layer_of(path: str) -> int:
-    stem = re.sub(r"\.(cpp|hpp|h)(\.in)?$", "", path)
-    if stem in FILE_LAYERS:
-        return FILE_LAYERS[stem]
     return FOLDER_LAYERS.get(folder_of(path), AREA)
 
 

@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
 
   std::ofstream out(argv[2], std::ios::binary);
   out << "// Generated from the built front end. Do not edit.\n"
-         "#include \"app/app_context.hpp\"\n\nnamespace zarn {\nnamespace {\n";
+         "#include \"core/app_context.hpp\"\n\nnamespace zarn {\nnamespace {\n";
   std::vector<std::string> hashes;
   std::vector<std::size_t> sizes;
   for (std::size_t i = 0; i < files.size(); ++i) {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_context.hpp"
+#include "core/app_context.hpp"
 
 namespace zarn {
 

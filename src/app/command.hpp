@@ -15,10 +15,10 @@
 #include <variant>
 #include <vector>
 
-#include "app/channel.hpp"
 #include "app/command_table.hpp"
-#include "app/database.hpp"
-#include "app/managed_states.hpp"
+#include "core/channel.hpp"
+#include "core/managed_states.hpp"
+#include "core/result.hpp"
 #include "util/asio.hpp"
 
 namespace zarn {

@@ -6,8 +6,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "app/runtime.hpp"
-#include "app/state.hpp"
+#include "core/runtime.hpp"
+#include "core/state.hpp"
 #include "util/secret_text.hpp"
 #include "util/strict_json.hpp"
 

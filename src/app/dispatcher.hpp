@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/channel.hpp"
 #include "app/command.hpp"
-#include "app/managed_states.hpp"
+#include "core/channel.hpp"
+#include "core/managed_states.hpp"
 
 namespace zarn {
 

@@ -5,13 +5,13 @@
 #include <charconv>
 #include <system_error>
 
-#include "app/build_settings.hpp"
-#include "app/device_settings.hpp"
-#include "app/schema.hpp"
-#include "app/state.hpp"
+#include "core/build_settings.hpp"
+#include "core/schema.hpp"
+#include "core/state.hpp"
 #include "logs/log_store.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/threads.hpp"
+#include "settings/device_settings.hpp"
 
 namespace zarn {
 namespace fs = std::filesystem;

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "app/app_context.hpp"
-#include "app/database.hpp"
-#include "app/managed_states.hpp"
+#include "core/app_context.hpp"
+#include "core/database.hpp"
+#include "core/managed_states.hpp"
 
 namespace zarn {
 

@@ -1,6 +1,6 @@
 #include "auth/stored_session.hpp"
 
-#include "app/secret_store.hpp"
+#include "secrets/secret_store.hpp"
 
 namespace zarn {
 

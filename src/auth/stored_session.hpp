@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "app/database.hpp"
-#include "app/managed_states.hpp"
-#include "app/state.hpp"
+#include "core/managed_states.hpp"
+#include "core/result.hpp"
+#include "core/state.hpp"
 
 namespace zarn {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/database.hpp"
+#include "core/result.hpp"
 #include "sftp/sftp_client.hpp"
 #include "util/asio.hpp"
 

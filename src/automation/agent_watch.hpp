@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/channel.hpp"
+#include "core/channel.hpp"
 
 namespace zarn {
 

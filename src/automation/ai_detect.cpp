@@ -1,8 +1,8 @@
 #include "automation/ai_detect.hpp"
 
-#include "app/state.hpp"
 #include "automation/agent_specs.hpp"
 #include "automation/remote_probe.hpp"
+#include "core/state.hpp"
 #include "hosts/host_types.hpp"
 #include "ssh/terminal_session.hpp"
 

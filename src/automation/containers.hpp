@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/channel.hpp"
+#include "core/channel.hpp"
 
 namespace zarn {
 

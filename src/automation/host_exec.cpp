@@ -8,8 +8,8 @@
 #include <mutex>
 #include <stop_token>
 
-#include "app/runtime.hpp"
 #include "connect/host_connect.hpp"
+#include "core/runtime.hpp"
 #include "ssh/connection.hpp"
 #include "util/text.hpp"
 

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_error.hpp"
-#include "app/channel.hpp"
-#include "app/managed_states.hpp"
 #include "automation/detail/run_signals.hpp"
+#include "core/app_error.hpp"
+#include "core/channel.hpp"
+#include "core/managed_states.hpp"
 #include "hosts/host_row.hpp"
 #include "util/asio.hpp"
 

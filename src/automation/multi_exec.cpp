@@ -2,9 +2,9 @@
 
 #include <atomic>
 
-#include "app/runtime.hpp"
-#include "app/state.hpp"
 #include "automation/host_exec.hpp"
+#include "core/runtime.hpp"
+#include "core/state.hpp"
 #include "hosts/host_row.hpp"
 #include "util/text.hpp"
 

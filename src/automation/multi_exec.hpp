@@ -10,10 +10,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/app_error.hpp"
-#include "app/channel.hpp"
-#include "app/managed_states.hpp"
 #include "automation/detail/run_signals.hpp"
+#include "core/app_error.hpp"
+#include "core/channel.hpp"
+#include "core/managed_states.hpp"
 #include "util/asio.hpp"
 
 namespace zarn {

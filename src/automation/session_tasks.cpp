@@ -2,10 +2,10 @@
 
 #include <variant>
 
-#include "app/state.hpp"
 #include "automation/agent_watch.hpp"
 #include "automation/ai_detect.hpp"
 #include "automation/remote_probe.hpp"
+#include "core/state.hpp"
 #include "sessions/device_detect.hpp"
 #include "ssh/conn_info.hpp"
 #include "ssh/exec_stream.hpp"

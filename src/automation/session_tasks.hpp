@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/channel.hpp"
+#include "core/channel.hpp"
 #include "util/asio.hpp"
 #include "util/clock.hpp"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "hosts/host_row.hpp"
 #include "hosts/host_types.hpp"
 

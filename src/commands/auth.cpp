@@ -1,7 +1,7 @@
 // Sign-in status and cancel.
-#include "app/state.hpp"
 #include "auth/stored_session.hpp"
 #include "commands/registry.hpp"
+#include "core/state.hpp"
 
 namespace zarn {
 namespace {

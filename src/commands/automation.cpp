@@ -1,8 +1,6 @@
 // AI agents and containers on the server behind a live SSH terminal: which agents it has,
 // how to install one, the agent's state hooks, the running containers and pods; and the risks
 // a command text carries before the page sends it.
-#include "app/managed_states.hpp"
-#include "app/state.hpp"
 #include "automation/agent_hooks.hpp"
 #include "automation/agent_specs.hpp"
 #include "automation/ai_detect.hpp"
@@ -11,6 +9,8 @@
 #include "automation/remote_probe.hpp"
 #include "commands/detail/terminal_commands.hpp"
 #include "commands/registry.hpp"
+#include "core/managed_states.hpp"
+#include "core/state.hpp"
 #include "hosts/host_row.hpp"
 #include "sftp/sftp_session.hpp"
 #include "ssh/exec_collect.hpp"

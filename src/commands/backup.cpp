@@ -2,10 +2,10 @@
 // dispatcher refuses the three backup commands while the application is locked.
 #include <filesystem>
 
-#include "app/app_lock.hpp"
-#include "app/runtime.hpp"
-#include "app/state.hpp"
 #include "commands/registry.hpp"
+#include "core/runtime.hpp"
+#include "core/state.hpp"
+#include "lock/app_lock.hpp"
 #include "util/secret_text.hpp"
 #include "vault/backup/backup_export.hpp"
 #include "vault/backup/backup_file.hpp"

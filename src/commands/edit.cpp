@@ -1,9 +1,9 @@
 // Editing remote files in a local editor: the editors on offer, opening a file for editing,
 // and saving, showing again or finishing an edit by its id. The application lock is tested by
 // the dispatcher for the rows that refuse while locked; finishing an edit is never refused.
-#include "app/runtime.hpp"
-#include "app/state.hpp"
 #include "commands/registry.hpp"
+#include "core/runtime.hpp"
+#include "core/state.hpp"
 #include "edit/remote_edit.hpp"
 #include "platform/editors.hpp"
 

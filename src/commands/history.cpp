@@ -1,12 +1,12 @@
 // Shell history for command suggestions: what the remote user ran before on a live SSH
 // session, and whether a command typed in the program may be kept. Both check commands
-// against this device's saved passwords, read once and kept (app/saved_secrets.hpp).
-#include "app/runtime.hpp"
-#include "app/saved_secrets.hpp"
-#include "app/state.hpp"
+// against this device's saved passwords, read once and kept (secrets/saved_secrets.hpp).
 #include "automation/shell_history.hpp"
 #include "commands/detail/terminal_commands.hpp"
 #include "commands/registry.hpp"
+#include "core/runtime.hpp"
+#include "core/state.hpp"
+#include "secrets/saved_secrets.hpp"
 #include "ssh/exec_collect.hpp"
 #include "ssh/terminal_session.hpp"
 #include "util/text.hpp"

@@ -4,16 +4,16 @@
 #include <functional>
 #include <mutex>
 
-#include "app/app_lock.hpp"
-#include "app/device_settings.hpp"
-#include "app/secret_store.hpp"
-#include "app/state.hpp"
 #include "commands/detail/host_secrets.hpp"
 #include "commands/registry.hpp"
+#include "core/state.hpp"
 #include "hosts/groups.hpp"
 #include "hosts/host_row.hpp"
 #include "hosts/host_upsert.hpp"
 #include "hosts/team_rules.hpp"
+#include "lock/app_lock.hpp"
+#include "secrets/secret_store.hpp"
+#include "settings/device_settings.hpp"
 #include "tunnels/tunnel_registry.hpp"
 #include "util/clock.hpp"
 #include "util/text.hpp"

@@ -1,9 +1,9 @@
 // Host import: the scan of this computer's other SSH clients (OpenSSH, PuTTY, MobaXterm,
 // SecureCRT, WinSCP) and Tailscale peers, a cloud account's servers, a file another program
 // wrote or the user filled in, the example table, and saving the picked candidates.
-#include "app/runtime.hpp"
-#include "app/state.hpp"
 #include "commands/registry.hpp"
+#include "core/runtime.hpp"
+#include "core/state.hpp"
 #include "hosts/host_row.hpp"
 #include "import/candidate.hpp"
 #include "import/client_stores.hpp"

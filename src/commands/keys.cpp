@@ -1,13 +1,12 @@
 // The SSH keys of this computer: the list, what a key file is, the folder of a listed key
 // shown in the file manager, a free name for a new key, making one, the program's own key,
 // putting a key on a server and switching a host to it, and user certificates.
-#include "app/runtime.hpp"
-#include "app/secret_store.hpp"
-#include "app/state.hpp"
 #include "commands/detail/host_secrets.hpp"
 #include "commands/detail/terminal_commands.hpp"
 #include "commands/registry.hpp"
 #include "connect/host_connect.hpp"
+#include "core/runtime.hpp"
+#include "core/state.hpp"
 #include "hosts/host_input.hpp"
 #include "hosts/host_upsert.hpp"
 #include "hosts/team_rules.hpp"
@@ -18,6 +17,7 @@
 #include "keys/own_key.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/open_url.hpp"
+#include "secrets/secret_store.hpp"
 #include "sftp/authorized_keys.hpp"
 #include "sftp/sftp_session.hpp"
 #include "ssh/connection.hpp"

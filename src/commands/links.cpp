@@ -1,6 +1,6 @@
 // Opening links outside the program.
-#include "app/app_context.hpp"
 #include "commands/registry.hpp"
+#include "core/app_context.hpp"
 #include "platform/open_url.hpp"
 #include "util/web_url.hpp"
 

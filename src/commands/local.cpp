@@ -1,7 +1,7 @@
 // Local terminals: the shells of this computer, and open, type, resize and close of a shell.
-#include "app/state.hpp"
 #include "commands/detail/terminal_commands.hpp"
 #include "commands/registry.hpp"
+#include "core/state.hpp"
 #include "local/local_terminal.hpp"
 #include "local/shell_discovery.hpp"
 #include "logs/session_log_start.hpp"

@@ -2,14 +2,14 @@
 // secret.
 #include <filesystem>
 
-#include "app/app_lock.hpp"
-#include "app/device_settings.hpp"
-#include "app/secret_store.hpp"
-#include "app/state.hpp"
 #include "auth/stored_session.hpp"
 #include "commands/detail/host_secrets.hpp"
 #include "commands/registry.hpp"
+#include "core/state.hpp"
 #include "hosts/host_row.hpp"
+#include "lock/app_lock.hpp"
+#include "secrets/secret_store.hpp"
+#include "settings/device_settings.hpp"
 #include "tunnels/tunnel_registry.hpp"
 
 namespace zarn {

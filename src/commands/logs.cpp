@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <system_error>
 
-#include "app/device_settings.hpp"
-#include "app/runtime.hpp"
 #include "app/setup.hpp"
-#include "app/state.hpp"
 #include "commands/registry.hpp"
+#include "core/runtime.hpp"
+#include "core/state.hpp"
 #include "logs/log_search.hpp"
 #include "logs/log_store.hpp"
 #include "logs/session_log.hpp"
 #include "platform/open_url.hpp"
 #include "sessions/session_log_tee.hpp"
+#include "settings/device_settings.hpp"
 
 namespace zarn {
 namespace {

@@ -1,6 +1,6 @@
 // Notes, host notes, variables, snippets and secret reminders.
-#include "app/state.hpp"
 #include "commands/registry.hpp"
+#include "core/state.hpp"
 #include "hosts/host_row.hpp"
 #include "hosts/items.hpp"
 #include "hosts/team_rules.hpp"

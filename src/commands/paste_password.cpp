@@ -1,12 +1,12 @@
 // Pasting a saved host's password into a live SSH or telnet terminal, as typed input without
 // Enter. Another host's password asks for the application lock's secret first; the session's
 // own host's does not.
-#include "app/app_lock.hpp"
-#include "app/secret_store.hpp"
-#include "app/state.hpp"
 #include "commands/registry.hpp"
+#include "core/state.hpp"
 #include "hosts/host_row.hpp"
 #include "hosts/team_rules.hpp"
+#include "lock/app_lock.hpp"
+#include "secrets/secret_store.hpp"
 #include "telnet/telnet_session.hpp"
 #include "util/asio.hpp"
 

@@ -1,7 +1,7 @@
 // Whether saved hosts answer, for the marks beside them in the host list.
-#include "app/runtime.hpp"
-#include "app/state.hpp"
 #include "commands/registry.hpp"
+#include "core/runtime.hpp"
+#include "core/state.hpp"
 #include "hosts/host_row.hpp"
 #include "reach/host_reach.hpp"
 

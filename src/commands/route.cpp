@@ -1,6 +1,6 @@
 // The host dialog's route check: the unsaved form's way to its server, tried hop by hop.
-#include "app/runtime.hpp"
 #include "commands/registry.hpp"
+#include "core/runtime.hpp"
 #include "hosts/host_input.hpp"
 #include "reach/route_check.hpp"
 

@@ -1,7 +1,7 @@
 // Serial terminal sessions: the port list, open, type, break and close.
-#include "app/state.hpp"
 #include "commands/detail/terminal_commands.hpp"
 #include "commands/registry.hpp"
+#include "core/state.hpp"
 #include "hosts/host_row.hpp"
 #include "logs/session_log_start.hpp"
 #include "serial/serial_session.hpp"

@@ -1,11 +1,11 @@
 // What the server behind a live SSH terminal tells about itself, each over an exec channel of
 // its own beside the terminal: its load, the commands its shell can run and the shell's folder.
-#include "app/state.hpp"
 #include "automation/remote_commands.hpp"
 #include "automation/remote_probe.hpp"
 #include "automation/session_resources.hpp"
 #include "commands/detail/terminal_commands.hpp"
 #include "commands/registry.hpp"
+#include "core/state.hpp"
 #include "ssh/exec_collect.hpp"
 #include "ssh/terminal_session.hpp"
 

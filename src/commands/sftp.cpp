@@ -1,9 +1,9 @@
 // File commands on the SFTP client of a live SSH session: listing, home folder, new folder,
 // rename, delete, the transfers (download, download into a folder, upload, copy between
 // sessions) and the cancel of a running transfer.
-#include "app/runtime.hpp"
-#include "app/state.hpp"
 #include "commands/registry.hpp"
+#include "core/runtime.hpp"
+#include "core/state.hpp"
 #include "platform/clipboard_image.hpp"
 #include "platform/local_roots.hpp"
 #include "sftp/paste.hpp"

@@ -1,11 +1,11 @@
 // Telnet terminal sessions: open, type, resize, break and close.
-#include "app/secret_store.hpp"
-#include "app/state.hpp"
 #include "commands/detail/terminal_commands.hpp"
 #include "commands/registry.hpp"
 #include "connect/host_connect.hpp"
+#include "core/state.hpp"
 #include "hosts/host_row.hpp"
 #include "logs/session_log_start.hpp"
+#include "secrets/secret_store.hpp"
 #include "telnet/telnet_session.hpp"
 #include "util/text.hpp"
 

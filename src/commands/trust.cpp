@@ -3,12 +3,12 @@
 // list of trusted keys with the removal of one; the trusted host certificate authorities.
 #include <algorithm>
 
-#include "app/device_settings.hpp"
-#include "app/state.hpp"
 #include "commands/registry.hpp"
+#include "core/state.hpp"
 #include "hosts/host_row.hpp"
 #include "platform/known_folders.hpp"
 #include "proxy/proxy_command.hpp"
+#include "settings/device_settings.hpp"
 #include "ssh/connect_error.hpp"
 #include "ssh/prompts.hpp"
 #include "trust/host_ca.hpp"

@@ -1,10 +1,10 @@
 // Saved tunnels and the running ones: list, save, delete, start, stop, status and the probe
 // of the shared links after a wake-up.
-#include "app/runtime.hpp"
-#include "app/state.hpp"
 #include "commands/detail/terminal_commands.hpp"
 #include "commands/registry.hpp"
 #include "connect/host_connect.hpp"
+#include "core/runtime.hpp"
+#include "core/state.hpp"
 #include "hosts/host_row.hpp"
 #include "hosts/team_rules.hpp"
 #include "ssh/prompts.hpp"

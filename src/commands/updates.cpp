@@ -2,9 +2,9 @@
 // UpdateState, the download with its progress, and the switch to the new executable.
 #include <utility>
 
-#include "app/app_context.hpp"
-#include "app/state.hpp"
 #include "commands/registry.hpp"
+#include "core/app_context.hpp"
+#include "core/state.hpp"
 #include "platform/self_update.hpp"
 #include "updates/updater.hpp"
 

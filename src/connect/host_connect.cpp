@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <set>
 
-#include "app/secret_store.hpp"
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "hosts/team_rules.hpp"
 #include "proxy/proxy_dial.hpp"
+#include "secrets/secret_store.hpp"
 
 namespace zarn {
 namespace {

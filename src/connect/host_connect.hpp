@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_error.hpp"
-#include "app/managed_states.hpp"
+#include "core/app_error.hpp"
+#include "core/managed_states.hpp"
 #include "hosts/host_row.hpp"
 #include "ssh/connect_request.hpp"
 #include "ssh/hop.hpp"

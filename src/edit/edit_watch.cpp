@@ -1,7 +1,7 @@
 #include <utility>
 
-#include "app/runtime.hpp"
-#include "app/state.hpp"
+#include "core/runtime.hpp"
+#include "core/state.hpp"
 #include "edit/remote_edit.hpp"
 #include "platform/local_files.hpp"
 #include "sftp/sftp_files.hpp"

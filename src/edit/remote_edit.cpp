@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "app/runtime.hpp"
-#include "app/state.hpp"
+#include "core/runtime.hpp"
+#include "core/state.hpp"
 #include "platform/editors.hpp"
 #include "platform/local_files.hpp"
 #include "sftp/remote_path.hpp"

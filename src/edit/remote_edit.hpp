@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_error.hpp"
-#include "app/channel.hpp"
+#include "core/app_error.hpp"
+#include "core/channel.hpp"
 #include "platform/local_files.hpp"
 #include "sftp/sftp_client.hpp"
 #include "util/asio.hpp"

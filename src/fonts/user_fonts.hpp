@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/channel.hpp"
-#include "app/database.hpp"
-#include "app/state.hpp"
+#include "core/channel.hpp"
+#include "core/result.hpp"
+#include "core/state.hpp"
 
 namespace zarn {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "hosts/host_types.hpp"
 
 namespace zarn {

@@ -1,6 +1,6 @@
 #include "hosts/host_row.hpp"
 
-#include "app/saved_secrets.hpp"
+#include "secrets/saved_secrets.hpp"
 #include "util/text.hpp"
 
 namespace zarn {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/database.hpp"
+#include "core/database.hpp"
 #include "hosts/host_types.hpp"
 #include "util/secret_text.hpp"
 

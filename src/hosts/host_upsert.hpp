@@ -3,7 +3,7 @@
 // detection are not touched here.
 #pragma once
 
-#include "app/database.hpp"
+#include "core/database.hpp"
 #include "hosts/host_input.hpp"
 
 namespace zarn {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/database.hpp"
+#include "core/database.hpp"
 
 namespace zarn {
 

@@ -4,13 +4,13 @@
 #include <optional>
 #include <string>
 
-#include "app/device_settings.hpp"
 #include "hosts/groups.hpp"
 #include "hosts/host_row.hpp"
 #include "hosts/host_upsert.hpp"
 #include "import/import_text.hpp"
 #include "import/os_key.hpp"
 #include "proxy/proxy_command.hpp"
+#include "settings/device_settings.hpp"
 #include "util/text.hpp"
 
 namespace zarn {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/database.hpp"
+#include "core/database.hpp"
 #include "import/candidate.hpp"
 
 namespace zarn {

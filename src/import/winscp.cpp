@@ -24,10 +24,10 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
   return static_cast<std::uint32_t>(value);
 }
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kWinscpBom = "\xEF\xBB\xBF";
 
 std::string_view without_boms(std::string_view line) {
-  while (line.starts_with(kBom)) line.remove_prefix(kBom.size());
+  while (line.starts_with(kWinscpBom)) line.remove_prefix(kWinscpBom.size());
   return line;
 }
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/channel.hpp"
+#include "core/channel.hpp"
 #include "keys/certificate.hpp"
 
 namespace zarn {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/channel.hpp"
+#include "core/channel.hpp"
 #include "keys/cert_info.hpp"
 #include "keys/public_key.hpp"
 

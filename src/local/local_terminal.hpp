@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/channel.hpp"
+#include "core/channel.hpp"
 #include "local/shell_discovery.hpp"
 #include "platform/pty.hpp"
 #include "sessions/session_log_tee.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/channel.hpp"
+#include "core/channel.hpp"
 
 namespace zarn {
 

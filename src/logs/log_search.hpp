@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 
 namespace re2 {
 class RE2;

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "logs/session_log.hpp"
 #include "util/clock.hpp"
 

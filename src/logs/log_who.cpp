@@ -6,9 +6,9 @@
 #include <initializer_list>
 #include <vector>
 
-#include "app/managed_states.hpp"
-#include "app/state.hpp"
 #include "auth/stored_session.hpp"
+#include "core/managed_states.hpp"
+#include "core/state.hpp"
 #include "platform/known_folders.hpp"
 #include "reach/host_reach.hpp"
 #include "util/text.hpp"

@@ -8,17 +8,17 @@
 #include <mutex>
 #include <utility>
 
-#include "app/device_settings.hpp"
-#include "app/managed_states.hpp"
-#include "app/saved_secrets.hpp"
-#include "app/secret_store.hpp"
-#include "app/state.hpp"
+#include "core/managed_states.hpp"
+#include "core/state.hpp"
 #include "logs/detail/log_body.hpp"
 #include "logs/log_redact.hpp"
 #include "logs/log_store.hpp"
 #include "logs/log_who.hpp"
 #include "platform/local_files.hpp"
 #include "platform/local_time.hpp"
+#include "secrets/saved_secrets.hpp"
+#include "secrets/secret_store.hpp"
+#include "settings/device_settings.hpp"
 #include "util/text.hpp"
 
 namespace zarn {

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
-#include "app/managed_states.hpp"
-#include "app/state.hpp"
 #include "connect/host_connect.hpp"
+#include "core/managed_states.hpp"
+#include "core/state.hpp"
 #include "logs/session_log.hpp"
 #include "ssh/exec_collect.hpp"
 #include "util/text.hpp"

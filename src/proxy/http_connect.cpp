@@ -3,8 +3,8 @@
 // in the socket for the handshake.
 #include <string_view>
 
-#include "app/secret_store.hpp"
 #include "proxy/detail/exchange.hpp"
+#include "secrets/secret_store.hpp"
 #include "util/base64.hpp"
 #include "util/text.hpp"
 
@@ -13,7 +13,7 @@ namespace {
 
 using boost::system::error_code;
 
-constexpr const char* kNoAnswer = "Проксі не відповів на запит CONNECT";
+constexpr const char* kConnectNoAnswer = "Проксі не відповів на запит CONNECT";
 constexpr const char* kNotHttp = "Це не HTTP-проксі (незрозуміла відповідь)";
 constexpr std::size_t kMaxResponse = 16384;
 
@@ -86,7 +86,7 @@ asio::awaitable<Outcome> http_connect_exchange(tcp::socket& socket, const std::s
                                                const std::optional<ProxyCredentials>& credentials,
                                                const bool& expired) {
   auto broken = [&](const error_code& ec) -> Outcome {
-    if (expired) return std::unexpected(std::string(kNoAnswer));
+    if (expired) return std::unexpected(std::string(kConnectNoAnswer));
     return std::unexpected("Проксі обірвав з'єднання (" + ec.message() + ")");
   };
 

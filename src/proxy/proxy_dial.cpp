@@ -1,12 +1,12 @@
 #include "proxy/proxy_dial.hpp"
 
-#include "app/device_settings.hpp"
-#include "app/secret_store.hpp"
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "hosts/host_row.hpp"
 #include "net/dial_guard.hpp"
 #include "proxy/detail/exchange.hpp"
 #include "proxy/proxy_command.hpp"
+#include "secrets/secret_store.hpp"
+#include "settings/device_settings.hpp"
 #include "util/text.hpp"
 
 namespace zarn {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <variant>
 
-#include "app/database.hpp"
+#include "core/result.hpp"
 #include "net/transport.hpp"
 #include "util/asio.hpp"
 #include "util/secret_text.hpp"

@@ -12,7 +12,7 @@ namespace {
 
 using boost::system::error_code;
 
-constexpr const char* kNoAnswer = "SOCKS-проксі не відповідає";
+constexpr const char* kSocksNoAnswer = "SOCKS-проксі не відповідає";
 
 asio::awaitable<error_code> send(tcp::socket& socket, std::span<const unsigned char> bytes) {
   error_code ec;
@@ -81,7 +81,7 @@ asio::awaitable<Outcome> socks5_exchange(tcp::socket& socket,
                                          const std::vector<unsigned char>& address, std::uint16_t port,
                                          const std::string& authority, const bool& expired) {
   auto broken = [&](const error_code& ec) -> Outcome {
-    if (expired) return std::unexpected(std::string(kNoAnswer));
+    if (expired) return std::unexpected(std::string(kSocksNoAnswer));
     const std::string why = ec == asio::error::eof ? std::string("early eof") : ec.message();
     return std::unexpected("SOCKS-проксі обірвав з'єднання (" + why + ")");
   };

@@ -6,8 +6,8 @@
 #include <future>
 #include <thread>
 
-#include "app/state.hpp"
 #include "connect/host_connect.hpp"
+#include "core/state.hpp"
 #include "hosts/host_row.hpp"
 #include "net/tcp_connector.hpp"
 #include "proxy/proxy_command.hpp"

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/channel.hpp"
-#include "app/database.hpp"
-#include "app/managed_states.hpp"
+#include "core/channel.hpp"
+#include "core/managed_states.hpp"
+#include "core/result.hpp"
 #include "hosts/host_input.hpp"
 #include "ssh/hop.hpp"
 #include "util/asio.hpp"

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/channel.hpp"
+#include "core/channel.hpp"
 #include "hosts/host_types.hpp"
 #include "platform/serial_port.hpp"
 #include "serial/serial_ports.hpp"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "hosts/host_row.hpp"
 #include "hosts/team_rules.hpp"
 #include "util/text.hpp"

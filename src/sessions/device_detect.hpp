@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/channel.hpp"
+#include "core/channel.hpp"
 #include "util/asio.hpp"
 
 namespace zarn {

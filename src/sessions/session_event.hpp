@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/channel.hpp"
+#include "core/channel.hpp"
 
 namespace zarn {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/device_settings.hpp"
-#include "app/state.hpp"
+#include "core/state.hpp"
+#include "settings/device_settings.hpp"
 
 namespace zarn {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/channel.hpp"
+#include "core/channel.hpp"
 #include "sessions/flow_control.hpp"
 #include "sessions/session_log_tee.hpp"
 #include "util/asio.hpp"

@@ -5,8 +5,8 @@
 
 #include <utility>
 
-#include "app/runtime.hpp"
-#include "app/state.hpp"
+#include "core/runtime.hpp"
+#include "core/state.hpp"
 #include "hosts/host_row.hpp"
 #include "platform/local_files.hpp"
 #include "sftp/detail/transfer_streams.hpp"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "sftp/sftp_client.hpp"
 #include "sftp/transfers.hpp"
 #include "util/asio.hpp"

@@ -1,6 +1,6 @@
 #include "sftp/sftp_session.hpp"
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "ssh/terminal_session.hpp"
 
 namespace zarn {

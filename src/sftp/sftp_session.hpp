@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "sftp/sftp_client.hpp"
 #include "util/asio.hpp"
 #include "util/async_mutex.hpp"

@@ -1,7 +1,7 @@
 #include "sftp/transfer.hpp"
 
-#include "app/channel.hpp"
-#include "app/state.hpp"
+#include "core/channel.hpp"
+#include "core/state.hpp"
 #include "util/clock.hpp"
 
 namespace zarn {

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/app_context.hpp"
-#include "app/managed_states.hpp"
-#include "app/runtime.hpp"
 #include "app/setup.hpp"
-#include "app/state.hpp"
+#include "core/app_context.hpp"
+#include "core/managed_states.hpp"
+#include "core/runtime.hpp"
+#include "core/state.hpp"
 #include "platform/open_url.hpp"
 #include "platform/threads.hpp"
 #include "shell/bridge.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/dispatcher.hpp"
-#include "app/managed_states.hpp"
+#include "core/managed_states.hpp"
 #include "platform/open_url.hpp"
 
 namespace zarn::shell {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_context.hpp"
 #include "app/dispatcher.hpp"
+#include "core/app_context.hpp"
 
 namespace zarn::shell {
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "app/channel.hpp"
+#include "core/channel.hpp"
 #include "ssh/connect_request.hpp"
 
 namespace zarn {

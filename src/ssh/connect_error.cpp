@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "trust/pending_host_key.hpp"
 #include "util/text.hpp"
 

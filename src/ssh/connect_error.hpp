@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "keys/public_key.hpp"
 
 namespace zarn {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/channel.hpp"
+#include "core/channel.hpp"
 #include "sessions/session_registry.hpp"
 #include "util/asio.hpp"
 

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/channel.hpp"
-#include "app/state.hpp"
+#include "core/channel.hpp"
+#include "core/state.hpp"
 #include "ssh/connect_error.hpp"
 
 namespace zarn {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_error.hpp"
-#include "app/channel.hpp"
+#include "core/app_error.hpp"
+#include "core/channel.hpp"
 #include "hosts/host_types.hpp"
 #include "sessions/session_log_tee.hpp"
 #include "sessions/session_registry.hpp"

@@ -15,8 +15,8 @@
 #include <string>
 #include <variant>
 
-#include "app/app_error.hpp"
-#include "app/channel.hpp"
+#include "core/app_error.hpp"
+#include "core/channel.hpp"
 #include "sessions/session_log_tee.hpp"
 #include "sessions/session_registry.hpp"
 #include "sessions/terminal.hpp"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/channel.hpp"
+#include "core/channel.hpp"
 #include "trust/known_hosts.hpp"
 
 namespace zarn {

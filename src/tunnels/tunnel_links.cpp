@@ -4,9 +4,9 @@
 #include <tuple>
 #include <utility>
 
-#include "app/runtime.hpp"
-#include "app/state.hpp"
 #include "connect/host_connect.hpp"
+#include "core/runtime.hpp"
+#include "core/state.hpp"
 #include "hosts/host_row.hpp"
 #include "ssh/connection.hpp"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_error.hpp"
-#include "app/managed_states.hpp"
+#include "core/app_error.hpp"
+#include "core/managed_states.hpp"
 #include "tunnels/tunnel_registry.hpp"
 #include "util/asio.hpp"
 #include "util/clock.hpp"

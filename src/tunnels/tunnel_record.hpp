@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_error.hpp"
-#include "app/database.hpp"
+#include "core/app_error.hpp"
+#include "core/database.hpp"
 
 namespace zarn {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "ssh/connect_request.hpp"
 #include "tunnels/tunnel_record.hpp"
 #include "util/guarded.hpp"

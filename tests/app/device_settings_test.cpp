@@ -1,10 +1,10 @@
 // Device settings and sync state: absent is not an error, the empty text is a value, and
 // every SQLite failure is kind "storage" with SQLite's text.
-#include "app/device_settings.hpp"
+#include "settings/device_settings.hpp"
 
 #include <gtest/gtest.h>
 
-#include "app/schema.hpp"
+#include "core/schema.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zarn {

@@ -7,9 +7,9 @@
 #include <future>
 #include <latch>
 
-#include "app/runtime.hpp"
-#include "app/state.hpp"
 #include "commands/registry.hpp"
+#include "core/runtime.hpp"
+#include "core/state.hpp"
 #include "support/recording_port.hpp"
 
 namespace zarn {

@@ -1,6 +1,6 @@
 // The schema of "zarn.db": its final shape, idempotence, migration of older files, repair of
 // a half-migrated one, and a fail-at-every-step sweep that must never lose data.
-#include "app/schema.hpp"
+#include "core/schema.hpp"
 
 #include <gtest/gtest.h>
 

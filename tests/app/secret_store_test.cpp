@@ -1,15 +1,15 @@
 // The host, session and vault entries over an in-memory store: how entries are named, what a
 // missing entry and a store failure give, which keys are refused, and the collected read.
-#include "app/secret_store.hpp"
+#include "secrets/secret_store.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <future>
 
-#include "app/app_context.hpp"
-#include "app/build_settings.hpp"
-#include "app/schema.hpp"
+#include "core/app_context.hpp"
+#include "core/build_settings.hpp"
+#include "core/schema.hpp"
 #include "support/memory_credential_store.hpp"
 
 namespace zarn {

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/device_settings.hpp"
-#include "app/state.hpp"
+#include "core/state.hpp"
+#include "settings/device_settings.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zarn {

@@ -6,8 +6,8 @@
 
 #include <set>
 
-#include "app/runtime.hpp"
 #include "automation/host_exec.hpp"
+#include "core/runtime.hpp"
 #include "support/eventually.hpp"
 #include "util/text.hpp"
 

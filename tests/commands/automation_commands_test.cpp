@@ -1,7 +1,7 @@
 // command_dangers through the real dispatcher and program registry, locked and not.
 #include <gtest/gtest.h>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "support/command_test.hpp"
 
 namespace zarn {

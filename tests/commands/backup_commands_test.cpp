@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "support/command_test.hpp"
 #include "support/memory_credential_store.hpp"
 #include "support/moved_clock.hpp"

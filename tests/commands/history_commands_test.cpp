@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "support/command_test.hpp"
 #include "support/memory_credential_store.hpp"
 

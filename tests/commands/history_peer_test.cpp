@@ -10,7 +10,7 @@
 #include <fstream>
 #include <map>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "support/command_test.hpp"
 #include "support/connect_args.hpp"
 #include "support/memory_credential_store.hpp"

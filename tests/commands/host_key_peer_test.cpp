@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "support/command_test.hpp"
 #include "support/connect_args.hpp"
 #include "support/ssh_test_server.hpp"

@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <limits>
 
-#include "app/device_settings.hpp"
-#include "app/runtime.hpp"
-#include "app/secret_store.hpp"
 #include "app/setup.hpp"
-#include "app/state.hpp"
 #include "commands/registry.hpp"
+#include "core/runtime.hpp"
+#include "core/state.hpp"
 #include "peers/telnet_script_peer.hpp"
+#include "secrets/secret_store.hpp"
+#include "settings/device_settings.hpp"
 #include "support/command_test.hpp"
 #include "support/memory_credential_store.hpp"
 #include "support/temp_dir.hpp"

@@ -7,10 +7,10 @@
 #include <map>
 #include <set>
 
-#include "app/device_settings.hpp"
 #include "hosts/groups.hpp"
 #include "hosts/host_upsert.hpp"
 #include "proxy/proxy_command.hpp"
+#include "settings/device_settings.hpp"
 #include "support/command_test.hpp"
 #include "support/temp_dir.hpp"
 

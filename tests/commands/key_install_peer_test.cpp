@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/secret_store.hpp"
-#include "app/state.hpp"
+#include "core/state.hpp"
+#include "secrets/secret_store.hpp"
 #include "sftp/authorized_keys.hpp"
 #include "support/command_test.hpp"
 #include "support/connect_args.hpp"

@@ -1,11 +1,11 @@
 // open_url and open_hubra with the system opener replaced by a recorder.
 #include <gtest/gtest.h>
 
-#include "app/app_context.hpp"
 #include "app/dispatcher.hpp"
-#include "app/runtime.hpp"
-#include "app/state.hpp"
 #include "commands/registry.hpp"
+#include "core/app_context.hpp"
+#include "core/runtime.hpp"
+#include "core/state.hpp"
 #include "platform/open_url.hpp"
 #include "support/command_test.hpp"
 #include "support/fake_xdg_open.hpp"

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <future>
 
-#include "app/app_lock.hpp"
-#include "app/device_settings.hpp"
-#include "app/secret_store.hpp"
+#include "lock/app_lock.hpp"
+#include "secrets/secret_store.hpp"
+#include "settings/device_settings.hpp"
 #include "support/command_test.hpp"
 #include "support/eventually.hpp"
 #include "support/memory_credential_store.hpp"

@@ -1,7 +1,7 @@
 // Notes, host notes, variables, snippets and secret reminders through the real dispatcher.
 #include <gtest/gtest.h>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "support/command_test.hpp"
 
 namespace zarn {

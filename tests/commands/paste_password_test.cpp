@@ -6,8 +6,8 @@
 #include <iomanip>
 #include <sstream>
 
-#include "app/app_lock.hpp"
-#include "app/state.hpp"
+#include "core/state.hpp"
+#include "lock/app_lock.hpp"
 #include "peers/telnet_script_peer.hpp"
 #include "support/command_test.hpp"
 #include "support/connect_args.hpp"

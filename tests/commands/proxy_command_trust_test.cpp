@@ -1,8 +1,8 @@
 // Proxy-command placeholders, the trust key, and proxy_command_trust through the dispatcher.
 #include <gtest/gtest.h>
 
-#include "app/device_settings.hpp"
 #include "proxy/proxy_command.hpp"
+#include "settings/device_settings.hpp"
 #include "support/command_test.hpp"
 #include "support/sshd_peer.hpp"
 

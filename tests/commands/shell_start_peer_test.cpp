@@ -10,8 +10,8 @@
 #include <future>
 #include <thread>
 
-#include "app/state.hpp"
 #include "automation/remote_probe.hpp"
+#include "core/state.hpp"
 #include "hosts/host_row.hpp"
 #include "import/os_key.hpp"
 #include "ssh/files_only.hpp"

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <thread>
 
-#include "app/device_settings.hpp"
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "hosts/host_row.hpp"
+#include "settings/device_settings.hpp"
 #include "ssh/terminal_session.hpp"
 #include "support/command_test.hpp"
 #include "support/eventually.hpp"

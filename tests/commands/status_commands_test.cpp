@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "app/dispatcher.hpp"
-#include "app/runtime.hpp"
 #include "app/setup.hpp"
-#include "app/state.hpp"
 #include "commands/registry.hpp"
+#include "core/runtime.hpp"
+#include "core/state.hpp"
 #include "support/command_test.hpp"
 #include "support/temp_dir.hpp"
 

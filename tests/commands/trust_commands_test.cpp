@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <tuple>
 
-#include "app/runtime.hpp"
 #include "app/setup.hpp"
-#include "app/state.hpp"
 #include "commands/registry.hpp"
+#include "core/runtime.hpp"
+#include "core/state.hpp"
 #include "ssh/connect_error.hpp"
 #include "support/command_test.hpp"
 #include "support/temp_dir.hpp"

@@ -20,10 +20,10 @@
 
 #include "app/dispatcher.hpp"
 #include "app/permissions.hpp"
-#include "app/runtime.hpp"
 #include "app/setup.hpp"
-#include "app/state.hpp"
 #include "commands/registry.hpp"
+#include "core/runtime.hpp"
+#include "core/state.hpp"
 #include "support/recording_opener.hpp"
 #include "updates/updater.hpp"
 #include "util/base64.hpp"

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "app/app_context.hpp"
+#include "core/app_context.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_xdg_open.hpp"
 #include "support/loopback.hpp"

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <string>
 
-#include "app/runtime.hpp"
 #include "commands/registry.hpp"
+#include "core/runtime.hpp"
 #include "import/cloud/cloud_import.hpp"
 #include "platform/threads.hpp"
 #include "shell/run.hpp"

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "edit/editor_desk.hpp"
 #include "support/program.hpp"
 #include "support/tcp_relay.hpp"

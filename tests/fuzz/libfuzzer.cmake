@@ -48,8 +48,8 @@ set(zarn_fuzz_checks -fsanitize=address,undefined -fno-sanitize-recover=undefine
 add_compile_definitions(BOOST_ASIO_HAS_CO_AWAIT=1 BOOST_ASIO_HAS_STD_COROUTINE=1)
 
 # The build's settings header, for the sources that read it.
-configure_file(${PROJECT_SOURCE_DIR}/src/app/build_settings.hpp.in
-               ${CMAKE_BINARY_DIR}/generated/app/build_settings.hpp @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/src/core/build_settings.hpp.in
+               ${CMAKE_BINARY_DIR}/generated/core/build_settings.hpp @ONLY)
 
 # zarn_fuzz_target(<name> SOURCES <files under src/...> LIBS <libraries...>)
 # A source that several targets name is compiled once, as an object library of its own.
@@ -176,7 +176,7 @@ set(zarn_fuzz_cloud_sources
     import/cloud/azure.cpp import/cloud/azure_records.cpp import/cloud/cloud_candidate.cpp
     import/cloud/cloud_client.cpp import/cloud/cloud_import.cpp import/cloud/cloud_records.cpp
     import/cloud/digitalocean.cpp import/cloud/gcp.cpp import/cloud/hetzner.cpp import/candidate.cpp
-    import/import_text.cpp hosts/host_upsert.cpp hosts/host_types.cpp app/database.cpp net/dial_guard.cpp
+    import/import_text.cpp hosts/host_upsert.cpp hosts/host_types.cpp core/database.cpp net/dial_guard.cpp
     util/clock.cpp util/strict_json.cpp util/secret_text.cpp util/text.cpp)
 set(zarn_fuzz_cloud_libs PkgConfig::LIBCURL PkgConfig::PUGIXML OpenSSL::Crypto PkgConfig::SQLITE3 PkgConfig::GLIB
     PkgConfig::SODIUM)
@@ -184,13 +184,13 @@ zarn_fuzz_target(cloud_page_fuzz SOURCES ${zarn_fuzz_cloud_sources} LIBS ${zarn_
 zarn_fuzz_target(gcp_page_fuzz SOURCES ${zarn_fuzz_cloud_sources} LIBS ${zarn_fuzz_cloud_libs})
 zarn_fuzz_target(item_plain_fuzz
   SOURCES vault/engine/item.cpp vault/engine/payloads.cpp vault/crypto/crypto.cpp hosts/host_types.cpp
-          tunnels/tunnel_record.cpp app/database.cpp util/base64.cpp util/clock.cpp util/strict_json.cpp
+          tunnels/tunnel_record.cpp core/database.cpp util/base64.cpp util/clock.cpp util/strict_json.cpp
           util/secret_text.cpp util/text.cpp
   LIBS PkgConfig::SQLITE3 PkgConfig::SODIUM)
 zarn_fuzz_target(azure_records_fuzz SOURCES import/cloud/azure_records.cpp import/cloud/cloud_records.cpp)
 zarn_fuzz_target(aws_reply_fuzz
   SOURCES import/cloud/aws_xml.cpp import/cloud/aws_ec2_reply.cpp import/cloud/cloud_candidate.cpp
-          import/candidate.cpp import/import_text.cpp hosts/host_upsert.cpp hosts/host_types.cpp app/database.cpp
+          import/candidate.cpp import/import_text.cpp hosts/host_upsert.cpp hosts/host_types.cpp core/database.cpp
           util/clock.cpp util/strict_json.cpp util/secret_text.cpp util/text.cpp
   LIBS PkgConfig::PUGIXML PkgConfig::SQLITE3 PkgConfig::GLIB PkgConfig::SODIUM)
 

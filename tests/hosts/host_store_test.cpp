@@ -2,7 +2,7 @@
 // strictly, list order, the upsert's column rules and group positions.
 #include <gtest/gtest.h>
 
-#include "app/schema.hpp"
+#include "core/schema.hpp"
 #include "hosts/groups.hpp"
 #include "hosts/host_row.hpp"
 #include "hosts/host_upsert.hpp"

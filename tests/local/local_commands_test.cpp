@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <regex>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "local/local_terminal.hpp"
 #include "local/shell_discovery.hpp"
 #include "support/command_test.hpp"

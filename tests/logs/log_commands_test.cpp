@@ -3,10 +3,10 @@
 // folder opener, search and the lock.
 #include <gtest/gtest.h>
 
-#include "app/device_settings.hpp"
 #include "log_fixtures.hpp"
 #include "logs/log_search.hpp"
 #include "logs/log_store.hpp"
+#include "settings/device_settings.hpp"
 #include "support/command_test.hpp"
 
 namespace zarn {

@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/device_settings.hpp"
-#include "app/schema.hpp"
 #include "app/setup.hpp"
+#include "core/schema.hpp"
 #include "log_fixtures.hpp"
 #include "logs/session_log.hpp"
+#include "settings/device_settings.hpp"
 #include "support/eventually.hpp"
 #include "support/memory_credential_store.hpp"
 #include "support/moved_clock.hpp"

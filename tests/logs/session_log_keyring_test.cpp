@@ -3,7 +3,7 @@
 // store never reach the file, however the output spells them.
 #include <gtest/gtest.h>
 
-#include "app/secret_store.hpp"
+#include "secrets/secret_store.hpp"
 #include "session_log_fixture.hpp"
 
 namespace zarn {

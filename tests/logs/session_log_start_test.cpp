@@ -13,11 +13,11 @@
 #include <functional>
 #include <future>
 
-#include "app/device_settings.hpp"
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "local/shell_discovery.hpp"
 #include "peers/socat_pty_pair.hpp"
 #include "peers/telnetd_peer.hpp"
+#include "settings/device_settings.hpp"
 #include "ssh/terminal_session.hpp"
 #include "support/command_test.hpp"
 #include "support/connect_args.hpp"

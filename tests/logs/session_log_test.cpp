@@ -13,7 +13,7 @@
 #include <csignal>
 #include <functional>
 
-#include "app/build_settings.hpp"
+#include "core/build_settings.hpp"
 #include "logs/detail/log_body.hpp"
 #include "logs/log_store.hpp"
 #include "logs/log_who.hpp"

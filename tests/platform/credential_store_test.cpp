@@ -21,8 +21,8 @@
 #include <tuple>
 #include <vector>
 
-#include "app/app_context.hpp"
-#include "app/secret_store.hpp"
+#include "core/app_context.hpp"
+#include "secrets/secret_store.hpp"
 #include "support/sshd_peer.hpp"
 #include "support/temp_dir.hpp"
 

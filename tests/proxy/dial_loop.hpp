@@ -5,7 +5,7 @@
 #include <future>
 #include <string>
 
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 #include "net/transport.hpp"
 
 namespace zarn::test {

@@ -4,11 +4,11 @@
 
 #include <future>
 
-#include "app/device_settings.hpp"
-#include "app/secret_store.hpp"
 #include "hosts/host_row.hpp"
 #include "proxy/proxy_command.hpp"
 #include "proxy/proxy_dial.hpp"
+#include "secrets/secret_store.hpp"
+#include "settings/device_settings.hpp"
 #include "support/command_test.hpp"
 #include "support/memory_credential_store.hpp"
 

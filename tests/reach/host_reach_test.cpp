@@ -13,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 #include "support/command_test.hpp"
 #include "support/eventually.hpp"
 #include "support/loopback.hpp"

@@ -15,8 +15,8 @@
 #include <regex>
 #include <thread>
 
-#include "app/secret_store.hpp"
 #include "reach/route_check.hpp"
+#include "secrets/secret_store.hpp"
 #include "support/descriptors.hpp"
 #include "support/eventually.hpp"
 #include "support/loopback.hpp"

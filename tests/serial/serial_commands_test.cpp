@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "peers/socat_pty_pair.hpp"
 #include "serial/serial_session.hpp"
 #include "support/command_test.hpp"

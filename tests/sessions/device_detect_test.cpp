@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "hosts/host_row.hpp"
 #include "support/command_test.hpp"
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/database.hpp"
-#include "app/state.hpp"
+#include "core/database.hpp"
+#include "core/state.hpp"
 #include "sftp/transfers.hpp"
 #include "support/moved_clock.hpp"
 #include "support/recording_port.hpp"

@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "app/app_context.hpp"
+#include "core/app_context.hpp"
 #include "support/eventually.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"

@@ -5,11 +5,11 @@
 #include <future>
 #include <thread>
 
-#include "app/secret_store.hpp"
-#include "app/state.hpp"
 #include "connect/host_connect.hpp"
+#include "core/state.hpp"
 #include "hosts/host_row.hpp"
 #include "proxy/scripted_proxy.hpp"
+#include "secrets/secret_store.hpp"
 #include "ssh/connection.hpp"
 #include "ssh/exec_collect.hpp"
 #include "support/command_test.hpp"

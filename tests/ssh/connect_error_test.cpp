@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "support/command_test.hpp"
 #include "trust/pending_host_key.hpp"
 #include "util/text.hpp"

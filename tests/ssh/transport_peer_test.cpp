@@ -15,7 +15,7 @@
 #include <set>
 #include <thread>
 
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 #include "net/tcp_connector.hpp"
 #include "proxy/openssh_socks.hpp"
 #include "proxy/proxy_dial.hpp"

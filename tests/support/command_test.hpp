@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "app/dispatcher.hpp"
-#include "app/runtime.hpp"
 #include "app/setup.hpp"
-#include "app/state.hpp"
 #include "commands/registry.hpp"
+#include "core/runtime.hpp"
+#include "core/state.hpp"
 #include "support/recording_opener.hpp"
 #include "support/recording_port.hpp"
 #include "support/temp_dir.hpp"

@@ -11,10 +11,10 @@
 #include <string>
 
 #include "app/dispatcher.hpp"
-#include "app/runtime.hpp"
 #include "app/setup.hpp"
-#include "app/state.hpp"
 #include "commands/registry.hpp"
+#include "core/runtime.hpp"
+#include "core/state.hpp"
 #include "support/connect_args.hpp"
 #include "support/descriptors.hpp"
 #include "support/eventually.hpp"

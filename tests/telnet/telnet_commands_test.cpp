@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "peers/telnet_script_peer.hpp"
 #include "peers/telnetd_peer.hpp"
 #include "support/command_test.hpp"

@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "support/eventually.hpp"
 #include "support/loopback.hpp"
 #include "support/memory_credential_store.hpp"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/secret_store.hpp"
+#include "secrets/secret_store.hpp"
 #include "support/eventually.hpp"
 #include "support/loopback.hpp"
 #include "support/memory_credential_store.hpp"

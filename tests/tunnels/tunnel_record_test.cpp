@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/schema.hpp"
+#include "core/schema.hpp"
 #include "util/strict_json.hpp"
 #include "util/text.hpp"
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "app/app_context.hpp"
-#include "app/schema.hpp"
+#include "core/app_context.hpp"
+#include "core/schema.hpp"
 #include "support/memory_credential_store.hpp"
 #include "support/temp_dir.hpp"
 #include "vault/engine/local_store.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/command.hpp"
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "hosts/host_row.hpp"
 #include "sessions/device_detect.hpp"
 #include "sessions/terminal.hpp"

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "app/build_settings.hpp"
+#include "core/build_settings.hpp"
 #include "net/dial_guard.hpp"
 
 namespace zarn {

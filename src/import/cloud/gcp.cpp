@@ -17,9 +17,9 @@ using Node = JsonTree;
 
 constexpr std::string_view kGcpName = "Google Cloud";
 constexpr int kProjectPages = 20;
-constexpr std::size_t kListedLimit = 100;
+constexpr std::size_t kGcpListedLimit = 100;
 constexpr int kInstancePages = 50;
-constexpr std::size_t kInFlight = 100;
+constexpr std::size_t kGcpInFlight = 100;
 
 struct GcpProject {
   std::string project_id;
@@ -82,7 +82,7 @@ bool read(const Node& n, GcpInstance& i);
 bool read(const Node& n, GcpScoped& s);
 bool read(const Node& n, GcpAggregated& a);
 
-constexpr auto kRead = [](const Node& v, auto& out) { return read(v, out); };
+constexpr auto kGcpRead = [](const Node& v, auto& out) { return read(v, out); };
 constexpr auto kText = [](const Node& v, std::string& out) { return rd::text(&v, out, true); };
 
 bool read(const Node& n, GcpProject& p) {
@@ -91,7 +91,7 @@ bool read(const Node& n, GcpProject& p) {
 }
 bool read(const Node& n, GcpProjects& p) {
   auto f = RecordFields::of(n, {"projects", "nextPageToken"});
-  return f && rd::list((*f)[0], p.projects, kRead) && rd::optional_text((*f)[1], p.next_page_token);
+  return f && rd::list((*f)[0], p.projects, kGcpRead) && rd::optional_text((*f)[1], p.next_page_token);
 }
 bool read(const Node& n, GcpAccess& a) {
   auto f = RecordFields::of(n, {"natIP", "externalIpv6"});
@@ -99,8 +99,8 @@ bool read(const Node& n, GcpAccess& a) {
 }
 bool read(const Node& n, GcpNic& nic) {
   auto f = RecordFields::of(n, {"accessConfigs", "ipv6AccessConfigs", "networkIP"});
-  return f && rd::list((*f)[0], nic.access_configs, kRead) &&
-         rd::list((*f)[1], nic.ipv6_access_configs, kRead) && rd::optional_text((*f)[2], nic.network_ip);
+  return f && rd::list((*f)[0], nic.access_configs, kGcpRead) &&
+         rd::list((*f)[1], nic.ipv6_access_configs, kGcpRead) && rd::optional_text((*f)[2], nic.network_ip);
 }
 bool read(const Node& n, GcpFeature& feature) {
   auto f = RecordFields::of(n, {"type"});
@@ -108,7 +108,7 @@ bool read(const Node& n, GcpFeature& feature) {
 }
 bool read(const Node& n, GcpDisk& d) {
   auto f = RecordFields::of(n, {"licenses", "guestOsFeatures", "boot"});
-  return f && rd::list((*f)[0], d.licenses, kText) && rd::list((*f)[1], d.guest_os_features, kRead) &&
+  return f && rd::list((*f)[0], d.licenses, kText) && rd::list((*f)[1], d.guest_os_features, kGcpRead) &&
          rd::boolean((*f)[2], d.boot);
 }
 bool read(const Node& n, GcpMetaItem& i) {
@@ -117,22 +117,22 @@ bool read(const Node& n, GcpMetaItem& i) {
 }
 bool read(const Node& n, GcpMetadata& m) {
   auto f = RecordFields::of(n, {"items"});
-  return f && rd::list((*f)[0], m.items, kRead);
+  return f && rd::list((*f)[0], m.items, kGcpRead);
 }
 bool read(const Node& n, GcpInstance& i) {
   auto f =
       RecordFields::of(n, {"name", "status", "zone", "networkInterfaces", "labels", "disks", "metadata"});
   return f && rd::text((*f)[0], i.name, true) && rd::text((*f)[1], i.status) && rd::text((*f)[2], i.zone) &&
-         rd::list((*f)[3], i.network_interfaces, kRead) && rd::text_map((*f)[4], i.labels) &&
-         rd::list((*f)[5], i.disks, kRead) && rd::optional_object((*f)[6], i.metadata, kRead);
+         rd::list((*f)[3], i.network_interfaces, kGcpRead) && rd::text_map((*f)[4], i.labels) &&
+         rd::list((*f)[5], i.disks, kGcpRead) && rd::optional_object((*f)[6], i.metadata, kGcpRead);
 }
 bool read(const Node& n, GcpScoped& s) {
   auto f = RecordFields::of(n, {"instances"});
-  return f && rd::list((*f)[0], s.instances, kRead);
+  return f && rd::list((*f)[0], s.instances, kGcpRead);
 }
 bool read(const Node& n, GcpAggregated& a) {
   auto f = RecordFields::of(n, {"items", "nextPageToken"});
-  return f && rd::object_map((*f)[0], a.items, kRead) && rd::optional_text((*f)[1], a.next_page_token);
+  return f && rd::object_map((*f)[0], a.items, kGcpRead) && rd::optional_text((*f)[1], a.next_page_token);
 }
 
 template <typename T>
@@ -293,7 +293,7 @@ std::expected<std::vector<std::string>, std::string> listed_projects(CloudClient
   client.get_bearer_chains(chain, token, 1);
   if (failure) return std::unexpected(std::move(*failure));
   std::erase_if(ids, [](const std::string& id) { return !is_project_id(id); });
-  if (ids.size() > kListedLimit) ids.resize(kListedLimit);
+  if (ids.size() > kGcpListedLimit) ids.resize(kGcpListedLimit);
   if (ids.empty())
     return std::unexpected("Google Cloud: цей токен не бачить жодного проєкту — вкажіть Project ID");
   return ids;
@@ -350,7 +350,7 @@ std::expected<std::vector<Candidate>, std::string> gcp_list(CloudClient& client,
   std::vector<CloudChain> chains;
   for (const std::string& id : ids)
     chains.push_back(listings.emplace_back(std::make_unique<ProjectListing>(compute, id, tagged))->chain());
-  client.get_bearer_chains(chains, token, kInFlight);
+  client.get_bearer_chains(chains, token, kGcpInFlight);
   std::vector<ScopeResult> outcomes;
   for (auto& l : listings) outcomes.push_back(l->take());
   return scope_results_merge(std::move(outcomes), strict);

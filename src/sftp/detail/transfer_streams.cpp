@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <utility>
 
-#include "app/runtime.hpp"
-#include "app/state.hpp"
+#include "core/runtime.hpp"
+#include "core/state.hpp"
 #include "sftp/remote_path.hpp"
 #include "util/text.hpp"
 

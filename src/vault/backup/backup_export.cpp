@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "app/build_settings.hpp"
+#include "core/build_settings.hpp"
 #include "platform/private_file.hpp"
 #include "vault/crypto/age.hpp"
 #include "vault/engine/snapshot.hpp"

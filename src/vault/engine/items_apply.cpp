@@ -2,8 +2,6 @@
 
 #include <mutex>
 
-#include "app/device_settings.hpp"
-#include "app/saved_secrets.hpp"
 #include "hosts/groups.hpp"
 #include "hosts/host_input.hpp"
 #include "hosts/host_row.hpp"
@@ -12,6 +10,8 @@
 #include "keys/certificate.hpp"
 #include "platform/small_file.hpp"
 #include "proxy/proxy_command.hpp"
+#include "secrets/saved_secrets.hpp"
+#include "settings/device_settings.hpp"
 #include "trust/host_ca.hpp"
 #include "trust/known_hosts.hpp"
 #include "tunnels/tunnel_record.hpp"

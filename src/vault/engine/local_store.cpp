@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/secret_store.hpp"
 #include "platform/private_file.hpp"
+#include "secrets/secret_store.hpp"
 
 namespace zarn {
 namespace fs = std::filesystem;

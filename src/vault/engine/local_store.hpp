@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/database.hpp"
-#include "app/managed_states.hpp"
+#include "core/database.hpp"
+#include "core/managed_states.hpp"
 #include "trust/known_hosts.hpp"
 #include "util/guarded.hpp"
 #include "vault/engine/item.hpp"

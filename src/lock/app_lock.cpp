@@ -1,4 +1,4 @@
-#include "app/app_lock.hpp"
+#include "lock/app_lock.hpp"
 
 #include <argon2.h>
 #include <sodium.h>
@@ -9,8 +9,8 @@
 #include <chrono>
 #include <vector>
 
-#include "app/device_settings.hpp"
-#include "app/state.hpp"
+#include "core/state.hpp"
+#include "settings/device_settings.hpp"
 #include "util/base64.hpp"
 
 namespace zarn {

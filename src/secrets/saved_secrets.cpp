@@ -1,11 +1,11 @@
-#include "app/saved_secrets.hpp"
+#include "secrets/saved_secrets.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <utility>
 
-#include "app/secret_store.hpp"
-#include "app/state.hpp"
+#include "core/state.hpp"
+#include "secrets/secret_store.hpp"
 
 namespace zarn {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/device_settings.hpp"
+#include "settings/device_settings.hpp"
 
 namespace zarn {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/schema.hpp"
+#include "core/schema.hpp"
 
 #include <string>
 #include <vector>

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/database.hpp"
+#include "core/result.hpp"
 #include "util/secret_text.hpp"
 
 namespace zarn {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/database.hpp"
+#include "core/result.hpp"
 
 namespace zarn {
 

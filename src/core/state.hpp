@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "app/database.hpp"
-#include "app/saved_secrets.hpp"
+#include "core/database.hpp"
+#include "secrets/saved_secrets.hpp"
 #include "sessions/session_registry.hpp"
 #include "util/guarded.hpp"
 

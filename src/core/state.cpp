@@ -1,4 +1,4 @@
-#include "app/state.hpp"
+#include "core/state.hpp"
 
 namespace zarn {
 

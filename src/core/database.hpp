@@ -1,28 +1,18 @@
 // The program's one SQLite connection, and prepared statements on it. Nothing here locks:
-// the caller holds the database mutex of AppState for every use after setup.
+// the caller holds the database mutex for every use after setup.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "app/app_error.hpp"
+#include "core/result.hpp"
 
 namespace zarn {
-
-template <typename T>
-using Result = std::expected<T, AppError>;
-
-// A failed result's error, to return as another result's.
-template <typename T>
-std::unexpected<AppError> error_of(const Result<T>& r) {
-  return std::unexpected(r.error());
-}
 
 class Statement;
 

@@ -1,12 +1,12 @@
-#include "app/secret_store.hpp"
+#include "secrets/secret_store.hpp"
 
 #include <sodium.h>
 
 #include <cstdint>
 
-#include "app/app_context.hpp"
-#include "app/build_settings.hpp"
-#include "app/saved_secrets.hpp"
+#include "core/app_context.hpp"
+#include "core/build_settings.hpp"
+#include "secrets/saved_secrets.hpp"
 
 namespace zarn {
 namespace {

@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/database.hpp"
-#include "app/managed_states.hpp"
-#include "app/state.hpp"
+#include "core/managed_states.hpp"
+#include "core/result.hpp"
+#include "core/state.hpp"
 #include "platform/credential_store.hpp"
 #include "util/secret_text.hpp"
 

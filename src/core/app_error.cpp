@@ -1,4 +1,4 @@
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 
 namespace zarn {
 

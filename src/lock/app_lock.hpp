@@ -13,8 +13,8 @@
 #include <string_view>
 #include <variant>
 
-#include "app/database.hpp"
-#include "app/managed_states.hpp"
+#include "core/database.hpp"
+#include "core/managed_states.hpp"
 
 namespace zarn {
 

@@ -2,7 +2,7 @@
 // version number: each added column is found by probing for it, so every step is idempotent.
 #pragma once
 
-#include "app/database.hpp"
+#include "core/database.hpp"
 
 namespace zarn {
 

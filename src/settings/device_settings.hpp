@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/database.hpp"
+#include "core/database.hpp"
 
 namespace zarn {
 

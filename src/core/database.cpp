@@ -1,4 +1,4 @@
-#include "app/database.hpp"
+#include "core/database.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
-#include "app/app_context.hpp"
+#include "core/app_context.hpp"
 
-#include "app/build_settings.hpp"
+#include "core/build_settings.hpp"
 
 namespace zarn {
 
