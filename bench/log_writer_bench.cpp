@@ -91,6 +91,7 @@ int run(std::size_t megabytes, std::size_t chunk_kib) {
   auto db = Database::open_memory();
   if (!db || !migrate_schema(*db)) return 1;
   AppState app(std::move(*db), dir.path());
+  const LogState log_state{dir.path() / "logs"};
   app.db.with([](Database& db) { (void)set_device_setting(db, "logs_enabled", "1"); });
   ManagedStates states;
   auto store = std::make_shared<test::MemoryCredentialStore>();
@@ -131,7 +132,7 @@ int run(std::size_t megabytes, std::size_t chunk_kib) {
   for (std::size_t done = 0; done < total; done += chunk) {
     if (!log || since_open > 45'000'000) {
       close_log();
-      log = session_log_open(states, app, "bench", "h0", "ssh", std::nullopt, std::nullopt);
+      log = session_log_open(states, app, log_state, "bench", "h0", "ssh", std::nullopt, std::nullopt);
       if (!log) return 1;
       ++logs;
       since_open = 0;
@@ -143,7 +144,7 @@ int run(std::size_t megabytes, std::size_t chunk_kib) {
   close_log();
   const double log_s = std::chrono::duration<double>(Steady::now() - t0).count();
   const double cpu_s = static_cast<double>(std::clock() - cpu0) / CLOCKS_PER_SEC;
-  for (const auto& e : std::filesystem::directory_iterator(app.log_state.logs_dir)) logged += e.file_size();
+  for (const auto& e : std::filesystem::directory_iterator(log_state.logs_dir)) logged += e.file_size();
 
   const double mb = static_cast<double>(total) / 1e6;
   std::printf("terminal output: %.0f MB in %zu KiB chunks, %zu logs, %.1f MB written\n", mb, chunk_kib, logs,

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "sessions/session_registry.hpp"
 #include "sftp/sftp_session.hpp"
 #include "ssh/terminal_session.hpp"
 #include "support/program.hpp"
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", e.c_str());
     return 1;
   }
-  auto session = program.states.get<AppState>()->sessions.find<SshSession>(tab.id);
+  auto session = program.states.get<SessionRegistry>()->find<SshSession>(tab.id);
   auto client =
       asio::co_spawn(program.runtime.executor(), open_sftp_channel(*session), asio::use_future).get();
   if (!client) return 1;

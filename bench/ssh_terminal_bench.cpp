@@ -27,6 +27,7 @@
 #include "commands/registry.hpp"
 #include "core/runtime.hpp"
 #include "core/state.hpp"
+#include "logs/session_log.hpp"
 #include "support/connect_args.hpp"
 #include "support/recording_port.hpp"
 #include "support/sshd_peer.hpp"
@@ -228,7 +229,7 @@ int run(int megabytes, int keystrokes, int rounds) {
     if (!r.ok) std::cerr << "logs_set: " << r.value << "\n";
     return r.ok;
   };
-  const auto logs_dir = states.get<AppState>()->log_state.logs_dir;
+  const auto logs_dir = states.get<LogState>()->logs_dir;
 
   const auto start = Clock::now();
   auto off_session = connect();

@@ -586,7 +586,7 @@ int run(std::uint64_t mib, int rounds, const std::string& cipher) {
   if (theirs_failed) std::fprintf(stderr, "ssh's output:\n%s\n", openssh.log().c_str());
 
   forwards.reset();
-  tunnels_stop_all(*program.states.get<AppState>()->tunnels);
+  tunnels_stop_all(*program.states.get<TunnelRegistry>());
   // The goodbye goes out on the connection's own thread; the runtime must outlive it.
   test::eventually([&] { return test::SshdLog(peer.log_text()).all_ended(); }, 10s);
   return 0;

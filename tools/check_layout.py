@@ -38,12 +38,6 @@ FOLDER_LAYERS = {
     "shell": SHELL,
     "": MAIN,
 }
-# Includes that go up on purpose, each with its reason.
-ALLOWED_UP = {
-    ("core/state.hpp", "sessions/session_registry.hpp"): "AppState holds the session registry",
-    ("core/state.hpp", "secrets/saved_secrets.hpp"): "AppState holds the saved-secrets cache",
-}
-
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 SOURCES = ("*.cpp", "*.hpp", "*.h", "*.hpp.in")
 
@@ -108,7 +102,7 @@ def check(src: Path):
         own, other = folder_of(rel), folder_of(target)
         if own != other and "/detail/" in target:
             faults.append(f"{where}: {target} is inside {other}/detail/; include {other}'s front door instead")
-        if layer_of(target) > layer_of(rel) and (rel, target) not in ALLOWED_UP:
+        if layer_of(target) > layer_of(rel):
             faults.append(f"{where}: wrong direction: {describe(rel)} includes {target} of {describe(target)}")
         if own != other and layer_of(rel) == AREA and layer_of(target) == AREA:
             edges.setdefault(own, {}).setdefault(other, f"{where} includes {target}")

@@ -6,10 +6,15 @@
 #include <limits>
 #include <stdexcept>
 
+#include "app/setup.hpp"
+#include "auth/stored_session.hpp"
 #include "core/runtime.hpp"
 #include "core/state.hpp"
+#include "fonts/user_fonts.hpp"
+#include "updates/feed.hpp"
 #include "util/secret_text.hpp"
 #include "util/strict_json.hpp"
+#include "vault/vault_state.hpp"
 
 namespace zarn {
 namespace {
@@ -156,7 +161,7 @@ std::optional<std::string> resolve_states(const Command& cmd, ManagedStates& sta
     const char* name = "";
     switch (s) {
       case StateKind::app:
-        ok = states.get<AppState>() != nullptr, name = "state";
+        ok = app_states_placed(states), name = "state";
         break;
       case StateKind::auth:
         ok = states.get<AuthState>() != nullptr, name = "auth";

@@ -5,13 +5,24 @@
 #include <charconv>
 #include <system_error>
 
+#include "auth/stored_session.hpp"
 #include "core/build_settings.hpp"
 #include "core/schema.hpp"
 #include "core/state.hpp"
+#include "edit/remote_edit.hpp"
+#include "fonts/user_fonts.hpp"
 #include "logs/log_store.hpp"
+#include "logs/session_log.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/threads.hpp"
+#include "secrets/saved_secrets.hpp"
+#include "sessions/session_registry.hpp"
 #include "settings/device_settings.hpp"
+#include "sftp/transfer.hpp"
+#include "ssh/prompts.hpp"
+#include "trust/pending_host_key.hpp"
+#include "tunnels/tunnel_registry.hpp"
+#include "vault/vault_state.hpp"
 
 namespace zarn {
 namespace fs = std::filesystem;
@@ -94,6 +105,13 @@ void edit_dir_cleanup(const fs::path& edit_dir, std::chrono::system_clock::time_
   }
 }
 
+bool app_states_placed(const ManagedStates& states) {
+  return states.get<AppState>() && states.get<LogState>() && states.get<SessionRegistry>() &&
+         states.get<TunnelRegistry>() && states.get<PendingPrompts>() && states.get<PendingHostKeys>() &&
+         states.get<SavedSecretsCache>() && states.get<EditSessions>() && states.get<Transfers>() &&
+         states.get<LocalDownloads>();
+}
+
 std::expected<void, std::string> app_setup(ManagedStates& states, const AppContext& ctx) {
   auto dir = app_data_dir(ctx);
   if (!dir) return std::unexpected(dir.error());
@@ -107,15 +125,24 @@ std::expected<void, std::string> app_setup(ManagedStates& states, const AppConte
   const std::uint32_t logs_days = read_logs_days(*db);
 
   auto state = std::make_shared<AppState>(std::move(*db), *dir);
+  auto logs = std::make_shared<LogState>(LogState{*dir / "logs"});
 
-  if (auto started = start_log_retention(state->log_state, logs_days, clock_of(states)); !started)
-    return started;
+  if (auto started = start_log_retention(*logs, logs_days, clock_of(states)); !started) return started;
   auto cleanup = platform::spawn_thread("", 0, platform::ThreadMode::detached, [edit = state->edit_dir] {
     edit_dir_cleanup(edit, std::chrono::system_clock::now());
   });
   if (!cleanup) return std::unexpected("failed to spawn thread: " + cleanup.error());
 
   states.place(std::move(state));
+  states.place(std::move(logs));
+  states.place(std::make_shared<SessionRegistry>());
+  states.place(std::make_shared<TunnelRegistry>());
+  states.place(std::make_shared<PendingPrompts>());
+  states.place(std::make_shared<PendingHostKeys>());
+  states.place(std::make_shared<SavedSecretsCache>());
+  states.place(std::make_shared<EditSessions>());
+  states.place(std::make_shared<Transfers>());
+  states.place(std::make_shared<LocalDownloads>());
   auto auth = std::make_shared<AuthState>();
   auth->auth_url = build::oauth_auth_url;
   auth->token_url = build::oauth_token_url;

@@ -15,8 +15,12 @@
 
 namespace zarn {
 
-// On failure, the text that ends the process.
+// On failure, the text that ends the process. Places AppState and the states of the areas the
+// command table's rows reach as "state", each of them once.
 std::expected<void, std::string> app_setup(ManagedStates& states, const AppContext& ctx);
+
+// Whether AppState and every area state app_setup places are there.
+bool app_states_placed(const ManagedStates& states);
 
 // The user data folder joined with the application identifier.
 std::expected<std::filesystem::path, std::string> app_data_dir(const AppContext& ctx);

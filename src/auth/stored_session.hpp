@@ -1,14 +1,25 @@
 // The signed-in service session kept in the OS credential store under "session".
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "core/managed_states.hpp"
 #include "core/result.hpp"
-#include "core/state.hpp"
+#include "util/guarded.hpp"
 
 namespace zarn {
+
+// Sign-in settings fixed by the build, and the cancel signal of a sign-in in progress.
+struct AuthState {
+  std::string auth_url;
+  std::string token_url;
+  std::string service_base;
+  std::string client_id;
+  std::string client_secret;  // empty for a public client; never logged or sent to the page
+  Guarded<std::function<void()>> login_cancel;
+};
 
 struct Account {
   std::string email;

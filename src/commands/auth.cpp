@@ -1,7 +1,7 @@
 // Sign-in status and cancel.
 #include "auth/stored_session.hpp"
 #include "commands/registry.hpp"
-#include "core/state.hpp"
+#include "core/result.hpp"
 
 namespace zarn {
 namespace {

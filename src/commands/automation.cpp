@@ -12,6 +12,7 @@
 #include "core/managed_states.hpp"
 #include "core/state.hpp"
 #include "hosts/host_row.hpp"
+#include "sessions/session_registry.hpp"
 #include "sftp/sftp_session.hpp"
 #include "ssh/exec_collect.hpp"
 #include "ssh/terminal_session.hpp"
@@ -25,9 +26,9 @@ using json = Json;
 asio::awaitable<Result<json>> ai_detect(Invocation call) {
   auto& state = call.state<AppState>();
   const std::string id = call.args.text("sessionId");
-  auto session = live_session<SshSession>(state, id);
+  auto session = live_session<SshSession>(call.state<SessionRegistry>(), id);
   if (!session) co_return std::unexpected(session.error());
-  auto host_id = state.sessions.host_of(id);
+  auto host_id = call.state<SessionRegistry>().host_of(id);
   if (!host_id) co_return std::unexpected(AppError::not_found_error("хост"));
   auto tools = co_await detect_ai_tools(call.app, state, clock_of(call.states), *host_id, *session);
   if (!tools) co_return std::unexpected(AppError::invalid_error("Сервер не відповів — спробуйте ще раз"));
@@ -44,7 +45,7 @@ Result<json> ai_install_command(Invocation& call) {
 }
 
 asio::awaitable<Result<json>> agent_hooks(Invocation call) {
-  auto client = co_await sftp_for_session(call.state<AppState>(), call.args.text("sessionId"));
+  auto client = co_await sftp_for_session(call.state<SessionRegistry>(), call.args.text("sessionId"));
   if (!client) co_return std::unexpected(client.error());
   auto done = co_await agent_hooks_apply(*client, call.args.optional_bool("set"));
   if (!done) co_return std::unexpected(done.error());
@@ -52,7 +53,7 @@ asio::awaitable<Result<json>> agent_hooks(Invocation call) {
 }
 
 asio::awaitable<Result<json>> containers_list(Invocation call) {
-  auto session = live_session<SshSession>(call.state<AppState>(), call.args.text("sessionId"));
+  auto session = live_session<SshSession>(call.state<SessionRegistry>(), call.args.text("sessionId"));
   if (!session) co_return std::unexpected(session.error());
   auto out =
       co_await ssh_exec_collect(std::chrono::seconds(10), (*session)->handle.client, container_list_script());

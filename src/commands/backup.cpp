@@ -2,6 +2,7 @@
 // dispatcher refuses the three backup commands while the application is locked.
 #include <filesystem>
 
+#include "auth/stored_session.hpp"
 #include "commands/registry.hpp"
 #include "core/runtime.hpp"
 #include "core/state.hpp"
@@ -12,6 +13,7 @@
 #include "vault/backup/backup_restore.hpp"
 #include "vault/crypto/age.hpp"
 #include "vault/password_strength.hpp"
+#include "vault/vault_state.hpp"
 
 namespace zarn {
 namespace {

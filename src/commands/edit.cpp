@@ -6,6 +6,7 @@
 #include "core/state.hpp"
 #include "edit/remote_edit.hpp"
 #include "platform/editors.hpp"
+#include "sessions/session_registry.hpp"
 
 namespace zarn {
 namespace {
@@ -19,14 +20,15 @@ Result<Json> editors_list(Invocation&) {
 
 asio::awaitable<Result<Json>> edit_open(Invocation call) {
   auto opened =
-      co_await sftp_edit_open(call.states.get<AppState>(), call.runtime, call.args.text("sessionId"),
+      co_await sftp_edit_open(call.states.get<EditSessions>(), call.states.get<SessionRegistry>(),
+                              call.state<AppState>().edit_dir, call.runtime, call.args.text("sessionId"),
                               call.args.text("path"), call.args.text("editor"), call.args.channel("onEvent"));
   if (!opened) co_return std::unexpected(opened.error());
   co_return Json{{"id", opened->id}, {"name", opened->name}, {"remote", opened->remote}};
 }
 
 Result<Json> sftp_edit_save(Invocation& call) {
-  auto edit = edit_lookup(call.state<AppState>(), call.args.text("editId"));
+  auto edit = edit_lookup(call.state<EditSessions>(), call.args.text("editId"));
   if (!edit) return std::unexpected(edit.error());
   // Save first: a watcher that takes force sees the save with it, never a save without force.
   (*edit)->save.store(true);
@@ -35,7 +37,7 @@ Result<Json> sftp_edit_save(Invocation& call) {
 }
 
 Result<Json> sftp_edit_reveal(Invocation& call) {
-  auto edit = edit_lookup(call.state<AppState>(), call.args.text("editId"));
+  auto edit = edit_lookup(call.state<EditSessions>(), call.args.text("editId"));
   if (!edit) return std::unexpected(edit.error());
   auto opened = platform::open_in_editor(call.args.text("editor"), (*edit)->local_path);
   if (!opened) return std::unexpected(AppError::invalid_error(opened.error()));
@@ -43,7 +45,7 @@ Result<Json> sftp_edit_reveal(Invocation& call) {
 }
 
 Result<Json> sftp_edit_stop(Invocation& call) {
-  auto edit = edit_lookup(call.state<AppState>(), call.args.text("editId"));
+  auto edit = edit_lookup(call.state<EditSessions>(), call.args.text("editId"));
   if (!edit) return std::unexpected(edit.error());
   (*edit)->stop.store(true);
   return nullptr;

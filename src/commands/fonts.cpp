@@ -1,8 +1,8 @@
 // The user's own terminal fonts: list, read, delete and import (fonts/user_fonts.hpp). None of
 // them waits for the application lock: fonts hold nothing secret.
 #include "commands/registry.hpp"
+#include "core/result.hpp"
 #include "core/runtime.hpp"
-#include "core/state.hpp"
 #include "fonts/user_fonts.hpp"
 
 namespace zarn {

@@ -7,6 +7,7 @@
 #include "core/runtime.hpp"
 #include "core/state.hpp"
 #include "secrets/saved_secrets.hpp"
+#include "sessions/session_registry.hpp"
 #include "ssh/exec_collect.hpp"
 #include "ssh/terminal_session.hpp"
 #include "util/text.hpp"
@@ -19,8 +20,9 @@ constexpr std::chrono::seconds kHistoryProbeDeadline{4};
 // Off the task thread: a miss lists the hosts and asks the credential store.
 asio::awaitable<Result<std::shared_ptr<const SavedSecrets>>> saved_secrets(Invocation& call) {
   auto* states = &call.states;
+  auto* cache = &call.state<SavedSecretsCache>();
   auto* app = &call.state<AppState>();
-  auto read = [states, app] { return saved_secrets_get(*states, *app); };
+  auto read = [states, cache, app] { return saved_secrets_get(*states, *cache, *app); };
   co_return co_await call.runtime.blocking(std::move(read));
 }
 
@@ -33,7 +35,7 @@ Json entry_json(const HistoryEntry& e) {
 }
 
 asio::awaitable<Result<Json>> session_history(Invocation call) {
-  auto session = live_session<SshSession>(call.state<AppState>(), call.args.text("sessionId"));
+  auto session = live_session<SshSession>(call.state<SessionRegistry>(), call.args.text("sessionId"));
   if (!session) co_return std::unexpected(session.error());
   auto connection = (*session)->handle.client;
   std::string probe(history_probe_script());

@@ -17,6 +17,7 @@
 #include "tunnels/tunnel_registry.hpp"
 #include "util/clock.hpp"
 #include "util/text.hpp"
+#include "vault/vault_state.hpp"
 
 namespace zarn {
 namespace {
@@ -256,7 +257,7 @@ Result<json> delete_host_blocking(Invocation& call, const std::string& id) {
     std::filesystem::remove(call.state<VaultState>().keys_dir / (id + ".key"), ignored);
   }
   // Its tunnels stop before its row goes, so no reconnect finds the host half gone.
-  tunnels_stop_for_host(*state.tunnels, id);
+  tunnels_stop_for_host(call.state<TunnelRegistry>(), id);
   auto deleted = state.db.with([&](Database& db) -> Result<void> {
     auto st = db.prepare("DELETE FROM hosts WHERE id = ?1");
     if (!st) return std::unexpected(st.error());

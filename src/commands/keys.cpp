@@ -18,6 +18,7 @@
 #include "platform/known_folders.hpp"
 #include "platform/open_url.hpp"
 #include "secrets/secret_store.hpp"
+#include "sessions/session_registry.hpp"
 #include "sftp/authorized_keys.hpp"
 #include "sftp/sftp_session.hpp"
 #include "ssh/connection.hpp"
@@ -26,6 +27,7 @@
 #include "util/clock.hpp"
 #include "util/secret_text.hpp"
 #include "util/text.hpp"
+#include "vault/vault_state.hpp"
 
 namespace zarn {
 namespace {
@@ -109,10 +111,9 @@ asio::awaitable<Result<bool>> install_through(SshSession& session, const std::st
 }
 
 asio::awaitable<Result<Json>> ssh_key_install(Invocation call) {
-  auto& state = call.state<AppState>();
   auto row = key_file_resolve(call.state<VaultState>().keys_dir, call.args.text("path"), now_of(call));
   if (!row) co_return std::unexpected(AppError::invalid_error(row.error()));
-  auto session = live_session<SshSession>(state, call.args.text("sessionId"));
+  auto session = live_session<SshSession>(call.state<SessionRegistry>(), call.args.text("sessionId"));
   if (!session) co_return std::unexpected(session.error());
   auto added = co_await install_through(**session, row->public_key);
   if (!added) co_return std::unexpected(added.error());
@@ -214,10 +215,10 @@ asio::awaitable<Result<Json>> key_enable_for_host(Invocation call) {
   if (!host) co_return std::unexpected(host.error());
   if (auto denied = state.db.with([&](Database& db) { return team_write_denied(db, host->team_id); }))
     co_return std::unexpected(AppError::invalid_error(*denied));
-  auto session = live_session<SshSession>(state, session_id);
+  auto session = live_session<SshSession>(call.state<SessionRegistry>(), session_id);
   if (!session) co_return std::unexpected(session.error());
   // The key goes to the server this session is on; it has to be the host's own.
-  if (state.sessions.host_of(session_id) != host_id)
+  if (call.state<SessionRegistry>().host_of(session_id) != host_id)
     co_return std::unexpected(AppError::invalid_error("Сесія відкрита не для цього хоста"));
 
   if (auto added = co_await install_through(**session, key.public_key); !added)

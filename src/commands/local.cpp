@@ -6,6 +6,7 @@
 #include "local/shell_discovery.hpp"
 #include "logs/session_log_start.hpp"
 #include "platform/known_folders.hpp"
+#include "sessions/session_registry.hpp"
 #include "util/text.hpp"
 
 extern char** environ;
@@ -57,7 +58,7 @@ asio::awaitable<Result<json>> local_open(Invocation call) {
   open.environment = local_shell_environment(environ);
   open.working_dir = shell_working_dir();
   LocalTerminal::Sinks sinks{call.args.channel("onData"), call.args.channel("onEvent"), log,
-                             [&state, id] { state.sessions.remove(id); }};
+                             [&sessions = call.state<SessionRegistry>(), id] { sessions.remove(id); }};
   auto executor = co_await asio::this_coro::executor;
   auto terminal = LocalTerminal::start(executor, std::move(open), std::move(sinks));
   if (!terminal) {
@@ -65,7 +66,8 @@ asio::awaitable<Result<json>> local_open(Invocation call) {
     co_return std::unexpected(AppError::connection_error(terminal.error()));
   }
 
-  enter_session(state, id, std::make_shared<LocalSession>(*terminal), std::nullopt, *terminal);
+  enter_session(call.state<SessionRegistry>(), id, std::make_shared<LocalSession>(*terminal), std::nullopt,
+                *terminal);
   if (log->buffering()) {
     SessionLogSubject subject;
     subject.host = listed != shells.end() ? listed->name : shell_id;

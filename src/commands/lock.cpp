@@ -8,9 +8,12 @@
 #include "core/state.hpp"
 #include "hosts/host_row.hpp"
 #include "lock/app_lock.hpp"
+#include "secrets/saved_secrets.hpp"
 #include "secrets/secret_store.hpp"
+#include "sessions/session_registry.hpp"
 #include "settings/device_settings.hpp"
 #include "tunnels/tunnel_registry.hpp"
+#include "vault/vault_state.hpp"
 
 namespace zarn {
 namespace {
@@ -112,7 +115,7 @@ Result<json> lock_engage(Invocation& call) {
   if (!hash) return error_of(hash);
   if (*hash) {
     APP_LOCKED.store(true);
-    call.state<AppState>().saved_secrets.forget();
+    call.state<SavedSecretsCache>().forget();
   }
   return nullptr;
 }
@@ -131,10 +134,10 @@ Result<json> lock_unlock(Invocation& call) {
 // ---- lock_wipe ----
 
 // The running sessions would keep their servers open after the data behind them is gone.
-void wipe_close_sessions(AppState& state) { state.sessions.close_all(); }
+void wipe_close_sessions(SessionRegistry& sessions) { sessions.close_all(); }
 
 // Their listeners and links would keep forwarding to hosts that are no longer saved.
-void wipe_stop_tunnels(AppState& state) { tunnels_stop_all(*state.tunnels); }
+void wipe_stop_tunnels(TunnelRegistry& tunnels) { tunnels_stop_all(tunnels); }
 
 constexpr const char* kWipeBatch =
     "DELETE FROM tunnels; DELETE FROM snippets; DELETE FROM hosts; DELETE FROM groups; "
@@ -159,15 +162,15 @@ Result<void> wipe_rows_and_entries(Invocation& call) {
   });
   if (!emptied) return emptied;
 
-  wipe_close_sessions(state);
-  wipe_stop_tunnels(state);
+  wipe_close_sessions(call.state<SessionRegistry>());
+  wipe_stop_tunnels(call.state<TunnelRegistry>());
   for (const std::string& id : host_ids) {
     // Ids that name no entry of their own have no entry to delete.
     if (auto key = host_secret_key(id)) (void)secret_store_delete(call.states, *key);
     if (auto key = proxy_secret_key(id)) (void)secret_store_delete(call.states, *key);
   }
   if (account) (void)credential_entry_new(call.states, "vault:" + *account).delete_secret();
-  state.saved_secrets.forget();
+  call.state<SavedSecretsCache>().forget();
   return {};
 }
 

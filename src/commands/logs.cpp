@@ -39,7 +39,7 @@ json entry_json(const LogEntry& e) {
 Result<json> logs_status(Invocation& call) {
   AppState& app = call.state<AppState>();
   std::uint64_t count = 0, bytes = 0;
-  for (const auto& e : logs_list_all(app.log_state)) {
+  for (const auto& e : logs_list_all(call.state<LogState>())) {
     ++count;
     bytes += e.bytes;
   }
@@ -59,7 +59,7 @@ asio::awaitable<Result<json>> logs_set(Invocation call) {
   });
   if (!stored) co_return std::unexpected(stored.error());
   // The new period applies at once; what the pass does is not the answer's concern.
-  auto prune = [logs = app.log_state, days, now = clock_of(call.states)->unix_seconds()] {
+  auto prune = [logs = call.state<LogState>(), days, now = clock_of(call.states)->unix_seconds()] {
     return logs_prune(logs, days, now);
   };
   try {
@@ -70,7 +70,7 @@ asio::awaitable<Result<json>> logs_set(Invocation call) {
 }
 
 asio::awaitable<Result<json>> logs_list(Invocation call) {
-  auto list = [logs = call.state<AppState>().log_state] { return logs_list_all(logs); };
+  auto list = [logs = call.state<LogState>()] { return logs_list_all(logs); };
   json out = json::array();
   try {
     for (const auto& e : co_await call.runtime.blocking(std::move(list))) out.push_back(entry_json(e));
@@ -81,7 +81,7 @@ asio::awaitable<Result<json>> logs_list(Invocation call) {
 }
 
 asio::awaitable<Result<json>> logs_read(Invocation call) {
-  auto read = [dir = call.state<AppState>().log_state.logs_dir, id = call.args.text("id")] {
+  auto read = [dir = call.state<LogState>().logs_dir, id = call.args.text("id")] {
     return log_read(dir, id);
   };
   try {
@@ -97,7 +97,7 @@ asio::awaitable<Result<json>> search_logs(Invocation call) {
   LogSearchQuery query{call.args.text("query"), call.args.boolean("regex"),
                        call.args.boolean("caseSensitive"), call.args.optional_text("hostId")};
   if (query.query.empty()) co_return json::array();
-  auto search = [logs = call.state<AppState>().log_state, query = std::move(query)] {
+  auto search = [logs = call.state<LogState>(), query = std::move(query)] {
     return logs_search(logs, query);
   };
   try {
@@ -122,14 +122,14 @@ asio::awaitable<Result<json>> search_logs(Invocation call) {
 }
 
 Result<json> logs_export(Invocation& call) {
-  const auto& dir = call.state<AppState>().log_state.logs_dir;
+  const auto& dir = call.state<LogState>().logs_dir;
   if (auto done = log_export(dir, call.args.text("id"), call.args.text("path")); !done)
     return std::unexpected(invalid(done.error()));
   return nullptr;
 }
 
 Result<json> logs_open_folder(Invocation& call) {
-  const fs::path& dir = call.state<AppState>().log_state.logs_dir;
+  const fs::path& dir = call.state<LogState>().logs_dir;
   std::error_code ec;
   // Made here first, the folder is the user's alone, as the session logs make it.
   if (fs::create_directories(dir, ec)) fs::permissions(dir, fs::perms::owner_all, ec);
@@ -159,7 +159,7 @@ std::expected<void, std::string> cloud_log_delete(const fs::path& dir, const std
 }
 
 asio::awaitable<Result<json>> logs_delete(Invocation call) {
-  auto remove = [dir = call.state<AppState>().log_state.logs_dir, id = call.args.text("id")] {
+  auto remove = [dir = call.state<LogState>().logs_dir, id = call.args.text("id")] {
     return cloud_log_delete(dir, id);
   };
   auto done = co_await call.runtime.blocking(std::move(remove));
@@ -168,7 +168,7 @@ asio::awaitable<Result<json>> logs_delete(Invocation call) {
 }
 
 asio::awaitable<Result<json>> logs_delete_all(Invocation call) {
-  auto remove_all = [logs = call.state<AppState>().log_state] {
+  auto remove_all = [logs = call.state<LogState>()] {
     std::uint64_t gone = 0;
     // One after another, in listing order; a log that cannot go stays and is not counted.
     for (const auto& entry : logs_list_all(logs))

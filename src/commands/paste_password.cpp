@@ -7,6 +7,7 @@
 #include "hosts/team_rules.hpp"
 #include "lock/app_lock.hpp"
 #include "secrets/secret_store.hpp"
+#include "sessions/session_registry.hpp"
 #include "telnet/telnet_session.hpp"
 #include "util/asio.hpp"
 
@@ -39,11 +40,11 @@ asio::awaitable<Result<Json>> session_paste_password(Invocation call) {
   const std::string session_id = call.args.text("sessionId");
   const std::string host_id = call.args.text("hostId");
 
-  auto live = state.sessions.find_any(session_id);
+  auto live = call.state<SessionRegistry>().find_any(session_id);
   if (!live || (live->kind() != SessionKind::ssh && live->kind() != SessionKind::telnet))
     co_return std::unexpected(refusal("Вставити пароль можна лише в термінал SSH або Telnet"));
   live.reset();  // not held over the keyring's wait
-  const bool own_host = state.sessions.host_of(session_id) == host_id;
+  const bool own_host = call.state<SessionRegistry>().host_of(session_id) == host_id;
 
   const std::int64_t now = clock_of(call.states)->unix_seconds();
   auto gate = state.db.with([&](Database& db) -> Result<std::optional<Json>> {
@@ -75,7 +76,7 @@ asio::awaitable<Result<Json>> session_paste_password(Invocation call) {
   secret_wipe(**stored);  // a short text leaves its bytes behind when moved
 
   // The session may have ended while the keyring was read.
-  live = state.sessions.find_any(session_id);
+  live = call.state<SessionRegistry>().find_any(session_id);
   if (!live) co_return std::unexpected(AppError::not_found_error("сесію"));
   if (live->kind() == SessionKind::telnet) {
     // The raw queue for secrets: never echoed locally, logged or seen by detection.

@@ -5,6 +5,7 @@
 #include "hosts/host_row.hpp"
 #include "logs/session_log_start.hpp"
 #include "serial/serial_session.hpp"
+#include "sessions/session_registry.hpp"
 #include "util/text.hpp"
 
 namespace zarn {
@@ -42,7 +43,8 @@ asio::awaitable<Result<Json>> serial_open(Invocation call) {
   auto connection = SerialConnection::open(executor, std::move(params), std::move(sinks));
   if (!connection) co_return std::unexpected(AppError::connection_error(connection.error()));
 
-  enter_session(state, id, std::make_shared<SerialSession>(*connection), std::nullopt, *connection);
+  enter_session(call.state<SessionRegistry>(), id, std::make_shared<SerialSession>(*connection), std::nullopt,
+                *connection);
   if (log->buffering())
     asio::co_spawn(executor, session_log_start(call.states, log, session_log_subject(*host)), asio::detached);
   co_return Json(id);

@@ -5,7 +5,8 @@
 #include "automation/session_resources.hpp"
 #include "commands/detail/terminal_commands.hpp"
 #include "commands/registry.hpp"
-#include "core/state.hpp"
+#include "core/result.hpp"
+#include "sessions/session_registry.hpp"
 #include "ssh/exec_collect.hpp"
 #include "ssh/terminal_session.hpp"
 
@@ -18,7 +19,7 @@ using json = Json;
 constexpr auto kResourcesLimit = std::chrono::seconds(3);
 
 asio::awaitable<Result<json>> session_resources(Invocation call) {
-  auto session = live_session<SshSession>(call.state<AppState>(), call.args.text("sessionId"));
+  auto session = live_session<SshSession>(call.state<SessionRegistry>(), call.args.text("sessionId"));
   if (!session) co_return std::unexpected(session.error());
   const auto no_answer = AppError::invalid_error("сервер не відповів");
   if (!(*session)->terminal || !(*session)->handle.client) co_return std::unexpected(no_answer);
@@ -33,14 +34,14 @@ asio::awaitable<Result<json>> session_resources(Invocation call) {
 
 // A server that gives nothing still has a shell with its built-ins.
 asio::awaitable<Result<json>> session_commands(Invocation call) {
-  auto session = live_session<SshSession>(call.state<AppState>(), call.args.text("sessionId"));
+  auto session = live_session<SshSession>(call.state<SessionRegistry>(), call.args.text("sessionId"));
   if (!session) co_return std::unexpected(session.error());
   auto out = co_await remote_script_run((*session)->handle.client, remote_commands_script());
   co_return json(remote_commands_parse(out.value_or(std::string())));
 }
 
 asio::awaitable<Result<json>> session_cwd(Invocation call) {
-  auto session = live_session<SshSession>(call.state<AppState>(), call.args.text("sessionId"));
+  auto session = live_session<SshSession>(call.state<SessionRegistry>(), call.args.text("sessionId"));
   if (!session) co_return std::unexpected(session.error());
   auto cwd = co_await remote_session_cwd(**session);
   if (!cwd) co_return nullptr;

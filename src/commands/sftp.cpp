@@ -6,10 +6,12 @@
 #include "core/state.hpp"
 #include "platform/clipboard_image.hpp"
 #include "platform/local_roots.hpp"
+#include "sessions/session_registry.hpp"
 #include "sftp/paste.hpp"
 #include "sftp/remote_path.hpp"
 #include "sftp/sftp_files.hpp"
 #include "sftp/sftp_session.hpp"
+#include "sftp/transfer.hpp"
 #include "sftp/transfers.hpp"
 #include "util/text.hpp"
 
@@ -22,14 +24,14 @@ AppError as_app_error(const SftpError& e) { return AppError::sftp_error(e.text);
 // unknown or finished id changes nothing.
 Result<Json> sftp_cancel(Invocation& call) {
   const std::string& id = call.args.text("transferId");
-  call.state<AppState>().transfers.with([&](auto& transfers) {
-    if (auto it = transfers.find(id); it != transfers.end()) it->second->store(true);
+  call.state<Transfers>().with([&](auto& running) {
+    if (auto it = running.find(id); it != running.end()) it->second->store(true);
   });
   return nullptr;
 }
 
 asio::awaitable<Result<Json>> sftp_list(Invocation call) {
-  auto client = co_await sftp_for_session(call.state<AppState>(), call.args.text("sessionId"));
+  auto client = co_await sftp_for_session(call.state<SessionRegistry>(), call.args.text("sessionId"));
   if (!client) co_return std::unexpected(client.error());
   auto entries = co_await sftp_list_dir(**client, call.args.text("path"));
   if (!entries) co_return std::unexpected(as_app_error(entries.error()));
@@ -48,7 +50,7 @@ Result<Json> local_fs_list(Invocation& call) {
 }
 
 asio::awaitable<Result<Json>> sftp_home(Invocation call) {
-  auto client = co_await sftp_for_session(call.state<AppState>(), call.args.text("sessionId"));
+  auto client = co_await sftp_for_session(call.state<SessionRegistry>(), call.args.text("sessionId"));
   if (!client) co_return std::unexpected(client.error());
   auto home = co_await sftp_home_dir(**client);
   if (!home) co_return std::unexpected(as_app_error(home.error()));
@@ -56,7 +58,7 @@ asio::awaitable<Result<Json>> sftp_home(Invocation call) {
 }
 
 asio::awaitable<Result<Json>> sftp_mkdir(Invocation call) {
-  auto client = co_await sftp_for_session(call.state<AppState>(), call.args.text("sessionId"));
+  auto client = co_await sftp_for_session(call.state<SessionRegistry>(), call.args.text("sessionId"));
   if (!client) co_return std::unexpected(client.error());
   auto name = check_file_name(trim(call.args.text("name")));
   if (!name) co_return std::unexpected(AppError::invalid_error(name.error()));
@@ -66,7 +68,7 @@ asio::awaitable<Result<Json>> sftp_mkdir(Invocation call) {
 }
 
 asio::awaitable<Result<Json>> sftp_rename(Invocation call) {
-  auto client = co_await sftp_for_session(call.state<AppState>(), call.args.text("sessionId"));
+  auto client = co_await sftp_for_session(call.state<SessionRegistry>(), call.args.text("sessionId"));
   if (!client) co_return std::unexpected(client.error());
   auto name = check_file_name(trim(call.args.text("newName")));
   if (!name) co_return std::unexpected(AppError::invalid_error(name.error()));
@@ -80,7 +82,7 @@ asio::awaitable<Result<Json>> sftp_rename(Invocation call) {
 }
 
 asio::awaitable<Result<Json>> sftp_delete(Invocation call) {
-  auto client = co_await sftp_for_session(call.state<AppState>(), call.args.text("sessionId"));
+  auto client = co_await sftp_for_session(call.state<SessionRegistry>(), call.args.text("sessionId"));
   if (!client) co_return std::unexpected(client.error());
   auto gone = co_await sftp_delete_path(**client, call.args.text("path"));
   if (!gone) co_return std::unexpected(as_app_error(gone.error()));
@@ -125,16 +127,16 @@ asio::awaitable<T> on_connection(SftpClient& client, asio::awaitable<T> transfer
 // TransferEntry's scope) before the answer goes.
 struct TransferRun {
   TransferRun(Invocation& call)
-      : entry(call.state<AppState>(), call.args.text("transferId")),
+      : entry(call.state<Transfers>(), call.args.text("transferId")),
         progress(call.args.channel("onProgress"), clock_of(call.states)),
-        ctx{call.runtime, call.state<AppState>(), progress, entry.cancel()} {}
+        ctx{call.runtime, call.state<LocalDownloads>(), progress, entry.cancel()} {}
   TransferEntry entry;
   ProgressReporter progress;
   TransferContext ctx;
 };
 
 asio::awaitable<Result<Json>> sftp_download(Invocation call) {
-  auto client = co_await sftp_for_session(call.state<AppState>(), call.args.text("sessionId"));
+  auto client = co_await sftp_for_session(call.state<SessionRegistry>(), call.args.text("sessionId"));
   if (!client) co_return std::unexpected(client.error());
   TransferRun run(call);
   const std::string remote = call.args.text("remotePath"), local = call.args.text("localPath");
@@ -142,7 +144,7 @@ asio::awaitable<Result<Json>> sftp_download(Invocation call) {
 }
 
 asio::awaitable<Result<Json>> sftp_download_to(Invocation call) {
-  auto client = co_await sftp_for_session(call.state<AppState>(), call.args.text("sessionId"));
+  auto client = co_await sftp_for_session(call.state<SessionRegistry>(), call.args.text("sessionId"));
   if (!client) co_return std::unexpected(client.error());
   TransferRun run(call);
   const std::string remote = call.args.text("remotePath"), local = call.args.text("localDir");
@@ -150,7 +152,7 @@ asio::awaitable<Result<Json>> sftp_download_to(Invocation call) {
 }
 
 asio::awaitable<Result<Json>> sftp_upload(Invocation call) {
-  auto client = co_await sftp_for_session(call.state<AppState>(), call.args.text("sessionId"));
+  auto client = co_await sftp_for_session(call.state<SessionRegistry>(), call.args.text("sessionId"));
   if (!client) co_return std::unexpected(client.error());
   TransferRun run(call);
   const std::string local = call.args.text("localPath"), remote_dir = call.args.text("remoteDir");
@@ -161,15 +163,15 @@ asio::awaitable<Result<Json>> sftp_upload(Invocation call) {
 }
 
 asio::awaitable<Result<Json>> sftp_copy(Invocation call) {
-  auto& state = call.state<AppState>();
+  auto& sessions = call.state<SessionRegistry>();
   const std::string src_session = call.args.text("srcSession"), dst_session = call.args.text("dstSession");
-  auto from = co_await sftp_for_session(state, src_session);
+  auto from = co_await sftp_for_session(sessions, src_session);
   if (!from) co_return std::unexpected(from.error());
-  auto to = co_await sftp_for_session(state, dst_session);
+  auto to = co_await sftp_for_session(sessions, dst_session);
   if (!to) co_return std::unexpected(to.error());
-  const auto src_host = state.sessions.host_of(src_session);
+  const auto src_host = sessions.host_of(src_session);
   const bool same_server =
-      src_session == dst_session || (src_host && src_host == state.sessions.host_of(dst_session));
+      src_session == dst_session || (src_host && src_host == sessions.host_of(dst_session));
   TransferRun run(call);
   const std::string src_path = call.args.text("srcPath"), dst_dir = call.args.text("dstDir");
   co_return transfer_answer(
@@ -183,7 +185,7 @@ asio::awaitable<Result<Json>> paste_files(Invocation call) {
   const auto& paths = call.args.texts("localPaths");
   if (paths.empty() || paths.size() > static_cast<std::size_t>(kMaxPastePaths))
     co_return std::unexpected(AppError::invalid_error(kPasteCount));
-  auto target = co_await ensure_remote_dir(state, call.args.text("sessionId"));
+  auto target = co_await ensure_remote_dir(state, call.state<SessionRegistry>(), call.args.text("sessionId"));
   if (!target) co_return std::unexpected(target.error());
   TransferRun run(call);
   auto& client = *target->client;
@@ -217,7 +219,8 @@ asio::awaitable<Result<Json>> paste_clipboard_image(Invocation call) {
   auto encode = [&image] { return encode_clipboard_png(image->rgba, image->width, image->height); };
   auto png = co_await call.runtime.blocking(std::move(encode));
   if (!png) co_return std::unexpected(AppError::invalid_error(png.error()));
-  auto target = co_await ensure_remote_dir(call.state<AppState>(), call.args.text("sessionId"));
+  auto target = co_await ensure_remote_dir(call.state<AppState>(), call.state<SessionRegistry>(),
+                                           call.args.text("sessionId"));
   if (!target) co_return std::unexpected(target.error());
   auto& client = *target->client;
   auto path = co_await on_connection(

@@ -10,9 +10,11 @@
 #include "hosts/host_row.hpp"
 #include "logs/session_log_start.hpp"
 #include "sessions/device_detect.hpp"
+#include "sessions/session_registry.hpp"
 #include "sftp/sftp_session.hpp"
 #include "ssh/conn_info.hpp"
 #include "ssh/files_only.hpp"
+#include "ssh/prompts.hpp"
 #include "ssh/terminal_session.hpp"
 #include "tunnels/agent_ports.hpp"
 #include "util/text.hpp"
@@ -32,7 +34,7 @@ asio::awaitable<Result<json>> files_only_open(Invocation& call, const HostRow& h
   options.remember = call.args.boolean("remember");
   options.agent_forward = false;
   options.prompt = std::make_shared<const PromptCallback>(
-      prompt_callback_new(state.pending_prompts, on_event, options.cancel));
+      prompt_callback_new(call.states.get<PendingPrompts>(), on_event, options.cancel));
   auto executor = call.runtime.connection_executor();
   auto handle = co_await host_connect(executor, call.states, host, std::move(options));
   if (!handle) co_return std::unexpected(handle.error());
@@ -47,12 +49,13 @@ asio::awaitable<Result<json>> files_only_open(Invocation& call, const HostRow& h
         AppError::sftp_error("Сервер не дав доступу до файлів (SFTP): " + client.error()));
   }
   const std::string id = uuid_v4();
-  state.sessions.insert(id, record, host.id);
+  call.state<SessionRegistry>().insert(id, record, host.id);
   std::string banner;
   if (record->handle.conn_info)
     banner = record->handle.conn_info->with([](const ConnInfo& c) { return c.server_banner; });
   if (auto os = server_banner_os_guess(banner)) device_kind_store(call.app, state, host.id, *os);
-  asio::co_spawn(executor, files_only_watch_task(state.sessions, id, on_event), asio::detached);
+  asio::co_spawn(executor, files_only_watch_task(call.state<SessionRegistry>(), id, on_event),
+                 asio::detached);
   co_return json(id);
 }
 
@@ -76,7 +79,7 @@ asio::awaitable<Result<json>> ssh_connect(Invocation call) {
   options.remember = call.args.boolean("remember");
   options.agent_forward = start->agent_forward;
   options.prompt = std::make_shared<const PromptCallback>(
-      prompt_callback_new(state.pending_prompts, on_event, options.cancel));
+      prompt_callback_new(call.states.get<PendingPrompts>(), on_event, options.cancel));
   auto executor = call.runtime.connection_executor();
   auto handle = co_await host_connect(executor, call.states, *host, std::move(options));
   if (!handle) co_return std::unexpected(handle.error());
@@ -92,7 +95,8 @@ asio::awaitable<Result<json>> ssh_connect(Invocation call) {
   params.attach_scan = start->attach.has_value();
   // Kept for the session log until it opens, after the client-address probe.
   auto log = std::make_shared<SessionLogTee>(logs_enabled_setting(state));
-  TerminalChannel::Sinks sinks{on_data, on_event, log, [&state, id] { state.sessions.remove(id); }};
+  TerminalChannel::Sinks sinks{on_data, on_event, log,
+                               [&sessions = call.state<SessionRegistry>(), id] { sessions.remove(id); }};
   auto channel = co_await TerminalChannel::open(handle->client, params, std::move(sinks));
   if (!channel) co_return std::unexpected(channel.error());
 
@@ -101,11 +105,11 @@ asio::awaitable<Result<json>> ssh_connect(Invocation call) {
   record->sftp = std::make_shared<SftpSlot>();
   record->terminal = SshSession::Terminal{params.session_marker, *channel, log};
   record->probe = std::make_shared<RemoteProbeSlot>();
-  state.sessions.insert(id, record, host->id);
+  call.state<SessionRegistry>().insert(id, record, host->id);
   // A shell that ended at once has called its end already, before there was a record to drop.
   if ((*channel)->state() == TerminalState::ended) {
-    state.sessions.remove(id);
-    state.sessions.forget_host(id);
+    call.state<SessionRegistry>().remove(id);
+    call.state<SessionRegistry>().forget_host(id);
     co_return json(id);
   }
 
@@ -137,7 +141,7 @@ asio::awaitable<Result<json>> ssh_close(Invocation call) {
 // A new session channel must open (or be refused) within 6 s, else the connection counts
 // as dead.
 asio::awaitable<Result<json>> ssh_probe(Invocation call) {
-  auto session = live_session<SshSession>(call.state<AppState>(), call.args.text("sessionId"));
+  auto session = live_session<SshSession>(call.state<SessionRegistry>(), call.args.text("sessionId"));
   if (!session) co_return json(false);
   const bool alive = co_await (*session)->handle.client->probe(std::chrono::seconds(6));
   if (!alive && (*session)->terminal) (*session)->terminal->channel->stop();
@@ -146,7 +150,7 @@ asio::awaitable<Result<json>> ssh_probe(Invocation call) {
 
 // What the connection negotiated, as recorded at sign-in; sends nothing to the server.
 asio::awaitable<Result<json>> ssh_conn_info(Invocation call) {
-  auto session = live_session<SshSession>(call.state<AppState>(), call.args.text("sessionId"));
+  auto session = live_session<SshSession>(call.state<SessionRegistry>(), call.args.text("sessionId"));
   if (!session) co_return std::unexpected(session.error());
   const auto& slot = (*session)->handle.conn_info;
   if (!slot) co_return nullptr;

@@ -6,6 +6,7 @@
 #include "hosts/host_row.hpp"
 #include "logs/session_log_start.hpp"
 #include "secrets/secret_store.hpp"
+#include "sessions/session_registry.hpp"
 #include "telnet/telnet_session.hpp"
 #include "util/text.hpp"
 
@@ -36,7 +37,8 @@ asio::awaitable<Result<Json>> telnet_open(Invocation call) {
   auto connection = co_await TelnetConnection::open(executor, std::move(params), std::move(sinks));
   if (!connection) co_return std::unexpected(connection.error());
 
-  enter_session(state, id, std::make_shared<TelnetSession>(*connection), host->id, *connection);
+  enter_session(call.state<SessionRegistry>(), id, std::make_shared<TelnetSession>(*connection), host->id,
+                *connection);
   if (log->buffering())
     asio::co_spawn(executor, session_log_start(call.states, log, session_log_subject(*host)), asio::detached);
   // Team hosts record "host.connect" in the audit trail once teams exist; personal hosts never do.

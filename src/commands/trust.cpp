@@ -25,7 +25,7 @@ using json = Json;
 Result<json> trust_host_key(Invocation& call) {
   auto& state = call.state<AppState>();
   const std::string& id = call.args.text("pendingId");
-  auto pending = state.pending_host_keys.with([&](auto& map) {
+  auto pending = call.state<PendingHostKeys>().with([&](auto& map) {
     std::shared_ptr<const PendingHostKey> taken;
     if (auto it = map.find(id); it != map.end()) {
       taken = it->second;
@@ -88,8 +88,8 @@ Result<json> known_host_remove(Invocation& call) {
 
 // Never fails: an answer for an unknown or finished question is dropped.
 Result<json> ssh_auth_respond(Invocation& call) {
-  auto& state = call.state<AppState>();
-  prompt_respond(*state.pending_prompts, call.args.text("requestId"), call.args.optional_texts("answers"));
+  prompt_respond(call.state<PendingPrompts>(), call.args.text("requestId"),
+                 call.args.optional_texts("answers"));
   return nullptr;
 }
 

@@ -7,6 +7,7 @@
 #include "core/state.hpp"
 #include "hosts/host_row.hpp"
 #include "hosts/team_rules.hpp"
+#include "sessions/session_registry.hpp"
 #include "ssh/prompts.hpp"
 #include "ssh/terminal_session.hpp"
 #include "tunnels/agent_ports.hpp"
@@ -73,19 +74,19 @@ Result<json> delete_tunnel(Invocation& call) {
   });
   if (denied) return std::unexpected(AppError::invalid_error(*denied));
   // Never with the database lock: the stop takes the registry's.
-  tunnel_stop_by_id(*state.tunnels, id);
+  tunnel_stop_by_id(call.state<TunnelRegistry>(), id);
   auto deleted = state.db.with([&](Database& db) { return tunnel_delete_row(db, id); });
   if (!deleted) return std::unexpected(deleted.error());
   return nullptr;
 }
 
 Result<json> tunnel_stop(Invocation& call) {
-  tunnel_stop_by_id(*call.state<AppState>().tunnels, call.args.text("tunnelId"));
+  tunnel_stop_by_id(call.state<TunnelRegistry>(), call.args.text("tunnelId"));
   return nullptr;
 }
 
 Result<json> tunnel_status(Invocation& call) {
-  auto rows = tunnel_status_poll(*call.state<AppState>().tunnels, clock_of(call.states)->steady_now());
+  auto rows = tunnel_status_poll(call.state<TunnelRegistry>(), clock_of(call.states)->steady_now());
   json out = json::array();
   for (const auto& row : rows) out.push_back(tunnel_status_json(row));
   return out;
@@ -124,12 +125,12 @@ asio::awaitable<Result<json>> tunnel_start(Invocation call) {
   if (!host) co_return std::unexpected(host.error());
 
   const TunnelSupervision supervision = tunnel_supervision(call.states, call.runtime);
-  if (!tunnel_link_handle(*state.tunnels, host->id)) {
+  if (!tunnel_link_handle(call.state<TunnelRegistry>(), host->id)) {
     HostConnectOptions options;
     options.secret = call.args.optional_text("secret");
     options.remember = call.args.boolean("remember");
     options.prompt = std::make_shared<const PromptCallback>(
-        prompt_callback_new(state.pending_prompts, call.args.channel("onEvent"), options.cancel));
+        prompt_callback_new(call.states.get<PendingPrompts>(), call.args.channel("onEvent"), options.cancel));
     std::optional<SecretText> keep;
     if (!options.remember && options.secret && !options.secret->empty()) keep.emplace(*options.secret);
     options.transport_executor = call.runtime.connection_executor();  // as a reconnect's link has
@@ -146,9 +147,10 @@ asio::awaitable<Result<json>> tunnel_start(Invocation call) {
   spec->remote_port = tunnel->remote_port;
   spec->local_host = tunnel->local_host;
 
-  auto handle = tunnel_link_handle(*state.tunnels, host->id);
+  auto handle = tunnel_link_handle(call.state<TunnelRegistry>(), host->id);
   if (!handle) co_return std::unexpected(AppError::connection_error("Немає з'єднання з хостом"));
-  if (auto running = tunnel_status_for(*state.tunnels, tunnel_id)) co_return tunnel_status_json(*running);
+  if (auto running = tunnel_status_for(call.state<TunnelRegistry>(), tunnel_id))
+    co_return tunnel_status_json(*running);
 
   auto entry = std::make_shared<RunningTunnel>();
   entry->host_id = host->id;
@@ -160,18 +162,21 @@ asio::awaitable<Result<json>> tunnel_start(Invocation call) {
     auto target = remote_forward_target(*spec, *entry);
     auto bound = co_await tunnel_remote_forward(*handle, spec->remote_host, spec->remote_port, target);
     if (!bound) {
-      if (auto running = tunnel_status_for(*state.tunnels, tunnel_id)) co_return tunnel_status_json(*running);
+      if (auto running = tunnel_status_for(call.state<TunnelRegistry>(), tunnel_id))
+        co_return tunnel_status_json(*running);
       co_return std::unexpected(AppError::connection_error(bound.error()));
     }
     entry->remote_bound->with([&](auto& b) { b = *bound; });
     remote_forward_task_start(supervision.executor, spec, *entry, std::move(target), handle, *bound);
-    co_return tunnel_status_json(tunnel_insert_running(*state.tunnels, tunnel_id, std::move(entry)));
+    co_return tunnel_status_json(
+        tunnel_insert_running(call.state<TunnelRegistry>(), tunnel_id, std::move(entry)));
   }
   auto acceptor = listen_on_loopback(supervision.executor, tunnel->local_port);
   if (!acceptor) {
     // A start of the same tunnel that ran alongside this one holds the port now: its status is
     // the answer to both.
-    if (auto running = tunnel_status_for(*state.tunnels, tunnel_id)) co_return tunnel_status_json(*running);
+    if (auto running = tunnel_status_for(call.state<TunnelRegistry>(), tunnel_id))
+      co_return tunnel_status_json(*running);
     co_return std::unexpected(acceptor.error());
   }
   boost::system::error_code ec;
@@ -180,14 +185,15 @@ asio::awaitable<Result<json>> tunnel_start(Invocation call) {
   tunnel_accept_loop_start(supervision.executor, std::move(*acceptor), spec, *entry, kLinkWait);
 
   // A start of the same tunnel that got here first wins; this one's listener goes again.
-  const TunnelStatus status = tunnel_insert_running(*state.tunnels, tunnel_id, std::move(entry));
+  const TunnelStatus status =
+      tunnel_insert_running(call.state<TunnelRegistry>(), tunnel_id, std::move(entry));
   // Team hosts record "host.connect" via "tunnel" in the audit trail once teams exist; personal
   // hosts never do.
   co_return tunnel_status_json(status);
 }
 
 asio::awaitable<Result<json>> port_open(Invocation call) {
-  auto session = live_session<SshSession>(call.state<AppState>(), call.args.text("sessionId"));
+  auto session = live_session<SshSession>(call.state<SessionRegistry>(), call.args.text("sessionId"));
   if (!session) co_return std::unexpected(session.error());
   auto opened = co_await agent_port_open(call.runtime.executor(), (*session)->handle.client,
                                          call.args.text("sessionId"), call.args.text("host"),

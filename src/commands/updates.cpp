@@ -4,8 +4,9 @@
 
 #include "commands/registry.hpp"
 #include "core/app_context.hpp"
-#include "core/state.hpp"
+#include "core/result.hpp"
 #include "platform/self_update.hpp"
+#include "updates/feed.hpp"
 #include "updates/updater.hpp"
 
 namespace zarn {

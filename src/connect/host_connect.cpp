@@ -7,6 +7,7 @@
 #include "hosts/team_rules.hpp"
 #include "proxy/proxy_dial.hpp"
 #include "secrets/secret_store.hpp"
+#include "trust/pending_host_key.hpp"
 
 namespace zarn {
 namespace {
@@ -173,7 +174,8 @@ asio::awaitable<std::expected<SshHandle, AppError>> host_connect(asio::any_io_ex
     auto chain = connect_via_chain(context, route->jumps, request);
     // A jump hop's error carries its own name and port inside; the conversion uses those.
     if (!chain)
-      return std::unexpected(connect_error_to_app_error(state, host.hostname, host.port, chain.error()));
+      return std::unexpected(connect_error_to_app_error(*states.get<PendingHostKeys>(), host.hostname,
+                                                        host.port, chain.error()));
     return std::move(*chain);
   };
   auto connected = co_await run_on_own_thread(std::move(connect_job));

@@ -4,11 +4,16 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <typeindex>
 
 #include "util/clock.hpp"
 
 namespace zarn {
+
+// The maps of records by id that the areas keep in their states.
+template <typename V>
+using ById = std::map<std::string, std::shared_ptr<V>>;
 
 class ManagedStates {
  public:

@@ -1,7 +1,6 @@
 #include <utility>
 
 #include "core/runtime.hpp"
-#include "core/state.hpp"
 #include "edit/remote_edit.hpp"
 #include "platform/local_files.hpp"
 #include "sftp/sftp_files.hpp"
@@ -35,8 +34,8 @@ struct Watcher {
   void send(Json event) { send_edit_event(*in.on_event, std::move(event)); }
   void failed(std::string message) { send(Json{{"type", "failed"}, {"message", std::move(message)}}); }
 
-  void forget(AppState& state) {
-    state.edit_sessions.with([&](auto& edits) {
+  void forget(EditSessions& edits) {
+    edits.with([&](auto& edits) {
       if (auto it = edits.find(in.edit_id); it != edits.end() && it->second == in.session) edits.erase(it);
     });
   }
@@ -106,15 +105,16 @@ asio::awaitable<void> edit_watch(EditWatch watch) {
     timer.expires_after(w.in.interval);
     co_await timer.async_wait(asio::use_awaitable);
     const bool stop_seen = w.in.session->stop.load();
-    auto state = w.in.state.lock();
-    if (!state) co_return;
-    auto ssh = state->sessions.find<SshSession>(w.in.session->session_id);
+    auto edits = w.in.edits.lock();
+    auto sessions = w.in.sessions.lock();
+    if (!edits || !sessions) co_return;
+    auto ssh = sessions->find<SshSession>(w.in.session->session_id);
     const Stamp current = w.read_stamp();
     // A copy that is gone counts as changed only at the end (below): there is nothing to send.
     const bool changed = current && current != w.baseline;
 
     if (!ssh) {
-      w.forget(*state);
+      w.forget(*edits);
       // Changes that never reached the server stay where the editor has them. The page hears
       // of the end once the copy is gone.
       if (!changed) co_await w.remove_folder();
@@ -134,7 +134,7 @@ asio::awaitable<void> edit_watch(EditWatch watch) {
 
     if (stop_seen) {
       const bool unsaved = w.read_stamp() != w.baseline;
-      w.forget(*state);
+      w.forget(*edits);
       co_await w.remove_folder();
       w.send(Json{{"type", "ended"}, {"unsaved", unsaved}});
       co_return;

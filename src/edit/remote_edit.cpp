@@ -3,9 +3,9 @@
 #include <filesystem>
 
 #include "core/runtime.hpp"
-#include "core/state.hpp"
 #include "platform/editors.hpp"
 #include "platform/local_files.hpp"
+#include "sessions/session_registry.hpp"
 #include "sftp/remote_path.hpp"
 #include "sftp/sftp_files.hpp"
 #include "sftp/sftp_session.hpp"
@@ -39,9 +39,9 @@ struct FolderUndo {
 
 }  // namespace
 
-std::expected<std::shared_ptr<EditSession>, AppError> edit_lookup(AppState& state,
+std::expected<std::shared_ptr<EditSession>, AppError> edit_lookup(EditSessions& edits,
                                                                   const std::string& edit_id) {
-  auto found = state.edit_sessions.with([&](auto& edits) -> std::shared_ptr<EditSession> {
+  auto found = edits.with([&](auto& edits) -> std::shared_ptr<EditSession> {
     auto it = edits.find(edit_id);
     return it == edits.end() ? nullptr : it->second;
   });
@@ -84,7 +84,9 @@ asio::awaitable<SftpResult<RemoteStamp>> remote_stamp(SftpClient& client, std::s
   co_return stamp;
 }
 
-asio::awaitable<std::expected<EditOpened, AppError>> sftp_edit_open(std::shared_ptr<AppState> state,
+asio::awaitable<std::expected<EditOpened, AppError>> sftp_edit_open(std::shared_ptr<EditSessions> edits,
+                                                                    std::shared_ptr<SessionRegistry> sessions,
+                                                                    std::filesystem::path edit_dir,
                                                                     Runtime& runtime, std::string session_id,
                                                                     std::string path, std::string editor,
                                                                     std::shared_ptr<Channel> on_event) {
@@ -92,12 +94,11 @@ asio::awaitable<std::expected<EditOpened, AppError>> sftp_edit_open(std::shared_
   const std::string reply_name = shown.empty() ? path : shown;
 
   // The same file of the same session is opened again from its copy, unsaved edits and all.
-  auto running =
-      state->edit_sessions.with([&](auto& edits) -> std::pair<std::string, std::shared_ptr<EditSession>> {
-        for (const auto& [id, edit] : edits)
-          if (edit->session_id == session_id && edit->remote_path == path) return {id, edit};
-        return {};
-      });
+  auto running = edits->with([&](auto& edits) -> std::pair<std::string, std::shared_ptr<EditSession>> {
+    for (const auto& [id, edit] : edits)
+      if (edit->session_id == session_id && edit->remote_path == path) return {id, edit};
+    return {};
+  });
   if (running.second) {
     auto open = [editor, file = running.second->local_path] {
       return platform::open_in_editor(editor, file);
@@ -107,10 +108,10 @@ asio::awaitable<std::expected<EditOpened, AppError>> sftp_edit_open(std::shared_
     co_return EditOpened{running.first, reply_name, path};
   }
 
-  auto client = co_await sftp_for_session(*state, session_id);
+  auto client = co_await sftp_for_session(*sessions, session_id);
   if (!client) co_return std::unexpected(client.error());
   const std::string edit_id = session_marker_new();
-  const std::string folder = (state->edit_dir / edit_id).string();
+  const std::string folder = (edit_dir / edit_id).string();
   FolderUndo undo{runtime, folder};
   auto fail = [&](AppError error) -> asio::awaitable<std::expected<EditOpened, AppError>> {
     co_await undo.run();
@@ -155,8 +156,9 @@ asio::awaitable<std::expected<EditOpened, AppError>> sftp_edit_open(std::shared_
   undo.armed = false;
 
   auto edit = std::make_shared<EditSession>(session_id, path, local, folder);
-  state->edit_sessions.with([&](auto& edits) { edits[edit_id] = edit; });
-  runtime.spawn(edit_watch(EditWatch{state, &runtime, edit_id, edit, known, std::move(on_event), written}));
+  edits->with([&](auto& map) { map[edit_id] = edit; });
+  runtime.spawn(
+      edit_watch(EditWatch{edits, sessions, &runtime, edit_id, edit, known, std::move(on_event), written}));
   co_return EditOpened{edit_id, reply_name, path};
 }
 

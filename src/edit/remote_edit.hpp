@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,13 +16,15 @@
 
 #include "core/app_error.hpp"
 #include "core/channel.hpp"
+#include "core/managed_states.hpp"
 #include "platform/local_files.hpp"
 #include "sftp/sftp_client.hpp"
 #include "util/asio.hpp"
+#include "util/guarded.hpp"
 
 namespace zarn {
 
-struct AppState;
+class SessionRegistry;
 class Runtime;
 
 // The largest file that is edited: bigger ones are to be downloaded instead.
@@ -44,8 +47,11 @@ struct EditSession {
   std::atomic<bool> save{false};   // upload now, without waiting for the copy to settle
 };
 
+// The edits open now, by edit id. A managed state; each watcher holds it too.
+struct EditSessions : Guarded<ById<EditSession>> {};
+
 // The edit `edit_id`; "not_found" (редагування) when there is none or it has ended.
-std::expected<std::shared_ptr<EditSession>, AppError> edit_lookup(AppState& state,
+std::expected<std::shared_ptr<EditSession>, AppError> edit_lookup(EditSessions& edits,
                                                                   const std::string& edit_id);
 
 // `name` with "_" for each character that a Windows file name cannot hold (: * ? " < > | \)
@@ -73,15 +79,19 @@ struct EditOpened {
 
 // Opens `path` of SSH session `session_id` in `editor`: the same file of the same session
 // being edited already is opened again from its copy; otherwise downloaded, opened, recorded
-// in the map of edits and watched, its events on `on_event`. A failure leaves no folder.
-asio::awaitable<std::expected<EditOpened, AppError>> sftp_edit_open(std::shared_ptr<AppState> state,
+// in the map of edits and watched, its events on `on_event`; each edit's folder is made in
+// `edit_dir`. A failure leaves no folder.
+asio::awaitable<std::expected<EditOpened, AppError>> sftp_edit_open(std::shared_ptr<EditSessions> edits,
+                                                                    std::shared_ptr<SessionRegistry> sessions,
+                                                                    std::filesystem::path edit_dir,
                                                                     Runtime& runtime, std::string session_id,
                                                                     std::string path, std::string editor,
                                                                     std::shared_ptr<Channel> on_event);
 
 // What a watcher is started with.
 struct EditWatch {
-  std::weak_ptr<AppState> state;
+  std::weak_ptr<EditSessions> edits;
+  std::weak_ptr<SessionRegistry> sessions;
   Runtime* runtime = nullptr;
   std::string edit_id;
   std::shared_ptr<EditSession> session;

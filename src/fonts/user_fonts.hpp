@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,9 +16,15 @@
 
 #include "core/channel.hpp"
 #include "core/result.hpp"
-#include "core/state.hpp"
 
 namespace zarn {
+
+// The fonts folder; a managed state.
+struct FontsState {
+  explicit FontsState(std::filesystem::path fonts) : fonts_dir(std::move(fonts)) {}
+  const std::filesystem::path fonts_dir;
+  std::mutex lock;  // serialises the font operations and "fonts.json"
+};
 
 struct UserFont {
   std::string id;    // 8 hex digits, lower case when this program made it

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include "logs/log_store.hpp"
+#include "logs/session_log.hpp"
 #include "platform/plain_files.hpp"
 #include "util/text.hpp"
 

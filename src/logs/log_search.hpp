@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/state.hpp"
+#include "logs/session_log.hpp"
 
 namespace re2 {
 class RE2;

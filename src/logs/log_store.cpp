@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "logs/session_log.hpp"
 #include "platform/plain_files.hpp"
 #include "util/strict_json.hpp"
 #include "util/text.hpp"

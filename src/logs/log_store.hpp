@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/state.hpp"
 #include "logs/session_log.hpp"
 #include "util/clock.hpp"
 

@@ -8,7 +8,6 @@
 
 #include "auth/stored_session.hpp"
 #include "core/managed_states.hpp"
-#include "core/state.hpp"
 #include "platform/known_folders.hpp"
 #include "reach/host_reach.hpp"
 #include "util/text.hpp"

@@ -228,16 +228,18 @@ bool logs_cloud_enabled(AppState& state) {
   });
 }
 
-std::shared_ptr<SessionLogWriter> session_log_open(AppState& state, std::string host, std::string host_id,
-                                                   std::string kind, std::optional<Who> who,
+std::shared_ptr<SessionLogWriter> session_log_open(AppState& state, const LogState& logs, std::string host,
+                                                   std::string host_id, std::string kind,
+                                                   std::optional<Who> who,
                                                    std::optional<std::string> team_id) {
   static const ManagedStates nothing_placed;
-  return session_log_open(nothing_placed, state, std::move(host), std::move(host_id), std::move(kind),
+  return session_log_open(nothing_placed, state, logs, std::move(host), std::move(host_id), std::move(kind),
                           std::move(who), std::move(team_id));
 }
 
 std::shared_ptr<SessionLogWriter> session_log_open(const ManagedStates& states, AppState& state,
-                                                   std::string host, std::string host_id, std::string kind,
+                                                   const LogState& logs, std::string host,
+                                                   std::string host_id, std::string kind,
                                                    std::optional<Who> who,
                                                    std::optional<std::string> team_id) {
   if (!logs_enabled_setting(state)) return nullptr;
@@ -250,7 +252,7 @@ std::shared_ptr<SessionLogWriter> session_log_open(const ManagedStates& states, 
   RedactState redact(known_secrets(states, state));
 
   // Session logs hold everything the terminal showed: only the user may reach them.
-  const auto& dir = state.log_state.logs_dir;
+  const auto& dir = logs.logs_dir;
   if (!platform::local_make_private_dirs(dir.string())) return nullptr;
   const std::string id = std::to_string(started) + "-" + uuid_v4().substr(0, 8);
   // A new file, never one already there or a link.
@@ -267,9 +269,9 @@ std::shared_ptr<SessionLogWriter> session_log_open(const ManagedStates& states, 
     file.close();
     return nullptr;
   }
-  state.log_state.open->with([&](std::set<std::string>& ids) { ids.insert(id); });
+  logs.open->with([&](std::set<std::string>& ids) { ids.insert(id); });
   return std::make_shared<SessionLog>(id, clock, std::move(redact), std::move(saved), std::move(file),
-                                      state.log_state.open);
+                                      logs.open);
 }
 
 }  // namespace zarn

@@ -3,17 +3,30 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "sessions/session_log_tee.hpp"
+#include "util/guarded.hpp"
 
 namespace zarn {
 
 struct AppState;
 class ManagedStates;
+
+// The ids of the session logs open for writing: a reader (the size pass, the cloud upload)
+// leaves those alone. Shared with each open log, which takes its id out when it finishes.
+using OpenLogs = Guarded<std::set<std::string>>;
+
+// The logs folder and the logs open in it; a managed state.
+struct LogState {
+  std::filesystem::path logs_dir;
+  std::shared_ptr<OpenLogs> open = std::make_shared<OpenLogs>();
+};
 
 // Who opened the session, as the log's header and its "хто" line name them.
 struct Who {
@@ -34,13 +47,15 @@ struct Who {
 // no lock of a log may be held around it. The writer's members are called under its lock():
 // write() takes raw output (complete lines reach the file at once, secrets redacted),
 // finish() writes the last line and the end marker; both do nothing once it is closed.
-std::shared_ptr<SessionLogWriter> session_log_open(AppState& state, std::string host, std::string host_id,
-                                                   std::string kind, std::optional<Who> who,
+std::shared_ptr<SessionLogWriter> session_log_open(AppState& state, const LogState& logs, std::string host,
+                                                   std::string host_id, std::string kind,
+                                                   std::optional<Who> who,
                                                    std::optional<std::string> team_id);
 // The same with the Clock and the credential store placed in `states` (the program places
 // neither, so the one above, with the system's, is what it uses).
 std::shared_ptr<SessionLogWriter> session_log_open(const ManagedStates& states, AppState& state,
-                                                   std::string host, std::string host_id, std::string kind,
+                                                   const LogState& logs, std::string host,
+                                                   std::string host_id, std::string kind,
                                                    std::optional<Who> who,
                                                    std::optional<std::string> team_id);
 

@@ -54,7 +54,9 @@ asio::awaitable<void> session_log_start(const ManagedStates& states, std::shared
   if (!tee) co_return;
   std::shared_ptr<SessionLogWriter> writer;
   try {
-    if (auto state = states.get<AppState>()) {
+    auto state = states.get<AppState>();
+    auto logs = states.get<LogState>();
+    if (state && logs) {
       // Made first: g++ 12 moves the temporaries of a co_await expression byte by byte.
       auto collecting = log_who_collect(who_sources_of(states), std::move(seen_ip), subject.address,
                                         subject.port, subject.login);
@@ -67,10 +69,10 @@ asio::awaitable<void> session_log_start(const ManagedStates& states, std::shared
         Who who;
       };
       auto job = std::make_shared<OpenJob>(OpenJob{std::move(subject), std::move(who)});
-      auto open = [&states, state, job]() {
+      auto open = [&states, state, logs, job]() {
         std::shared_ptr<SessionLogWriter> opened;
         try {
-          opened = session_log_open(states, *state, std::move(job->subject.host),
+          opened = session_log_open(states, *state, *logs, std::move(job->subject.host),
                                     std::move(job->subject.host_id), std::move(job->subject.kind),
                                     std::move(job->who), std::move(job->subject.team_id));
         } catch (...) {

@@ -37,7 +37,7 @@ struct SessionLogSubject {
 // has one; a serial line has neither.
 SessionLogSubject session_log_subject(const HostRow& host);
 
-// Gathers the who (who_sources_of `states`), opens the log with the AppState, Clock and
+// Gathers the who (who_sources_of `states`), opens the log with the AppState, LogState, Clock and
 // credential store placed there and hands it to `tee`, which then writes what it kept; when no
 // log opens, the tee drops what it kept and keeps nothing more. A session that ended meanwhile
 // gets its log finished at once. `states` outlives the task. Any task.

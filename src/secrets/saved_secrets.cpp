@@ -101,8 +101,8 @@ void SavedSecretsCache::forget() {
   kept_generation_ = 0;
 }
 
-Result<std::shared_ptr<const SavedSecrets>> saved_secrets_get(const ManagedStates& states, AppState& app) {
-  auto& cache = app.saved_secrets;
+Result<std::shared_ptr<const SavedSecrets>> saved_secrets_get(const ManagedStates& states,
+                                                              SavedSecretsCache& cache, AppState& app) {
   const auto clock = clock_of(states);
   for (;;) {
     auto turn = cache.take(clock->steady_now());

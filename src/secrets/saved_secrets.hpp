@@ -28,7 +28,7 @@ struct SavedSecrets {
   bool incomplete = false;
 };
 
-// The `saved_secrets` member of AppState. Reads happen outside its lock, one at a time.
+// The kept reading, a managed state. Reads happen outside its lock, one at a time.
 class SavedSecretsCache {
  public:
   // Whoever finds nothing usable here reads (`fill`), and others wait for that reading.
@@ -84,7 +84,8 @@ void saved_secret_written(std::string_view secret);
 // none is kept or secrets changed since. Blocking on a miss: it lists the hosts under the
 // database lock and asks the credential store; callers on a task thread run it on the
 // blocking pool. Any thread, many at once: one reads and the others wait for it.
-Result<std::shared_ptr<const SavedSecrets>> saved_secrets_get(const ManagedStates& states, AppState& app);
+Result<std::shared_ptr<const SavedSecrets>> saved_secrets_get(const ManagedStates& states,
+                                                              SavedSecretsCache& cache, AppState& app);
 
 // An incomplete reading is tried again after this long (the store may have been locked).
 inline constexpr std::chrono::seconds kIncompleteSecretsRetry{60};

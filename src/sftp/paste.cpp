@@ -9,6 +9,7 @@
 #include "core/state.hpp"
 #include "hosts/host_row.hpp"
 #include "platform/local_files.hpp"
+#include "sessions/session_registry.hpp"
 #include "sftp/detail/transfer_streams.hpp"
 #include "sftp/remote_path.hpp"
 #include "sftp/sftp_files.hpp"
@@ -211,12 +212,13 @@ asio::awaitable<std::expected<std::string, AppError>> unique_remote_name(SftpCli
 }
 
 asio::awaitable<std::expected<PasteTarget, AppError>> ensure_remote_dir(AppState& state,
+                                                                        SessionRegistry& sessions,
                                                                         std::string session_id) {
-  const auto host_id = state.sessions.host_of(session_id);
+  const auto host_id = sessions.host_of(session_id);
   if (!host_id) co_return std::unexpected(AppError::not_found_error("сесію"));
   auto host = state.db.with([&](Database& db) { return host_get(db, *host_id); });
   if (!host) co_return std::unexpected(host.error());
-  auto client = co_await sftp_for_session(state, session_id);
+  auto client = co_await sftp_for_session(sessions, session_id);
   if (!client) co_return std::unexpected(client.error());
   auto home = co_await sftp_home_dir(**client);
   if (!home) co_return std::unexpected(failed_with(home.error().text));

@@ -20,6 +20,7 @@
 namespace zarn {
 
 struct AppState;
+class SessionRegistry;
 
 // The paste folder of a session and the client that reaches it.
 struct PasteTarget {
@@ -31,6 +32,7 @@ struct PasteTarget {
 // `uploads` setting ("project" means its agent's `dir`), "~" expanded, made with its parents;
 // "Не вдалося створити теку <folder>: <why>" when it cannot be made.
 asio::awaitable<std::expected<PasteTarget, AppError>> ensure_remote_dir(AppState& state,
+                                                                        SessionRegistry& sessions,
                                                                         std::string session_id);
 
 // A wanted name made safe for the paste folder: "/", "\" and control characters become "_",

@@ -1,6 +1,6 @@
 #include "sftp/sftp_session.hpp"
 
-#include "core/state.hpp"
+#include "sessions/session_registry.hpp"
 #include "ssh/terminal_session.hpp"
 
 namespace zarn {
@@ -38,9 +38,9 @@ asio::awaitable<std::expected<std::shared_ptr<SftpClient>, std::string>> new_sft
   co_return co_await open_client(session.handle.client);
 }
 
-asio::awaitable<std::expected<std::shared_ptr<SftpClient>, AppError>> sftp_for_session(AppState& state,
-                                                                                       std::string id) {
-  auto session = state.sessions.find<SshSession>(id);
+asio::awaitable<std::expected<std::shared_ptr<SftpClient>, AppError>> sftp_for_session(
+    SessionRegistry& sessions, std::string id) {
+  auto session = sessions.find<SshSession>(id);
   if (!session) co_return std::unexpected(AppError::not_found_error("сесію"));
   auto client = co_await open_sftp_channel(*session);
   if (!client) co_return std::unexpected(AppError::sftp_error(client.error()));

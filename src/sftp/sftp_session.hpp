@@ -12,7 +12,7 @@
 
 namespace zarn {
 
-struct AppState;
+class SessionRegistry;
 struct SshSession;
 
 // The `sftp` member of a session record. Opening holds `lock`, so concurrent first uses share
@@ -35,7 +35,7 @@ asio::awaitable<std::expected<std::shared_ptr<SftpClient>, std::string>> new_sft
 
 // The client of session `id`: "not_found" (сесію) when there is no such SSH session, "sftp"
 // with the text of open_sftp_channel when it cannot be opened.
-asio::awaitable<std::expected<std::shared_ptr<SftpClient>, AppError>> sftp_for_session(AppState& state,
-                                                                                       std::string id);
+asio::awaitable<std::expected<std::shared_ptr<SftpClient>, AppError>> sftp_for_session(
+    SessionRegistry& sessions, std::string id);
 
 }  // namespace zarn

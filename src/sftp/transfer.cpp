@@ -1,20 +1,19 @@
 #include "sftp/transfer.hpp"
 
 #include "core/channel.hpp"
-#include "core/state.hpp"
 #include "util/clock.hpp"
 
 namespace zarn {
 
-CancelFlag register_transfer(AppState& state, const std::string& id) {
+CancelFlag register_transfer(Transfers& transfers, const std::string& id) {
   auto flag = std::make_shared<std::atomic<bool>>(false);
-  state.transfers.with([&](auto& transfers) { transfers.insert_or_assign(id, flag); });
+  transfers.with([&](auto& running) { running.insert_or_assign(id, flag); });
   return flag;
 }
 
-void end_transfer(AppState& state, const std::string& id, const CancelFlag& flag) {
-  state.transfers.with([&](auto& transfers) {
-    if (auto it = transfers.find(id); it != transfers.end() && it->second == flag) transfers.erase(it);
+void end_transfer(Transfers& transfers, const std::string& id, const CancelFlag& flag) {
+  transfers.with([&](auto& running) {
+    if (auto it = running.find(id); it != running.end() && it->second == flag) running.erase(it);
   });
 }
 

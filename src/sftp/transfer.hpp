@@ -7,17 +7,19 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "util/asio.hpp"
+#include "util/guarded.hpp"
 
 namespace zarn {
 
-struct AppState;
 class Channel;
 class Clock;
 
@@ -26,26 +28,33 @@ inline constexpr std::size_t kTransferBlock = 262144;
 
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
+// The cancel flags of the running transfers, by transfer id. A managed state.
+struct Transfers : Guarded<std::map<std::string, CancelFlag>> {};
+
+// Local files that running downloads are writing now, so two never write one file. A managed
+// state.
+struct LocalDownloads : Guarded<std::set<std::string>> {};
+
 // A new, lowered cancel flag under `id`, replacing what the id held.
-CancelFlag register_transfer(AppState& state, const std::string& id);
+CancelFlag register_transfer(Transfers& transfers, const std::string& id);
 // Takes `id` out only while it still holds `flag`: a later transfer that reused the id keeps
 // its entry, and with it its cancel.
-void end_transfer(AppState& state, const std::string& id, const CancelFlag& flag);
+void end_transfer(Transfers& transfers, const std::string& id, const CancelFlag& flag);
 
 // One transfer's registration from the start to the end of its command: every way out of the
 // scope ends it.
 class TransferEntry {
  public:
-  TransferEntry(AppState& state, std::string id) : state_(state), id_(std::move(id)) {
-    flag_ = register_transfer(state_, id_);
+  TransferEntry(Transfers& transfers, std::string id) : transfers_(transfers), id_(std::move(id)) {
+    flag_ = register_transfer(transfers_, id_);
   }
-  ~TransferEntry() { end_transfer(state_, id_, flag_); }
+  ~TransferEntry() { end_transfer(transfers_, id_, flag_); }
   TransferEntry(const TransferEntry&) = delete;
   TransferEntry& operator=(const TransferEntry&) = delete;
   const std::atomic<bool>& cancel() const { return *flag_; }
 
  private:
-  AppState& state_;
+  Transfers& transfers_;
   std::string id_;
   CancelFlag flag_;
 };

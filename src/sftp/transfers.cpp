@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "core/runtime.hpp"
-#include "core/state.hpp"
 #include "platform/local_files.hpp"
 #include "sftp/detail/transfer_streams.hpp"
 #include "sftp/remote_path.hpp"
@@ -139,7 +138,7 @@ asio::awaitable<TransferEnd> copy_into_local(TransferContext& ctx, RemoteSource&
                                              const LocalCopy& file, std::vector<unsigned char>& buffer,
                                              std::uint64_t& done, std::uint64_t total, bool first_report,
                                              SizeNotes& sizes) {
-  auto part = co_await LocalPartFile::create(ctx.runtime, ctx.state, file.target);
+  auto part = co_await LocalPartFile::create(ctx.runtime, ctx.downloads, file.target);
   if (!part) co_return TransferEnd::failed(part.error());
   if (first_report) report_progress(ctx.progress, 0, total);
   const std::uint64_t before = done;

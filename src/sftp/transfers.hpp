@@ -18,7 +18,6 @@
 
 namespace zarn {
 
-struct AppState;
 class Runtime;
 
 // One item of a transfer plan: a folder to make or a file to copy (its size when planned).
@@ -56,7 +55,7 @@ std::string local_safe_name(std::string_view name);
 // What a transfer works with besides its ends.
 struct TransferContext {
   Runtime& runtime;
-  AppState& state;
+  LocalDownloads& downloads;
   ProgressReporter& progress;
   const std::atomic<bool>& cancel;
 };

@@ -9,12 +9,12 @@
 #include "core/app_context.hpp"
 #include "core/managed_states.hpp"
 #include "core/runtime.hpp"
-#include "core/state.hpp"
 #include "platform/open_url.hpp"
 #include "platform/threads.hpp"
 #include "shell/bridge.hpp"
 #include "shell/clipboard_image.hpp"
 #include "shell/window.hpp"
+#include "updates/feed.hpp"
 #include "updates/updater.hpp"
 
 namespace zarn::shell {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core/state.hpp"
 #include "trust/pending_host_key.hpp"
 #include "util/text.hpp"
 
@@ -34,12 +33,12 @@ std::string ConnectError::display_text() const {
   return std::visit(Text{}, value);
 }
 
-std::string park_host_key(AppState& state, std::string_view host, std::uint16_t port, PublicKey key,
+std::string park_host_key(PendingHostKeys& keys, std::string_view host, std::uint16_t port, PublicKey key,
                           std::chrono::steady_clock::time_point now) {
   auto id = uuid_v4();
   auto entry =
       std::make_shared<const PendingHostKey>(PendingHostKey{std::string(host), port, std::move(key), now});
-  state.pending_host_keys.with([&](auto& map) {
+  keys.with([&](auto& map) {
     std::erase_if(map, [&](const auto& kv) { return now - kv.second->parked_at > kPendingHostKeyLifetime; });
     while (map.size() >= kPendingHostKeyLimit) {
       auto oldest = std::min_element(map.begin(), map.end(), [](const auto& a, const auto& b) {
@@ -52,11 +51,11 @@ std::string park_host_key(AppState& state, std::string_view host, std::uint16_t 
   return id;
 }
 
-AppError connect_error_to_app_error(AppState& state, std::string_view host, std::uint16_t port,
+AppError connect_error_to_app_error(PendingHostKeys& keys, std::string_view host, std::uint16_t port,
                                     ConnectError error) {
   using K = AppError::Kind;
   struct Convert {
-    AppState& state;
+    PendingHostKeys& keys;
     std::string_view host;
     std::uint16_t port;
     ConnectError& whole;
@@ -67,7 +66,7 @@ AppError connect_error_to_app_error(AppState& state, std::string_view host, std:
       a.port = port;
       a.algorithm = e.key.algorithm;
       a.fingerprint = e.key.fingerprint();
-      a.pending_id = park_host_key(state, host, port, std::move(e.key));
+      a.pending_id = park_host_key(keys, host, port, std::move(e.key));
       return a;
     }
     AppError operator()(ConnectError::HostKeyChanged& e) const {
@@ -89,14 +88,14 @@ AppError connect_error_to_app_error(AppState& state, std::string_view host, std:
       const auto& inner = v->inner;
       if (inner.is<ConnectError::UnknownHostKey>() || inner.is<ConnectError::HostKeyChanged>() ||
           inner.is<ConnectError::Cancelled>())
-        return connect_error_to_app_error(state, v->host, v->port, inner);
+        return connect_error_to_app_error(keys, v->host, v->port, inner);
       return AppError::connection_error(whole.display_text());
     }
     AppError operator()(ConnectError::Other& e) const {
       return AppError::connection_error(std::move(e.message));
     }
   };
-  return std::visit(Convert{state, host, port, error}, error.value);
+  return std::visit(Convert{keys, host, port, error}, error.value);
 }
 
 }  // namespace zarn

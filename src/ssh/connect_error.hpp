@@ -16,7 +16,7 @@
 
 namespace zarn {
 
-struct AppState;
+struct PendingHostKeys;
 
 struct ConnectError {
   struct UnknownHostKey {
@@ -65,11 +65,11 @@ inline constexpr std::size_t kPendingHostKeyLimit = 64;
 
 // `host` and `port` are those of the host the error is about (the final host's, or for a
 // jump host the Via's own). An unknown key is parked under a new pending id.
-AppError connect_error_to_app_error(AppState& state, std::string_view host, std::uint16_t port,
+AppError connect_error_to_app_error(PendingHostKeys& keys, std::string_view host, std::uint16_t port,
                                     ConnectError error);
 
 // Parks a key and gives its pending id; drops entries older than the lifetime first.
-std::string park_host_key(AppState& state, std::string_view host, std::uint16_t port, PublicKey key,
+std::string park_host_key(PendingHostKeys& keys, std::string_view host, std::uint16_t port, PublicKey key,
                           std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 }  // namespace zarn

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "sessions/session_event.hpp"
+#include "sessions/session_registry.hpp"
 #include "ssh/terminal_session.hpp"
 
 namespace zarn {

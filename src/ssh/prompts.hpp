@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "core/channel.hpp"
-#include "core/state.hpp"
+#include "core/managed_states.hpp"
 #include "ssh/connect_error.hpp"
+#include "util/guarded.hpp"
 
 namespace zarn {
 
@@ -67,6 +68,10 @@ struct PromptSlot {
   bool delivered_ = false;
   std::optional<PromptAnswers> answers_;
 };
+
+// Keyboard-interactive questions waiting for the page's answers, by request id. A managed
+// state: a waiting question holds it too, to take its own entry out when it ends.
+struct PendingPrompts : Guarded<ById<PromptSlot>> {};
 
 // The callback a connect is given. A question with no prompts goes out as the session event
 // "banner" (the instructions, control characters removed) and returns nothing at once.

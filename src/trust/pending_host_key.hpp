@@ -7,7 +7,9 @@
 #include <functional>
 #include <string>
 
+#include "core/managed_states.hpp"
 #include "trust/known_hosts.hpp"
+#include "util/guarded.hpp"
 
 namespace zarn {
 
@@ -22,5 +24,8 @@ struct PendingHostKey {
   PublicKey key;  // exactly as received
   std::chrono::steady_clock::time_point parked_at = std::chrono::steady_clock::now();
 };
+
+// The keys parked now, by pending id. A managed state.
+struct PendingHostKeys : Guarded<ById<const PendingHostKey>> {};
 
 }  // namespace zarn

@@ -9,6 +9,7 @@
 #include "core/state.hpp"
 #include "hosts/host_row.hpp"
 #include "ssh/connection.hpp"
+#include "tunnels/tunnel_registry.hpp"
 
 namespace zarn {
 namespace {
@@ -140,11 +141,11 @@ asio::awaitable<void> reconnect_loop(TunnelSupervision supervision, std::string 
 }  // namespace
 
 TunnelSupervision tunnel_supervision(ManagedStates& states, Runtime& runtime) {
-  auto& state = *states.get<AppState>();
+  auto registry = states.get<TunnelRegistry>();
   TunnelSupervision s;
-  s.registry = state.tunnels;
-  s.backoff = state.link_backoff;
-  s.check_interval = state.link_check_interval;
+  s.registry = registry;
+  s.backoff = registry->link_backoff;
+  s.check_interval = registry->link_check_interval;
   s.clock = clock_of(states);
   s.executor = runtime.executor();
   // The states and the runtime live as long as every task of the runtime.

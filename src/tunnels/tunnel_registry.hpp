@@ -1,4 +1,4 @@
-// The running tunnels and the one shared SSH link per host they ride on (AppState::tunnels),
+// The running tunnels and the one shared SSH link per host they ride on (a managed state),
 // and the ways they stop. The registry's lock is held only for short steps that never wait;
 // inside it the small locks of one entry are taken one at a time.
 #pragma once
@@ -10,8 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "core/state.hpp"
+#include "core/managed_states.hpp"
 #include "ssh/connect_request.hpp"
 #include "tunnels/tunnel_record.hpp"
 #include "util/guarded.hpp"
@@ -21,7 +22,24 @@
 namespace zarn {
 
 using SharedHandle = std::shared_ptr<SshHandle>;
-using TunnelRegistry = Guarded<TunnelMaps>;
+struct RunningTunnel;
+struct TunnelLink;
+
+// The running tunnels and the shared SSH links they ride on, under one lock.
+struct TunnelMaps {
+  ById<RunningTunnel> running;
+  ById<TunnelLink> links;
+};
+
+// The tunnel registry; the tasks that watch and reconnect links hold it too.
+struct TunnelRegistry : Guarded<TunnelMaps> {
+  // Waits before each reconnect of a lost link (the last one repeats), and how often a link
+  // is looked at. Set at start-up; tests shorten them before any tunnel starts.
+  std::vector<std::chrono::milliseconds> link_backoff{std::chrono::seconds(2), std::chrono::seconds(5),
+                                                      std::chrono::seconds(10), std::chrono::seconds(20),
+                                                      std::chrono::seconds(30)};
+  std::chrono::milliseconds link_check_interval{std::chrono::seconds(1)};
+};
 
 // A tunnel's view of its host's link: waiting for it, up on `handle`, or stopped for good.
 struct TunnelConn {

@@ -1,5 +1,7 @@
 #include "tunnels/tunnel_status.hpp"
 
+#include "tunnels/tunnel_registry.hpp"
+
 namespace zarn {
 namespace {
 

@@ -8,9 +8,12 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "util/guarded.hpp"
 
 namespace zarn {
 
@@ -24,6 +27,11 @@ struct FoundUpdate {
   std::optional<std::string> date;  // already in the form the page shows
   std::string url;
   std::string signature;
+};
+
+// The update found by the last check; empty until one is found. A managed state.
+struct UpdateState {
+  Guarded<std::shared_ptr<const FoundUpdate>> found;
 };
 
 // Semantic versions ("1.2.3", "1.2.3-rc.1", "+build" ignored; a leading "v" allowed);

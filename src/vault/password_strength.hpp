@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/state.hpp"
+#include "auth/stored_session.hpp"
 
 namespace zarn {
 

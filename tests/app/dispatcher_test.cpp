@@ -7,9 +7,11 @@
 #include <future>
 #include <latch>
 
+#include "auth/stored_session.hpp"
 #include "commands/registry.hpp"
+#include "core/managed_states.hpp"
+#include "core/result.hpp"
 #include "core/runtime.hpp"
-#include "core/state.hpp"
 #include "support/recording_port.hpp"
 
 namespace zarn {

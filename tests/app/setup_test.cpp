@@ -6,9 +6,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "auth/stored_session.hpp"
 #include "core/state.hpp"
+#include "fonts/user_fonts.hpp"
+#include "logs/session_log.hpp"
 #include "settings/device_settings.hpp"
 #include "support/temp_dir.hpp"
+#include "tunnels/tunnel_registry.hpp"
+#include "updates/feed.hpp"
+#include "vault/vault_state.hpp"
 
 namespace zarn {
 namespace {
@@ -50,9 +56,12 @@ TEST_F(Setup, FirstStartMakesAPrivateFolderAndPlacesEveryState) {
   ASSERT_NE(app, nullptr);
   EXPECT_EQ(app->known_hosts_path, data_dir() / "known_hosts");
   EXPECT_EQ(app->edit_dir, data_dir() / "edit");
-  EXPECT_EQ(app->log_state.logs_dir, data_dir() / "logs");
-  EXPECT_EQ(app->link_backoff.size(), 5u);
-  EXPECT_EQ(app->link_backoff.back(), std::chrono::seconds(30));
+  ASSERT_NE(states.get<LogState>(), nullptr);
+  EXPECT_EQ(states.get<LogState>()->logs_dir, data_dir() / "logs");
+  ASSERT_NE(states.get<TunnelRegistry>(), nullptr);
+  EXPECT_EQ(states.get<TunnelRegistry>()->link_backoff.size(), 5u);
+  EXPECT_EQ(states.get<TunnelRegistry>()->link_backoff.back(), std::chrono::seconds(30));
+  EXPECT_TRUE(app_states_placed(states));
   ASSERT_NE(states.get<VaultState>(), nullptr);
   EXPECT_EQ(states.get<VaultState>()->keys_dir, data_dir() / "keys");
   ASSERT_NE(states.get<FontsState>(), nullptr);

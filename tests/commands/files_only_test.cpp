@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "sessions/session_event.hpp"
+#include "sessions/session_registry.hpp"
 #include "ssh/terminal_session.hpp"
 #include "support/connect_args.hpp"
 #include "support/eventually.hpp"

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "core/state.hpp"
+#include "sessions/session_registry.hpp"
 #include "support/command_test.hpp"
 #include "support/connect_args.hpp"
 #include "support/memory_credential_store.hpp"
@@ -41,7 +42,7 @@ class HistoryPeer : public test::CommandTest {
                      {"key_path", peer_->client_key_path().string()}});
   }
   void TearDown() override {
-    states.get<AppState>()->sessions.close_all();
+    states.get<SessionRegistry>()->close_all();
     peer_.reset();
     CommandTest::TearDown();
   }

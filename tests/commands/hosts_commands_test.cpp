@@ -12,6 +12,7 @@
 #include "core/state.hpp"
 #include "peers/telnet_script_peer.hpp"
 #include "secrets/secret_store.hpp"
+#include "sessions/session_registry.hpp"
 #include "settings/device_settings.hpp"
 #include "support/command_test.hpp"
 #include "support/memory_credential_store.hpp"
@@ -390,7 +391,7 @@ TEST_F(HostCommandsStalledKeyring, APasteWaitingOnTheKeyringLeavesTheRuntimeFree
   auto failed = pasting->wait(std::chrono::seconds(60));
   ASSERT_TRUE(failed);
   EXPECT_FALSE(failed->ok);
-  states.get<AppState>()->sessions.close_all();
+  states.get<SessionRegistry>()->close_all();
 }
 
 }  // namespace

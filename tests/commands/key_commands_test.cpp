@@ -10,6 +10,7 @@
 #include "support/command_test.hpp"
 #include "support/sshd_peer.hpp"
 #include "support/temp_dir.hpp"
+#include "vault/vault_state.hpp"
 
 namespace zarn {
 namespace {

@@ -11,12 +11,14 @@
 
 #include "core/state.hpp"
 #include "secrets/secret_store.hpp"
+#include "sessions/session_registry.hpp"
 #include "sftp/authorized_keys.hpp"
 #include "support/command_test.hpp"
 #include "support/connect_args.hpp"
 #include "support/eventually.hpp"
 #include "support/memory_credential_store.hpp"
 #include "support/sshd_peer.hpp"
+#include "vault/vault_state.hpp"
 
 namespace zarn {
 namespace {
@@ -72,7 +74,7 @@ class KeyInstall : public test::CommandTest {
     ASSERT_TRUE(session_.answer.ok) << session_.answer.value;
   }
   void TearDown() override {
-    states.get<AppState>()->sessions.close_all();
+    states.get<SessionRegistry>()->close_all();
     if (!user_home_.empty()) fs::remove_all(ssh_dir());
     CommandTest::TearDown();
   }

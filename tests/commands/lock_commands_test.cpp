@@ -16,6 +16,7 @@
 #include "support/moved_clock.hpp"
 #include "support/temp_dir.hpp"
 #include "util/base64.hpp"
+#include "vault/vault_state.hpp"
 
 namespace zarn {
 namespace {

@@ -7,7 +7,9 @@
 
 #include <filesystem>
 
+#include "core/state.hpp"
 #include "platform/clipboard_image.hpp"
+#include "sessions/session_registry.hpp"
 #include "support/eventually.hpp"
 #include "transfer_fixture.hpp"
 
@@ -191,7 +193,7 @@ TEST_F(PasteCommands, ACancelLeavesNoPartOfTheFileItStopped) {
   if (!peer_) return;
   test::TcpRelay relay(static_cast<std::uint16_t>(peer_->port()));
   const std::string slow = slow_session(relay, 1 << 20);
-  set_ai({{"uploads", inbox_.string()}}, program_.states.get<AppState>()->sessions.host_of(slow).value());
+  set_ai({{"uploads", inbox_.string()}}, program_.states.get<SessionRegistry>()->host_of(slow).value());
   write_file(local_ / "small.txt", "small");
   write_file(local_ / "big.bin", random_bytes(8 << 20, 5));
   auto t = start_paste({(local_ / "small.txt").string(), (local_ / "big.bin").string()}, slow);

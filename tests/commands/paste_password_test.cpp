@@ -9,6 +9,7 @@
 #include "core/state.hpp"
 #include "lock/app_lock.hpp"
 #include "peers/telnet_script_peer.hpp"
+#include "sessions/session_registry.hpp"
 #include "support/command_test.hpp"
 #include "support/connect_args.hpp"
 #include "support/eventually.hpp"
@@ -44,7 +45,7 @@ class PastePassword : public test::CommandTest {
     states.place<platform::CredentialStore>(store);
   }
   void TearDown() override {
-    states.get<AppState>()->sessions.close_all();
+    states.get<SessionRegistry>()->close_all();
     CommandTest::TearDown();
   }
 

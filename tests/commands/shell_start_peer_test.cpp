@@ -14,6 +14,7 @@
 #include "core/state.hpp"
 #include "hosts/host_row.hpp"
 #include "import/os_key.hpp"
+#include "sessions/session_registry.hpp"
 #include "ssh/files_only.hpp"
 #include "ssh/terminal_session.hpp"
 #include "support/command_test.hpp"
@@ -138,7 +139,7 @@ class ShellStartPeer : public test::CommandTest {
   }
 
   std::shared_ptr<SshSession> live(const std::string& id) {
-    return states.get<AppState>()->sessions.find<SshSession>(id);
+    return states.get<SessionRegistry>()->find<SshSession>(id);
   }
 
   std::size_t connections(const SshdPeer& peer) { return count(peer.log_text(), "Connection from"); }

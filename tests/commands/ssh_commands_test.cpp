@@ -8,6 +8,7 @@
 
 #include "core/state.hpp"
 #include "hosts/host_row.hpp"
+#include "sessions/session_registry.hpp"
 #include "settings/device_settings.hpp"
 #include "ssh/terminal_session.hpp"
 #include "support/command_test.hpp"
@@ -68,7 +69,7 @@ class SshCommands : public test::CommandTest {
   }
 
   std::shared_ptr<SshSession> live(const std::string& id) {
-    return states.get<AppState>()->sessions.find<SshSession>(id);
+    return states.get<SessionRegistry>()->find<SshSession>(id);
   }
 
   // `page_acks`: the page reports every byte parsed as it arrives; without, it never does.

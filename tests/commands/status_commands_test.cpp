@@ -3,9 +3,11 @@
 
 #include "app/dispatcher.hpp"
 #include "app/setup.hpp"
+#include "auth/stored_session.hpp"
 #include "commands/registry.hpp"
+#include "core/managed_states.hpp"
 #include "core/runtime.hpp"
-#include "core/state.hpp"
+#include "sftp/transfer.hpp"
 #include "support/command_test.hpp"
 #include "support/temp_dir.hpp"
 
@@ -19,7 +21,7 @@ class StatusCommands : public test::CommandTest {};
 TEST_F(StatusCommands, SftpCancelRaisesOnlyTheNamedFlag) {
   auto flag = std::make_shared<std::atomic<bool>>(false);
   auto other = std::make_shared<std::atomic<bool>>(false);
-  states.get<AppState>()->transfers.with([&](auto& t) {
+  states.get<Transfers>()->with([&](auto& t) {
     t["t1"] = flag;
     t["t2"] = other;
   });
@@ -30,7 +32,7 @@ TEST_F(StatusCommands, SftpCancelRaisesOnlyTheNamedFlag) {
   EXPECT_TRUE(*flag);
   EXPECT_FALSE(*other);
   // The entry stays: removing it belongs to the transfer.
-  EXPECT_EQ(states.get<AppState>()->transfers.with([](auto& t) { return t.size(); }), 2u);
+  EXPECT_EQ(states.get<Transfers>()->with([](auto& t) { return t.size(); }), 2u);
 }
 
 TEST_F(StatusCommands, AuthStatusWithoutASessionHasNoAccountAndNoToken) {

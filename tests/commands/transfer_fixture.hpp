@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 
+#include "sftp/transfer.hpp"
 #include "support/program.hpp"
 #include "support/sshd_peer.hpp"
 #include "support/tcp_relay.hpp"
@@ -98,7 +99,7 @@ class TransferCommands : public test::PeerTabTest {
   }
   void cancel_last() { program_.call("sftp_cancel", {{"transferId", last_id_}}); }
   bool no_transfers() {
-    return program_.states.get<AppState>()->transfers.with([](auto& t) { return t.empty(); });
+    return program_.states.get<Transfers>()->with([](auto& t) { return t.empty(); });
   }
   // A tab to the same server through a relay that carries about `rate` bytes a second.
   std::string slow_session(test::TcpRelay& relay, std::size_t rate) {

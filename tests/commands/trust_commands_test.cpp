@@ -27,7 +27,7 @@ class TrustCommands : public test::CommandTest {
   void park(const std::string& id, const char* host, std::uint16_t port, const char* key) {
     auto parsed = PublicKey::parse(key);
     ASSERT_TRUE(parsed);
-    app().pending_host_keys.with([&](auto& map) {
+    states.get<PendingHostKeys>()->with([&](auto& map) {
       map[id] = std::make_shared<PendingHostKey>(PendingHostKey{host, port, *parsed});
     });
   }
@@ -48,7 +48,7 @@ TEST_F(TrustCommands, ATrustedKeyIsWrittenOnceAndTheIdIsSpent) {
   EXPECT_FALSE(changed.ok);
   EXPECT_EQ(changed.value["kind"], "storage");
   EXPECT_EQ(file(), std::string("[db1.corp]:2222 ") + kKey + "\n");
-  EXPECT_EQ(app().pending_host_keys.with([](auto& m) { return m.size(); }), 0u);
+  EXPECT_EQ(states.get<PendingHostKeys>()->with([](auto& m) { return m.size(); }), 0u);
 }
 
 TEST_F(TrustCommands, ForgettingRemovesOnlyThatHostsLinesAndNeedsTheUnlockedApp) {
@@ -164,7 +164,7 @@ TEST_F(TrustCommands, AParkedKeyOlderThanItsLifetimeIsNotTrusted) {
                                                           {std::chrono::hours(24), false}}) {
     SCOPED_TRACE(age.count());
     std::filesystem::remove(app().known_hosts_path);
-    const auto id = park_host_key(app(), "db", 22, *key, t0);
+    const auto id = park_host_key(*states.get<PendingHostKeys>(), "db", 22, *key, t0);
     *now = t0 + age;
     auto answer = call("trust_host_key", {{"pendingId", id}});
     if (trusted) {
@@ -174,7 +174,7 @@ TEST_F(TrustCommands, AParkedKeyOlderThanItsLifetimeIsNotTrusted) {
       EXPECT_EQ(answer.value, (json{{"kind", "not_found"}, {"what", "запит на довіру ключу"}}));
       EXPECT_EQ(file(), "");
     }
-    EXPECT_EQ(app().pending_host_keys.with([](auto& m) { return m.size(); }), 0u);
+    EXPECT_EQ(states.get<PendingHostKeys>()->with([](auto& m) { return m.size(); }), 0u);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "core/state.hpp"
 #include "local/local_terminal.hpp"
 #include "local/shell_discovery.hpp"
+#include "sessions/session_registry.hpp"
 #include "support/command_test.hpp"
 #include "support/eventually.hpp"
 #include "support/memory_credential_store.hpp"
@@ -43,7 +44,7 @@ class LocalCommands : public test::CommandTest {
   }
   // Whatever a test left open ends before the runtime goes: no shell outlives the test.
   void TearDown() override {
-    states.get<AppState>()->sessions.close_all();
+    states.get<SessionRegistry>()->close_all();
     for (auto& events : opened)
       EXPECT_TRUE(eventually([&] { return !events->events().empty(); })) << "a shell did not end";
     shell_sources_replace(std::nullopt);
@@ -66,7 +67,7 @@ class LocalCommands : public test::CommandTest {
   bool closed(Open& s) {
     return eventually([&] { return !s.events->events().empty(); });
   }
-  std::vector<std::string> live() { return states.get<AppState>()->sessions.ids(); }
+  std::vector<std::string> live() { return states.get<SessionRegistry>()->ids(); }
 
   std::shared_ptr<test::MemoryCredentialStore> store = std::make_shared<test::MemoryCredentialStore>();
   std::string instant;

@@ -6,6 +6,7 @@
 #include "log_fixtures.hpp"
 #include "logs/log_search.hpp"
 #include "logs/log_store.hpp"
+#include "logs/session_log.hpp"
 #include "settings/device_settings.hpp"
 #include "support/command_test.hpp"
 
@@ -19,7 +20,7 @@ using test::header_line;
 class LogCommands : public test::CommandTest {
  protected:
   AppState& app() { return *states.get<AppState>(); }
-  fs::path dir() { return app().log_state.logs_dir; }
+  fs::path dir() { return states.get<LogState>()->logs_dir; }
   // The message a refused call carries; "" when it succeeded.
   std::string refused(std::string_view name, json args = json::object()) {
     auto a = call(name, std::move(args));
@@ -81,7 +82,7 @@ TEST_F(LogCommands, SetRunsTheRetentionPassBeforeItAnswers) {
   const auto fresh = log("100-c", header_line("c", "h1", 100));
   test::set_mtime(idle, now - 2 * 86400);
   test::set_mtime(open, now - 2 * 86400);
-  app().log_state.open->with([](auto& ids) { ids.insert("100-b"); });
+  states.get<LogState>()->open->with([](auto& ids) { ids.insert("100-b"); });
   EXPECT_EQ(ok("logs_set", {{"enabled", true}, {"days", 1}}), nullptr);
   EXPECT_FALSE(fs::exists(idle));
   EXPECT_TRUE(fs::exists(open));  // a session is still writing it

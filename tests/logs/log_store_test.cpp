@@ -8,6 +8,7 @@
 
 #include "app/setup.hpp"
 #include "core/schema.hpp"
+#include "core/state.hpp"
 #include "log_fixtures.hpp"
 #include "logs/session_log.hpp"
 #include "settings/device_settings.hpp"
@@ -117,7 +118,8 @@ TEST(LogHeader, TheWritersHeaderReadsBack) {
     ASSERT_TRUE(sync_state_set(db, "enabled", "1"));
   });
   const Who who{"a@b.c", std::nullopt, "anna", "pc1", "root", "127.0.0.1", std::nullopt};
-  auto log = session_log_open(states, app, "db «main»", "h1", "telnet", who, std::string("t1"));
+  auto log = session_log_open(states, app, *states.get<LogState>(), "db «main»", "h1", "telnet", who,
+                              std::string("t1"));
   ASSERT_TRUE(log);
   {
     std::lock_guard lock(log->lock());
@@ -125,7 +127,7 @@ TEST(LogHeader, TheWritersHeaderReadsBack) {
     log->write(std::span(reinterpret_cast<const unsigned char*>(out.data()), out.size()));
     log->finish();
   }
-  const auto list = logs_list_all(app.log_state);
+  const auto list = logs_list_all(*states.get<LogState>());
   ASSERT_EQ(list.size(), 1u);
   const LogEntry& e = list[0];
   EXPECT_EQ(e.host, "db «main»");
@@ -135,7 +137,7 @@ TEST(LogHeader, TheWritersHeaderReadsBack) {
   EXPECT_EQ(e.who, who);
   EXPECT_EQ(e.cloud, "pending");
   EXPECT_EQ(e.team_id, "t1");
-  EXPECT_EQ(e.bytes, fs::file_size(*log_path(app.log_state.logs_dir, e.id)));
+  EXPECT_EQ(e.bytes, fs::file_size(*log_path(states.get<LogState>()->logs_dir, e.id)));
 }
 
 class LogFolder : public ::testing::Test {

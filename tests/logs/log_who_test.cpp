@@ -10,7 +10,7 @@
 #include <map>
 #include <mutex>
 
-#include "core/state.hpp"
+#include "auth/stored_session.hpp"
 #include "reach/host_reach.hpp"
 #include "support/eventually.hpp"
 #include "support/sshd_peer.hpp"

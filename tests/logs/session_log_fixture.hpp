@@ -56,6 +56,7 @@ class SessionLogFixture : public ::testing::Test {
     auto db = Database::open_memory();
     ASSERT_TRUE(db && migrate_schema(*db));
     app = std::make_unique<AppState>(std::move(*db), dir.path());
+    logs.logs_dir = dir.path() / "logs";
     clock->set_unix_seconds(kLogStart);
     states.place<Clock>(clock);
     states.place<platform::CredentialStore>(store);
@@ -68,7 +69,7 @@ class SessionLogFixture : public ::testing::Test {
 
   std::shared_ptr<SessionLogWriter> open(std::optional<Who> who = std::nullopt,
                                          std::optional<std::string> team = std::nullopt) {
-    return session_log_open(states, *app, "web", "h1", "ssh", std::move(who), std::move(team));
+    return session_log_open(states, *app, logs, "web", "h1", "ssh", std::move(who), std::move(team));
   }
 
   static void feed(SessionLogWriter& log, std::string_view chunk) {
@@ -80,7 +81,7 @@ class SessionLogFixture : public ::testing::Test {
     log.finish();
   }
 
-  const std::filesystem::path& logs_dir() const { return app->log_state.logs_dir; }
+  const std::filesystem::path& logs_dir() const { return logs.logs_dir; }
 
   std::vector<std::filesystem::path> log_files() const {
     std::vector<std::filesystem::path> out;
@@ -112,6 +113,7 @@ class SessionLogFixture : public ::testing::Test {
   std::shared_ptr<MovedClock> clock = std::make_shared<MovedClock>();
   std::shared_ptr<MemoryCredentialStore> store = std::make_shared<MemoryCredentialStore>();
   std::unique_ptr<AppState> app;
+  LogState logs;
 };
 
 }  // namespace zarn::test

@@ -26,7 +26,7 @@ TEST_F(SessionLogKeyring, SavedPasswordsNeverReachTheFile) {
   ASSERT_TRUE(secret_store_set(program, "h-key-1", host_pw));
   ASSERT_TRUE(secret_store_set(program, "h-key-1#proxy", proxy_pw));
 
-  auto log = session_log_open(*app, "web", "h-key-1", "ssh", std::nullopt, std::nullopt);
+  auto log = session_log_open(*app, logs, "web", "h-key-1", "ssh", std::nullopt, std::nullopt);
   ASSERT_TRUE(log);
   const std::string half = host_pw.substr(0, 7);
   feed(*log, "$ echo " + host_pw + "\r\n" + host_pw + "\r\n");

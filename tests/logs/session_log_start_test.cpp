@@ -15,8 +15,10 @@
 
 #include "core/state.hpp"
 #include "local/shell_discovery.hpp"
+#include "logs/session_log.hpp"
 #include "peers/socat_pty_pair.hpp"
 #include "peers/telnetd_peer.hpp"
+#include "sessions/session_registry.hpp"
 #include "settings/device_settings.hpp"
 #include "ssh/terminal_session.hpp"
 #include "support/command_test.hpp"
@@ -80,7 +82,7 @@ class SessionLogs : public test::CommandTest {
     logs_enabled(true);
   }
   void TearDown() override {
-    app_state().sessions.close_all();
+    states.get<SessionRegistry>()->close_all();
     shell_sources_replace(std::nullopt);
     CommandTest::TearDown();
   }
@@ -94,7 +96,7 @@ class SessionLogs : public test::CommandTest {
   std::vector<fs::path> log_files() {
     std::vector<fs::path> out;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(app_state().log_state.logs_dir, ec))
+    for (const auto& e : fs::directory_iterator(states.get<LogState>()->logs_dir, ec))
       if (e.path().extension() == ".log") out.push_back(e.path());
     return out;
   }
@@ -149,7 +151,7 @@ class SessionLogs : public test::CommandTest {
   // The SSH session's log has opened: a session that ended before would have had no
   // connection left to ask the server on.
   bool log_opened(const SessionOpen& s) {
-    auto record = app_state().sessions.find<SshSession>(s.id());
+    auto record = states.get<SessionRegistry>()->find<SshSession>(s.id());
     return record && record->terminal && eventually([&] { return !record->terminal->log->buffering(); });
   }
   bool shows(const SessionOpen& s, const std::string& text) {
@@ -285,7 +287,7 @@ TEST_F(SessionLogs, ALateServerGivesNoSeenAddressAndTheLogOpensAfterTheLimit) {
   logs_enabled(false);
   auto s = ssh_open(host_id);
   ASSERT_TRUE(s.answer.ok) << s.answer.value;
-  auto record = app_state().sessions.find<SshSession>(s.id());
+  auto record = states.get<SessionRegistry>()->find<SshSession>(s.id());
   ASSERT_TRUE(record);
   auto host = app_state().db.with([&](Database& db) { return host_get(db, host_id); });
   ASSERT_TRUE(host);

@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "core/build_settings.hpp"
+#include "core/database.hpp"
 #include "logs/detail/log_body.hpp"
 #include "logs/log_store.hpp"
 #include "logs/log_who.hpp"
@@ -33,7 +34,7 @@ std::string line(std::string_view text) { return std::string(kStamp) + std::stri
 class SessionLog : public test::SessionLogFixture {
  protected:
   bool is_open(const std::string& id) {
-    return app->log_state.open->with([&](std::set<std::string>& ids) { return ids.contains(id); });
+    return logs.open->with([&](std::set<std::string>& ids) { return ids.contains(id); });
   }
   // The transcript of `chunks` fed in order, up to the end marker.
   std::string transcript(const std::vector<std::string>& chunks) {

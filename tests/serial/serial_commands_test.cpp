@@ -6,6 +6,7 @@
 #include "core/state.hpp"
 #include "peers/socat_pty_pair.hpp"
 #include "serial/serial_session.hpp"
+#include "sessions/session_registry.hpp"
 #include "support/command_test.hpp"
 #include "support/eventually.hpp"
 
@@ -36,7 +37,7 @@ class SerialCommands : public test::CommandTest {
  protected:
   void TearDown() override {
     // Every reader has ended (its "closed" went out) before the runtime goes.
-    states.get<AppState>()->sessions.close_all();
+    states.get<SessionRegistry>()->close_all();
     for (auto& o : opened) {
       if (o.answer.ok) {
         EXPECT_TRUE(eventually([&] { return !o.events->events().empty(); }));
@@ -218,7 +219,7 @@ TEST_F(SerialCommands, OnlyTerminalDevicesOpen) {
   }
   opened.clear();
   EXPECT_EQ(test::read_file(file), "keep me\n");
-  EXPECT_TRUE(states.get<AppState>()->sessions.ids().empty());
+  EXPECT_TRUE(states.get<SessionRegistry>()->ids().empty());
 }
 
 TEST_F(SerialCommands, APortThatLeavesTheListEnds) {

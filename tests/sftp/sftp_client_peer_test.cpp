@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 
+#include "sessions/session_registry.hpp"
 #include "sftp/sftp_client.hpp"
 #include "sftp/sftp_files.hpp"
 #include "ssh/terminal_session.hpp"
@@ -22,7 +23,7 @@ class SftpClientPeer : public test::PeerTabTest {
   void SetUp() override {
     PeerTabTest::SetUp();
     if (!tab_ || tab_->id.empty()) return;
-    auto session = program_.states.get<AppState>()->sessions.find<SshSession>(tab_->id);
+    auto session = program_.states.get<SessionRegistry>()->find<SshSession>(tab_->id);
     ASSERT_TRUE(session);
     auto opened = run(SftpClient::open(session->handle.client));
     ASSERT_TRUE(opened) << opened.error().text;

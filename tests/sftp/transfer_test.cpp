@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "core/database.hpp"
-#include "core/state.hpp"
 #include "sftp/transfers.hpp"
 #include "support/moved_clock.hpp"
 #include "support/recording_port.hpp"
@@ -49,27 +48,24 @@ TEST(ProgressReporter, FirstAlwaysThenAtMostEvery100msAndAlwaysTheEnd) {
 }
 
 TEST(TransferRegistry, AReusedIdKeepsTheNewerTransfersEntry) {
-  test::TempDir dir;
-  auto db = Database::open_memory();
-  ASSERT_TRUE(db);
-  AppState state(std::move(*db), dir.path());
+  Transfers state;
   auto first = register_transfer(state, "t");
   auto second = register_transfer(state, "t");
   // The first ends: the id still belongs to the second, which can still be cancelled.
   end_transfer(state, "t", first);
-  state.transfers.with([](auto& t) {
+  state.with([](auto& t) {
     ASSERT_EQ(t.count("t"), 1u);
     t.at("t")->store(true);
   });
   EXPECT_FALSE(first->load());
   EXPECT_TRUE(second->load());
   end_transfer(state, "t", second);
-  EXPECT_TRUE(state.transfers.with([](auto& t) { return t.empty(); }));
+  EXPECT_TRUE(state.with([](auto& t) { return t.empty(); }));
   {
     TransferEntry scoped(state, "u");
-    EXPECT_TRUE(state.transfers.with([](auto& t) { return t.count("u") == 1; }));
+    EXPECT_TRUE(state.with([](auto& t) { return t.count("u") == 1; }));
   }
-  EXPECT_TRUE(state.transfers.with([](auto& t) { return t.empty(); }));
+  EXPECT_TRUE(state.with([](auto& t) { return t.empty(); }));
 }
 
 // A source of `blocks` full blocks that raises the cancel flag while the second is read.

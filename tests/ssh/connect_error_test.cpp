@@ -26,7 +26,7 @@ class ConnectErrors : public test::CommandTest {
  protected:
   AppState& app() { return *states.get<AppState>(); }
   std::size_t parked() {
-    return app().pending_host_keys.with([](auto& m) { return m.size(); });
+    return states.get<PendingHostKeys>()->with([](auto& m) { return m.size(); });
   }
 };
 
@@ -60,14 +60,17 @@ TEST_F(ConnectErrors, PlainVariantsBecomeTheirKinds) {
   };
   for (auto& c : cases) {
     EXPECT_EQ(c.error.display_text(), c.display);
-    EXPECT_EQ(connect_error_to_app_error(app(), "db", 22, c.error).to_json(), c.page) << c.display;
+    EXPECT_EQ(connect_error_to_app_error(*states.get<PendingHostKeys>(), "db", 22, c.error).to_json(), c.page)
+        << c.display;
   }
   EXPECT_EQ(parked(), 0u);
 }
 
 TEST_F(ConnectErrors, AnUnknownKeyIsParkedUnderANewIdOnTheHostItWasAbout) {
   const auto k = key(kKey);
-  auto direct = connect_error_to_app_error(app(), "db.corp", 2222, {CE::UnknownHostKey{k}}).to_json();
+  auto direct =
+      connect_error_to_app_error(*states.get<PendingHostKeys>(), "db.corp", 2222, {CE::UnknownHostKey{k}})
+          .to_json();
   EXPECT_EQ(direct["kind"], "unknown_host_key");
   EXPECT_EQ(direct["host"], "db.corp");
   EXPECT_EQ(direct["port"], 2222);
@@ -77,20 +80,20 @@ TEST_F(ConnectErrors, AnUnknownKeyIsParkedUnderANewIdOnTheHostItWasAbout) {
   EXPECT_EQ(CE{CE::UnknownHostKey{k}}.display_text(), "Невідомий ключ сервера " + k.fingerprint());
 
   // A jump host's key: asked about the jump host, under another id.
-  auto via = connect_error_to_app_error(app(), "db.corp", 2222,
+  auto via = connect_error_to_app_error(*states.get<PendingHostKeys>(), "db.corp", 2222,
                                         CE::via("bastion", "gate", 2200, {CE::UnknownHostKey{k}}))
                  .to_json();
   EXPECT_EQ(via["host"], "gate");
   EXPECT_EQ(via["port"], 2200);
   EXPECT_NE(via["pending_id"], direct["pending_id"]);
   EXPECT_EQ(parked(), 2u);
-  auto entry =
-      app().pending_host_keys.with([&](auto& m) { return m.at(via["pending_id"].get<std::string>()); });
+  auto entry = states.get<PendingHostKeys>()->with(
+      [&](auto& m) { return m.at(via["pending_id"].get<std::string>()); });
   EXPECT_EQ(entry->host, "gate");
   EXPECT_EQ(entry->key, k);
 
-  auto changed =
-      connect_error_to_app_error(app(), "db", 22, {CE::HostKeyChanged{{"SHA256:a", "SHA256:b"}, k}});
+  auto changed = connect_error_to_app_error(*states.get<PendingHostKeys>(), "db", 22,
+                                            {CE::HostKeyChanged{{"SHA256:a", "SHA256:b"}, k}});
   EXPECT_EQ(changed.to_json(), (json{{"kind", "host_key_changed"},
                                      {"host", "db"},
                                      {"port", 22},
@@ -103,13 +106,15 @@ TEST_F(ConnectErrors, AnUnknownKeyIsParkedUnderANewIdOnTheHostItWasAbout) {
 TEST_F(ConnectErrors, ParkedKeysExpireAndAreBounded) {
   const auto k = key(kKey);
   const auto t0 = std::chrono::steady_clock::now();
-  const auto old_id = park_host_key(app(), "db", 22, k, t0);
-  park_host_key(app(), "db", 22, k, t0 + kPendingHostKeyLifetime + std::chrono::seconds(1));
+  const auto old_id = park_host_key(*states.get<PendingHostKeys>(), "db", 22, k, t0);
+  park_host_key(*states.get<PendingHostKeys>(), "db", 22, k,
+                t0 + kPendingHostKeyLifetime + std::chrono::seconds(1));
   EXPECT_EQ(parked(), 1u);
-  EXPECT_FALSE(app().pending_host_keys.with([&](auto& m) { return m.contains(old_id); }));
+  EXPECT_FALSE(states.get<PendingHostKeys>()->with([&](auto& m) { return m.contains(old_id); }));
 
   for (std::size_t i = 0; i < kPendingHostKeyLimit + 5; ++i)
-    park_host_key(app(), "db", 22, k, t0 + kPendingHostKeyLifetime + std::chrono::seconds(2 + i));
+    park_host_key(*states.get<PendingHostKeys>(), "db", 22, k,
+                  t0 + kPendingHostKeyLifetime + std::chrono::seconds(2 + i));
   EXPECT_EQ(parked(), kPendingHostKeyLimit);
 }
 

@@ -13,10 +13,12 @@
 
 #include "ssh/connection.hpp"
 #include "ssh/hop.hpp"
+#include "ssh/prompts.hpp"
 #include "support/command_test.hpp"
 #include "support/eventually.hpp"
 #include "support/ssh_test_server.hpp"
 #include "support/sshd_peer.hpp"
+#include "trust/pending_host_key.hpp"
 #include "util/text.hpp"
 
 namespace zarn {
@@ -69,7 +71,7 @@ class HopPeer : public test::CommandTest {
   // The prompt callback a terminal would build, recording its events.
   std::shared_ptr<const PromptCallback> recording_prompt(std::chrono::milliseconds wait = kPromptWait) {
     return std::make_shared<const PromptCallback>(
-        prompt_callback_new(app().pending_prompts, events, stop.get_token(), wait));
+        prompt_callback_new(states.get<PendingPrompts>(), events, stop.get_token(), wait));
   }
   std::vector<json> event_list() {
     std::lock_guard l(events->mutex);
@@ -102,7 +104,9 @@ TEST_F(HopPeer, AnUnknownKeyIsOfferedForTrustAndMatchesOnceTrusted) {
   auto first = ssh_connect_hop(context(), key_request(), nullptr);
   ASSERT_FALSE(first);
   ASSERT_TRUE(first.error().is<ConnectError::UnknownHostKey>()) << first.error().display_text();
-  auto offer = connect_error_to_app_error(app(), peer().host(), peer().port(), first.error()).to_json();
+  auto offer =
+      connect_error_to_app_error(*states.get<PendingHostKeys>(), peer().host(), peer().port(), first.error())
+          .to_json();
   EXPECT_EQ(offer["kind"], "unknown_host_key");
   EXPECT_EQ(offer["host"], "127.0.0.1");
   EXPECT_EQ(offer["port"], peer().port());
@@ -141,12 +145,14 @@ TEST_F(HopPeer, AnotherStoredKeyIsAChangedKeyAndTheFileStaysAsItWas) {
   auto r = ssh_connect_hop(context(), key_request(), nullptr);
   ASSERT_FALSE(r);
   ASSERT_TRUE(r.error().is<ConnectError::HostKeyChanged>()) << r.error().display_text();
-  auto page = connect_error_to_app_error(app(), peer().host(), peer().port(), r.error()).to_json();
+  auto page =
+      connect_error_to_app_error(*states.get<PendingHostKeys>(), peer().host(), peer().port(), r.error())
+          .to_json();
   EXPECT_EQ(page["kind"], "host_key_changed");
   EXPECT_EQ(page["known_fingerprints"], json::array({PublicKey::parse(other_line)->fingerprint()}));
   EXPECT_FALSE(page.contains("pending_id"));
   EXPECT_EQ(test::read_file(app().known_hosts_path), file);
-  EXPECT_EQ(app().pending_host_keys.with([](auto& m) { return m.size(); }), 0u);
+  EXPECT_EQ(states.get<PendingHostKeys>()->with([](auto& m) { return m.size(); }), 0u);
 }
 
 TEST_F(HopPeer, AListenerThatNeverSpeaksTimesOut) {
@@ -277,7 +283,7 @@ TEST_F(HopPeer, KeyboardInteractiveQuestionsGoToThePageAndTheirAnswersBack) {
   auto conn = result.get();
   ASSERT_TRUE(conn) << conn.error().display_text();
   (*conn)->close();
-  EXPECT_EQ(app().pending_prompts->with([](auto& m) { return m.size(); }), 0u);
+  EXPECT_EQ(states.get<PendingPrompts>()->with([](auto& m) { return m.size(); }), 0u);
 }
 
 TEST_F(HopPeer, NullAnswersCancelTheConnectAtOnce) {
@@ -300,7 +306,7 @@ TEST_F(HopPeer, NullAnswersCancelTheConnectAtOnce) {
   auto conn = result.get();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   ASSERT_FALSE(conn);
-  EXPECT_EQ(connect_error_to_app_error(app(), "h", 22, conn.error()).to_json(),
+  EXPECT_EQ(connect_error_to_app_error(*states.get<PendingHostKeys>(), "h", 22, conn.error()).to_json(),
             (json{{"kind", "cancelled"}}));
 }
 

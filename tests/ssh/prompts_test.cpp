@@ -48,7 +48,7 @@ AuthPrompt two_questions() { return {"Sign-in", "Answer both", {{"Password: ", f
 
 class Prompts : public test::CommandTest {
  protected:
-  std::shared_ptr<PendingPrompts> pending() { return states.get<AppState>()->pending_prompts; }
+  std::shared_ptr<PendingPrompts> pending() { return states.get<PendingPrompts>(); }
   std::size_t waiting() {
     return pending()->with([](auto& m) { return m.size(); });
   }

@@ -10,6 +10,7 @@
 #include "core/state.hpp"
 #include "peers/telnet_script_peer.hpp"
 #include "peers/telnetd_peer.hpp"
+#include "sessions/session_registry.hpp"
 #include "support/command_test.hpp"
 #include "support/eventually.hpp"
 #include "support/memory_credential_store.hpp"
@@ -49,7 +50,7 @@ class TelnetCommands : public test::CommandTest {
   }
   void TearDown() override {
     // Sessions end before the peers and the runtime go.
-    states.get<AppState>()->sessions.close_all();
+    states.get<SessionRegistry>()->close_all();
     CommandTest::TearDown();
   }
 
@@ -244,7 +245,7 @@ TEST_F(TelnetCommands, AServerThatNeverReadsCannotFillTheQueue) {
     auto s = open(save_host(peer.port()));
     ASSERT_TRUE(s.answer.ok) << s.answer.value;
     ASSERT_TRUE(peer.received_has(kOffer));
-    auto live = states.get<AppState>()->sessions.find<TelnetSession>(s.id());
+    auto live = states.get<SessionRegistry>()->find<TelnetSession>(s.id());
     ASSERT_TRUE(live);
     peer.stop_reading();
     std::string flood;
@@ -259,7 +260,7 @@ TEST_F(TelnetCommands, AServerThatNeverReadsCannotFillTheQueue) {
           (std::vector<json>{{{"type", "banner"}, {"text", "Сервер не приймає надіслане — сесію закрито"}},
                              {{"type", "closed"}, {"exit_status", nullptr}}}));
       EXPECT_LE(live->connection->queued_bytes(), 1024u * 1024u);
-      EXPECT_TRUE(states.get<AppState>()->sessions.ids().empty());
+      EXPECT_TRUE(states.get<SessionRegistry>()->ids().empty());
       continue;
     }
     // All of it was read: nothing more waits than the answers, which went out at once.
@@ -294,7 +295,7 @@ TEST_F(TelnetCommands, ConnectFailuresNameTheAddress) {
 
   auto ssh = open(save_host(port, "u", "", "127.0.0.1", "ssh"));
   EXPECT_EQ(ssh.answer.value, (json{{"kind", "invalid"}, {"message", "Це не Telnet-хост"}}));
-  EXPECT_TRUE(states.get<AppState>()->sessions.ids().empty());
+  EXPECT_TRUE(states.get<SessionRegistry>()->ids().empty());
 }
 
 // A listener whose accept queue is full drops the handshake: the connect waits out its limit.
@@ -331,13 +332,13 @@ TEST_F(TelnetCommands, AServerThatHangsUpEndsTheSessionWithZero) {
   ASSERT_TRUE(eventually([&] { return !s.events->events().empty(); }));
   EXPECT_EQ(s.events->events(), std::vector<json>{kClosedZero});
   EXPECT_EQ(s.data->text(), "bye\r\n");
-  EXPECT_TRUE(states.get<AppState>()->sessions.ids().empty());
+  EXPECT_TRUE(states.get<SessionRegistry>()->ids().empty());
   EXPECT_EQ(write(s.id(), "x").value, kNotFound);
   EXPECT_EQ(call("telnet_resize", {{"sessionId", s.id()}, {"cols", 1}, {"rows", 1}}).value, kNotFound);
   // The host stays known until the tab closes the id.
-  EXPECT_TRUE(states.get<AppState>()->sessions.host_of(s.id()));
+  EXPECT_TRUE(states.get<SessionRegistry>()->host_of(s.id()));
   EXPECT_TRUE(call("telnet_close", {{"sessionId", s.id()}}).ok);
-  EXPECT_FALSE(states.get<AppState>()->sessions.host_of(s.id()));
+  EXPECT_FALSE(states.get<SessionRegistry>()->host_of(s.id()));
 }
 
 TEST_F(TelnetCommands, ClosingSendsNoEventAndLaterRequestsFindNothing) {
@@ -392,7 +393,7 @@ TEST_F(TelnetCommands, APastedSecretIsWrittenButNeverEchoedOrDetected) {
   auto s = open(host);
   ASSERT_TRUE(s.answer.ok) << s.answer.value;
   ASSERT_TRUE(peer.received_has(kOffer));
-  auto live = states.get<AppState>()->sessions.find<TelnetSession>(s.id());
+  auto live = states.get<SessionRegistry>()->find<TelnetSession>(s.id());
   ASSERT_TRUE(live);
   ASSERT_TRUE(live->connection->send({TelnetInput::Secret{SecretText("FreeBSD\r")}}));
   ASSERT_TRUE(write(s.id(), "x").ok);

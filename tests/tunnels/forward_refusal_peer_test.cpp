@@ -69,7 +69,7 @@ TEST(ForwardRefusal, AServerCannotHandBackAConnectionForAPortNobodyAskedFor) {
   EXPECT_NE(log.find("stray forward refused"), std::string::npos) << log;
   EXPECT_EQ(log.find("stray forward accepted"), std::string::npos) << log;
   EXPECT_EQ(served.load(), 1) << "only the asked-for connection reached the target";
-  tunnels_stop_all(*program.states.get<AppState>()->tunnels);
+  tunnels_stop_all(*program.states.get<TunnelRegistry>());
 }
 
 }  // namespace

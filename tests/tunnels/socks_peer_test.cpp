@@ -125,7 +125,7 @@ class SocksPeer : public test::SshdPeerTest {
     if (!peer_) return;
     relay_ = std::make_unique<test::TcpRelay>(static_cast<std::uint16_t>(peer().port()));
     program_.states.place<platform::CredentialStore>(std::make_shared<test::MemoryCredentialStore>());
-    state().link_backoff = {300ms, 600ms, 900ms};
+    program_.states.get<TunnelRegistry>()->link_backoff = {300ms, 600ms, 900ms};
     host_id_ = program_.save_host_at(peer(), relay_->port());
     port_ = free_port();
     auto saved = program_.call("save_tunnel", {{"tunnel",
@@ -146,7 +146,7 @@ class SocksPeer : public test::SshdPeerTest {
   void TearDown() override {
     if (peer_) {
       relay_->refuse(false);
-      tunnels_stop_all(*state().tunnels);
+      tunnels_stop_all(*program_.states.get<TunnelRegistry>());
       // The goodbyes go out on the connections' own threads; the runtime must outlive them.
       test::eventually([&] { return test::SshdLog(peer().log_text()).all_ended(); }, 10s);
     }

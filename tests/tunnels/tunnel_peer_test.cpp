@@ -174,14 +174,14 @@ class TunnelPeer : public test::SshdPeerTest {
     if (!peer_) return;
     relay_ = std::make_unique<test::TcpRelay>(static_cast<std::uint16_t>(peer().port()));
     program_.states.place<platform::CredentialStore>(std::make_shared<test::MemoryCredentialStore>());
-    state().link_backoff = {300ms, 600ms, 900ms};
+    program_.states.get<TunnelRegistry>()->link_backoff = {300ms, 600ms, 900ms};
     host_id_ = program_.save_host_at(peer(), relay_->port());
   }
   void TearDown() override {
     if (peer_) {
       relay_->refuse(false);
       relay_->resume();
-      tunnels_stop_all(*state().tunnels);
+      tunnels_stop_all(*program_.states.get<TunnelRegistry>());
       // The goodbyes go out on the connections' own threads; the runtime must outlive them.
       test::eventually([&] { return test::SshdLog(peer().log_text()).all_ended(); }, 10s);
     }
@@ -265,7 +265,8 @@ TEST_F(TunnelPeer, TunnelsOfAHostShareOneConnectionThatSaysByeWhenTheLastStops) 
   const std::regex bye("Received disconnect from 127\\.0\\.0\\.1 port \\d+:11: bye");
   EXPECT_TRUE(test::eventually([&] { return std::regex_search(peer().log_text(), bye); }, 10s))
       << peer().log_text();
-  EXPECT_TRUE(state().tunnels->with([](TunnelMaps& m) { return m.links.empty() && m.running.empty(); }));
+  EXPECT_TRUE(program_.states.get<TunnelRegistry>()->with(
+      [](TunnelMaps& m) { return m.links.empty() && m.running.empty(); }));
   EXPECT_EQ(program_.call("tunnel_status", json::object()).value, json::array());
 }
 
@@ -395,7 +396,7 @@ TEST_F(TunnelPeer, AChangedServerKeyOnReconnectRemovesTheHostsTunnels) {
   relay_->cut();
   EXPECT_TRUE(test::eventually([&] { return status_of(id).is_null(); }, 10s)) << status_of(id);
   EXPECT_TRUE(test::eventually([&] { return !accepts(port); }, 2s));
-  EXPECT_TRUE(state().tunnels->with([](TunnelMaps& m) { return m.links.empty(); }));
+  EXPECT_TRUE(program_.states.get<TunnelRegistry>()->with([](TunnelMaps& m) { return m.links.empty(); }));
 }
 
 TEST_F(TunnelPeer, ATunnelDownForMoreThanTenMinutesGoesAtTheNextPoll) {
@@ -410,7 +411,8 @@ TEST_F(TunnelPeer, ATunnelDownForMoreThanTenMinutesGoesAtTheNextPoll) {
   clock->advance(2s);
   EXPECT_TRUE(status_of(id).is_null()) << "601 s down";
   EXPECT_TRUE(test::eventually([&] { return !accepts(port); }, 2s));
-  EXPECT_TRUE(state().tunnels->with([](TunnelMaps& m) { return m.links.empty() && m.running.empty(); }));
+  EXPECT_TRUE(program_.states.get<TunnelRegistry>()->with(
+      [](TunnelMaps& m) { return m.links.empty() && m.running.empty(); }));
 }
 
 TEST_F(TunnelPeer, DeletingTheHostAndWipingStopTunnels) {

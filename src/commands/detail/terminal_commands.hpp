@@ -12,6 +12,7 @@
 #include "core/state.hpp"
 #include "hosts/host_row.hpp"
 #include "sessions/device_detect.hpp"
+#include "sessions/session_registry.hpp"
 #include "sessions/terminal.hpp"
 #include "sessions/terminal_output.hpp"
 
@@ -19,8 +20,9 @@ namespace zarn {
 
 // The live session `id` of T's kind, else not_found with `what`.
 template <typename T>
-Result<std::shared_ptr<T>> live_session(AppState& state, const std::string& id, const char* what = "сесію") {
-  auto found = state.sessions.find<T>(id);
+Result<std::shared_ptr<T>> live_session(SessionRegistry& sessions, const std::string& id,
+                                        const char* what = "сесію") {
+  auto found = sessions.find<T>(id);
   if (!found) return std::unexpected(AppError::not_found_error(what));
   return found;
 }
@@ -41,19 +43,19 @@ inline TerminalSinks host_terminal_sinks(Invocation& call, AppState& state, asio
                                          std::shared_ptr<SessionLogTee> log) {
   return {call.args.channel("onData"), call.args.channel("onEvent"), std::move(log),
           device_detect_hook(std::move(executor), call.app, state, host_id),
-          [&state, id] { state.sessions.remove(id); }};
+          [&sessions = call.state<SessionRegistry>(), id] { sessions.remove(id); }};
 }
 
 // Enters a session that has just opened. One that ended before its entry was there has already
 // tried to take itself out and found nothing, so it must not stay.
 template <typename Connection>
-void enter_session(AppState& state, const std::string& id, std::shared_ptr<LiveSession> record,
+void enter_session(SessionRegistry& sessions, const std::string& id, std::shared_ptr<LiveSession> record,
                    std::optional<std::string> host_id, const Connection& connection) {
   const bool for_host = host_id.has_value();
-  state.sessions.insert(id, std::move(record), std::move(host_id));
+  sessions.insert(id, std::move(record), std::move(host_id));
   if (connection->ended()) {
-    state.sessions.remove(id);
-    if (for_host) state.sessions.forget_host(id);
+    sessions.remove(id);
+    if (for_host) sessions.forget_host(id);
   }
 }
 
@@ -67,15 +69,15 @@ struct TerminalRows {
 // A files-only SSH tab has a session but no terminal to type into or send a break to.
 inline constexpr const char* kFilesOnlyTab = "У вкладці «лише файли» немає терміналу";
 
-inline Result<std::shared_ptr<LiveSession>> live_session_of(AppState& state, const std::string& id,
+inline Result<std::shared_ptr<LiveSession>> live_session_of(SessionRegistry& sessions, const std::string& id,
                                                             const TerminalRows& rows) {
-  auto found = state.sessions.find(id, rows.kind);
+  auto found = sessions.find(id, rows.kind);
   if (!found) return std::unexpected(AppError::not_found_error(rows.missing));
   return found;
 }
 
 inline asio::awaitable<Result<Json>> terminal_write(Invocation call, TerminalRows rows) {
-  auto session = live_session_of(call.state<AppState>(), call.args.text("sessionId"), rows);
+  auto session = live_session_of(call.state<SessionRegistry>(), call.args.text("sessionId"), rows);
   if (!session) co_return std::unexpected(session.error());
   auto terminal = (*session)->live_terminal();
   if (!terminal) co_return std::unexpected(AppError::invalid_error(kFilesOnlyTab));
@@ -87,7 +89,7 @@ inline asio::awaitable<Result<Json>> terminal_write(Invocation call, TerminalRow
 
 // A session without a terminal has no size to change.
 inline asio::awaitable<Result<Json>> terminal_resize(Invocation call, TerminalRows rows) {
-  auto session = live_session_of(call.state<AppState>(), call.args.text("sessionId"), rows);
+  auto session = live_session_of(call.state<SessionRegistry>(), call.args.text("sessionId"), rows);
   if (!session) co_return std::unexpected(session.error());
   auto terminal = (*session)->live_terminal();
   if (!terminal) co_return nullptr;
@@ -98,7 +100,7 @@ inline asio::awaitable<Result<Json>> terminal_resize(Invocation call, TerminalRo
 }
 
 inline asio::awaitable<Result<Json>> terminal_break(Invocation call, TerminalRows rows) {
-  auto session = live_session_of(call.state<AppState>(), call.args.text("sessionId"), rows);
+  auto session = live_session_of(call.state<SessionRegistry>(), call.args.text("sessionId"), rows);
   if (!session) co_return std::unexpected(session.error());
   auto terminal = (*session)->live_terminal();
   if (!terminal) co_return std::unexpected(AppError::invalid_error(kFilesOnlyTab));
@@ -133,10 +135,10 @@ inline SyncBody terminal_sync(TerminalBody body, TerminalRows rows) {
 
 // Ends the session and forgets its host; an id that is not there is no error.
 inline Result<Json> close_session(Invocation& call) {
-  auto& state = call.state<AppState>();
+  auto& sessions = call.state<SessionRegistry>();
   const std::string& id = call.args.text("sessionId");
-  state.sessions.forget_host(id);
-  state.sessions.remove(id);
+  sessions.forget_host(id);
+  sessions.remove(id);
   return nullptr;
 }
 

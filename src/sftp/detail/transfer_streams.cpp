@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "core/runtime.hpp"
-#include "core/state.hpp"
 #include "sftp/remote_path.hpp"
+#include "sftp/transfer.hpp"
 #include "util/text.hpp"
 
 namespace zarn {
@@ -194,25 +194,25 @@ asio::awaitable<std::expected<std::size_t, std::string>> LocalSource::read(std::
 
 // ---- LocalPartFile ----
 
-LocalPartFile::LocalPartFile(Runtime& runtime, AppState& state, std::string final_path, std::string part,
-                             std::string claim, platform::LocalFile file)
+LocalPartFile::LocalPartFile(Runtime& runtime, LocalDownloads& downloads, std::string final_path,
+                             std::string part, std::string claim, platform::LocalFile file)
     : runtime_(runtime),
-      state_(state),
+      downloads_(downloads),
       final_(std::move(final_path)),
       part_(std::move(part)),
       claim_(std::move(claim)),
       file_(std::move(file)) {}
 
 LocalPartFile::~LocalPartFile() {
-  state_.local_downloads.with([&](auto& claimed) { claimed.erase(claim_); });
+  downloads_.with([&](auto& claimed) { claimed.erase(claim_); });
 }
 
 asio::awaitable<std::expected<std::unique_ptr<LocalPartFile>, std::string>> LocalPartFile::create(
-    Runtime& runtime, AppState& state, std::string final_path) {
+    Runtime& runtime, LocalDownloads& downloads, std::string final_path) {
   std::error_code ec;
   auto absolute = std::filesystem::absolute(final_path, ec);
   const std::string claim = (ec ? std::filesystem::path(final_path) : absolute).lexically_normal().string();
-  const bool mine = state.local_downloads.with([&](auto& claimed) { return claimed.insert(claim).second; });
+  const bool mine = downloads.with([&](auto& claimed) { return claimed.insert(claim).second; });
   if (!mine) co_return std::unexpected("Файл «" + final_path + "» уже завантажується");
   // Beside the final file, so the rename stays on one file system.
   const std::filesystem::path final_fs(final_path);
@@ -236,11 +236,11 @@ asio::awaitable<std::expected<std::unique_ptr<LocalPartFile>, std::string>> Loca
   auto& file = made.file;
   auto& part = made.path;
   if (!file) {
-    state.local_downloads.with([&](auto& claimed) { claimed.erase(claim); });
+    downloads.with([&](auto& claimed) { claimed.erase(claim); });
     co_return std::unexpected(file.error());
   }
   co_return std::unique_ptr<LocalPartFile>(
-      new LocalPartFile(runtime, state, std::move(final_path), std::move(part), claim, std::move(*file)));
+      new LocalPartFile(runtime, downloads, std::move(final_path), std::move(part), claim, std::move(*file)));
 }
 
 asio::awaitable<std::expected<void, std::string>> LocalPartFile::write(std::span<const unsigned char> bytes) {

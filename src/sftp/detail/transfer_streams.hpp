@@ -13,7 +13,6 @@
 
 namespace zarn {
 
-struct AppState;
 class Runtime;
 
 // A remote file open for reading, its READ requests kept in flight by the client's reader.
@@ -91,7 +90,7 @@ class LocalSource final : public BlockSource {
 class LocalPartFile final : public BlockSink {
  public:
   static asio::awaitable<std::expected<std::unique_ptr<LocalPartFile>, std::string>> create(
-      Runtime& runtime, AppState& state, std::string final_path);
+      Runtime& runtime, LocalDownloads& downloads, std::string final_path);
   ~LocalPartFile() override;
   asio::awaitable<std::expected<void, std::string>> write(std::span<const unsigned char> bytes) override;
   asio::awaitable<std::expected<void, std::string>> finish() override;
@@ -106,10 +105,10 @@ class LocalPartFile final : public BlockSink {
   asio::awaitable<void> discard();
 
  private:
-  LocalPartFile(Runtime& runtime, AppState& state, std::string final_path, std::string part,
+  LocalPartFile(Runtime& runtime, LocalDownloads& downloads, std::string final_path, std::string part,
                 std::string claim, platform::LocalFile file);
   Runtime& runtime_;
-  AppState& state_;
+  LocalDownloads& downloads_;
   std::string final_;
   std::string part_;
   std::string claim_;
