@@ -107,6 +107,18 @@ void SshConnection::close() {
   asio::post(strand_, [self = shared_from_this()] { self->finish(std::string(kClosed)); });
 }
 
+void SshConnection::channel_release(ssh_channel& channel, ssh_channel_callbacks callbacks) {
+  if (!channel) return;
+  ssh_remove_channel_callbacks(channel, callbacks);
+  if (is_open()) {
+    ssh_channel_close(channel);
+    drive();
+  }
+  // Before the session goes: the connection's close listeners run while it is still there.
+  ssh_channel_free(channel);
+  channel = nullptr;
+}
+
 void SshConnection::drive() {
   if (!open_ || !event_) return;
   // Reads what arrived (running channel callbacks and the message hook) and flushes what is

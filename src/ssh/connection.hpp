@@ -3,6 +3,7 @@
 // tunnels post their work here and never touch the session from another thread.
 #pragma once
 
+#include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
 #include <chrono>
@@ -83,6 +84,9 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   void after_next_drive(std::function<void()> fn);
   // A new channel of this session, not yet opened; null once closed. Strand only.
   ssh_channel channel_new();
+  // Takes `callbacks` off `channel`, closes it while the connection is open and frees it,
+  // leaving `channel` null. Strand only.
+  void channel_release(ssh_channel& channel, ssh_channel_callbacks callbacks);
   // libssh's text for the last failure; once closed, why it closed. Strand only.
   std::string error_text() const;
 

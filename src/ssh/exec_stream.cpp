@@ -74,16 +74,7 @@ void ExecStream::end() {
     end_waits_ = true;
     return;
   }
-  if (channel_) {
-    ssh_remove_channel_callbacks(channel_, &callbacks_);
-    if (connection_->is_open()) {
-      ssh_channel_close(channel_);
-      connection_->drive();
-    }
-    // Before the session goes: the connection's close listeners run while it is still there.
-    ssh_channel_free(channel_);
-    channel_ = nullptr;
-  }
+  connection_->channel_release(channel_, &callbacks_);
   on_data_ = nullptr;
   ended_.set(true);
 }

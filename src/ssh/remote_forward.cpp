@@ -3,6 +3,7 @@
 #include "net/dial_guard.hpp"
 #include "ssh/connection.hpp"
 #include "ssh/detail/channel_relay.hpp"
+#include "util/open_count.hpp"
 
 namespace zarn {
 namespace {
@@ -14,19 +15,10 @@ constexpr std::size_t kRemoteCopyBuffer = 65536;
 
 std::string port_text(std::uint32_t port) { return std::to_string(port); }
 
-// Keeps one handed-back connection counted for as long as it lives.
-struct Counted {
-  explicit Counted(std::shared_ptr<std::atomic<std::uint64_t>> n) : open(std::move(n)) { ++*open; }
-  ~Counted() { --*open; }
-  Counted(const Counted&) = delete;
-  Counted& operator=(const Counted&) = delete;
-  std::shared_ptr<std::atomic<std::uint64_t>> open;
-};
-
 asio::awaitable<void> forwarded_connection(std::shared_ptr<SshConnection> connection, ssh_channel channel,
                                            std::shared_ptr<RemoteForwardTarget> target) {
   ++*target->total;
-  auto counted = std::make_shared<Counted>(target->connections);
+  auto counted = std::make_shared<OpenCount>(target->connections);
   const Strand strand = connection->strand();
 
   tcp::socket socket(strand);

@@ -244,15 +244,7 @@ void TerminalChannel::end(std::optional<std::uint32_t> exit_status) {
   ended_ = true;
   state_ = TerminalState::ended;
   output_->close();
-  if (channel_) {
-    ssh_remove_channel_callbacks(channel_, &callbacks_);
-    if (connection_->is_open()) {
-      ssh_channel_close(channel_);
-      connection_->drive();
-    }
-    ssh_channel_free(channel_);
-    channel_ = nullptr;
-  }
+  connection_->channel_release(channel_, &callbacks_);
   if (sinks_.on_event) sinks_.on_event->send(session_closed_event(exit_status));
   if (sinks_.on_end) {
     auto on_end = std::move(sinks_.on_end);

@@ -5,6 +5,7 @@
 #include "net/transport.hpp"
 #include "ssh/direct_tcpip.hpp"
 #include "tunnels/socks.hpp"
+#include "util/open_count.hpp"
 
 namespace zarn {
 namespace {
@@ -29,15 +30,6 @@ struct Cells {
 void set_error(const Cells& cells, std::optional<std::string> text) {
   cells.last_error->with([&](auto& e) { e = std::move(text); });
 }
-
-// Keeps one connection counted in `connections` for as long as it lives.
-struct Counted {
-  explicit Counted(std::shared_ptr<std::atomic<std::uint64_t>> n) : open(std::move(n)) { ++*open; }
-  ~Counted() { --*open; }
-  Counted(const Counted&) = delete;
-  Counted& operator=(const Counted&) = delete;
-  std::shared_ptr<std::atomic<std::uint64_t>> open;
-};
 
 std::string refusal_text(const DirectTcpipRefusal& refusal, const std::string& host, std::uint16_t port) {
   const std::string target = host + ":" + std::to_string(port);
@@ -69,7 +61,7 @@ asio::awaitable<SharedHandle> wait_for_link(const Cells& cells,
 asio::awaitable<void> tunnel_connection_task(tcp::socket socket, std::shared_ptr<const ForwardSpec> spec,
                                              Cells cells, std::chrono::steady_clock::duration link_wait) {
   ++*cells.total;
-  auto counted = std::make_shared<Counted>(cells.connections);
+  auto counted = std::make_shared<OpenCount>(cells.connections);
   error_code ec;
   const auto peer = socket.remote_endpoint(ec);
   if (ec) co_return;
