@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """An HTTPS stand-in on 127.0.0.1 that serves the files of a folder, for tests.
 
-Usage: https_standin.py ROOT CERT KEY PORT_FILE [--keep-alive]
+Usage: https_standin.py ROOT CERT KEY PORT_FILE [--keep-alive] [--service]
 Listens on a free port, writes it to PORT_FILE once it accepts connections, and serves GET
 PATH from ROOT/PATH. ROOT/routes.json (read on every request) may shape the answer of a path
 (the path with its query, as the client sent it):
@@ -25,6 +25,8 @@ check gets a 401 AuthFailure reply. A passing request's route is looked up first
 The request log then also holds the x-amz-date and x-amz-security-token headers, the Host
 header, "aws": "ok" or why the check failed, and "canonical_query": whether the URL's query
 was already in canonical form.
+
+--service plays the maker's service instead, in memory (see standin_service.py).
 
 The Google Cloud and Azure APIs are played from scenario files of their own (see
 standin_google.py and standin_azure.py) when those files exist.
@@ -138,6 +140,7 @@ def aws_route(handler, routes, record):
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import standin_azure  # noqa: E402
 import standin_google  # noqa: E402
+import standin_service  # noqa: E402
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -161,6 +164,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.protocol_version = "HTTP/1.1"
 
     def do_GET(self):
+        if self.server.service:
+            standin_service.handle(self, "GET")
+            return
         root = self.server.root
         routes = {}
         try:
@@ -209,6 +215,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def _service(method):
+        # Files and scenarios answer GET only, as the base class would.
+        return lambda self: (standin_service.handle(self, method) if self.server.service else
+                             self.send_error(501, "Unsupported method (%r)" % self.command))
+
+    do_POST = _service("POST")
+    do_PUT = _service("PUT")
+    do_DELETE = _service("DELETE")
+    del _service
+
 
 def main():
     root, cert, key, port_file = sys.argv[1:5]
@@ -218,6 +234,7 @@ def main():
     server.daemon_threads = True
     server.root = root
     server.keep_alive = "--keep-alive" in sys.argv[5:]
+    server.service = "--service" in sys.argv[5:]
     server.lock = threading.Lock()
     server.connections = 0
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

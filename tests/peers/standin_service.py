@@ -1,0 +1,551 @@
+"""The maker's service played by the HTTPS stand-in (https_standin.py --service), with the
+checks the real service makes, its state in memory, and a control API under "/_test/".
+
+Every "/v1/" call but POST /v1/auth/google needs "Authorization: Bearer <token>" of a seeded
+or signed-in account; any other → 401 {"error":"unauthorized"}. Replies are compact JSON.
+
+Control API (no bearer; JSON bodies):
+  POST /_test/reset                     forget everything
+  POST /_test/accounts {"email", "name"?, "token"?}   → {"account_id", "token"}
+  POST /_test/tokens {"account_id", "token"}          another token of an account
+  POST /_test/teams {"id", "owner", "key_version"?, "meta"?, "members": [{"email", "role"}],
+                     "keys": {email: [{"key_version", "epk", "wrapped"}]}}   seed a team
+  GET  /_test/state                     vaults, items per scope, batches, audit, logs, teams
+  GET  /_test/requests                  the request log: method, path, headers, body, connection
+  POST /_test/clock {"now": i64}        the service's clock (null: the system's)
+  POST /_test/page_size {"size": n}     items per page of GET …/items
+  POST /_test/reply {"method", "path", "status"?, "body"?, "delay"?, "drop"?}
+                                        the next request with that method and path (without
+                                        its query) gets this reply; "drop" closes the connection
+  POST /_test/force_more {"cursor": n | null}   pages answer more=true with this cursor
+  PUT  /_test/vault {"account_id", "record": {...} | null}   replace a vault record as stored
+  POST /_test/switches {"no_identity"?, "log_quota"?}   identity answers 404 / log PUT 507
+  POST /_test/reject {"id", "error"}    the next batch change for item id is rejected so
+  POST /_test/google {"client_id", "client_secret", "email", "name"?, "deny"?}   fake Google
+"""
+import base64
+import hashlib
+import json
+import re
+import secrets
+import threading
+import time
+import urllib.parse
+
+MAX_CHANGES = 200
+MAX_AUDIT = 50
+MAX_LOG = 24 * 1024 * 1024 + 64
+MAX_BODY = MAX_LOG + 4096
+ADMIN_ROLES = ("owner", "admin")
+ROLES = ("admin", "member", "connect")
+AUTHORIZE = "/o/oauth2/v2/auth"
+TOKEN = "/oauth2/token"
+
+
+class State:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.log = []
+        self.reset()
+
+    def reset(self):
+        self.accounts = {}  # id → {"email", "name", "vault", "identity"}
+        self.tokens = {}  # token → account id
+        self.scopes = {}  # "personal:<account>" | "team:<id>" → {"seq", "items": {id: item}}
+        self.teams = {}
+        self.batches = []
+        self.audit = []
+        self.logs = {}
+        self.now = None
+        self.page_size = 100
+        self.force_more = None
+        self.replies = []
+        self.switches = {}
+        self.rejects = {}
+        self.google = None
+        self.codes = {}
+        self.id_tokens = {}
+        self.next_id = 1
+
+    def clock(self):
+        return int(time.time()) if self.now is None else self.now
+
+    def new_id(self):
+        self.next_id += 1
+        return self.next_id
+
+    def add_account(self, email, name=None, token=None):
+        for aid, acct in self.accounts.items():
+            if acct["email"] == email:
+                break
+        else:
+            aid = "acct-%d" % self.new_id()
+            self.accounts[aid] = {"email": email, "name": name, "vault": None, "identity": None}
+        token = token or secrets.token_urlsafe(24)
+        self.tokens[token] = aid
+        return aid, token
+
+    def scope(self, key):
+        return self.scopes.setdefault(key, {"seq": 0, "items": {}})
+
+    def dump(self):
+        return {"accounts": self.accounts, "tokens": self.tokens, "scopes": self.scopes, "teams": self.teams,
+                "batches": self.batches, "audit": self.audit, "logs": self.logs, "now": self.now,
+                "page_size": self.page_size}
+
+
+STATE = State()
+
+
+class Reply(Exception):
+    def __init__(self, status, body=None):
+        super().__init__(status)
+        self.status, self.body = status, body
+
+
+def fail(status, text):
+    raise Reply(status, {"error": text})
+
+
+def send(handler, status, body):
+    data = b"" if body is None else (body if isinstance(body, bytes) else
+                                     (body.encode() if isinstance(body, str) else
+                                      json.dumps(body, separators=(",", ":"), ensure_ascii=False).encode()))
+    handler.send_response(status)
+    if body is not None and not isinstance(body, (bytes, str)):
+        handler.send_header("Content-Type", "application/json")
+    handler.send_header("Content-Length", str(len(data)))
+    handler.end_headers()
+    handler.wfile.write(data)
+
+
+def read_body(handler):
+    try:
+        length = int(handler.headers.get("Content-Length") or 0)
+    except ValueError:
+        fail(400, "bad length")
+    if length < 0 or length > MAX_BODY:
+        fail(413, "too large")
+    return handler.rfile.read(length) if length else b""
+
+
+def json_body(raw):
+    try:
+        body = json.loads(raw or b"null")
+    except ValueError:
+        fail(400, "bad json")
+    if not isinstance(body, dict):
+        fail(400, "bad json")
+    return body
+
+
+def whole(value, name):
+    if type(value) is not int:
+        fail(400, name + " must be an integer")
+    return value
+
+
+def handle(handler, method):
+    """Answers every request of the service mode."""
+    path, _, query = handler.path.partition("?")
+    raw = b""
+    try:
+        raw = read_body(handler)
+    except Reply as r:
+        send(handler, r.status, r.body)
+        return
+    headers = {k.lower(): v for k, v in handler.headers.items()}
+    with STATE.lock:
+        if not path.startswith("/_test/"):
+            STATE.log.append({"method": method, "path": handler.path, "headers": headers,
+                              "body": raw.decode("utf-8", "replace"), "connection": handler.connection_number})
+        canned = None
+        for i, c in enumerate(STATE.replies):
+            if c["method"] == method and c["path"] == path:
+                canned = STATE.replies.pop(i)
+                break
+    if canned:
+        time.sleep(canned.get("delay", 0))
+        if canned.get("drop"):
+            handler.close_connection = True
+            return
+        send(handler, canned.get("status", 200), canned.get("body"))
+        return
+    try:
+        with STATE.lock:
+            status, body = route(method, path, urllib.parse.parse_qs(query), headers, raw)
+    except Reply as r:
+        status, body = r.status, r.body
+    except (KeyError, TypeError, AttributeError, IndexError) as why:
+        status, body = 400, {"error": "bad request: %r" % why}
+    if isinstance(body, tuple) and body[0] == "redirect":
+        handler.send_response(302)
+        handler.send_header("Location", body[1])
+        handler.send_header("Content-Length", "0")
+        handler.end_headers()
+        return
+    send(handler, status, body)
+
+
+def route(method, path, query, headers, raw):
+    if path.startswith("/_test/"):
+        return control(method, path[len("/_test/"):], raw)
+    if path == AUTHORIZE and method == "GET":
+        return google_authorize(query)
+    if path == TOKEN and method == "POST":
+        return google_token(raw)
+    if path == "/v1/auth/google" and method == "POST":
+        return auth_google(json_body(raw))
+    if not path.startswith("/v1/"):
+        fail(404, "not found")
+    token = headers.get("authorization", "")
+    aid = STATE.tokens.get(token[7:]) if token.startswith("Bearer ") else None
+    if aid is None:
+        fail(401, "unauthorized")
+    acct = STATE.accounts[aid]
+    parts = path[4:].split("/")
+    key = (method, parts[0], len(parts))
+    if key == ("GET", "ping", 1) or key == ("POST", "ping", 1):
+        return 200, {}
+    if key == ("POST", "logout", 1):
+        del STATE.tokens[token[7:]]
+        return 204, None
+    if (method, path) == ("POST", "/v1/sessions/revoke-all"):
+        mine = [t for t, a in STATE.tokens.items() if a == aid]
+        for t in mine:
+            del STATE.tokens[t]
+        return 200, {"revoked": len(mine)}
+    if parts[0] == "vault" and len(parts) == 1:
+        return vault(method, aid, acct, raw)
+    if parts[0] == "items":
+        return items(method, parts[1:], query, "personal:" + aid, None, acct, raw)
+    if parts[0] == "identity" and len(parts) == 1:
+        if STATE.switches.get("no_identity"):
+            fail(404, "not found")
+        if method == "GET":
+            ident = acct["identity"] or {}
+            return 200, {"exists": bool(ident), "public_key": ident.get("public_key"),
+                         "wrapped_private": ident.get("wrapped_private")}
+        if method == "PUT":
+            body = json_body(raw)
+            if not all(isinstance(body.get(k), str) for k in ("public_key", "wrapped_private")):
+                fail(400, "bad identity")
+            acct["identity"] = {"public_key": body["public_key"], "wrapped_private": body["wrapped_private"]}
+            return 200, {}
+    if parts[0] == "teams":
+        return teams(method, parts[1:], query, aid, acct, raw)
+    if parts[0] == "logs" and len(parts) == 2 and method == "PUT":
+        return log_put(aid, acct, parts[1], query, headers, raw)
+    if (method, path) == ("DELETE", "/v1/account"):
+        for t in [t for t, a in STATE.tokens.items() if a == aid]:
+            del STATE.tokens[t]
+        STATE.scopes.pop("personal:" + aid, None)
+        del STATE.accounts[aid]
+        return 200, {}
+    fail(404, "not found")
+
+
+def vault(method, aid, acct, raw):
+    record = acct["vault"]
+    if method == "GET":
+        if record is None:
+            return 200, {"account_id": aid, "exists": False, "version": 0}
+        return 200, record
+    if method == "PUT":
+        body = json_body(raw)
+        current = record["version"] if record else 0
+        if whole(body.get("if_version"), "if_version") != current:
+            fail(409, "version mismatch")
+        kdf = body.get("kdf")
+        if not isinstance(kdf, dict) or not all(isinstance(body.get(k), str) for k in ("wrapped_vk_mp", "wrapped_vk_rk")):
+            fail(400, "bad vault record")
+        acct["vault"] = {"account_id": aid, "exists": True, "version": current + 1, "kdf": kdf,
+                         "wrapped_vk_mp": body["wrapped_vk_mp"], "wrapped_vk_rk": body["wrapped_vk_rk"]}
+        return 200, {"version": current + 1}
+    if method == "DELETE":
+        acct["vault"] = None
+        STATE.scopes.pop("personal:" + aid, None)
+        return 204, None
+    fail(405, "method not allowed")
+
+
+def items(method, rest, query, scope_key, team, acct, raw):
+    scope = STATE.scope(scope_key)
+    if rest == [] and method == "GET":
+        try:
+            since = int(query.get("since", ["0"])[0])
+        except ValueError:
+            fail(400, "bad since")
+        newer = sorted((i for i in scope["items"].values() if i["seq"] > since), key=lambda i: i["seq"])
+        page = newer[:STATE.page_size]
+        cursor = page[-1]["seq"] if page else since
+        more = len(newer) > len(page)
+        if STATE.force_more is not None:
+            cursor, more = STATE.force_more, True
+        return 200, {"items": page, "cursor": cursor, "more": more}
+    if rest == ["batch"] and method == "POST":
+        changes = json_body(raw).get("changes")
+        if not isinstance(changes, list):
+            fail(400, "changes must be a list")
+        if len(changes) > MAX_CHANGES:
+            fail(400, "too many changes")
+        STATE.batches.append({"scope": scope_key, "account": acct["email"], "changes": changes})
+        return 200, {"results": [change(c, scope, team, acct) for c in changes]}
+    fail(404, "not found")
+
+
+def change(c, scope, team, acct):
+    if not isinstance(c, dict) or not isinstance(c.get("id"), str):
+        fail(400, "bad change")
+    cid = c["id"]
+    base = whole(c.get("base_version"), "base_version")
+    if cid in STATE.rejects:
+        return {"status": "rejected", "id": cid, "error": STATE.rejects.pop(cid)}
+    if team is not None:
+        if team["members"][acct["email"]]["role"] == "connect":
+            return {"status": "rejected", "id": cid, "error": "read_only"}
+        if c.get("key_version") != team["key_version"]:
+            return {"status": "rejected", "id": cid, "error": "stale_key"}
+    stored = scope["items"].get(cid)
+    if stored is None and base > 0:
+        return {"status": "rejected", "id": cid, "error": "not_found"}
+    if base != (stored["version"] if stored else 0):
+        return dict(stored, status="conflict")
+    scope["seq"] += 1
+    deleted = bool(c.get("deleted"))
+    item = {"id": cid, "version": base + 1, "seq": scope["seq"], "deleted": deleted,
+            "blob": None if deleted else c.get("blob"), "key_version": c.get("key_version")}
+    scope["items"][cid] = item
+    if team is not None and c.get("audit") is not None and not c.get("quiet"):
+        own_audit(team["id"], acct, "item.delete" if deleted else "item.save", item_id=cid,
+                  key_version=c.get("key_version"), detail=c.get("audit"))
+    return {"status": "ok", "id": cid, "version": item["version"], "seq": item["seq"]}
+
+
+def own_audit(team_id, acct, action, **extra):
+    STATE.audit.append(dict({"id": STATE.new_id(), "team": team_id, "at": STATE.clock(), "actor": acct["email"],
+                             "action": action, "ip": "127.0.0.1"}, **extra))
+
+
+def member_of(team_id, acct):
+    team = STATE.teams.get(team_id)
+    if team is None or acct["email"] not in team["members"]:
+        fail(404, "команду не знайдено")
+    return team
+
+
+def teams(method, rest, query, aid, acct, raw):
+    if rest == [] and method == "GET":
+        mine = [t for t in STATE.teams.values() if acct["email"] in t["members"]]
+        return 200, {"teams": [team_info(t, acct) for t in mine], "invites": [], "now": STATE.clock(), "deleted": []}
+    if rest == [] and method == "POST":
+        body = json_body(raw)
+        tid = body.get("id")
+        if not isinstance(tid, str) or tid in STATE.teams:
+            fail(400, "bad team id")
+        key = body.get("key") or {}
+        STATE.teams[tid] = {"id": tid, "owner": acct["email"], "key_version": 1, "meta": body.get("meta"),
+                            "members": {acct["email"]: {"email": acct["email"], "role": "owner", "status": "active"}},
+                            "keys": {acct["email"]: [dict(key, key_version=1)]}}
+        own_audit(tid, acct, "team.create", detail=body.get("meta"))
+        return 200, {}
+    if not rest:
+        fail(404, "not found")
+    team = member_of(rest[0], acct)
+    sub = rest[1:]
+    role = team["members"][acct["email"]]["role"]
+    if sub and sub[0] == "items":
+        return items(method, sub[1:], query, "team:" + team["id"], team, acct, raw)
+    if sub == ["audit"] and method == "POST":
+        events = json_body(raw).get("events")
+        if not isinstance(events, list) or len(events) > MAX_AUDIT:
+            fail(400, "bad events")
+        for e in events:
+            own_audit(team["id"], acct, "client", event=e)
+        return 200, {}
+    admin = {("PUT", "meta"), ("POST", "invites"), ("PUT", "members"), ("DELETE", "members"), ("POST", "keys"),
+             ("POST", "rotate"), ("DELETE", None)}
+    op = (method, sub[0] if sub else None)
+    if op in admin and not (op == ("DELETE", "members") and urllib.parse.unquote(sub[1]) == acct["email"]):
+        if role not in ADMIN_ROLES:
+            fail(403, "forbidden")
+    body = json_body(raw) if raw else {}
+    if op == ("DELETE", None):
+        if role != "owner":
+            fail(403, "forbidden")
+        del STATE.teams[team["id"]]
+        return 200, {}
+    if op == ("PUT", "meta"):
+        if body.get("key_version") != team["key_version"]:
+            fail(409, "stale_key")
+        team["meta"] = body.get("meta")
+        own_audit(team["id"], acct, "team.rename", detail=body.get("meta"))
+        return 200, {}
+    if op == ("POST", "invites"):
+        email = body.get("email")
+        if not isinstance(email, str) or body.get("role") not in ROLES:
+            fail(400, "bad invite")
+        team["members"][email] = {"email": email, "role": body["role"], "status": "invited"}
+        own_audit(team["id"], acct, "member.invite", info={"email": email, "role": body["role"]})
+        return 200, {}
+    if op[1] == "members" and len(sub) >= 2:
+        email = urllib.parse.unquote(sub[1])
+        member = team["members"].get(email)
+        if member is None or member["role"] == "owner":
+            fail(404, "учасника не знайдено")
+        if method == "DELETE":
+            del team["members"][email]
+            team["keys"].pop(email, None)
+            team["needs_rotation"] = True
+            own_audit(team["id"], acct, "member.remove", info={"email": email})
+            return 200, {}
+        if sub[2:] == ["role"] and body.get("role") in ROLES:
+            member["role"] = body["role"]
+            own_audit(team["id"], acct, "member.role", info={"email": email, "role": body["role"]})
+            return 200, {}
+        fail(400, "bad member change")
+    if op == ("POST", "rotate"):
+        if body.get("key_version") != team["key_version"] + 1:
+            fail(409, "stale_key")
+        team["key_version"] += 1
+        team["meta"] = body.get("meta", team["meta"])
+        team["needs_rotation"] = False
+        for w in body.get("wraps") or []:
+            team["keys"].setdefault(w.get("email"), []).append(
+                {"key_version": team["key_version"], "epk": w.get("epk"), "wrapped": w.get("wrapped")})
+        own_audit(team["id"], acct, "team.rotate", key_version=team["key_version"])
+        return 200, {}
+    fail(404, "not found")
+
+
+def team_info(team, acct):
+    return {"id": team["id"], "role": team["members"][acct["email"]]["role"], "owner_email": team["owner"],
+            "key_version": team["key_version"], "meta": team["meta"],
+            "needs_rotation": bool(team.get("needs_rotation")), "keys": team["keys"].get(acct["email"], []),
+            "members": list(team["members"].values())}
+
+
+def log_put(aid, acct, log_id, query, headers, raw):
+    if not re.fullmatch(r"[A-Za-z0-9_-]{1,100}", log_id):
+        fail(400, "bad log id")
+    if len(raw) > MAX_LOG:
+        fail(413, "too large")
+    if STATE.switches.get("log_quota"):
+        fail(507, "quota")
+    team_id = query.get("team", [None])[0]
+    key_version = None
+    if team_id is not None:
+        team = member_of(team_id, acct)
+        try:
+            key_version = int(query.get("key_version", [""])[0])
+        except ValueError:
+            fail(400, "bad key_version")
+        if key_version != team["key_version"]:
+            fail(409, "stale_key")
+    STATE.logs[log_id] = {"id": log_id, "author": acct["email"], "team_id": team_id, "key_version": key_version,
+                          "meta": headers.get("x-zarn-meta"), "size": len(raw),
+                          "body": base64.b64encode(raw).decode(), "created_at": STATE.clock()}
+    return 200, {}
+
+
+def b64url(data):
+    return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
+
+
+def google_authorize(query):
+    g = STATE.google
+    one = {k: v[0] for k, v in query.items()}
+    redirect = one.get("redirect_uri", "")
+    if g is None or one.get("client_id") != g["client_id"]:
+        fail(400, "invalid_client")
+    if not re.fullmatch(r"http://127\.0\.0\.1:\d+/?", redirect):
+        fail(400, "redirect_uri_mismatch")
+    if one.get("response_type") != "code" or one.get("code_challenge_method") != "S256" or "code_challenge" not in one:
+        fail(400, "invalid_request")
+    state = urllib.parse.quote(one.get("state", ""), safe="")
+    if g.get("deny"):
+        return 302, ("redirect", redirect.rstrip("/") + "/?error=access_denied&state=" + state)
+    code = secrets.token_urlsafe(16)
+    STATE.codes[code] = {"challenge": one["code_challenge"], "redirect_uri": redirect}
+    return 302, ("redirect", redirect.rstrip("/") + "/?code=" + code + "&state=" + state)
+
+
+def google_token(raw):
+    g = STATE.google
+    form = {k: v[0] for k, v in urllib.parse.parse_qs(raw.decode("utf-8", "replace")).items()}
+    if g is None or form.get("client_id") != g["client_id"] or form.get("client_secret") != g["client_secret"]:
+        raise Reply(401, {"error": "invalid_client", "error_description": "The OAuth client was not found."})
+    issued = STATE.codes.pop(form.get("code", ""), None)
+    if form.get("grant_type") != "authorization_code" or issued is None:
+        raise Reply(400, {"error": "invalid_grant", "error_description": "Bad code"})
+    if form.get("redirect_uri") != issued["redirect_uri"]:
+        raise Reply(400, {"error": "redirect_uri_mismatch", "error_description": "Bad redirect URI"})
+    if b64url(hashlib.sha256(form.get("code_verifier", "").encode()).digest()) != issued["challenge"]:
+        raise Reply(400, {"error": "invalid_grant", "error_description": "Bad code verifier"})
+    id_token = secrets.token_urlsafe(24)
+    STATE.id_tokens[id_token] = {"email": g["email"], "name": g.get("name")}
+    return 200, {"id_token": id_token}
+
+
+def auth_google(body):
+    user = STATE.id_tokens.pop(body.get("id_token"), None) if isinstance(body.get("id_token"), str) else None
+    if user is None:
+        fail(401, "invalid id_token")
+    if body.get("os") != "linux" or not isinstance(body.get("device"), str):
+        fail(400, "bad device")
+    _, token = STATE.add_account(user["email"], user["name"])
+    return 200, {"token": token, "user": user}
+
+
+def control(method, name, raw):
+    body = json_body(raw) if raw else {}
+    s = STATE
+    if (method, name) == ("POST", "reset"):
+        log = s.log
+        s.reset()
+        log.clear()
+        return 200, {}
+    if (method, name) == ("POST", "accounts"):
+        aid, token = s.add_account(body["email"], body.get("name"), body.get("token"))
+        return 200, {"account_id": aid, "token": token}
+    if (method, name) == ("POST", "tokens"):
+        if body.get("account_id") not in s.accounts:
+            fail(404, "no such account")
+        s.tokens[body["token"]] = body["account_id"]
+        return 200, {}
+    if (method, name) == ("POST", "teams"):
+        members = {body["owner"]: {"email": body["owner"], "role": "owner", "status": "active"}}
+        for m in body.get("members", []):
+            members[m["email"]] = dict({"status": "active"}, **m)
+        s.teams[body["id"]] = {"id": body["id"], "owner": body["owner"], "key_version": body.get("key_version", 1),
+                               "meta": body.get("meta", ""), "members": members, "keys": body.get("keys", {})}
+        return 200, {}
+    if (method, name) == ("GET", "state"):
+        return 200, s.dump()
+    if (method, name) == ("GET", "requests"):
+        return 200, {"requests": s.log}
+    if (method, name) == ("POST", "clock"):
+        s.now = body.get("now")
+        return 200, {}
+    if (method, name) == ("POST", "page_size"):
+        s.page_size = whole(body.get("size"), "size")
+        return 200, {}
+    if (method, name) == ("POST", "reply"):
+        s.replies.append(body)
+        return 200, {}
+    if (method, name) == ("POST", "force_more"):
+        s.force_more = body.get("cursor")
+        return 200, {}
+    if (method, name) == ("PUT", "vault"):
+        s.accounts[body["account_id"]]["vault"] = body.get("record")
+        return 200, {}
+    if (method, name) == ("POST", "switches"):
+        s.switches.update(body)
+        return 200, {}
+    if (method, name) == ("POST", "reject"):
+        s.rejects[body["id"]] = body["error"]
+        return 200, {}
+    if (method, name) == ("POST", "google"):
+        s.google = body
+        return 200, {}
+    fail(404, "no such control")
