@@ -36,6 +36,8 @@ MAX_CHANGES = 200
 MAX_AUDIT = 50
 MAX_LOG = 24 * 1024 * 1024 + 64
 MAX_BODY = MAX_LOG + 4096
+MAX_LOGGED = 10000
+MAX_LOGGED_BODY = 65536
 ADMIN_ROLES = ("owner", "admin")
 ROLES = ("admin", "member", "connect")
 AUTHORIZE = "/o/oauth2/v2/auth"
@@ -157,8 +159,11 @@ def handle(handler, method):
     headers = {k.lower(): v for k, v in handler.headers.items()}
     with STATE.lock:
         if not path.startswith("/_test/"):
+            # Bounded: a test that never resets must not grow the stand-in without end.
+            del STATE.log[:-MAX_LOGGED]
             STATE.log.append({"method": method, "path": handler.path, "headers": headers,
-                              "body": raw.decode("utf-8", "replace"), "connection": handler.connection_number})
+                              "body": raw[:MAX_LOGGED_BODY].decode("utf-8", "replace"),
+                              "connection": handler.connection_number})
         canned = None
         for i, c in enumerate(STATE.replies):
             if c["method"] == method and c["path"] == path:
@@ -301,10 +306,11 @@ def change(c, scope, team, acct):
     base = whole(c.get("base_version"), "base_version")
     if cid in STATE.rejects:
         return {"status": "rejected", "id": cid, "error": STATE.rejects.pop(cid)}
+    key_version = whole(c.get("key_version", 0), "key_version")
     if team is not None:
         if team["members"][acct["email"]]["role"] == "connect":
             return {"status": "rejected", "id": cid, "error": "read_only"}
-        if c.get("key_version") != team["key_version"]:
+        if key_version != team["key_version"]:
             return {"status": "rejected", "id": cid, "error": "stale_key"}
     stored = scope["items"].get(cid)
     if stored is None and base > 0:
@@ -314,11 +320,11 @@ def change(c, scope, team, acct):
     scope["seq"] += 1
     deleted = bool(c.get("deleted"))
     item = {"id": cid, "version": base + 1, "seq": scope["seq"], "deleted": deleted,
-            "blob": None if deleted else c.get("blob"), "key_version": c.get("key_version")}
+            "blob": None if deleted else c.get("blob"), "key_version": key_version}
     scope["items"][cid] = item
     if team is not None and c.get("audit") is not None and not c.get("quiet"):
         own_audit(team["id"], acct, "item.delete" if deleted else "item.save", item_id=cid,
-                  key_version=c.get("key_version"), detail=c.get("audit"))
+                  key_version=key_version, detail=c.get("audit"))
     return {"status": "ok", "id": cid, "version": item["version"], "seq": item["seq"]}
 
 

@@ -122,7 +122,7 @@ class ServiceStandIn(unittest.TestCase):
 
     def test_item_versions_seq_tombstones_and_refusals(self):
         t = self.a["token"]
-        results = self.push(t, [{"id": "i1", "base_version": 0, "blob": "MQ==", "key_version": None},
+        results = self.push(t, [{"id": "i1", "base_version": 0, "blob": "MQ=="},
                                 {"id": "i2", "base_version": 0, "blob": "Mg=="},
                                 {"id": "gone", "base_version": 3, "blob": "Mw=="}])
         self.assertEqual(results, [{"status": "ok", "id": "i1", "version": 1, "seq": 1},
@@ -131,7 +131,7 @@ class ServiceStandIn(unittest.TestCase):
         # A device behind (base 0 after i1 is at 1) gets the stored copy, not a new version.
         self.assertEqual(self.push(t, [{"id": "i1", "base_version": 0, "blob": "eA=="}]),
                          [{"status": "conflict", "id": "i1", "version": 1, "seq": 1, "deleted": False,
-                           "blob": "MQ==", "key_version": None}])
+                           "blob": "MQ==", "key_version": 0}])
         self.assertEqual(self.push(t, [{"id": "i1", "base_version": 1, "deleted": True}]),
                          [{"status": "ok", "id": "i1", "version": 2, "seq": 3}])
         page = self.ok("GET", "/v1/items?since=1", token=t)
