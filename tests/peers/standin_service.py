@@ -1,6 +1,14 @@
 """The maker's service played by the HTTPS stand-in (https_standin.py --service), with the
 checks the real service makes, its state in memory, and a control API under "/_test/".
 
+Endpoints: GET/PUT/DELETE /v1/vault; GET /v1/items?since=N, POST /v1/items/batch and the same
+under /v1/teams/{t}/items; GET/PUT /v1/identity; GET/POST /v1/teams; under /v1/teams/{t}: PUT
+meta, DELETE, POST invites, PUT members/{e}/role, DELETE members/{e}, POST accept|decline, POST
+keys, POST rotate, GET/POST audit; PUT /v1/logs/{id}[?team=&key_version=]; DELETE /v1/account;
+POST /v1/logout; GET|POST /v1/ping; POST /v1/sessions/revoke-all; POST /v1/auth/google; and
+Google's authorise (GET /o/oauth2/v2/auth → 302 to the loopback redirect) and token (POST
+/oauth2/token: client secret, redirect URI and the S256 verifier checked) endpoints.
+
 Every "/v1/" call but POST /v1/auth/google needs "Authorization: Bearer <token>" of a seeded
 or signed-in account; any other → 401 {"error":"unauthorized"}. Replies are compact JSON.
 
@@ -34,6 +42,7 @@ import urllib.parse
 
 MAX_CHANGES = 200
 MAX_AUDIT = 50
+AUDIT_PAGE = 50
 MAX_LOG = 24 * 1024 * 1024 + 64
 MAX_BODY = MAX_LOG + 4096
 MAX_LOGGED = 10000
@@ -333,17 +342,24 @@ def own_audit(team_id, acct, action, **extra):
                              "action": action, "ip": "127.0.0.1"}, **extra))
 
 
-def member_of(team_id, acct):
+def member_of(team_id, acct, invited=False):
+    """The team the account belongs to; an invitation alone opens only accept and decline."""
     team = STATE.teams.get(team_id)
-    if team is None or acct["email"] not in team["members"]:
+    member = team and team["members"].get(acct["email"])
+    if member is None or (member["status"] == "invited") != invited:
         fail(404, "команду не знайдено")
     return team
 
 
 def teams(method, rest, query, aid, acct, raw):
     if rest == [] and method == "GET":
-        mine = [t for t in STATE.teams.values() if acct["email"] in t["members"]]
-        return 200, {"teams": [team_info(t, acct) for t in mine], "invites": [], "now": STATE.clock(), "deleted": []}
+        status = {t["id"]: t["members"][acct["email"]]["status"] for t in STATE.teams.values()
+                  if acct["email"] in t["members"]}
+        return 200, {"teams": [team_info(STATE.teams[t], acct) for t, s in status.items() if s != "invited"],
+                     "invites": [{"team_id": t, "invited_by": STATE.teams[t]["members"][acct["email"]].get("invited_by"),
+                                  "created_at": STATE.teams[t]["members"][acct["email"]].get("invited_at", 0)}
+                                 for t, s in status.items() if s == "invited"],
+                     "now": STATE.clock(), "deleted": []}
     if rest == [] and method == "POST":
         body = json_body(raw)
         tid = body.get("id")
@@ -357,11 +373,21 @@ def teams(method, rest, query, aid, acct, raw):
         return 200, {}
     if not rest:
         fail(404, "not found")
+    if method == "POST" and rest[1:] in (["accept"], ["decline"]):
+        team = member_of(rest[0], acct, invited=True)
+        if rest[1] == "accept":
+            team["members"][acct["email"]]["status"] = "waiting_key"
+        else:
+            del team["members"][acct["email"]]
+        own_audit(team["id"], acct, "member." + rest[1])
+        return 200, {}
     team = member_of(rest[0], acct)
     sub = rest[1:]
     role = team["members"][acct["email"]]["role"]
     if sub and sub[0] == "items":
         return items(method, sub[1:], query, "team:" + team["id"], team, acct, raw)
+    if sub == ["audit"] and method == "GET":
+        return 200, audit_page(team, query)
     if sub == ["audit"] and method == "POST":
         events = json_body(raw).get("events")
         if not isinstance(events, list) or len(events) > MAX_AUDIT:
@@ -391,7 +417,10 @@ def teams(method, rest, query, aid, acct, raw):
         email = body.get("email")
         if not isinstance(email, str) or body.get("role") not in ROLES:
             fail(400, "bad invite")
-        team["members"][email] = {"email": email, "role": body["role"], "status": "invited"}
+        if email in team["members"]:
+            fail(409, "already a member")
+        team["members"][email] = {"email": email, "role": body["role"], "status": "invited",
+                                  "invited_by": acct["email"], "invited_at": STATE.clock()}
         own_audit(team["id"], acct, "member.invite", info={"email": email, "role": body["role"]})
         return 200, {}
     if op[1] == "members" and len(sub) >= 2:
@@ -410,6 +439,17 @@ def teams(method, rest, query, aid, acct, raw):
             own_audit(team["id"], acct, "member.role", info={"email": email, "role": body["role"]})
             return 200, {}
         fail(400, "bad member change")
+    if op == ("POST", "keys"):
+        if body.get("key_version") != team["key_version"]:
+            fail(409, "stale_key")
+        for w in body.get("wraps") or []:
+            member = team["members"].get(w.get("email"))
+            if member is None or member["status"] == "invited":
+                fail(400, "no such member")
+            member.update(status="active", public_key=w.get("public_key"))
+            team["keys"].setdefault(w["email"], []).append(
+                {"key_version": team["key_version"], "epk": w.get("epk"), "wrapped": w.get("wrapped")})
+        return 200, {}
     if op == ("POST", "rotate"):
         if body.get("key_version") != team["key_version"] + 1:
             fail(409, "stale_key")
@@ -424,11 +464,25 @@ def teams(method, rest, query, aid, acct, raw):
     fail(404, "not found")
 
 
+def audit_page(team, query):
+    """Newest first, by event id, AUDIT_PAGE at a time."""
+    try:
+        before = int(query.get("before", [str(2 ** 62)])[0])
+    except ValueError:
+        fail(400, "bad before")
+    item = query.get("item", [None])[0]
+    events = [e for e in reversed(STATE.audit) if e["team"] == team["id"] and e["id"] < before
+              and (item is None or e.get("item_id") == item)]
+    shown = [{k: v for k, v in e.items() if k != "team"} for e in events[:AUDIT_PAGE]]
+    return {"events": shown, "more": len(events) > AUDIT_PAGE, "keep_days": 90}
+
+
 def team_info(team, acct):
     return {"id": team["id"], "role": team["members"][acct["email"]]["role"], "owner_email": team["owner"],
             "key_version": team["key_version"], "meta": team["meta"],
             "needs_rotation": bool(team.get("needs_rotation")), "keys": team["keys"].get(acct["email"], []),
-            "members": list(team["members"].values())}
+            "members": [{k: v for k, v in m.items() if k not in ("invited_by", "invited_at")}
+                        for m in team["members"].values()]}
 
 
 def log_put(aid, acct, log_id, query, headers, raw):

@@ -251,6 +251,29 @@ class ServiceStandIn(unittest.TestCase):
         self.assertEqual(len(audit), 51)
         self.assertEqual((audit[0]["actor"], audit[0]["ip"], audit[0]["event"]), ("b@x.test", "127.0.0.1", event))
         self.assertEqual((audit[-1]["action"], audit[-1]["item_id"]), ("item.save", "s"))
+        page = self.ok("GET", "/v1/teams/t1/audit", token=self.b["token"])
+        self.assertEqual((len(page["events"]), page["more"], page["events"][0]["item_id"]), (50, True, "s"))
+        older = self.ok("GET", "/v1/teams/t1/audit?before=%d" % page["events"][-1]["id"], token=self.b["token"])
+        self.assertEqual((len(older["events"]), older["more"]), (1, False))
+        only = self.ok("GET", "/v1/teams/t1/audit?item=s", token=self.b["token"])["events"]
+        self.assertEqual([e["action"] for e in only], ["item.save"])
+
+    def test_invitation_accept_and_wraps(self):
+        self.seed_team()
+        e = self.account("e@x.test")["token"]
+        self.ok("POST", "/v1/teams/t1/invites", {"email": "e@x.test", "role": "member"}, self.a["token"])
+        listed = self.ok("GET", "/v1/teams", token=e)
+        self.assertEqual((listed["teams"], [i["team_id"] for i in listed["invites"]]), ([], ["t1"]))
+        self.assertEqual(self.call("GET", "/v1/teams/t1/items?since=0", token=e)[0], 404)
+        self.ok("POST", "/v1/teams/t1/accept", token=e)
+        self.assertEqual(self.call("POST", "/v1/teams/t1/accept", token=e)[0], 404)
+        wrap = {"email": "e@x.test", "epk": "e2", "public_key": "pk", "wrapped": "w2"}
+        status, reply, _ = self.call("POST", "/v1/teams/t1/keys", {"key_version": 1, "wraps": [wrap]}, self.a["token"])
+        self.assertEqual((status, reply), (409, {"error": "stale_key"}))
+        self.ok("POST", "/v1/teams/t1/keys", {"key_version": 2, "wraps": [wrap]}, self.a["token"])
+        mine = self.ok("GET", "/v1/teams", token=e)["teams"][0]
+        self.assertEqual(mine["keys"], [{"key_version": 2, "epk": "e2", "wrapped": "w2"}])
+        self.assertEqual({m["email"]: m["status"] for m in mine["members"]}["e@x.test"], "active")
 
     def test_cloud_logs_key_versions_and_quota(self):
         self.seed_team()
