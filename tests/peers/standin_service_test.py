@@ -6,7 +6,7 @@ import hashlib
 import http.client
 import json
 import os
-import socket
+import shutil
 import ssl
 import subprocess
 import sys
@@ -25,6 +25,8 @@ def openssl(*args):
 class ServiceStandIn(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        if shutil.which("openssl") is None:
+            raise unittest.SkipTest("openssl is not installed")
         cls.tmp = tempfile.TemporaryDirectory()
         at = lambda n: os.path.join(cls.tmp.name, n)  # noqa: E731
         ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
@@ -36,12 +38,18 @@ class ServiceStandIn(unittest.TestCase):
         openssl("x509", "-req", "-in", at("server.csr"), "-CA", at("ca.pem"), "-CAkey", at("ca.key"),
                 "-CAcreateserial", "-out", at("server.pem"), "-days", "2", "-extfile", at("ext"))
         os.mkdir(at("www"))
+        # Its log holds the refused handshake of the foreign-CA case; kept out of the test's output.
+        cls.log = open(at("standin.log"), "w")
         cls.proc = subprocess.Popen([sys.executable, os.path.join(HERE, "https_standin.py"), at("www"),
-                                     at("server.pem"), at("server.key"), at("port"), "--service"])
+                                     at("server.pem"), at("server.key"), at("port"), "--service"],
+                                    stdout=cls.log, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + 10
         while not os.path.exists(at("port")):
             if time.monotonic() > deadline or cls.proc.poll() is not None:
-                raise RuntimeError("the stand-in did not start")
+                cls.proc.kill()
+                cls.proc.wait()
+                with open(at("standin.log")) as f:
+                    raise RuntimeError("the stand-in did not start: " + f.read())
             time.sleep(0.02)
         with open(at("port")) as f:
             cls.port = int(f.read())
@@ -51,6 +59,7 @@ class ServiceStandIn(unittest.TestCase):
     def tearDownClass(cls):
         cls.proc.terminate()
         cls.proc.wait()
+        cls.log.close()
         cls.tmp.cleanup()
 
     def call(self, method, path, body=None, token=None, headers=None, raw=None):
@@ -393,4 +402,4 @@ class ServiceStandIn(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    unittest.main(verbosity=2)
