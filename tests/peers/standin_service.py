@@ -65,6 +65,7 @@ class State:
         self.scopes = {}  # "personal:<account>" | "team:<id>" → {"seq", "items": {id: item}}
         self.teams = {}
         self.batches = []
+        self.deleted = []  # teams ended under their members: {"email", "team_id", "by", "reason", "at"}
         self.audit = []
         self.logs = {}
         self.now = None
@@ -359,7 +360,9 @@ def teams(method, rest, query, aid, acct, raw):
                      "invites": [{"team_id": t, "invited_by": STATE.teams[t]["members"][acct["email"]].get("invited_by"),
                                   "created_at": STATE.teams[t]["members"][acct["email"]].get("invited_at", 0)}
                                  for t, s in status.items() if s == "invited"],
-                     "now": STATE.clock(), "deleted": []}
+                     "now": STATE.clock(),
+                     "deleted": [{k: v for k, v in d.items() if k != "email"} for d in STATE.deleted
+                                 if d["email"] == acct["email"]]}
     if rest == [] and method == "POST":
         body = json_body(raw)
         tid = body.get("id")
@@ -406,6 +409,10 @@ def teams(method, rest, query, aid, acct, raw):
         if role != "owner":
             fail(403, "forbidden")
         del STATE.teams[team["id"]]
+        for email in team["members"]:
+            if email != acct["email"]:
+                STATE.deleted.append({"email": email, "team_id": team["id"], "by": acct["email"],
+                                      "reason": "deleted", "at": STATE.clock()})
         return 200, {}
     if op == ("PUT", "meta"):
         if body.get("key_version") != team["key_version"]:

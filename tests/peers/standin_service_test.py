@@ -283,6 +283,12 @@ class ServiceStandIn(unittest.TestCase):
         mine = self.ok("GET", "/v1/teams", token=e)["teams"][0]
         self.assertEqual(mine["keys"], [{"key_version": 2, "epk": "e2", "wrapped": "w2"}])
         self.assertEqual({m["email"]: m["status"] for m in mine["members"]}["e@x.test"], "active")
+        self.ok("POST", "/_test/clock", {"now": 77})
+        self.ok("DELETE", "/v1/teams/t1", token=self.a["token"])
+        listed = self.ok("GET", "/v1/teams", token=e)
+        self.assertEqual((listed["teams"], listed["deleted"]),
+                         ([], [{"team_id": "t1", "by": "a@x.test", "reason": "deleted", "at": 77}]))
+        self.assertEqual(self.ok("GET", "/v1/teams", token=self.a["token"])["deleted"], [])
 
     def test_cloud_logs_key_versions_and_quota(self):
         self.seed_team()
