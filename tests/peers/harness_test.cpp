@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "support/https_standin.hpp"
 #include "support/sshd_peer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -141,4 +142,27 @@ TEST_F(SshdPeerPasswordUser, PasswordLogsInAndWrongPasswordIsRefused) {
 }
 
 }  // namespace
+
+// The service stand-in starts from a C++ test and answers only a client that trusts its CA.
+TEST(ServiceStandInHarness, SeededTokenIsKnownAndOthersAreNot) {
+  if (auto why = HttpsStandIn::unavailable_reason()) GTEST_SKIP() << *why;
+  HttpsStandIn standin(false, true);
+  const auto curl = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv{"curl", "-s", "--noproxy", "*", "--max-time", "10", "-w", " %{http_code}"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_process(argv, 20s).out;
+  };
+  EXPECT_EQ(curl({"--cacert", standin.ca_file(), "-d", R"({"email":"a@x.test","token":"T1"})",
+                  standin.base() + "/_test/accounts"}),
+            R"({"account_id":"acct-1","token":"T1"} 200)");
+  const struct {
+    std::string token, reply;
+  } cases[] = {{"T1", "{} 200"}, {"T2", R"({"error":"unauthorized"} 401)"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(curl({"--cacert", standin.ca_file(), "-H", "Authorization: Bearer " + c.token,
+                    standin.base() + "/v1/ping"}),
+              c.reply);
+  EXPECT_EQ(curl({standin.base() + "/v1/ping"}), " 000");  // the system's CAs do not know it
+}
+
 }  // namespace zarn::test

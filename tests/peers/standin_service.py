@@ -77,7 +77,7 @@ class State:
         self.google = None
         self.codes = {}
         self.id_tokens = {}
-        self.next_id = 1
+        self.next_id = 0
 
     def clock(self):
         return int(time.time()) if self.now is None else self.now

@@ -27,7 +27,9 @@ class HttpsStandIn {
     return std::nullopt;
   }
 
-  explicit HttpsStandIn(bool keep_alive) {
+  // `service`: the maker's service in memory, driven through its "/_test/" calls (see
+  // tests/peers/standin_service.py), instead of files and scenarios.
+  explicit HttpsStandIn(bool keep_alive, bool service = false) {
     const auto at = [this](const std::string& n) { return (dir_.path() / n).string(); };
     std::filesystem::create_directories(www());
     must({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
@@ -40,6 +42,7 @@ class HttpsStandIn {
     std::vector<std::string> argv{"python3",        script().string(), www().string(),
                                   at("server.pem"), at("server.key"),  at("port")};
     if (keep_alive) argv.push_back("--keep-alive");
+    if (service) argv.push_back("--service");
     process_ = std::make_unique<ChildProcess>(argv, std::map<std::string, std::string>{},
                                               dir_.path() / "standin.log");
     if (!eventually([&] { return std::filesystem::exists(dir_.path() / "port"); }))
