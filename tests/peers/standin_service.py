@@ -5,7 +5,8 @@ Endpoints: GET/PUT/DELETE /v1/vault; GET /v1/items?since=N, POST /v1/items/batch
 under /v1/teams/{t}/items; GET/PUT /v1/identity; GET/POST /v1/teams; under /v1/teams/{t}: PUT
 meta, DELETE, POST invites, PUT members/{e}/role, DELETE members/{e}, POST accept|decline, POST
 keys, POST rotate, GET/POST audit; PUT /v1/logs/{id}[?team=&key_version=]; DELETE /v1/account;
-POST /v1/logout; GET|POST /v1/ping; POST /v1/sessions/revoke-all; POST /v1/auth/google; and
+POST /v1/logout; GET|POST /v1/ping; GET /v1/sessions, DELETE /v1/sessions/{id}, POST
+/v1/sessions/revoke-others|revoke-all; POST /v1/auth/google; and
 Google's authorise (GET /o/oauth2/v2/auth → 302 to the loopback redirect) and token (POST
 /oauth2/token: client secret, redirect URI and the S256 verifier checked) endpoints.
 
@@ -62,6 +63,7 @@ class State:
     def reset(self):
         self.accounts = {}  # id → {"email", "name", "vault", "identity"}
         self.tokens = {}  # token → account id
+        self.sessions = {}  # token → the device's session: {"id", "device", "os", "app_version", "ip", ...}
         self.scopes = {}  # "personal:<account>" | "team:<id>" → {"seq", "items": {id: item}}
         self.teams = {}
         self.batches = []
@@ -86,7 +88,18 @@ class State:
         self.next_id += 1
         return self.next_id
 
-    def add_account(self, email, name=None, token=None):
+    def issue(self, aid, token, device=None):
+        device = device or {}
+        self.tokens[token] = aid
+        self.sessions[token] = {"id": self.new_id(), "device": device.get("device"), "os": device.get("os"),
+                                "app_version": device.get("app_version"), "ip": "127.0.0.1",
+                                "created_at": self.clock(), "last_seen_at": self.clock()}
+
+    def revoke(self, token):
+        del self.tokens[token]
+        del self.sessions[token]
+
+    def add_account(self, email, name=None, token=None, device=None):
         for aid, acct in self.accounts.items():
             if acct["email"] == email:
                 break
@@ -94,14 +107,14 @@ class State:
             aid = "acct-%d" % self.new_id()
             self.accounts[aid] = {"email": email, "name": name, "vault": None, "identity": None}
         token = token or secrets.token_urlsafe(24)
-        self.tokens[token] = aid
+        self.issue(aid, token, device)
         return aid, token
 
     def scope(self, key):
         return self.scopes.setdefault(key, {"seq": 0, "items": {}})
 
     def dump(self):
-        return {"accounts": self.accounts, "tokens": self.tokens, "scopes": self.scopes, "teams": self.teams,
+        return {"accounts": self.accounts, "tokens": self.tokens, "sessions": self.sessions, "scopes": self.scopes, "teams": self.teams,
                 "batches": self.batches, "audit": self.audit, "logs": self.logs, "now": self.now,
                 "page_size": self.page_size}
 
@@ -218,18 +231,17 @@ def route(method, path, query, headers, raw):
     if aid is None:
         fail(401, "unauthorized")
     acct = STATE.accounts[aid]
+    token = token[7:]
     parts = path[4:].split("/")
     key = (method, parts[0], len(parts))
     if key == ("GET", "ping", 1) or key == ("POST", "ping", 1):
+        STATE.sessions[token]["last_seen_at"] = STATE.clock()
         return 200, {}
     if key == ("POST", "logout", 1):
-        del STATE.tokens[token[7:]]
+        STATE.revoke(token)
         return 204, None
-    if (method, path) == ("POST", "/v1/sessions/revoke-all"):
-        mine = [t for t, a in STATE.tokens.items() if a == aid]
-        for t in mine:
-            del STATE.tokens[t]
-        return 200, {"revoked": len(mine)}
+    if parts[0] == "sessions":
+        return sessions(method, parts[1:], aid, token)
     if parts[0] == "vault" and len(parts) == 1:
         return vault(method, aid, acct, raw)
     if parts[0] == "items":
@@ -253,10 +265,28 @@ def route(method, path, query, headers, raw):
         return log_put(aid, acct, parts[1], query, headers, raw)
     if (method, path) == ("DELETE", "/v1/account"):
         for t in [t for t, a in STATE.tokens.items() if a == aid]:
-            del STATE.tokens[t]
+            STATE.revoke(t)
         STATE.scopes.pop("personal:" + aid, None)
         del STATE.accounts[aid]
         return 200, {}
+    fail(404, "not found")
+
+
+def sessions(method, rest, aid, token):
+    mine = {t: STATE.sessions[t] for t, a in STATE.tokens.items() if a == aid}
+    if rest == [] and method == "GET":
+        return 200, {"devices": [dict(d, current=t == token) for t, d in mine.items()]}
+    if rest in (["revoke-all"], ["revoke-others"]) and method == "POST":
+        gone = [t for t in mine if rest == ["revoke-all"] or t != token]
+        for t in gone:
+            STATE.revoke(t)
+        return 200, {"revoked": len(gone)}
+    if len(rest) == 1 and method == "DELETE":
+        for t, d in mine.items():
+            if str(d["id"]) == rest[0]:
+                STATE.revoke(t)
+                return 204, None
+        fail(404, "not found")
     fail(404, "not found")
 
 
@@ -560,7 +590,7 @@ def auth_google(body):
         fail(401, "invalid id_token")
     if body.get("os") != "linux" or not isinstance(body.get("device"), str):
         fail(400, "bad device")
-    _, token = STATE.add_account(user["email"], user["name"])
+    _, token = STATE.add_account(user["email"], user["name"], device=body)
     return 200, {"token": token, "user": user}
 
 
@@ -578,7 +608,7 @@ def control(method, name, raw):
     if (method, name) == ("POST", "tokens"):
         if body.get("account_id") not in s.accounts:
             fail(404, "no such account")
-        s.tokens[body["token"]] = body["account_id"]
+        s.issue(body["account_id"], body["token"])
         return 200, {}
     if (method, name) == ("POST", "teams"):
         members = {body["owner"]: {"email": body["owner"], "role": "owner", "status": "active"}}

@@ -327,9 +327,19 @@ class ServiceStandIn(unittest.TestCase):
         self.assertEqual(self.call("POST", "/v1/logout", token=t)[:2], (204, None))
         self.assertEqual(self.call("GET", "/v1/ping", token=t)[0], 401)
         self.assertEqual(self.ok("GET", "/v1/ping", token="second"), {})
-        self.ok("POST", "/_test/tokens", {"account_id": self.a["account_id"], "token": "third"})
-        self.assertEqual(self.ok("POST", "/v1/sessions/revoke-all", token="second"), {"revoked": 2})
+        for extra in ["third", "fourth"]:
+            self.ok("POST", "/_test/tokens", {"account_id": self.a["account_id"], "token": extra})
+        devices = self.ok("GET", "/v1/sessions", token="second")["devices"]
+        self.assertEqual([d["current"] for d in devices], [True, False, False])
+        self.assertEqual(self.ok("GET", "/v1/sessions", token=self.b["token"])["devices"][0]["current"], True)
+        self.assertEqual(self.call("DELETE", "/v1/sessions/%d" % devices[1]["id"], token=self.b["token"])[0], 404)
+        self.assertEqual(self.call("DELETE", "/v1/sessions/%d" % devices[1]["id"], token="second")[0], 204)
         self.assertEqual(self.call("GET", "/v1/ping", token="third")[0], 401)
+        self.assertEqual(self.ok("POST", "/v1/sessions/revoke-others", token="second"), {"revoked": 1})
+        self.assertEqual(self.call("GET", "/v1/ping", token="fourth")[0], 401)
+        self.ok("POST", "/_test/tokens", {"account_id": self.a["account_id"], "token": "fifth"})
+        self.assertEqual(self.ok("POST", "/v1/sessions/revoke-all", token="second"), {"revoked": 2})
+        self.assertEqual(self.call("GET", "/v1/ping", token="fifth")[0], 401)
         self.ok("DELETE", "/v1/account", {"teams": {}}, self.b["token"])
         self.assertEqual(self.call("GET", "/v1/vault", token=self.b["token"])[0], 401)
         self.assertNotIn(self.b["account_id"], self.ok("GET", "/_test/state")["accounts"])
@@ -402,6 +412,8 @@ class ServiceStandIn(unittest.TestCase):
         sign_in = {"app_version": "0.2.8", "device": "box", "id_token": reply["id_token"], "os": "linux"}
         signed = self.ok("POST", "/v1/auth/google", sign_in)
         self.assertEqual(signed["user"], {"email": "g@x.test", "name": None})
+        device = self.ok("GET", "/v1/sessions", token=signed["token"])["devices"][0]
+        self.assertEqual((device["device"], device["os"], device["app_version"]), ("box", "linux", "0.2.8"))
         self.assertEqual(self.ok("GET", "/v1/ping", token=signed["token"]), {})
         self.assertEqual(self.call("POST", "/v1/auth/google", sign_in)[:2], (401, {"error": "invalid id_token"}))
         self.assertEqual(self.google_code(verifier, redirect, deny=True)["error"], ["access_denied"])
