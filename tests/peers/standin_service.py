@@ -4,7 +4,9 @@ checks the real service makes, its state in memory, and a control API under "/_t
 Endpoints: GET/PUT/DELETE /v1/vault; GET /v1/items?since=N, POST /v1/items/batch and the same
 under /v1/teams/{t}/items; GET/PUT /v1/identity; GET/POST /v1/teams; under /v1/teams/{t}: PUT
 meta, DELETE, POST invites, PUT members/{e}/role, DELETE members/{e}, POST accept|decline, POST
-keys, POST rotate, GET/POST audit; PUT /v1/logs/{id}[?team=&key_version=]; DELETE /v1/account;
+keys, POST rotate, GET/POST audit, PUT logs-visibility, PUT members/{e}/expiry; PUT
+/v1/logs/{id}[?team=&key_version=], GET /v1/logs, GET/DELETE /v1/logs/{id}, PUT
+/v1/logs/{id}/meta; DELETE /v1/account;
 POST /v1/logout; GET|POST /v1/ping; GET /v1/sessions, DELETE /v1/sessions/{id}, POST
 /v1/sessions/revoke-others|revoke-all; POST /v1/auth/google; and
 Google's authorise (GET /o/oauth2/v2/auth → 302 to the loopback redirect) and token (POST
@@ -263,6 +265,8 @@ def route(method, path, query, headers, raw):
         return teams(method, parts[1:], query, aid, acct, raw)
     if parts[0] == "logs" and len(parts) == 2 and method == "PUT":
         return log_put(aid, acct, parts[1], query, headers, raw)
+    if parts[0] == "logs":
+        return logs(method, parts[1:], acct, raw)
     if (method, path) == ("DELETE", "/v1/account"):
         for t in [t for t, a in STATE.tokens.items() if a == aid]:
             STATE.revoke(t)
@@ -379,6 +383,8 @@ def member_of(team_id, acct, invited=False):
     member = team and team["members"].get(acct["email"])
     if member is None or (member["status"] == "invited") != invited:
         fail(404, "команду не знайдено")
+    if member.get("expires_at") is not None and member["expires_at"] <= STATE.clock():
+        fail(404, "команду не знайдено")
     return team
 
 
@@ -429,7 +435,7 @@ def teams(method, rest, query, aid, acct, raw):
             own_audit(team["id"], acct, "client", event=e)
         return 200, {}
     admin = {("PUT", "meta"), ("POST", "invites"), ("PUT", "members"), ("DELETE", "members"), ("POST", "keys"),
-             ("POST", "rotate"), ("DELETE", None)}
+             ("POST", "rotate"), ("PUT", "logs-visibility"), ("DELETE", None)}
     op = (method, sub[0] if sub else None)
     if op in admin and not (op == ("DELETE", "members") and urllib.parse.unquote(sub[1]) == acct["email"]):
         if role not in ADMIN_ROLES:
@@ -475,7 +481,17 @@ def teams(method, rest, query, aid, acct, raw):
             member["role"] = body["role"]
             own_audit(team["id"], acct, "member.role", info={"email": email, "role": body["role"]})
             return 200, {}
+        if sub[2:] == ["expiry"] and "expires_at" in body and (body["expires_at"] is None or
+                                                                type(body["expires_at"]) is int):
+            member["expires_at"] = body["expires_at"]
+            own_audit(team["id"], acct, "member.expiry", info={"email": email, "expires_at": body["expires_at"]})
+            return 200, {}
         fail(400, "bad member change")
+    if op == ("PUT", "logs-visibility"):
+        if not isinstance(body.get("all"), bool):
+            fail(400, "bad visibility")
+        team["logs_all"] = body["all"]
+        return 200, {}
     if op == ("POST", "keys"):
         if body.get("key_version") != team["key_version"]:
             fail(409, "stale_key")
@@ -517,7 +533,7 @@ def audit_page(team, query):
 def team_info(team, acct):
     return {"id": team["id"], "role": team["members"][acct["email"]]["role"], "owner_email": team["owner"],
             "key_version": team["key_version"], "meta": team["meta"],
-            "needs_rotation": bool(team.get("needs_rotation")), "keys": team["keys"].get(acct["email"], []),
+            "needs_rotation": bool(team.get("needs_rotation")), "logs_all": bool(team.get("logs_all")), "keys": team["keys"].get(acct["email"], []),
             "members": [{k: v for k, v in m.items() if k not in ("invited_by", "invited_at")}
                         for m in team["members"].values()]}
 
@@ -539,10 +555,59 @@ def log_put(aid, acct, log_id, query, headers, raw):
             fail(400, "bad key_version")
         if key_version != team["key_version"]:
             fail(409, "stale_key")
+    if log_id in STATE.logs and STATE.logs[log_id]["author"] != acct["email"]:
+        fail(403, "forbidden")
     STATE.logs[log_id] = {"id": log_id, "author": acct["email"], "team_id": team_id, "key_version": key_version,
                           "meta": headers.get("x-zarn-meta"), "size": len(raw),
                           "body": base64.b64encode(raw).decode(), "created_at": STATE.clock()}
     return 200, {}
+
+
+def log_seen(log, acct):
+    """Whether the account may read a log, and whether it may delete it."""
+    mine = log["author"] == acct["email"]
+    team = STATE.teams.get(log["team_id"]) if log["team_id"] else None
+    member = team["members"].get(acct["email"]) if team else None
+    if member is None or member["status"] == "invited":
+        return mine, mine
+    admin = member["role"] in ADMIN_ROLES
+    return mine or admin or bool(team.get("logs_all")), mine or admin
+
+
+def logs(method, rest, acct, raw):
+    if rest == [] and method == "GET":
+        shown = []
+        for log in STATE.logs.values():
+            seen, can_delete = log_seen(log, acct)
+            if seen:
+                shown.append({"id": log["id"], "team_id": log["team_id"], "author": log["author"],
+                              "mine": log["author"] == acct["email"], "size": log["size"],
+                              "created_at": log["created_at"], "can_delete": can_delete,
+                              "key_version": log["key_version"], "meta": log["meta"]})
+        return 200, {"logs": shown, "keep_days": 30}
+    log = STATE.logs.get(rest[0]) if rest else None
+    seen, can_delete = log_seen(log, acct) if log else (False, False)
+    if not seen:
+        fail(404, "журнал не знайдено")
+    if rest[1:] == [] and method == "GET":
+        return 200, base64.b64decode(log["body"])
+    if rest[1:] == [] and method == "DELETE":
+        if not can_delete:
+            fail(403, "видалити може лише автор, власник або адмін команди")
+        del STATE.logs[log["id"]]
+        return 204, None
+    if rest[1:] == ["meta"] and method == "PUT":
+        body = json_body(raw)
+        if not can_delete:
+            fail(403, "forbidden")
+        team = STATE.teams.get(log["team_id"]) if log["team_id"] else None
+        if team is not None and body.get("key_version") != team["key_version"]:
+            fail(409, "stale_key")
+        if not isinstance(body.get("meta"), str):
+            fail(400, "bad meta")
+        log.update(meta=body["meta"], key_version=body.get("key_version"))
+        return 200, {}
+    fail(404, "not found")
 
 
 def b64url(data):

@@ -228,6 +228,8 @@ class ServiceStandIn(unittest.TestCase):
         calls = [("PUT", "/v1/teams/t1/meta", {"key_version": 2, "meta": "bg=="}),
                  ("POST", "/v1/teams/t1/invites", {"email": "e@x.test", "role": "member"}),
                  ("PUT", "/v1/teams/t1/members/c%40x.test/role", {"role": "admin"}),
+                 ("PUT", "/v1/teams/t1/members/c%40x.test/expiry", {"expires_at": 5}),
+                 ("PUT", "/v1/teams/t1/logs-visibility", {"all": True}),
                  ("POST", "/v1/teams/t1/rotate", {"key_version": 3, "meta": "bg==", "wraps": []}),
                  ("DELETE", "/v1/teams/t1", None)]
         for token in [self.b["token"], self.conn["token"]]:
@@ -237,7 +239,7 @@ class ServiceStandIn(unittest.TestCase):
                     self.assertEqual((status, reply), (403, {"error": "forbidden"}))
         self.assertEqual(self.ok("GET", "/_test/state")["teams"]["t1"]["key_version"], 2)
         self.ok("PUT", "/v1/teams/t1/members/b%40x.test/role", {"role": "admin"}, self.a["token"])
-        for method, path, body in calls[:4]:
+        for method, path, body in calls[:-1]:
             self.ok(method, path, body, self.b["token"])
         status, reply, _ = self.call("POST", "/v1/teams/t1/rotate", {"key_version": 3, "wraps": []}, self.b["token"])
         self.assertEqual((status, reply), (409, {"error": "stale_key"}))
@@ -245,7 +247,9 @@ class ServiceStandIn(unittest.TestCase):
         self.assertEqual(state["teams"]["t1"]["key_version"], 3)
         self.assertEqual([(e["actor"], e["action"]) for e in state["audit"]],
                          [("a@x.test", "member.role"), ("b@x.test", "team.rename"), ("b@x.test", "member.invite"),
-                          ("b@x.test", "member.role"), ("b@x.test", "team.rotate")])
+                          ("b@x.test", "member.role"), ("b@x.test", "member.expiry"), ("b@x.test", "team.rotate")])
+        # c's access ended at 5 (the clock is the system's).
+        self.assertEqual(self.call("GET", "/v1/teams/t1/items?since=0", token=self.conn["token"])[0], 404)
 
     def test_audit_events_and_their_limit(self):
         self.seed_team()
@@ -306,6 +310,26 @@ class ServiceStandIn(unittest.TestCase):
         self.assertEqual(sorted(logs), ["l1", "l2"])
         self.assertEqual((logs["l2"]["meta"], logs["l2"]["size"], base64.b64decode(logs["l2"]["body"])),
                          ("bWV0YQ==", 7, b"\x00sealed"))
+        # Who sees and may delete a team log, and the personal log only its author.
+        c, a = self.conn["token"], self.a["token"]
+        seen = lambda token: {g["id"]: g["can_delete"] for g in self.ok("GET", "/v1/logs", token=token)["logs"]}  # noqa: E731
+        self.assertEqual([seen(x) for x in (t, a, c)], [{"l1": True, "l2": True}, {"l2": True}, {}])
+        self.assertEqual(self.call("GET", "/v1/logs/l2", token=c)[:2], (404, {"error": "журнал не знайдено"}))
+        self.ok("PUT", "/v1/teams/t1/logs-visibility", {"all": True}, a)
+        self.assertEqual(seen(c), {"l2": False})
+        status, reply, _ = self.call("DELETE", "/v1/logs/l2", token=c)
+        self.assertEqual(status, 403)
+        self.assertIn("власник або адмін", reply["error"])
+        self.assertEqual(self.call("GET", "/v1/logs/l2", token=c)[1], b"\x00sealed")
+        got, body, _ = self.call("PUT", "/v1/logs/l1", token=self.account("d@x.test")["token"], headers=meta, raw=b"x")
+        self.assertEqual((got, body), (403, {"error": "forbidden"}))
+        for key_version, status in [(1, 409), (2, 200)]:
+            with self.subTest(meta_key_version=key_version):
+                got = self.call("PUT", "/v1/logs/l2/meta", {"key_version": key_version, "meta": "bjI="}, a)[0]
+                self.assertEqual(got, status)
+        self.assertEqual(self.ok("GET", "/_test/state")["logs"]["l2"]["meta"], "bjI=")
+        self.assertEqual(self.call("DELETE", "/v1/logs/l2", token=a)[0], 204)
+        self.assertEqual(self.call("GET", "/v1/logs/l2", token=t)[0], 404)
         self.ok("POST", "/_test/switches", {"log_quota": True})
         got, body, _ = self.call("PUT", "/v1/logs/l5", token=t, headers=meta, raw=b"x")
         self.assertEqual((got, body), (507, {"error": "quota"}))
