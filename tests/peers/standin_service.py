@@ -431,8 +431,12 @@ def teams(method, rest, query, aid, acct, raw):
         events = json_body(raw).get("events")
         if not isinstance(events, list) or len(events) > MAX_AUDIT:
             fail(400, "bad events")
+        if not all(isinstance(e, dict) and isinstance(e.get("action"), str) for e in events):
+            fail(400, "bad events")
         for e in events:
-            own_audit(team["id"], acct, "client", event=e)
+            STATE.audit.append({"id": STATE.new_id(), "team": team["id"], "at": e.get("at"), "actor": acct["email"],
+                                "action": e["action"], "item_id": e.get("item_id"), "key_version": e.get("key_version"),
+                                "detail": e.get("detail"), "ip": "127.0.0.1"})
         return 200, {}
     admin = {("PUT", "meta"), ("POST", "invites"), ("PUT", "members"), ("DELETE", "members"), ("POST", "keys"),
              ("POST", "rotate"), ("PUT", "logs-visibility"), ("DELETE", None)}

@@ -262,7 +262,8 @@ class ServiceStandIn(unittest.TestCase):
                   "/v1/teams/t1/items")
         audit = self.ok("GET", "/_test/state")["audit"]
         self.assertEqual(len(audit), 51)
-        self.assertEqual((audit[0]["actor"], audit[0]["ip"], audit[0]["event"]), ("b@x.test", "127.0.0.1", event))
+        self.assertEqual({k: audit[0][k] for k in event}, event)
+        self.assertEqual((audit[0]["actor"], audit[0]["ip"]), ("b@x.test", "127.0.0.1"))
         self.assertEqual((audit[-1]["action"], audit[-1]["item_id"]), ("item.save", "s"))
         page = self.ok("GET", "/v1/teams/t1/audit", token=self.b["token"])
         self.assertEqual((len(page["events"]), page["more"], page["events"][0]["item_id"]), (50, True, "s"))
