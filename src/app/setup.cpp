@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <system_error>
 
 #include "auth/stored_session.hpp"
@@ -13,6 +14,7 @@
 #include "fonts/user_fonts.hpp"
 #include "logs/log_store.hpp"
 #include "logs/session_log.hpp"
+#include "net/dial_guard.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/threads.hpp"
 #include "secrets/saved_secrets.hpp"
@@ -32,6 +34,13 @@ namespace {
 constexpr std::uint32_t kDefaultLogsDays = 30;
 constexpr std::uint32_t kMaxLogsDays = 3650;
 constexpr auto kEditMaxAge = std::chrono::seconds(86400);
+
+// A test build (the one that dials only loopback) may point sign-in and the service at a
+// stand-in and trust its CA; the shipped program keeps what it was built with.
+void take_test_override(const char* name, std::string& value) {
+  if (!dialling_only_loopback()) return;
+  if (const char* v = std::getenv(name); v != nullptr && v[0] != '\0') value = v;
+}
 
 std::expected<void, std::string> make_private_dir(const fs::path& dir) {
   std::error_code ec;
@@ -149,6 +158,10 @@ std::expected<void, std::string> app_setup(ManagedStates& states, const AppConte
   auth->service_base = build::service_base;
   auth->client_id = build::oauth_client_id;
   auth->client_secret = build::oauth_client_secret;
+  take_test_override("ZARN_TEST_SERVICE_BASE", auth->service_base);
+  take_test_override("ZARN_TEST_OAUTH_AUTH_URL", auth->auth_url);
+  take_test_override("ZARN_TEST_OAUTH_TOKEN_URL", auth->token_url);
+  take_test_override("ZARN_TEST_CA_FILE", auth->ca_file);
   states.place(std::move(auth));
   states.place(std::make_shared<VaultState>(*dir / "keys"));
   states.place(std::make_shared<FontsState>(*dir / "fonts"));

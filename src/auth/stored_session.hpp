@@ -18,8 +18,14 @@ struct AuthState {
   std::string service_base;
   std::string client_id;
   std::string client_secret;  // empty for a public client; never logged or sent to the page
+  std::string ca_file;        // test builds only: the stand-in's CA, trusted in place of the system's store
   Guarded<std::function<void()>> login_cancel;
 };
+
+// Sign-in needs a client id and a service to sign in to.
+inline bool auth_configured(const AuthState& auth) {
+  return !auth.client_id.empty() && !auth.service_base.empty();
+}
 
 struct Account {
   std::string email;

@@ -11,7 +11,7 @@ using json = Json;
 // Whether sign-in is available in this build and who is signed in; never the token.
 Result<json> auth_status(Invocation& call) {
   const auto& auth = call.state<AuthState>();
-  const bool configured = !auth.client_id.empty() && !auth.service_base.empty();
+  const bool configured = auth_configured(auth);
   auto session = stored_session_load(auth);
   if (!session) return std::unexpected(AppError::auth_error(session.error().display_text()));
   json account = nullptr;

@@ -71,6 +71,24 @@ TEST_F(Setup, FirstStartMakesAPrivateFolderAndPlacesEveryState) {
   EXPECT_FALSE(fs::exists(data_dir() / "keys"));
 }
 
+// A test build may point the service and sign-in at a stand-in and trust its CA.
+TEST_F(Setup, TestBuildTakesServiceAddressesFromTheEnvironment) {
+  const struct {
+    const char* name;
+    std::string AuthState::*field;
+  } cases[] = {{"ZARN_TEST_SERVICE_BASE", &AuthState::service_base},
+               {"ZARN_TEST_OAUTH_AUTH_URL", &AuthState::auth_url},
+               {"ZARN_TEST_OAUTH_TOKEN_URL", &AuthState::token_url},
+               {"ZARN_TEST_CA_FILE", &AuthState::ca_file}};
+  for (const auto& c : cases) ::setenv(c.name, (std::string("https://127.0.0.1:1/") + c.name).c_str(), 1);
+  ManagedStates states;
+  ASSERT_TRUE(app_setup(states, context()));
+  for (const auto& c : cases) {
+    EXPECT_EQ(states.get<AuthState>().get()->*c.field, std::string("https://127.0.0.1:1/") + c.name);
+    ::unsetenv(c.name);
+  }
+}
+
 TEST_F(Setup, AnyStoredLockHashStartsLocked) {
   for (const char* value : {"", "$argon2id$v=19$m=32768,t=2,p=1$c2FsdA$aGFzaA"}) {
     SCOPED_TRACE(value);
