@@ -25,9 +25,10 @@ Control API (no bearer; JSON bodies):
   GET  /_test/requests                  the request log: method, path, headers, body, connection
   POST /_test/clock {"now": i64}        the service's clock (null: the system's)
   POST /_test/page_size {"size": n}     items per page of GET …/items
-  POST /_test/reply {"method", "path", "status"?, "body"?, "delay"?, "drop"?}
+  POST /_test/reply {"method", "path", "status"?, "body"?, "delay"?, "drop"?, "location"?}
                                         the next request with that method and path (without
-                                        its query) gets this reply; "drop" closes the connection
+                                        its query) gets this reply; "drop" closes the connection;
+                                        "location" answers a redirect there
   POST /_test/force_more {"cursor": n | null}   pages answer more=true with this cursor
   PUT  /_test/vault {"account_id", "record": {...} | null}   replace a vault record as stored
   POST /_test/switches {"no_identity"?, "log_quota"?}   identity answers 404 / log PUT 507
@@ -198,6 +199,12 @@ def handle(handler, method):
         time.sleep(canned.get("delay", 0))
         if canned.get("drop"):
             handler.close_connection = True
+            return
+        if canned.get("location"):
+            handler.send_response(canned.get("status", 302))
+            handler.send_header("Location", canned["location"])
+            handler.send_header("Content-Length", "0")
+            handler.end_headers()
             return
         send(handler, canned.get("status", 200), canned.get("body"))
         return

@@ -1,0 +1,167 @@
+#include "vault/remote/remote_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include "auth/stored_session.hpp"
+#include "support/https_standin.hpp"
+
+namespace zarn::test {
+namespace {
+
+using json = nlohmann::json;
+
+class RemoteClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!HttpsStandIn::unavailable_reason()) standin_ = new HttpsStandIn(true, true);
+  }
+  static void TearDownTestSuite() {
+    delete standin_;
+    standin_ = nullptr;
+  }
+  void SetUp() override {
+    if (auto why = HttpsStandIn::unavailable_reason()) GTEST_SKIP() << *why;
+    control("POST", "/_test/reset", json::object());
+    control("POST", "/_test/accounts", json{{"email", "a@x.test"}, {"token", "T1"}});
+  }
+
+  static std::unique_ptr<AuthState> auth(const std::string& base_suffix = "") {
+    auto a = std::make_unique<AuthState>();
+    a->service_base = standin_->base() + base_suffix;
+    a->ca_file = standin_->ca_file();
+    return a;
+  }
+  static json control(const std::string& method, const std::string& path, const std::optional<json>& body) {
+    auto r = remote_request_now(remote_context_open(*auth(), ""), method, path, body);
+    EXPECT_TRUE(r) << path << ": " << (r ? "" : remote_error_display(r.error()));
+    return r ? *r : json();
+  }
+  static std::vector<json> logged() { return control("GET", "/_test/requests", std::nullopt)["requests"]; }
+  static std::string shown(const RemoteResult<json>& r) {
+    return r ? r->dump() : remote_error_display(r.error());
+  }
+
+  static inline HttpsStandIn* standin_ = nullptr;
+};
+
+std::string parser_text(const std::string& text) {
+  try {
+    auto value = json::parse(text);
+    (void)value;
+  } catch (const json::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// Each canned reply of GET /v1/vault as the caller sees it: a value, or the error's text.
+TEST_F(RemoteClientTest, RepliesBecomeValuesOrErrorTexts) {
+  const struct {
+    int status;
+    json body;
+    std::string seen;
+  } cases[] = {
+      {204, nullptr, "null"},
+      {200, " \n\r\n \t", "null"},
+      {200, {{"version", 3}}, R"({"version":3})"},
+      {200, "ok", "Сервер: " + parser_text("ok")},
+      {401, {{"error", "token expired"}}, "Сесія недійсна — увійдіть знову"},
+      {409, {{"error", "version mismatch"}}, "version mismatch"},
+      {409, nullptr, "HTTP 409 Conflict"},
+      {500, {{"error", 5}}, "Сервер: HTTP 500 Internal Server Error"},
+      {500, "<html><body><h1>500</h1></body></html>", "Сервер: HTTP 500 Internal Server Error"},
+      {403, {{"error", "forbidden"}, {"detail", "not yours"}}, "Сервер: forbidden"},
+      {404, nullptr, "Сервер: HTTP 404 Not Found"},
+      {502, "Bad Gateway", "Сервер: HTTP 502 Bad Gateway"},
+      {599, nullptr, "Сервер: HTTP 599 <unknown status code>"},
+  };
+  for (const auto& c : cases) {
+    control("POST", "/_test/reply",
+            json{{"method", "GET"}, {"path", "/v1/vault"}, {"status", c.status}, {"body", c.body}});
+    EXPECT_EQ(shown(remote_request_now(remote_context_open(*auth(), "T1"), "GET", "/v1/vault", std::nullopt)),
+              c.seen)
+        << c.status << " " << c.body.dump();
+  }
+}
+
+// The bearer, the user agent and a JSON body reach the service; a base ending in "//" still
+// asks for "/v1/vault"; without a body no content type goes.
+TEST_F(RemoteClientTest, RequestCarriesTheBearerToTheBaseOnly) {
+  const auto ctx = remote_context_open(*auth("//"), "T1");
+  EXPECT_EQ(shown(remote_request_now(ctx, "GET", "/v1/vault", std::nullopt)),
+            R"({"account_id":"acct-1","exists":false,"version":0})");
+  EXPECT_EQ(shown(remote_request_now(ctx, "POST", "/v1/ping", json{{"os", "linux"}})), "{}");
+  const auto log = logged();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0]["path"], "/v1/vault");
+  EXPECT_EQ(log[0]["headers"]["authorization"], "Bearer T1");
+  EXPECT_EQ(log[0]["headers"]["user-agent"], "Zarn/0.2.8");
+  EXPECT_FALSE(log[0]["headers"].contains("content-type"));
+  EXPECT_EQ(log[1]["headers"]["content-type"], "application/json");
+  EXPECT_EQ(json::parse(log[1]["body"].get<std::string>()), (json{{"os", "linux"}}));
+
+  // The service's own refusals: an unknown token, a stale version.
+  EXPECT_EQ(shown(remote_request_now(remote_context_open(*auth(), "T9"), "GET", "/v1/vault", std::nullopt)),
+            "Сесія недійсна — увійдіть знову");
+  EXPECT_EQ(shown(remote_request_now(ctx, "PUT", "/v1/vault", json{{"if_version", 5}})), "version mismatch");
+
+  // A redirect, to another path of the service or to another host, is an error and is not
+  // followed: the bearer goes nowhere else.
+  for (const auto& to :
+       std::vector<std::string>{standin_->base() + "/v1/elsewhere", "https://evil.invalid/take"}) {
+    control("POST", "/_test/reset", json::object());
+    control("POST", "/_test/reply",
+            json{{"method", "GET"}, {"path", "/v1/vault"}, {"status", 302}, {"location", to}});
+    EXPECT_EQ(shown(remote_request_now(ctx, "GET", "/v1/vault", std::nullopt)), "Сервер: HTTP 302 Found");
+    const auto after = logged();
+    ASSERT_EQ(after.size(), 1u) << to;
+    EXPECT_EQ(after[0]["path"], "/v1/vault");
+  }
+  // A path that would move the host is not sent.
+  control("POST", "/_test/reset", json::object());
+  EXPECT_EQ(remote_request_now(ctx, "GET", ".evil.invalid/", std::nullopt).error().kind,
+            RemoteError::Kind::network);
+  EXPECT_TRUE(logged().empty());
+}
+
+// A certificate of a CA the client does not trust, a base that is not https and a closed port
+// fail as no connection.
+TEST_F(RemoteClientTest, UnreachableOrUntrustedServiceIsNoConnection) {
+  auto untrusted = auth();
+  untrusted->ca_file.clear();
+  auto plain = auth();
+  plain->service_base = "http://127.0.0.1:9";
+  for (const AuthState* a : {untrusted.get(), plain.get()}) {
+    auto r = remote_request_now(remote_context_open(*a, "T1"), "GET", "/v1/vault", std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, RemoteError::Kind::network) << a->service_base;
+    EXPECT_TRUE(remote_error_display(r.error()).starts_with("Немає зв'язку з сервером: ")) << shown(r);
+  }
+  EXPECT_TRUE(logged().empty());
+  const auto app = remote_error_to_app_error(RemoteError::network("refused"));
+  EXPECT_EQ(app.kind, AppError::Kind::auth);
+  EXPECT_EQ(app.message, "Немає зв'язку з сервером: refused");
+}
+
+TEST_F(RemoteClientTest, NoStoredSessionAsksToSignIn) {
+  auto r = remote_context_require(*auth());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, AppError::Kind::auth);
+  EXPECT_EQ(r.error().message, "Спершу увійдіть через Google");
+  EXPECT_TRUE(logged().empty());
+}
+
+TEST(PathSegmentEncode, EncodesAllButLettersDigitsAndFourMarks) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"a b/é", "a%20b%2F%C3%A9"},
+      {"Az09@_~-.", "Az09@_~-."},
+      {"", ""},
+      {"team:1?x=%", "team%3A1%3Fx%3D%25"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(path_segment_encode(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace zarn::test
