@@ -389,6 +389,10 @@ class ServiceStandIn(unittest.TestCase):
                          [("GET", "/v1/vault?x=1"), ("GET", "/v1/vault"), ("POST", "/v1/ping"), ("GET", "/v1/vault")])
         self.assertEqual((log[0]["headers"]["authorization"], log[2]["body"]), ("Bearer " + t, '{"os": "linux"}'))
         self.assertEqual(len({r["connection"] for r in log}), 4)
+        self.ok("POST", "/_test/reply", {"method": "GET", "path": "/v1/vault", "status": 302,
+                                          "location": "https://elsewhere.invalid/take"})
+        status, _, r = self.call("GET", "/v1/vault", token=t)
+        self.assertEqual((status, r.getheader("Location")), (302, "https://elsewhere.invalid/take"))
 
     def test_clock_stamps_the_service_audit(self):
         self.ok("POST", "/_test/clock", {"now": 1700000000})

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/stored_session.hpp"
+#include "core/runtime.hpp"
 #include "support/https_standin.hpp"
 
 namespace zarn::test {
@@ -88,8 +89,10 @@ TEST_F(RemoteClientTest, RepliesBecomeValuesOrErrorTexts) {
 // asks for "/v1/vault"; without a body no content type goes.
 TEST_F(RemoteClientTest, RequestCarriesTheBearerToTheBaseOnly) {
   const auto ctx = remote_context_open(*auth("//"), "T1");
-  EXPECT_EQ(shown(remote_request_now(ctx, "GET", "/v1/vault", std::nullopt)),
-            R"({"account_id":"acct-1","exists":false,"version":0})");
+  Runtime runtime{1, 1};
+  auto vault = asio::co_spawn(
+      runtime.executor(), remote_request(runtime, ctx, "GET", "/v1/vault", std::nullopt), asio::use_future);
+  EXPECT_EQ(shown(vault.get()), R"({"account_id":"acct-1","exists":false,"version":0})");
   EXPECT_EQ(shown(remote_request_now(ctx, "POST", "/v1/ping", json{{"os", "linux"}})), "{}");
   const auto log = logged();
   ASSERT_EQ(log.size(), 2u);

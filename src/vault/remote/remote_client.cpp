@@ -165,10 +165,11 @@ RemoteResult<nlohmann::json> remote_request_now(const RemoteContext& ctx, std::s
 asio::awaitable<RemoteResult<nlohmann::json>> remote_request(Runtime& runtime, RemoteContext ctx,
                                                              std::string method, std::string path,
                                                              std::optional<nlohmann::json> body) {
-  co_return co_await runtime.blocking(
-      [ctx = std::move(ctx), method = std::move(method), path = std::move(path), body = std::move(body)] {
-        return remote_request_now(ctx, method, path, body);
-      });
+  // A named task: a temporary inside the co_await would not survive the frame's moves.
+  auto call = [ctx = std::move(ctx), method = std::move(method), path = std::move(path),
+               body = std::move(body)] { return remote_request_now(ctx, method, path, body); };
+  auto result = co_await runtime.blocking(std::move(call));
+  co_return result;
 }
 
 std::string remote_error_display(const RemoteError& error) {
