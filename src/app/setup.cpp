@@ -115,10 +115,8 @@ void edit_dir_cleanup(const fs::path& edit_dir, std::chrono::system_clock::time_
 }
 
 bool app_states_placed(const ManagedStates& states) {
-  return states.get<AppState>() && states.get<LogState>() && states.get<SessionRegistry>() &&
-         states.get<TunnelRegistry>() && states.get<PendingPrompts>() && states.get<PendingHostKeys>() &&
-         states.get<SavedSecretsCache>() && states.get<EditSessions>() && states.get<Transfers>() &&
-         states.get<LocalDownloads>();
+  return states.has<AppState, LogState, SessionRegistry, TunnelRegistry, PendingPrompts, PendingHostKeys,
+                    SavedSecretsCache, EditSessions, Transfers, LocalDownloads>();
 }
 
 std::expected<void, std::string> app_setup(ManagedStates& states, const AppContext& ctx) {

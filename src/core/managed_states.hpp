@@ -25,6 +25,13 @@ class ManagedStates {
     return states_.emplace(std::type_index(typeid(T)), std::move(state)).second;
   }
 
+  // Whether a state of every one of these types is placed, under one lock.
+  template <typename... T>
+  bool has() const {
+    std::lock_guard lock(mutex_);
+    return (states_.contains(std::type_index(typeid(T))) && ...);
+  }
+
   // The placed state of type T, or null before it is placed.
   template <typename T>
   std::shared_ptr<T> get() const {

@@ -5,9 +5,9 @@
 #include <cctype>
 #include <charconv>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
+#include "net/curl_https.hpp"
 #include "net/dial_guard.hpp"
 
 namespace zarn {
@@ -80,38 +80,27 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 std::expected<void, std::string> https_get(const HttpsGet& request) {
   if (!std::string_view(request.url).starts_with("https://"))
     return std::unexpected("only https addresses are fetched: " + request.url);
   if (auto refused = url_dial_refusal(request.url)) return std::unexpected(std::move(*refused));
-  global_init();
+  curl_global_once();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return std::unexpected("the HTTP client cannot start");
   Transfer t{&request, std::nullopt};
   char error[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_https_options(c, request.url, request.ca_file, error);
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!request.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
   // A server that stops sending cannot hold the request open for ever.
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "identity");
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(
@@ -120,7 +109,6 @@ std::expected<void, std::string> https_get(const HttpsGet& request) {
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   // A status outside 200-299 fails before its body is taken for the document.
   curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-  guard_curl_dials(c);
   const CURLcode rc = curl_easy_perform(c);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

@@ -3,19 +3,14 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <mutex>
 #include <string_view>
 
 #include "core/build_settings.hpp"
+#include "net/curl_https.hpp"
 #include "net/dial_guard.hpp"
 
 namespace zarn {
 namespace {
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct Transfer {
   CURL* easy = nullptr;
@@ -61,21 +56,14 @@ struct CloudClient::Impl {
   // What every request of the client shares: https only, the peer verified, no redirects,
   // the time limit and the user agent. The body's writer is the caller's.
   void request_options(CURL* c, const std::string& url, curl_slist* headers, char* error) const {
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    curl_https_options(c, url, options.ca_file, error);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!options.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str());
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
     curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "identity");
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(
         c, CURLOPT_HEADERFUNCTION, +[](char*, size_t s, size_t n, void*) -> size_t { return s * n; });
-    guard_curl_dials(c);
   }
   ~Impl() {
     if (multi) curl_multi_cleanup(multi);
@@ -83,7 +71,7 @@ struct CloudClient::Impl {
 };
 
 std::expected<CloudClient, std::string> CloudClient::make(const CloudClientOptions& options) {
-  global_init();
+  curl_global_once();
   auto impl = std::make_unique<Impl>();
   impl->options = options;
   impl->multi = curl_multi_init();

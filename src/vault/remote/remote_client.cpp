@@ -3,11 +3,11 @@
 #include <curl/curl.h>
 
 #include <array>
-#include <mutex>
 #include <utility>
 
 #include "auth/stored_session.hpp"
 #include "core/runtime.hpp"
+#include "net/curl_https.hpp"
 #include "net/dial_guard.hpp"
 
 namespace zarn {
@@ -30,11 +30,6 @@ size_t remote_on_body(char* data, size_t size, size_t n, void* user) {
   }
   r->body.append(data, len);
   return len;
-}
-
-void remote_global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 // Unicode white space as UTF-8, besides ASCII's.
@@ -86,20 +81,16 @@ std::expected<RemoteReply, std::string> remote_send(const RemoteContext& ctx, co
   if (!std::string_view(url).starts_with("https://"))
     return std::unexpected("only https addresses are called: " + ctx.base);
   if (auto refused = url_dial_refusal(url)) return std::unexpected(std::move(*refused));
-  remote_global_init();
+  curl_global_once();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return std::unexpected("the HTTP client cannot start");
   CURL* c = curl.get();
-  const RemoteHttpClient& client = ctx.client ? *ctx.client : RemoteHttpClient{};
+  static const RemoteHttpClient kDefaultClient;
+  const RemoteHttpClient& client = ctx.client ? *ctx.client : kDefaultClient;
   char error[CURL_ERROR_SIZE] = {};
   Received received;
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_https_options(c, url, client.ca_file, error);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!client.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, client.ca_file.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(client.timeout.count()));
   curl_easy_setopt(c, CURLOPT_USERAGENT, client.user_agent.c_str());
   curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, call.method.c_str());
@@ -108,7 +99,6 @@ std::expected<RemoteReply, std::string> remote_send(const RemoteContext& ctx, co
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, call.body->data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(call.body->size()));
   }
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, remote_on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &received);
   const std::string auth = "Authorization: Bearer " + ctx.token;
@@ -120,7 +110,6 @@ std::expected<RemoteReply, std::string> remote_send(const RemoteContext& ctx, co
   headers = curl_slist_append(headers, "Expect:");
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> owned(headers, curl_slist_free_all);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  guard_curl_dials(c);
   const CURLcode rc = curl_easy_perform(c);
   if (received.too_big) return std::unexpected("the reply is larger than 64 MiB");
   if (rc != CURLE_OK)
