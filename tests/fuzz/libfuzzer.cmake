@@ -176,7 +176,8 @@ set(zarn_fuzz_cloud_sources
     import/cloud/azure.cpp import/cloud/azure_records.cpp import/cloud/cloud_candidate.cpp
     import/cloud/cloud_client.cpp import/cloud/cloud_import.cpp import/cloud/cloud_records.cpp
     import/cloud/digitalocean.cpp import/cloud/gcp.cpp import/cloud/hetzner.cpp import/candidate.cpp
-    import/import_text.cpp hosts/host_upsert.cpp hosts/host_types.cpp core/database.cpp net/dial_guard.cpp
+    import/import_text.cpp hosts/host_upsert.cpp hosts/host_types.cpp core/database.cpp net/curl_https.cpp
+    net/dial_guard.cpp
     util/clock.cpp util/strict_json.cpp util/secret_text.cpp util/text.cpp)
 set(zarn_fuzz_cloud_libs PkgConfig::LIBCURL PkgConfig::PUGIXML OpenSSL::Crypto PkgConfig::SQLITE3 PkgConfig::GLIB
     PkgConfig::SODIUM)
