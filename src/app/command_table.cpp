@@ -33,7 +33,7 @@ struct WrittenRow {
 std::vector<CommandRow> built_table() {
   static const WrittenRow rows[] = {
       {"auth_cancel", Mode::sync, {}, {S::auth}, "authCancel", L::answers, "null"},
-      {"auth_status", Mode::sync, {}, {S::auth}, "authStatus", L::answers, "AuthStatus"},
+      {"auth_status", Mode::async, {}, {S::auth}, "authStatus", L::answers, "AuthStatus"},
       {"delete_group", Mode::inline_body, {{"id", K::text}}, {S::app}, "deleteGroup", L::refuses, "null"},
       // Changing the trust store while locked would let anyone at the computer drop a host's
       // known key and accept a new one.
@@ -631,7 +631,7 @@ std::vector<CommandRow> built_table() {
        L::answers},
       {"auth_login", Mode::async, {}, {S::auth}, "authLogin", L::answers},
       {"auth_logout", Mode::async, {}, {S::auth}, "authLogout", L::answers, "null"},
-      {"auth_ping", Mode::async, {}, {S::auth}, "authPing", L::answers},
+      {"auth_ping", Mode::async, {}, {S::auth}, "authPing", L::answers, "boolean"},
       {"auth_revoke_all", Mode::async, {}, {S::auth}, "authRevokeAll", L::answers},
       {"device_revoke", Mode::async, {{"id", K::i64}}, {S::auth}, "deviceRevoke", L::answers},
       {"devices_check", Mode::async, {}, {S::app, S::auth}, "devicesCheck", L::refuses, "DeviceInfo[]"},

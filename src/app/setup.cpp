@@ -151,13 +151,13 @@ std::expected<void, std::string> app_setup(ManagedStates& states, const AppConte
   states.place(std::make_shared<Transfers>());
   states.place(std::make_shared<LocalDownloads>());
   auto auth = std::make_shared<AuthState>();
-  auth->auth_url = build::oauth_auth_url;
+  auth->authorize_url = build::oauth_auth_url;
   auth->token_url = build::oauth_token_url;
   auth->service_base = build::service_base;
   auth->client_id = build::oauth_client_id;
   auth->client_secret = build::oauth_client_secret;
   take_test_override("ZARN_TEST_SERVICE_BASE", auth->service_base);
-  take_test_override("ZARN_TEST_OAUTH_AUTH_URL", auth->auth_url);
+  take_test_override("ZARN_TEST_OAUTH_AUTH_URL", auth->authorize_url);
   take_test_override("ZARN_TEST_OAUTH_TOKEN_URL", auth->token_url);
   take_test_override("ZARN_TEST_CA_FILE", auth->ca_file);
   states.place(std::move(auth));

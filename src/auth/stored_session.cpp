@@ -1,15 +1,122 @@
 #include "auth/stored_session.hpp"
 
-#include "secrets/secret_store.hpp"
+#include <nlohmann/json.hpp>
+
+#include "util/local_identity.hpp"
+#include "util/secret_text.hpp"
+#include "util/text.hpp"
 
 namespace zarn {
 
-Result<std::optional<StoredSession>> stored_session_load(const AuthState&) {
-  return std::optional<StoredSession>{};
+std::string auth_error_display(const AuthError& error) {
+  switch (error.kind) {
+    case AuthError::Kind::cancelled:
+      return "Вхід скасовано";
+    case AuthError::Kind::timed_out:
+      return "Час на вхід вичерпано — спробуйте ще раз";
+    case AuthError::Kind::google:
+      return "Google відхилив вхід: " + error.text;
+    case AuthError::Kind::server:
+      return "Сервер Zarn: " + error.text;
+    case AuthError::Kind::network:
+      return "Немає зв'язку: " + error.text;
+    case AuthError::Kind::secret_store:
+      break;
+  }
+  return "Сховище секретів: " + error.text;
 }
 
-void session_sign_out(const ManagedStates& states, const AuthState&) {
-  (void)credential_entry_new(states, "session").delete_secret();
+AppError auth_error_to_app_error(const AuthError& error) {
+  if (error.kind == AuthError::Kind::cancelled) return AppError::of(AppError::Kind::cancelled);
+  return AppError::auth_error(auth_error_display(error));
 }
+
+Json account_serialize(const Account& account) {
+  Json out = Json::object();
+  out["email"] = account.email;
+  out["name"] = account.name ? Json(*account.name) : Json(nullptr);
+  return out;
+}
+
+std::string stored_session_text(const StoredSession& session) {
+  Json out = Json::object();
+  out["token"] = session.token;
+  out["account"] = account_serialize(session.account);
+  return out.dump();
+}
+
+std::optional<StoredSession> stored_session_parse(const std::string& text) {
+  auto value = nlohmann::json::parse(text, nullptr, false);
+  if (!value.is_object()) return std::nullopt;
+  auto token = value.find("token");
+  auto account = value.find("account");
+  if (token == value.end() || !token->is_string() || account == value.end() || !account->is_object())
+    return std::nullopt;
+  auto email = account->find("email");
+  if (email == account->end() || !email->is_string()) return std::nullopt;
+  StoredSession session{token->get<std::string>(), {email->get<std::string>(), std::nullopt}};
+  if (auto name = account->find("name"); name != account->end()) {
+    if (name->is_string())
+      session.account.name = name->get<std::string>();
+    else if (!name->is_null())
+      return std::nullopt;
+  }
+  return session;
+}
+
+CredentialEntry session_entry(const ManagedStates& states) { return credential_entry_new(states, "session"); }
+
+AuthResult<std::optional<StoredSession>> stored_session_load(const CredentialEntry& entry) {
+  auto secret = entry.get_secret();
+  if (!secret) return std::unexpected(AuthError::secret_store(std::move(secret.error())));
+  if (!*secret) return std::optional<StoredSession>{};
+  // A damaged entry is no session: the next sign-in overwrites it, a sign-out deletes it.
+  auto session = stored_session_parse(**secret);
+  secret_wipe(**secret);
+  return session;
+}
+
+AuthResult<std::optional<StoredSession>> stored_session_load(const ManagedStates& states) {
+  return stored_session_load(session_entry(states));
+}
+
+AuthResult<void> stored_session_save(const ManagedStates& states, const StoredSession& session) {
+  std::string text = stored_session_text(session);
+  auto stored = session_entry(states).set_secret(text);
+  secret_wipe(text);
+  if (!stored) return std::unexpected(AuthError::secret_store(std::move(stored.error())));
+  return {};
+}
+
+AuthResult<void> stored_session_delete(const ManagedStates& states) {
+  auto deleted = session_entry(states).delete_secret();
+  if (!deleted) return std::unexpected(AuthError::secret_store(std::move(deleted.error())));
+  return {};
+}
+
+HttpsClient auth_http_client(const AuthState& auth) {
+  HttpsClient client;
+  client.timeout = std::chrono::seconds(20);
+  client.ca_file = auth.ca_file;
+  return client;
+}
+
+AuthResult<void> session_sign_out(const ManagedStates& states, const AuthState& auth) {
+  auto stored = stored_session_load(states);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (*stored) {
+    // A base ending in "/" would send "//v1/logout", which the service does not know, and the
+    // token would stay valid there.
+    std::string base = auth.service_base;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    HttpsRequest logout{"POST", base + "/v1/logout", std::nullopt, {}, std::move((*stored)->token)};
+    // Best effort: whatever the service answers, the session ends here.
+    (void)https_call(auth_http_client(auth), logout);
+    secret_wipe(logout.bearer);
+  }
+  return stored_session_delete(states);
+}
+
+std::string sign_in_device_name() { return utf8_first_chars(local_identity().computer, 64); }
 
 }  // namespace zarn

@@ -1,25 +1,41 @@
-// The signed-in service session kept in the OS credential store under "session".
+// The sign-in settings, the error of sign-in, and the signed-in service session kept in the OS
+// credential store under "session". Nothing of the session is cached: every reader reads the
+// entry again, so a sign-out is seen at the next read.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "core/app_error.hpp"
+#include "core/channel.hpp"
 #include "core/managed_states.hpp"
-#include "core/result.hpp"
+#include "net/https_call.hpp"
+#include "secrets/secret_store.hpp"
 #include "util/guarded.hpp"
 
 namespace zarn {
 
-// Sign-in settings fixed by the build, and the cancel signal of a sign-in in progress.
+// The sign-in run waiting for the browser, if any. `run` tells runs apart, so a run that ends
+// empties the slot only when it is still its own.
+struct SignInSlot {
+  std::uint64_t run = 0;
+  std::function<void()> cancel;  // ends that run's wait; called at most once
+};
+
+// Sign-in settings fixed by the build, and the cancel slot of a sign-in in progress.
 struct AuthState {
-  std::string auth_url;
+  std::string authorize_url;
   std::string token_url;
   std::string service_base;
   std::string client_id;
-  std::string client_secret;  // empty for a public client; never logged or sent to the page
+  std::string client_secret;  // never logged or sent to the page
   std::string ca_file;        // test builds only: the stand-in's CA, trusted in place of the system's store
-  Guarded<std::function<void()>> login_cancel;
+  Guarded<SignInSlot> cancel_slot;
+  std::atomic<std::uint64_t> next_run{1};
 };
 
 // Sign-in needs a client id and a service to sign in to.
@@ -27,9 +43,28 @@ inline bool auth_configured(const AuthState& auth) {
   return !auth.client_id.empty() && !auth.service_base.empty();
 }
 
+struct AuthError {
+  enum class Kind { cancelled, timed_out, google, server, network, secret_store } kind;
+  std::string text;  // empty for cancelled and timed_out
+
+  static AuthError cancelled() { return {Kind::cancelled, {}}; }
+  static AuthError timed_out() { return {Kind::timed_out, {}}; }
+  static AuthError google(std::string t) { return {Kind::google, std::move(t)}; }
+  static AuthError server(std::string t) { return {Kind::server, std::move(t)}; }
+  static AuthError network(std::string t) { return {Kind::network, std::move(t)}; }
+  static AuthError secret_store(std::string t) { return {Kind::secret_store, std::move(t)}; }
+};
+
+template <typename T>
+using AuthResult = std::expected<T, AuthError>;
+
+std::string auth_error_display(const AuthError& error);
+// Cancelled is kind "cancelled" without a message; the rest kind "auth" with the display text.
+AppError auth_error_to_app_error(const AuthError& error);
+
 struct Account {
   std::string email;
-  std::string name;
+  std::optional<std::string> name;
 };
 
 struct StoredSession {
@@ -37,12 +72,33 @@ struct StoredSession {
   Account account;
 };
 
-// The stored session, or none. Sign-in and the credential store arrive in later steps; until
-// then no session can have been stored, so this answers none.
-Result<std::optional<StoredSession>> stored_session_load(const AuthState& auth);
+// {"email","name"} compact, a missing name as null.
+Json account_serialize(const Account& account);
+// The entry's text: {"token","account":{"email","name"}} compact, in that order.
+std::string stored_session_text(const StoredSession& session);
+// The entry's text read back; none for anything that is not a session.
+std::optional<StoredSession> stored_session_parse(const std::string& text);
 
-// Signs out of the service: the logout request arrives with sign-in; until then this only
-// deletes the local "session" entry. Failures are ignored, as its callers do anyway.
-void session_sign_out(const ManagedStates& states, const AuthState& auth);
+// The entry "session" of the store placed in `states` (else the system's).
+CredentialEntry session_entry(const ManagedStates& states);
+
+// The stored session, or none (no entry, or a text that is not a session); a store failure is
+// secret_store with the store's text.
+AuthResult<std::optional<StoredSession>> stored_session_load(const CredentialEntry& entry);
+AuthResult<std::optional<StoredSession>> stored_session_load(const ManagedStates& states);
+AuthResult<void> stored_session_save(const ManagedStates& states, const StoredSession& session);
+// A missing entry counts as deleted.
+AuthResult<void> stored_session_delete(const ManagedStates& states);
+
+// The HTTP client of the sign-in calls: the program's user agent, 20 s for each whole request.
+HttpsClient auth_http_client(const AuthState& auth);
+
+// Tells the service the stored session ends (best effort, its outcome ignored), then deletes the
+// entry. A store that cannot be read fails before anything is deleted. Blocks: run it off the
+// runtime's task threads.
+AuthResult<void> session_sign_out(const ManagedStates& states, const AuthState& auth);
+
+// The computer's name as the service's "device": the log header's host name, at most 64 characters.
+std::string sign_in_device_name();
 
 }  // namespace zarn

@@ -1,7 +1,10 @@
-// Sign-in status and cancel.
+// The sign-in commands: status, cancel, sign-out and the ping that finds a session the service
+// no longer accepts.
 #include "auth/stored_session.hpp"
 #include "commands/registry.hpp"
 #include "core/result.hpp"
+#include "core/runtime.hpp"
+#include "util/secret_text.hpp"
 
 namespace zarn {
 namespace {
@@ -9,31 +12,77 @@ namespace {
 using json = Json;
 
 // Whether sign-in is available in this build and who is signed in; never the token.
-Result<json> auth_status(Invocation& call) {
-  const auto& auth = call.state<AuthState>();
+Result<json> auth_status_now(const ManagedStates& states, const AuthState& auth) {
   const bool configured = auth_configured(auth);
-  auto session = stored_session_load(auth);
-  if (!session) return std::unexpected(AppError::auth_error(session.error().display_text()));
+  auto session = stored_session_load(states);
+  if (!session) return std::unexpected(auth_error_to_app_error(session.error()));
   json account = nullptr;
-  if (*session) account = {{"email", (*session)->account.email}, {"name", (*session)->account.name}};
-  return json{{"configured", configured}, {"account", std::move(account)}};
+  if (*session) account = account_serialize((*session)->account);
+  json reply = json::object();
+  reply["configured"] = configured;
+  reply["account"] = std::move(account);
+  return reply;
+}
+
+// The keyring may wait on an unlock prompt or a wedged bus: never on the window's thread.
+asio::awaitable<Result<json>> auth_status(Invocation call) {
+  auto status = [&call] { return auth_status_now(call.states, call.state<AuthState>()); };
+  auto answer = co_await call.runtime.blocking(std::move(status));
+  co_return answer;
 }
 
 // Ends a sign-in that waits for the browser. The slot is emptied before the signal fires, so
 // a second cancel finds nothing.
 Result<json> auth_cancel(Invocation& call) {
-  call.state<AuthState>().login_cancel.with([](std::function<void()>& cancel) {
-    auto fire = std::exchange(cancel, nullptr);
-    if (fire) fire();
-  });
+  auto cancel =
+      call.state<AuthState>().cancel_slot.with([](SignInSlot& slot) { return std::exchange(slot, {}); });
+  if (cancel.cancel) cancel.cancel();
   return nullptr;
+}
+
+// Ends the session here and, best effort, on the service. The keyring and the request block:
+// not on a task thread.
+asio::awaitable<Result<json>> auth_logout(Invocation call) {
+  auto sign_out = [&call] { return session_sign_out(call.states, call.state<AuthState>()); };
+  auto done = co_await call.runtime.blocking(std::move(sign_out));
+  if (!done) co_return std::unexpected(auth_error_to_app_error(done.error()));
+  co_return nullptr;
+}
+
+// False only when no session is stored or the service refused it (401, which also deletes the
+// entry); a service that cannot be reached or fails keeps the user signed in.
+Result<json> auth_ping_now(const ManagedStates& states, const AuthState& auth) {
+  auto stored = stored_session_load(states);
+  if (!stored) return std::unexpected(auth_error_to_app_error(stored.error()));
+  if (!*stored) return false;
+  std::string base = auth.service_base;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  json body = json::object();
+  body["app_version"] = "0.2.8";
+  body["device"] = sign_in_device_name();
+  body["os"] = "linux";
+  HttpsRequest ping{"POST", base + "/v1/ping", body.dump(), "application/json", std::move((*stored)->token)};
+  auto reply = https_call(auth_http_client(auth), ping);
+  secret_wipe(ping.bearer);
+  if (!reply || reply->status != 401) return true;
+  if (auto deleted = stored_session_delete(states); !deleted)
+    return std::unexpected(auth_error_to_app_error(deleted.error()));
+  return false;
+}
+
+asio::awaitable<Result<json>> auth_ping(Invocation call) {
+  auto ping = [&call] { return auth_ping_now(call.states, call.state<AuthState>()); };
+  auto answer = co_await call.runtime.blocking(std::move(ping));
+  co_return answer;
 }
 
 }  // namespace
 
 void register_auth_commands(CommandRegistry& r) {
-  r.add_sync("auth_status", auth_status);
+  r.add_async("auth_status", auth_status);
   r.add_sync("auth_cancel", auth_cancel);
+  r.add_async("auth_logout", auth_logout);
+  r.add_async("auth_ping", auth_ping);
 }
 
 }  // namespace zarn

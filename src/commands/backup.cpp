@@ -20,8 +20,7 @@ namespace {
 
 Result<Json> password_strength(Invocation& call) {
   std::string password = call.args.text("password");
-  auto auth = call.states.get<AuthState>();
-  Json reply = password_strength_to_json(check_password_strength(password, auth.get()));
+  Json reply = password_strength_to_json(check_password_strength(password, &call.states));
   secret_wipe(password);
   return reply;
 }

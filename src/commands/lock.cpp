@@ -37,9 +37,8 @@ std::optional<json> not_verified(const VerifyOutcome& outcome) {
 
 // Whoever is signed in now owns a new secret; no session, or an unreadable one, owns nothing.
 std::optional<std::string> current_owner(const ManagedStates& states) {
-  auto auth = states.get<AuthState>();
-  if (!auth) return std::nullopt;
-  auto session = stored_session_load(*auth);
+  if (!states.get<AuthState>()) return std::nullopt;
+  auto session = stored_session_load(states);
   if (!session || !*session) return std::nullopt;
   return (*session)->account.email;
 }
@@ -186,7 +185,7 @@ asio::awaitable<Result<json>> lock_wipe(Invocation call) {
   std::filesystem::remove(state.known_hosts_path, ec);
   // Signing out deletes keyring entries too: not on a runtime worker.
   auto sign_out = [&call] {
-    session_sign_out(call.states, call.state<AuthState>());
+    (void)session_sign_out(call.states, call.state<AuthState>());
     return true;
   };
   co_await run_on_own_thread(std::move(sign_out));

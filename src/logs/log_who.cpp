@@ -17,27 +17,12 @@ namespace {
 
 using udp = asio::ip::udp;
 
-constexpr std::size_t kIdentityChars = 64;
-
-std::optional<std::string> first_env(std::initializer_list<const char*> names) {
-  for (const char* name : names)
-    if (auto value = env_text(name)) return value;
-  return std::nullopt;
-}
-
-std::string computer_name_text() {
-  if (auto named = env_text("COMPUTERNAME")) return *named;
-  // The kernel's host name: what /proc/sys/kernel/hostname holds and the hostname program prints.
-  if (auto kernel = trim(replace_invalid_utf8(platform::computer_name())); !kernel.empty()) return kernel;
-  return env_text("HOSTNAME").value_or("");
-}
-
 // The credential store may take its time; the wait is not a task thread's.
-asio::awaitable<std::optional<Account>> signed_in_account(std::shared_ptr<const AuthState> auth) {
-  if (!auth) co_return std::nullopt;
-  auto load = [auth]() -> std::optional<Account> {
+asio::awaitable<std::optional<Account>> signed_in_account(std::optional<CredentialEntry> session) {
+  if (!session) co_return std::nullopt;
+  auto load = [session = std::move(*session)]() -> std::optional<Account> {
     try {
-      auto stored = stored_session_load(*auth);
+      auto stored = stored_session_load(session);
       if (stored && *stored) return (*stored)->account;
     } catch (...) {
       // An unreadable store only means no account.
@@ -75,7 +60,7 @@ asio::awaitable<std::optional<std::string>> local_address_toward(ReachResolver& 
 
 WhoSources who_sources_of(const ManagedStates& states) {
   WhoSources sources;
-  sources.auth = states.get<AuthState>();
+  if (states.get<AuthState>()) sources.session = session_entry(states);
   sources.resolver = states.get<ReachResolver>();
   return sources;
 }
@@ -86,10 +71,10 @@ asio::awaitable<Who> log_who_collect(WhoSources sources, std::optional<std::stri
   Who who;
   // Each call is made before its co_await: g++ 12 moves the temporaries of a co_await
   // expression byte by byte, which a string does not survive.
-  auto loading = signed_in_account(sources.auth);
+  auto loading = signed_in_account(std::move(sources.session));
   if (auto account = co_await std::move(loading)) {
     if (!account->email.empty()) who.email = account->email;
-    if (!account->name.empty()) who.name = account->name;
+    if (account->name && !account->name->empty()) who.name = account->name;
   }
   auto identity = local_identity();
   who.os_user = std::move(identity.user);
@@ -123,21 +108,6 @@ std::string log_who_text(const Who& who) {
 
   std::string text;
   for (const auto& part : parts) text += (text.empty() ? "" : " · ") + part;
-  return text;
-}
-
-LocalIdentity local_identity() {
-  LocalIdentity identity;
-  identity.user = utf8_first_chars(first_env({"USERNAME", "USER", "LOGNAME"}).value_or(""), kIdentityChars);
-  identity.computer = utf8_first_chars(computer_name_text(), kIdentityChars);
-  return identity;
-}
-
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
-  auto text = trim(value);
-  if (text.empty()) return std::nullopt;
   return text;
 }
 

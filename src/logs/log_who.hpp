@@ -9,7 +9,9 @@
 #include <string>
 
 #include "logs/session_log.hpp"
+#include "secrets/secret_store.hpp"
 #include "util/asio.hpp"
+#include "util/local_identity.hpp"
 
 namespace zarn {
 
@@ -22,7 +24,7 @@ inline constexpr std::chrono::seconds kWhoLookupLimit{2};
 
 // Where the gathering looks.
 struct WhoSources {
-  std::shared_ptr<const AuthState> auth;    // none: no account can be signed in
+  std::optional<CredentialEntry> session;   // the sign-in entry; none: no account can be signed in
   std::shared_ptr<ReachResolver> resolver;  // name lookups; none: the system's
 };
 
@@ -39,17 +41,6 @@ asio::awaitable<Who> log_who_collect(WhoSources sources, std::optional<std::stri
 // The one line of the log's "хто" marker: the account or "гість", "ПК {pc} ({user})", the
 // addresses, "вхід {login}", joined by " · ".
 std::string log_who_text(const Who& who);
-
-struct LocalIdentity {
-  std::string user;      // at most 64 characters; empty when unknown
-  std::string computer;  // at most 64 characters; empty when unknown
-};
-
-// USERNAME, USER or LOGNAME; COMPUTERNAME, else the kernel's host name, else HOSTNAME.
-LocalIdentity local_identity();
-
-// The variable's value without surrounding white space; none when unset, not UTF-8 or blank.
-std::optional<std::string> env_text(const char* name);
 
 // The address as text without a scope; none for 0.0.0.0 and ::.
 std::optional<std::string> addr_ip_text(const asio::ip::address& address);

@@ -32,7 +32,7 @@ constexpr std::uint8_t kRepSucceeded = 0x00, kRepGeneralFailure = 0x01, kRepHost
                        kRepCommandNotSupported = 0x07, kRepAddressTypeNotSupported = 0x08;
 constexpr std::uint8_t kGranted = 0x5a, kRejected = 0x5b;
 
-std::unexpected<SocksRefusal> refuse(std::string text) {
+std::unexpected<SocksRefusal> socks_refuse(std::string text) {
   return std::unexpected(SocksRefusal{std::move(text)});
 }
 
@@ -87,7 +87,7 @@ asio::awaitable<std::expected<std::string, SocksRefusal>> socks4_read_field(Clie
     std::uint8_t byte = 0;
     if (!co_await client.read({&byte, 1})) co_return client.failure();
     if (byte == 0) co_return field;
-    if (field.size() == kSocks4FieldLimit) co_return refuse("SOCKS4: задовге поле");
+    if (field.size() == kSocks4FieldLimit) co_return socks_refuse("SOCKS4: задовге поле");
     field.push_back(static_cast<char>(byte));
   }
 }
@@ -99,13 +99,13 @@ asio::awaitable<SocksResult> socks5_serve(Client& client) {
   if (!co_await client.read({methods.data(), count})) co_return client.failure();
   if (std::find(methods.begin(), methods.begin() + count, kNoAuthentication) == methods.begin() + count) {
     co_await client.answer(kNoAcceptableMethod);
-    co_return refuse("SOCKS5: програма хоче автентифікацію — не потрібна, тунель лише для цього ПК");
+    co_return socks_refuse("SOCKS5: програма хоче автентифікацію — не потрібна, тунель лише для цього ПК");
   }
   if (!co_await client.write(kMethodChosen)) co_return client.failure();
 
   std::array<std::uint8_t, 4> head{};  // VER CMD RSV ATYP
   if (!co_await client.read(head)) co_return client.failure();
-  if (head[0] != 5) co_return refuse("SOCKS5: зламаний запит");
+  if (head[0] != 5) co_return socks_refuse("SOCKS5: зламаний запит");
   std::string host;
   switch (head[3]) {
     case 1: {
@@ -120,7 +120,7 @@ asio::awaitable<SocksResult> socks5_serve(Client& client) {
       std::string name(length, '\0');
       if (!co_await client.read({reinterpret_cast<std::uint8_t*>(name.data()), name.size()}))
         co_return client.failure();
-      if (!is_valid_utf8(name)) co_return refuse("SOCKS5: ім'я хоста не UTF-8");
+      if (!is_valid_utf8(name)) co_return socks_refuse("SOCKS5: ім'я хоста не UTF-8");
       host = std::move(name);
       break;
     }
@@ -133,7 +133,7 @@ asio::awaitable<SocksResult> socks5_serve(Client& client) {
     default: {
       const std::string reply = socks5_reply(kRepAddressTypeNotSupported);
       co_await client.answer(reply);
-      co_return refuse("SOCKS5: невідомий тип адреси");
+      co_return socks_refuse("SOCKS5: невідомий тип адреси");
     }
   }
   std::array<std::uint8_t, 2> port{};
@@ -142,9 +142,9 @@ asio::awaitable<SocksResult> socks5_serve(Client& client) {
   if (head[1] != kConnect) {
     const std::string reply = socks5_reply(kRepCommandNotSupported);
     co_await client.answer(reply);
-    co_return refuse("SOCKS5: підтримується лише CONNECT");
+    co_return socks_refuse("SOCKS5: підтримується лише CONNECT");
   }
-  if (host.empty()) co_return refuse("SOCKS5: порожня адреса");
+  if (host.empty()) co_return socks_refuse("SOCKS5: порожня адреса");
   co_return SocksTarget{std::move(host), big_endian(port), 5};
 }
 
@@ -171,16 +171,16 @@ asio::awaitable<SocksResult> socks4_serve(Client& client) {
   if (command != kConnect) {
     const std::string reply = socks4_reply(kRejected);
     co_await client.answer(reply);
-    co_return refuse("SOCKS4: підтримується лише CONNECT");
+    co_return socks_refuse("SOCKS4: підтримується лише CONNECT");
   }
-  if (host.empty()) co_return refuse("SOCKS4a: порожня адреса");
+  if (host.empty()) co_return socks_refuse("SOCKS4a: порожня адреса");
   co_return SocksTarget{std::move(host), big_endian(port), 4};
 }
 
 }  // namespace
 
 std::expected<std::string, SocksRefusal> socks4a_host_text(std::string_view bytes) {
-  if (!is_valid_utf8(bytes)) return refuse("SOCKS4a: ім'я хоста не UTF-8");
+  if (!is_valid_utf8(bytes)) return socks_refuse("SOCKS4a: ім'я хоста не UTF-8");
   return std::string(bytes);
 }
 
@@ -190,7 +190,7 @@ asio::awaitable<SocksResult> socks_serve(tcp::socket& socket) {
   if (!co_await client.read({&version, 1})) co_return client.failure();
   if (version == 5) co_return co_await socks5_serve(client);
   if (version == 4) co_return co_await socks4_serve(client);
-  co_return refuse("Це не SOCKS-запит (тунель SOCKS — вкажіть його в програмі як проксі SOCKS5)");
+  co_return socks_refuse("Це не SOCKS-запит (тунель SOCKS — вкажіть його в програмі як проксі SOCKS5)");
 }
 
 asio::awaitable<std::optional<SocksResult>> socks_serve_within(tcp::socket& socket,

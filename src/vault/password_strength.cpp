@@ -132,10 +132,10 @@ PasswordStrength passphrase_strength(std::string_view password,
   return out;
 }
 
-PasswordStrength check_password_strength(std::string_view password, const AuthState* auth) {
+PasswordStrength check_password_strength(std::string_view password, const ManagedStates* states) {
   std::string email;
-  if (auth) {
-    auto session = stored_session_load(*auth);
+  if (states && states->get<AuthState>()) {
+    auto session = stored_session_load(*states);
     if (session && *session) email = (*session)->account.email;
   }
   const std::string local = email.substr(0, email.find('@'));

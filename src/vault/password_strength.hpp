@@ -34,7 +34,7 @@ PasswordStrength passphrase_strength(std::string_view password,
 
 // The master-password form: the signed-in e-mail, its local part, "zarn" and "hubra" as inputs,
 // always four of them (empty when nobody is signed in or the session cannot be read).
-PasswordStrength check_password_strength(std::string_view password, const AuthState* auth);
+PasswordStrength check_password_strength(std::string_view password, const ManagedStates* states);
 
 nlohmann::ordered_json password_strength_to_json(const PasswordStrength& strength);
 

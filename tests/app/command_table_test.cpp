@@ -29,9 +29,10 @@ TEST(CommandTable, HasEveryCommandOnceWithValidNames) {
     for (char c : row.name) EXPECT_TRUE((c >= 'a' && c <= 'z') || c == '_') << row.name;
     ++modes[row.mode];
   }
-  EXPECT_EQ(modes[Mode::sync], 79);
+  // auth_status reads the keyring, which may wait on a prompt: it is async, not on the window's thread.
+  EXPECT_EQ(modes[Mode::sync], 78);
   EXPECT_EQ(modes[Mode::inline_body], 10);
-  EXPECT_EQ(modes[Mode::async], 95);
+  EXPECT_EQ(modes[Mode::async], 96);
   EXPECT_EQ(modes[Mode::async_dispatcher], 4);
 }
 
@@ -58,7 +59,7 @@ TEST(CommandRegistry, RefusesABodyWithoutItsRow) {
   const AsyncBody async = [](Invocation) -> asio::awaitable<Result<Json>> { co_return nullptr; };
   const RecordCheck check = [](const json&) { return std::optional<std::string>(); };
   EXPECT_THROW(r.add_sync("no_such_command", sync), std::logic_error);
-  EXPECT_THROW(r.add_async("auth_status", async), std::logic_error);  // a sync row
+  EXPECT_THROW(r.add_async("auth_cancel", async), std::logic_error);  // a sync row
   EXPECT_THROW(r.add_sync("save_host", sync), std::logic_error);      // an async row
   EXPECT_THROW(r.add_async("save_host", async, {{"host", check}}), std::logic_error);
   EXPECT_NO_THROW(r.add_async("save_host", async, {{"input", check}}));

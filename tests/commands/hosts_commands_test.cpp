@@ -327,11 +327,15 @@ TEST_F(HostCommandsStalledKeyring, ASaveWaitingOnTheKeyringLeavesTheOtherCommand
   auto saving = std::make_shared<test::RecordingPort>();
   const auto started = std::chrono::steady_clock::now();
   dispatcher.dispatch("save_host", {{"input", edit}}, saving);
-  for (const char* other : {"list_hosts", "auth_status", "list_groups"}) {
+  // The sign-in status waits on the keyring too, but only for itself.
+  auto status = std::make_shared<test::RecordingPort>();
+  dispatcher.dispatch("auth_status", json::object(), status);
+  for (const char* other : {"list_hosts", "lock_status", "list_groups"}) {
     auto a = call(other);
     EXPECT_TRUE(a.ok) << other << ": " << a.value;
   }
   EXPECT_FALSE(saving->answer()) << "the keyring never answers, so the save cannot have";
+  EXPECT_FALSE(status->answer());
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 
   auto failed = saving->wait(std::chrono::seconds(60));
@@ -340,6 +344,11 @@ TEST_F(HostCommandsStalledKeyring, ASaveWaitingOnTheKeyringLeavesTheOtherCommand
   EXPECT_NE(failed->value.value("message", std::string()).find("Системне сховище секретів недоступне"),
             std::string::npos)
       << failed->value;
+  auto status_failed = status->wait(std::chrono::seconds(60));
+  ASSERT_TRUE(status_failed);
+  EXPECT_FALSE(status_failed->ok);
+  EXPECT_TRUE(status_failed->value.value("message", std::string()).starts_with("Сховище секретів: "))
+      << status_failed->value;
   // The row is as it was: neither the new name nor a flag for a secret that is not stored.
   auto hosts = call("list_hosts");
   ASSERT_TRUE(hosts.ok);

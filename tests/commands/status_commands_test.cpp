@@ -9,6 +9,7 @@
 #include "core/runtime.hpp"
 #include "sftp/transfer.hpp"
 #include "support/command_test.hpp"
+#include "support/memory_credential_store.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zarn {
@@ -16,7 +17,14 @@ namespace {
 
 using nlohmann::json;
 
-class StatusCommands : public test::CommandTest {};
+class StatusCommands : public test::CommandTest {
+ protected:
+  void SetUp() override {
+    states.place<platform::CredentialStore>(store);
+    CommandTest::SetUp();
+  }
+  std::shared_ptr<test::MemoryCredentialStore> store = std::make_shared<test::MemoryCredentialStore>();
+};
 
 TEST_F(StatusCommands, SftpCancelRaisesOnlyTheNamedFlag) {
   auto flag = std::make_shared<std::atomic<bool>>(false);
@@ -45,6 +53,7 @@ TEST_F(StatusCommands, AuthStatusWithoutASessionHasNoAccountAndNoToken) {
   auth->client_id = "client";
   auth->service_base = "https://127.0.0.1:1";
   configured.place(auth);
+  configured.place<platform::CredentialStore>(store);
   Dispatcher d(registry, configured, runtime, app);
   auto port = std::make_shared<test::RecordingPort>();
   ASSERT_TRUE(d.dispatch("auth_status", json::object(), port));
@@ -55,7 +64,7 @@ TEST_F(StatusCommands, AuthStatusWithoutASessionHasNoAccountAndNoToken) {
 TEST_F(StatusCommands, AuthCancelFiresTheWaitingSignInOnce) {
   EXPECT_EQ(ok("auth_cancel"), nullptr);
   int fired = 0;
-  states.get<AuthState>()->login_cancel.with([&](auto& slot) { slot = [&] { ++fired; }; });
+  states.get<AuthState>()->cancel_slot.with([&](SignInSlot& slot) { slot = {7, [&] { ++fired; }}; });
   EXPECT_EQ(ok("auth_cancel"), nullptr);
   EXPECT_EQ(ok("auth_cancel"), nullptr);
   EXPECT_EQ(fired, 1);

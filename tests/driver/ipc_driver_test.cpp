@@ -150,7 +150,7 @@ TEST(IpcDriver, ADeeplyNestedLineIsRefusedAndTheNextLinesAreAnswered) {
       R"({"id":1,"cmd":"save_host","args":{"input":{)" + host + R"(,"x":)" + deep + "}}}\n" +
       R"({"id":2,"cmd":"ssh_connect","args":{"hostId":"h","cols":80,"rows":24,"container":)" + deep +
       R"(,"onData":{"channel":"d"},"onEvent":{"channel":"e"}}})" + "\n" + R"({"cmd":"list_hosts","args":)" +
-      deep + "}\n" + R"({"id":4,"cmd":"auth_status","args":{}})" + "\n" +
+      deep + "}\n" + R"({"id":4,"cmd":"auth_cancel","args":{}})" + "\n" +
       // As deep as the reader allows: the call, args, input, then 61 levels of "x".
       R"({"id":5,"cmd":"save_host","args":{"input":{)" + host + R"(,"x":)" + nested(61) + "}}}\n";
   auto r = drive(home, input);
@@ -160,7 +160,7 @@ TEST(IpcDriver, ADeeplyNestedLineIsRefusedAndTheNextLinesAreAnswered) {
   EXPECT_EQ(answers[1], (json{{"id", 1}, {"err", too_deep}}));
   EXPECT_EQ(answers[2], (json{{"id", 2}, {"err", too_deep}}));
   EXPECT_EQ(answers[0], (json{{"id", nullptr}, {"err", too_deep}}));  // no id to answer by
-  EXPECT_EQ(answers[4], (json{{"id", 4}, {"ok", {{"configured", false}, {"account", nullptr}}}}));
+  EXPECT_EQ(answers[4], (json{{"id", 4}, {"ok", nullptr}}));
   EXPECT_EQ(answers[5]["ok"]["name"], "a") << answers[5];
   // save_host runs on a thread of its own: the list is read once the driver has answered it.
   const auto second = drive(home, std::string(R"({"id":6,"cmd":"list_hosts","args":{}})") + "\n");
@@ -176,7 +176,7 @@ TEST(IpcDriver, ManyAnswersAtOnceComeOutOnWholeLinesOncePerCall) {
   for (int id = 1; id <= kCalls; ++id) {
     // Mostly async calls answered from the runtime's threads, some sync ones from the reader.
     input += id % 10 == 0
-                 ? R"({"id":)" + std::to_string(id) + R"(,"cmd":"auth_status","args":{}})" + "\n"
+                 ? R"({"id":)" + std::to_string(id) + R"(,"cmd":"auth_cancel","args":{}})" + "\n"
                  : R"({"id":)" + std::to_string(id) + R"(,"cmd":"ssh_write","args":{"sessionId":"s)" +
                        std::to_string(id) + R"(","data":"x"}})" + "\n";
   }
@@ -255,7 +255,7 @@ TEST(IpcDriver, AnswersEveryLineThroughTheRealDispatcher) {
   auto r = test::run_process(
       {"env", "HOME=" + home.home().string(), "XDG_DATA_HOME=" + home.data_home().string(), kDriver},
       std::chrono::seconds(30),
-      "{\"id\":1,\"cmd\":\"auth_status\",\"args\":{}}\n"
+      "{\"id\":1,\"cmd\":\"auth_cancel\",\"args\":{}}\n"
       "{\"id\":2,\"cmd\":\"no_such_command\",\"args\":{}}\n"
       "{\"id\":3,\"cmd\":\"sftp_cancel\",\"args\":{\"transferId\":7}}\n"
       "{\"id\":4,\"cmd\":\"sftp_cancel\",\"args\":{\"transferId\":\"t\"}}\n"
@@ -263,7 +263,7 @@ TEST(IpcDriver, AnswersEveryLineThroughTheRealDispatcher) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   auto lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 5u) << r.out;
-  EXPECT_EQ(lines[0], (json{{"id", 1}, {"ok", {{"configured", false}, {"account", nullptr}}}}));
+  EXPECT_EQ(lines[0], (json{{"id", 1}, {"ok", nullptr}}));
   EXPECT_EQ(lines[1], (json{{"id", 2},
                             {"err",
                              {{"kind", "unknown_command"},

@@ -13,6 +13,7 @@
 #include "auth/stored_session.hpp"
 #include "reach/host_reach.hpp"
 #include "support/eventually.hpp"
+#include "support/memory_credential_store.hpp"
 #include "support/sshd_peer.hpp"
 #include "util/text.hpp"
 
@@ -148,15 +149,17 @@ TEST(AddrIpText, GivesTheAddressInItsShortFormAndNothingForTheUnspecified) {
 
 TEST(LogWhoCollect, FindsTheLocalAddressTowardLoopbackHostsOfEitherFamily) {
   Collector collect;
+  auto store = std::make_shared<test::MemoryCredentialStore>();
+  ASSERT_TRUE(store->set("zarn", "session", R"({"token":"T","account":{"email":"a@x.test","name":"Анна"}})"));
+  const CredentialEntry session{store, "zarn", "session"};
   for (const std::string host : {"127.0.0.1", "::1"}) {
     SCOPED_TRACE(host);
-    const auto who = collect({std::make_shared<AuthState>(), nullptr}, "198.51.100.4", host, 22, "root");
+    const auto who = collect({session, nullptr}, "198.51.100.4", host, 22, "root");
     EXPECT_EQ(who.local_ip, host);
     EXPECT_EQ(who.seen_ip, "198.51.100.4");
     EXPECT_EQ(who.login, "root");
-    // Sign-in is not there yet, so no account is ever stored.
-    EXPECT_EQ(who.email, std::nullopt);
-    EXPECT_EQ(who.name, std::nullopt);
+    EXPECT_EQ(who.email, "a@x.test");
+    EXPECT_EQ(who.name, "Анна");
     const auto identity = local_identity();
     EXPECT_EQ(who.os_user, identity.user);
     EXPECT_EQ(who.pc, identity.computer);
@@ -189,7 +192,7 @@ TEST(LogWhoCollect, ProbesTheFirstAddressANameResolvesTo) {
       asked.push_back(host + ":" + std::to_string(port));
       return c.answer;
     });
-    EXPECT_EQ(collect({nullptr, resolver}, std::nullopt, "box.test", 2222, std::nullopt).local_ip,
+    EXPECT_EQ(collect({std::nullopt, resolver}, std::nullopt, "box.test", 2222, std::nullopt).local_ip,
               c.local_ip);
     EXPECT_EQ(asked, std::vector<std::string>{"box.test:2222"});
   }
@@ -206,7 +209,7 @@ TEST(LogWhoCollect, GivesUpOnANameLookupAfterTwoSeconds) {
     return std::vector<tcp::endpoint>{tcp::endpoint(asio::ip::make_address("127.0.0.1"), 22)};
   });
   const auto started = std::chrono::steady_clock::now();
-  const auto who = collect({nullptr, resolver}, std::nullopt, "slow.test", 22, "root");
+  const auto who = collect({std::nullopt, resolver}, std::nullopt, "slow.test", 22, "root");
   const auto took = std::chrono::steady_clock::now() - started;
   {
     std::lock_guard lock(mutex);

@@ -175,7 +175,11 @@ def whole(value, name):
 
 def handle(handler, method):
     """Answers every request of the service mode."""
-    path, _, query = handler.path.partition("?")
+    # The target as sent: http.server folds a leading "//" into "/", which would hide a client
+    # that joins its base and path badly.
+    words = handler.requestline.split()
+    target = words[1] if len(words) >= 2 else handler.path
+    path, _, query = target.partition("?")
     raw = b""
     try:
         raw = read_body(handler)
@@ -187,7 +191,7 @@ def handle(handler, method):
         if not path.startswith("/_test/"):
             # Bounded: a test that never resets must not grow the stand-in without end.
             del STATE.log[:-MAX_LOGGED]
-            STATE.log.append({"method": method, "path": handler.path, "headers": headers,
+            STATE.log.append({"method": method, "path": target, "headers": headers,
                               "body": raw[:MAX_LOGGED_BODY].decode("utf-8", "replace"),
                               "connection": handler.connection_number})
         canned = None

@@ -5,6 +5,7 @@
 #include "auth/stored_session.hpp"
 #include "core/runtime.hpp"
 #include "support/https_standin.hpp"
+#include "support/memory_credential_store.hpp"
 
 namespace zarn::test {
 namespace {
@@ -146,11 +147,24 @@ TEST_F(RemoteClientTest, UnreachableOrUntrustedServiceIsNoConnection) {
   EXPECT_EQ(app.message, "Немає зв'язку з сервером: refused");
 }
 
-TEST_F(RemoteClientTest, NoStoredSessionAsksToSignIn) {
-  auto r = remote_context_require(*auth());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, AppError::Kind::auth);
-  EXPECT_EQ(r.error().message, "Спершу увійдіть через Google");
+// The context comes from the stored entry alone: none or a damaged one asks to sign in, a store
+// that cannot be read says so, and a session gives its token and the base without a final "/".
+TEST_F(RemoteClientTest, TheContextComesFromTheStoredSession) {
+  auto store = std::make_shared<MemoryCredentialStore>();
+  ManagedStates states;
+  states.place<platform::CredentialStore>(store);
+  const auto entry = session_entry(states);
+  const auto shown_of = [&](const Result<RemoteContext>& r) {
+    return r ? r->base + " " + r->token : std::string(kind_name(r.error().kind)) + ": " + r.error().message;
+  };
+  const auto a = auth("//");
+  EXPECT_EQ(shown_of(remote_context_require(states, *a)), "auth: Спершу увійдіть через Google");
+  store->put(entry.service, "session", "abc");
+  EXPECT_EQ(shown_of(remote_context_require(states, *a)), "auth: Спершу увійдіть через Google");
+  store->put(entry.service, "session", R"({"account":{"email":"a@x.test"},"token":"T1","extra":1})");
+  EXPECT_EQ(shown_of(remote_context_require(states, *a)), standin_->base() + " T1");
+  store->fail_all("the bus is gone");
+  EXPECT_EQ(shown_of(remote_context_require(states, *a)), "auth: Сховище секретів: the bus is gone");
   EXPECT_TRUE(logged().empty());
 }
 

@@ -56,7 +56,9 @@ std::string_view age_refusal(AgeError e) {
   return kDamaged;
 }
 
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
+std::unexpected<std::string> backup_refuse(std::string_view text) {
+  return std::unexpected(std::string(text));
+}
 
 // Wipes the plaintext on every way out of the reader.
 struct WipedText {
@@ -102,39 +104,39 @@ std::expected<BackupContents, std::string> backup_read_task(const std::string& p
   namespace fs = std::filesystem;
   std::error_code ec;
   const auto status = fs::status(path, ec);
-  if (ec || !fs::exists(status)) return refuse(kNotFound);
+  if (ec || !fs::exists(status)) return backup_refuse(kNotFound);
   if (fs::is_regular_file(status)) {
     const auto size = fs::file_size(path, ec);
-    if (ec) return refuse(kNotFound);
-    if (size > BACKUP_MAX_BYTES) return refuse(kTooBig);
+    if (ec) return backup_refuse(kNotFound);
+    if (size > BACKUP_MAX_BYTES) return backup_refuse(kTooBig);
   }
   WipedText file;
   if (auto read = platform::read_small_file(path, BACKUP_MAX_BYTES); read) {
     file.text = std::move(*read);
   } else if (read.error().kind == platform::SmallFileError::Kind::too_large) {
-    return refuse(kTooBig);  // it grew since its size was read
+    return backup_refuse(kTooBig);  // it grew since its size was read
   } else {
-    return refuse(std::string(kUnreadable) + read.error().text());
+    return backup_refuse(std::string(kUnreadable) + read.error().text());
   }
 
   WipedText plain;
   if (auto opened = age_decrypt(file.text, passphrase.str(), age); opened) {
     plain.text = std::move(*opened);
   } else {
-    return refuse(age_refusal(opened.error()));
+    return backup_refuse(age_refusal(opened.error()));
   }
 
   // A key given twice makes the document ambiguous at its top level; inside an element the
   // item reader decides (settings are carried unread, so a repeat there stands).
   auto parsed = json_strict::parse_keeping_last(plain.text);
-  if (!parsed) return refuse(kNotBackup);
+  if (!parsed) return backup_refuse(kNotBackup);
   const WipedDocument wiped{&parsed->value};
-  if (!parsed->value.is_object()) return refuse(kNotBackup);
+  if (!parsed->value.is_object()) return backup_refuse(kNotBackup);
   std::map<std::string, std::vector<json_strict::RepeatedKey>> repeated_in;  // by element position
   for (auto& r : parsed->repeated) {
     if (r.path.empty() &&
         (r.key == "format" || r.key == "version" || r.key == "created_at" || r.key == "items"))
-      return refuse(kNotBackup);
+      return backup_refuse(kNotBackup);
     if (r.path.size() < 2 || r.path[0] != "items") continue;
     const std::string at = r.path[1];
     r.path.erase(r.path.begin(), r.path.begin() + 2);
@@ -142,9 +144,10 @@ std::expected<BackupContents, std::string> backup_read_task(const std::string& p
   }
   const json& doc = parsed->value;
   const auto format = doc.find("format");
-  if (format == doc.end() || !format->is_string() || *format != "zarn-backup") return refuse(kNotBackup);
+  if (format == doc.end() || !format->is_string() || *format != "zarn-backup")
+    return backup_refuse(kNotBackup);
   const auto version = doc.find("version");
-  if (version == doc.end() || !version->is_number_integer() || *version != 1) return refuse(kNewer);
+  if (version == doc.end() || !version->is_number_integer() || *version != 1) return backup_refuse(kNewer);
 
   std::int64_t created_at = 0;
   if (const auto c = doc.find("created_at"); c != doc.end()) {
@@ -154,7 +157,7 @@ std::expected<BackupContents, std::string> backup_read_task(const std::string& p
   }
 
   const auto items = doc.find("items");
-  if (items == doc.end() || !items->is_array()) return refuse(kNotBackup);
+  if (items == doc.end() || !items->is_array()) return backup_refuse(kNotBackup);
   BackupContents out;
   std::uint64_t unknown = 0;
   for (std::size_t i = 0; i < items->size(); ++i) {

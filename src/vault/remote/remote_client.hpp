@@ -14,19 +14,17 @@
 
 #include "core/app_error.hpp"
 #include "core/result.hpp"
+#include "net/https_call.hpp"
 #include "util/asio.hpp"
 
 namespace zarn {
 
 struct AuthState;
+class ManagedStates;
 class Runtime;
 
-// The HTTP client of one context.
-struct RemoteHttpClient {
-  std::string user_agent = "Zarn/0.2.8";
-  std::chrono::milliseconds timeout{30000};  // the whole request, connect to last body byte
-  std::string ca_file;                       // empty: the system's store; a test names its stand-in's CA
-};
+// The HTTP client of one context: 30 s for each whole request.
+using RemoteHttpClient = HttpsClient;
 
 struct RemoteContext {
   std::string base;  // without a trailing "/"
@@ -48,10 +46,7 @@ template <typename T>
 using RemoteResult = std::expected<T, RemoteError>;
 
 // One reply as it came, its body read whole.
-struct RemoteReply {
-  long status = 0;
-  std::string body;
-};
+using RemoteReply = HttpsReply;
 
 // A request a caller builds itself.
 struct RemoteCall {
@@ -62,7 +57,7 @@ struct RemoteCall {
 };
 
 // The context of one command: the stored session's token and the base-URL setting.
-Result<RemoteContext> remote_context_require(const AuthState& auth);
+Result<RemoteContext> remote_context_require(const ManagedStates& states, const AuthState& auth);
 // The same for a known token.
 RemoteContext remote_context_open(const AuthState& auth, std::string token);
 
@@ -81,9 +76,6 @@ asio::awaitable<RemoteResult<nlohmann::json>> remote_request(Runtime& runtime, R
 
 std::string remote_error_display(const RemoteError& error);
 AppError remote_error_to_app_error(RemoteError error);
-
-// The standard reason phrase of an HTTP status, or "<unknown status code>".
-std::string_view http_reason_phrase(long status);
 
 // `text` percent-encoded as one path segment.
 std::string path_segment_encode(std::string_view text);

@@ -50,6 +50,9 @@ export const api = {
   authLogout(): Promise<null> {
     return invoke<null>('auth_logout');
   },
+  authPing(): Promise<boolean> {
+    return invoke<boolean>('auth_ping');
+  },
   authStatus(): Promise<AuthStatus> {
     return invoke<AuthStatus>('auth_status');
   },

@@ -1417,6 +1417,8 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Журнал не знайдено (видалено?)", "Log not found (deleted?)"],
   ["Спершу увійдіть через Google", "Sign in with Google first"],
   ["Сесія недійсна — увійдіть знову", "Session expired — please sign in again"],
+  ["Вхід скасовано", "Sign-in cancelled"],
+  ["Час на вхід вичерпано — спробуйте ще раз", "Sign-in timed out — please try again"],
   ["~/.claude/settings.json не прочитано: файл завеликий", "~/.claude/settings.json was not read: the file is too large"],
   ["~/.claude/settings.json не прочитано: текст не в UTF-8", "~/.claude/settings.json was not read: the text is not UTF-8"],
   ["нульовий байт у тексті", "a zero byte in the text"],

@@ -1,0 +1,214 @@
+// auth_status, auth_logout and auth_ping through the real dispatcher, against the service
+// stand-in over HTTPS and the session's real Secret Service (run under with-keyring.sh).
+#include <gtest/gtest.h>
+
+#include "auth/stored_session.hpp"
+#include "support/command_test.hpp"
+#include "support/https_standin.hpp"
+#include "support/memory_credential_store.hpp"
+#include "support/sshd_peer.hpp"
+#include "vault/remote/remote_client.hpp"
+
+namespace zarn {
+namespace {
+
+using nlohmann::json;
+
+class AuthCommands : public test::CommandTest {
+ protected:
+  static void SetUpTestSuite() {
+    if (std::getenv("ZARN_TEST_REAL_KEYRING") && !test::HttpsStandIn::unavailable_reason())
+      standin_ = new test::HttpsStandIn(true, true);
+  }
+  static void TearDownTestSuite() {
+    delete standin_;
+    standin_ = nullptr;
+  }
+  void SetUp() override {
+    if (auto why = test::HttpsStandIn::unavailable_reason()) GTEST_SKIP() << *why;
+    if (!std::getenv("ZARN_TEST_REAL_KEYRING")) GTEST_SKIP() << "needs the Secret Service of with-keyring.sh";
+    auth->service_base = standin_->base();
+    auth->client_id = "client";
+    auth->ca_file = standin_->ca_file();
+    states.place(auth);
+    CommandTest::SetUp();
+    control("POST", "/_test/reset", json::object());
+    control("POST", "/_test/accounts", json{{"email", "a@x.test"}, {"token", "T1"}});
+    ASSERT_TRUE(stored_session_delete(states));
+  }
+  void TearDown() override {
+    if (states.get<AuthState>()) (void)stored_session_delete(states);
+    CommandTest::TearDown();
+  }
+
+  static json control(const std::string& method, const std::string& path, const std::optional<json>& body) {
+    AuthState a;
+    a.service_base = standin_->base();
+    a.ca_file = standin_->ca_file();
+    auto r = remote_request_now(remote_context_open(a, ""), method, path, body);
+    EXPECT_TRUE(r) << path;
+    return r ? *r : json();
+  }
+  static std::vector<json> logged() { return control("GET", "/_test/requests", std::nullopt)["requests"]; }
+  static void reply_next(const std::string& path, json reply) {
+    reply["method"] = "POST";
+    reply["path"] = path;
+    control("POST", "/_test/reply", reply);
+  }
+
+  // The entry as any Secret Service client reads it, outside the program.
+  std::string entry_outside() {
+    const auto entry = session_entry(states);
+    return test::run_process({"secret-tool", "lookup", "service", entry.service, "username", "session"}).out;
+  }
+  void store_entry(const std::string& text) { ASSERT_TRUE(session_entry(states).set_secret(text)); }
+  void store_session() { ASSERT_TRUE(stored_session_save(states, {"T1", {"a@x.test", std::nullopt}})); }
+
+  std::shared_ptr<AuthState> auth = std::make_shared<AuthState>();
+  static inline test::HttpsStandIn* standin_ = nullptr;
+};
+
+// What the entry holds is the account, or no account: a damaged entry is no session, never a
+// failure, and the token never reaches the page.
+TEST_F(AuthCommands, StatusReadsTheEntryAnewEachTime) {
+  const struct {
+    std::string entry;
+    json account;
+  } cases[] = {
+      {R"({"token":"T1","account":{"email":"a@x.test","name":"Анна"}})",
+       {{"email", "a@x.test"}, {"name", "Анна"}}},
+      {R"({"token":"T1","account":{"email":"a@x.test","name":null}})",
+       {{"email", "a@x.test"}, {"name", nullptr}}},
+      {R"({"account":{"name":"A","email":"a@x.test","x":1},"token":"T1","y":[]})",
+       {{"email", "a@x.test"}, {"name", "A"}}},
+      {"abc", nullptr},
+      {R"({"account":{"email":"a@x.test"}})", nullptr},
+      {R"({"token":"T1","account":{"name":"A"}})", nullptr},
+      {R"({"token":"T1","account":{"email":"a@x.test","name":5}})", nullptr},
+      {R"(["T1"])", nullptr},
+  };
+  for (const auto& c : cases) {
+    store_entry(c.entry);
+    const json status = ok("auth_status");
+    EXPECT_EQ(status.dump(), json({{"configured", true}, {"account", c.account}}).dump()) << c.entry;
+    EXPECT_EQ(status.dump().find("T1"), std::string::npos);
+  }
+  ASSERT_TRUE(stored_session_delete(states));
+  EXPECT_EQ(ok("auth_status")["account"], nullptr);
+
+  // Written compact, in its order, with a missing name as null: what another client reads.
+  store_session();
+  EXPECT_EQ(entry_outside(), R"({"token":"T1","account":{"email":"a@x.test","name":null}})");
+  // Deleting what is not there succeeds.
+  EXPECT_TRUE(stored_session_delete(states));
+  EXPECT_TRUE(stored_session_delete(states));
+  EXPECT_EQ(entry_outside(), "");
+}
+
+// A damaged entry asks for sign-in before any service call, and sign-out deletes it without
+// telling the service.
+TEST_F(AuthCommands, ADamagedEntryIsSignedOut) {
+  store_entry("abc");
+  auto ctx = remote_context_require(states, *auth);
+  ASSERT_FALSE(ctx);
+  EXPECT_EQ(ctx.error().message, "Спершу увійдіть через Google");
+  EXPECT_EQ(ok("auth_logout"), nullptr);
+  EXPECT_EQ(entry_outside(), "");
+  EXPECT_TRUE(logged().empty());
+}
+
+// Sign-out tells the service at the base without its final "/", then deletes the entry, also
+// when the service refuses or cannot be reached at all.
+TEST_F(AuthCommands, LogoutEndsTheSessionWhateverTheServiceSays) {
+  store_session();
+  auth->service_base = standin_->base() + "/";
+  EXPECT_EQ(ok("auth_logout"), nullptr);
+  EXPECT_EQ(entry_outside(), "");
+  auto log = logged();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["method"], "POST");
+  EXPECT_EQ(log[0]["path"], "/v1/logout");
+  EXPECT_EQ(log[0]["headers"]["authorization"], "Bearer T1");
+  EXPECT_EQ(log[0]["headers"]["user-agent"], "Zarn/0.2.8");
+  EXPECT_EQ(log[0]["body"], "");
+  // The token is no longer accepted there.
+  EXPECT_EQ(control("GET", "/_test/state", std::nullopt).dump().find("\"T1\""), std::string::npos);
+
+  for (const std::string base : {standin_->base(), std::string("https://127.0.0.1:1")}) {
+    control("POST", "/_test/accounts", json{{"email", "a@x.test"}, {"token", "T1"}});
+    reply_next("/v1/logout", {{"status", 500}, {"body", "<html>down</html>"}});
+    auth->service_base = base;
+    store_session();
+    EXPECT_EQ(ok("auth_logout"), nullptr) << base;
+    EXPECT_EQ(entry_outside(), "") << base;
+  }
+  // With nothing stored nothing is sent.
+  control("POST", "/_test/reset", json::object());
+  auth->service_base = standin_->base();
+  EXPECT_EQ(ok("auth_logout"), nullptr);
+  EXPECT_TRUE(logged().empty());
+}
+
+// Only the service's 401 signs the user out; its failures and its absence keep the session.
+TEST_F(AuthCommands, PingSignsOutOnlyOnARefusedSession) {
+  EXPECT_EQ(ok("auth_ping"), false);  // nothing stored
+  EXPECT_TRUE(logged().empty());
+
+  store_session();
+  EXPECT_EQ(ok("auth_ping"), true);
+  auto log = logged();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["path"], "/v1/ping");
+  EXPECT_EQ(log[0]["headers"]["authorization"], "Bearer T1");
+  EXPECT_EQ(log[0]["headers"]["content-type"], "application/json");
+  EXPECT_EQ(log[0]["body"],
+            json({{"app_version", "0.2.8"}, {"device", sign_in_device_name()}, {"os", "linux"}}).dump());
+
+  const struct {
+    std::string base;
+    json reply;  // null: none queued
+  } kept[] = {
+      {standin_->base(), {{"status", 500}, {"body", "<html>oops</html>"}}},
+      {standin_->base(), {{"status", 404}}},
+      {standin_->base(), {{"drop", true}}},
+      {"https://127.0.0.1:1", nullptr},
+  };
+  for (const auto& c : kept) {
+    if (!c.reply.is_null()) reply_next("/v1/ping", c.reply);
+    auth->service_base = c.base;
+    EXPECT_EQ(ok("auth_ping"), true) << c.reply.dump();
+    EXPECT_NE(entry_outside(), "") << c.reply.dump();
+  }
+
+  auth->service_base = standin_->base();
+  reply_next("/v1/ping", {{"status", 401}, {"body", {{"error", "revoked"}}}});
+  EXPECT_EQ(ok("auth_ping"), false);
+  EXPECT_EQ(entry_outside(), "");
+  EXPECT_EQ(ok("auth_status")["account"], nullptr);
+}
+
+// A store that cannot be read fails each command with its text and nothing is sent; the
+// session is never kept anywhere else instead.
+TEST(AuthCommandsStore, AnUnreadableStoreFailsAndKeepsTheEntry) {
+  auto store = std::make_shared<test::MemoryCredentialStore>();
+  ManagedStates states;
+  states.place<platform::CredentialStore>(store);
+  AuthState auth;
+  auth.service_base = "https://127.0.0.1:1";
+  ASSERT_TRUE(stored_session_save(states, {"T1", {"a@x.test", "A"}}));
+  store->fail_all("the bus is gone");
+  const auto failed = session_sign_out(states, auth);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(auth_error_display(failed.error()), "Сховище секретів: the bus is gone");
+  const auto app = auth_error_to_app_error(failed.error());
+  EXPECT_EQ(app.kind, AppError::Kind::auth);
+  EXPECT_EQ(app.message, "Сховище секретів: the bus is gone");
+  EXPECT_FALSE(stored_session_save(states, {"T2", {"b@x.test", std::nullopt}}));
+  store->fail_all("");
+  EXPECT_EQ(store->entries().size(), 1u);
+  EXPECT_EQ(store->entries().begin()->second, R"({"token":"T1","account":{"email":"a@x.test","name":"A"}})");
+  EXPECT_EQ(auth_error_to_app_error(AuthError::cancelled()).kind, AppError::Kind::cancelled);
+}
+
+}  // namespace
+}  // namespace zarn
