@@ -13,13 +13,13 @@ HostKeyDecision accept(std::optional<std::string> host_ca = std::nullopt) {
   return HostKeyDecision{true, std::nullopt, std::move(host_ca)};
 }
 
-HostKeyDecision refuse(HostKeyVerdict::Unknown v) {
+HostKeyDecision host_key_refuse(HostKeyVerdict::Unknown v) {
   return HostKeyDecision{false, HostKeyVerdict{std::move(v)}, {}};
 }
-HostKeyDecision refuse(HostKeyVerdict::Changed v) {
+HostKeyDecision host_key_refuse(HostKeyVerdict::Changed v) {
   return HostKeyDecision{false, HostKeyVerdict{std::move(v)}, {}};
 }
-HostKeyDecision refuse(std::string message) {
+HostKeyDecision host_key_refuse(std::string message) {
   return HostKeyDecision{false, HostKeyVerdict{HostKeyVerdict::Failed{std::move(message)}}, {}};
 }
 
@@ -35,16 +35,16 @@ std::string shown(std::string_view s) { return replace_invalid_utf8(s); }
 HostKeyDecision check_plain(std::span<const std::string> lines, std::string_view host, std::uint16_t port,
                             const PublicKey& key) {
   auto found = lookup_in_lines(lines, host, port, key);
-  if (!found) return refuse(std::move(found.error()));
+  if (!found) return host_key_refuse(std::move(found.error()));
   switch (found->status) {
     case KnownHostLookup::Status::match:
       return accept();
     case KnownHostLookup::Status::unknown:
-      return refuse(HostKeyVerdict::Unknown{key});
+      return host_key_refuse(HostKeyVerdict::Unknown{key});
     case KnownHostLookup::Status::changed:
-      return refuse(HostKeyVerdict::Changed{std::move(found->known_fingerprints), key});
+      return host_key_refuse(HostKeyVerdict::Changed{std::move(found->known_fingerprints), key});
   }
-  return refuse(std::string(kKnownHostsDamaged));
+  return host_key_refuse(std::string(kKnownHostsDamaged));
 }
 
 // Why the authorities do not vouch for this certificate, or nothing when they do.
@@ -97,7 +97,7 @@ HostKeyDecision check_server_key_in_lines(std::span<const std::string> lines, st
   const std::string prefix = "Сертифікат сервера не прийнято: ";
   const auto cert = certificate_parse(server_key);
   // Without a readable certificate there is no key to fall back to either.
-  if (!cert) return refuse(prefix + "сертифікат пошкоджений або має непідтримуваний тип");
+  if (!cert) return host_key_refuse(prefix + "сертифікат пошкоджений або має непідтримуваний тип");
   const auto cas = host_cas_for_host_in_lines(lines, host, port);
   const auto reason = cert_refusal(*cert, cas, host, now);
   if (!reason) return accept(cert->signature_key.fingerprint());
@@ -105,14 +105,14 @@ HostKeyDecision check_server_key_in_lines(std::span<const std::string> lines, st
   // The user may have trusted the certified key itself earlier; a failed lookup is ignored.
   const auto stored = lookup_in_lines(lines, host, port, cert->public_key);
   if (stored && stored->status == KnownHostLookup::Status::match) return accept();
-  return refuse(prefix + *reason);
+  return host_key_refuse(prefix + *reason);
 }
 
 HostKeyDecision check_server_key(const std::filesystem::path& known_hosts, std::string_view host,
                                  std::uint16_t port, const PublicKey& server_key, std::uint64_t now) {
   // One read serves both the authority lines and the key lines.
   auto lines = read_lines_or_empty(known_hosts);
-  if (!lines) return refuse(std::move(lines.error()));
+  if (!lines) return host_key_refuse(std::move(lines.error()));
   return check_server_key_in_lines(*lines, host, port, server_key, now);
 }
 
