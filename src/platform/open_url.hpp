@@ -15,7 +15,8 @@ class UrlOpener {
   virtual std::expected<void, std::string> open(const std::string& url) = 0;
 };
 
-// xdg-open, started directly (no shell), its exit reaped in the background.
+// The desktop's default handler through GIO, else xdg-open started directly (no shell), its
+// exit reaped in the background.
 std::shared_ptr<UrlOpener> system_url_opener();
 
 }  // namespace zarn::platform
