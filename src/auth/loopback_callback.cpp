@@ -65,35 +65,6 @@ std::string_view request_target(std::string_view line) {
   return {};
 }
 
-// What the wait does with one request.
-struct CallbackVerdict {
-  std::string_view page;                                       // the reply's body
-  std::optional<std::expected<std::string, CallbackEnd>> end;  // set when the wait ends
-};
-
-CallbackVerdict callback_verdict(std::string_view bytes, const std::string& expected_state) {
-  const std::string text = replace_invalid_utf8(bytes);
-  std::string_view line(text);
-  if (const auto lf = line.find('\n'); lf != std::string_view::npos) {
-    line = line.substr(0, lf);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-  }
-  const std::string_view target = request_target(line);
-  const auto mark = target.find('?');
-  const auto pairs =
-      form_decode(mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1));
-  if (pairs.empty()) return {"", std::nullopt};
-  const auto state = pairs.find("state");
-  if (state == pairs.end() || state->second != expected_state) return {kFailurePage, std::nullopt};
-  if (const auto error = pairs.find("error"); error != pairs.end()) {
-    if (error->second == "access_denied")
-      return {kFailurePage, std::unexpected(CallbackEnd{CallbackEnd::Kind::cancelled, {}})};
-    return {kFailurePage, std::unexpected(CallbackEnd{CallbackEnd::Kind::google, error->second})};
-  }
-  if (const auto code = pairs.find("code"); code != pairs.end()) return {kSuccessPage, code->second};
-  return {kFailurePage, std::nullopt};
-}
-
 // One wait's shared part: the limit's timer and the cancel end it through here, on the strand.
 struct CallbackRace {
   explicit CallbackRace(asio::strand<asio::any_io_executor> s, tcp::acceptor& l)
@@ -227,6 +198,29 @@ std::map<std::string, std::string> form_decode(std::string_view query) {
         eq == std::string_view::npos ? std::string() : form_component_decode(pair.substr(eq + 1));
   }
   return pairs;
+}
+
+CallbackVerdict callback_verdict(std::string_view bytes, const std::string& expected_state) {
+  const std::string text = replace_invalid_utf8(bytes);
+  std::string_view line(text);
+  if (const auto lf = line.find('\n'); lf != std::string_view::npos) {
+    line = line.substr(0, lf);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+  }
+  const std::string_view target = request_target(line);
+  const auto mark = target.find('?');
+  const auto pairs =
+      form_decode(mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1));
+  if (pairs.empty()) return {"", std::nullopt};
+  const auto state = pairs.find("state");
+  if (state == pairs.end() || state->second != expected_state) return {kFailurePage, std::nullopt};
+  if (const auto error = pairs.find("error"); error != pairs.end()) {
+    if (error->second == "access_denied")
+      return {kFailurePage, std::unexpected(CallbackEnd{CallbackEnd::Kind::cancelled, {}})};
+    return {kFailurePage, std::unexpected(CallbackEnd{CallbackEnd::Kind::google, error->second})};
+  }
+  if (const auto code = pairs.find("code"); code != pairs.end()) return {kSuccessPage, code->second};
+  return {kFailurePage, std::nullopt};
 }
 
 std::string_view callback_success_page() { return kSuccessPage; }

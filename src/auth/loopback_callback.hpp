@@ -7,6 +7,7 @@
 #include <expected>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,14 @@ struct CallbackEnd {
   } kind;
   std::string text;
 };
+
+// What the wait does with the bytes of one request (up to its first line feed): the page it
+// answers with (empty, failure or success) and, when the request ends the wait, how.
+struct CallbackVerdict {
+  std::string_view page;
+  std::optional<std::expected<std::string, CallbackEnd>> end;
+};
+CallbackVerdict callback_verdict(std::string_view request, const std::string& expected_state);
 
 // Serves the connections of `listener` one at a time until one brings the callback of
 // `expected_state`: its "code", or why the wait ended. A request without a query gets an

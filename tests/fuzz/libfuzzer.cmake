@@ -105,6 +105,9 @@ zarn_fuzz_target(minisign_fuzz
 zarn_fuzz_target(socks_fuzz
   SOURCES tunnels/socks.cpp util/text.cpp
   LIBS PkgConfig::SODIUM)
+zarn_fuzz_target(loopback_callback_fuzz
+  SOURCES auth/loopback_callback.cpp util/text.cpp
+  LIBS PkgConfig::SODIUM)
 zarn_fuzz_target(agent_watch_fuzz
   SOURCES automation/agent_watch.cpp util/text.cpp
   LIBS PkgConfig::SODIUM)
