@@ -1,18 +1,15 @@
 #include "auth/google_sign_in.hpp"
 
 #include <gtest/gtest.h>
-#include <netinet/tcp.h>
 #include <sys/stat.h>
 
-#include <fstream>
 #include <future>
-#include <sstream>
 
 #include "auth/loopback_callback.hpp"
+#include "auth/loopback_client.hpp"
 #include "core/runtime.hpp"
 #include "platform/open_url.hpp"
 #include "support/eventually.hpp"
-#include "support/loopback.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zarn::test {
@@ -20,94 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using asio::ip::tcp;
-
-// A client socket to 127.0.0.1:`port` that gives up on a read after 10 s, so no case hangs.
-int dial(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  auto a = loopback(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  timeval limit{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  return fd;
-}
-
-void send_text(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const auto n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-// Everything the other side sends until it closes (or the read gives up).
-std::string read_to_end(int fd) {
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    const auto n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
-std::uint16_t local_port(int fd) {
-  sockaddr_in a{};
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  return ntohs(a.sin_port);
-}
-
-// Whether the server's end of the connection from `client_port` to `server_port` has read
-// everything that reached it (its receive queue in /proc/net/tcp is empty).
-bool server_read_all(std::uint16_t server_port, std::uint16_t client_port) {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues;
-    fields >> slot >> local >> remote >> state >> queues;
-    const auto port_of = [](const std::string& address) {
-      return static_cast<std::uint16_t>(std::stoul(address.substr(address.find(':') + 1), nullptr, 16));
-    };
-    if (port_of(local) == server_port && port_of(remote) == client_port)
-      return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16) == 0;
-  }
-  return false;
-}
-
-// What a browser gets back for one request: the whole reply, as it came until the close.
-std::string visit(std::uint16_t port, std::string_view request) {
-  const int fd = dial(port);
-  if (fd < 0) return "refused";
-  send_text(fd, request);
-  auto reply = read_to_end(fd);
-  ::close(fd);
-  return reply;
-}
-
-// The same request line in pieces: each piece is sent once the server has read the last one.
-std::string visit_in_pieces(std::uint16_t port, const std::vector<std::string>& pieces) {
-  const int fd = dial(port);
-  if (fd < 0) return "refused";
-  for (const auto& piece : pieces) {
-    send_text(fd, piece);
-    EXPECT_TRUE(eventually([&] { return server_read_all(port, local_port(fd)); }, 10s));
-  }
-  auto reply = read_to_end(fd);
-  ::close(fd);
-  return reply;
-}
-
-std::string reply_with(std::string_view body) {
-  return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + std::string(body);
-}
 
 std::string shown(const std::expected<std::string, CallbackEnd>& end) {
   if (end) return "code " + *end;
