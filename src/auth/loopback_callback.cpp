@@ -20,22 +20,23 @@ constexpr std::size_t kRequestLineMax = 8192;
 // could cost the browser the page; the connection's limit still bounds it.
 constexpr std::size_t kDrainMax = 64 * 1024;
 
+// Pages for the browser, not texts of the program: both languages stand in them side by side.
 constexpr std::string_view kSuccessPage =
-    "<!DOCTYPE html><html lang=\"uk\"><head><meta charset=\"utf-8\"><title>Zarn</title></head>"
-    "<body style=\"margin:0;height:100vh;display:flex;align-items:center;justify-content:center;"
-    "font-family:Segoe UI,system-ui,sans-serif;background:#1a1b26;color:#c0caf5\">"
-    "<div style=\"text-align:center\"><div style=\"font-size:42px\">✓</div>"
-    "<h2 style=\"margin:8px 0\">Signed in · Вхід виконано</h2>"
-    "<p style=\"color:#737aa2\">You can close this tab and return to Zarn.<br>"
-    "Можна закрити цю вкладку й повернутися до Zarn.</p></div></body></html>";
+    R"(<!DOCTYPE html><html lang="uk"><head><meta charset="utf-8"><title>Zarn</title></head>)"
+    R"(<body style="margin:0;height:100vh;display:flex;align-items:center;justify-content:center;)"
+    R"(font-family:Segoe UI,system-ui,sans-serif;background:#1a1b26;color:#c0caf5">)"
+    R"(<div style="text-align:center"><div style="font-size:42px">✓</div>)"
+    R"(<h2 style="margin:8px 0">Signed in · Вхід виконано</h2>)"
+    R"(<p style="color:#737aa2">You can close this tab and return to Zarn.<br>)"
+    R"(Можна закрити цю вкладку й повернутися до Zarn.</p></div></body></html>)";
 
 constexpr std::string_view kFailurePage =
-    "<!DOCTYPE html><html lang=\"uk\"><head><meta charset=\"utf-8\"><title>Zarn</title></head>"
-    "<body style=\"margin:0;height:100vh;display:flex;align-items:center;justify-content:center;"
-    "font-family:Segoe UI,system-ui,sans-serif;background:#1a1b26;color:#f7768e\">"
-    "<div style=\"text-align:center\"><h2>Sign-in failed · Вхід не вдався</h2>"
-    "<p style=\"color:#737aa2\">Return to Zarn and try again.<br>"
-    "Поверніться до Zarn і спробуйте ще раз.</p></div></body></html>";
+    R"(<!DOCTYPE html><html lang="uk"><head><meta charset="utf-8"><title>Zarn</title></head>)"
+    R"(<body style="margin:0;height:100vh;display:flex;align-items:center;justify-content:center;)"
+    R"(font-family:Segoe UI,system-ui,sans-serif;background:#1a1b26;color:#f7768e">)"
+    R"(<div style="text-align:center"><h2>Sign-in failed · Вхід не вдався</h2>)"
+    R"(<p style="color:#737aa2">Return to Zarn and try again.<br>)"
+    R"(Поверніться до Zarn і спробуйте ще раз.</p></div></body></html>)";
 
 std::string form_component_decode(std::string_view text) {
   std::string spaced(text);
