@@ -629,7 +629,7 @@ std::vector<CommandRow> built_table() {
        {S::vault, S::app, S::auth},
        "accountDelete",
        L::answers},
-      {"auth_login", Mode::async, {}, {S::auth}, "authLogin", L::answers},
+      {"auth_login", Mode::async, {}, {S::auth}, "authLogin", L::answers, "Account"},
       {"auth_logout", Mode::async, {}, {S::auth}, "authLogout", L::answers, "null"},
       {"auth_ping", Mode::async, {}, {S::auth}, "authPing", L::answers, "boolean"},
       {"auth_revoke_all", Mode::async, {}, {S::auth}, "authRevokeAll", L::answers},

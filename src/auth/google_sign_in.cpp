@@ -8,8 +8,14 @@
 #include <array>
 #include <initializer_list>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
+
+#include "core/runtime.hpp"
+#include "platform/open_url.hpp"
+#include "util/secret_text.hpp"
+#include "util/strict_json.hpp"
 
 namespace zarn {
 namespace {
@@ -31,6 +37,90 @@ std::string form_join(std::initializer_list<std::pair<std::string_view, std::str
     out += form_encode(value);
   }
   return out;
+}
+
+namespace js = json_strict;
+using asio::ip::tcp;
+
+// What the token endpoint answers, whatever its status.
+struct TokenResponse {
+  std::optional<SecretText> id_token;
+  std::optional<std::string> error;
+  std::optional<std::string> error_description;
+};
+
+std::expected<TokenResponse, std::string> token_response_read(std::string_view body) {
+  auto value = js::parse(body);  // a member given twice makes the reply unreadable
+  if (!value) return std::unexpected(value.error());
+  auto record = js::Record::of(*value, "struct TokenResponse", {"id_token", "error", "error_description"});
+  if (!record) return std::unexpected(record.error());
+  TokenResponse out;
+  const auto text_of = [&](std::string_view name) -> std::expected<std::optional<std::string>, std::string> {
+    const auto* v = record->get(name);
+    if (!v) return std::nullopt;
+    auto t = js::text(*v);
+    if (!t) return std::unexpected(t.error());
+    return std::optional<std::string>(std::move(*t));
+  };
+  auto id_token = text_of("id_token");
+  if (!id_token) return std::unexpected(id_token.error());
+  if (*id_token) out.id_token.emplace(std::move(**id_token));
+  auto error = text_of("error");
+  if (!error) return std::unexpected(error.error());
+  out.error = std::move(*error);
+  auto description = text_of("error_description");
+  if (!description) return std::unexpected(description.error());
+  out.error_description = std::move(*description);
+  return out;
+}
+
+// The service's answer to a login: its session for this device and the account.
+std::expected<StoredSession, std::string> server_login_read(std::string_view body) {
+  auto parsed = js::parse_keeping_last(body);
+  if (!parsed) return std::unexpected(parsed.error());
+  auto record = js::Record::of(parsed->value, "struct ServerLogin", {"token", "user"});
+  if (!record) return std::unexpected(record.error());
+  auto token = record->required("token");
+  if (!token) return std::unexpected(token.error());
+  auto token_text = js::text(**token);
+  if (!token_text) return std::unexpected(token_text.error());
+  auto user = record->required("user");
+  if (!user) return std::unexpected(user.error());
+  auto account = js::Record::of(**user, "struct Account", {"email", "name"});
+  if (!account) return std::unexpected(account.error());
+  auto email = account->required("email");
+  if (!email) return std::unexpected(email.error());
+  auto email_text = js::text(**email);
+  if (!email_text) return std::unexpected(email_text.error());
+  StoredSession session{std::move(*token_text), Account{std::move(*email_text), std::nullopt}};
+  if (const auto* name = account->get("name")) {
+    auto name_text = js::text(*name);
+    if (!name_text) return std::unexpected(name_text.error());
+    session.account.name = std::move(*name_text);
+  }
+  return session;
+}
+
+// The service's refusal: its "error", else the status and its reason.
+std::string server_error_text(const HttpsReply& reply) {
+  if (auto parsed = js::parse_keeping_last(reply.body); parsed && parsed->value.is_object())
+    if (const auto it = parsed->value.find("error"); it != parsed->value.end() && it->is_string())
+      return it->get<std::string>();
+  return "HTTP " + std::to_string(reply.status) + " " + std::string(http_reason_phrase(reply.status));
+}
+
+AuthError callback_end_error(const CallbackEnd& end) {
+  switch (end.kind) {
+    case CallbackEnd::Kind::cancelled:
+      return AuthError::cancelled();
+    case CallbackEnd::Kind::timed_out:
+      return AuthError::timed_out();
+    case CallbackEnd::Kind::google:
+      return AuthError::google(end.text);
+    case CallbackEnd::Kind::network:
+      break;
+  }
+  return AuthError::network(end.text);
 }
 
 struct CurlUrlFree {
@@ -99,6 +189,94 @@ std::expected<std::string, std::string> authorization_url(const std::string& aut
                     {"prompt", "select_account"}});
   if (hash != std::string::npos) out += authorize_url.substr(hash);
   return out;
+}
+
+SignInSettings sign_in_settings(const AuthState& auth) {
+  return {auth.authorize_url, auth.token_url,     auth.service_base,
+          auth.client_id,     auth.client_secret, auth_http_client(auth)};
+}
+
+asio::awaitable<AuthResult<Account>> google_sign_in(const ManagedStates& states, Runtime& runtime,
+                                                    SignInSettings settings, std::shared_ptr<Notify> cancel,
+                                                    CallbackLimits limits) {
+  boost::system::error_code ec;
+  tcp::acceptor listener(co_await asio::this_coro::executor);
+  const tcp::endpoint any_port(asio::ip::address_v4::loopback(), 0);
+  tcp::endpoint bound;
+  if (!listener.open(any_port.protocol(), ec) && !listener.bind(any_port, ec) &&
+      !listener.listen(asio::socket_base::max_listen_connections, ec))
+    bound = listener.local_endpoint(ec);
+  if (ec) co_return std::unexpected(AuthError::network(ec.message()));
+  const std::string redirect_uri = "http://127.0.0.1:" + std::to_string(bound.port());
+
+  const SecretText verifier(random_token_b64url(48));
+  const std::string state = random_token_b64url(24);
+  auto url = authorization_url(settings.authorize_url,
+                               {settings.client_id, redirect_uri, pkce_challenge(verifier.str()), state});
+  if (!url) co_return std::unexpected(AuthError::network(url.error()));
+
+  // The program places the system's opener and tests a browser of their own; without one no
+  // browser can be reached.
+  const auto opener = states.get<platform::UrlOpener>();
+  std::expected<void, std::string> opened = std::unexpected(std::string("no program opens web addresses"));
+  if (opener) {
+    auto open = [opener, address = *url] { return opener->open(address); };
+    opened = co_await runtime.blocking(std::move(open));
+  }
+  if (!opened)
+    co_return std::unexpected(AuthError::network("не вдалося відкрити браузер: " + opened.error()));
+
+  auto callback = co_await loopback_callback_wait(listener, state, std::move(cancel), limits);
+  listener.close(ec);
+  if (!callback) co_return std::unexpected(callback_end_error(callback.error()));
+  const SecretText code(std::move(*callback));
+
+  const HttpsClient http = settings.http;
+  const SecretText form(form_join({{"code", code.str()},
+                                   {"client_id", settings.client_id},
+                                   {"client_secret", settings.client_secret},
+                                   {"redirect_uri", redirect_uri},
+                                   {"grant_type", "authorization_code"},
+                                   {"code_verifier", verifier.str()}}));
+  auto exchange = [&http, &form, &settings] {
+    return https_call(http,
+                      {"POST", settings.token_url, form.str(), "application/x-www-form-urlencoded", ""});
+  };
+  auto token_reply = co_await runtime.blocking(std::move(exchange));
+  if (!token_reply) co_return std::unexpected(AuthError::network(token_reply.error()));
+  const SecretText token_body(std::move(token_reply->body));
+  auto tokens = token_response_read(token_body.str());
+  if (!tokens) co_return std::unexpected(AuthError::network(tokens.error()));
+  if (!tokens->id_token)
+    co_return std::unexpected(
+        AuthError::google(tokens->error_description.value_or(tokens->error.value_or("немає id_token"))));
+
+  nlohmann::json login = {{"app_version", "0.2.8"},
+                          {"device", sign_in_device_name()},
+                          {"id_token", tokens->id_token->str()},
+                          {"os", "linux"}};
+  // Keys come out sorted; a device name that is not UTF-8 goes with U+FFFD.
+  const SecretText login_body(login.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  js::wipe_texts(login);
+  tokens->id_token.reset();
+  auto service_login = [&http, &login_body, &settings] {
+    return https_call(
+        http, {"POST", settings.service_base + "/v1/auth/google", login_body.str(), "application/json", ""});
+  };
+  auto login_reply = co_await runtime.blocking(std::move(service_login));
+  if (!login_reply) co_return std::unexpected(AuthError::network(login_reply.error()));
+  const SecretText reply_body(std::move(login_reply->body));
+  if (login_reply->status < 200 || login_reply->status > 299)
+    co_return std::unexpected(AuthError::server(server_error_text({login_reply->status, reply_body.str()})));
+  auto session = server_login_read(reply_body.str());
+  if (!session) co_return std::unexpected(AuthError::network(session.error()));
+
+  auto store = [&states, &session]() -> AuthResult<void> { return stored_session_save(states, *session); };
+  auto stored = co_await runtime.blocking(std::move(store));
+  Account account = session->account;
+  secret_wipe(session->token);
+  if (!stored) co_return std::unexpected(stored.error());
+  co_return account;
 }
 
 }  // namespace zarn

@@ -5,8 +5,16 @@
 
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "auth/loopback_callback.hpp"
+#include "auth/stored_session.hpp"
+#include "core/managed_states.hpp"
+#include "net/https_call.hpp"
+#include "util/asio.hpp"
+#include "util/watch.hpp"
 
 namespace zarn {
 
@@ -30,5 +38,28 @@ struct AuthorizationRequest {
 // parser's text when the endpoint is not a URL.
 std::expected<std::string, std::string> authorization_url(const std::string& authorize_url,
                                                           const AuthorizationRequest& request);
+
+class Runtime;
+
+// The settings of one run, copied from the sign-in state when it starts.
+struct SignInSettings {
+  std::string authorize_url;
+  std::string token_url;
+  std::string service_base;
+  std::string client_id;
+  std::string client_secret;
+  HttpsClient http;  // the sign-in calls' client
+};
+SignInSettings sign_in_settings(const AuthState& auth);
+
+// One sign-in: a listener on 127.0.0.1, the authorisation address opened with the placed
+// platform::UrlOpener, the browser's callback awaited within `limits` or until `cancel`
+// fires (also before the wait), then the code exchanged
+// for Google's ID token, the service's session for it, and that session stored. Gives the
+// signed-in account. The port closes when the callback is in; from then on the cancel has
+// no effect. Nothing is stored unless every step before succeeded.
+asio::awaitable<AuthResult<Account>> google_sign_in(const ManagedStates& states, Runtime& runtime,
+                                                    SignInSettings settings, std::shared_ptr<Notify> cancel,
+                                                    CallbackLimits limits = {});
 
 }  // namespace zarn

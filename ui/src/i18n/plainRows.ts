@@ -1419,6 +1419,7 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Сесія недійсна — увійдіть знову", "Session expired — please sign in again"],
   ["Вхід скасовано", "Sign-in cancelled"],
   ["Час на вхід вичерпано — спробуйте ще раз", "Sign-in timed out — please try again"],
+  ["немає id_token", "no id_token"],
   ["~/.claude/settings.json не прочитано: файл завеликий", "~/.claude/settings.json was not read: the file is too large"],
   ["~/.claude/settings.json не прочитано: текст не в UTF-8", "~/.claude/settings.json was not read: the text is not UTF-8"],
   ["нульовий байт у тексті", "a zero byte in the text"],
