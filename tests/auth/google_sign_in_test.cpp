@@ -43,7 +43,9 @@ TEST(SignInTokens, VerifierStateAndChallengeHaveTheirSizesAndRfc7636sPairHolds) 
     EXPECT_EQ(a.size(), s.chars);
     EXPECT_EQ(a.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
               std::string::npos);
-    if (s.bytes >= 24) EXPECT_NE(a, random_token_b64url(s.bytes));
+    if (s.bytes >= 24) {
+      EXPECT_NE(a, random_token_b64url(s.bytes));
+    }
   }
   EXPECT_EQ(pkce_challenge(random_token_b64url(48)).size(), 43u);
 }
