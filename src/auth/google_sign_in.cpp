@@ -71,6 +71,7 @@ std::expected<TokenResponse, std::string> token_response_read(std::string_view b
   auto description = text_of("error_description");
   if (!description) return std::unexpected(description.error());
   out.error_description = std::move(*description);
+  js::wipe_texts(*value);  // the ID token's copy
   return out;
 }
 
@@ -98,15 +99,16 @@ std::expected<StoredSession, std::string> server_login_read(std::string_view bod
     if (!name_text) return std::unexpected(name_text.error());
     session.account.name = std::move(*name_text);
   }
+  js::wipe_texts(parsed->value);  // the session token's copy
   return session;
 }
 
 // The service's refusal: its "error", else the status and its reason.
-std::string server_error_text(const HttpsReply& reply) {
-  if (auto parsed = js::parse_keeping_last(reply.body); parsed && parsed->value.is_object())
+std::string server_error_text(long status, std::string_view body) {
+  if (auto parsed = js::parse_keeping_last(body); parsed && parsed->value.is_object())
     if (const auto it = parsed->value.find("error"); it != parsed->value.end() && it->is_string())
       return it->get<std::string>();
-  return "HTTP " + std::to_string(reply.status) + " " + std::string(http_reason_phrase(reply.status));
+  return "HTTP " + std::to_string(status) + " " + std::string(http_reason_phrase(status));
 }
 
 AuthError callback_end_error(const CallbackEnd& end) {
@@ -239,8 +241,10 @@ asio::awaitable<AuthResult<Account>> google_sign_in(const ManagedStates& states,
                                    {"grant_type", "authorization_code"},
                                    {"code_verifier", verifier.str()}}));
   auto exchange = [&http, &form, &settings] {
-    return https_call(http,
-                      {"POST", settings.token_url, form.str(), "application/x-www-form-urlencoded", ""});
+    HttpsRequest request{"POST", settings.token_url, form.str(), "application/x-www-form-urlencoded", ""};
+    auto reply = https_call(http, request);
+    secret_wipe(*request.body);
+    return reply;
   };
   auto token_reply = co_await runtime.blocking(std::move(exchange));
   if (!token_reply) co_return std::unexpected(AuthError::network(token_reply.error()));
@@ -260,14 +264,17 @@ asio::awaitable<AuthResult<Account>> google_sign_in(const ManagedStates& states,
   js::wipe_texts(login);
   tokens->id_token.reset();
   auto service_login = [&http, &login_body, &settings] {
-    return https_call(
-        http, {"POST", settings.service_base + "/v1/auth/google", login_body.str(), "application/json", ""});
+    HttpsRequest request{"POST", settings.service_base + "/v1/auth/google", login_body.str(),
+                         "application/json", ""};
+    auto reply = https_call(http, request);
+    secret_wipe(*request.body);
+    return reply;
   };
   auto login_reply = co_await runtime.blocking(std::move(service_login));
   if (!login_reply) co_return std::unexpected(AuthError::network(login_reply.error()));
   const SecretText reply_body(std::move(login_reply->body));
   if (login_reply->status < 200 || login_reply->status > 299)
-    co_return std::unexpected(AuthError::server(server_error_text({login_reply->status, reply_body.str()})));
+    co_return std::unexpected(AuthError::server(server_error_text(login_reply->status, reply_body.str())));
   auto session = server_login_read(reply_body.str());
   if (!session) co_return std::unexpected(AuthError::network(session.error()));
 
