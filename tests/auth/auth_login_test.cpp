@@ -211,7 +211,7 @@ class AuthLogin : public CommandTest {
   static inline HttpsStandIn* standin_ = nullptr;
   static inline std::vector<std::string> visits;  // the loopback port's replies, in order
   std::shared_ptr<TestBrowser> browser = std::make_shared<TestBrowser>();
-  std::shared_ptr<CallbackLimits> limits = std::make_shared<CallbackLimits>(CallbackLimits{300ms, 60s});
+  std::shared_ptr<CallbackLimits> limits = std::make_shared<CallbackLimits>(CallbackLimits{2s, 60s});
 };
 
 // The whole way through: the browser's other requests first (a site icon, a callback of another

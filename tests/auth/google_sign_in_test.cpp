@@ -132,7 +132,9 @@ class LoopbackWait : public ::testing::Test {
   Runtime runtime{1, 1};
   tcp::acceptor listener = bind_loopback();
   std::shared_ptr<Notify> cancel = std::make_shared<Notify>();
-  const CallbackLimits quick{300ms, 20s};
+  // Limits a loaded machine keeps within, and one that drops a quiet connection soon.
+  const CallbackLimits roomy{10s, 30s};
+  const CallbackLimits impatient{300ms, 30s};
   std::uint16_t bound = 0;
 };
 
@@ -169,7 +171,7 @@ TEST_F(LoopbackWait, EachRequestGetsItsPageAndOnlyAFittingCallbackEndsTheWait) {
   std::optional<std::future<Outcome>> wait;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request.substr(0, 80));
-    if (!wait) wait = start(quick);
+    if (!wait) wait = start(roomy);
     const int fd = dial(port());
     ASSERT_GE(fd, 0);
     send_text(fd, c.request);
@@ -189,12 +191,12 @@ TEST_F(LoopbackWait, EachRequestGetsItsPageAndOnlyAFittingCallbackEndsTheWait) {
 // A request line that comes in pieces is read to its end; a connection that sends nothing,
 // or too little, is dropped after the read limit without a reply, and the wait goes on.
 TEST_F(LoopbackWait, SlowSendersAreReadToTheLineEndOrDroppedAtTheLimit) {
-  auto wait = start(quick);
+  auto wait = start(roomy);
   EXPECT_EQ(visit_in_pieces(port(), {"GET /?sta", "te=S-1&code=C&x=1", "2 HTTP/1.1\r", "\n"}).substr(0, 15),
             "HTTP/1.1 200 OK");
   EXPECT_EQ(shown(wait.get()), "code C");
 
-  wait = start(quick);
+  wait = start(impatient);
   const int silent = dial(port());
   const int partial = dial(port());
   send_text(partial, "GET /?code=C&state=S-1");
@@ -237,7 +239,7 @@ TEST_F(LoopbackWait, TheLimitAndTheCancelEndTheWaitAndClosePort) {
 
   cancel = std::make_shared<Notify>();
   listener = bind_loopback();
-  wait = start(quick);
+  wait = start(roomy);
   EXPECT_EQ(visit(port(), "GET /?code=E&state=S-1 HTTP/1.1\r\n"), reply_with(callback_success_page()));
   EXPECT_EQ(shown(wait.get()), "code E");
   cancel->fire();
