@@ -37,7 +37,6 @@ ABSENT = {
 # exists (an account, a team). A row here that gains a body is an error until it leaves.
 AHEAD = {
     'devices_check': 'the device check, run while an account is set',
-    'lock_reset_google': 'the lock screen of a lock set up with an account',
     'move_to_team': 'moving items into a team',
 }
 

@@ -193,14 +193,29 @@ std::expected<std::string, std::string> authorization_url(const std::string& aut
   return out;
 }
 
+SignInRun::SignInRun(AuthState& auth) : auth_(auth), run_(auth.next_run.fetch_add(1)) {
+  auto fire = [cancel = cancel_] { cancel->fire(); };
+  auto older = auth_.cancel_slot.with([&](SignInSlot& slot) {
+    return std::exchange(slot, SignInSlot{run_, fire});
+  });
+  if (older.cancel) older.cancel();
+}
+
+SignInRun::~SignInRun() {
+  auth_.cancel_slot.with([this](SignInSlot& slot) {
+    if (slot.run == run_) slot = SignInSlot{};
+  });
+}
+
 SignInSettings sign_in_settings(const AuthState& auth) {
   return {auth.authorize_url, auth.token_url,     auth.service_base,
           auth.client_id,     auth.client_secret, auth_http_client(auth)};
 }
 
-asio::awaitable<AuthResult<Account>> google_sign_in(const ManagedStates& states, Runtime& runtime,
-                                                    SignInSettings settings, std::shared_ptr<Notify> cancel,
-                                                    CallbackLimits limits) {
+asio::awaitable<AuthResult<StoredSession>> google_sign_in_session(const ManagedStates& states,
+                                                                  Runtime& runtime, SignInSettings settings,
+                                                                  std::shared_ptr<Notify> cancel,
+                                                                  CallbackLimits limits) {
   boost::system::error_code ec;
   tcp::acceptor listener(co_await asio::this_coro::executor);
   const tcp::endpoint any_port(asio::ip::address_v4::loopback(), 0);
@@ -277,7 +292,15 @@ asio::awaitable<AuthResult<Account>> google_sign_in(const ManagedStates& states,
     co_return std::unexpected(AuthError::server(server_error_text(login_reply->status, reply_body.str())));
   auto session = server_login_read(reply_body.str());
   if (!session) co_return std::unexpected(AuthError::network(session.error()));
+  co_return std::move(*session);
+}
 
+asio::awaitable<AuthResult<Account>> google_sign_in(const ManagedStates& states, Runtime& runtime,
+                                                    SignInSettings settings, std::shared_ptr<Notify> cancel,
+                                                    CallbackLimits limits) {
+  auto signing_in = google_sign_in_session(states, runtime, std::move(settings), std::move(cancel), limits);
+  auto session = co_await std::move(signing_in);
+  if (!session) co_return std::unexpected(std::move(session.error()));
   auto store = [&states, &session]() -> AuthResult<void> { return stored_session_save(states, *session); };
   auto stored = co_await runtime.blocking(std::move(store));
   Account account = session->account;

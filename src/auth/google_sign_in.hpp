@@ -52,6 +52,29 @@ struct SignInSettings {
 };
 SignInSettings sign_in_settings(const AuthState& auth);
 
+// One sign-in run's place in the cancel slot of `auth`, from its start to its end. Taking it
+// cancels the run that waits for the browser, if any; at its end the slot is emptied only while
+// it still holds this run, so a newer run keeps its own cancel.
+class SignInRun {
+ public:
+  explicit SignInRun(AuthState& auth);
+  ~SignInRun();
+  SignInRun(const SignInRun&) = delete;
+  SignInRun& operator=(const SignInRun&) = delete;
+  const std::shared_ptr<Notify>& cancel() const { return cancel_; }
+
+ private:
+  AuthState& auth_;
+  std::uint64_t run_;
+  std::shared_ptr<Notify> cancel_ = std::make_shared<Notify>();
+};
+
+// The service's session of a sign-in, not stored: the steps of google_sign_in before the last.
+asio::awaitable<AuthResult<StoredSession>> google_sign_in_session(const ManagedStates& states,
+                                                                  Runtime& runtime, SignInSettings settings,
+                                                                  std::shared_ptr<Notify> cancel,
+                                                                  CallbackLimits limits = {});
+
 // One sign-in: a listener on 127.0.0.1, the authorisation address opened with the placed
 // platform::UrlOpener, the browser's callback awaited within `limits` or until `cancel`
 // fires (also before the wait), then the code exchanged

@@ -101,19 +101,21 @@ HttpsClient auth_http_client(const AuthState& auth) {
   return client;
 }
 
+void service_logout(const AuthState& auth, std::string token) {
+  // A base ending in "/" would send "//v1/logout", which the service does not know, and the
+  // token would stay valid there.
+  std::string base = auth.service_base;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  HttpsRequest logout{"POST", base + "/v1/logout", std::nullopt, {}, std::move(token)};
+  (void)https_call(auth_http_client(auth), logout);
+  secret_wipe(logout.bearer);
+}
+
 AuthResult<void> session_sign_out(const ManagedStates& states, const AuthState& auth) {
   auto stored = stored_session_load(states);
   if (!stored) return std::unexpected(std::move(stored.error()));
-  if (*stored) {
-    // A base ending in "/" would send "//v1/logout", which the service does not know, and the
-    // token would stay valid there.
-    std::string base = auth.service_base;
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    HttpsRequest logout{"POST", base + "/v1/logout", std::nullopt, {}, std::move((*stored)->token)};
-    // Best effort: whatever the service answers, the session ends here.
-    (void)https_call(auth_http_client(auth), logout);
-    secret_wipe(logout.bearer);
-  }
+  // Best effort: whatever the service answers, the session ends here.
+  if (*stored) service_logout(auth, std::move((*stored)->token));
   return stored_session_delete(states);
 }
 

@@ -93,6 +93,9 @@ AuthResult<void> stored_session_delete(const ManagedStates& states);
 // The HTTP client of the sign-in calls: the program's user agent, 20 s for each whole request.
 HttpsClient auth_http_client(const AuthState& auth);
 
+// Tells the service the session of `token` ends; its answer, or none, is ignored. Blocks.
+void service_logout(const AuthState& auth, std::string token);
+
 // Tells the service the stored session ends (best effort, its outcome ignored), then deletes the
 // entry. A store that cannot be read fails before anything is deleted. Blocks: run it off the
 // runtime's task threads.

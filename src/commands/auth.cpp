@@ -78,33 +78,15 @@ asio::awaitable<Result<json>> auth_ping(Invocation call) {
   co_return answer;
 }
 
-// The slot's hold of one sign-in run: at the run's end (however it ends) the slot is emptied
-// only while it still holds this run, so a newer run keeps its own cancel.
-struct SignInRunHold {
-  AuthState& auth;
-  std::uint64_t run;
-  ~SignInRunHold() {
-    auth.cancel_slot.with([this](SignInSlot& slot) {
-      if (slot.run == run) slot = SignInSlot{};
-    });
-  }
-};
-
 // Signs in with Google. A run waiting for the browser already is superseded: it ends as
 // cancelled, and only it.
 asio::awaitable<Result<json>> auth_login(Invocation call) {
   auto& auth = call.state<AuthState>();
-  const std::uint64_t run = auth.next_run.fetch_add(1);
-  auto cancel = std::make_shared<Notify>();
   // A fire after the run's wait ended reaches nothing: the wait no longer listens.
-  auto older = auth.cancel_slot.with([&](SignInSlot& slot) {
-    return std::exchange(slot, SignInSlot{run, [cancel] { cancel->fire(); }});
-  });
-  const SignInRunHold hold{auth, run};
-  if (older.cancel) older.cancel();
+  const SignInRun run(auth);
   // Tests place shorter limits; the program places none.
   const auto placed = call.states.get<CallbackLimits>();
-  auto account = co_await google_sign_in(call.states, call.runtime, sign_in_settings(auth), std::move(cancel),
+  auto account = co_await google_sign_in(call.states, call.runtime, sign_in_settings(auth), run.cancel(),
                                          placed ? *placed : CallbackLimits{});
   if (!account) co_return std::unexpected(auth_error_to_app_error(account.error()));
   co_return account_serialize(*account);

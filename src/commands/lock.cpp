@@ -2,6 +2,7 @@
 // secret.
 #include <filesystem>
 
+#include "auth/google_sign_in.hpp"
 #include "auth/stored_session.hpp"
 #include "commands/detail/host_secrets.hpp"
 #include "commands/registry.hpp"
@@ -173,6 +174,48 @@ Result<void> wipe_rows_and_entries(Invocation& call) {
   return {};
 }
 
+// Equal but for the case of A to Z: other letters, in whatever case, must match byte for byte.
+bool same_owner(std::string_view a, std::string_view b) {
+  const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
+}
+
+// Removes a forgotten lock once the owner's Google account signs in again. The new session is
+// stored only when it is the owner's: whoever sits at a locked computer must not swap the
+// owner's session for one of their own.
+asio::awaitable<Result<json>> lock_reset_google(Invocation call) {
+  auto& app = call.state<AppState>();
+  auto& auth = call.state<AuthState>();
+  auto owner = app.db.with([](Database& db) { return device_setting_get(db, "lock_owner"); });
+  if (!owner) co_return error_of(owner);
+  if (!*owner) co_return std::unexpected(AppError::invalid_error("Блокування вмикали без Google-акаунта"));
+  const auto placed = call.states.get<CallbackLimits>();
+  AuthResult<StoredSession> session = std::unexpected(AuthError::cancelled());
+  {
+    const SignInRun run(auth);
+    auto signing_in = google_sign_in_session(call.states, call.runtime, sign_in_settings(auth), run.cancel(),
+                                             placed ? *placed : CallbackLimits{});
+    session = co_await std::move(signing_in);
+  }
+  if (!session) co_return std::unexpected(auth_error_to_app_error(session.error()));
+  if (!same_owner(session->account.email, **owner)) {
+    auto logout = [&auth, token = std::move(session->token)]() mutable {
+      service_logout(auth, std::move(token));
+      return true;
+    };
+    co_await call.runtime.blocking(std::move(logout));
+    co_return std::unexpected(AppError::invalid_error("Блокування вмикав інший акаунт (" + **owner + ")"));
+  }
+  auto store = [&call, &session] { return stored_session_save(call.states, *session); };
+  auto stored = co_await call.runtime.blocking(std::move(store));
+  secret_wipe(session->token);
+  if (!stored) co_return std::unexpected(auth_error_to_app_error(stored.error()));
+  auto cleared = app.db.with([](Database& db) { return app_lock_clear(db); });
+  if (!cleared) co_return error_of(cleared);
+  co_return nullptr;
+}
+
 asio::awaitable<Result<json>> lock_wipe(Invocation call) {
   auto job = [&call] { return wipe_rows_and_entries(call); };
   if (auto wiped = co_await run_on_own_thread(std::move(job)); !wiped) co_return error_of(wiped);
@@ -203,6 +246,7 @@ void register_lock_commands(CommandRegistry& r) {
   r.add_sync("lock_set_auto", lock_set_auto);
   r.add_sync("lock_engage", lock_engage);
   r.add_sync("lock_unlock", lock_unlock);
+  r.add_async("lock_reset_google", lock_reset_google);
   r.add_async("lock_wipe", lock_wipe);
 }
 

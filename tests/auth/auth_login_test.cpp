@@ -461,5 +461,61 @@ TEST_F(AuthLogin, ACancelOrANewerSignInEndsOnlyTheWaitingRun) {
   EXPECT_TRUE(login().ok);
 }
 
+// A forgotten lock goes once its owner signs in again, the case of A to Z aside. A lock set up
+// without an account opens no browser; another account, even one differing only in the case of
+// a non-ASCII letter, leaves the lock and the owner's session as they were, and its new
+// session is ended on the service.
+TEST_F(AuthLogin, LockResetSignsInAsTheOwnerOrChangesNothing) {
+  const auto set_up = [&] {
+    ASSERT_TRUE(call("lock_setup", {{"secret", "1234"}, {"kind", "pin"}}).ok);
+    ASSERT_TRUE(call("lock_set_auto", {{"minutes", 15}}).ok);
+    ASSERT_TRUE(call("lock_engage").ok);
+  };
+  const auto status = [&] { return call("lock_status").value; };
+
+  set_up();
+  EXPECT_EQ(status()["owner_email"], nullptr);
+  auto reset = call("lock_reset_google");
+  EXPECT_EQ(reset.value, (json{{"kind", "invalid"}, {"message", "Блокування вмикали без Google-акаунта"}}));
+  EXPECT_TRUE(browser->opened().empty());
+  EXPECT_TRUE(logged("/o/oauth2").empty());
+  ASSERT_TRUE(call("lock_unlock", {{"secret", "1234"}}).ok);
+  ASSERT_TRUE(call("lock_disable", {{"current", "1234"}}).ok);
+
+  // The owner is whoever is signed in when the lock is set up.
+  const std::string owners = R"({"token":"OLD","account":{"email":"Ärzte@X.test","name":null}})";
+  ASSERT_TRUE(session_entry(states).set_secret(owners));
+  set_up();
+  EXPECT_EQ(status()["owner_email"], "Ärzte@X.test");
+  google({{"email", "ärzte@x.test"}});
+  browser_signs_in();
+  reset = call("lock_reset_google");
+  browser->finish();
+  EXPECT_EQ(reset.value,
+            (json{{"kind", "invalid"}, {"message", "Блокування вмикав інший акаунт (Ärzte@X.test)"}}));
+  EXPECT_EQ(entry(), owners);
+  EXPECT_TRUE(status()["locked"]);
+  const auto ended = logged("/v1/logout");
+  ASSERT_EQ(ended.size(), 1u);
+  // The stranger's session, and only it, is over.
+  const std::string bearer = ended[0]["headers"]["authorization"];
+  EXPECT_TRUE(bearer.starts_with("Bearer ") && bearer != "Bearer OLD") << bearer;
+  EXPECT_TRUE(control("GET", "/_test/state", std::nullopt)["sessions"].empty());
+
+  google({{"email", "Ärzte@x.TEST"}});
+  browser_signs_in();
+  reset = call("lock_reset_google");
+  browser->finish();
+  ASSERT_TRUE(reset.ok) << reset.value;
+  EXPECT_EQ(reset.value, nullptr);
+  const json after = status();
+  EXPECT_FALSE(after["enabled"]);
+  EXPECT_FALSE(after["locked"]);
+  EXPECT_EQ(after["owner_email"], nullptr);
+  EXPECT_EQ(after["auto_minutes"], 15);
+  EXPECT_EQ(entry(),
+            R"({"token":")" + issued_token() + R"(","account":{"email":"Ärzte@x.TEST","name":null}})");
+}
+
 }  // namespace
 }  // namespace zarn::test

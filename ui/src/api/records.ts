@@ -142,7 +142,7 @@ export interface LockAttempt {
 
 export interface Account {
   email: string;
-  name: string;
+  name: string | null;
 }
 
 /** One signed-in session of the account, as the service lists it. */
