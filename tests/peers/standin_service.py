@@ -17,8 +17,11 @@ or signed-in account; any other → 401 {"error":"unauthorized"}. Replies are co
 
 Control API (no bearer; JSON bodies):
   POST /_test/reset                     forget everything
-  POST /_test/accounts {"email", "name"?, "token"?}   → {"account_id", "token"}
-  POST /_test/tokens {"account_id", "token"}          another token of an account
+  POST /_test/accounts {"email", "name"?, "token"?, "session"?}   → {"account_id", "token"}
+  POST /_test/tokens {"account_id", "token", "session"?}   another token of an account
+                                        "session": {"id"?, "device"?, "os"?, "app_version"?, "ip"?,
+                                        "created_at"?, "last_seen_at"?} of that token's device;
+                                        an id another token's session has → 409
   POST /_test/teams {"id", "owner", "key_version"?, "meta"?, "members": [{"email", "role"}],
                      "keys": {email: [{"key_version", "epk", "wrapped"}]}}   seed a team
   GET  /_test/state                     vaults, items per scope, batches, audit, logs, teams
@@ -92,11 +95,22 @@ class State:
         return self.next_id
 
     def issue(self, aid, token, device=None):
+        """A session for the token; a seeded `device` may also give its id, ip and times."""
         device = device or {}
+        sid = device.get("id")
+        if sid is None:
+            sid = self.new_id()
+        elif type(sid) is not int:
+            fail(400, "id must be an integer")
+        elif any(d["id"] == sid for t, d in self.sessions.items() if t != token):
+            fail(409, "session id taken")
+        else:
+            self.next_id = max(self.next_id, sid)
         self.tokens[token] = aid
-        self.sessions[token] = {"id": self.new_id(), "device": device.get("device"), "os": device.get("os"),
-                                "app_version": device.get("app_version"), "ip": "127.0.0.1",
-                                "created_at": self.clock(), "last_seen_at": self.clock()}
+        self.sessions[token] = {"id": sid, "device": device.get("device"), "os": device.get("os"),
+                                "app_version": device.get("app_version"), "ip": device.get("ip", "127.0.0.1"),
+                                "created_at": device.get("created_at", self.clock()),
+                                "last_seen_at": device.get("last_seen_at", self.clock())}
 
     def revoke(self, token):
         del self.tokens[token]
@@ -670,7 +684,8 @@ def auth_google(body):
         fail(401, "invalid id_token")
     if body.get("os") != "linux" or not isinstance(body.get("device"), str):
         fail(400, "bad device")
-    _, token = STATE.add_account(user["email"], user["name"], device=body)
+    device = {k: body.get(k) for k in ("device", "os", "app_version")}
+    _, token = STATE.add_account(user["email"], user["name"], device=device)
     return 200, {"token": token, "user": user}
 
 
@@ -683,12 +698,12 @@ def control(method, name, raw):
         log.clear()
         return 200, {}
     if (method, name) == ("POST", "accounts"):
-        aid, token = s.add_account(body["email"], body.get("name"), body.get("token"))
+        aid, token = s.add_account(body["email"], body.get("name"), body.get("token"), body.get("session"))
         return 200, {"account_id": aid, "token": token}
     if (method, name) == ("POST", "tokens"):
         if body.get("account_id") not in s.accounts:
             fail(404, "no such account")
-        s.issue(body["account_id"], body["token"])
+        s.issue(body["account_id"], body["token"], body.get("session"))
         return 200, {}
     if (method, name) == ("POST", "teams"):
         members = {body["owner"]: {"email": body["owner"], "role": "owner", "status": "active"}}

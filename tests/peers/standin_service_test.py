@@ -369,6 +369,24 @@ class ServiceStandIn(unittest.TestCase):
         self.assertEqual(self.call("GET", "/v1/vault", token=self.b["token"])[0], 401)
         self.assertNotIn(self.b["account_id"], self.ok("GET", "/_test/state")["accounts"])
 
+    def test_seeded_sessions_keep_their_ids_devices_and_times(self):
+        self.ok("POST", "/_test/reset")
+        seeded = {"id": 1, "device": "laptop", "os": "linux", "app_version": "0.2.8", "ip": "127.0.0.9",
+                  "created_at": 1700000000, "last_seen_at": 1700000100}
+        a = self.ok("POST", "/_test/accounts", {"email": "a@x.test", "token": "T1", "session": seeded})
+        self.ok("POST", "/_test/tokens", {"account_id": a["account_id"], "token": "T2",
+                                          "session": {"id": 2, "device": "phone"}})
+        for session, refused in [({"id": 2}, 409), ({"id": "3"}, 400)]:
+            with self.subTest(session=session):
+                status, _, _ = self.call("POST", "/_test/tokens", {"account_id": a["account_id"], "token": "T3",
+                                                                   "session": session})
+                self.assertEqual(status, refused)
+        self.ok("POST", "/_test/tokens", {"account_id": a["account_id"], "token": "T4"})
+        devices = self.ok("GET", "/v1/sessions", token="T2")["devices"]
+        self.assertEqual(devices[0], dict(seeded, current=False))
+        self.assertEqual([(d["id"], d["device"], d["ip"], d["current"]) for d in devices],
+                         [(1, "laptop", "127.0.0.9", False), (2, "phone", "127.0.0.1", True), (3, None, "127.0.0.1", False)])
+
     def test_canned_replies_request_log_and_vault_replacement(self):
         t = self.a["token"]
         self.ok("POST", "/_test/reply", {"method": "GET", "path": "/v1/vault", "status": 500,
