@@ -36,7 +36,6 @@ ABSENT = {
 # Bodiless rows the page calls already, each behind a state it cannot reach before the body
 # exists (an account, a team). A row here that gains a body is an error until it leaves.
 AHEAD = {
-    'devices_check': 'the device check, run while an account is set',
     'move_to_team': 'moving items into a team',
 }
 

@@ -8,6 +8,7 @@ CommandRegistry program_commands(std::span<const CommandRow> table) {
   register_automation_commands(registry);
   register_auth_commands(registry);
   register_backup_commands(registry);
+  register_device_commands(registry);
   register_edit_commands(registry);
   register_font_commands(registry);
   register_history_commands(registry);

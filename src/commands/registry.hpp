@@ -13,6 +13,7 @@ void register_agent_commands(CommandRegistry& registry);
 void register_automation_commands(CommandRegistry& registry);
 void register_auth_commands(CommandRegistry& registry);
 void register_backup_commands(CommandRegistry& registry);
+void register_device_commands(CommandRegistry& registry);
 void register_edit_commands(CommandRegistry& registry);
 void register_font_commands(CommandRegistry& registry);
 void register_history_commands(CommandRegistry& registry);

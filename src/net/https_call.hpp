@@ -12,7 +12,7 @@
 namespace zarn {
 
 struct HttpsClient {
-  std::string user_agent = "Zarn/0.2.8";
+  std::string user_agent = "Zarn/0.2.8";     // empty: no User-Agent header at all
   std::chrono::milliseconds timeout{30000};  // the whole request, connect to last body byte
   std::string ca_file;                       // empty: the system's store; a test names its stand-in's CA
 };

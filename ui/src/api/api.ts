@@ -56,6 +56,9 @@ export const api = {
   authPing(): Promise<boolean> {
     return invoke<boolean>('auth_ping');
   },
+  authRevokeAll(): Promise<number> {
+    return invoke<number>('auth_revoke_all');
+  },
   authStatus(): Promise<AuthStatus> {
     return invoke<AuthStatus>('auth_status');
   },
@@ -98,8 +101,17 @@ export const api = {
   deleteVariable(id: string): Promise<null> {
     return invoke<null>('delete_variable', { id });
   },
+  deviceRevoke(id: number): Promise<null> {
+    return invoke<null>('device_revoke', { id });
+  },
   devicesCheck(): Promise<DeviceInfo[]> {
     return invoke<DeviceInfo[]>('devices_check');
+  },
+  devicesList(): Promise<DeviceInfo[]> {
+    return invoke<DeviceInfo[]>('devices_list');
+  },
+  devicesRevokeOthers(): Promise<number> {
+    return invoke<number>('devices_revoke_others');
   },
   editorsList(): Promise<EditorChoice[]> {
     return invoke<EditorChoice[]>('editors_list');
