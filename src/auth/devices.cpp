@@ -20,9 +20,8 @@ constexpr std::array<std::string_view, 8> kDeviceKeys = {"id", "device",     "os
                                                          "ip", "created_at", "last_seen_at", "current"};
 
 struct DevicesSession {
-  std::string token;
+  SecretText token;
   std::string email;
-  ~DevicesSession() { secret_wipe(token); }
 };
 
 // The stored session, or the command's error: the store's text, or sign in first.
@@ -30,8 +29,7 @@ Result<DevicesSession> devices_session_require(const ManagedStates& states) {
   auto stored = stored_session_load(states);
   if (!stored) return std::unexpected(auth_error_to_app_error(stored.error()));
   if (!*stored) return std::unexpected(AppError::auth_error("Спершу увійдіть через Google"));
-  DevicesSession session{std::move((*stored)->token), std::move((*stored)->account.email)};
-  return session;
+  return DevicesSession{SecretText(std::move((*stored)->token)), std::move((*stored)->account.email)};
 }
 
 DeviceLimits devices_limits_of(const ManagedStates& states) {
@@ -254,7 +252,7 @@ std::expected<std::vector<DeviceInfo>, std::string> devices_reply_read(const std
 Result<std::vector<DeviceInfo>> devices_list_now(const ManagedStates& states, const AuthState& auth) {
   auto session = devices_session_require(states);
   if (!session) return std::unexpected(std::move(session.error()));
-  return devices_fetch(states, auth, session->token);
+  return devices_fetch(states, auth, session->token.str());
 }
 
 Result<std::vector<DeviceInfo>> devices_check_now(const ManagedStates& states, const AuthState& auth,
@@ -262,8 +260,8 @@ Result<std::vector<DeviceInfo>> devices_check_now(const ManagedStates& states, c
   // Signed out, or a store that cannot be read: nothing to look at, and nothing to say.
   auto stored = stored_session_load(states);
   if (!stored || !*stored) return std::vector<DeviceInfo>{};
-  DevicesSession session{std::move((*stored)->token), std::move((*stored)->account.email)};
-  auto fetched = devices_fetch(states, auth, session.token);
+  DevicesSession session{SecretText(std::move((*stored)->token)), std::move((*stored)->account.email)};
+  auto fetched = devices_fetch(states, auth, session.token.str());
   if (!fetched) {
     // An unreachable or older service, or a reply it cannot read, is no news; a session the
     // service ended is.
@@ -293,7 +291,7 @@ Result<Json> device_revoke_now(const ManagedStates& states, const AuthState& aut
   auto session = devices_session_require(states);
   if (!session) return std::unexpected(std::move(session.error()));
   auto reply = devices_send(auth, devices_limits_of(states).revoke, "DELETE",
-                            "/v1/sessions/" + std::to_string(id), session->token);
+                            "/v1/sessions/" + std::to_string(id), session->token.str());
   if (!reply) return std::unexpected(std::move(reply.error()));
   // 404: that session is gone already.
   if (reply->status == 200 || reply->status == 204 || reply->status == 404) return nullptr;
@@ -304,7 +302,7 @@ Result<Json> devices_revoke_others_now(const ManagedStates& states, const AuthSt
   auto session = devices_session_require(states);
   if (!session) return std::unexpected(std::move(session.error()));
   auto reply = devices_send(auth, devices_limits_of(states).revoke, "POST", "/v1/sessions/revoke-others",
-                            session->token);
+                            session->token.str());
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (!devices_success(reply->status)) return std::unexpected(devices_status_error(reply->status));
   return devices_revoked_count(reply->body);
@@ -313,8 +311,8 @@ Result<Json> devices_revoke_others_now(const ManagedStates& states, const AuthSt
 Result<Json> auth_revoke_all_now(const ManagedStates& states, const AuthState& auth) {
   auto session = devices_session_require(states);
   if (!session) return std::unexpected(std::move(session.error()));
-  auto reply =
-      devices_send(auth, devices_limits_of(states).revoke, "POST", "/v1/sessions/revoke-all", session->token);
+  auto reply = devices_send(auth, devices_limits_of(states).revoke, "POST", "/v1/sessions/revoke-all",
+                            session->token.str());
   if (!reply) return std::unexpected(std::move(reply.error()));
   // Whatever the refusal, a 401 too, this computer stays signed in.
   if (!devices_success(reply->status))

@@ -316,6 +316,7 @@ TEST_F(DevicesCommands, ListRefusesAHostileReplyWhole) {
       {listed("{" + dev + R"(,"id":2})"), "duplicate field `id`"},
       {listed("{" + dev + R"(,"current":true})"), "duplicate field `current`"},
       {listed("{" + dev + R"(,"device":"a","device":null})"), "duplicate field `device`"},
+      {listed("{" + dev + R"(,"i\u0064":2})"), "duplicate field `id`"},
       {listed(R"({"created_at":1,"last_seen_at":1,"current":false})"), "missing field `id`"},
       {listed(R"({"id":1,"last_seen_at":1,"current":false})"), "missing field `created_at`"},
       {listed(R"({"id":1,"created_at":1,"last_seen_at":1})"), "missing field `current`"},
@@ -377,7 +378,10 @@ TEST_F(DevicesCommands, StatusesHaveTheirTexts) {
   };
   for (const auto& c : cases) {
     const std::string what = c.command + " " + std::to_string(c.status);
-    reply_next(c.method, c.path, {{"status", c.status}, {"body", {{"error", "no"}}}});
+    json reply = {{"status", c.status}, {"body", {{"error", "no"}}}};
+    // Followed, the redirect would take the bearer to a port where nothing listens.
+    if (c.status == 302) reply["location"] = "https://127.0.0.1:1/v1/sessions";
+    reply_next(c.method, c.path, reply);
     const auto a = call(c.command, c.command == "device_revoke" ? json{{"id", 2}} : json::object());
     if (c.answer.is_array()) {
       EXPECT_FALSE(a.ok) << what;
