@@ -3,6 +3,8 @@
 // sends what it should not or never answers.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "auth/devices.hpp"
 #include "auth/stored_session.hpp"
 #include "core/state.hpp"
@@ -102,6 +104,15 @@ class DevicesCommands : public test::CommandTest {
     for (const json& d : devices) out.push_back(d.at("id").get<std::int64_t>());
     return out;
   }
+  // The check's body on the calling thread, for checks at once.
+  json check_now() {
+    auto fresh = devices_check_now(states, *auth, *states.get<AppState>());
+    json out = json::array();
+    if (!fresh) ADD_FAILURE() << fresh.error().message;
+    if (fresh)
+      for (const DeviceInfo& d : *fresh) out.push_back(json(device_info_json(d)));
+    return out;
+  }
   // A command that must fail: its kind and message as the page gets them.
   std::pair<std::string, std::string> refusal(std::string_view name, json args = json::object()) {
     auto a = call(name, std::move(args));
@@ -168,6 +179,16 @@ TEST_F(DevicesCommands, CheckReportsEachNewSessionOnceAndNeverThisComputer) {
       EXPECT_EQ(a.text, R"([{"id":3,"device":"laptop","os":"macos","app_version":"0.2.8","ip":"127.0.0.5",)"
                         R"("created_at":1700000000,"last_seen_at":1700000100,"current":false}])");
   }
+  // Two checks at once: the second to reach the record finds the first one's, so the new
+  // session is reported once.
+  add_session("T6", {{"id", 6}});
+  std::vector<std::int64_t> seen[2];
+  {
+    std::jthread first([&] { seen[0] = ids_of(check_now()); });
+    std::jthread second([&] { seen[1] = ids_of(check_now()); });
+  }
+  EXPECT_EQ(seen[0].size() + seen[1].size(), 1u);
+  EXPECT_EQ(known(), R"({"account":"a@x.test","ids":[1,2,4,3,6]})");
   // A service that lists nothing leaves nothing known.
   reply_next("GET", "/v1/sessions", {{"body", {{"devices", json::array()}}}});
   EXPECT_EQ(ok("devices_check"), json::array());
