@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 
@@ -33,9 +34,17 @@ std::string invalid_text(std::string_view command, std::string_view key, const s
   return "command \"" + std::string(command) + "\": invalid argument \"" + std::string(key) + "\": " + why;
 }
 
-std::string type_name(const json& v) {
+// Keys whose values are secrets (master passwords, passphrases, recovery keys, lock secrets):
+// what the dispatcher says of a bad value never shows it.
+bool secret_argument(std::string_view key) {
+  static constexpr std::string_view kSecretKeys[] = {"password", "newPassword", "recoveryKey", "passphrase",
+                                                     "confirm",  "secret",      "current"};
+  return std::find(std::begin(kSecretKeys), std::end(kSecretKeys), key) != std::end(kSecretKeys);
+}
+
+std::string type_name(const json& v, bool secret) {
   if (v.is_number_float()) return "a number with a fraction";
-  if (v.is_number()) return "the number " + v.dump();
+  if (v.is_number()) return secret ? "a number" : "the number " + v.dump();
   return std::string("a ") + v.type_name();
 }
 
@@ -73,8 +82,9 @@ std::optional<std::int64_t> as_signed(const json& v) {
 // Reads the value of a present, non-null key; returns the mismatch description on failure.
 // JSON values are moved out of `v`, never copied: a copy recurses once per level of nesting.
 std::expected<Args::Value, std::string> read_present(const ArgDecl& decl, json& v, CallPort& port) {
+  const bool secret = secret_argument(decl.key);
   auto expected = [&](const char* what) {
-    return std::unexpected(std::string("expected ") + what + ", found " + type_name(v));
+    return std::unexpected(std::string("expected ") + what + ", found " + type_name(v, secret));
   };
   auto checked = [&]() -> std::expected<Args::Value, std::string> {
     if (decl.check)
@@ -113,7 +123,7 @@ std::expected<Args::Value, std::string> read_present(const ArgDecl& decl, json& 
       std::vector<std::string> out;
       for (const json& e : v) {
         if (!e.is_string())
-          return std::unexpected("expected a list of strings, found " + type_name(e) + " in it");
+          return std::unexpected("expected a list of strings, found " + type_name(e, secret) + " in it");
         out.push_back(e.get<std::string>());
       }
       return Args::Value(std::move(out));

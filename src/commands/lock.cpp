@@ -14,6 +14,7 @@
 #include "sessions/session_registry.hpp"
 #include "settings/device_settings.hpp"
 #include "tunnels/tunnel_registry.hpp"
+#include "vault/vault_session.hpp"
 #include "vault/vault_state.hpp"
 
 namespace zarn {
@@ -169,7 +170,10 @@ Result<void> wipe_rows_and_entries(Invocation& call) {
     if (auto key = host_secret_key(id)) (void)secret_store_delete(call.states, *key);
     if (auto key = proxy_secret_key(id)) (void)secret_store_delete(call.states, *key);
   }
-  if (account) (void)credential_entry_new(call.states, "vault:" + *account).delete_secret();
+  if (account) vault_key_forget(call.states, *account);
+  // The unlocked vault's account too, should the sync state have named none or another.
+  if (auto keys = call.state<VaultState>().keys(); keys && keys->account_id != account)
+    vault_key_forget(call.states, keys->account_id);
   call.state<SavedSecretsCache>().forget();
   return {};
 }
@@ -220,9 +224,9 @@ asio::awaitable<Result<json>> lock_wipe(Invocation call) {
   auto job = [&call] { return wipe_rows_and_entries(call); };
   if (auto wiped = co_await run_on_own_thread(std::move(job)); !wiped) co_return error_of(wiped);
   auto& state = call.state<AppState>();
-  // The unlocked vault key too: signing in again must not reach the vault without its password.
+  // The unlocked vault too: signing in again must not reach the vault without its password.
   auto& vault = call.state<VaultState>();
-  vault.unlocked.with([](auto& key) { key.reset(); });
+  vault_keys_clear(vault);
   std::error_code ec;
   std::filesystem::remove_all(vault.keys_dir, ec);
   std::filesystem::remove(state.known_hosts_path, ec);

@@ -32,6 +32,7 @@ CommandRegistry program_commands(std::span<const CommandRow> table) {
   register_trust_commands(registry);
   register_tunnel_commands(registry);
   register_update_commands(registry);
+  register_vault_commands(registry);
   register_window_commands(registry);
   return registry;
 }

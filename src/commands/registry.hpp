@@ -37,6 +37,7 @@ void register_telnet_commands(CommandRegistry& registry);
 void register_trust_commands(CommandRegistry& registry);
 void register_tunnel_commands(CommandRegistry& registry);
 void register_update_commands(CommandRegistry& registry);
+void register_vault_commands(CommandRegistry& registry);
 void register_window_commands(CommandRegistry& registry);
 
 }  // namespace zarn

@@ -349,6 +349,19 @@ export interface PasswordStrength {
   warning: string | null;
 }
 
+/** The vault on this computer: sync on, unlocked, the last sync's time and the changes not yet sent. */
+export interface VaultStatus {
+  enabled: boolean;
+  unlocked: boolean;
+  last_sync: number | null;
+  pending: number;
+}
+
+/** A new recovery key ("ZARN-" and 11 groups of 5), shown once. */
+export interface RecoveryKeyReply {
+  recovery_key: string;
+}
+
 /** What a backup file holds: items per kind, hosts with passwords and keys, unreadable items. */
 export interface BackupSummary {
   created_at: number;

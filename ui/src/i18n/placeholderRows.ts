@@ -115,6 +115,7 @@ export const PLACEHOLDER_ROWS: readonly (readonly [string, string])[] = [
   ["Непідтримуваний формат: {0}", "Unsupported format: {0}"],
   ["немає ключа команди версії {0}", "no team key of version {0}"],
   ["Немає зв'язку з сервером: {0}", "Can't reach the server: {0}"],
+  ["Сейф створено, але тут його не відкрито: {0}. Збережіть ключ відновлення: {1}", "The vault was created but not opened here: {0}. Save your recovery key: {1}"],
   ["Сервер: {0}", "Server: {0}"],
   ["запис {0}: {1} — пропущено, локальні дані не змінено", "item {0}: {1} — skipped, local data unchanged"],
   ["сервер відхилив запис {0}: {1}", "the server rejected item {0}: {1}"],

@@ -1434,4 +1434,12 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["некоректний ключ учасника", "invalid member key"],
   ["параметри KDF поза допустимими межами", "the KDF parameters are out of bounds"],
   ["закоротка сіль", "the salt is too short"],
+  // The vault's commands
+  ["Неправильний майстер-пароль", "Wrong master password"],
+  ["Ключ відновлення введено з помилкою — перевірте символи", "The recovery key has a typo — check the characters"],
+  ["Майстер-пароль недостатньо надійний", "The master password is not strong enough"],
+  ["Новий майстер-пароль недостатньо надійний", "The new master password is not strong enough"],
+  ["Сейф уже існує — розблокуйте його майстер-паролем", "The vault already exists — unlock it with your master password"],
+  ["Сейфу на сервері немає", "There is no vault on the server"],
+  ["Сейф заблоковано", "The vault is locked"],
 ];

@@ -1,0 +1,184 @@
+#include "vault/vault_session.hpp"
+
+#include <sodium.h>
+
+#include <charconv>
+
+#include "core/channel.hpp"
+#include "settings/device_settings.hpp"
+#include "util/base64.hpp"
+#include "util/secret_text.hpp"
+
+namespace zarn {
+namespace {
+
+constexpr std::string_view kVaultEntryPrefix = "vault:";
+constexpr const char* kSyncTablesWipe =
+    "DELETE FROM sync_items; DELETE FROM sync_state; DELETE FROM sync_audit; DELETE FROM audit_outbox;";
+
+std::shared_ptr<const VaultKeys> shared_keys(std::string account_id, const Key32& vault_key) {
+  return std::make_shared<const VaultKeys>(vault_keys_derive(std::move(account_id), vault_key));
+}
+
+std::uint64_t pending_rows(Database& db) {
+  auto st = db.prepare("SELECT COUNT(*) FROM sync_items WHERE scope = '' AND dirty_since IS NOT NULL");
+  if (!st) return 0;
+  auto row = st->step();
+  if (!row || !*row) return 0;
+  const std::int64_t n = st->column_int(0);
+  return n > 0 ? static_cast<std::uint64_t>(n) : 0;
+}
+
+}  // namespace
+
+AppError crypto_error_to_app_error(const CryptoError& error) {
+  switch (error.kind) {
+    case CryptoErrorKind::WrongSecret:
+      return AppError::invalid_error("Неправильний майстер-пароль");
+    case CryptoErrorKind::RecoveryTypo:
+      return AppError::invalid_error("Ключ відновлення введено з помилкою — перевірте символи");
+    case CryptoErrorKind::Damaged:
+    case CryptoErrorKind::Unsupported:
+      break;
+  }
+  return AppError::auth_error(format_crypto_error(error));
+}
+
+VaultKeys vault_keys_derive(std::string account_id, const Key32& vault_key) {
+  return VaultKeys{std::move(account_id), vault_key.copy(), ids_key_derive(vault_key),
+                   hash_key_derive(vault_key)};
+}
+
+ScopeContext new_unlocked_vault(const VaultKeys& keys) {
+  return personal_scope(keys.account_id, keys.vault_key, keys.ids_key, keys.hash_key);
+}
+
+CredentialEntry vault_key_entry(const ManagedStates& states, std::string_view account_id) {
+  std::string user(kVaultEntryPrefix);
+  user += account_id;
+  return credential_entry_new(states, user);
+}
+
+void vault_key_forget(const ManagedStates& states, std::string_view account_id) {
+  (void)vault_key_entry(states, account_id).delete_secret();
+}
+
+Result<void> vault_key_remember(const ManagedStates& states, std::string_view account_id, const Key32& key) {
+  SecretText text(base64_encode(key.span()));
+  auto stored = vault_key_entry(states, account_id).set_secret(text.str());
+  if (!stored) return std::unexpected(AppError::auth_error(stored.error()));
+  return {};
+}
+
+std::optional<Key32> remembered_vault_key_load(const ManagedStates& states, std::string_view account_id) {
+  auto read = vault_key_entry(states, account_id).get_secret();
+  if (!read || !*read) return std::nullopt;
+  SecretText text(std::move(**read));
+  auto bytes = base64_decode(text.str());
+  if (!bytes) return std::nullopt;
+  std::optional<Key32> key;
+  if (bytes->size() == 32) key.emplace(std::span<const std::uint8_t, 32>(bytes->data(), 32));
+  sodium_memzero(bytes->data(), bytes->size());
+  return key;
+}
+
+void vault_keys_clear(VaultState& vault) {
+  // Taken out under the lock and dropped after it: the last drop wipes the keys, which needs
+  // no lock held.
+  auto keys = vault.vault_keys.with([](auto& slot) { return std::exchange(slot, nullptr); });
+  keys.reset();
+  auto identity = vault.identity.with([](auto& slot) { return std::exchange(slot, nullptr); });
+  identity.reset();
+}
+
+Result<void> vault_session_remember(const ManagedStates& states, std::string_view account_id,
+                                    const Key32& key, bool remember) {
+  if (remember) return vault_key_remember(states, account_id, key);
+  vault_key_forget(states, account_id);
+  return {};
+}
+
+Result<void> vault_session_enter(VaultState& vault, AppState& app, const std::string& account_id,
+                                 const Key32& key) {
+  auto stored = app.db.with([&](Database& db) -> Result<void> {
+    auto previous = sync_state_get(db, "account_id");
+    if (!previous) return error_of(previous);
+    // The bookkeeping of another account's vault would mix its items into this one.
+    if (*previous && **previous != account_id)
+      if (auto wiped = db.exec_batch(kSyncTablesWipe); !wiped) return wiped;
+    if (auto set = sync_state_set(db, "account_id", account_id); !set) return set;
+    return sync_state_set(db, "enabled", "1");
+  });
+  if (!stored) return stored;
+  auto keys = shared_keys(account_id, key);
+  auto previous = vault.vault_keys.with([&](auto& slot) { return std::exchange(slot, std::move(keys)); });
+  previous.reset();
+  return {};
+}
+
+Result<void> vault_session_open(VaultState& vault, AppState& app, const ManagedStates& states,
+                                const std::string& account_id, const Key32& key, bool remember) {
+  if (auto kept = vault_session_remember(states, account_id, key, remember); !kept) return kept;
+  return vault_session_enter(vault, app, account_id, key);
+}
+
+Json vault_status_to_json(const VaultStatus& status) {
+  Json o;
+  o["enabled"] = status.enabled;
+  o["unlocked"] = status.unlocked;
+  o["last_sync"] = status.last_sync ? Json(*status.last_sync) : Json(nullptr);
+  o["pending"] = status.pending;
+  return o;
+}
+
+std::optional<std::int64_t> sync_number_parse(std::string_view text) {
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('-')) return std::nullopt;
+  }
+  std::int64_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [at, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || at != end || text.empty()) return std::nullopt;
+  return value;
+}
+
+Result<VaultStatus> vault_status_read(VaultState& vault, AppState& app, const ManagedStates& states) {
+  VaultStatus status;
+  std::optional<std::string> account;
+  auto read = app.db.with([&](Database& db) -> Result<void> {
+    auto enabled = sync_state_get(db, "enabled");
+    if (!enabled) return error_of(enabled);
+    auto account_id = sync_state_get(db, "account_id");
+    if (!account_id) return error_of(account_id);
+    auto last_sync = sync_state_get(db, "last_sync");
+    if (!last_sync) return error_of(last_sync);
+    status.enabled = *enabled == "1";
+    account = std::move(*account_id);
+    if (*last_sync) status.last_sync = sync_number_parse(**last_sync);
+    status.pending = pending_rows(db);
+    return {};
+  });
+  if (!read) return error_of(read);
+  if (status.enabled && account && !vault.unlocked()) {
+    if (auto key = remembered_vault_key_load(states, *account)) {
+      auto keys = shared_keys(*account, *key);
+      // An unlock that finished meanwhile keeps its keys.
+      vault.vault_keys.with([&](auto& slot) {
+        if (!slot) slot = std::move(keys);
+      });
+    }
+  }
+  status.unlocked = vault.unlocked();
+  return status;
+}
+
+Result<void> vault_lock_run(VaultState& vault, AppState& app, const ManagedStates& states) {
+  auto account = app.db.with([](Database& db) { return sync_state_get(db, "account_id"); });
+  if (!account) return error_of(account);
+  if (*account) vault_key_forget(states, **account);
+  vault_keys_clear(vault);
+  return {};
+}
+
+}  // namespace zarn

@@ -1,0 +1,74 @@
+// The vault on this computer: its keys derived from the vault key, the key remembered in the
+// credential store ("vault:" + account id, the Base64 of the 32 bytes), the switch into an open
+// vault session, and what vault_status and vault_lock read and drop. Credential-store calls
+// block: callers off the main thread run these on the blocking pool.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/managed_states.hpp"
+#include "core/result.hpp"
+#include "core/state.hpp"
+#include "secrets/secret_store.hpp"
+#include "vault/crypto/crypto.hpp"
+#include "vault/engine/scope.hpp"
+#include "vault/vault_state.hpp"
+
+namespace zarn {
+
+// WrongSecret and RecoveryTypo are "invalid" with the command's own texts; the rest "auth"
+// with the crypto text.
+AppError crypto_error_to_app_error(const CryptoError& error);
+
+// The ids and hash keys derived from the vault key, which is copied in.
+VaultKeys vault_keys_derive(std::string account_id, const Key32& vault_key);
+// The personal scope of the unlocked vault, for the sync run.
+ScopeContext new_unlocked_vault(const VaultKeys& keys);
+
+// The entry "vault:" + account id.
+CredentialEntry vault_key_entry(const ManagedStates& states, std::string_view account_id);
+// Deletes the remembered key; every failure is ignored.
+void vault_key_forget(const ManagedStates& states, std::string_view account_id);
+// Stores the key's Base64 there; a store failure is "auth" with the store's text.
+Result<void> vault_key_remember(const ManagedStates& states, std::string_view account_id, const Key32& key);
+// The remembered key; none for no entry, a store failure, or a text that is not 32 bytes of
+// Base64.
+std::optional<Key32> remembered_vault_key_load(const ManagedStates& states, std::string_view account_id);
+
+// Empties the vault-keys slot, then the identity slot, each under its own mutex. From then on
+// the vault is locked; clones already taken stay valid until they go.
+void vault_keys_clear(VaultState& vault);
+
+// The session's first step: remember the key (remember), or forget a remembered one.
+Result<void> vault_session_remember(const ManagedStates& states, std::string_view account_id,
+                                    const Key32& key, bool remember);
+// Its second: the local sync bookkeeping of another account goes, the account and "enabled"
+// are stored, and the keys fill the slot. A database failure is "storage" and leaves the slot.
+Result<void> vault_session_enter(VaultState& vault, AppState& app, const std::string& account_id,
+                                 const Key32& key);
+// Both, the one way a command opens the vault.
+Result<void> vault_session_open(VaultState& vault, AppState& app, const ManagedStates& states,
+                                const std::string& account_id, const Key32& key, bool remember);
+
+struct VaultStatus {
+  bool enabled = false;
+  bool unlocked = false;
+  std::optional<std::int64_t> last_sync;
+  std::uint64_t pending = 0;
+};
+
+// {"enabled","unlocked","last_sync","pending"} in that order.
+Json vault_status_to_json(const VaultStatus& status);
+// A signed decimal with an optional "+" or "-"; anything else, or an overflow, is none.
+std::optional<std::int64_t> sync_number_parse(std::string_view text);
+
+// Reads the sync state; with sync on, the vault locked and an account stored, a remembered
+// key unlocks it without any request.
+Result<VaultStatus> vault_status_read(VaultState& vault, AppState& app, const ManagedStates& states);
+// Forgets the stored account's remembered key and empties both slots.
+Result<void> vault_lock_run(VaultState& vault, AppState& app, const ManagedStates& states);
+
+}  // namespace zarn
