@@ -170,23 +170,33 @@ asio::awaitable<Result<Json>> vault_create(Invocation call) {
   if (!created) co_return error_of(created);
 
   // What can fail here before the service has the vault: the credential store, and the
-  // database that the session then writes.
+  // database that the session then writes. A remembered key is written now and, should the
+  // service refuse the vault, put back as it was.
+  std::optional<SecretText> remembered_before;
   auto before = vault_task([&]() -> Result<void> {
     auto read = call.state<AppState>().db.with([](Database& db) { return sync_state_get(db, "account_id"); });
     if (!read) return error_of(read);
-    return vault_session_remember(call.states, account_id, created->vault_key, remember);
+    if (!remember) return {};
+    auto old = vault_key_entry(call.states, account_id).get_secret();
+    if (!old) return std::unexpected(AppError::auth_error(old.error()));
+    if (*old) remembered_before.emplace(std::move(**old));
+    return vault_key_remember(call.states, account_id, created->vault_key);
   });
   if (auto ready = co_await call.runtime.blocking(std::move(before)); !ready) co_return error_of(ready);
 
   if (auto stored = co_await vault_store(call, *ctx, created->record, 0); !stored) {
-    auto forget = [&] {
-      if (remember) vault_key_forget(call.states, account_id);
+    auto undo = [&] {
+      if (remember && remembered_before)
+        (void)vault_key_entry(call.states, account_id).set_secret(remembered_before->str());
+      else if (remember)
+        vault_key_forget(call.states, account_id);
       return true;
     };
-    co_await call.runtime.blocking(std::move(forget));
+    co_await call.runtime.blocking(std::move(undo));
     co_return error_of(stored);
   }
   auto enter = vault_task([&] {
+    if (!remember) vault_key_forget(call.states, account_id);
     return vault_session_enter(call.state<VaultState>(), call.state<AppState>(), account_id,
                                created->vault_key);
   });

@@ -91,13 +91,6 @@ void vault_keys_clear(VaultState& vault) {
   identity.reset();
 }
 
-Result<void> vault_session_remember(const ManagedStates& states, std::string_view account_id,
-                                    const Key32& key, bool remember) {
-  if (remember) return vault_key_remember(states, account_id, key);
-  vault_key_forget(states, account_id);
-  return {};
-}
-
 Result<void> vault_session_enter(VaultState& vault, AppState& app, const std::string& account_id,
                                  const Key32& key) {
   auto stored = app.db.with([&](Database& db) -> Result<void> {
@@ -118,7 +111,11 @@ Result<void> vault_session_enter(VaultState& vault, AppState& app, const std::st
 
 Result<void> vault_session_open(VaultState& vault, AppState& app, const ManagedStates& states,
                                 const std::string& account_id, const Key32& key, bool remember) {
-  if (auto kept = vault_session_remember(states, account_id, key, remember); !kept) return kept;
+  if (remember) {
+    if (auto kept = vault_key_remember(states, account_id, key); !kept) return kept;
+  } else {
+    vault_key_forget(states, account_id);
+  }
   return vault_session_enter(vault, app, account_id, key);
 }
 

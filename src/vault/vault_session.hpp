@@ -42,14 +42,13 @@ std::optional<Key32> remembered_vault_key_load(const ManagedStates& states, std:
 // the vault is locked; clones already taken stay valid until they go.
 void vault_keys_clear(VaultState& vault);
 
-// The session's first step: remember the key (remember), or forget a remembered one.
-Result<void> vault_session_remember(const ManagedStates& states, std::string_view account_id,
-                                    const Key32& key, bool remember);
-// Its second: the local sync bookkeeping of another account goes, the account and "enabled"
-// are stored, and the keys fill the slot. A database failure is "storage" and leaves the slot.
+// The session without its first step (remembering or forgetting the key): the local sync
+// bookkeeping of another account goes, the account and "enabled" are stored, and the keys fill
+// the slot. A database failure is "storage" and leaves the slot.
 Result<void> vault_session_enter(VaultState& vault, AppState& app, const std::string& account_id,
                                  const Key32& key);
-// Both, the one way a command opens the vault.
+// The key remembered (remember) or a remembered one forgotten, then the above: the one way a
+// command opens the vault once its key is known.
 Result<void> vault_session_open(VaultState& vault, AppState& app, const ManagedStates& states,
                                 const std::string& account_id, const Key32& key, bool remember);
 

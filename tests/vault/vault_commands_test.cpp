@@ -187,13 +187,15 @@ TEST_F(VaultCommands, CreateUnlockRememberAndForget) {
 
   // Remembered: the key's Base64 in the keyring, read from outside.
   sql("INSERT INTO sync_items (scope, item_id, kind, local_ref, dirty_since) VALUES ('', 'i2', 'host', 'h2', "
-      "5);");
+      "5);"
+      "INSERT INTO sync_state (key, value) VALUES ('cursor', '9');");
   EXPECT_EQ(ok("vault_lock"), nullptr);
   EXPECT_FALSE(vault().unlocked());
   EXPECT_EQ(ok("vault_unlock", {{"password", kStrong}, {"remember", true}}), nullptr);
   const std::string remembered = remembered_outside();
   EXPECT_TRUE(std::regex_match(remembered, kRememberedKey)) << remembered;
   EXPECT_EQ(rows("sync_items"), 1);  // the same account: nothing wiped
+  EXPECT_EQ(sync_value("cursor"), "9");
 
   // A wrong password on a computer that remembers the key: still locked, the key kept.
   vault_keys_clear(vault());
@@ -288,6 +290,15 @@ TEST_F(VaultCommands, ChangePasswordAgainstASecondDeviceThenWipe) {
   const auto keys = vault().keys();
   const std::string remembered = remembered_outside();
   ASSERT_FALSE(remembered.empty());
+
+  // A create that the service refuses (another device made the vault since the fetch) puts the
+  // remembered key back as it was.
+  reply_stale({{"account_id", account_}, {"exists", false}, {"version", 0}});
+  expect_refused(call("vault_create", {{"password", kStronger}, {"remember", true}}), "auth",
+                 "version mismatch");
+  EXPECT_EQ(vault_puts().size(), 2u);
+  EXPECT_EQ(remembered_outside(), remembered);
+  EXPECT_EQ(vault().keys(), keys);
 
   // The command fetches version 1; a second device writes version 2 before it stores.
   json stale = record();
@@ -574,6 +585,17 @@ TEST_F(VaultCommandsStoreRefuses, CreateWritesNothingWhenTheKeyCannotBeRemembere
   EXPECT_EQ(record(), nullptr);
   EXPECT_FALSE(vault().unlocked());
   EXPECT_EQ(sync_value("enabled"), std::nullopt);
+
+  // Unlocking with remember: the same refusal, the vault stays locked, and the key is kept
+  // nowhere else instead.
+  create(kStrong, false);
+  vault_keys_clear(vault());
+  expect_refused(call("vault_unlock", {{"password", kStrong}, {"remember", true}}), "auth",
+                 "the collection is locked");
+  EXPECT_FALSE(vault().unlocked());
+  const auto entries = store->entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries.begin()->first.second, "session");
 }
 
 }  // namespace
