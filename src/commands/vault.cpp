@@ -71,14 +71,15 @@ Result<VaultKeyRecord> record_of(const VaultInfo& info) {
   return std::move(*record);
 }
 
-// The unlocked keys of the account signed in: keys of another account are no base for its
-// record (they would wrap the wrong key under the wrong account).
+// A clone of the unlocked keys, taken once: locking meanwhile does not take them from the command.
 Result<std::shared_ptr<const VaultKeys>> unlocked_keys(Invocation& call) {
   auto keys = call.state<VaultState>().keys();
   if (!keys) return std::unexpected(AppError::auth_error("Сейф заблоковано"));
   return keys;
 }
 
+// Keys unlocked for another account than the one signed in are no base for its record: they
+// would put the wrong vault key, bound to the wrong account, into it.
 Result<void> same_account(const VaultKeys& keys, const VaultInfo& info) {
   if (keys.account_id != info.account_id) return std::unexpected(AppError::auth_error("Сейф заблоковано"));
   return {};
