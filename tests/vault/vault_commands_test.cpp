@@ -487,6 +487,33 @@ TEST_F(VaultCommands, HostileRecordsFailCleanly) {
   }
   EXPECT_TRUE(vault_puts().empty());
   EXPECT_EQ(remembered_outside(), "");
+
+  // The service's refusals and a write answered with no JSON reach the page as "auth" texts.
+  put_record(nullptr);
+  const struct {
+    std::string method;
+    json reply;
+    std::string message;
+  } refusals[] = {
+      {"GET", {{"status", 401}, {"body", {{"error", "revoked"}}}}, "Сесія недійсна — увійдіть знову"},
+      {"GET", {{"status", 500}, {"body", "<html>down</html>"}}, "Сервер: HTTP 500 Internal Server Error"},
+      {"PUT", {{"status", 200}, {"body", "ok"}}, network},
+  };
+  for (const auto& c : refusals) {
+    json reply = c.reply;
+    reply["method"] = c.method;
+    reply["path"] = "/v1/vault";
+    control("POST", "/_test/reply", reply);
+    const auto a = call("vault_create", {{"password", kStrong}, {"remember", true}});
+    EXPECT_EQ(a.value.value("kind", ""), "auth") << a.value;
+    EXPECT_TRUE(a.value.value("message", "").starts_with(c.message)) << a.value;
+    EXPECT_FALSE(vault().unlocked());
+    EXPECT_EQ(remembered_outside(), "");
+  }
+  ASSERT_TRUE(stored_session_delete(states));
+  const std::size_t before = logged().size();
+  expect_refused(call("vault_probe"), "auth", "Спершу увійдіть через Google");
+  EXPECT_EQ(logged().size(), before);
 }
 
 // The recovery file: the exact text with CRLF ends, the key on its third line, readable by the
