@@ -34,7 +34,7 @@ auto vault_task(Fn fn) {
 }
 
 template <typename T>
-Result<T> crypto_result(std::expected<T, CryptoError> r) {
+Result<T> vault_crypto_result(std::expected<T, CryptoError> r) {
   if (!r) return std::unexpected(crypto_error_to_app_error(r.error()));
   return std::move(*r);
 }
@@ -65,14 +65,14 @@ asio::awaitable<Result<void>> vault_store(Invocation& call, const RemoteContext&
   co_return Result<void>{};
 }
 
-Result<VaultKeyRecord> record_of(const VaultInfo& info) {
+Result<VaultKeyRecord> vault_record_of(const VaultInfo& info) {
   auto record = vault_key_record_take(info);
   if (!record) return std::unexpected(AppError::auth_error("Сейфу на сервері немає"));
   return std::move(*record);
 }
 
 // A clone of the unlocked keys, taken once: locking meanwhile does not take them from the command.
-Result<std::shared_ptr<const VaultKeys>> unlocked_keys(Invocation& call) {
+Result<std::shared_ptr<const VaultKeys>> vault_unlocked_keys(Invocation& call) {
   auto keys = call.state<VaultState>().keys();
   if (!keys) return std::unexpected(AppError::auth_error("Сейф заблоковано"));
   return keys;
@@ -80,7 +80,7 @@ Result<std::shared_ptr<const VaultKeys>> unlocked_keys(Invocation& call) {
 
 // Keys unlocked for another account than the one signed in are no base for its record: they
 // would put the wrong vault key, bound to the wrong account, into it.
-Result<void> same_account(const VaultKeys& keys, const VaultInfo& info) {
+Result<void> vault_same_account(const VaultKeys& keys, const VaultInfo& info) {
   if (keys.account_id != info.account_id) return std::unexpected(AppError::auth_error("Сейф заблоковано"));
   return {};
 }
@@ -215,13 +215,13 @@ asio::awaitable<Result<Json>> vault_unlock(Invocation call) {
   if (!ctx) co_return error_of(ctx);
   auto info = co_await vault_fetch(call, *ctx);
   if (!info) co_return error_of(info);
-  auto record = record_of(*info);
+  auto record = vault_record_of(*info);
   if (!record) co_return error_of(record);
 
   auto task = vault_task([&]() -> Result<Key32> {
     auto mp_key = kdf_derive(password.str(), record->kdf);
     if (!mp_key) return std::unexpected(crypto_error_to_app_error(mp_key.error()));
-    return crypto_result(vault_key_unwrap(*mp_key, record->wrapped_vk_mp, info->account_id));
+    return vault_crypto_result(vault_key_unwrap(*mp_key, record->wrapped_vk_mp, info->account_id));
   });
   auto key = co_await call.runtime.blocking(std::move(task));
   if (!key) co_return error_of(key);
@@ -247,7 +247,7 @@ asio::awaitable<Result<Json>> vault_recover(Invocation call) {
   if (!ctx) co_return error_of(ctx);
   auto info = co_await vault_fetch(call, *ctx);
   if (!info) co_return error_of(info);
-  auto record = record_of(*info);
+  auto record = vault_record_of(*info);
   if (!record) co_return error_of(record);
 
   auto task = vault_task([&]() -> Result<RecoveredVault> {
@@ -276,19 +276,19 @@ asio::awaitable<Result<Json>> vault_change_password(Invocation call) {
   const SecretText password(call.args.text("newPassword"));
   if (!co_await vault_password_acceptable(call, password))
     co_return std::unexpected(AppError::invalid_error("Новий майстер-пароль недостатньо надійний"));
-  auto keys = unlocked_keys(call);
+  auto keys = vault_unlocked_keys(call);
   if (!keys) co_return error_of(keys);
   auto ctx = co_await vault_signed_in(call);
   if (!ctx) co_return error_of(ctx);
   auto info = co_await vault_fetch(call, *ctx);
   if (!info) co_return error_of(info);
-  auto record = record_of(*info);
+  auto record = vault_record_of(*info);
   if (!record) co_return error_of(record);
-  if (auto same = same_account(**keys, *info); !same) co_return error_of(same);
+  if (auto same = vault_same_account(**keys, *info); !same) co_return error_of(same);
 
   const VaultKeys& unlocked = **keys;
   auto task = vault_task([&] {
-    return crypto_result(
+    return vault_crypto_result(
         kdf_new_and_wrap(record->wrapped_vk_rk, unlocked.vault_key, password.str(), unlocked.account_id));
   });
   auto rewrapped = co_await call.runtime.blocking(std::move(task));
@@ -301,15 +301,15 @@ asio::awaitable<Result<Json>> vault_change_password(Invocation call) {
 // ---- vault_new_recovery ----
 
 asio::awaitable<Result<Json>> vault_new_recovery(Invocation call) {
-  auto keys = unlocked_keys(call);
+  auto keys = vault_unlocked_keys(call);
   if (!keys) co_return error_of(keys);
   auto ctx = co_await vault_signed_in(call);
   if (!ctx) co_return error_of(ctx);
   auto info = co_await vault_fetch(call, *ctx);
   if (!info) co_return error_of(info);
-  auto record = record_of(*info);
+  auto record = vault_record_of(*info);
   if (!record) co_return error_of(record);
-  if (auto same = same_account(**keys, *info); !same) co_return error_of(same);
+  if (auto same = vault_same_account(**keys, *info); !same) co_return error_of(same);
 
   // Cheap work (random bytes, HKDF, one seal): on the command's own task.
   SecretText recovery;

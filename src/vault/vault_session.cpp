@@ -16,11 +16,11 @@ constexpr std::string_view kVaultEntryPrefix = "vault:";
 constexpr const char* kSyncTablesWipe =
     "DELETE FROM sync_items; DELETE FROM sync_state; DELETE FROM sync_audit; DELETE FROM audit_outbox;";
 
-std::shared_ptr<const VaultKeys> shared_keys(std::string account_id, const Key32& vault_key) {
+std::shared_ptr<const VaultKeys> vault_shared_keys(std::string account_id, const Key32& vault_key) {
   return std::make_shared<const VaultKeys>(vault_keys_derive(std::move(account_id), vault_key));
 }
 
-std::uint64_t pending_rows(Database& db) {
+std::uint64_t vault_pending_rows(Database& db) {
   auto st = db.prepare("SELECT COUNT(*) FROM sync_items WHERE scope = '' AND dirty_since IS NOT NULL");
   if (!st) return 0;
   auto row = st->step();
@@ -103,7 +103,7 @@ Result<void> vault_session_enter(VaultState& vault, AppState& app, const std::st
     return sync_state_set(db, "enabled", "1");
   });
   if (!stored) return stored;
-  auto keys = shared_keys(account_id, key);
+  auto keys = vault_shared_keys(account_id, key);
   auto previous = vault.vault_keys.with([&](auto& slot) { return std::exchange(slot, std::move(keys)); });
   previous.reset();
   return {};
@@ -153,13 +153,13 @@ Result<VaultStatus> vault_status_read(VaultState& vault, AppState& app, const Ma
     status.enabled = *enabled == "1";
     account = std::move(*account_id);
     if (*last_sync) status.last_sync = sync_number_parse(**last_sync);
-    status.pending = pending_rows(db);
+    status.pending = vault_pending_rows(db);
     return {};
   });
   if (!read) return error_of(read);
   if (status.enabled && account && !vault.unlocked()) {
     if (auto key = remembered_vault_key_load(states, *account)) {
-      auto keys = shared_keys(*account, *key);
+      auto keys = vault_shared_keys(*account, *key);
       // An unlock that finished meanwhile keeps its keys.
       vault.vault_keys.with([&](auto& slot) {
         if (!slot) slot = std::move(keys);

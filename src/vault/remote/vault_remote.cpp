@@ -12,21 +12,21 @@ namespace {
 namespace js = json_strict;
 
 // A member that may be absent or null.
-const nlohmann::json* member(const nlohmann::json& o, std::string_view key) {
+const nlohmann::json* vault_member(const nlohmann::json& o, std::string_view key) {
   auto it = o.find(key);
   return it == o.end() || it->is_null() ? nullptr : &*it;
 }
 
 template <typename Read>
-auto required_member(const nlohmann::json& o, std::string_view key, Read read) -> decltype(read(o)) {
-  const nlohmann::json* v = member(o, key);
+auto vault_required_member(const nlohmann::json& o, std::string_view key, Read read) -> decltype(read(o)) {
+  const nlohmann::json* v = vault_member(o, key);
   if (!v) return std::unexpected(js::missing_field(key));
   return read(*v);
 }
 
-std::expected<std::optional<std::string>, std::string> optional_text(const nlohmann::json& o,
-                                                                     std::string_view key) {
-  const nlohmann::json* v = member(o, key);
+std::expected<std::optional<std::string>, std::string> vault_optional_text(const nlohmann::json& o,
+                                                                           std::string_view key) {
+  const nlohmann::json* v = vault_member(o, key);
   if (!v) return std::nullopt;
   auto t = js::text(*v);
   if (!t) return std::unexpected(std::string(key) + ": " + t.error());
@@ -48,23 +48,23 @@ std::expected<VaultInfo, std::string> vault_info_parse(std::string_view body) {
   const nlohmann::json& o = *parsed;
   if (!o.is_object()) return std::unexpected(js::invalid_type(o, "struct VaultInfo"));
   VaultInfo info;
-  auto account = required_member(o, "account_id", js::text);
+  auto account = vault_required_member(o, "account_id", js::text);
   if (!account) return std::unexpected(account.error());
-  auto exists = required_member(o, "exists", js::boolean);
+  auto exists = vault_required_member(o, "exists", js::boolean);
   if (!exists) return std::unexpected(exists.error());
-  auto version = required_member(o, "version", js::signed_int);
+  auto version = vault_required_member(o, "version", js::signed_int);
   if (!version) return std::unexpected(version.error());
   info.account_id = std::move(*account);
   info.exists = *exists;
   info.version = *version;
-  if (const nlohmann::json* kdf = member(o, "kdf")) {
+  if (const nlohmann::json* kdf = vault_member(o, "kdf")) {
     auto params = kdf_params_read(*kdf);
     if (!params) return std::unexpected("kdf: " + params.error());
     info.kdf = std::move(*params);
   }
-  auto mp = optional_text(o, "wrapped_vk_mp");
+  auto mp = vault_optional_text(o, "wrapped_vk_mp");
   if (!mp) return std::unexpected(mp.error());
-  auto rk = optional_text(o, "wrapped_vk_rk");
+  auto rk = vault_optional_text(o, "wrapped_vk_rk");
   if (!rk) return std::unexpected(rk.error());
   info.wrapped_vk_mp = std::move(*mp);
   info.wrapped_vk_rk = std::move(*rk);
