@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <regex>
+#include <sstream>
 
 #include "auth/stored_session.hpp"
 #include "settings/device_settings.hpp"
@@ -194,6 +195,17 @@ TEST_F(VaultCommands, CreateUnlockRememberAndForget) {
   EXPECT_EQ(ok("vault_unlock", {{"password", kStrong}, {"remember", true}}), nullptr);
   const std::string remembered = remembered_outside();
   EXPECT_TRUE(std::regex_match(remembered, kRememberedKey)) << remembered;
+  // The key is the entry's secret only: no attribute or label shows it.
+  const auto entry = vault_key_entry(states, account_);
+  const auto listed = test::run_process(
+      {"secret-tool", "search", "--all", "--unlock", "service", entry.service, "username", entry.user});
+  const std::string listing = listed.out + "\n" + listed.err;
+  EXPECT_NE(listing.find("attribute.username = " + entry.user), std::string::npos) << listing;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(remembered) != std::string::npos) {
+      EXPECT_EQ(line, "secret = " + remembered);
+    }
   EXPECT_EQ(rows("sync_items"), 1);  // the same account: nothing wiped
   EXPECT_EQ(sync_value("cursor"), "9");
 
