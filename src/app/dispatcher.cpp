@@ -42,6 +42,26 @@ bool secret_argument(std::string_view key) {
   return std::find(std::begin(kSecretKeys), std::end(kSecretKeys), key) != std::end(kSecretKeys);
 }
 
+// The members of a record argument that hold secrets: those keys, and a host's proxy password.
+bool secret_member(std::string_view key) { return secret_argument(key) || key == "proxy_secret"; }
+
+// A record's check quotes a bad value as `5` or "x"; the values of its secret members are cut
+// out of what it says, at any depth.
+void redact_secret_members(const json& record, std::string& text) {
+  const auto cut = [&text](const std::string& quoted, std::string_view with) {
+    for (auto at = text.find(quoted); at != std::string::npos; at = text.find(quoted, at + with.size()))
+      text.replace(at, quoted.size(), with);
+  };
+  for (const auto& [key, value] : record.items()) {
+    if (value.is_structured()) {
+      redact_secret_members(value, text);
+    } else if (record.is_object() && secret_member(key) && !value.is_null()) {
+      cut("`" + value.dump() + "`", "`…`");
+      if (value.is_string()) cut(value.dump(), "\"…\"");
+    }
+  }
+}
+
 std::string type_name(const json& v, bool secret) {
   if (v.is_number_float()) return "a number with a fraction";
   if (v.is_number()) return secret ? "a number" : "the number " + v.dump();
@@ -88,7 +108,10 @@ std::expected<Args::Value, std::string> read_present(const ArgDecl& decl, json& 
   };
   auto checked = [&]() -> std::expected<Args::Value, std::string> {
     if (decl.check)
-      if (auto why = decl.check(v)) return std::unexpected(*why);
+      if (auto why = decl.check(v)) {
+        redact_secret_members(v, *why);
+        return std::unexpected(*why);
+      }
     return Args::Value(std::move(v));
   };
   auto bounded = [&](std::uint64_t max, const char* what) -> std::expected<Args::Value, std::string> {

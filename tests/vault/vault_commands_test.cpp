@@ -579,6 +579,19 @@ TEST_F(VaultCommands, RefusalsNeverShowASecret) {
     EXPECT_EQ(text.find("98765432123"), std::string::npos) << text;
     EXPECT_NE(text.find("\"" + c.key + "\": expected a string, found a"), std::string::npos) << text;
   }
+  // A secret inside a record argument is cut out of what its check says.
+  const json host = {{"name", "n"},     {"hostname", "127.0.0.1"}, {"port", 22},      {"username", "u"},
+                     {"color", "#fff"}, {"auth_type", "password"}, {"secret", secret}};
+  json proxied = host;
+  proxied["secret"] = nullptr;
+  proxied["proxy_secret"] = secret;
+  for (const json& input : {host, proxied}) {
+    const auto a = call("save_host", {{"input", input}});
+    ASSERT_FALSE(a.ok);
+    EXPECT_EQ(
+        a.value,
+        R"(command "save_host": invalid argument "input": invalid type: integer `…`, expected a string)");
+  }
   // Other arguments still say what they got.
   const auto a = call("save_recovery_file", {{"path", secret}, {"recoveryKey", "x"}});
   EXPECT_EQ(
