@@ -330,9 +330,13 @@ TEST_F(VaultCommands, ChangePasswordAgainstASecondDeviceThenWipe) {
   EXPECT_EQ(vault().keys(), keys);
   EXPECT_EQ(remembered_outside(), remembered);
 
-  // The wipe of the application lock takes the vault's keys and remembered key with it.
+  // The wipe of the application lock takes the vault's keys and remembered keys with it: the
+  // one of the account the sync state names and the one of the account unlocked here.
   vault().identity.with([](auto& slot) { slot = std::make_shared<IdentityKeyPair>(); });
+  sql("UPDATE sync_state SET value = 'acct-gone' WHERE key = 'account_id';");
+  ASSERT_TRUE(vault_key_remember(states, "acct-gone", key_random()));
   EXPECT_EQ(ok("lock_wipe"), nullptr);
+  EXPECT_EQ(remembered_vault_key_load(states, "acct-gone"), std::nullopt);
   EXPECT_FALSE(vault().unlocked());
   EXPECT_EQ(vault().identity.with([](auto& slot) { return slot; }), nullptr);
   EXPECT_EQ(remembered_outside(), "");
