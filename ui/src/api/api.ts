@@ -4,7 +4,7 @@
 // Optional values left out are sent as null (`remember` and `force` as false).
 
 import { channel, invoke } from './ipc';
-import type { Account, AgentInfo, AuthStatus, BackupExportReply, BackupSummary, Candidate, CertInfoReply, CloudCreds, ConnInfo, ContainerList, DeviceInfo, EditOpened, EditorChoice, GroupRow, HistoryEntry, HostCaCandidate, HostCaRow, HostCertStatus, HostInput, HostRow, ImportScanResult, KeyDefaults, KeyFileInfo, KnownHostRow, LocalShell, LockAttempt, LockStatus, LogRow, LogSearchHit, LogText, LogsStatus, NoteRow, OwnKey, PasswordStrength, PasteReply, ReachResult, RestoreReport, RouteHop, SecretReminderRow, SecretReveal, SerialPortRow, SessionResources, SftpEntry, SnippetRow, SshKeyRow, Target, TransferSizes, Tunnel, TunnelStatusRow, UpdateInfo, UserFont, VariableRow } from './records';
+import type { Account, AgentInfo, AuthStatus, BackupExportReply, BackupSummary, Candidate, CertInfoReply, CloudCreds, ConnInfo, ContainerList, DeviceInfo, EditOpened, EditorChoice, GroupRow, HistoryEntry, HostCaCandidate, HostCaRow, HostCertStatus, HostInput, HostRow, ImportScanResult, KeyDefaults, KeyFileInfo, KnownHostRow, LocalShell, LockAttempt, LockStatus, LogRow, LogSearchHit, LogText, LogsStatus, NoteRow, OwnKey, PasswordStrength, PasteReply, ReachResult, RecoveryKeyReply, RestoreReport, RouteHop, SecretReminderRow, SecretReveal, SerialPortRow, SessionResources, SftpEntry, SnippetRow, SshKeyRow, Target, TransferSizes, Tunnel, TunnelStatusRow, UpdateInfo, UserFont, VariableRow, VaultStatus } from './records';
 import { family, type SessionFamily, outputChannel, type OutputSink } from './sessionFamily';
 
 export type { OutputSink } from './sessionFamily';
@@ -314,6 +314,9 @@ export const api = {
   saveNote(id: string | null | undefined, title: string, body: string, teamId?: string | null): Promise<NoteRow> {
     return invoke<NoteRow>('save_note', { id: id ?? null, title, body, teamId: teamId ?? null });
   },
+  saveRecoveryFile(path: string, recoveryKey: string): Promise<null> {
+    return invoke<null>('save_recovery_file', { path, recoveryKey });
+  },
   saveSnippet(id: string | null | undefined, name: string, command: string): Promise<SnippetRow> {
     return invoke<SnippetRow>('save_snippet', { id: id ?? null, name, command });
   },
@@ -442,6 +445,30 @@ export const api = {
   },
   updateInstall(onProgress: (message: any) => void): Promise<null> {
     return invoke<null>('update_install', { onProgress: channel(onProgress) });
+  },
+  vaultChangePassword(newPassword: string): Promise<null> {
+    return invoke<null>('vault_change_password', { newPassword });
+  },
+  vaultCreate(password: string, remember?: boolean | null): Promise<RecoveryKeyReply> {
+    return invoke<RecoveryKeyReply>('vault_create', { password, remember: remember ?? false });
+  },
+  vaultLock(): Promise<null> {
+    return invoke<null>('vault_lock');
+  },
+  vaultNewRecovery(): Promise<RecoveryKeyReply> {
+    return invoke<RecoveryKeyReply>('vault_new_recovery');
+  },
+  vaultProbe(): Promise<boolean> {
+    return invoke<boolean>('vault_probe');
+  },
+  vaultRecover(recoveryKey: string, newPassword: string, remember?: boolean | null): Promise<null> {
+    return invoke<null>('vault_recover', { recoveryKey, newPassword, remember: remember ?? false });
+  },
+  vaultStatus(): Promise<VaultStatus> {
+    return invoke<VaultStatus>('vault_status');
+  },
+  vaultUnlock(password: string, remember?: boolean | null): Promise<null> {
+    return invoke<null>('vault_unlock', { password, remember: remember ?? false });
   },
   windowClose(): Promise<null> {
     return invoke<null>('window_close');
