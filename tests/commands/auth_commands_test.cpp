@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "auth/stored_session.hpp"
-#include "support/command_test.hpp"
-#include "support/https_standin.hpp"
 #include "support/memory_credential_store.hpp"
-#include "support/sshd_peer.hpp"
+#include "support/service_command_test.hpp"
 #include "vault/remote/remote_client.hpp"
 
 namespace zarn {
@@ -14,58 +12,21 @@ namespace {
 
 using nlohmann::json;
 
-class AuthCommands : public test::CommandTest {
+class AuthCommands : public test::ServiceCommandTest {
  protected:
-  static void SetUpTestSuite() {
-    if (std::getenv("ZARN_TEST_REAL_KEYRING") && !test::HttpsStandIn::unavailable_reason())
-      standin_ = new test::HttpsStandIn(true, true);
-  }
-  static void TearDownTestSuite() {
-    delete standin_;
-    standin_ = nullptr;
-  }
   void SetUp() override {
-    if (auto why = test::HttpsStandIn::unavailable_reason()) GTEST_SKIP() << *why;
-    if (!std::getenv("ZARN_TEST_REAL_KEYRING")) GTEST_SKIP() << "needs the Secret Service of with-keyring.sh";
-    auth->service_base = standin_->base();
-    auth->client_id = "client";
-    auth->ca_file = standin_->ca_file();
-    states.place(auth);
-    CommandTest::SetUp();
-    control("POST", "/_test/reset", json::object());
+    ServiceCommandTest::SetUp();
+    if (IsSkipped()) return;
     control("POST", "/_test/accounts", json{{"email", "a@x.test"}, {"token", "T1"}});
     ASSERT_TRUE(stored_session_delete(states));
   }
-  void TearDown() override {
-    if (states.get<AuthState>()) (void)stored_session_delete(states);
-    CommandTest::TearDown();
-  }
-
-  static json control(const std::string& method, const std::string& path, const std::optional<json>& body) {
-    AuthState a;
-    a.service_base = standin_->base();
-    a.ca_file = standin_->ca_file();
-    auto r = remote_request_now(remote_context_open(a, ""), method, path, body);
-    EXPECT_TRUE(r) << path;
-    return r ? *r : json();
-  }
-  static std::vector<json> logged() { return control("GET", "/_test/requests", std::nullopt)["requests"]; }
   static void reply_next(const std::string& path, json reply) {
-    reply["method"] = "POST";
-    reply["path"] = path;
-    control("POST", "/_test/reply", reply);
+    ServiceCommandTest::reply_next("POST", path, reply);
   }
 
-  // The entry as any Secret Service client reads it, outside the program.
-  std::string entry_outside() {
-    const auto entry = session_entry(states);
-    return test::run_process({"secret-tool", "lookup", "service", entry.service, "username", "session"}).out;
-  }
+  std::string entry_outside() { return ServiceCommandTest::entry_outside("session"); }
   void store_entry(const std::string& text) { ASSERT_TRUE(session_entry(states).set_secret(text)); }
   void store_session() { ASSERT_TRUE(stored_session_save(states, {"T1", {"a@x.test", std::nullopt}})); }
-
-  std::shared_ptr<AuthState> auth = std::make_shared<AuthState>();
-  static inline test::HttpsStandIn* standin_ = nullptr;
 };
 
 // What the entry holds is the account, or no account: a damaged entry is no session, never a

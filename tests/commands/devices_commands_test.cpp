@@ -9,9 +9,8 @@
 #include "auth/stored_session.hpp"
 #include "core/state.hpp"
 #include "settings/device_settings.hpp"
-#include "support/command_test.hpp"
-#include "support/https_standin.hpp"
 #include "support/memory_credential_store.hpp"
+#include "support/service_command_test.hpp"
 #include "vault/remote/remote_client.hpp"
 
 namespace zarn {
@@ -20,25 +19,11 @@ namespace {
 using nlohmann::json;
 
 // This computer's session (id 1, T1) and a phone's (id 2, T2) of a@x.test.
-class DevicesCommands : public test::CommandTest {
+class DevicesCommands : public test::ServiceCommandTest {
  protected:
-  static void SetUpTestSuite() {
-    if (std::getenv("ZARN_TEST_REAL_KEYRING") && !test::HttpsStandIn::unavailable_reason())
-      standin_ = new test::HttpsStandIn(true, true);
-  }
-  static void TearDownTestSuite() {
-    delete standin_;
-    standin_ = nullptr;
-  }
   void SetUp() override {
-    if (auto why = test::HttpsStandIn::unavailable_reason()) GTEST_SKIP() << *why;
-    if (!std::getenv("ZARN_TEST_REAL_KEYRING")) GTEST_SKIP() << "needs the Secret Service of with-keyring.sh";
-    auth->service_base = standin_->base();
-    auth->client_id = "client";
-    auth->ca_file = standin_->ca_file();
-    states.place(auth);
-    CommandTest::SetUp();
-    control("POST", "/_test/reset", json::object());
+    ServiceCommandTest::SetUp();
+    if (IsSkipped()) return;
     control("POST", "/_test/clock", json{{"now", 1700000500}});
     account_ =
         control("POST", "/_test/accounts",
@@ -50,26 +35,7 @@ class DevicesCommands : public test::CommandTest {
     add_session("T2", {{"id", 2}, {"device", "phone"}, {"os", "android"}});
     store_session("T1");
   }
-  void TearDown() override {
-    if (states.get<AuthState>()) (void)stored_session_delete(states);
-    CommandTest::TearDown();
-  }
 
-  static json control(const std::string& method, const std::string& path, const std::optional<json>& body) {
-    AuthState a;
-    a.service_base = standin_->base();
-    a.ca_file = standin_->ca_file();
-    auto r = remote_request_now(remote_context_open(a, ""), method, path, body);
-    EXPECT_TRUE(r) << path;
-    return r ? *r : json();
-  }
-  static std::vector<json> logged() { return control("GET", "/_test/requests", std::nullopt)["requests"]; }
-  // The next request with this method and path gets `reply` (status, body, delay, drop).
-  static void reply_next(const std::string& method, const std::string& path, json reply) {
-    reply["method"] = method;
-    reply["path"] = path;
-    control("POST", "/_test/reply", reply);
-  }
   // A request of another device of the account, with its own token.
   static long as_device(const std::string& token, const std::string& method, const std::string& path) {
     HttpsClient client;
@@ -120,9 +86,7 @@ class DevicesCommands : public test::CommandTest {
     return {a.value.value("kind", ""), a.value.value("message", "")};
   }
 
-  std::shared_ptr<AuthState> auth = std::make_shared<AuthState>();
   std::string account_;
-  static inline test::HttpsStandIn* standin_ = nullptr;
 };
 
 // The first check records what is there and reports nothing; each later one reports a session

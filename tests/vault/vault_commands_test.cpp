@@ -11,10 +11,8 @@
 
 #include "auth/stored_session.hpp"
 #include "settings/device_settings.hpp"
-#include "support/command_test.hpp"
-#include "support/https_standin.hpp"
 #include "support/memory_credential_store.hpp"
-#include "support/sshd_peer.hpp"
+#include "support/service_command_test.hpp"
 #include "util/base64.hpp"
 #include "vault/remote/remote_client.hpp"
 #include "vault/remote/vault_remote.hpp"
@@ -30,47 +28,22 @@ const std::string kStrong = "quartz-ember-lantern-91";
 const std::string kStronger = "velvet-canyon-harbor-58";
 const std::string kThird = "maple-orbit-thunder-204";
 
-class VaultCommands : public test::CommandTest {
+class VaultCommands : public test::ServiceCommandTest {
  protected:
-  static void SetUpTestSuite() {
-    if (std::getenv("ZARN_TEST_REAL_KEYRING") && !test::HttpsStandIn::unavailable_reason())
-      standin_ = new test::HttpsStandIn(true, true);
-  }
-  static void TearDownTestSuite() {
-    delete standin_;
-    standin_ = nullptr;
+  void place_states() override {
+    if (store) states.place<platform::CredentialStore>(store);
   }
   void SetUp() override {
-    if (auto why = test::HttpsStandIn::unavailable_reason()) GTEST_SKIP() << *why;
-    if (!std::getenv("ZARN_TEST_REAL_KEYRING")) GTEST_SKIP() << "needs the Secret Service of with-keyring.sh";
-    auth->service_base = standin_->base();
-    auth->client_id = "client";
-    auth->ca_file = standin_->ca_file();
-    states.place(auth);
-    if (store) states.place<platform::CredentialStore>(store);
-    CommandTest::SetUp();
-    control("POST", "/_test/reset", json::object());
+    ServiceCommandTest::SetUp();
+    if (IsSkipped()) return;
     account_ = control("POST", "/_test/accounts", json{{"email", "a@x.test"}, {"token", "T1"}})["account_id"];
     ASSERT_TRUE(stored_session_save(states, {"T1", {"a@x.test", std::nullopt}}));
   }
   void TearDown() override {
-    if (states.get<AuthState>()) {
-      (void)stored_session_delete(states);
-      vault_key_forget(states, account_);
-    }
-    CommandTest::TearDown();
+    if (states.get<AuthState>()) vault_key_forget(states, account_);
+    ServiceCommandTest::TearDown();
   }
 
-  static json control(const std::string& method, const std::string& path, const std::optional<json>& body,
-                      const std::string& token = "") {
-    AuthState a;
-    a.service_base = standin_->base();
-    a.ca_file = standin_->ca_file();
-    auto r = remote_request_now(remote_context_open(a, token), method, path, body);
-    EXPECT_TRUE(r) << path;
-    return r ? *r : json();
-  }
-  static std::vector<json> logged() { return control("GET", "/_test/requests", std::nullopt)["requests"]; }
   static std::vector<json> vault_puts() {
     std::vector<json> out;
     for (const json& r : logged())
@@ -86,11 +59,7 @@ class VaultCommands : public test::CommandTest {
     control("PUT", "/_test/vault", json{{"account_id", account_}, {"record", r}});
   }
 
-  // The remembered key as any Secret Service client reads it, outside the program.
-  std::string remembered_outside() {
-    const auto entry = vault_key_entry(states, account_);
-    return test::run_process({"secret-tool", "lookup", "service", entry.service, "username", entry.user}).out;
-  }
+  std::string remembered_outside() { return entry_outside("vault:" + account_); }
 
   AppState& app_state() { return *states.get<AppState>(); }
   VaultState& vault() { return *states.get<VaultState>(); }
@@ -118,10 +87,8 @@ class VaultCommands : public test::CommandTest {
     return ok("vault_create", {{"password", password}, {"remember", remember}});
   }
 
-  std::shared_ptr<AuthState> auth = std::make_shared<AuthState>();
   std::shared_ptr<test::MemoryCredentialStore> store;  // placed in place of the keyring when set
   std::string account_;
-  static inline test::HttpsStandIn* standin_ = nullptr;
 };
 
 // One sloppy way of typing a key: lower case, spaces for dashes.
