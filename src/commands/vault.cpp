@@ -270,12 +270,16 @@ asio::awaitable<Result<Json>> vault_recover(Invocation call) {
   co_return nullptr;
 }
 
-// ---- vault_change_password ----
+// What re-wrapping the vault key starts from: the unlocked keys, the signed-in context and the
+// service's record, which must be of the same account.
+struct UnlockedRecord {
+  std::shared_ptr<const VaultKeys> keys;
+  RemoteContext ctx;
+  VaultInfo info;
+  VaultKeyRecord record;
+};
 
-asio::awaitable<Result<Json>> vault_change_password(Invocation call) {
-  const SecretText password(call.args.text("newPassword"));
-  if (!co_await vault_password_acceptable(call, password))
-    co_return std::unexpected(AppError::invalid_error("Новий майстер-пароль недостатньо надійний"));
+asio::awaitable<Result<UnlockedRecord>> vault_unlocked_record(Invocation& call) {
   auto keys = vault_unlocked_keys(call);
   if (!keys) co_return error_of(keys);
   auto ctx = co_await vault_signed_in(call);
@@ -285,15 +289,27 @@ asio::awaitable<Result<Json>> vault_change_password(Invocation call) {
   auto record = vault_record_of(*info);
   if (!record) co_return error_of(record);
   if (auto same = vault_same_account(**keys, *info); !same) co_return error_of(same);
+  co_return UnlockedRecord{std::move(*keys), std::move(*ctx), std::move(*info), std::move(*record)};
+}
 
-  const VaultKeys& unlocked = **keys;
+// ---- vault_change_password ----
+
+asio::awaitable<Result<Json>> vault_change_password(Invocation call) {
+  const SecretText password(call.args.text("newPassword"));
+  if (!co_await vault_password_acceptable(call, password))
+    co_return std::unexpected(AppError::invalid_error("Новий майстер-пароль недостатньо надійний"));
+  auto opened = co_await vault_unlocked_record(call);
+  if (!opened) co_return error_of(opened);
+  auto& [keys, ctx, info, record] = *opened;
+
+  const VaultKeys& unlocked = *keys;
   auto task = vault_task([&] {
     return vault_crypto_result(
-        kdf_new_and_wrap(record->wrapped_vk_rk, unlocked.vault_key, password.str(), unlocked.account_id));
+        kdf_new_and_wrap(record.wrapped_vk_rk, unlocked.vault_key, password.str(), unlocked.account_id));
   });
   auto rewrapped = co_await call.runtime.blocking(std::move(task));
   if (!rewrapped) co_return error_of(rewrapped);
-  if (auto stored = co_await vault_store(call, *ctx, *rewrapped, info->version); !stored)
+  if (auto stored = co_await vault_store(call, ctx, *rewrapped, info.version); !stored)
     co_return error_of(stored);
   co_return nullptr;
 }
@@ -301,25 +317,18 @@ asio::awaitable<Result<Json>> vault_change_password(Invocation call) {
 // ---- vault_new_recovery ----
 
 asio::awaitable<Result<Json>> vault_new_recovery(Invocation call) {
-  auto keys = vault_unlocked_keys(call);
-  if (!keys) co_return error_of(keys);
-  auto ctx = co_await vault_signed_in(call);
-  if (!ctx) co_return error_of(ctx);
-  auto info = co_await vault_fetch(call, *ctx);
-  if (!info) co_return error_of(info);
-  auto record = vault_record_of(*info);
-  if (!record) co_return error_of(record);
-  if (auto same = vault_same_account(**keys, *info); !same) co_return error_of(same);
+  auto opened = co_await vault_unlocked_record(call);
+  if (!opened) co_return error_of(opened);
+  auto& [keys, ctx, info, record] = *opened;
 
   // Cheap work (random bytes, HKDF, one seal): on the command's own task.
   SecretText recovery;
   {
     const Key32 recovery_key = key_random();
-    record->wrapped_vk_rk =
-        vault_key_wrap(recovery_wrap_key(recovery_key), (*keys)->vault_key, (*keys)->account_id);
+    record.wrapped_vk_rk = vault_key_wrap(recovery_wrap_key(recovery_key), keys->vault_key, keys->account_id);
     recovery = SecretText(recovery_key_format(recovery_key));
   }
-  if (auto stored = co_await vault_store(call, *ctx, *record, info->version); !stored)
+  if (auto stored = co_await vault_store(call, ctx, record, info.version); !stored)
     co_return error_of(stored);
   co_return recovery_reply_json(recovery);
 }
