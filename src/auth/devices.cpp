@@ -7,6 +7,7 @@
 
 #include "settings/device_settings.hpp"
 #include "util/secret_text.hpp"
+#include "util/strict_json.hpp"
 
 namespace zarn {
 namespace {
@@ -68,16 +69,6 @@ AppError devices_status_error(long status) {
 
 bool devices_success(long status) { return status >= 200 && status <= 299; }
 
-std::optional<std::int64_t> devices_i64(const json& v) {
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  return std::nullopt;
-}
-
 // Where the parser is: only the objects inside the top-level "devices" array are devices,
 // whose members may not come twice. A few bytes a level, however deep a hostile body nests.
 struct DevicesFrame {
@@ -95,7 +86,7 @@ std::expected<DeviceInfo, std::string> device_read(const json& v) {
   const auto required_i64 = [&](std::string_view key, std::int64_t& out) -> std::optional<std::string> {
     auto it = v.find(key);
     if (it == v.end()) return "missing field `" + std::string(key) + "`";
-    auto n = devices_i64(*it);
+    auto n = json_strict::signed_int(*it);
     if (!n) return "invalid type for `" + std::string(key) + "`: expected a signed 64-bit integer";
     out = *n;
     return std::nullopt;
@@ -132,7 +123,7 @@ std::optional<KnownSessions> known_sessions_parse(const std::string& text) {
   if (account == v.end() || !account->is_string() || ids == v.end() || !ids->is_array()) return std::nullopt;
   KnownSessions known{account->get<std::string>(), {}};
   for (const json& id : *ids) {
-    auto n = devices_i64(id);
+    auto n = json_strict::signed_int(id);
     if (!n) return std::nullopt;
     known.ids.push_back(*n);
   }
