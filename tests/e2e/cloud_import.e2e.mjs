@@ -4,34 +4,26 @@
 // pages and imported, and the token typed is found neither in the page's storage nor in any
 // file of the profile, the database included.
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { randomBytes } from 'node:crypto';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { importRows, startPage } from './harness.mjs';
+import { httpsStandInMissing, importRows, startHttpsStandIn, startPage } from './harness.mjs';
 import { clickOn, inPage, waitFor } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
-const standInScript = join(dirname(fileURLToPath(import.meta.url)), '../peers/https_standin.py');
-const missing = ['openssl', 'python3'].filter((tool) => spawnSync('which', [tool]).status !== 0);
+const missing = httpsStandInMissing();
 
 // Made up for this run, so that finding it anywhere can only mean it was kept.
 const TOKEN = `hz-e2e-${randomBytes(12).toString('hex')}`;
 const PAGE = '/v1/servers?per_page=50&page=';
 
-let dir;
 let home;
 let standIn;
 let page;
+let at;
 
-const at = (name) => join(dir, name);
-function must(cmd, args) {
-  const r = spawnSync(cmd, args, { encoding: 'utf8' });
-  assert.equal(r.status, 0, `${cmd} ${args.join(' ')}: ${r.stderr}`);
-}
 // The stand-in's answers from now on, and a fresh log of the requests.
 function route(routes) {
   writeFileSync(at('www/routes.json'), JSON.stringify(routes));
@@ -52,27 +44,20 @@ function filesUnder(root) {
 }
 
 before(async () => {
-  if (missing.length > 0) return;
-  dir = mkdtempSync(join(tmpdir(), 'zarn-e2e-cloud-'));
-  must('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-keyout', at('ca.key'), '-out', at('ca.pem'), '-days', '2', '-subj', '/CN=zarn e2e ca']);
-  writeFileSync(at('ext'), 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n');
-  must('openssl', ['req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-keyout', at('server.key'), '-out', at('server.csr'), '-subj', '/CN=127.0.0.1']);
-  must('openssl', ['x509', '-req', '-in', at('server.csr'), '-CA', at('ca.pem'), '-CAkey', at('ca.key'), '-CAcreateserial', '-out', at('server.pem'), '-days', '2', '-extfile', at('ext')]);
-  mkdirSync(at('www'));
-  standIn = spawn('python3', [standInScript, at('www'), at('server.pem'), at('server.key'), at('port'), '--keep-alive'], { stdio: 'ignore' });
-  await waitFor(() => existsSync(at('port')), 'the stand-in', 30000);
-  const base = `https://127.0.0.1:${readFileSync(at('port'), 'utf8')}`;
+  if (missing) return;
+  standIn = await startHttpsStandIn();
+  at = standIn.at;
+  const base = standIn.base;
 
   // A profile with nothing to scan: the wizard's list is the cloud's alone.
   home = mkdtempSync(join(tmpdir(), 'zarn-e2e-cloud-home-'));
-  page = await startPage(binary, { home, env: { ZARN_TEST_CLOUD_BASE: base, ZARN_TEST_CA_FILE: at('ca.pem') }, ready: '.hs-search input' });
+  page = await startPage(binary, { home, env: { ZARN_TEST_CLOUD_BASE: base, ZARN_TEST_CA_FILE: standIn.ca }, ready: '.hs-search input' });
 });
 
 after(async () => {
   await page?.stop();
-  standIn?.kill();
+  standIn?.stop();
   if (home) rmSync(home, { recursive: true, force: true });
-  if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
 const IMPORT = '.z-dialog:has([data-testid="cloud-import"]) .z-dialog-foot .z-btn-primary';
@@ -88,7 +73,7 @@ async function openWizard() {
   await inPage(page, `await until(() => q('[data-nothing-local]'), 'the scan: ' + q('.z-dialog')?.textContent); return null;`);
 }
 
-test('Hetzner servers are listed through the panel and imported, and the token typed is kept nowhere', { skip: missing.length > 0 && `no ${missing.join(', ')}` }, async () => {
+test('Hetzner servers are listed through the panel and imported, and the token typed is kept nowhere', { skip: missing ?? false }, async () => {
   await openWizard();
   await clickOn(page, HETZNER);
   assert.equal(await inPage(page, `return document.activeElement === q(args[0]);`, TOKEN_BOX), true, 'the token box takes the focus');

@@ -4,10 +4,13 @@
 // descendants; memory and CPU time).
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { createWriteStream, readdirSync, readFileSync } from 'node:fs';
+import { createWriteStream, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
 import { descendants, stat } from './procs.mjs';
-import { inPage, start, terminalText } from './webdriver.mjs';
+import { inPage, start, terminalText, waitFor } from './webdriver.mjs';
 
 export { descendants };
 
@@ -27,6 +30,45 @@ export async function startPage(binary, { ready = '.host-sidebar', timeout = 120
     throw e;
   }
   return page;
+}
+
+/** Why tests/peers/https_standin.py cannot run here, or null. */
+export function httpsStandInMissing() {
+  const missing = ['openssl', 'python3'].filter((tool) => spawnSync('which', [tool]).status !== 0);
+  return missing.length > 0 ? `${missing.join(' and ')} not installed` : null;
+}
+
+/**
+ * tests/peers/https_standin.py on 127.0.0.1 with a certificate of a CA made here, which only
+ * what is handed `ca` trusts: its `base`, `ca` (the CA file), `at(name)` (its folder; the
+ * routes and request log under `www/`) and `stop`. `service`: it plays the maker's service.
+ */
+export async function startHttpsStandIn({ service = false } = {}) {
+  const dir = mkdtempSync(join(tmpdir(), 'zarn-e2e-standin-'));
+  const at = (name) => join(dir, name);
+  const must = (cmd, args) => {
+    const r = spawnSync(cmd, args, { encoding: 'utf8' });
+    assert.equal(r.status, 0, `${cmd} ${args.join(' ')}: ${r.stderr}`);
+  };
+  const ec = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes'];
+  must('openssl', ['req', '-x509', ...ec, '-keyout', at('ca.key'), '-out', at('ca.pem'), '-days', '2', '-subj', '/CN=zarn e2e ca']);
+  writeFileSync(at('ext'), 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n');
+  must('openssl', ['req', ...ec, '-keyout', at('server.key'), '-out', at('server.csr'), '-subj', '/CN=127.0.0.1']);
+  must('openssl', ['x509', '-req', '-in', at('server.csr'), '-CA', at('ca.pem'), '-CAkey', at('ca.key'), '-CAcreateserial', '-out', at('server.pem'), '-days', '2', '-extfile', at('ext')]);
+  mkdirSync(at('www'));
+  const script = join(dirname(fileURLToPath(import.meta.url)), '../peers/https_standin.py');
+  const args = [script, at('www'), at('server.pem'), at('server.key'), at('port'), '--keep-alive'];
+  const proc = spawn('python3', service ? [...args, '--service'] : args, { stdio: 'ignore' });
+  await waitFor(() => existsSync(at('port')), 'the stand-in', 30000);
+  return {
+    base: `https://127.0.0.1:${readFileSync(at('port'), 'utf8')}`,
+    ca: at('ca.pem'),
+    at,
+    stop() {
+      proc.kill();
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
 }
 
 /** The harness sshd (key sign-in), with its command-line `args`; `stop` ends it. `unavailable`

@@ -228,7 +228,7 @@ def handle(handler, method):
         return
     try:
         with STATE.lock:
-            status, body = route(method, path, urllib.parse.parse_qs(query), headers, raw)
+            status, body = route(method, path, urllib.parse.parse_qs(query, keep_blank_values=path == AUTHORIZE), headers, raw)
     except Reply as r:
         status, body = r.status, r.body
     except (KeyError, TypeError, AttributeError, IndexError) as why:
@@ -663,7 +663,7 @@ def google_authorize(query):
 
 def google_token(raw):
     g = STATE.google
-    form = {k: v[0] for k, v in urllib.parse.parse_qs(raw.decode("utf-8", "replace")).items()}
+    form = {k: v[0] for k, v in urllib.parse.parse_qs(raw.decode("utf-8", "replace"), keep_blank_values=True).items()}
     if g is None or form.get("client_id") != g["client_id"] or form.get("client_secret") != g["client_secret"]:
         raise Reply(401, {"error": "invalid_client", "error_description": "The OAuth client was not found."})
     issued = STATE.codes.pop(form.get("code", ""), None)
