@@ -1,5 +1,6 @@
 #include "util/strict_json.hpp"
 
+#include <cstdint>
 #include <vector>
 
 #include "util/secret_text.hpp"
@@ -15,6 +16,7 @@ class DuplicateRefusingSax : public nlohmann::json_sax<json> {
   std::string error;
   // Set: a repeated key overwrites and is listed here instead of failing.
   std::vector<RepeatedKey>* repeats = nullptr;
+  std::size_t max_values = SIZE_MAX;
 
   bool null() override { return put(json()); }
   bool boolean(bool v) override { return put(json(v)); }
@@ -51,6 +53,7 @@ class DuplicateRefusingSax : public nlohmann::json_sax<json> {
 
  private:
   json* place(json v) {
+    ++values_;
     if (stack_.empty()) {
       root = std::move(v);
       return &root;
@@ -63,14 +66,21 @@ class DuplicateRefusingSax : public nlohmann::json_sax<json> {
     return &(parent[key_] = std::move(v));
   }
   bool put(json v) {
+    if (!room()) return false;
     place(std::move(v));
     return true;
+  }
+  bool room() {
+    if (values_ < max_values) return true;
+    error = too_many_values(max_values);
+    return false;
   }
   bool open(json v) {
     if (stack_.size() >= kMaxDepth) {
       error = kTooDeep;
       return false;
     }
+    if (!room()) return false;
     std::string under;
     if (!stack_.empty()) under = stack_.back()->is_array() ? std::to_string(stack_.back()->size()) : key_;
     stack_.push_back(place(std::move(v)));
@@ -88,6 +98,7 @@ class DuplicateRefusingSax : public nlohmann::json_sax<json> {
     for (std::size_t i = 1; i < keys_.size(); ++i) path.push_back(keys_[i]);
     return path;
   }
+  std::size_t values_ = 0;
   std::vector<json*> stack_;
   // For each open container, the key (or array position) it sits under in its parent.
   std::vector<std::string> keys_;
@@ -96,8 +107,15 @@ class DuplicateRefusingSax : public nlohmann::json_sax<json> {
 
 }  // namespace
 
-std::expected<json, std::string> parse(std::string_view text) {
+std::string too_many_values(std::size_t max_values) {
+  return "Дані завеликі: понад " + std::to_string(max_values) + " значень";
+}
+
+std::expected<json, std::string> parse(std::string_view text) { return parse(text, SIZE_MAX); }
+
+std::expected<json, std::string> parse(std::string_view text, std::size_t max_values) {
   DuplicateRefusingSax sax;
+  sax.max_values = max_values;
   if (!json::sax_parse(text.begin(), text.end(), &sax)) {
     return std::unexpected(sax.error.empty() ? std::string("invalid JSON") : sax.error);
   }
@@ -105,9 +123,15 @@ std::expected<json, std::string> parse(std::string_view text) {
 }
 
 std::expected<ParsedKeepingLast, std::string> parse_keeping_last(std::string_view text) {
+  return parse_keeping_last(text, SIZE_MAX);
+}
+
+std::expected<ParsedKeepingLast, std::string> parse_keeping_last(std::string_view text,
+                                                                 std::size_t max_values) {
   ParsedKeepingLast out;
   DuplicateRefusingSax sax;
   sax.repeats = &out.repeated;
+  sax.max_values = max_values;
   if (!json::sax_parse(text.begin(), text.end(), &sax)) {
     return std::unexpected(sax.error.empty() ? std::string("invalid JSON") : sax.error);
   }
@@ -133,16 +157,24 @@ std::expected<json, RefusedCall> parse_call(std::string_view text) {
   return std::unexpected(std::move(refused));
 }
 
-void wipe_texts(json& v) noexcept {
-  std::vector<json*> open{&v};
+namespace {
+
+template <typename Json>
+void wipe_texts_of(Json& v) noexcept {
+  std::vector<Json*> open{&v};
   while (!open.empty()) {
-    json* at = open.back();
+    Json* at = open.back();
     open.pop_back();
-    if (at->is_string()) secret_wipe(at->get_ref<std::string&>());
+    if (at->is_string()) secret_wipe(at->template get_ref<std::string&>());
     if (at->is_structured())
       for (auto& child : *at) open.push_back(&child);
   }
 }
+
+}  // namespace
+
+void wipe_texts(json& v) noexcept { wipe_texts_of(v); }
+void wipe_texts(nlohmann::ordered_json& v) noexcept { wipe_texts_of(v); }
 
 std::string describe(const json& v) {
   switch (v.type()) {
@@ -273,6 +305,16 @@ const json* Record::get(std::string_view field) const {
   }
   for (std::size_t i = 0; i < fields_.size(); ++i)
     if (fields_[i] == field) return i < value_->size() && !(*value_)[i].is_null() ? &(*value_)[i] : nullptr;
+  return nullptr;
+}
+
+const json* Record::find(std::string_view field) const {
+  if (value_->is_object()) {
+    auto it = value_->find(field);
+    return it == value_->end() ? nullptr : &*it;
+  }
+  for (std::size_t i = 0; i < fields_.size(); ++i)
+    if (fields_[i] == field) return i < value_->size() ? &(*value_)[i] : nullptr;
   return nullptr;
 }
 

@@ -25,6 +25,11 @@ inline constexpr std::string_view kTooDeep = "Дані вкладені надт
 // The whole text as one JSON value (white space may follow); a key given twice in one object
 // fails with "duplicate field `key`", nesting deeper than kMaxDepth with kTooDeep.
 std::expected<json, std::string> parse(std::string_view text);
+// The same, refusing a text of more than `max_values` values (every scalar, array and object
+// counts) before it is built whole: what a peer sends is bounded by its count, not only its size.
+std::expected<json, std::string> parse(std::string_view text, std::size_t max_values);
+// The refusal of a text with more than `max_values` values.
+std::string too_many_values(std::size_t max_values);
 
 // A key given more than once in one object: the keys and array positions that lead to that
 // object from the top (empty for the top-level object), and the key itself.
@@ -40,6 +45,8 @@ struct ParsedKeepingLast {
 // Like `parse`, but a repeated key is no failure: its last value stands and the repeat is
 // listed, for readers that refuse repeats in some parts of a text and not in others.
 std::expected<ParsedKeepingLast, std::string> parse_keeping_last(std::string_view text);
+std::expected<ParsedKeepingLast, std::string> parse_keeping_last(std::string_view text,
+                                                                 std::size_t max_values);
 
 // A call message as the page's bridge and the test driver receive it: {"id", "cmd", "args"}.
 struct RefusedCall {
@@ -54,6 +61,8 @@ std::expected<json, RefusedCall> parse_call(std::string_view text);
 // Overwrites every text value in `v` (keys are names, not values), whatever the depth: a call
 // can carry a PIN, a password or a passphrase anywhere in its arguments.
 void wipe_texts(json& v) noexcept;
+// The same for a value tree written in insertion order (a payload on its way to be hashed).
+void wipe_texts(nlohmann::ordered_json& v) noexcept;
 
 std::string describe(const json& v);  // "string \"x\"", "integer `5`", "map", ...
 std::string invalid_type(const json& v, std::string_view expected);
@@ -85,7 +94,9 @@ class Record {
                                                std::initializer_list<std::string_view> fields);
   // The field's value, or null when it is missing (or JSON null).
   const json* get(std::string_view field) const;
-  // The same, but a missing field fails (missing field, or invalid length for arrays).
+  // The field's value as given, null included; none only when it is missing.
+  const json* find(std::string_view field) const;
+  // The same as get, but a missing field fails (missing field, or invalid length for arrays).
   std::expected<const json*, std::string> required(std::string_view field) const;
 
  private:

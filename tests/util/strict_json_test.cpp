@@ -134,5 +134,32 @@ TEST(StrictJson, KeepingLastListsWhereEachKeyWasRepeated) {
   EXPECT_FALSE(json_strict::parse_keeping_last(R"({"a":1} x)"));
 }
 
+// Every scalar, array and object counts; the text is refused as soon as one too many starts,
+// whatever kind of value it is and however the rest of the text goes on.
+TEST(StrictJson, AValueCapRefusesTheValueOverIt) {
+  std::string long_list = "[0";
+  for (int i = 1; i < 100000; ++i) long_list += ",0";
+  long_list += "]";
+  const struct {
+    std::string text;
+    std::size_t cap;
+    bool accepted;
+  } rows[] = {
+      {R"({"a":[1,2]})", 4, true}, {R"({"a":[1,2]})", 3, false}, {R"({"a":{}})", 2, true},
+      {R"({"a":{}})", 1, false},   {R"("x")", 1, true},          {R"([[[]]])", 2, false},
+      {long_list, 10, false},      {long_list, 100001, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text.substr(0, 40));
+    auto v = json_strict::parse(r.text, r.cap);
+    auto kept = json_strict::parse_keeping_last(r.text, r.cap);
+    ASSERT_EQ(v.has_value(), r.accepted);
+    ASSERT_EQ(kept.has_value(), r.accepted);
+    if (!r.accepted) {
+      EXPECT_EQ(v.error(), json_strict::too_many_values(r.cap));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zarn
