@@ -187,9 +187,9 @@ set(zarn_fuzz_cloud_libs PkgConfig::LIBCURL PkgConfig::PUGIXML OpenSSL::Crypto P
 zarn_fuzz_target(cloud_page_fuzz SOURCES ${zarn_fuzz_cloud_sources} LIBS ${zarn_fuzz_cloud_libs})
 zarn_fuzz_target(gcp_page_fuzz SOURCES ${zarn_fuzz_cloud_sources} LIBS ${zarn_fuzz_cloud_libs})
 zarn_fuzz_target(item_plain_fuzz
-  SOURCES vault/engine/item.cpp vault/engine/payloads.cpp vault/crypto/crypto.cpp hosts/host_types.cpp
-          tunnels/tunnel_record.cpp core/database.cpp util/base64.cpp util/clock.cpp util/strict_json.cpp
-          util/secret_text.cpp util/text.cpp
+  SOURCES vault/engine/item.cpp vault/engine/payloads.cpp vault/engine/sync_plain.cpp vault/crypto/crypto.cpp
+          hosts/host_types.cpp tunnels/tunnel_record.cpp core/database.cpp util/base64.cpp util/clock.cpp
+          util/strict_json.cpp util/secret_text.cpp util/text.cpp
   LIBS PkgConfig::SQLITE3 PkgConfig::SODIUM)
 zarn_fuzz_target(azure_records_fuzz SOURCES import/cloud/azure_records.cpp import/cloud/cloud_records.cpp)
 zarn_fuzz_target(aws_reply_fuzz

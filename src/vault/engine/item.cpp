@@ -7,6 +7,7 @@
 #include "util/base64.hpp"
 #include "vault/crypto/crypto_labels.hpp"
 #include "vault/engine/detail/format.hpp"
+#include "vault/engine/sync_plain.hpp"
 
 namespace zarn {
 namespace js = json_strict;
@@ -14,7 +15,13 @@ using nlohmann::json;
 
 namespace {
 
-std::string compact(const ordered_json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+// The tree holds copies of the item's secrets: wiped once written.
+std::string compact_wiping(ordered_json&& v) {
+  std::string out;
+  canonical_json_append(out, v);
+  js::wipe_texts(v);
+  return out;
+}
 
 // Zeroes a plaintext buffer on every way out.
 struct WipeOnExit {
@@ -81,12 +88,12 @@ ordered_json item_data_write(const ItemData& item) {
   return o;
 }
 
-std::string item_plain_json(const ItemData& item) { return compact(item_data_write(item)); }
+std::string item_plain_json(const ItemData& item) { return compact_wiping(item_data_write(item)); }
 
 std::string plain_write(const Plain& plain) {
   ordered_json o = item_data_write(plain.item);
   o["modified_at"] = plain.modified_at;
-  return compact(o);
+  return compact_wiping(std::move(o));
 }
 
 std::string item_hash(const DerivationKey& hash_key, std::string_view bytes) {

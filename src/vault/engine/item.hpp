@@ -63,7 +63,8 @@ std::expected<ItemData, std::string> item_data_read(const nlohmann::json& object
 // around it allowed.
 std::expected<Plain, std::string> plain_read(std::string_view text);
 
-// {"kind", "data"} compact, in that order: what the synced hash is taken over.
+// {"kind", "data"} compact, in that order, by canonical_json_append: what the synced hash is
+// taken over, so the same item gives the same bytes on every device and in every build.
 std::string item_plain_json(const ItemData& item);
 // {"kind", "data", "modified_at"} compact: the plaintext that is sealed.
 std::string plain_write(const Plain& plain);

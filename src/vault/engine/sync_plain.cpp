@@ -1,0 +1,262 @@
+#include "vault/engine/sync_plain.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <type_traits>
+#include <utility>
+
+#include "util/secret_text.hpp"
+#include "util/strict_json.hpp"
+#include "vault/engine/detail/format.hpp"
+
+namespace zarn {
+namespace {
+
+// Grows by doubling into a fresh buffer and wipes the old one: the text may hold a password.
+void append_wiping(std::string& out, std::string_view s) {
+  if (out.size() + s.size() > out.capacity()) {
+    std::string bigger;
+    bigger.reserve(std::max<std::size_t>({out.capacity() * 2, out.size() + s.size(), 256}));
+    bigger.append(out);
+    secret_wipe(out);
+    out.swap(bigger);
+  }
+  out.append(s);
+}
+
+void append_wiping(std::string& out, char c) { append_wiping(out, std::string_view(&c, 1)); }
+
+// The length of the well-formed UTF-8 sequence at `s[i]`, or how many bytes form its longest
+// invalid start (at least 1), as a negative number: the bytes after it are read again.
+std::ptrdiff_t utf8_sequence(std::string_view s, std::size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  std::size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // the range of the first continuation byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 1;
+  } else if (b == 0xE0) {
+    need = 2, lo = 0xA0;
+  } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
+    need = 2;
+  } else if (b == 0xED) {
+    need = 2, hi = 0x9F;
+  } else if (b == 0xF0) {
+    need = 3, lo = 0x90;
+  } else if (b >= 0xF1 && b <= 0xF3) {
+    need = 3;
+  } else if (b == 0xF4) {
+    need = 3, hi = 0x8F;
+  } else {
+    return -1;
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) return -static_cast<std::ptrdiff_t>(k);
+    const auto c = static_cast<unsigned char>(s[i + k]);
+    const bool in = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
+    if (!in) return -static_cast<std::ptrdiff_t>(k);
+  }
+  return static_cast<std::ptrdiff_t>(need + 1);
+}
+
+void append_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  append_wiping(out, '"');
+  std::size_t plain_from = 0;  // bytes since here go out as they are
+  auto flush = [&](std::size_t to) {
+    if (to > plain_from) append_wiping(out, s.substr(plain_from, to - plain_from));
+  };
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x80) {
+      const auto n = utf8_sequence(s, i);
+      if (n > 0) {
+        i += static_cast<std::size_t>(n);
+        continue;
+      }
+      flush(i);
+      append_wiping(out, "\xEF\xBF\xBD");
+      i += static_cast<std::size_t>(-n);
+      plain_from = i;
+      continue;
+    }
+    if (b >= 0x20 && b != '"' && b != '\\') {
+      ++i;
+      continue;
+    }
+    flush(i);
+    switch (b) {
+      case '"':
+        append_wiping(out, "\\\"");
+        break;
+      case '\\':
+        append_wiping(out, "\\\\");
+        break;
+      case '\b':
+        append_wiping(out, "\\b");
+        break;
+      case '\t':
+        append_wiping(out, "\\t");
+        break;
+      case '\n':
+        append_wiping(out, "\\n");
+        break;
+      case '\f':
+        append_wiping(out, "\\f");
+        break;
+      case '\r':
+        append_wiping(out, "\\r");
+        break;
+      default: {
+        const char u[] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 15]};
+        append_wiping(out, std::string_view(u, sizeof u));
+      }
+    }
+    plain_from = ++i;
+  }
+  flush(s.size());
+  append_wiping(out, '"');
+}
+
+template <typename Json>
+void append_value(std::string& out, const Json& v, bool sorted) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null:
+      append_wiping(out, "null");
+      return;
+    case nlohmann::json::value_t::boolean:
+      append_wiping(out, v.template get<bool>() ? "true" : "false");
+      return;
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned: {
+      char digits[24];
+      const auto put = v.is_number_unsigned()
+                           ? std::to_chars(digits, std::end(digits), v.template get<std::uint64_t>())
+                           : std::to_chars(digits, std::end(digits), v.template get<std::int64_t>());
+      append_wiping(out, std::string_view(digits, static_cast<std::size_t>(put.ptr - digits)));
+      return;
+    }
+    case nlohmann::json::value_t::string:
+      append_string(out, v.template get_ref<const std::string&>());
+      return;
+    case nlohmann::json::value_t::array: {
+      append_wiping(out, '[');
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) append_wiping(out, ',');
+        first = false;
+        append_value(out, e, sorted);
+      }
+      append_wiping(out, ']');
+      return;
+    }
+    case nlohmann::json::value_t::object: {
+      std::vector<std::pair<const std::string*, const Json*>> members;
+      members.reserve(v.size());
+      for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(&it.key(), &it.value());
+      if (sorted)
+        std::stable_sort(members.begin(), members.end(),
+                         [](const auto& a, const auto& b) { return *a.first < *b.first; });
+      append_wiping(out, '{');
+      bool first = true;
+      for (const auto& [key, value] : members) {
+        if (!first) append_wiping(out, ',');
+        first = false;
+        append_string(out, *key);
+        append_wiping(out, ':');
+        append_value(out, *value, sorted);
+      }
+      append_wiping(out, '}');
+      return;
+    }
+    default:
+      // Floats (only in the synced settings) hold no secret: the library's shortest form.
+      append_wiping(out, v.dump());
+      return;
+  }
+}
+
+}  // namespace
+
+void canonical_json_append(std::string& out, const ordered_json& v, bool sorted) {
+  append_value(out, v, sorted);
+}
+void canonical_json_append(std::string& out, const nlohmann::json& v, bool sorted) {
+  append_value(out, v, sorted);
+}
+
+ItemHasher::ItemHasher(const DerivationKey& hash_key) {
+  if (sodium_init() < 0) std::abort();
+  const auto key = hash_key.span();
+  crypto_auth_hmacsha256_init(&keyed_, key.data(), key.size());
+}
+
+ItemHasher::~ItemHasher() { sodium_memzero(&keyed_, sizeof keyed_); }
+
+std::array<std::uint8_t, 32> ItemHasher::mac(std::string_view bytes) const {
+  crypto_auth_hmacsha256_state state = keyed_;
+  std::array<std::uint8_t, 32> out{};
+  crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  crypto_auth_hmacsha256_final(&state, out.data());
+  sodium_memzero(&state, sizeof state);
+  return out;
+}
+
+std::string item_hash(const ItemHasher& hasher, std::string_view bytes) {
+  return engine_detail::hex_lower(hasher.mac(bytes));
+}
+
+std::string item_display_name(const ItemData& item) {
+  struct Name {
+    std::string operator()(const TunnelData& t) const { return t.name; }
+    std::string operator()(const SnippetData& s) const { return s.name; }
+    std::string operator()(const GroupData& g) const { return g.name; }
+    std::string operator()(const HostData& h) const { return h.name; }
+    std::string operator()(const KnownHostData& k) const {
+      return "[" + k.host + "]:" + std::to_string(k.port);
+    }
+    std::string operator()(const SettingsData&) const { return {}; }
+    std::string operator()(const NoteData& n) const { return n.title; }
+    std::string operator()(const VariableData& v) const { return v.name; }
+    std::string operator()(const HostCaData& c) const { return c.patterns; }
+  };
+  return std::visit(Name{}, item.data);
+}
+
+AuditRecord item_audit_record(const ItemHasher& hasher, const ItemData& item) {
+  AuditRecord record{item_display_name(item), {}};
+  ordered_json data = payload_write(item.data);
+  if (data.is_object()) {
+    std::string input;
+    input.reserve(256);
+    for (auto it = data.begin(); it != data.end(); ++it) {
+      secret_wipe(input);
+      append_wiping(input, it.key());
+      append_wiping(input, '\0');
+      canonical_json_append(input, it.value(), true);
+      const auto mac = hasher.mac(input);
+      record.fields[it.key()] = engine_detail::hex_lower(std::span(mac).first(8));
+    }
+    secret_wipe(input);
+  }
+  json_strict::wipe_texts(data);
+  return record;
+}
+
+std::vector<std::string> audit_changed_fields(const AuditRecord& stored, const AuditRecord& current) {
+  std::vector<std::string> changed;
+  auto a = stored.fields.begin();
+  auto b = current.fields.begin();
+  while (a != stored.fields.end() || b != current.fields.end()) {
+    if (b == current.fields.end() || (a != stored.fields.end() && a->first < b->first)) {
+      changed.push_back((a++)->first);
+    } else if (a == stored.fields.end() || b->first < a->first) {
+      changed.push_back((b++)->first);
+    } else {
+      if (a->second != b->second) changed.push_back(a->first);
+      ++a, ++b;
+    }
+  }
+  return changed;
+}
+
+}  // namespace zarn
