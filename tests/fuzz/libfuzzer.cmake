@@ -190,7 +190,7 @@ zarn_fuzz_target(item_plain_fuzz
   SOURCES vault/engine/item.cpp vault/engine/payloads.cpp vault/engine/sync_plain.cpp vault/crypto/crypto.cpp
           hosts/host_types.cpp tunnels/tunnel_record.cpp core/database.cpp util/base64.cpp util/clock.cpp
           util/strict_json.cpp util/secret_text.cpp util/text.cpp
-  LIBS PkgConfig::SQLITE3 PkgConfig::SODIUM)
+  LIBS PkgConfig::SQLITE3 PkgConfig::SODIUM OpenSSL::Crypto)
 zarn_fuzz_target(azure_records_fuzz SOURCES import/cloud/azure_records.cpp import/cloud/cloud_records.cpp)
 zarn_fuzz_target(aws_reply_fuzz
   SOURCES import/cloud/aws_xml.cpp import/cloud/aws_ec2_reply.cpp import/cloud/cloud_candidate.cpp

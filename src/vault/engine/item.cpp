@@ -18,6 +18,7 @@ namespace {
 // The tree holds copies of the item's secrets: wiped once written.
 std::string compact_wiping(ordered_json&& v) {
   std::string out;
+  out.reserve(512);
   canonical_json_append(out, v);
   js::wipe_texts(v);
   return out;

@@ -128,7 +128,9 @@ void put_present(ordered_json& o, const char* key, const std::optional<T>& v) {
 }
 
 ordered_json host_data_write(const HostData& h) {
-  ordered_json o;
+  // Room for every key at once: the scan writes every host of a scope on every sync.
+  ordered_json o = ordered_json::object();
+  o.get_ref<ordered_json::object_t&>().reserve(28);
   o["name"] = h.name;
   o["hostname"] = h.hostname;
   o["port"] = h.port;

@@ -1,8 +1,9 @@
 #include "vault/engine/sync_plain.hpp"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <charconv>
-#include <type_traits>
 #include <utility>
 
 #include "util/secret_text.hpp"
@@ -24,7 +25,10 @@ void append_wiping(std::string& out, std::string_view s) {
   out.append(s);
 }
 
-void append_wiping(std::string& out, char c) { append_wiping(out, std::string_view(&c, 1)); }
+void append_wiping(std::string& out, char c) {
+  if (out.size() == out.capacity()) return append_wiping(out, std::string_view(&c, 1));
+  out.push_back(c);
+}
 
 // The length of the well-formed UTF-8 sequence at `s[i]`, or how many bytes form its longest
 // invalid start (at least 1), as a negative number: the bytes after it are read again.
@@ -150,20 +154,24 @@ void append_value(std::string& out, const Json& v, bool sorted) {
       return;
     }
     case nlohmann::json::value_t::object: {
-      std::vector<std::pair<const std::string*, const Json*>> members;
-      members.reserve(v.size());
-      for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(&it.key(), &it.value());
-      if (sorted)
-        std::stable_sort(members.begin(), members.end(),
-                         [](const auto& a, const auto& b) { return *a.first < *b.first; });
       append_wiping(out, '{');
       bool first = true;
-      for (const auto& [key, value] : members) {
+      auto member = [&](const std::string& key, const Json& value) {
         if (!first) append_wiping(out, ',');
         first = false;
-        append_string(out, *key);
+        append_string(out, key);
         append_wiping(out, ':');
-        append_value(out, *value, sorted);
+        append_value(out, value, sorted);
+      };
+      if (!sorted) {
+        for (auto it = v.begin(); it != v.end(); ++it) member(it.key(), it.value());
+      } else {
+        std::vector<std::pair<const std::string*, const Json*>> members;
+        members.reserve(v.size());
+        for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(&it.key(), &it.value());
+        std::sort(members.begin(), members.end(),
+                  [](const auto& a, const auto& b) { return *a.first < *b.first; });
+        for (const auto& [key, value] : members) member(*key, *value);
       }
       append_wiping(out, '}');
       return;
@@ -184,22 +192,44 @@ void canonical_json_append(std::string& out, const nlohmann::json& v, bool sorte
   append_value(out, v, sorted);
 }
 
+// OpenSSL's low-level SHA-256 runs on the CPU's SHA instructions and its context is a plain
+// struct; the scan hashes about ten short messages per team item, where libsodium's portable
+// SHA-256 and OpenSSL's allocating EVP copies each cost several times more.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
 ItemHasher::ItemHasher(const DerivationKey& hash_key) {
-  if (sodium_init() < 0) std::abort();
+  constexpr std::size_t kBlock = 64;
+  std::array<unsigned char, kBlock> pad{};
   const auto key = hash_key.span();
-  crypto_auth_hmacsha256_init(&keyed_, key.data(), key.size());
+  std::copy(key.begin(), key.end(), pad.begin());
+  for (auto& b : pad) b ^= 0x36;
+  SHA256_Init(&inner_);
+  SHA256_Update(&inner_, pad.data(), pad.size());
+  for (auto& b : pad) b ^= 0x36 ^ 0x5c;
+  SHA256_Init(&outer_);
+  SHA256_Update(&outer_, pad.data(), pad.size());
+  OPENSSL_cleanse(pad.data(), pad.size());
 }
 
-ItemHasher::~ItemHasher() { sodium_memzero(&keyed_, sizeof keyed_); }
+ItemHasher::~ItemHasher() {
+  OPENSSL_cleanse(&inner_, sizeof inner_);
+  OPENSSL_cleanse(&outer_, sizeof outer_);
+}
 
 std::array<std::uint8_t, 32> ItemHasher::mac(std::string_view bytes) const {
-  crypto_auth_hmacsha256_state state = keyed_;
   std::array<std::uint8_t, 32> out{};
-  crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  crypto_auth_hmacsha256_final(&state, out.data());
-  sodium_memzero(&state, sizeof state);
+  SHA256_CTX state = inner_;
+  SHA256_Update(&state, bytes.data(), bytes.size());
+  SHA256_Final(out.data(), &state);
+  state = outer_;
+  SHA256_Update(&state, out.data(), out.size());
+  SHA256_Final(out.data(), &state);
+  OPENSSL_cleanse(&state, sizeof state);
   return out;
 }
+
+#pragma GCC diagnostic pop
 
 std::string item_hash(const ItemHasher& hasher, std::string_view bytes) {
   return engine_detail::hex_lower(hasher.mac(bytes));
@@ -222,24 +252,47 @@ std::string item_display_name(const ItemData& item) {
   return std::visit(Name{}, item.data);
 }
 
-AuditRecord item_audit_record(const ItemHasher& hasher, const ItemData& item) {
+namespace {
+
+AuditRecord audit_record_of(const ItemHasher& hasher, const ItemData& item, const ordered_json& data) {
   AuditRecord record{item_display_name(item), {}};
-  ordered_json data = payload_write(item.data);
-  if (data.is_object()) {
-    std::string input;
-    input.reserve(256);
-    for (auto it = data.begin(); it != data.end(); ++it) {
-      secret_wipe(input);
-      append_wiping(input, it.key());
-      append_wiping(input, '\0');
-      canonical_json_append(input, it.value(), true);
-      const auto mac = hasher.mac(input);
-      record.fields[it.key()] = engine_detail::hex_lower(std::span(mac).first(8));
-    }
-    secret_wipe(input);
+  if (!data.is_object()) return record;
+  std::string input;
+  input.reserve(256);
+  for (auto it = data.begin(); it != data.end(); ++it) {
+    // What the buffer held beyond this size was wiped when it was written.
+    OPENSSL_cleanse(input.data(), input.size());
+    input.clear();
+    append_wiping(input, it.key());
+    append_wiping(input, '\0');
+    canonical_json_append(input, it.value(), true);
+    const auto mac = hasher.mac(input);
+    record.fields.emplace_hint(record.fields.end(), it.key(),
+                               engine_detail::hex_lower(std::span(mac).first(8)));
   }
+  secret_wipe(input);
+  return record;
+}
+
+}  // namespace
+
+AuditRecord item_audit_record(const ItemHasher& hasher, const ItemData& item) {
+  ordered_json data = payload_write(item.data);
+  AuditRecord record = audit_record_of(hasher, item, data);
   json_strict::wipe_texts(data);
   return record;
+}
+
+ItemDigest item_digest(const ItemHasher& hasher, const ItemData& item, bool fields) {
+  ordered_json tree = item_data_write(item);
+  std::string plain;
+  plain.reserve(512);
+  canonical_json_append(plain, tree);
+  ItemDigest digest{item_hash(hasher, plain), std::nullopt};
+  secret_wipe(plain);
+  if (fields) digest.audit = audit_record_of(hasher, item, tree.at("data"));
+  json_strict::wipe_texts(tree);
+  return digest;
 }
 
 std::vector<std::string> audit_changed_fields(const AuditRecord& stored, const AuditRecord& current) {

@@ -4,11 +4,12 @@
 // texts that are hashed or sealed, whose bytes must never drift between builds.
 #pragma once
 
-#include <sodium.h>
+#include <openssl/sha.h>
 
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +27,8 @@ namespace zarn {
 void canonical_json_append(std::string& out, const ordered_json& v, bool sorted = false);
 void canonical_json_append(std::string& out, const nlohmann::json& v, bool sorted = false);
 
-// HMAC-SHA256 under one scope's hash key, keyed once and copied for each message: the scan
-// hashes every item of a scope and every field of a team item. Wiped when it goes.
+// HMAC-SHA256 (RFC 2104) under one scope's hash key, keyed once and copied for each message:
+// the scan hashes every item of a scope and every field of a team item. Wiped when it goes.
 class ItemHasher {
  public:
   explicit ItemHasher(const DerivationKey& hash_key);
@@ -38,7 +39,9 @@ class ItemHasher {
   std::array<std::uint8_t, 32> mac(std::string_view bytes) const;
 
  private:
-  crypto_auth_hmacsha256_state keyed_{};
+  // SHA-256 after the key's inner and outer pad: plain structs, copied without allocating.
+  SHA256_CTX inner_{};
+  SHA256_CTX outer_{};
 };
 
 // 64 lower-case hex digits of the MAC of `bytes`.
@@ -59,6 +62,15 @@ std::string item_display_name(const ItemData& item);
 // The fields are exactly the keys of the plaintext's "data" object (none for settings that are
 // not an object).
 AuditRecord item_audit_record(const ItemHasher& hasher, const ItemData& item);
+
+// The hash of the item's plaintext and, with `fields`, its audit record, from one value tree:
+// what the change scan takes of each item (the fields only in a team scope). The same as
+// item_hash of item_plain_json and item_audit_record.
+struct ItemDigest {
+  std::string hash;
+  std::optional<AuditRecord> audit;
+};
+ItemDigest item_digest(const ItemHasher& hasher, const ItemData& item, bool fields);
 
 // Names in either record whose fingerprint differs or is missing from the other, ascending.
 std::vector<std::string> audit_changed_fields(const AuditRecord& stored, const AuditRecord& current);
