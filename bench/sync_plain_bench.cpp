@@ -1,8 +1,7 @@
 // What the sync's change scan pays per item of a scope: the plaintext, its hash and the field
-// fingerprints of 10,000 hosts, from one value tree (item_digest) and by the three separate
-// calls, beside HMAC-SHA256 alone over the same messages: the scan's hasher keyed once and
-// keyed per message, libsodium keyed once, and OpenSSL's one-shot HMAC() as `openssl speed
-// -hmac sha256` calls it.
+// fingerprints of 10,000 hosts, beside HMAC-SHA256 alone over the same messages: the scan's hasher keyed once
+// and keyed per message, libsodium keyed once, and OpenSSL's one-shot HMAC() as `openssl speed -hmac sha256`
+// calls it.
 //   zarn-bench-sync-plain [hosts] [rounds] [scan]   (default 10000 and 15; the median is reported;
 //   with "scan" only the scan runs, for a profiler)
 #include <openssl/evp.h>
@@ -91,9 +90,6 @@ int main(int argc, char** argv) {
     for (const auto& item : items) g_sink = g_sink + item_plain_json(item).size();
   });
   const double scan_ms = median_ms(rounds, [&] {
-    for (const auto& item : items) g_sink = g_sink + item_digest(hasher, item, true).audit->fields.size();
-  });
-  const double calls_ms = median_ms(rounds, [&] {
     for (const auto& item : items) {
       const std::string plain = item_plain_json(item);
       g_sink = g_sink + item_hash(hasher, plain).size() + item_audit_record(hasher, item).fields.size();
@@ -133,9 +129,8 @@ int main(int argc, char** argv) {
   std::printf("%d hosts, %zu messages, %.1f KiB hashed per scan; median of %d rounds\n", hosts,
               messages.size(), static_cast<double>(bytes) / 1024.0, rounds);
   std::printf("  plaintext only                                 %8.2f ms\n", plain_ms);
-  std::printf("  plaintext + hash + fingerprints, item_digest   %8.2f ms  (goal: under 50 ms for 10,000)\n",
+  std::printf("  plaintext + hash + fingerprints                %8.2f ms  (goal: under 50 ms for 10,000)\n",
               scan_ms);
-  std::printf("  the same by three separate calls               %8.2f ms\n", calls_ms);
   std::printf("  HMAC-SHA256 alone of the same messages:\n");
   std::printf("    the scan's hasher, keyed once                %8.2f ms\n", keyed_once_ms);
   std::printf("    the scan's hasher, keyed per message         %8.2f ms\n", keyed_each_ms);

@@ -161,7 +161,9 @@ namespace {
 
 template <typename Json>
 void wipe_texts_of(Json& v) noexcept {
-  std::vector<Json*> open{&v};
+  std::vector<Json*> open;
+  open.reserve(32);
+  open.push_back(&v);
   while (!open.empty()) {
     Json* at = open.back();
     open.pop_back();

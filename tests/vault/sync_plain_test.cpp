@@ -146,11 +146,10 @@ TEST(SyncPlain, EveryKindMatchesItsGoldenBytesHashesAndFingerprints) {
     const AuditRecord record = item_audit_record(personal, item);
     EXPECT_EQ(record.name, want.name);
     EXPECT_EQ(fields_text(record), want.fields);
-    // The scan's one pass over the item gives the same.
-    const ItemDigest digest = item_digest(team, item, true);
-    EXPECT_EQ(digest.hash, want.team_hash);
-    EXPECT_EQ(digest.audit, item_audit_record(team, item));
-    EXPECT_EQ(item_digest(personal, item, false).audit, std::nullopt);
+    // The value tree the backup writes gives the same bytes.
+    std::string from_tree;
+    canonical_json_append(from_tree, item_data_write(item));
+    EXPECT_EQ(from_tree, want.plain);
   }
 }
 

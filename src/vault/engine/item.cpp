@@ -15,15 +15,6 @@ using nlohmann::json;
 
 namespace {
 
-// The tree holds copies of the item's secrets: wiped once written.
-std::string compact_wiping(ordered_json&& v) {
-  std::string out;
-  out.reserve(512);
-  canonical_json_append(out, v);
-  js::wipe_texts(v);
-  return out;
-}
-
 // Zeroes a plaintext buffer on every way out.
 struct WipeOnExit {
   std::vector<std::uint8_t>& bytes;
@@ -89,13 +80,9 @@ ordered_json item_data_write(const ItemData& item) {
   return o;
 }
 
-std::string item_plain_json(const ItemData& item) { return compact_wiping(item_data_write(item)); }
+std::string item_plain_json(const ItemData& item) { return item_text(item, std::nullopt); }
 
-std::string plain_write(const Plain& plain) {
-  ordered_json o = item_data_write(plain.item);
-  o["modified_at"] = plain.modified_at;
-  return compact_wiping(std::move(o));
-}
+std::string plain_write(const Plain& plain) { return item_text(plain.item, plain.modified_at); }
 
 std::string item_hash(const DerivationKey& hash_key, std::string_view bytes) {
   const auto mac = hmac_sha256(hash_key.span(),

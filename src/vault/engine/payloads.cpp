@@ -1,5 +1,7 @@
 #include "vault/engine/payloads.hpp"
 
+#include <type_traits>
+
 #include "util/strict_json.hpp"
 
 namespace zarn {
@@ -121,66 +123,6 @@ std::expected<KnownHostData, std::string> known_host_data_read(const json& v) {
   return finish(*f, std::move(k));
 }
 
-// Writes `key` only when the value is there.
-template <typename T>
-void put_present(ordered_json& o, const char* key, const std::optional<T>& v) {
-  if (v) o[key] = *v;
-}
-
-ordered_json host_data_write(const HostData& h) {
-  // Room for every key at once: the scan writes every host of a scope on every sync.
-  ordered_json o = ordered_json::object();
-  o.get_ref<ordered_json::object_t&>().reserve(28);
-  o["name"] = h.name;
-  o["hostname"] = h.hostname;
-  o["port"] = h.port;
-  o["username"] = h.username;
-  o["group_id"] = h.group_id ? ordered_json(*h.group_id) : ordered_json();
-  o["color"] = h.color;
-  o["auth_type"] = to_text(h.auth_type);
-  o["secret"] = h.secret ? ordered_json(*h.secret) : ordered_json();
-  o["key"] = h.key ? ordered_json(*h.key) : ordered_json();
-  put_present(o, "jump_host_id", h.jump_host_id);
-  if (h.agent_forward) o["agent_forward"] = true;
-  if (h.kind != HostKind::ssh) o["kind"] = to_text(h.kind);
-  if (h.prod) o["prod"] = true;
-  if (h.sort_order != 0) o["sort_order"] = h.sort_order;
-  put_present(o, "os", h.os);
-  if (!h.tags.empty()) o["tags"] = h.tags;
-  put_present(o, "startup", h.startup);
-  if (!h.env.empty()) o["env"] = to_json(h.env);
-  if (h.proxy) o["proxy"] = to_json(*h.proxy);
-  put_present(o, "proxy_secret", h.proxy_secret);
-  put_present(o, "notes", h.notes);
-  put_present(o, "theme_id", h.theme_id);
-  if (h.compress) o["compress"] = true;
-  put_present(o, "attach", h.attach);
-  if (h.sftp_only) o["sftp_only"] = true;
-  put_present(o, "cert", h.cert);
-  if (h.ai) o["ai"] = to_json(*h.ai);
-  return o;
-}
-
-ordered_json tunnel_data_write(const TunnelData& t) {
-  ordered_json o;
-  o["host_id"] = t.host_id;
-  o["name"] = t.name;
-  o["local_port"] = t.local_port;
-  o["remote_host"] = t.remote_host;
-  o["remote_port"] = t.remote_port;
-  o["auto_start"] = t.auto_start;
-  if (t.kind != TunnelKind::local) o["kind"] = to_text(t.kind);
-  if (t.local_host != "localhost") o["local_host"] = t.local_host;
-  return o;
-}
-
-ordered_json pair_write(const char* a, const std::string& va, const char* b, const std::string& vb) {
-  ordered_json o;
-  o[a] = va;
-  o[b] = vb;
-  return o;
-}
-
 }  // namespace
 
 std::string_view to_text(ItemKind kind) { return kItemKindTexts[static_cast<std::size_t>(kind)]; }
@@ -291,37 +233,128 @@ std::expected<Payload, std::string> item_payload_read(ItemKind kind, const json&
   return std::unexpected(std::string("unknown item kind"));
 }
 
-ordered_json payload_write(const Payload& payload) {
-  struct Writer {
-    ordered_json operator()(const TunnelData& t) const { return tunnel_data_write(t); }
-    ordered_json operator()(const SnippetData& s) const {
-      return pair_write("name", s.name, "command", s.command);
+namespace {
+
+using FieldSink = std::function<void(std::string_view, const PayloadValue&)>;
+
+void payload_text_field(const FieldSink& field, std::string_view key, const std::string& v) {
+  field(key, std::string_view(v));
+}
+void present_field(const FieldSink& field, std::string_view key, const std::optional<std::string>& v) {
+  if (v) payload_text_field(field, key, *v);
+}
+void nullable_field(const FieldSink& field, std::string_view key, const std::optional<std::string>& v) {
+  if (v) {
+    payload_text_field(field, key, *v);
+  } else {
+    field(key, nullptr);
+  }
+}
+void nested_field(const FieldSink& field, std::string_view key, ordered_json&& v) {
+  field(key, &v);
+  js::wipe_texts(v);
+}
+
+void host_fields(const HostData& h, const FieldSink& field) {
+  payload_text_field(field, "name", h.name);
+  payload_text_field(field, "hostname", h.hostname);
+  field("port", std::uint64_t{h.port});
+  payload_text_field(field, "username", h.username);
+  nullable_field(field, "group_id", h.group_id);
+  payload_text_field(field, "color", h.color);
+  field("auth_type", to_text(h.auth_type));
+  nullable_field(field, "secret", h.secret);
+  nullable_field(field, "key", h.key);
+  present_field(field, "jump_host_id", h.jump_host_id);
+  if (h.agent_forward) field("agent_forward", true);
+  if (h.kind != HostKind::ssh) field("kind", to_text(h.kind));
+  if (h.prod) field("prod", true);
+  if (h.sort_order != 0) field("sort_order", h.sort_order);
+  present_field(field, "os", h.os);
+  if (!h.tags.empty()) field("tags", &h.tags);
+  present_field(field, "startup", h.startup);
+  if (!h.env.empty()) nested_field(field, "env", to_json(h.env));
+  if (h.proxy) nested_field(field, "proxy", to_json(*h.proxy));
+  present_field(field, "proxy_secret", h.proxy_secret);
+  present_field(field, "notes", h.notes);
+  present_field(field, "theme_id", h.theme_id);
+  if (h.compress) field("compress", true);
+  present_field(field, "attach", h.attach);
+  if (h.sftp_only) field("sftp_only", true);
+  present_field(field, "cert", h.cert);
+  if (h.ai) nested_field(field, "ai", to_json(*h.ai));
+}
+
+void tunnel_fields(const TunnelData& t, const FieldSink& field) {
+  payload_text_field(field, "host_id", t.host_id);
+  payload_text_field(field, "name", t.name);
+  field("local_port", std::uint64_t{t.local_port});
+  payload_text_field(field, "remote_host", t.remote_host);
+  field("remote_port", std::uint64_t{t.remote_port});
+  field("auto_start", t.auto_start);
+  if (t.kind != TunnelKind::local) field("kind", to_text(t.kind));
+  if (t.local_host != "localhost") payload_text_field(field, "local_host", t.local_host);
+}
+
+void two_text_fields(const FieldSink& field, std::string_view a, const std::string& va, std::string_view b,
+                     const std::string& vb) {
+  payload_text_field(field, a, va);
+  payload_text_field(field, b, vb);
+}
+
+}  // namespace
+
+void payload_fields(const Payload& payload, const FieldSink& field) {
+  struct Fields {
+    const FieldSink& field;
+    void operator()(const TunnelData& t) const { tunnel_fields(t, field); }
+    void operator()(const SnippetData& s) const {
+      two_text_fields(field, "name", s.name, "command", s.command);
     }
-    ordered_json operator()(const GroupData& g) const {
-      ordered_json o;
-      o["name"] = g.name;
-      o["sort_order"] = g.sort_order;
-      return o;
+    void operator()(const GroupData& g) const {
+      payload_text_field(field, "name", g.name);
+      field("sort_order", g.sort_order);
     }
-    ordered_json operator()(const HostData& h) const { return host_data_write(h); }
-    ordered_json operator()(const KnownHostData& k) const {
-      ordered_json o;
-      o["host"] = k.host;
-      o["port"] = k.port;
-      o["key"] = k.key;
-      return o;
+    void operator()(const HostData& h) const { host_fields(h, field); }
+    void operator()(const KnownHostData& k) const {
+      payload_text_field(field, "host", k.host);
+      field("port", std::uint64_t{k.port});
+      payload_text_field(field, "key", k.key);
     }
-    // Converting keeps the sorted order the value's objects already have.
-    ordered_json operator()(const SettingsData& s) const { return ordered_json(s.value); }
-    ordered_json operator()(const NoteData& n) const { return pair_write("title", n.title, "body", n.body); }
-    ordered_json operator()(const VariableData& v) const {
-      return pair_write("name", v.name, "value", v.value);
-    }
-    ordered_json operator()(const HostCaData& c) const {
-      return pair_write("patterns", c.patterns, "key", c.key);
+    void operator()(const SettingsData&) const {}
+    void operator()(const NoteData& n) const { two_text_fields(field, "title", n.title, "body", n.body); }
+    void operator()(const VariableData& v) const { two_text_fields(field, "name", v.name, "value", v.value); }
+    void operator()(const HostCaData& c) const {
+      two_text_fields(field, "patterns", c.patterns, "key", c.key);
     }
   };
-  return std::visit(Writer{}, payload);
+  std::visit(Fields{field}, payload);
+}
+
+ordered_json payload_write(const Payload& payload) {
+  // Converting keeps the sorted order the settings' objects already have.
+  if (const auto* settings = std::get_if<SettingsData>(&payload)) return ordered_json(settings->value);
+  ordered_json o = ordered_json::object();
+  auto& members = o.get_ref<ordered_json::object_t&>();
+  members.reserve(28);
+  payload_fields(payload, [&](std::string_view key, const PayloadValue& value) {
+    // Each key comes once, in order: appended without looking it up.
+    std::visit(
+        [&](const auto& v) {
+          using V = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<V, std::string_view>) {
+            members.emplace_back(std::string(key), ordered_json(std::string(v)));
+          } else if constexpr (std::is_same_v<V, std::nullptr_t>) {
+            members.emplace_back(std::string(key), ordered_json());
+          } else if constexpr (std::is_pointer_v<V>) {
+            members.emplace_back(std::string(key), ordered_json(*v));
+          } else {
+            members.emplace_back(std::string(key), ordered_json(v));
+          }
+        },
+        value);
+  });
+  return o;
 }
 
 }  // namespace zarn

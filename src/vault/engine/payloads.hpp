@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -130,6 +131,15 @@ std::expected<HostData, std::string> host_data_read(const nlohmann::json& v);
 
 // The payload of `kind` from the value of `data`; the failure is the reader's text.
 std::expected<Payload, std::string> item_payload_read(ItemKind kind, const nlohmann::json& data);
+// One field of a payload object: a text, null, a number, a boolean, a list of texts, or a
+// nested record (a proxy, the AI settings, the environment) as its JSON.
+using PayloadValue = std::variant<std::string_view, std::nullptr_t, std::uint64_t, std::int64_t, bool,
+                                  const std::vector<std::string>*, const ordered_json*>;
+// Calls `field` for each key of the payload's object in writer order, leaving out the fields that
+// hold their default: the one place that order and those rules are written. Settings have no
+// fields here: their value is written as it stands. A nested record's JSON is wiped after its call.
+void payload_fields(const Payload& payload,
+                    const std::function<void(std::string_view key, const PayloadValue& value)>& field);
 // The payload's object (any value for settings), keys in writer order.
 ordered_json payload_write(const Payload& payload);
 

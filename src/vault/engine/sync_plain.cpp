@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "util/secret_text.hpp"
 #include "util/strict_json.hpp"
@@ -183,6 +185,35 @@ void append_value(std::string& out, const Json& v, bool sorted) {
   }
 }
 
+// One payload field's value; nested records with `sorted` keys at every depth.
+void append_field_value(std::string& out, const PayloadValue& value, bool sorted) {
+  std::visit(
+      [&](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, std::string_view>) {
+          append_string(out, v);
+        } else if constexpr (std::is_same_v<V, std::nullptr_t>) {
+          append_wiping(out, "null");
+        } else if constexpr (std::is_same_v<V, bool>) {
+          append_wiping(out, v ? "true" : "false");
+        } else if constexpr (std::is_same_v<V, std::uint64_t> || std::is_same_v<V, std::int64_t>) {
+          char digits[24];
+          const auto put = std::to_chars(digits, std::end(digits), v);
+          append_wiping(out, std::string_view(digits, static_cast<std::size_t>(put.ptr - digits)));
+        } else if constexpr (std::is_same_v<V, const std::vector<std::string>*>) {
+          append_wiping(out, '[');
+          for (std::size_t i = 0; i < v->size(); ++i) {
+            if (i) append_wiping(out, ',');
+            append_string(out, (*v)[i]);
+          }
+          append_wiping(out, ']');
+        } else {
+          append_value(out, *v, sorted);
+        }
+      },
+      value);
+}
+
 }  // namespace
 
 void canonical_json_append(std::string& out, const ordered_json& v, bool sorted) {
@@ -252,47 +283,62 @@ std::string item_display_name(const ItemData& item) {
   return std::visit(Name{}, item.data);
 }
 
-namespace {
+std::string item_text(const ItemData& item, std::optional<std::int64_t> modified_at) {
+  std::string out;
+  out.reserve(512);
+  append_wiping(out, "{\"kind\":");
+  append_string(out, to_text(item.kind()));
+  append_wiping(out, ",\"data\":");
+  if (const auto* settings = std::get_if<SettingsData>(&item.data)) {
+    // Its objects keep their keys sorted already.
+    canonical_json_append(out, settings->value);
+  } else {
+    append_wiping(out, '{');
+    bool first = true;
+    payload_fields(item.data, [&](std::string_view key, const PayloadValue& value) {
+      if (!first) append_wiping(out, ',');
+      first = false;
+      append_string(out, key);
+      append_wiping(out, ':');
+      append_field_value(out, value, false);
+    });
+    append_wiping(out, '}');
+  }
+  if (modified_at) {
+    append_wiping(out, ",\"modified_at\":");
+    char digits[24];
+    const auto put = std::to_chars(digits, std::end(digits), *modified_at);
+    append_wiping(out, std::string_view(digits, static_cast<std::size_t>(put.ptr - digits)));
+  }
+  append_wiping(out, '}');
+  return out;
+}
 
-AuditRecord audit_record_of(const ItemHasher& hasher, const ItemData& item, const ordered_json& data) {
+AuditRecord item_audit_record(const ItemHasher& hasher, const ItemData& item) {
   AuditRecord record{item_display_name(item), {}};
-  if (!data.is_object()) return record;
   std::string input;
   input.reserve(256);
-  for (auto it = data.begin(); it != data.end(); ++it) {
+  auto fingerprint = [&](std::string_view key, auto&& write_value) {
     // What the buffer held beyond this size was wiped when it was written.
     OPENSSL_cleanse(input.data(), input.size());
     input.clear();
-    append_wiping(input, it.key());
+    append_wiping(input, key);
     append_wiping(input, '\0');
-    canonical_json_append(input, it.value(), true);
+    write_value();
     const auto mac = hasher.mac(input);
-    record.fields.emplace_hint(record.fields.end(), it.key(),
-                               engine_detail::hex_lower(std::span(mac).first(8)));
+    record.fields.emplace(std::string(key), engine_detail::hex_lower(std::span(mac).first(8)));
+  };
+  if (const auto* settings = std::get_if<SettingsData>(&item.data)) {
+    if (settings->value.is_object())
+      for (auto it = settings->value.begin(); it != settings->value.end(); ++it)
+        fingerprint(it.key(), [&] { canonical_json_append(input, it.value(), true); });
+  } else {
+    payload_fields(item.data, [&](std::string_view key, const PayloadValue& value) {
+      fingerprint(key, [&] { append_field_value(input, value, true); });
+    });
   }
   secret_wipe(input);
   return record;
-}
-
-}  // namespace
-
-AuditRecord item_audit_record(const ItemHasher& hasher, const ItemData& item) {
-  ordered_json data = payload_write(item.data);
-  AuditRecord record = audit_record_of(hasher, item, data);
-  json_strict::wipe_texts(data);
-  return record;
-}
-
-ItemDigest item_digest(const ItemHasher& hasher, const ItemData& item, bool fields) {
-  ordered_json tree = item_data_write(item);
-  std::string plain;
-  plain.reserve(512);
-  canonical_json_append(plain, tree);
-  ItemDigest digest{item_hash(hasher, plain), std::nullopt};
-  secret_wipe(plain);
-  if (fields) digest.audit = audit_record_of(hasher, item, tree.at("data"));
-  json_strict::wipe_texts(tree);
-  return digest;
 }
 
 std::vector<std::string> audit_changed_fields(const AuditRecord& stored, const AuditRecord& current) {

@@ -27,6 +27,10 @@ namespace zarn {
 void canonical_json_append(std::string& out, const ordered_json& v, bool sorted = false);
 void canonical_json_append(std::string& out, const nlohmann::json& v, bool sorted = false);
 
+// {"kind","data"} of the item, and "modified_at" after them when given, written straight from
+// its record: the same bytes as canonical_json_append of its value tree, without the tree.
+std::string item_text(const ItemData& item, std::optional<std::int64_t> modified_at);
+
 // HMAC-SHA256 (RFC 2104) under one scope's hash key, keyed once and copied for each message:
 // the scan hashes every item of a scope and every field of a team item. Wiped when it goes.
 class ItemHasher {
@@ -62,15 +66,6 @@ std::string item_display_name(const ItemData& item);
 // The fields are exactly the keys of the plaintext's "data" object (none for settings that are
 // not an object).
 AuditRecord item_audit_record(const ItemHasher& hasher, const ItemData& item);
-
-// The hash of the item's plaintext and, with `fields`, its audit record, from one value tree:
-// what the change scan takes of each item (the fields only in a team scope). The same as
-// item_hash of item_plain_json and item_audit_record.
-struct ItemDigest {
-  std::string hash;
-  std::optional<AuditRecord> audit;
-};
-ItemDigest item_digest(const ItemHasher& hasher, const ItemData& item, bool fields);
 
 // Names in either record whose fingerprint differs or is missing from the other, ascending.
 std::vector<std::string> audit_changed_fields(const AuditRecord& stored, const AuditRecord& current);
