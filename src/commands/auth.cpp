@@ -86,8 +86,10 @@ asio::awaitable<Result<json>> auth_login(Invocation call) {
   const SignInRun run(auth);
   // Tests place shorter limits; the program places none.
   const auto placed = call.states.get<CallbackLimits>();
-  auto account = co_await google_sign_in(call.states, call.runtime, sign_in_settings(auth), run.cancel(),
-                                         placed ? *placed : CallbackLimits{});
+  const CallbackLimits limits = placed ? *placed : CallbackLimits{};
+  // Built before the co_await: g++ 12 mishandles the temporaries of a co_await expression.
+  auto signing_in = google_sign_in(call.states, call.runtime, sign_in_settings(auth), run.cancel(), limits);
+  auto account = co_await std::move(signing_in);
   if (!account) co_return std::unexpected(auth_error_to_app_error(account.error()));
   co_return account_serialize(*account);
 }

@@ -198,8 +198,9 @@ asio::awaitable<Result<json>> lock_reset_google(Invocation call) {
   AuthResult<StoredSession> session = std::unexpected(AuthError::cancelled());
   {
     const SignInRun run(auth);
-    auto signing_in = google_sign_in_session(call.states, call.runtime, sign_in_settings(auth), run.cancel(),
-                                             placed ? *placed : CallbackLimits{});
+    const CallbackLimits limits = placed ? *placed : CallbackLimits{};
+    auto signing_in =
+        google_sign_in_session(call.states, call.runtime, sign_in_settings(auth), run.cancel(), limits);
     session = co_await std::move(signing_in);
   }
   if (!session) co_return std::unexpected(auth_error_to_app_error(session.error()));

@@ -1,10 +1,16 @@
 // The application lock and the title bar in the real window: the idle lock with one minute
 // engages once a minute has passed since the last input (on the page's clock, moved on through
 // the test build's hooks instead of waited for), the lock screen opens with the PIN typed on
-// the keyboard, and a double click on the bare tab strip toggles maximise.
+// the keyboard, a forgotten PIN goes once its owner signs in with Google again (the service and
+// Google played by the HTTPS stand-in, the session kept in the keyring of with-keyring.sh), and
+// a double click on the bare tab strip toggles maximise.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import https from 'node:https';
+import net from 'node:net';
 import { test } from 'node:test';
-import { start } from './webdriver.mjs';
+import { httpsStandInMissing, startHttpsStandIn } from './harness.mjs';
+import { clickOn, start } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -86,6 +92,91 @@ test('idle lock after one minute, then the PIN unlocks', async () => {
     assert.equal((await call(page, 'list_hosts')).ok, true);
   } finally {
     await page.stop();
+  }
+});
+
+// A call of the stand-in's control API.
+function control(standIn, method, path, body) {
+  return new Promise((resolve, reject) => {
+    const req = https.request(`${standIn.base}${path}`, { method, ca: readFileSync(standIn.ca), headers: { 'Content-Type': 'application/json' } }, (res) => {
+      let text = '';
+      res.on('data', (d) => (text += d));
+      res.on('end', () => (res.statusCode === 200 ? resolve(text ? JSON.parse(text) : null) : reject(new Error(`${path}: ${res.statusCode} ${text}`))));
+    });
+    req.on('error', reject);
+    req.end(body === undefined ? undefined : JSON.stringify(body));
+  });
+}
+
+// The user's browser: the address the program opened after the first `seen` goes to the
+// stand-in's Google, whose answer sends it back with the code to the program's loopback port.
+async function browse(page, standIn, seen) {
+  const urls = await until(async () => (await call(page, 'test_opened_urls')).v, (v) => v.length > seen, 20000);
+  assert.ok(urls.length > seen, 'the program opened the sign-in page');
+  const back = await new Promise((resolve, reject) => {
+    https.get(urls[seen], { ca: readFileSync(standIn.ca) }, (res) => {
+      res.resume();
+      resolve(res.headers.location);
+    }).on('error', reject);
+  });
+  const target = new URL(back);
+  assert.equal(target.hostname, '127.0.0.1');
+  return new Promise((resolve, reject) => {
+    const s = net.connect(Number(target.port), '127.0.0.1', () =>
+      s.write(`GET ${target.pathname}${target.search} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n`),
+    );
+    let reply = '';
+    s.on('data', (d) => (reply += d));
+    s.on('end', () => resolve(reply));
+    s.on('error', reject);
+  });
+}
+
+const standInMissing = httpsStandInMissing() ?? (process.env.DBUS_SESSION_BUS_ADDRESS ? null : 'no Secret Service (run under with-keyring.sh)');
+
+test('a forgotten PIN goes once its owner signs in with Google again', { skip: standInMissing ?? false }, async () => {
+  const standIn = await startHttpsStandIn({ service: true });
+  const base = standIn.base;
+  const page = await start(binary, {
+    env: {
+      ZARN_TEST_SERVICE_BASE: base,
+      ZARN_TEST_OAUTH_AUTH_URL: `${base}/o/oauth2/v2/auth`,
+      ZARN_TEST_OAUTH_TOKEN_URL: `${base}/oauth2/token`,
+      ZARN_TEST_CA_FILE: standIn.ca,
+    },
+  });
+  try {
+    // This build names no OAuth client: the stand-in's Google takes the blank id and secret.
+    await control(standIn, 'POST', '/_test/google', { client_id: '', client_secret: '', email: 'Owner@X.test' });
+    await openMain(page);
+    // Signed in through the browser, then the lock set up: its owner is that account.
+    await page.exec(`window.__signIn = window.__zarn.invoke('auth_login', {}).then((v) => ({ ok: true, v }), (e) => ({ ok: false, e })); return null;`);
+    assert.match(await browse(page, standIn, 0), /Signed in · Вхід виконано/);
+    const signedIn = await page.execAsync(`const done = arguments[arguments.length - 1]; window.__signIn.then(done);`);
+    assert.deepEqual(signedIn, { ok: true, v: { email: 'Owner@X.test', name: null } });
+    assert.deepEqual(await call(page, 'lock_setup', { secret: '2580', kind: 'pin' }), { ok: true, v: null });
+    assert.equal((await call(page, 'lock_status')).v.owner_email, 'Owner@X.test');
+    assert.deepEqual(await call(page, 'lock_engage'), { ok: true, v: null });
+    await openMain(page).catch(() => undefined);
+    assert.equal(await until(() => shown(page, '.lock-screen'), (v) => v), true, 'the lock screen');
+
+    // The PIN is forgotten: the owner signs in again, with the address in other capitals.
+    await control(standIn, 'POST', '/_test/google', { client_id: '', client_secret: '', email: 'owner@x.test' });
+    await clickOn(page, '.lock-screen button', 'Забули PIN?');
+    await clickOn(page, '.lock-screen button', 'Увійти через Google');
+    assert.match(await browse(page, standIn, 1), /Signed in · Вхід виконано/);
+    assert.equal(await until(() => shown(page, '.lock-screen'), (v) => !v), false, 'the lock screen went away');
+    const status = (await call(page, 'lock_status')).v;
+    assert.equal(status.enabled, false);
+    assert.equal(status.locked, false);
+    assert.equal((await call(page, 'list_hosts')).ok, true);
+    assert.deepEqual((await call(page, 'auth_status')).v.account, { email: 'owner@x.test', name: null });
+  } catch (e) {
+    e.message += `\n${page.log()}`;
+    throw e;
+  } finally {
+    await page.stop();
+    standIn.stop();
   }
 });
 

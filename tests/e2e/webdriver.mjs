@@ -185,6 +185,8 @@ export async function start(binary, options = {}) {
     display: xvfb.display,
     // The processes of this window (the program and its web process) descend from it.
     driverPid: driver.pid,
+    // What the driver and the program wrote to standard error so far.
+    log: () => driverLog,
     async execAsync(script, ...args) {
       return request(base, 'POST', `/session/${sid}/execute/async`, { script, args });
     },
