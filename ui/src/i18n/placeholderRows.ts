@@ -10,6 +10,7 @@ export const PLACEHOLDER_ROWS: readonly (readonly [string, string])[] = [
   ["Немає зв'язку: {0}", "No connection: {0}"],
   ["Сховище секретів: {0}", "Secret storage: {0}"],
   ["не вдалося відкрити браузер: {0}", "couldn't open the browser: {0}"],
+  ["Дані завеликі: понад {0} значень", "The data is too large: over {0} values"],
   ["«{0}» і збережений для нього секрет буде видалено.", "“{0}” and its saved secret will be deleted."],
   ["Хости з «{0}» залишаться, але без групи.", "Hosts in “{0}” will stay, without a group."],
   ["Помилка синхронізації: {0}", "Sync error: {0}"],
