@@ -13,9 +13,8 @@
 #include "auth/loopback_client.hpp"
 #include "auth/stored_session.hpp"
 #include "net/https_call.hpp"
-#include "support/command_test.hpp"
 #include "support/eventually.hpp"
-#include "support/https_standin.hpp"
+#include "support/service_command_test.hpp"
 #include "util/strict_json.hpp"
 
 namespace zarn::test {
@@ -105,39 +104,25 @@ class TestBrowser : public platform::UrlOpener {
   std::vector<std::future<void>> running_;
 };
 
-class AuthLogin : public CommandTest {
+class AuthLogin : public ServiceCommandTest {
  protected:
-  static void SetUpTestSuite() {
-    if (std::getenv("ZARN_TEST_REAL_KEYRING") && !HttpsStandIn::unavailable_reason())
-      standin_ = new HttpsStandIn(true, true);
-  }
-  static void TearDownTestSuite() {
-    delete standin_;
-    standin_ = nullptr;
-  }
-
-  void SetUp() override {
-    if (!std::getenv("ZARN_TEST_REAL_KEYRING"))
-      GTEST_SKIP() << "runs as auth_login_real_keyring, on the keyring runner's Secret Service";
-    if (auto why = HttpsStandIn::unavailable_reason()) GTEST_SKIP() << *why;
-    auto auth = std::make_shared<AuthState>();
+  void place_states() override {
     auth->authorize_url = standin_->base() + "/o/oauth2/v2/auth";
     auth->token_url = standin_->base() + "/oauth2/token";
-    auth->service_base = standin_->base();
     auth->client_id = kClientId;
     auth->client_secret = kClientSecret;
-    auth->ca_file = standin_->ca_file();
-    states.place(auth);
     states.place<platform::UrlOpener>(browser);
     states.place(limits);
-    CommandTest::SetUp();
-    control("POST", "/_test/reset", json::object());
+  }
+  void SetUp() override {
+    ServiceCommandTest::SetUp();
+    if (IsSkipped()) return;
     google(json::object());
     ASSERT_TRUE(stored_session_delete(states));
   }
   void TearDown() override {
     if (browser) browser->finish();
-    CommandTest::TearDown();
+    ServiceCommandTest::TearDown();
   }
 
   // The stand-in's Google for this program's client, with `changes` on top.
@@ -145,15 +130,6 @@ class AuthLogin : public CommandTest {
     json g = {{"client_id", kClientId}, {"client_secret", kClientSecret}, {"email", "a@x.test"}};
     g.update(changes);
     control("POST", "/_test/google", g);
-  }
-  static json control(const std::string& method, const std::string& path, const std::optional<json>& body) {
-    HttpsClient client;
-    client.ca_file = standin_->ca_file();
-    auto r = https_call(client,
-                        {method, standin_->base() + path, body ? std::optional(body->dump()) : std::nullopt,
-                         body ? "application/json" : "", ""});
-    EXPECT_TRUE(r && r->status == 200) << path << ": " << (r ? r->body : r.error());
-    return r && !r->body.empty() ? json::parse(r->body) : json();
   }
   static std::vector<json> logged(const std::string& path) {
     std::vector<json> out;
@@ -208,7 +184,6 @@ class AuthLogin : public CommandTest {
 
   static constexpr const char* kClientId = "zarn-test-client.apps.invalid";
   static constexpr const char* kClientSecret = "zarn-test-secret";
-  static inline HttpsStandIn* standin_ = nullptr;
   static inline std::vector<std::string> visits;  // the loopback port's replies, in order
   std::shared_ptr<TestBrowser> browser = std::make_shared<TestBrowser>();
   std::shared_ptr<CallbackLimits> limits = std::make_shared<CallbackLimits>(CallbackLimits{2s, 60s});
