@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "engine_fixture.hpp"
+#include "hosts/items.hpp"
 #include "vault/engine/team_local.hpp"
 
 namespace zarn {
@@ -425,6 +426,22 @@ TEST_F(SyncRows, MissingRowsAreNoError) {
   EXPECT_TRUE(host_delete_row(db, "hp"));
   EXPECT_EQ(sync_state_delete(db, "cursor"), std::int64_t{1});
   EXPECT_EQ(dump("hosts") + dump("sync_state"), "");
+}
+
+TEST_F(SyncRows, SnippetsAreListedByNameWhateverTheCase) {
+  sql("INSERT INTO snippets (id, name, command, created_at, team_id) VALUES ('1', 'Beta', 'b', 1, NULL), "
+      "('2', 'alpha', 'a', 2, '" +
+      std::string(kT) + "'), ('3', 'Gamma', 'g', 3, NULL), ('4', 'delta', 'd', 4, NULL)");
+  auto all = snippets_list(db);
+  ASSERT_TRUE(all);
+  std::vector<std::string> names;
+  for (const SnippetRow& s : *all) names.push_back(s.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"alpha", "Beta", "delta", "Gamma"}));
+  EXPECT_EQ((*all)[0].team_id, std::optional<std::string>(kT));
+  EXPECT_EQ((*all)[1].team_id, std::nullopt);
+  // One row that cannot be read fails the whole list.
+  sql("INSERT INTO snippets (id, name, command, created_at) VALUES ('5', 'zeta', 'z', 'noon')");
+  EXPECT_EQ(snippets_list(db).error().kind, AppError::Kind::storage);
 }
 
 TEST_F(SyncRows, AStorageFailureIsSQLitesOwnText) {
