@@ -38,20 +38,23 @@ test(`${megabytes} MB of cat and of yes through SSH are all parsed, in bounded m
     assert.match(cat.text, new RegExp(String(lines - 1).padStart(10, '0') + ' abc'));
     const afterCat = memory(web);
 
-    // yes, twice: the second run must not raise the peak again. The page keeps what it shows
-    // (10,000 lines of scrollback), not what went past; the collector's high-water mark is
-    // reached in the first run, and anything kept per byte would show in the second.
+    // yes, again and again: a later run must not raise the peak again. The page keeps what it
+    // shows (10,000 lines of scrollback), not what went past; the collector's high-water mark
+    // is reached in the first run, and anything kept per byte would show in every run after
+    // it. On a loaded machine the batches come bigger and the first run may stop short of that
+    // mark: then a third run must stay where the second reached.
     const yesBytes = megabytes * 1024 * 1024;
     const peaks = [];
-    for (let run = 0; run < 2; run++) {
+    const grew = () => peaks.at(-1) - peaks.at(-2) >= 64 * 2 ** 20;
+    for (let run = 0; run < 2 || (run < 3 && grew()); run++) {
       const yes = await flood(page, tab, `yes | head -c ${yesBytes}`, (yesBytes / 2) * 3 + 4);
       assert.equal(yes.bytes, (yesBytes / 2) * 3 + 4, 'every byte of yes, and nothing else');
       peaks.push(memory(web).peak);
     }
     const mib = (n) => (n / 2 ** 20).toFixed(0);
-    console.log(`web process: peak RSS ${mib(afterCat.peak)} MiB after cat, ${mib(peaks[0])} and ${mib(peaks[1])} MiB after each yes`);
-    assert.ok(peaks[1] - peaks[0] < 64 * 2 ** 20, `the peak grew from ${peaks[0]} to ${peaks[1]}`);
-    assert.ok(peaks[1] < 2 ** 30, `peak ${peaks[1]}`);
+    console.log(`web process: peak RSS ${mib(afterCat.peak)} MiB after cat, ${peaks.map(mib).join(', ')} MiB after each yes`);
+    assert.ok(!grew(), `the peak grew from ${peaks.at(-2)} to ${peaks.at(-1)}`);
+    assert.ok(peaks.at(-1) < 2 ** 30, `peak ${peaks.at(-1)}`);
 
     // The tab still takes typing, through the keyboard.
     await inPage(page, `t.setActive(args[0]); document.querySelector('[data-terminal="' + args[0] + '"] textarea')?.focus(); return null;`, tab);
