@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/channel.hpp"
 #include "core/managed_states.hpp"
 #include "core/result.hpp"
 #include "core/state.hpp"

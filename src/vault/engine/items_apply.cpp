@@ -27,9 +27,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Applied = std::expected<std::string, std::string>;
+using Applied = std::expected<std::string, ApplyFailure>;
 
-std::unexpected<std::string> failed(const AppError& e) { return std::unexpected(e.display_text()); }
+std::unexpected<ApplyFailure> failed(const AppError& e) {
+  return std::unexpected(ApplyFailure{e.display_text(), e.kind == AppError::Kind::invalid});
+}
+// A marker, or a file that could not be read or written.
+std::unexpected<ApplyFailure> failed(std::string text) {
+  return std::unexpected(ApplyFailure{std::move(text)});
+}
+// What the item itself holds is refused.
+std::unexpected<ApplyFailure> refused(std::string text) {
+  return std::unexpected(ApplyFailure{std::move(text), true});
+}
 
 bool same_scope(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a == b; }
 
@@ -39,7 +49,7 @@ Applied apply_tunnel(ApplyContext& ctx, const ScopeIdentity& scope, std::string_
     auto host = host_get(db, t.host_id);
     if (!host || !same_scope(host->team_id, scope.team_id)) {
       out.messages.push_back(fill(kTunnelHostMissing, t.name));
-      return std::unexpected(std::string(kApplySkip));
+      return failed(std::string(kApplySkip));
     }
     Tunnel tunnel{std::string(id), t.host_id,    t.name, t.local_port, t.remote_host,
                   t.remote_port,   t.auto_start, t.kind, t.local_host};
@@ -108,31 +118,29 @@ Applied apply_variable(ApplyContext& ctx, const ScopeIdentity& scope, std::strin
 Applied apply_known_host(ApplyContext& ctx, std::string_view id, const KnownHostData& k, ApplyOutput& out) {
   if (!known_host_name_allowed(k.host)) {
     out.messages.push_back(fill(kKnownHostRefused, id.substr(0, 8)));
-    return std::unexpected(std::string(kApplySkip));
+    return failed(std::string(kApplySkip));
   }
   const auto key = PublicKey::parse(k.key);
-  if (!key) return std::unexpected(std::string(kServerKeyInvalid));
+  if (!key) return refused(std::string(kServerKeyInvalid));
   const std::string host = known_host_pattern(k.host, k.port);
   // The one lock of every read-modify-write of the file, shared with the trust commands.
   std::lock_guard lock(known_hosts_write_mutex());
   auto lines = read_lines_or_empty(ctx.known_hosts);
-  if (!lines) return std::unexpected(std::move(lines.error()));
+  if (!lines) return failed(std::move(lines.error()));
   bool trusted = false;
   for (const auto& e : parse_known_host_entries(*lines))
     if (known_host_pattern(e.host, e.port) == host && e.key == *key) trusted = true;
   if (!trusted) {
     lines->push_back(host + " " + key->openssh_line());
-    if (auto w = write_lines_atomic(ctx.known_hosts, *lines); !w)
-      return std::unexpected(std::move(w.error()));
+    if (auto w = write_lines_atomic(ctx.known_hosts, *lines); !w) return failed(std::move(w.error()));
   }
   return "kh|[" + k.host + "]:" + std::to_string(k.port) + "|" + k.key;
 }
 
 Applied apply_host_ca(ApplyContext& ctx, const HostCaData& c) {
   auto entry = host_ca_validate(c.key, c.patterns);
-  if (!entry) return std::unexpected(std::move(entry.error()));
-  if (auto added = host_ca_append(ctx.known_hosts, *entry); !added)
-    return std::unexpected(std::move(added.error()));
+  if (!entry) return refused(std::move(entry.error()));
+  if (auto added = host_ca_append(ctx.known_hosts, *entry); !added) return failed(std::move(added.error()));
   return "ca|" + entry->patterns + "|" + trim(c.key);
 }
 
@@ -242,9 +250,9 @@ Applied apply_host(ApplyContext& ctx, const ScopeIdentity& scope, std::string_vi
   PreviousSecrets prev;
   previous_secrets(ctx, id, existing, prev);
   auto key_path = place_key(*managed, h, existing, prev);
-  if (!key_path) return std::unexpected(std::move(key_path.error()));
+  if (!key_path) return failed(std::move(key_path.error()));
   auto cert_path = place_cert(*managed, h, *key_path, existing);
-  if (!cert_path) return std::unexpected(std::move(cert_path.error()));
+  if (!cert_path) return failed(std::move(cert_path.error()));
 
   HostInput in = host_input_of(id, h);
   in.key_path = *key_path;
@@ -255,7 +263,7 @@ Applied apply_host(ApplyContext& ctx, const ScopeIdentity& scope, std::string_vi
       if (!team) return std::unexpected(team.error());
       if (*team && same_scope(**team, scope.team_id)) in.group_id = h.group_id;
     }
-    if (auto refused = host_input_validate(in)) return std::unexpected(*refused);
+    if (auto refusal = host_input_validate(in)) return std::unexpected(*refusal);
     // A line from a backup or another device runs here only once this computer's user has
     // confirmed it, as an imported one does; marked before the line is stored.
     if (in.proxy.value && in.proxy.value->type == "command")
@@ -300,14 +308,14 @@ bool known_host_name_allowed(std::string_view host) {
   return host.find_first_of("[],#") == std::string_view::npos;
 }
 
-std::expected<std::string, std::string> items_apply(ApplyContext& ctx, const ScopeIdentity& scope,
-                                                    std::string_view id, const ItemData& item,
-                                                    ApplyOutput& out) {
+std::expected<std::string, ApplyFailure> items_apply_checked(ApplyContext& ctx, const ScopeIdentity& scope,
+                                                             std::string_view id, const ItemData& item,
+                                                             ApplyOutput& out) {
   const ItemKind kind = item.kind();
   if (scope.team_id &&
       (kind == ItemKind::known_host || kind == ItemKind::settings || kind == ItemKind::host_ca)) {
     out.messages.emplace_back(kTeamKindRefused);
-    return std::unexpected(std::string(kApplyReject));
+    return failed(std::string(kApplyReject));
   }
   struct Apply {
     ApplyContext& ctx;
@@ -328,6 +336,14 @@ std::expected<std::string, std::string> items_apply(ApplyContext& ctx, const Sco
     Applied operator()(const HostCaData& c) const { return apply_host_ca(ctx, c); }
   };
   return std::visit(Apply{ctx, scope, id, out}, item.data);
+}
+
+std::expected<std::string, std::string> items_apply(ApplyContext& ctx, const ScopeIdentity& scope,
+                                                    std::string_view id, const ItemData& item,
+                                                    ApplyOutput& out) {
+  auto applied = items_apply_checked(ctx, scope, id, item, out);
+  if (!applied) return std::unexpected(std::move(applied.error().text));
+  return std::move(*applied);
 }
 
 std::optional<std::string> fix_jump_hosts_after_import(ApplyContext& ctx) {

@@ -35,6 +35,18 @@ std::expected<std::string, std::string> items_apply(ApplyContext& ctx, const Sco
                                                     std::string_view id, const ItemData& item,
                                                     ApplyOutput& out);
 
+// Why an item was not applied: the text items_apply gives, and whether the item's own content
+// was refused (a title too long, a port 0, an id no key file may have, a key that does not
+// read) rather than the database, a file or the credential store failing.
+struct ApplyFailure {
+  std::string text;
+  bool invalid = false;
+};
+// items_apply with the failure told apart: a sync skips an invalid item and goes on.
+std::expected<std::string, ApplyFailure> items_apply_checked(ApplyContext& ctx, const ScopeIdentity& scope,
+                                                             std::string_view id, const ItemData& item,
+                                                             ApplyOutput& out);
+
 // Points each recorded host at its jump host once all hosts exist (pairs whose jump host is
 // missing or is the host itself are dropped). The first failure's text ends it.
 std::optional<std::string> fix_jump_hosts_after_import(ApplyContext& ctx);

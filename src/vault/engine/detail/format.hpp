@@ -15,6 +15,17 @@ inline std::string fill(std::string_view pattern, std::string_view value) {
   return out;
 }
 
+// The pattern with its first "{}" replaced by `first` and the next one after it by `second`;
+// braces inside `first` stay as they are.
+inline std::string fill(std::string_view pattern, std::string_view first, std::string_view second) {
+  std::string out(pattern);
+  auto at = out.find("{}");
+  if (at == std::string::npos) return out;
+  out.replace(at, 2, first);
+  if (auto next = out.find("{}", at + first.size()); next != std::string::npos) out.replace(next, 2, second);
+  return out;
+}
+
 // Two lower-case hex digits per byte.
 inline std::string hex_lower(std::span<const std::uint8_t> bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
