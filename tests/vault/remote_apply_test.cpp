@@ -519,5 +519,159 @@ TEST(RemoteApplyOwner, AFailedOwnershipCheckIsReturnedAndDeletesNothing) {
   }
 }
 
+TEST(PushRows, DirtyRowsComeOutInMapOrder) {
+  ScopeRows rows{{"a", row_of("a", "note", 1, 10)},
+                 {"b", row_of("b", "note", 1)},
+                 {"c", row_of("c", "host", 0, 20, true)},
+                 {"d", row_of("d", "note", 2)}};
+  std::vector<SyncItemRow> seen;
+  auto at = rows.cbegin();
+  while (auto next = dirty_rows_next(rows, at)) seen.push_back(*next);
+  EXPECT_EQ(seen, (std::vector{rows.at("a"), rows.at("c")}));
+  EXPECT_EQ(dirty_rows_next(rows, at), std::nullopt);
+}
+
+// Every answer to a pushed change against the rows the push sent: what each row becomes, what
+// the report gets.
+TEST_F(RemoteApply, EachPushAnswerIsSettledOnItsRow) {
+  using Ok = ChangeResult::Ok;
+  using No = ChangeResult::Rejected;
+  const std::string hash(64, 'b');
+  const AuditRecord audit{"from here", {{"body", "0123456789abcdef"}}};
+  const std::string read_only = "команда: ваша роль — «Лише підключення», зміни не збережено на сервері";
+  struct Case {
+    const char* what;
+    std::vector<SyncItemRow> before;
+    PendingChanges pending;
+    std::vector<ChangeResult> answers;
+    std::vector<SyncItemRow> after;
+    bool audit_kept;  // the team's audit row of kId afterwards holds `audit`
+    std::vector<std::string> messages;
+    std::uint64_t pushed;
+    bool stale_key;
+  };
+  const Case cases[] = {
+      {"accepted change",
+       {row_of(kId, "note", 2, 1000)},
+       {{kId, {hash, audit}}},
+       {{Ok{kId, 3, 7}}},
+       {SyncItemRow{kId, "note", kId, 3, hash, {}, false}},
+       true,
+       {},
+       1,
+       false},
+      {"accepted with nothing recorded",
+       {row_of(kId, "note", 2, 1000)},
+       {},
+       {{Ok{kId, 3, 7}}},
+       {SyncItemRow{kId, "note", kId, 3, {}, {}, false}},
+       false,
+       {},
+       1,
+       false},
+      {"accepted deletion",
+       {row_of(kId, "note", 2, 1000, true)},
+       {{kId, {}}},
+       {{Ok{kId, 3, 7}}},
+       {},
+       false,
+       {},
+       1,
+       false},
+      {"accepted, no such row",
+       {row_of(kId, "note", 2, 1000)},
+       {},
+       {{Ok{kNextId, 1, 1}}},
+       {row_of(kId, "note", 2, 1000)},
+       false,
+       {},
+       0,
+       false},
+      {"stale key",
+       {row_of(kId, "note", 2, 1000)},
+       {},
+       {{No{kId, "stale_key"}}},
+       {row_of(kId, "note", 2, 1000)},
+       false,
+       {},
+       0,
+       true},
+      {"read only, noted once",
+       {row_of(kId, "note", 2, 1000), row_of(kNextId, "note", 0, 1000)},
+       {},
+       {{No{kId, "read_only"}}, {No{kNextId, "read_only"}}},
+       {row_of(kId, "note", 2), SyncItemRow{kNextId, "note", kNextId, 0, std::string(64, 'a'), {}, false}},
+       false,
+       {read_only},
+       0,
+       false},
+      {"refused with a reason",
+       {row_of(kId, "note", 2, 1000)},
+       {},
+       {{No{kId, "quota"}}},
+       {row_of(kId, "note", 2)},
+       false,
+       {"сервер відхилив запис 1234abcd: quota"},
+       0,
+       false},
+      {"refused deletion",
+       {row_of(kId, "note", 2, 1000, true)},
+       {},
+       {{No{kId, "not_found"}}},
+       {row_of(kId, "note", 2, std::nullopt, true)},
+       false,
+       {"сервер відхилив запис 1234abcd: not_found"},
+       0,
+       false},
+  };
+  const ScopeContext scope = team();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dev.sql("DELETE FROM sync_items; DELETE FROM sync_audit;");
+    rows.clear();
+    result = {};
+    for (const auto& r : c.before) store(scope, r);
+    ASSERT_TRUE(dev.db.with([&](Database& db) {
+      return sync_audit_upsert(db, kTeam, kId, {"as last synced", {}});
+    }));
+    for (const auto& answer : c.answers)
+      ASSERT_TRUE(push_result_settle(dev.ctx, scope, answer, c.pending, rows, result, kNow));
+    expect_rows(scope, c.after);
+    auto stored = dev.db.with([&](Database& db) { return sync_audit_by_scope(db, kTeam); });
+    ASSERT_TRUE(stored);
+    if (c.after.empty())
+      EXPECT_TRUE(stored->empty());
+    else
+      EXPECT_EQ(stored->at(kId), c.audit_kept ? audit : (AuditRecord{"as last synced", {}}));
+    EXPECT_EQ(result.out.messages, c.messages);
+    EXPECT_EQ(result.pushed, c.pushed);
+    EXPECT_EQ(result.stale_key, c.stale_key);
+  }
+}
+
+// A conflict brings back the service's copy, which meets the local change like a pulled record.
+TEST_F(RemoteApply, APushConflictIsMergedLikeAPulledRecord) {
+  const ScopeContext scope = personal();
+  dev.sql(std::string("INSERT INTO notes (id, title, body, updated_at) VALUES ('") + kId +
+          "', 'mine', 'mine', 1)");
+  for (std::int64_t modified_at : {999, 1000}) {
+    SCOPED_TRACE(modified_at);
+    rows.clear();
+    result = {};
+    store(scope, row_of(kId, "note", 2, 1000));
+    const ChangeResult answer{
+        ChangeResult::Conflict{record(scope, kId, 4, plain_of("note", kNote, modified_at))}};
+    ASSERT_TRUE(push_result_settle(dev.ctx, scope, answer, {}, rows, result, kNow));
+    EXPECT_EQ(result.conflicts, 1u);
+    if (modified_at == 999) {
+      expect_rows(scope, {row_of(kId, "note", 4, 1000)});
+      EXPECT_EQ(dev.column("notes", kId, "body"), "mine");
+    } else {
+      expect_rows(scope, {SyncItemRow{kId, "note", kId, 4, scanned_hash(scope, kId), {}, false}});
+      EXPECT_EQ(dev.column("notes", kId, "body"), "theirs");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zarn::remote_apply_test

@@ -139,6 +139,12 @@ RowChange push_accepted(const SyncItemRow& row, std::int64_t version,
   return {RowChange::Op::write, std::move(next)};
 }
 
+RowChange push_refused(const SyncItemRow& row) {
+  SyncItemRow next = row;
+  next.dirty_since.reset();
+  return write_if_changed(row, std::move(next));
+}
+
 Result<void> row_change_store(Database& db, std::string_view scope, const RowChange& change) {
   switch (change.op) {
     case RowChange::Op::keep:

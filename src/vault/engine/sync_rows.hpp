@@ -83,6 +83,10 @@ bool audit_backfill_needed(const SyncItemRow& row, std::string_view hash, bool h
 // pushed deletion (then the row goes).
 RowChange push_accepted(const SyncItemRow& row, std::int64_t version,
                         const std::optional<std::string>& pushed_hash);
+// The service refused a pushed change for a reason other than an old team key: it is not sent
+// again this pass. Version, hash and deletion mark stay, so the next scan marks a change again
+// while its content differs, and a refused deletion stays as it is.
+RowChange push_refused(const SyncItemRow& row);
 
 // Carries the change out: no statement for keep, sync_items_upsert or sync_items_delete.
 Result<void> row_change_store(Database& db, std::string_view scope, const RowChange& change);
