@@ -1,13 +1,18 @@
 // The sync wire through the real client against the HTTPS stand-in of the maker's service: the
 // bodies that go out, a push read back by a pull, and the strict readers against hostile pages
-// and push replies the stand-in is told to answer. The cursor keys and their parsing beside it.
+// and push replies the stand-in is told to answer, and the service's answers to a batch settled
+// on a device's rows. The cursor keys and their parsing beside it.
 #include "vault/remote/items_wire.hpp"
 
 #include <gtest/gtest.h>
 
 #include "auth/stored_session.hpp"
 #include "core/runtime.hpp"
+#include "engine_fixture.hpp"
 #include "support/https_standin.hpp"
+#include "util/base64.hpp"
+#include "vault/engine/push_results.hpp"
+#include "vault/engine/team_local.hpp"
 
 namespace zarn::test {
 namespace {
@@ -313,6 +318,79 @@ TEST_F(ItemsWireTest, PushRepliesAreReadStrictly) {
                {"status", 400},
                {"body", json{{"error", "too many changes"}}}});
   EXPECT_EQ(results_text(items_push_batch_now(c, "/v1/items/batch", one)), server + "too many changes");
+}
+
+Key32 settle_key(std::uint8_t fill) {
+  std::array<std::uint8_t, 32> b{};
+  b.fill(fill);
+  return Key32(std::span<const std::uint8_t, 32>(b));
+}
+
+// A note as a device of the scope seals it for the version it will have once accepted.
+std::string settle_sealed_note(const ScopeContext& scope, const std::string& id, std::int64_t version,
+                               const std::string& body, std::int64_t modified_at) {
+  const std::string plain =
+      json{{"kind", "note"}, {"data", {{"title", "n"}, {"body", body}}}, {"modified_at", modified_at}}.dump();
+  return base64_encode(aead_seal(scope.keys.at(0),
+                                 std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()),
+                                 item_label(scope.scope_binding, id, version)));
+}
+
+// The service's own answers to one batch, settled on this device's rows: the copy another
+// device pushed first wins over an older local edit and is applied, a refusal is noted and
+// stops its row waiting, and an accepted change is in sync at the version the service gave.
+TEST_F(ItemsWireTest, TheServicesAnswersAreSettledOnTheRows) {
+  const auto c = ctx();
+  const std::string path = items_push_path(items_scope_path(scope_of(std::nullopt)));
+  const ScopeContext scope = personal_scope("acc", settle_key(1), settle_key(2), settle_key(3));
+  const std::string first = "1234abcd-0000-4000-8000-000000000001";
+  const std::string refused = "5678ef01-0000-4000-8000-000000000002";
+  const std::string fresh = "9abcdef0-0000-4000-8000-000000000003";
+  const std::vector<ItemChange> other_device = {
+      {first, 0, settle_sealed_note(scope, first, 1, "theirs", 100)}};
+  EXPECT_EQ(results_text(items_push_batch_now(c, path, other_device)), "ok " + first + " v1 s1");
+  control("POST", "/_test/reject", json{{"id", refused}, {"error", "quota"}});
+
+  Device dev;
+  dev.sql("INSERT INTO notes (id, title, body, updated_at) VALUES ('" + first + "', 'n', 'mine', 1)");
+  ScopeRows rows{{first, {first, "note", first, 0, std::nullopt, 10, false}},
+                 {refused, {refused, "note", refused, 1, std::string(64, 'a'), 20, false}},
+                 {fresh, {fresh, "note", fresh, 0, std::nullopt, 30, false}}};
+  for (const auto& [id, row] : rows)
+    ASSERT_TRUE(dev.db.with([&](Database& db) { return sync_items_upsert(db, "", row); }));
+  const PendingChanges pending{{fresh, {std::string(64, 'c'), std::nullopt}}};
+  std::vector<ItemChange> batch;
+  auto at = rows.cbegin();
+  while (auto row = dirty_rows_next(rows, at))
+    batch.push_back(
+        {row->item_id, row->version, settle_sealed_note(scope, row->item_id, row->version + 1, "mine", 10)});
+  auto answers = items_push_batch_now(c, path, batch);
+  ASSERT_EQ(results_text(answers), "conflict " + first + " v1 s1 " + other_device[0].blob.value() +
+                                       " k0; rejected " + refused + " quota; ok " + fresh + " v1 s2");
+
+  ScopeResult result;
+  for (const ChangeResult& answer : *answers)
+    ASSERT_TRUE(push_result_settle(dev.ctx, scope, answer, pending, rows, result, 5000));
+  EXPECT_EQ(dev.column("notes", first, "body"), "theirs");
+  EXPECT_EQ(result.out.messages, std::vector<std::string>{"сервер відхилив запис 5678ef01: quota"});
+  EXPECT_EQ(result.pulled, 1u);
+  EXPECT_EQ(result.conflicts, 1u);
+  EXPECT_EQ(result.pushed, 1u);
+  auto stored = dev.db.with([&](Database& db) { return sync_items_by_scope(db, ""); });
+  ASSERT_TRUE(stored);
+  std::map<std::string, SyncItemRow> by_id;
+  for (const auto& r : *stored) by_id[r.item_id] = r;
+  EXPECT_EQ(by_id, rows);
+  EXPECT_EQ(rows.at(first).version, 1);
+  EXPECT_FALSE(rows.at(first).dirty_since);
+  EXPECT_EQ(rows.at(first).synced_hash.value_or("").size(), 64u);
+  EXPECT_EQ(rows.at(refused),
+            (SyncItemRow{refused, "note", refused, 1, std::string(64, 'a'), std::nullopt, false}));
+  EXPECT_EQ(rows.at(fresh),
+            (SyncItemRow{fresh, "note", fresh, 1, std::string(64, 'c'), std::nullopt, false}));
+  // Nothing is left to push this pass.
+  at = rows.cbegin();
+  EXPECT_EQ(dirty_rows_next(rows, at), std::nullopt);
 }
 
 }  // namespace
