@@ -1,7 +1,7 @@
 // The vault commands through the real dispatcher, against the service stand-in over HTTPS and
 // the session's real Secret Service (run under with-keyring.sh). Every create, unlock, recover
 // and password change costs one Argon2id run of 64 MiB and 3 passes, so each case reuses its
-// vault for as many steps as it can.
+// vault for as many steps as it can. A pulled host deletion meets the same keyring here too.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -14,6 +14,7 @@
 #include "support/memory_credential_store.hpp"
 #include "support/service_command_test.hpp"
 #include "util/base64.hpp"
+#include "vault/engine/remote_apply.hpp"
 #include "vault/remote/remote_client.hpp"
 #include "vault/remote/vault_remote.hpp"
 #include "vault/vault_session.hpp"
@@ -619,6 +620,46 @@ TEST_F(VaultCommandsStoreRefuses, CreateWritesNothingWhenTheKeyCannotBeRemembere
   const auto entries = store->entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries.begin()->first.second, "session");
+}
+
+// A pulled deletion of a host takes its two entries out of the session's keyring as any client
+// reads it; a host that has moved to a team meanwhile keeps them, and its row.
+TEST_F(VaultCommands, APulledHostDeletionClearsOnlyItsOwnEntriesInTheKeyring) {
+  const std::string gone = "1234abcd-0000-4000-8000-00000000000a";
+  const std::string moved = "1234abcd-0000-4000-8000-00000000000b";
+  sql("INSERT INTO hosts (id, name, hostname, username, auth_type, created_at, has_secret) VALUES ('" + gone +
+      "', 'g', '127.0.0.1', 'u', 'password', 1, 1); INSERT INTO hosts (id, name, hostname, username, "
+      "auth_type, "
+      "created_at, has_secret, team_id) VALUES ('" +
+      moved + "', 'm', '127.0.0.1', 'u', 'password', 1, 1, '7d6c5b4a-3f2e-4d1c-8b0a-9f8e7d6c5b4a')");
+  StoreHostSecrets secrets(states);
+  for (const std::string& id : {gone, moved}) {
+    ASSERT_TRUE(secrets.set(id, "pw-" + id));
+    ASSERT_TRUE(secrets.set(id + "#proxy", "proxy-" + id));
+  }
+  ApplyContext ctx{vault().keys_dir, app_state().db, secrets, vault().keys_dir / "known_hosts"};
+  std::array<std::uint8_t, 32> bytes{};
+  const Key32 key{std::span<const std::uint8_t, 32>(bytes)};
+  const ScopeContext scope = personal_scope(account_, key, key, key);
+  ScopeRows rows;
+  for (const std::string& id : {gone, moved}) {
+    rows[id] = SyncItemRow{id, "host", id, 1, std::string(64, 'a'), std::nullopt, false};
+    ASSERT_TRUE(app_state().db.with([&](Database& db) { return sync_items_upsert(db, "", rows[id]); }));
+  }
+  ScopeResult result;
+  for (const std::string& id : {gone, moved})
+    ASSERT_TRUE(
+        remote_item_apply(ctx, scope, RemoteItem{id, 2, 2, true, 0, std::nullopt}, rows, result, 5000));
+
+  EXPECT_EQ(entry_outside("host:" + gone), "");
+  EXPECT_EQ(entry_outside("host:" + gone + "#proxy"), "");
+  EXPECT_EQ(entry_outside("host:" + moved), "pw-" + moved);
+  EXPECT_EQ(entry_outside("host:" + moved + "#proxy"), "proxy-" + moved);
+  EXPECT_EQ(rows.size(), 0u);
+  EXPECT_EQ(result.pulled, 2u);
+  EXPECT_EQ(this->rows("hosts"), 1);
+  EXPECT_EQ(this->rows("sync_items"), 0);
+  for (const std::string& key_name : {moved, moved + "#proxy"}) EXPECT_TRUE(secrets.remove(key_name));
 }
 
 }  // namespace
