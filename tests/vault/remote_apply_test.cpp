@@ -111,7 +111,7 @@ TEST_F(RemoteApply, VersionsAndTheConflictRule) {
   enum class Blob { sealed, none, other_scope, other_id, other_version, swapped_kind, team_key_1 };
   struct Case {
     const char* what;
-    bool team_scope;
+    int team_scope;  // 0 personal, 1 a team, 2 a team this user may only connect with
     std::optional<SyncItemRow> before;
     std::int64_t version;
     std::int64_t modified_at;
@@ -224,6 +224,18 @@ TEST_F(RemoteApply, VersionsAndTheConflictRule) {
        SyncItemRow{kId, "note", kId, 3, std::nullopt, kNow, false},
        false,
        "theirs"},
+      {"key v1 copy wins in a connect-only team",
+       2,
+       row_of(kId, "note", 2, 1000),
+       3,
+       1500,
+       Blob::team_key_1,
+       {},
+       1,
+       1,
+       SyncItemRow{kId, "note", kId, 3, {}, {}, false},
+       true,
+       "theirs"},
       {"key v1 copy, no local edit",
        true,
        row_of(kId, "note", 2),
@@ -302,7 +314,7 @@ TEST_F(RemoteApply, VersionsAndTheConflictRule) {
     dev.sql("DELETE FROM notes; DELETE FROM variables; DELETE FROM sync_items; DELETE FROM sync_audit;");
     rows.clear();
     result = {};
-    const ScopeContext scope = c.team_scope ? team() : personal();
+    const ScopeContext scope = c.team_scope ? team(c.team_scope == 2) : personal();
     dev.sql(std::string("INSERT INTO notes (id, title, body, updated_at, team_id) VALUES ('") + kId +
             "', 'mine', 'mine', 1, " + (c.team_scope ? std::string("'") + kTeam + "'" : "NULL") + ")");
     if (c.before) store(scope, *c.before);
