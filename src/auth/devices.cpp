@@ -1,7 +1,6 @@
 #include "auth/devices.hpp"
 
 #include <array>
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
@@ -38,12 +37,6 @@ DeviceLimits devices_limits_of(const ManagedStates& states) {
   return placed ? *placed : DeviceLimits{};
 }
 
-std::string devices_base(const AuthState& auth) {
-  std::string base = auth.service_base;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base;
-}
-
 // One request on a client of its own: no user agent, the whole request bounded by `limit`.
 std::expected<HttpsReply, AppError> devices_send(const AuthState& auth, std::chrono::milliseconds limit,
                                                  std::string method, const std::string& path,
@@ -52,7 +45,7 @@ std::expected<HttpsReply, AppError> devices_send(const AuthState& auth, std::chr
   client.user_agent.clear();
   client.timeout = limit;
   client.ca_file = auth.ca_file;
-  HttpsRequest request{std::move(method), devices_base(auth) + path, std::nullopt, {}, token};
+  HttpsRequest request{std::move(method), service_base_url(auth) + path, std::nullopt, {}, token};
   auto reply = https_call(client, request);
   secret_wipe(request.bearer);
   if (!reply)

@@ -102,11 +102,8 @@ HttpsClient auth_http_client(const AuthState& auth) {
 }
 
 void service_logout(const AuthState& auth, std::string token) {
-  // A base ending in "/" would send "//v1/logout", which the service does not know, and the
-  // token would stay valid there.
-  std::string base = auth.service_base;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  HttpsRequest logout{"POST", base + "/v1/logout", std::nullopt, {}, std::move(token)};
+  // With the base's final "/" the token would stay valid there: "//v1/logout" is no path of its.
+  HttpsRequest logout{"POST", service_base_url(auth) + "/v1/logout", std::nullopt, {}, std::move(token)};
   (void)https_call(auth_http_client(auth), logout);
   secret_wipe(logout.bearer);
 }

@@ -38,6 +38,14 @@ struct AuthState {
   std::atomic<std::uint64_t> next_run{1};
 };
 
+// The service's base URL without a final "/": service paths start with one, and a doubled "/"
+// reaches nothing the service knows.
+inline std::string service_base_url(const AuthState& auth) {
+  std::string base = auth.service_base;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
 // Sign-in needs a client id and a service to sign in to.
 inline bool auth_configured(const AuthState& auth) {
   return !auth.client_id.empty() && !auth.service_base.empty();

@@ -57,13 +57,12 @@ Result<json> auth_ping_now(const ManagedStates& states, const AuthState& auth) {
   auto stored = stored_session_load(states);
   if (!stored) return std::unexpected(auth_error_to_app_error(stored.error()));
   if (!*stored) return false;
-  std::string base = auth.service_base;
-  while (!base.empty() && base.back() == '/') base.pop_back();
   json body = json::object();
   body["app_version"] = "0.2.8";
   body["device"] = sign_in_device_name();
   body["os"] = "linux";
-  HttpsRequest ping{"POST", base + "/v1/ping", body.dump(), "application/json", std::move((*stored)->token)};
+  HttpsRequest ping{"POST", service_base_url(auth) + "/v1/ping", body.dump(), "application/json",
+                    std::move((*stored)->token)};
   auto reply = https_call(auth_http_client(auth), ping);
   secret_wipe(ping.bearer);
   if (!reply || reply->status != 401) return true;

@@ -2,12 +2,11 @@
 
 #include <sodium.h>
 
-#include <charconv>
-
 #include "core/channel.hpp"
 #include "settings/device_settings.hpp"
 #include "util/base64.hpp"
 #include "util/secret_text.hpp"
+#include "vault/remote/items_wire.hpp"
 
 namespace zarn {
 namespace {
@@ -128,18 +127,6 @@ Json vault_status_to_json(const VaultStatus& status) {
   return o;
 }
 
-std::optional<std::int64_t> sync_number_parse(std::string_view text) {
-  if (text.starts_with('+')) {
-    text.remove_prefix(1);
-    if (text.starts_with('-')) return std::nullopt;
-  }
-  std::int64_t value = 0;
-  const char* end = text.data() + text.size();
-  auto [at, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || at != end || text.empty()) return std::nullopt;
-  return value;
-}
-
 Result<VaultStatus> vault_status_read(VaultState& vault, AppState& app, const ManagedStates& states) {
   VaultStatus status;
   std::optional<std::string> account;
@@ -152,7 +139,7 @@ Result<VaultStatus> vault_status_read(VaultState& vault, AppState& app, const Ma
     if (!last_sync) return error_of(last_sync);
     status.enabled = *enabled == "1";
     account = std::move(*account_id);
-    if (*last_sync) status.last_sync = sync_number_parse(**last_sync);
+    if (*last_sync) status.last_sync = cursor_parse(**last_sync);
     status.pending = vault_pending_rows(db);
     return {};
   });

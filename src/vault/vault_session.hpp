@@ -62,9 +62,6 @@ struct VaultStatus {
 
 // {"enabled","unlocked","last_sync","pending"} in that order.
 Json vault_status_to_json(const VaultStatus& status);
-// A signed decimal with an optional "+" or "-"; anything else, or an overflow, is none.
-std::optional<std::int64_t> sync_number_parse(std::string_view text);
-
 // Reads the sync state; with sync on, the vault locked and an account stored, a remembered
 // key unlocks it without any request.
 Result<VaultStatus> vault_status_read(VaultState& vault, AppState& app, const ManagedStates& states);

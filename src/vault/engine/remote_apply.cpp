@@ -110,11 +110,6 @@ Done pulled_host_delete(ApplyContext& ctx, const std::string& id) {
   return {};
 }
 
-Done row_statement_done(Result<void> r) {
-  if (!r) return std::unexpected(r.error().display_text());
-  return {};
-}
-
 // Also refuses a record whose kind differs from what the row has held: an item id names one
 // object for good, so such a record is another object's content put under this id.
 bool pulled_kind_fits(const std::optional<SyncItemRow>& row, const Plain& plain) {
@@ -133,11 +128,11 @@ Done local_item_delete(ApplyContext& ctx, const ScopeIdentity& scope, const Sync
   if (row.kind == "known_host") return known_host_ref_delete(ctx.known_hosts, ref);
   if (row.kind == "host_ca") return host_ca_ref_delete(ctx.known_hosts, ref);
   return ctx.db.with([&](Database& db) -> Done {
-    if (row.kind == "note") return row_statement_done(note_delete_row(db, ref));
-    if (row.kind == "group") return row_statement_done(group_delete(db, ref));
-    if (row.kind == "tunnel") return row_statement_done(tunnel_delete_row(db, ref));
-    if (row.kind == "snippet") return row_statement_done(snippet_delete_row(db, ref));
-    if (row.kind == "variable") return row_statement_done(variable_delete_row(db, ref));
+    if (row.kind == "note") return storage_error_text(note_delete_row(db, ref));
+    if (row.kind == "group") return storage_error_text(group_delete(db, ref));
+    if (row.kind == "tunnel") return storage_error_text(tunnel_delete_row(db, ref));
+    if (row.kind == "snippet") return storage_error_text(snippet_delete_row(db, ref));
+    if (row.kind == "variable") return storage_error_text(variable_delete_row(db, ref));
     return {};  // settings, rejected: nothing here is theirs
   });
 }
@@ -167,8 +162,9 @@ Done remote_item_apply(ApplyContext& ctx, const ScopeContext& scope, const Remot
     if (!row) return {};
     if (row->dirty_since && !row->local_deleted) return keep_local();
     if (auto r = local_item_delete(ctx, scope, *row); !r) return r;
-    auto gone = ctx.db.with([&](Database& db) { return sync_items_delete(db, scope.scope, item.id); });
-    if (!gone) return std::unexpected(gone.error().display_text());
+    auto gone = storage_error_text(
+        ctx.db.with([&](Database& db) { return sync_items_delete(db, scope.scope, item.id); }));
+    if (!gone) return gone;
     rows.erase(item.id);
     ++result.pulled;
     return {};
@@ -229,10 +225,9 @@ Done remote_item_apply(ApplyContext& ctx, const ScopeContext& scope, const Remot
   rows.insert_or_assign(item.id, next);
   if (scope.team_id) {
     const AuditRecord record = item_audit_record(hasher, plain->item);
-    if (auto r =
-            ctx.db.with([&](Database& db) { return sync_audit_upsert(db, scope.scope, item.id, record); });
-        !r)
-      return std::unexpected(r.error().display_text());
+    auto audited = storage_error_text(
+        ctx.db.with([&](Database& db) { return sync_audit_upsert(db, scope.scope, item.id, record); }));
+    if (!audited) return audited;
   }
   ++result.pulled;
   return {};

@@ -64,6 +64,13 @@ std::ptrdiff_t utf8_sequence(std::string_view s, std::size_t i) {
   return static_cast<std::ptrdiff_t>(need + 1);
 }
 
+template <typename Integer>
+void append_integer(std::string& out, Integer v) {
+  char digits[24];
+  const auto put = std::to_chars(digits, std::end(digits), v);
+  append_wiping(out, std::string_view(digits, static_cast<std::size_t>(put.ptr - digits)));
+}
+
 void append_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   append_wiping(out, '"');
@@ -133,14 +140,12 @@ void append_value(std::string& out, const Json& v, bool sorted) {
       append_wiping(out, v.template get<bool>() ? "true" : "false");
       return;
     case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: {
-      char digits[24];
-      const auto put = v.is_number_unsigned()
-                           ? std::to_chars(digits, std::end(digits), v.template get<std::uint64_t>())
-                           : std::to_chars(digits, std::end(digits), v.template get<std::int64_t>());
-      append_wiping(out, std::string_view(digits, static_cast<std::size_t>(put.ptr - digits)));
+    case nlohmann::json::value_t::number_unsigned:
+      if (v.is_number_unsigned())
+        append_integer(out, v.template get<std::uint64_t>());
+      else
+        append_integer(out, v.template get<std::int64_t>());
       return;
-    }
     case nlohmann::json::value_t::string:
       append_string(out, v.template get_ref<const std::string&>());
       return;
@@ -197,9 +202,7 @@ void append_field_value(std::string& out, const PayloadValue& value, bool sorted
         } else if constexpr (std::is_same_v<V, bool>) {
           append_wiping(out, v ? "true" : "false");
         } else if constexpr (std::is_same_v<V, std::uint64_t> || std::is_same_v<V, std::int64_t>) {
-          char digits[24];
-          const auto put = std::to_chars(digits, std::end(digits), v);
-          append_wiping(out, std::string_view(digits, static_cast<std::size_t>(put.ptr - digits)));
+          append_integer(out, v);
         } else if constexpr (std::is_same_v<V, const std::vector<std::string>*>) {
           append_wiping(out, '[');
           for (std::size_t i = 0; i < v->size(); ++i) {
@@ -306,9 +309,7 @@ std::string item_text(const ItemData& item, std::optional<std::int64_t> modified
   }
   if (modified_at) {
     append_wiping(out, ",\"modified_at\":");
-    char digits[24];
-    const auto put = std::to_chars(digits, std::end(digits), *modified_at);
-    append_wiping(out, std::string_view(digits, static_cast<std::size_t>(put.ptr - digits)));
+    append_integer(out, *modified_at);
   }
   append_wiping(out, '}');
   return out;

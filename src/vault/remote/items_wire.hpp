@@ -30,8 +30,8 @@ inline constexpr std::string_view kSyncRevision = "3";
 std::string sync_cursor_key(const ScopeIdentity& scope);
 // The cursor key followed by ":rev".
 std::string sync_revision_key(std::string_view cursor_key);
-// A stored cursor: the whole text a decimal integer with an optional sign that fits in 64 bits;
-// anything else (none, empty, a sign alone, spaces, overflow) is none.
+// A stored cursor or other number of the sync state: the whole text a decimal integer with an optional sign
+// that fits in 64 bits; anything else (none, empty, a sign alone, spaces, overflow) is none.
 std::optional<std::int64_t> cursor_parse(std::optional<std::string_view> text);
 
 // "/v1/items", or "/v1/teams/{team id, encoded}/items".

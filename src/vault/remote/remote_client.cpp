@@ -43,11 +43,9 @@ Result<RemoteContext> remote_context_require(const ManagedStates& states, const 
 }
 
 RemoteContext remote_context_open(const AuthState& auth, std::string token) {
-  std::string base = auth.service_base;
-  while (!base.empty() && base.back() == '/') base.pop_back();
   auto client = std::make_shared<RemoteHttpClient>();
   client->ca_file = auth.ca_file;
-  return RemoteContext{std::move(base), std::move(token), std::move(client)};
+  return RemoteContext{service_base_url(auth), std::move(token), std::move(client)};
 }
 
 std::expected<RemoteReply, std::string> remote_send(const RemoteContext& ctx, const RemoteCall& call) {
