@@ -59,7 +59,8 @@ TEST(Dispatcher, OnlyTheExactNameMatches) {
     EXPECT_EQ(port->answers(), 0);
   }
   EXPECT_EQ(std::string("auth_status_and_more_xyz").size(), 24u);
-  EXPECT_TRUE(d.dispatch("auth_status", json::object(), std::make_shared<RecordingPort>()));
+  // Waited for: the task reads the command out of this test's registry.
+  EXPECT_EQ(call(d, "auth_status", json::object())->answers(), 1);
   EXPECT_EQ(Dispatcher::not_found_error("Auth_status"), (json{{"kind", "unknown_command"},
                                                               {"name", "Auth_status"},
                                                               {"message", "Command Auth_status not found"}}));
