@@ -1,0 +1,52 @@
+// One pass of the sync over one scope (the personal one or a team's): the change scan against
+// the bookkeeping rows, the discard of local changes a connect-only member may not make, the
+// pull of every page since the scope's cursor, and the push of what waits, in cycles of
+// bounded batches.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "util/asio.hpp"
+#include "vault/engine/local_store.hpp"
+#include "vault/engine/remote_apply.hpp"
+#include "vault/engine/scope.hpp"
+#include "vault/remote/items_wire.hpp"
+#include "vault/remote/remote_client.hpp"
+
+namespace zarn {
+
+class Runtime;
+
+inline constexpr int kPushCycles = 3;
+inline constexpr std::size_t kPushBatchMaxChanges = 200;
+inline constexpr std::size_t kPushBatchMaxBytes = 3145728;
+
+// {} is the number of local changes given up.
+inline constexpr std::string_view kConnectOnlyDiscarded =
+    "команда: ваша роль — «Лише підключення», локальні зміни ({}) скасовано й відновлено з сервера";
+
+// A failed pass: a request or a reply that does not decode, or the display text of a local
+// failure.
+struct SyncError {
+  std::variant<RemoteError, std::string> value;
+};
+std::string sync_error_display(const SyncError& error);
+
+// The pass. `settings` (personal scope only) lets the settings item take part. Holds the
+// database lock per group of statements (the scan as one), never across a request; rows and
+// local objects written before a failure stay.
+asio::awaitable<std::expected<ScopeResult, SyncError>> scope_sync(Runtime& runtime,
+                                                                  std::optional<nlohmann::json> settings,
+                                                                  ApplyContext& apply, RemoteContext remote,
+                                                                  const ScopeContext& scope);
+
+}  // namespace zarn
