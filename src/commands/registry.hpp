@@ -9,6 +9,7 @@ namespace zarn {
 // Every body of the program, each under its row of `table`.
 CommandRegistry program_commands(std::span<const CommandRow> table = command_table());
 
+void register_account_commands(CommandRegistry& registry);
 void register_agent_commands(CommandRegistry& registry);
 void register_automation_commands(CommandRegistry& registry);
 void register_auth_commands(CommandRegistry& registry);

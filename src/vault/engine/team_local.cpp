@@ -1,5 +1,7 @@
 #include "vault/engine/team_local.hpp"
 
+#include "hosts/groups.hpp"
+
 namespace zarn {
 namespace {
 
@@ -90,6 +92,29 @@ Result<std::vector<SyncItemRow>> sync_items_by_scope(Database& db, std::string_v
 
 Result<void> host_delete_row(Database& db, std::string_view host_id) {
   return team_statement_run(db, "DELETE FROM hosts WHERE id = ?1", host_id);
+}
+
+Result<void> synced_rows_delete(Database& db, std::vector<std::string>& removed) {
+  auto teams = team_ids_in_use(db);
+  if (!teams) return std::unexpected(teams.error());
+  for (const std::string& team : *teams) {
+    auto hosts = team_rows_delete(db, team);
+    if (!hosts) return std::unexpected(hosts.error());
+    removed.insert(removed.end(), hosts->begin(), hosts->end());
+  }
+  auto rows = sync_items_by_scope(db, "");
+  if (!rows) return std::unexpected(rows.error());
+  for (const SyncItemRow& row : *rows) {
+    if (row.kind == "host") {
+      // Only a row that went counts: one already gone, or that would not go, is still no
+      // host removed by this.
+      if (host_delete_row(db, row.local_ref) && sqlite3_changes(db.raw()) > 0)
+        removed.push_back(row.local_ref);
+    } else if (row.kind == "group") {
+      (void)group_delete(db, row.local_ref);
+    }
+  }
+  return {};
 }
 
 Result<std::int64_t> sync_state_delete(Database& db, std::string key) {

@@ -27,5 +27,11 @@ Result<std::vector<SyncItemRow>> sync_items_by_scope(Database& db, std::string_v
 Result<void> host_delete_row(Database& db, std::string_view host_id);
 // How many rows went (0 for a missing key).
 Result<std::int64_t> sync_state_delete(Database& db, std::string key);
+// What ending sync takes off this computer: every team's rows, then the personal scope's synced
+// hosts and groups (a deleted group's other hosts stay, with no group). `removed` gets the id of
+// each host whose row went, once; a synced host that has no row here is not in it. A failing
+// listing or team purge is returned, and what went before stays gone; one host's or group's
+// failing deletion only leaves that row.
+Result<void> synced_rows_delete(Database& db, std::vector<std::string>& removed);
 
 }  // namespace zarn

@@ -26,6 +26,9 @@ export const api = {
   write(sessionId: string, data: string, f: SessionFamily = family(sessionId)): Promise<null> {
     return invoke<null>(`${f}_write`, { sessionId, data });
   },
+  accountDelete(teams?: unknown | null): Promise<null> {
+    return invoke<null>('account_delete', { teams: teams ?? null });
+  },
   agentHooks(sessionId: string, set?: boolean | null): Promise<boolean> {
     return invoke<boolean>('agent_hooks', { sessionId, set: set ?? null });
   },
@@ -419,6 +422,9 @@ export const api = {
   sshKeysList(): Promise<SshKeyRow[]> {
     return invoke<SshKeyRow[]>('ssh_keys_list');
   },
+  syncSignOut(removeLocal: boolean): Promise<number> {
+    return invoke<number>('sync_sign_out', { removeLocal });
+  },
   telnetBreak(sessionId: string): Promise<null> {
     return invoke<null>('telnet_break', { sessionId });
   },
@@ -463,6 +469,9 @@ export const api = {
   },
   vaultRecover(recoveryKey: string, newPassword: string, remember?: boolean | null): Promise<null> {
     return invoke<null>('vault_recover', { recoveryKey, newPassword, remember: remember ?? false });
+  },
+  vaultResetRemote(): Promise<null> {
+    return invoke<null>('vault_reset_remote');
   },
   vaultStatus(): Promise<VaultStatus> {
     return invoke<VaultStatus>('vault_status');
