@@ -34,6 +34,23 @@ inline constexpr std::size_t kPushBatchMaxBytes = 3145728;
 inline constexpr std::string_view kConnectOnlyDiscarded =
     "команда: ваша роль — «Лише підключення», локальні зміни ({}) скасовано й відновлено з сервера";
 
+// A pull stops after this many pages in one pass, so a service that never ends its pages
+// cannot keep the run going.
+inline constexpr std::size_t kPullMaxPages = 10000;
+// {} is kPullMaxPages.
+inline constexpr std::string_view kPullTooManyPages =
+    "понад {} сторінок змін за один прохід — отримання зупинено";
+// A page said more follows but did not move the cursor on.
+inline constexpr std::string_view kPullNoProgress = "сервер не просуває позицію змін — отримання зупинено";
+// The scope holds no key of its current key version.
+inline constexpr std::string_view kPushNoKey = "немає ключа поточної версії, щоб зашифрувати записи";
+
+// What one change adds to a batch's size estimate: 128, plus its blob's length.
+std::size_t push_change_estimate(const ItemChange& change);
+// How many changes from the front go in the next batch: at most kPushBatchMaxChanges, and
+// while the estimate stays within kPushBatchMaxBytes, except that the first always goes.
+std::size_t push_batch_take(std::span<const ItemChange> changes);
+
 // A failed pass: a request or a reply that does not decode, or the display text of a local
 // failure.
 struct SyncError {

@@ -121,6 +121,8 @@ export const PLACEHOLDER_ROWS: readonly (readonly [string, string])[] = [
   ["запис {0}: {1} — пропущено, локальні дані не змінено", "item {0}: {1} — skipped, local data unchanged"],
   ["сервер відхилив запис {0}: {1}", "the server rejected item {0}: {1}"],
   ["сервер повернув застарілу версію запису {0} — проігноровано", "the server returned an outdated version of item {0} — ignored"],
+  ["понад {0} сторінок змін за один прохід — отримання зупинено", "over {0} pages of changes in one pass — the download stopped"],
+  ["команда: ваша роль — «Лише підключення», локальні зміни ({0}) скасовано й відновлено з сервера", "team: your role is Connect only — {0} local changes were undone and restored from the server"],
   ["«{0}»: файл ключа недоступний, хост не синхронізовано", "“{0}”: key file unavailable, host not synced"],
   ["«{0}»: {1} — не приватний ключ, хост не синхронізовано", "“{0}”: {1} is not a private key, host not synced"],
   ["запис {0}: недопустима адреса відомого хоста — пропущено", "item {0}: invalid known host address — skipped"],

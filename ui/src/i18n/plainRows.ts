@@ -1423,6 +1423,8 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Сесія Zarn завершилась — увійдіть знову", "Your Zarn session has ended — sign in again"],
   ["Сервер Zarn ще не вміє показувати пристрої — оновіть сервер", "The Zarn server can't list devices yet — update the server"],
   ["команда: ваша роль — «Лише підключення», зміни не збережено на сервері", "team: your role is Connect only — the changes were not saved on the server"],
+  ["сервер не просуває позицію змін — отримання зупинено", "the server does not move its change position on — the download stopped"],
+  ["немає ключа поточної версії, щоб зашифрувати записи", "no key of the current version to encrypt items with"],
   ["~/.claude/settings.json не прочитано: файл завеликий", "~/.claude/settings.json was not read: the file is too large"],
   ["~/.claude/settings.json не прочитано: текст не в UTF-8", "~/.claude/settings.json was not read: the text is not UTF-8"],
   ["нульовий байт у тексті", "a zero byte in the text"],
