@@ -63,6 +63,10 @@ class ScopeSync : public ::testing::Test {
   }
   void SetUp() override {
     if (auto why = test::HttpsStandIn::unavailable_reason()) GTEST_SKIP() << *why;
+    service_reset();
+  }
+  // A service that knows only this device's account.
+  static void service_reset() {
     control("POST", "/_test/reset", json::object());
     seen_ = 0;
     control("POST", "/_test/accounts", json{{"email", "a@x.test"}, {"token", "T1"}});
@@ -509,6 +513,59 @@ TEST_F(ScopeSync, TheServicesAnswersAreSettledInCycles) {
   EXPECT_EQ(refused->out.messages, std::vector<std::string>{"сервер відхилив запис 00000001: quota"});
   EXPECT_EQ(requests().size(), 2u);
   EXPECT_FALSE(rows().at(id).dirty_since);
+}
+
+// A team member's change goes out under the team's current key and, once accepted, leaves the
+// item's audit record; sealed under a key the service no longer takes, it is refused as stale,
+// flagged for the run and still waits, and the push stops after that cycle.
+TEST_F(ScopeSync, ATeamChangeCarriesItsKeyVersion) {
+  struct Case {
+    const char* what;
+    std::int64_t service_key;
+    std::uint64_t pushed;
+    bool stale;
+    std::int64_t version_after;
+    bool audit_after;
+  };
+  const Case cases[] = {
+      {"current key", 1, 1, false, 1, true},
+      {"the service has a newer key", 2, 0, true, 0, false},
+  };
+  std::map<std::int64_t, Key32> keys;
+  keys.emplace(1, filled(7));
+  const ScopeContext scope = team_scope(kSyncTeam, filled(2), filled(3), std::move(keys), 1, false);
+  const std::string id = note_id(7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    service_reset();
+    control("POST", "/_test/accounts", json{{"email", "b@x.test"}, {"token", "T2"}});
+    dev.sql("DELETE FROM notes; DELETE FROM sync_items; DELETE FROM sync_audit; DELETE FROM sync_state");
+    control("POST", "/_test/teams",
+            json{{"id", kSyncTeam},
+                 {"owner", "b@x.test"},
+                 {"key_version", c.service_key},
+                 {"members", json::array({{{"email", "a@x.test"}, {"role", "member"}}})}});
+    dev.sql("INSERT INTO notes (id, title, body, updated_at, team_id) VALUES ('" + id +
+            "', 'ops', 'b', 1, '" + kSyncTeam + "')");
+    requests();
+    const auto r = pass(scope);
+    ASSERT_TRUE(r) << why(r);
+    EXPECT_EQ(r->pushed, c.pushed);
+    EXPECT_EQ(r->stale_key, c.stale);
+    const auto sent = requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_NE(sent[1].find(R"("id":")" + id + R"(","key_version":1})"), std::string::npos) << sent[1];
+    const auto after = rows(kSyncTeam);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after.at(id).version, c.version_after);
+    EXPECT_EQ(after.at(id).dirty_since.has_value(), c.stale);
+    auto audit = dev.db.with([&](Database& db) { return sync_audit_by_scope(db, kSyncTeam); });
+    ASSERT_TRUE(audit);
+    EXPECT_EQ(audit->contains(id), c.audit_after);
+    if (c.audit_after) {
+      EXPECT_EQ(audit->at(id).name, "ops");
+    }
+  }
 }
 
 // A host whose key file can no longer be read is left out of the snapshot: it is neither
