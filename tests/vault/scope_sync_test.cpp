@@ -594,6 +594,23 @@ TEST_F(ScopeSync, AHostWhoseKeyFileIsGoneIsNotDeleted) {
   EXPECT_EQ(requests(), std::vector<std::string>{"GET /v1/items?since=0"});
   EXPECT_EQ(rows(), before);
   EXPECT_EQ(batch_sizes(), std::vector<std::size_t>{1});
+
+  // An edit still waiting when the file goes is not sent either, nor lost.
+  std::filesystem::copy_file(test::kFixtures + "ed25519", key);
+  control("POST", "/_test/reply",
+          json{{"method", "POST"},
+               {"path", "/v1/items/batch"},
+               {"status", 500},
+               {"body", json{{"error", "down"}}}});
+  ASSERT_FALSE(pass(scope));
+  const auto waiting = rows();
+  ASSERT_TRUE(waiting.at("h1").dirty_since);
+  std::filesystem::remove(key);
+  requests();
+  const auto still = pass(scope);
+  ASSERT_TRUE(still) << why(still);
+  EXPECT_EQ(requests(), std::vector<std::string>{"GET /v1/items?since=1"});
+  EXPECT_EQ(rows(), waiting);
 }
 
 }  // namespace

@@ -20,22 +20,22 @@
 namespace zarn {
 namespace {
 
-using Pass = std::expected<void, SyncError>;
+using PassStep = std::expected<void, SyncError>;
 
-std::unexpected<SyncError> local_failure(std::string text) {
+std::unexpected<SyncError> pass_local_failure(std::string text) {
   return std::unexpected(SyncError{std::move(text)});
 }
 
-std::int64_t unix_now() { return system_clock()->unix_seconds(); }
+std::int64_t scan_clock_now() { return system_clock()->unix_seconds(); }
 
 // ---- phase 1: the change scan ----
 
 // Steps 2-7 under one database hold. Hosts the snapshot left out (their key file did not read)
 // count as seen and unchanged: their rows are neither written nor marked deleted.
-Pass change_scan(ApplyContext& apply, const ScopeContext& scope, bool settings_given,
-                 const VaultSnapshot& snap) {
+PassStep change_scan(ApplyContext& apply, const ScopeContext& scope, bool settings_given,
+                     const VaultSnapshot& snap) {
   auto scanned = apply.db.with([&](Database& db) -> std::expected<void, std::string> {
-    const std::int64_t now = unix_now();
+    const std::int64_t now = scan_clock_now();
     auto listed = sync_items_by_scope(db, scope.scope);
     if (!listed) return std::unexpected(listed.error().display_text());
     std::unordered_map<std::string, SyncItemRow> rows;
@@ -77,16 +77,16 @@ Pass change_scan(ApplyContext& apply, const ScopeContext& scope, bool settings_g
     }
     return {};
   });
-  if (!scanned) return local_failure(std::move(scanned.error()));
+  if (!scanned) return pass_local_failure(std::move(scanned.error()));
   return {};
 }
 
 // ---- phase 2: the connect-only discard ----
 
-Pass connect_only_discard(ApplyContext& apply, const ScopeContext& scope, ScopeResult& result) {
+PassStep connect_only_discard(ApplyContext& apply, const ScopeContext& scope, ScopeResult& result) {
   auto listed =
       storage_error_text(apply.db.with([&](Database& db) { return sync_items_by_scope(db, scope.scope); }));
-  if (!listed) return local_failure(std::move(listed.error()));
+  if (!listed) return pass_local_failure(std::move(listed.error()));
   std::vector<SyncItemRow> dirty;
   for (auto& r : *listed)
     if (r.dirty_since) dirty.push_back(std::move(r));
@@ -99,17 +99,17 @@ Pass connect_only_discard(ApplyContext& apply, const ScopeContext& scope, ScopeR
       reset.dirty_since.reset();
       reset.local_deleted = false;
       auto r = apply.db.with([&](Database& db) { return sync_items_upsert(db, scope.scope, reset); });
-      if (!r) return local_failure(r.error().display_text());
+      if (!r) return pass_local_failure(r.error().display_text());
       continue;
     }
     if (!row.local_deleted)
-      if (auto r = local_item_delete(apply, scope, row); !r) return local_failure(std::move(r.error()));
+      if (auto r = local_item_delete(apply, scope, row); !r) return pass_local_failure(std::move(r.error()));
     auto r = apply.db.with([&](Database& db) { return sync_items_delete(db, scope.scope, row.item_id); });
-    if (!r) return local_failure(r.error().display_text());
+    if (!r) return pass_local_failure(r.error().display_text());
   }
   auto restarted =
       apply.db.with([&](Database& db) { return sync_state_set(db, sync_cursor_key(scope), "0"); });
-  if (!restarted) return local_failure(restarted.error().display_text());
+  if (!restarted) return pass_local_failure(restarted.error().display_text());
   result.out.messages.push_back(engine_detail::fill(kConnectOnlyDiscarded, std::to_string(dirty.size())));
   return {};
 }
@@ -135,10 +135,10 @@ std::expected<PullStart, std::string> pull_start(ApplyContext& apply, const Scop
   });
 }
 
-asio::awaitable<Pass> pull(Runtime& runtime, ApplyContext& apply, RemoteContext remote,
-                           const ScopeContext& scope, ScopeRows& rows, ScopeResult& result) {
+asio::awaitable<PassStep> scope_pull(Runtime& runtime, ApplyContext& apply, RemoteContext remote,
+                                     const ScopeContext& scope, ScopeRows& rows, ScopeResult& result) {
   auto start = pull_start(apply, scope);
-  if (!start) co_return local_failure(std::move(start.error()));
+  if (!start) co_return pass_local_failure(std::move(start.error()));
 
   // Every page first: nothing is applied until the last one is in.
   const std::string path = items_scope_path(scope);
@@ -161,7 +161,7 @@ asio::awaitable<Pass> pull(Runtime& runtime, ApplyContext& apply, RemoteContext 
 
   auto listed =
       storage_error_text(apply.db.with([&](Database& db) { return sync_items_by_scope(db, scope.scope); }));
-  if (!listed) co_return local_failure(std::move(listed.error()));
+  if (!listed) co_return pass_local_failure(std::move(listed.error()));
   std::map<std::string, std::string> kinds;
   for (auto& r : *listed) {
     kinds.emplace(r.item_id, r.kind);
@@ -170,11 +170,11 @@ asio::awaitable<Pass> pull(Runtime& runtime, ApplyContext& apply, RemoteContext 
   }
   if (items.size() > 1) sort_remote_items_by_kind(items, kinds, scope);
 
-  const std::int64_t now = unix_now();
+  const std::int64_t now = scan_clock_now();
   for (const RemoteItem& item : items)
     if (auto r = remote_item_apply(apply, scope, item, rows, result, now); !r)
-      co_return local_failure(std::move(r.error()));
-  if (auto fixed = fix_jump_hosts_after_import(apply)) co_return local_failure(std::move(*fixed));
+      co_return pass_local_failure(std::move(r.error()));
+  if (auto fixed = fix_jump_hosts_after_import(apply)) co_return pass_local_failure(std::move(*fixed));
 
   const std::string cursor_key = sync_cursor_key(scope);
   auto stored = apply.db.with([&](Database& db) -> Result<void> {
@@ -182,8 +182,8 @@ asio::awaitable<Pass> pull(Runtime& runtime, ApplyContext& apply, RemoteContext 
     if (!start->revision_known) return sync_state_set(db, sync_revision_key(cursor_key), kSyncRevision);
     return {};
   });
-  if (!stored) co_return local_failure(stored.error().display_text());
-  co_return Pass{};
+  if (!stored) co_return pass_local_failure(stored.error().display_text());
+  co_return PassStep{};
 }
 
 // ---- phase 4: the push ----
@@ -238,7 +238,7 @@ std::expected<Outgoing, std::string> changes_build(const ScopeContext& scope, co
   for (LocalItem& item : snap.items) by_id.emplace(item.id, &item);
   const std::set<std::string_view> skipped(snap.skipped.begin(), snap.skipped.end());
   const ItemHasher hasher(scope.hash_key);
-  const std::int64_t now = unix_now();
+  const std::int64_t now = scan_clock_now();
   Outgoing out;
   auto at = rows.cbegin();
   while (auto row = dirty_rows_next(rows, at)) {
@@ -269,25 +269,25 @@ bool any_dirty(const ScopeRows& rows) {
                      [](const auto& e) { return e.second.dirty_since.has_value(); });
 }
 
-asio::awaitable<Pass> push(Runtime& runtime, const std::optional<nlohmann::json>& settings,
-                           ApplyContext& apply, RemoteContext remote, const ScopeContext& scope,
-                           ScopeRows& rows, ScopeResult& result) {
+asio::awaitable<PassStep> scope_push(Runtime& runtime, const std::optional<nlohmann::json>& settings,
+                                     ApplyContext& apply, RemoteContext remote, const ScopeContext& scope,
+                                     ScopeRows& rows, ScopeResult& result) {
   const std::string path = items_push_path(items_scope_path(scope));
   for (int cycle = 0; cycle < kPushCycles; ++cycle) {
     // Nothing waiting costs no snapshot.
     if (!any_dirty(rows)) break;
     std::vector<std::string> dropped;  // the scan reported them
     auto snap = vault_snapshot(apply, scope, settings, dropped);
-    if (!snap) co_return local_failure(std::move(snap.error()));
+    if (!snap) co_return pass_local_failure(std::move(snap.error()));
     std::map<std::string, AuditRecord> audits;
     if (scope.team_id) {
       auto read = storage_error_text(
           apply.db.with([&](Database& db) { return sync_audit_by_scope(db, scope.scope); }));
-      if (!read) co_return local_failure(std::move(read.error()));
+      if (!read) co_return pass_local_failure(std::move(read.error()));
       audits = std::move(*read);
     }
     auto outgoing = changes_build(scope, rows, *snap, audits);
-    if (!outgoing) co_return local_failure(std::move(outgoing.error()));
+    if (!outgoing) co_return pass_local_failure(std::move(outgoing.error()));
     std::span<const ItemChange> left(outgoing->changes);
     while (!left.empty()) {
       const std::size_t take = push_batch_take(left);
@@ -296,14 +296,14 @@ asio::awaitable<Pass> push(Runtime& runtime, const std::optional<nlohmann::json>
       auto send = items_push_batch(runtime, remote, path, std::move(batch));
       auto answers = co_await std::move(send);
       if (!answers) co_return std::unexpected(SyncError{std::move(answers.error())});
-      const std::int64_t now = unix_now();
+      const std::int64_t now = scan_clock_now();
       for (const ChangeResult& answer : *answers)
         if (auto r = push_result_settle(apply, scope, answer, outgoing->pending, rows, result, now); !r)
-          co_return local_failure(std::move(r.error()));
+          co_return pass_local_failure(std::move(r.error()));
     }
     if (result.stale_key) break;
   }
-  co_return Pass{};
+  co_return PassStep{};
 }
 
 }  // namespace
@@ -346,11 +346,11 @@ asio::awaitable<std::expected<ScopeResult, SyncError>> scope_sync(Runtime& runti
     if (auto r = connect_only_discard(apply, scope, result); !r) co_return std::unexpected(r.error());
 
   ScopeRows rows;
-  auto pulling = pull(runtime, apply, remote, scope, rows, result);
+  auto pulling = scope_pull(runtime, apply, remote, scope, rows, result);
   if (auto r = co_await std::move(pulling); !r) co_return std::unexpected(r.error());
   if (scope.connect_only) co_return result;
 
-  auto pushing = push(runtime, settings, apply, remote, scope, rows, result);
+  auto pushing = scope_push(runtime, settings, apply, remote, scope, rows, result);
   if (auto r = co_await std::move(pushing); !r) co_return std::unexpected(r.error());
   co_return result;
 }
