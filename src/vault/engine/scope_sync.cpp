@@ -28,6 +28,28 @@ std::unexpected<SyncError> pass_local_failure(std::string text) {
 
 std::int64_t scan_clock_now() { return system_clock()->unix_seconds(); }
 
+// A host's password, passphrases and private key are overwritten before their item goes.
+void item_secrets_wipe(ItemData& item) {
+  const auto wipe = [](std::optional<std::string>& s) {
+    if (s) secret_wipe(*s);
+  };
+  if (auto* host = std::get_if<HostData>(&item.data)) {
+    wipe(host->secret);
+    wipe(host->proxy_secret);
+    wipe(host->key);
+  }
+}
+
+void snapshot_secrets_wipe(VaultSnapshot& snap) {
+  for (LocalItem& item : snap.items) item_secrets_wipe(item.data);
+}
+
+// Wipes on every way out of the phase that holds it.
+struct SnapshotWiper {
+  VaultSnapshot& snap;
+  ~SnapshotWiper() { snapshot_secrets_wipe(snap); }
+};
+
 // ---- phase 1: the change scan ----
 
 // Steps 2-7 under one database hold. Hosts the snapshot left out (their key file did not read)
@@ -198,9 +220,12 @@ std::expected<ItemChange, std::string> change_sealed(const ScopeContext& scope, 
                                                      const ItemHasher& hasher,
                                                      const std::map<std::string, AuditRecord>& audits,
                                                      PendingChange& pending) {
-  const auto key = scope.keys.find(scope.key_version);
-  if (key == scope.keys.end()) return std::unexpected(std::string(kPushNoKey));
   Plain plain{std::move(data), row.dirty_since.value_or(now)};
+  const auto key = scope.keys.find(scope.key_version);
+  if (key == scope.keys.end()) {
+    item_secrets_wipe(plain.item);
+    return std::unexpected(std::string(kPushNoKey));
+  }
   ItemChange change;
   change.id = row.item_id;
   change.base_version = row.version;
@@ -225,6 +250,7 @@ std::expected<ItemChange, std::string> change_sealed(const ScopeContext& scope, 
       change.quiet = audit_changed_fields(stored->second, summary).empty();
     pending.audit = std::move(summary);
   }
+  item_secrets_wipe(plain.item);
   return change;
 }
 
@@ -279,6 +305,7 @@ asio::awaitable<PassStep> scope_push(Runtime& runtime, const std::optional<nlohm
     std::vector<std::string> dropped;  // the scan reported them
     auto snap = vault_snapshot(apply, scope, settings, dropped);
     if (!snap) co_return pass_local_failure(std::move(snap.error()));
+    const SnapshotWiper wiper{*snap};
     std::map<std::string, AuditRecord> audits;
     if (scope.team_id) {
       auto read = storage_error_text(
@@ -339,6 +366,7 @@ asio::awaitable<std::expected<ScopeResult, SyncError>> scope_sync(Runtime& runti
   {
     auto snap = vault_snapshot(apply, scope, settings, result.out.messages);
     if (!snap) co_return std::unexpected(SyncError{std::move(snap.error())});
+    const SnapshotWiper wiper{*snap};
     if (auto r = change_scan(apply, scope, settings.has_value(), *snap); !r)
       co_return std::unexpected(r.error());
   }
