@@ -1,10 +1,11 @@
 #include "import/candidate.hpp"
 
-#include <set>
+#include <map>
 #include <tuple>
 
 #include "import/import_text.hpp"
 #include "util/strict_json.hpp"
+#include "util/text.hpp"
 
 namespace zarn {
 namespace {
@@ -14,9 +15,10 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 const std::initializer_list<std::string_view> kFields = {
-    "source",     "name", "hostname",  "port", "username",      "key_path",
-    "key_exists", "jump", "duplicate", "os",   "online",        "tailscale_ssh",
-    "dns_name",   "tags", "group",     "kind", "proxy_command", "cert_path"};
+    "source",   "name",          "hostname",  "port",        "username",
+    "key_path", "key_exists",    "jump",      "duplicate",   "os",
+    "online",   "tailscale_ssh", "dns_name",  "tags",        "group",
+    "kind",     "proxy_command", "cert_path", "jump_host_id"};
 
 // Keys are appended in their order without a lookup: each is written once. A scan can answer
 // with thousands of candidates.
@@ -54,7 +56,7 @@ std::optional<std::string> read_bool(const js::Record& r, std::string_view key, 
 ordered_json candidate_to_json(const Candidate& c) {
   ordered_json out = ordered_json::object();
   Members& m = out.get_ref<ordered_json::object_t&>();
-  m.reserve(18);
+  m.reserve(19);
   m.emplace_back("source", c.source);
   m.emplace_back("name", c.name);
   m.emplace_back("hostname", c.hostname);
@@ -73,6 +75,7 @@ ordered_json candidate_to_json(const Candidate& c) {
   put_optional(m, "kind", c.kind);
   put_optional(m, "proxy_command", c.proxy_command);
   put_optional(m, "cert_path", c.cert_path);
+  put_optional(m, "jump_host_id", c.jump_host_id);
   return out;
 }
 
@@ -100,7 +103,8 @@ std::expected<Candidate, std::string> candidate_from_json(const json& v) {
   for (auto [key, out] :
        {std::pair{"key_path", &c.key_path}, std::pair{"jump", &c.jump}, std::pair{"os", &c.os},
         std::pair{"dns_name", &c.dns_name}, std::pair{"group", &c.group}, std::pair{"kind", &c.kind},
-        std::pair{"proxy_command", &c.proxy_command}, std::pair{"cert_path", &c.cert_path}})
+        std::pair{"proxy_command", &c.proxy_command}, std::pair{"cert_path", &c.cert_path},
+        std::pair{"jump_host_id", &c.jump_host_id}})
     if (auto bad = read_optional_text(*r, key, *out)) return std::unexpected(*bad);
   for (auto [key, out] : {std::pair{"key_exists", &c.key_exists}, std::pair{"duplicate", &c.duplicate},
                           std::pair{"tailscale_ssh", &c.tailscale_ssh}})
@@ -142,19 +146,45 @@ void fill_default_user(std::vector<Candidate>& list, std::string_view local_user
   }
 }
 
+std::string jump_first_hop(std::string_view jump) {
+  std::string hop = trim(jump.substr(0, jump.find(',')));
+  if (auto at = hop.rfind('@'); at != std::string::npos) hop.erase(0, at + 1);
+  return hop.substr(0, hop.find(':'));
+}
+
 void mark_duplicates(std::vector<Candidate>& list, const std::vector<HostRow>& saved) {
-  std::set<std::tuple<std::string, std::uint16_t, std::string>> keys;
-  std::set<std::string> names;
+  // The first saved host of each key, in the catalogue's order.
+  std::map<std::tuple<std::string, std::uint16_t, std::string>, std::string> keys;
+  std::map<std::string, std::string> names;
   for (const HostRow& h : saved) {
-    keys.emplace(ascii_lower(h.hostname), h.port, h.username);
-    names.insert(ascii_lower(h.hostname));
+    keys.try_emplace({ascii_lower(h.hostname), h.port, h.username}, h.id);
+    names.try_emplace(ascii_lower(h.hostname), h.id);
   }
-  for (Candidate& c : list) {
-    if (c.source == "tailscale")
-      c.duplicate =
-          names.contains(ascii_lower(c.hostname)) || (c.dns_name && names.contains(ascii_lower(*c.dns_name)));
-    else
-      c.duplicate = keys.contains({ascii_lower(c.hostname), c.port, c.username});
+  auto find = [](const auto& map, const auto& key) -> const std::string* {
+    auto hit = map.find(key);
+    return hit == map.end() ? nullptr : &hit->second;
+  };
+  std::vector<const std::string*> saved_as(list.size(), nullptr);
+  // (source, name) -> the first duplicate of that alias
+  std::map<std::pair<std::string_view, std::string_view>, std::size_t> saved_alias;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    Candidate& c = list[i];
+    if (c.source == "tailscale") {
+      saved_as[i] = find(names, ascii_lower(c.hostname));
+      if (!saved_as[i] && c.dns_name) saved_as[i] = find(names, ascii_lower(*c.dns_name));
+    } else {
+      saved_as[i] = find(keys, std::tuple{ascii_lower(c.hostname), c.port, c.username});
+    }
+    c.duplicate = saved_as[i] != nullptr;
+    if (c.duplicate) saved_alias.try_emplace({c.source, c.name}, i);
+  }
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    Candidate& c = list[i];
+    c.jump_host_id.reset();
+    if (!c.jump) continue;
+    const std::string hop = jump_first_hop(*c.jump);
+    if (auto hit = saved_alias.find({c.source, hop}); hit != saved_alias.end() && hit->second != i)
+      c.jump_host_id = *saved_as[hit->second];
   }
 }
 

@@ -40,11 +40,14 @@ struct Candidate {
   std::optional<std::string> kind;  // "telnet"; none: SSH
   std::optional<std::string> proxy_command;
   std::optional<std::string> cert_path;
+  // The saved host that `jump`'s first hop stands for when that hop is the alias of another
+  // candidate of the list which is already saved: set by mark_duplicates.
+  std::optional<std::string> jump_host_id;
   bool operator==(const Candidate&) const = default;
 };
 
 // `key_path` and `jump` are always written (null when absent); the other optionals and empty
-// `tags` are left out.
+// `tags` are left out. `jump_host_id` comes last.
 nlohmann::ordered_json candidate_to_json(const Candidate& c);
 nlohmann::ordered_json candidates_to_json(const std::vector<Candidate>& list);
 
@@ -58,9 +61,14 @@ std::expected<std::vector<Candidate>, std::string> candidates_from_json(const nl
 // is empty. A telnet candidate keeps its empty name.
 void fill_default_user(std::vector<Candidate>& list, std::string_view local_user);
 
+// The host of a ProxyJump text's first hop: "admin@bastion:2222,next" gives "bastion".
+std::string jump_first_hop(std::string_view jump);
+
 // Sets `duplicate` against the saved hosts. A "tailscale" candidate matches by host name (or,
 // failing that, its DNS name) alone; any other by (host name, port, user name). Host names
-// compare with ASCII letters folded, user names byte for byte.
+// compare with ASCII letters folded, user names byte for byte. Also sets `jump_host_id` of a
+// candidate whose first hop names a duplicate of the same source (an SSH config's
+// "ProxyJump bastion" with bastion saved under another name): the first saved host it matched.
 void mark_duplicates(std::vector<Candidate>& list, const std::vector<HostRow>& saved);
 
 }  // namespace zarn

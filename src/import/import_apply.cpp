@@ -35,13 +35,6 @@ std::optional<std::string> os_key(const std::string& os) {
   return os_key_from_distro(word);
 }
 
-// "admin@bastion:2222,next" -> "bastion": the first hop's host.
-std::string first_hop_host(std::string_view jump) {
-  std::string hop = trim(jump.substr(0, jump.find(',')));
-  if (auto at = hop.rfind('@'); at != std::string::npos) hop.erase(0, at + 1);
-  return hop.substr(0, hop.find(':'));
-}
-
 class Apply {
  public:
   explicit Apply(Database& db) : db_(db) {}
@@ -108,7 +101,7 @@ class Apply {
     if (c.os)
       if (auto key = os_key(*c.os))
         if (auto r = host_set_os(db_, *id, key); !r) return r;
-    pending_.emplace_back(*id, c.jump);
+    pending_.push_back({*id, c.jump, c.jump_host_id});
     ++saved_;
     return {};
   }
@@ -116,21 +109,32 @@ class Apply {
   Result<void> link_jumps() {
     auto hosts = hosts_list(db_);
     if (!hosts) return std::unexpected(hosts.error());
-    for (const auto& [id, jump] : pending_) {
-      if (!jump) continue;
-      const std::string hop = first_hop_host(*jump);
-      for (const HostRow& h : *hosts)
-        if (h.id != id && (h.name == hop || h.hostname == hop)) {
-          if (auto r = host_set_jump_host(db_, id, h.id); !r) return r;
-          break;
-        }
+    for (const Pending& p : pending_) {
+      if (!p.jump) continue;
+      const std::string hop = jump_first_hop(*p.jump);
+      // The saved host the list showed for the hop's alias comes first; else a host by that name
+      // or address.
+      auto first = [&](auto fits) -> const HostRow* {
+        for (const HostRow& h : *hosts)
+          if (h.id != p.id && fits(h)) return &h;
+        return nullptr;
+      };
+      const HostRow* via = first([&](const HostRow& h) { return p.saved_hop && h.id == *p.saved_hop; });
+      if (!via) via = first([&](const HostRow& h) { return h.name == hop || h.hostname == hop; });
+      if (via)
+        if (auto r = host_set_jump_host(db_, p.id, via->id); !r) return r;
     }
     return {};
   }
 
   Database& db_;
   std::map<std::string, std::string> cache_;  // lower-cased group name -> group id
-  std::vector<std::pair<std::string, std::optional<std::string>>> pending_;  // (new id, jump)
+  struct Pending {
+    std::string id;  // of the host saved
+    std::optional<std::string> jump;
+    std::optional<std::string> saved_hop;  // the candidate's jump_host_id
+  };
+  std::vector<Pending> pending_;
   std::uint64_t saved_ = 0;
 };
 

@@ -365,6 +365,40 @@ TEST_F(ImportCommands, ApplyKindsOsKeysAndJumpHosts) {
   EXPECT_EQ(by_name["lonely"]["jump_host_id"], nullptr) << "never the host itself";
 }
 
+// "ProxyJump bastion" in the SSH config, with bastion already saved under another name: the
+// wizard leaves bastion unticked, and the host behind it comes in linked to the saved one,
+// not to another host that happens to be named bastion.
+TEST_F(ImportCommands, AJumpThroughASavedAliasLinksTheSavedHost) {
+  save("bastion", 22, "ops");   // another machine, named like the alias
+  save("10.0.0.1", 22, "ops");  // the alias's own address
+  write_config(
+      "Host bastion\n HostName 10.0.0.1\n User ops\n"
+      "Host web\n HostName 10.0.0.5\n User ops\n ProxyJump bastion\n"
+      "Host db\n HostName 10.0.0.6\n ProxyJump ops@bastion:22,web\n");
+  std::map<std::string, std::string> id_of;
+  for (const json& h : hosts()) id_of[h["name"]] = h["id"];
+  auto scan = call("import_scan");
+  ASSERT_TRUE(scan.ok) << scan.value;
+  json ticked = json::array();
+  for (const json& c : scan.value["candidates"])
+    if (!c["duplicate"].get<bool>()) ticked.push_back(c);
+  ASSERT_EQ(ticked.size(), 2u) << scan.value;
+  EXPECT_EQ(ticked[0]["jump_host_id"], id_of["10.0.0.1"]);
+  ASSERT_EQ(apply(ticked).value, 2);
+
+  // A saved hop the page names that is gone by now: the host found by the hop's name serves.
+  json late = candidate("late", "10.0.0.7", "ops");
+  late["jump"] = "bastion";
+  late["jump_host_id"] = "no-such-host";
+  ASSERT_EQ(apply(json::array({late})).value, 1);
+
+  std::map<std::string, json> jump_of;
+  for (const json& h : hosts()) jump_of[h["name"]] = h["jump_host_id"];
+  EXPECT_EQ(jump_of["web"], id_of["10.0.0.1"]);
+  EXPECT_EQ(jump_of["db"], id_of["10.0.0.1"]);
+  EXPECT_EQ(jump_of["late"], id_of["bastion"]);
+}
+
 TEST_F(ImportCommands, AFailedApplyLeavesNothingSoASecondClickMakesNoCopies) {
   ASSERT_TRUE(with_db([](Database& d) {
     return d.exec_batch(

@@ -38,12 +38,13 @@ TEST(CandidateJson, KeyOrderNullsAndOmissions) {
   full.kind = "telnet";
   full.proxy_command = "nc %h %p";
   full.cert_path = "/c";
+  full.jump_host_id = "h-gw";
   EXPECT_EQ(
       candidate_to_json(full).dump(),
       R"({"source":"tailscale","name":"pi","hostname":"pi","port":2222,"username":"ops",)"
       R"("key_path":"/k","key_exists":true,"jump":"gw","duplicate":true,"os":"linux","online":false,)"
       R"("tailscale_ssh":true,"dns_name":"pi.tail.ts.net","tags":["a","b"],"group":"G","kind":"telnet",)"
-      R"("proxy_command":"nc %h %p","cert_path":"/c"})");
+      R"("proxy_command":"nc %h %p","cert_path":"/c","jump_host_id":"h-gw"})");
   EXPECT_EQ(candidates_to_json({}).dump(), "[]");
 
   // What the page sends back reads as what was written.
@@ -152,6 +153,39 @@ TEST(MarkDuplicates, HostPortUserAndTailscaleByName) {
 
   mark_duplicates(list, {});
   for (const Candidate& c : list) EXPECT_FALSE(c.duplicate);
+}
+
+// "ProxyJump bastion" where the alias bastion is offered too and is already saved, under
+// another name: the jumping candidate carries that saved host.
+TEST(MarkDuplicates, AJumpThroughASavedAliasCarriesItsHost) {
+  HostRow first, second;
+  first.id = "h-first", first.name = "Jump box", first.hostname = "10.0.0.1", first.username = "ops";
+  second.id = "h-second", second.name = "Same box", second.hostname = "10.0.0.1", second.username = "ops";
+  const std::vector<HostRow> saved{first, second};
+  auto alias = [](std::string source, std::string name, std::string host, std::optional<std::string> jump) {
+    Candidate c = make(std::move(source), std::move(host), 22, "ops");
+    c.name = std::move(name);
+    c.jump = std::move(jump);
+    return c;
+  };
+  const struct {
+    Candidate c;
+    std::optional<std::string> via;
+  } rows[] = {
+      {alias("ssh_config", "bastion", "10.0.0.1", std::nullopt), std::nullopt},
+      {alias("ssh_config", "fresh", "10.0.0.2", std::nullopt), std::nullopt},
+      {alias("ssh_config", "web", "10.0.0.5", "bastion"), "h-first"},
+      {alias("ssh_config", "db", "10.0.0.6", "root@bastion:2222,fresh"), "h-first"},
+      {alias("ssh_config", "new", "10.0.0.7", "fresh"), std::nullopt},          // imported with it
+      {alias("ssh_config", "far", "10.0.0.8", "fresh,bastion"), std::nullopt},  // the first hop counts
+      {alias("putty", "other", "10.0.0.9", "bastion"), std::nullopt},           // another source's alias
+      {alias("ssh_config", "10.0.0.1", "10.0.0.1", "10.0.0.1"), std::nullopt},  // never itself
+  };
+  std::vector<Candidate> list;
+  for (const auto& r : rows) list.push_back(r.c);
+  list[2].jump_host_id = "stale";
+  mark_duplicates(list, saved);
+  for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i].jump_host_id, rows[i].via) << list[i].name;
 }
 
 }  // namespace

@@ -23,6 +23,8 @@ export interface Candidate {
   kind?: string;
   proxy_command?: string;
   cert_path?: string;
+  /** The saved host the first hop of `jump` stands for, when that hop is a saved alias. */
+  jump_host_id?: string;
 }
 
 /** The reply of the import scan. */
