@@ -51,11 +51,12 @@ std::string lossy_utf8(std::string_view in) {
   return out;
 }
 
-std::string utf16le(std::string_view in) {
+std::string decode_utf16(std::string_view in, bool big_endian) {
   std::u16string units(in.size() / 2, u'\0');
+  const std::size_t high = big_endian ? 0 : 1;
   for (std::size_t k = 0; k < units.size(); ++k)
-    units[k] = static_cast<char16_t>(static_cast<unsigned char>(in[2 * k]) |
-                                     (static_cast<unsigned char>(in[2 * k + 1]) << 8));
+    units[k] = static_cast<char16_t>(static_cast<unsigned char>(in[2 * k + 1 - high]) |
+                                     (static_cast<unsigned char>(in[2 * k + high]) << 8));
   return utf16_to_utf8(units);
 }
 
@@ -265,7 +266,9 @@ char choose_delimiter(std::string_view line) {
 
 std::string decode_import_text(std::string_view bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF")) return lossy_utf8(bytes.substr(3));
-  if (bytes.starts_with("\xFF\xFE")) return utf16le(bytes.substr(2));
+  if (bytes.starts_with("\xFF\xFE")) return decode_utf16(bytes.substr(2), false);
+  // Some spreadsheet programs and editors save "Unicode" big-endian.
+  if (bytes.starts_with("\xFE\xFF")) return decode_utf16(bytes.substr(2), true);
   if (is_valid_utf8(bytes)) return std::string(bytes);
   return windows_1252(bytes);
 }

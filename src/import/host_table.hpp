@@ -15,8 +15,9 @@
 namespace zarn {
 
 // A file's bytes as UTF-8 text; never fails. EF BB BF: the rest as UTF-8, each ill-formed
-// sequence as U+FFFD. FF FE: the rest as UTF-16LE (an odd last byte dropped, a lone surrogate
-// as U+FFFD). Otherwise valid UTF-8 as it stands, else every byte as Windows-1252 (WHATWG).
+// sequence as U+FFFD. FF FE: the rest as UTF-16LE, FE FF: as UTF-16BE (an odd last byte
+// dropped, a lone surrogate as U+FFFD). Otherwise valid UTF-8 as it stands, else every byte as
+// Windows-1252 (WHATWG): without a byte order mark nothing is taken for UTF-16.
 std::string decode_import_text(std::string_view bytes);
 
 // Whether the text's first line names an address column when split at ",", ";" or tab.

@@ -19,6 +19,9 @@ constexpr std::string_view kUnknownFormat =
     "Невідомий формат. Підтримуються: таблиця CSV, MobaXterm (.mxtsessions, MobaXterm.ini), WinSCP.ini, "
     "сесія SecureCRT (.ini), інвентар Ansible (INI або YAML)";
 constexpr std::string_view kNoHostsInFile = "У файлі не знайдено SSH- чи Telnet-хостів";
+constexpr std::string_view kNullBytes =
+    "У файлі є нульові байти: це не текст або UTF-16 без позначки порядку байтів (BOM). Збережіть "
+    "його в UTF-8 або UTF-16 з BOM";
 
 constexpr std::string_view kCsvTemplate =
     "\xEF\xBB\xBF"
@@ -70,6 +73,9 @@ std::expected<std::vector<Candidate>, std::string> read_import_file(const std::f
   const ImportFileName name = import_file_name(path);
   const auto format = detect_import_format(name, text);
   if (!format) return std::unexpected(std::string(kUnknownFormat));
+  // UTF-16 without a byte order mark reads as text with a NUL beside every Latin letter: its
+  // rows would look right in the list and then be refused one by one when saved.
+  if (contains(text, std::string_view("\0", 1))) return std::unexpected(std::string(kNullBytes));
   std::vector<Candidate> found;
   switch (*format) {
     case ImportFormat::host_table:

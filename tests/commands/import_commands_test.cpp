@@ -536,6 +536,49 @@ TEST_F(ImportFileCommands, TheFileItselfCanFail) {
   APP_LOCKED = false;
 }
 
+// Tables a spreadsheet saved as "Unicode text", either byte order, are read and saved; one
+// without a byte order mark is refused with a reason rather than giving rows that cannot be
+// saved.
+TEST_F(ImportFileCommands, Utf16TablesAreReadOrRefusedWithAReason) {
+  auto utf16 = [](std::u16string_view text, bool big_endian, bool mark) {
+    std::string out = !mark ? "" : big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char16_t u : text) {
+      const char low = static_cast<char>(u & 0xFF), high = static_cast<char>(u >> 8);
+      out += big_endian ? high : low;
+      out += big_endian ? low : high;
+    }
+    return out;
+  };
+  const std::u16string table = u"Назва;Адреса;Користувач\r\nКомутатор;10.0.0.9;ops\r\n";
+  const struct {
+    const char* file;
+    std::string bytes;
+  } read[] = {
+      {"le.csv", utf16(table, false, true)},
+      {"be.csv", utf16(table, true, true)},
+  };
+  for (const auto& r : read) {
+    SCOPED_TRACE(r.file);
+    auto a = import(put(r.file, r.bytes));
+    ASSERT_TRUE(a.ok) << a.value;
+    ASSERT_EQ(a.value.size(), 1u);
+    EXPECT_EQ(a.value[0]["name"], "Комутатор");
+    EXPECT_EQ(a.value[0]["hostname"], "10.0.0.9");
+    EXPECT_EQ(apply(a.value).value, 1);
+  }
+  EXPECT_EQ(hosts().size(), 2u);
+
+  const std::string refused =
+      "У файлі є нульові байти: це не текст або UTF-16 без позначки порядку байтів (BOM). Збережіть "
+      "його в UTF-8 або UTF-16 з BOM";
+  const std::u16string latin = u"name,address\r\nweb,10.0.0.5\r\n";
+  for (const auto& [file, bytes] :
+       {std::pair{"le.csv", utf16(latin, false, false)}, std::pair{"be.txt", utf16(latin, true, false)}}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(import(put(file, bytes)).value, invalid(refused));
+  }
+}
+
 TEST_F(ImportFileCommands, UsersAreFilledAndSavedHostsMarked) {
   save("10.0.0.1", 22, "root");
   auto table = import(put("t.csv",

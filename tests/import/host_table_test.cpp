@@ -40,10 +40,14 @@ Result parse(std::string_view text) {
   return out;
 }
 
-std::string utf16le(std::string_view utf8) {
-  std::string out = "\xFF\xFE";
+std::string utf16_file(std::string_view utf8, bool big_endian = false) {
+  std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
   for (char32_t cp : code_points(utf8)) {
-    auto unit = [&](char32_t u) { out += static_cast<char>(u & 0xFF), out += static_cast<char>(u >> 8); };
+    auto unit = [&](char32_t u) {
+      const char low = static_cast<char>(u & 0xFF), high = static_cast<char>(u >> 8);
+      out += big_endian ? high : low;
+      out += big_endian ? low : high;
+    };
     if (cp >= 0x10000) {
       unit(0xD800 + ((cp - 0x10000) >> 10));
       unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
@@ -65,7 +69,11 @@ TEST(DecodeImportText, ByteOrderMarksThenUtf8ThenWindows1252) {
       {"\xFF\xFE\x00\xDC"s, "\uFFFD"s},                    // a lone low surrogate
       {"\xFF\xFE=\xD8\x00\xDE\x43"s, "\U0001F600"s},       // a pair; the odd last byte dropped
       {"\xFF\xFE"s, ""s},
-      {"\xFE\xFF\x00\x41"s, "\u00FE\u00FF\x00\x41"s},  // big-endian is not recognised
+      {"\xFE\xFF\x00\x41\x04\x1A"s, "AК"s},              // big-endian
+      {"\xFE\xFF\xD8\x3D\xDE\x00\x00"s, "\U0001F600"s},  // a pair; the odd last byte dropped
+      {"\xFE\xFF\xD8\x00\x00\x42"s, "\uFFFDB"s},         // a lone high surrogate
+      {"\xFE\xFF"s, ""s},
+      {"\x41\x00\x42\x00"s, "A\0B\0"s},  // without a mark: UTF-8 as it stands
       {""s, ""s},
   };
   for (const auto& [in, out] : cases) {
@@ -196,7 +204,9 @@ TEST(ParseHostTable, Failures) {
 TEST(ParseHostTable, DecodedFiles) {
   // A spreadsheet saved as Unicode text, and one saved in the Western code page.
   const std::pair<std::string, Result> cases[] = {
-      {utf16le("Назва;Адреса;Порт\r\nСервер, БД;10.0.0.9;2200\r\n"), {"Сервер, БД|@10.0.0.9:2200"}},
+      {utf16_file("Назва;Адреса;Порт\r\nСервер, БД;10.0.0.9;2200\r\n"), {"Сервер, БД|@10.0.0.9:2200"}},
+      {utf16_file("Назва\tАдреса\r\nКомутатор 🛜\t10.0.0.8\r\n", true),
+       {"Комутатор 🛜|@10.0.0.8:22"}},
       {"name;address\nJos\xE9 \x80;10.0.0.1\nna\xEFve;h\n", {"José €|@10.0.0.1:22", "naïve|@h:22"}},
       {"\xEF\xBB\xBFname,address\nweb\xC3,10.0.0.1\n", {"web\uFFFD|@10.0.0.1:22"}},
   };

@@ -1403,6 +1403,7 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["У таблиці не знайдено SSH- чи Telnet-хостів", "No SSH or Telnet hosts found in the table"],
   ["Невідомий формат. Підтримуються: таблиця CSV, MobaXterm (.mxtsessions, MobaXterm.ini), WinSCP.ini, сесія SecureCRT (.ini), інвентар Ansible (INI або YAML)", "Unknown format. Supported: a CSV table, MobaXterm (.mxtsessions, MobaXterm.ini), WinSCP.ini, a SecureCRT session (.ini), an Ansible inventory (INI or YAML)"],
   ["У файлі не знайдено SSH- чи Telnet-хостів", "No SSH or Telnet hosts found in the file"],
+  ["У файлі є нульові байти: це не текст або UTF-16 без позначки порядку байтів (BOM). Збережіть його в UTF-8 або UTF-16 з BOM", "The file has null bytes: it is not text, or it is UTF-16 without a byte order mark (BOM). Save it as UTF-8 or as UTF-16 with a BOM"],
   ["Файл завеликий для імпорту (понад 16 МБ)", "The file is too large to import (over 16 MB)"],
   ["Tailscale вимкнено — увімкніть його й відкрийте імпорт знову", "Tailscale is off — turn it on and open the import again"],
   ["Tailscale ще запускається — спробуйте за кілька секунд", "Tailscale is still starting — try again in a few seconds"],
