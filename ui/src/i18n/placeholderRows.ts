@@ -143,6 +143,7 @@ export const PLACEHOLDER_ROWS: readonly (readonly [string, string])[] = [
   ["Тунель «{0}»: {1}", "Tunnel “{0}”: {1}"],
   ["На сервері {0} відповідатиме сервіс із цього ПК {1}. Порт на сервері — від 1024 (менші потребують root).", "On the server, {0} will answer with the service from this PC {1}. Server port: 1024 or higher (lower ones need root)."],
   ["через {0}", "via {0}"],
+  ["через команду {0}", "via the command {0}"],
   ["Адресу пишіть так, як її бачить «{0}» (посередник): зазвичай внутрішня IP, напр. 10.0.0.5, або ім'я в його мережі.", "Enter the address as “{0}” (the jump host) sees it: usually an internal IP like 10.0.0.5 or a name on its network."],
   ["Підключення через «{0}»", "Connects via “{0}”"],
   ["посередник не зміг з'єднатися з {0}:{1} ({2})", "the jump host couldn't connect to {0}:{1} ({2})"],

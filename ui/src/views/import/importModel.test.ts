@@ -1,5 +1,6 @@
-import { describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 import type { Candidate } from '../../api/records';
+import { initLanguage } from '../../i18n/tr';
 import {
   addressLine,
   applyItems,
@@ -14,6 +15,8 @@ import {
   type ImportRow,
 } from './importModel';
 import { candidate } from '../../test/import';
+
+beforeAll(() => initLanguage('uk'));
 
 const names = (rows: readonly ImportRow[]) => rows.map((r) => `${r.candidate.name}${r.ticked ? '+' : '-'}`);
 
@@ -111,6 +114,9 @@ describe('the address line', () => {
     ['no user', candidate('csv', 'a', { hostname: '10.0.0.1' }), '', '10.0.0.1'],
     ['DNS name and port 2222', candidate('tailscale', 'p', { hostname: '100.64.0.9', dns_name: 'pi.tail.ts.net', port: 2222 }), 'root', 'root@100.64.0.9 · pi.tail.ts.net:2222'],
     ['jump and tags', candidate('ssh_config', 'a', { hostname: 'db', jump: 'bastion', tags: ['prod', 'db'] }), 'u', 'u@db · через bastion · #prod #db'],
+    ['a proxy command', candidate('ssh_config', 'a', { hostname: 'db', port: 2200, proxy_command: 'ssh -W %h:%p gw' }), 'u', 'u@db:2200 · через команду ssh -W %h:%p gw'],
+    ['a jump, not the proxy command it replaces', candidate('mobaxterm', 'a', { hostname: 'db', jump: 'gw', proxy_command: 'nc %h %p' }), 'u', 'u@db · через gw'],
+    ['a telnet device, which keeps no proxy', candidate('csv', 'a', { hostname: 'sw', port: 23, kind: 'telnet', proxy_command: 'nc %h %p' }), '', 'sw:23'],
   ])('%s', (_, c, user, line) => expect(addressLine(c, user)).toBe(line));
 });
 

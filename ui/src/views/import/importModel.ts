@@ -1,6 +1,7 @@
 // The import wizard's rules as plain functions: which rows start ticked, how a reply from a
 // file or a cloud provider joins the list, and which user each saved host gets.
 import type { Candidate } from '../../api/records';
+import { tr } from '../../i18n/tr';
 
 export const sourceLabels: Readonly<Record<string, string>> = {
   putty: 'PuTTY',
@@ -129,12 +130,14 @@ export function applyItems(rows: readonly ImportRow[], fields: UserFields): Cand
   return rows.filter((r) => r.ticked).map((r) => ({ ...r.candidate, username: effectiveUser(r.candidate, fields) }));
 }
 
-/** The second line of a row: user@host · dns:port · через jump · #tags. */
+/** The second line of a row: user@host · dns:port · через jump (or the proxy command the host
+ * is saved with: an SSH host without a jump) · #tags. */
 export function addressLine(c: Candidate, user: string): string {
   let line = user !== '' ? `${user}@${c.hostname}` : c.hostname;
   if (c.dns_name) line += ` · ${c.dns_name}`;
   if (c.port !== 22) line += `:${c.port}`;
-  if (c.jump) line += ` · через ${c.jump}`;
+  if (c.jump) line += ` · ${tr('через {0}', c.jump)}`;
+  else if (c.proxy_command && c.kind !== 'telnet') line += ` · ${tr('через команду {0}', c.proxy_command)}`;
   if (c.tags && c.tags.length > 0) line += ` · ${c.tags.map((t) => `#${t}`).join(' ')}`;
   return line;
 }
