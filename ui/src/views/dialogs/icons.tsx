@@ -9,6 +9,7 @@ function Svg({ children, size = 14 }: { children: ReactNode; size?: number }) {
   );
 }
 
+export const RefreshIcon = () => <Svg><path d="M13 8a5 5 0 11-1.5-3.5M13 2.5v3h-3" /></Svg>;
 export const CrossIcon = () => <Svg><path d="M4 4l8 8M12 4l-8 8" /></Svg>;
 export const TerminalIcon = () => <Svg><rect x="1.5" y="2.5" width="13" height="11" rx="2" /><path d="M4.5 6l2 2-2 2M8.5 10.5h3" /></Svg>;
 export const LayersIcon = () => <Svg><path d="M8 2l6 3-6 3-6-3 6-3zM2 8l6 3 6-3M2 11l6 3 6-3" /></Svg>;

@@ -16,6 +16,7 @@ let saved: Record<string, unknown>[];
 let saveAnswer: (input: Record<string, unknown>) => unknown;
 let routeCheck: Responder;
 let checked: Record<string, unknown>[];
+let serialPorts: Responder;
 
 function open(host: HostRow | null, hosts: HostRow[] = []) {
   saved = [];
@@ -34,6 +35,7 @@ function open(host: HostRow | null, hosts: HostRow[] = []) {
       checked.push(args.input as Record<string, unknown>);
       return routeCheck(args);
     },
+    serial_ports: (args) => serialPorts(args),
   });
   seedStores({ hosts });
   view = render(<HostDialogHost />);
@@ -72,6 +74,7 @@ beforeEach(() => {
   saveAnswer = (input) => ({ ...input, id: 'new-id' });
   routeCheck = () => [];
   checked = [];
+  serialPorts = () => [];
 });
 afterEach(() => view?.unmount());
 
@@ -288,5 +291,87 @@ describe("the host editor's route check", () => {
     await settle();
     expect(dialog()?.querySelector('.hd-error')?.textContent).toBe('Заповніть адресу, порт і користувача');
     expect(checked).toHaveLength(1);
+  });
+});
+
+describe("the host editor's serial section", () => {
+  const portButtons = () => [...document.querySelectorAll<HTMLButtonElement>('.hd-ports button')];
+  const shown = () => portButtons().map((b) => `${b.textContent}${b.getAttribute('aria-pressed') === 'true' ? ' (on)' : ''}`);
+  const hint = () => [...document.querySelectorAll('.z-dialog .hd-hint')].map((p) => p.textContent).find((t) => t?.startsWith('Порти не знайдено')) ?? null;
+  const openSerial = async () => {
+    open(null);
+    click(button('Serial-порт'));
+    await settle();
+  };
+  const usb = { name: '/dev/ttyUSB1', label: 'FT232R USB UART · FTDI' };
+
+  it.each([
+    ['the only port, taken as the port', [usb], '/dev/ttyUSB1', ['/dev/ttyUSB1 · FT232R USB UART · FTDI (on)']],
+    ['two ports, one without a label: none taken', [{ name: '/dev/ttyS0', label: '' }, usb], '', ['/dev/ttyS0', '/dev/ttyUSB1 · FT232R USB UART · FTDI']],
+  ])('lists %s', async (_, list, port, buttons) => {
+    serialPorts = () => list;
+    await openSerial();
+    expect(field('Порт').value).toBe(port);
+    expect(shown()).toEqual(buttons);
+    expect(hint()).toBeNull();
+  });
+
+  it.each([
+    ['no ports', () => []],
+    ['a failed listing', () => Promise.reject({ kind: 'io', message: 'x' })],
+  ])('says how to find a port after %s', async (_, answer) => {
+    serialPorts = answer;
+    await openSerial();
+    expect(portButtons()).toEqual([]);
+    expect(hint()).toBe("Порти не знайдено — під'єднайте кабель і натисніть ⟳ (або впишіть назву вручну)");
+  });
+
+  it('sets the port a button names, keeps a port typed before the list came, and lists again on ⟳', async () => {
+    let answer: (list: unknown) => void = () => undefined;
+    serialPorts = () => new Promise((r) => (answer = r));
+    await openSerial();
+    const refresh = document.querySelector<HTMLButtonElement>('.z-dialog button[aria-label="Знайти порти ще раз"]')!;
+    expect([refresh.disabled, refresh.classList.contains('z-spin')]).toEqual([true, true]);
+    type(field('Порт') as HTMLInputElement, '/tmp/pty');
+    await act(async () => answer([usb]));
+    expect(field('Порт').value).toBe('/tmp/pty');
+    expect([refresh.disabled, refresh.classList.contains('z-spin')]).toEqual([false, false]);
+    click(portButtons()[0]);
+    expect(field('Порт').value).toBe('/dev/ttyUSB1');
+    expect(shown()).toEqual(['/dev/ttyUSB1 · FT232R USB UART · FTDI (on)']);
+
+    click(refresh);
+    await settle();
+    expect(portButtons()).toEqual([]);
+    await act(async () => answer([usb, { name: '/dev/ttyUSB2', label: 'USB 0403:6015' }]));
+    expect(shown()).toEqual(['/dev/ttyUSB1 · FT232R USB UART · FTDI (on)', '/dev/ttyUSB2 · USB 0403:6015']);
+  });
+
+  it('folds the line settings under "Додатково" with their summary, and saves what was set there', async () => {
+    serialPorts = () => [usb];
+    await openSerial();
+    const head = () => document.querySelector<HTMLButtonElement>('.hd-fold-head')!;
+    expect([head().textContent, head().getAttribute('aria-expanded')]).toEqual(['Додатково · 8N1 · Enter = CR', 'false']);
+    expect(() => field('Парність')).toThrow();
+    click(head());
+    expect([...(field('Біти даних') as HTMLSelectElement).options].map((o) => o.textContent)).toEqual(['8', '7', '6', '5']);
+    expect([...(field('Парність') as HTMLSelectElement).options].map((o) => o.textContent)).toEqual(['Немає', 'Парна (even)', 'Непарна (odd)']);
+    choose(field('Біти даних') as HTMLSelectElement, '7');
+    choose(field('Парність') as HTMLSelectElement, 'even');
+    choose(field('Стоп-біти') as HTMLSelectElement, '2');
+    choose(field('Керування потоком') as HTMLSelectElement, 'hardware');
+    choose(field('Enter надсилає') as HTMLSelectElement, 'crlf');
+    click(field('Локальне ехо'));
+    expect(head().textContent).toBe('Додатково · 7E2 · RTS/CTS · Enter = CRLF · ехо');
+    choose(field('Керування потоком') as HTMLSelectElement, 'software');
+    expect(head().textContent).toBe('Додатково · 7E2 · XON/XOFF · Enter = CRLF · ехо');
+    type(field('Швидкість, біт/с') as HTMLInputElement, '115 200');
+    click(button('Зберегти'));
+    await settle();
+    expect(saved[0]).toMatchObject({
+      kind: 'serial',
+      hostname: '/dev/ttyUSB1',
+      serial: { baud: 115200, data_bits: 7, parity: 'even', stop_bits: 2, flow: 'software', enter: 'crlf', local_echo: true },
+    });
   });
 });

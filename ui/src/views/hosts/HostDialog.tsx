@@ -21,7 +21,7 @@ import {
   type HostForm,
   type HostKind,
 } from '../../hosts/hostForm';
-import { proxyOf, type SerialSettings } from '../../hosts/hostLabels';
+import { proxyOf } from '../../hosts/hostLabels';
 import { osOf } from '../../hosts/osKeys';
 import { canEdit, movableTeams, teamIdOf, teamsView } from '../../hosts/sections';
 import { tagStats } from '../../hosts/tags';
@@ -39,8 +39,9 @@ import { RouteEditor } from './RouteEditor';
 import { Switch } from '../settings/Switch';
 import { TagInput } from './TagInput';
 import { UserCertField } from './UserCertField';
-import { AddressPortFields, digitsOnly } from './AddressPortFields';
+import { AddressPortFields } from './AddressPortFields';
 import { HostAiPanel } from './HostAiPanel';
+import { SerialFields } from './SerialFields';
 import './hostDialog.css';
 
 export const AGENT_FORWARD_OK_KEY = 'zarn-agent-forward-warning-ok';
@@ -88,58 +89,6 @@ function SecretInput({ f, host, patch }: { f: HostForm; host: HostRow | null; pa
         )
       )}
     </div>
-  );
-}
-
-function SerialFields({ f, patch }: { f: HostForm; patch: Patch }) {
-  const [ports, setPorts] = useState<string[]>([]);
-  useEffect(() => {
-    let live = true;
-    api
-      .serialPorts()
-      .then((list) => live && setPorts(list.map((p) => (typeof p === 'string' ? p : String(p.name ?? ''))).filter(Boolean)))
-      .catch(() => undefined);
-    return () => {
-      live = false;
-    };
-  }, []);
-  const s = f.serial;
-  const set = (p: Partial<SerialSettings>) => patch({ serial: { ...s, ...p } });
-  const select = (label: string, value: string | number, options: [string, string][], onChange: (v: string) => void) => (
-    <LabelledField label={label}>
-      <select className="hd-select" value={String(value)} onChange={(e) => onChange(e.target.value)}>
-        {options.map(([v, t]) => (
-          <option key={v} value={v}>
-            {t}
-          </option>
-        ))}
-      </select>
-    </LabelledField>
-  );
-  return (
-    <>
-      <LabelledField label={tr('Порт')}>
-        <TextField autoFocus list="hd-serial-ports" value={f.serialPort} placeholder="/dev/ttyUSB0" onChange={(e) => patch({ serialPort: e.target.value })} />
-      </LabelledField>
-      <datalist id="hd-serial-ports">
-        {ports.map((p) => (
-          <option key={p} value={p} />
-        ))}
-      </datalist>
-      <div className="hd-row">
-        <LabelledField label={tr('Швидкість, біт/с')}>
-          <TextField inputMode="numeric" value={String(s.baud || '')} onChange={(e) => set({ baud: Number(digitsOnly(e.target.value)) || 0 })} />
-        </LabelledField>
-        {select(tr('Біти даних'), s.data_bits, ['5', '6', '7', '8'].map((v) => [v, v]), (v) => set({ data_bits: Number(v) }))}
-        {select(tr('Парність'), s.parity, [['none', tr('немає')], ['odd', tr('непарна')], ['even', tr('парна')]], (v) => set({ parity: v as SerialSettings['parity'] }))}
-        {select(tr('Стоп-біти'), s.stop_bits, [['1', '1'], ['2', '2']], (v) => set({ stop_bits: Number(v) }))}
-      </div>
-      <div className="hd-row">
-        {select(tr('Керування потоком'), s.flow, [['none', tr('немає')], ['software', 'XON/XOFF'], ['hardware', 'RTS/CTS']], (v) => set({ flow: v as SerialSettings['flow'] }))}
-        {select(tr('Enter надсилає'), s.enter, [['cr', 'CR'], ['crlf', 'CR LF'], ['lf', 'LF']], (v) => set({ enter: v as SerialSettings['enter'] }))}
-      </div>
-      <Switch label={tr('Локальне відлуння')} checked={s.local_echo} onChange={(on) => set({ local_echo: on })} />
-    </>
   );
 }
 
