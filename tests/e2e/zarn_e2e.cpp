@@ -16,6 +16,7 @@
 #include "core/runtime.hpp"
 #include "import/cloud/cloud_import.hpp"
 #include "platform/threads.hpp"
+#include "serial/serial_ports.hpp"
 #include "shell/run.hpp"
 #include "support/recording_opener.hpp"
 
@@ -301,6 +302,13 @@ void place_cloud_target(ManagedStates& states, const std::string& base, const st
       std::make_shared<CloudTestTarget>(CloudTestTarget{{base, base, base, base, base, base}, client}));
 }
 
+// ZARN_TEST_SERIAL_SYSFS is a sysfs tree of a test's making, whose tty names stand in
+// ZARN_TEST_SERIAL_DEV: a pty there shows in the port list as the adapter the tree says it is.
+void place_serial_system(ManagedStates& states, const std::string& sysfs, const std::string& dev) {
+  if (sysfs.empty()) return;
+  states.place(std::make_shared<SerialSystem>(SerialSystem{sysfs, dev.empty() ? "/dev" : dev}));
+}
+
 }  // namespace
 }  // namespace zarn
 
@@ -316,6 +324,10 @@ int main() {
                     .update_feed = env("ZARN_TEST_UPDATE_FEED"),
                     .update_pubkey = env("ZARN_TEST_UPDATE_PUBKEY"),
                     .update_ca_file = env("ZARN_TEST_CA_FILE"),
-                    .test_states = [base = env("ZARN_TEST_CLOUD_BASE"), ca = env("ZARN_TEST_CA_FILE")](
-                                       zarn::ManagedStates& s) { zarn::place_cloud_target(s, base, ca); }});
+                    .test_states = [base = env("ZARN_TEST_CLOUD_BASE"), ca = env("ZARN_TEST_CA_FILE"),
+                                    sysfs = env("ZARN_TEST_SERIAL_SYSFS"),
+                                    dev = env("ZARN_TEST_SERIAL_DEV")](zarn::ManagedStates& s) {
+                      zarn::place_cloud_target(s, base, ca);
+                      zarn::place_serial_system(s, sysfs, dev);
+                    }});
 }
