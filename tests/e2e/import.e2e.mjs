@@ -2,7 +2,8 @@
 // in ~/.ssh/config, one PuTTY session and a Tailscale command line with one online peer; one
 // of the config hosts is already saved. The wizard lists the three sources, leaves the saved
 // one unticked, imports the rest with the user typed for Tailscale, and saves the CSV template
-// and reads a table through the system's file dialogs.
+// and reads a table through the system's file dialogs. Then the config names that saved host as
+// the jump host of another and as the hop of a proxy command.
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -147,4 +148,31 @@ test('from the connection settings: the CSV template through the save dialog, a 
   assert.equal(await inPage(page, `return q('${IMPORT}').textContent;`), ' Імпортувати 1');
   await clickOn(page, '.z-dialog-foot button', 'Скасувати');
   await inPage(page, `await until(() => !q('[data-import-source]'), 'the wizard to close'); return null;`);
+});
+
+test('a config host behind the saved one comes in with it as its jump host, and one with a proxy command with that command', async () => {
+  writeFileSync(
+    join(home, '.ssh', 'config'),
+    'Host alpha\n  HostName alpha.invalid\n  User deploy\n\n' +
+      'Host web\n  HostName web.invalid\n  User ops\n  ProxyJump alpha\n\n' +
+      'Host tunnel\n  HostName tunnel.invalid\n  User ops\n  ProxyCommand ssh -W %h:%p alpha\n',
+  );
+  // The settings window of the test before is still open at its import section.
+  await clickOn(page, '[data-section="connections"] button', 'Імпортувати…');
+  await inPage(page, `await until(() => q('[data-import-source="ssh_config"] .iw-block-title')?.textContent === 'SSH CONFIG · 3', 'the scan: ' + q('.z-dialog')?.textContent); return null;`);
+  assert.deepEqual(await rowsOf('ssh_config'), [
+    { name: 'alpha', ticked: false, address: 'deploy@alpha.invalid', known: true },
+    { name: 'web', ticked: true, address: 'ops@web.invalid · через alpha', known: false },
+    { name: 'tunnel', ticked: true, address: 'ops@tunnel.invalid · через команду ssh -W %h:%p alpha', known: false },
+  ]);
+  // Everything else the scan finds was imported by the first test.
+  assert.equal(await inPage(page, `return q('${IMPORT}').textContent;`), ' Імпортувати 2');
+  await clickOn(page, IMPORT);
+  assert.equal(await waitToast('Імпортовано хостів: 2'), 'Імпортовано хостів: 2');
+  await inPage(page, `await until(() => !q('[data-import-source]'), 'the wizard to close'); return null;`);
+  const saved = await inPage(page, `return Object.fromEntries((await z.invoke('list_hosts', {})).map((h) => [h.name, h]));`);
+  assert.equal(saved.web.jump_host_id, saved['alpha-saved'].id);
+  assert.equal(saved.web.proxy, null);
+  assert.equal(saved.tunnel.jump_host_id, null);
+  assert.deepEqual([saved.tunnel.proxy?.type, saved.tunnel.proxy?.command], ['command', 'ssh -W %h:%p alpha']);
 });
