@@ -84,8 +84,9 @@ asio::awaitable<SftpResult<void>> remove_remote_tree(SftpClient& client, std::st
 }
 
 asio::awaitable<SftpResult<void>> sftp_delete_path(SftpClient& client, std::string path) {
-  // "//", "/./" or "/x/.." name the root as well as "/" does.
-  if (path.empty() || normalize_remote_path(path) == "/")
+  // "//", "/./" or "/x/.." name the root as well as "/" does; ".", "./" or "x/.." name the
+  // folder the server starts in, the user's home, as "" does.
+  if (const auto plain = normalize_remote_path(path); plain.empty() || plain == "/")
     co_return std::unexpected(SftpError{kRootRefusal, {}});
   auto attrs = co_await client.lstat(path);
   if (!attrs) co_return std::unexpected(attrs.error());

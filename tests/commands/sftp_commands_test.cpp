@@ -114,7 +114,19 @@ TEST_F(SftpCommands, ListingOrderKindsAndFailures) {
 // OpenSSH's sftp-server behind a tap that keeps the server's own record of each request.
 class SftpCommandsTapped : public SftpCommands {
  protected:
-  SshdPeer::Options peer_options() override { return SshdPeer::logged_sftp_server(); }
+  // Relative paths start in the peer's own home, not the account's: a delete of "." that got
+  // past the refusal empties only that.
+  SshdPeer::Options peer_options() override {
+    auto o = SshdPeer::logged_sftp_server();
+    o.prepare = [](const SshdPeer& p) {
+      const auto tap = p.dir() / "sftp-tap";
+      std::ofstream(tap) << "#!/bin/sh\nexec /usr/lib/openssh/sftp-server -e -l VERBOSE -d "
+                         << (p.dir() / "home").string() << " 2>>" << p.sftp_log_path().string() << "\n";
+      fs::permissions(tap, fs::perms::owner_all);
+      return std::vector<std::string>{"Subsystem sftp " + tap.string()};
+    };
+    return o;
+  }
   // The tap starts through the user's login shell and its start files, which can take longer
   // than one request may on a busy machine: the first use is asked again until it answers.
   bool tap_up() {
@@ -154,11 +166,16 @@ TEST_F(SftpCommandsTapped, MakeRenameAndDelete) {
   EXPECT_TRUE(fs::exists(srv + "/b.txt"));
   EXPECT_EQ(kind(call("sftp_rename", {{"path", srv + "/b.txt"}, {"newName", ".."}})), "invalid");
 
-  for (const char* root : {"", "/", "//", "/./", "/x/..", "/tmp/../.."}) {
+  // The root and the folder the server starts in, however spelt: refused before any request.
+  std::ofstream(peer_->dir() / "home" / "kept.txt") << "x";
+  const auto refusedFrom = tap_log().size();
+  for (const char* root : {"", "/", "//", "/./", "/x/..", "/tmp/../..", ".", "./", "./.", "x/.."}) {
     auto refused = call("sftp_delete", {{"path", root}});
     EXPECT_EQ(kind(refused), "sftp") << root;
     EXPECT_EQ(failure(refused), "Відмовляюсь видаляти корінь") << root;
   }
+  EXPECT_EQ(count(tap_log().substr(refusedFrom), "lstat"), 0) << tap_log().substr(refusedFrom);
+  EXPECT_TRUE(fs::exists(peer_->dir() / "home" / "kept.txt"));
 
   // An empty folder: LSTAT, one directory read and RMDIR, nothing more.
   fs::create_directory(srv + "/empty");
