@@ -20,6 +20,13 @@ export async function openFileDialog(options: FileDialogOptions): Promise<string
   return typeof chosen === 'string' ? chosen : null;
 }
 
+/** The system's file-open dialog that may take several files: the chosen paths, none when cancelled. */
+export async function openFilesDialog(options: Omit<FileDialogOptions, 'multiple'>): Promise<string[]> {
+  const chosen = await invoke<string | string[] | null>('plugin:dialog|open', { options: { ...options, multiple: true } });
+  if (Array.isArray(chosen)) return chosen.filter((p): p is string => typeof p === 'string');
+  return typeof chosen === 'string' ? [chosen] : [];
+}
+
 export interface SaveDialogOptions {
   title?: string;
   filters?: FileDialogFilter[];

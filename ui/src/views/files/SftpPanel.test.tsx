@@ -1,6 +1,6 @@
 // The file panel against the fake bridge: its first folder, moving between folders, the
-// column sort, the entry actions through the prompts, uploads of files dropped on it, and the
-// files it opened in the user's editor.
+// column sort, the entry actions through the prompts and keys, downloads and uploads through the
+// system's dialogs, uploads of files dropped on it, and the files it opened in the user's editor.
 import { act } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { __receiveForTest } from '../../api/ipc';
@@ -387,6 +387,144 @@ describe('SftpPanel: files dropped on it', () => {
     }
     await settle();
     expect(sent('sftp_upload')).toEqual([]);
+  });
+});
+
+describe('SftpPanel: downloads and uploads through the system dialogs', () => {
+  const LISTED = [entry('/w/sub', 'dir'), entry('/w/a.txt', 'file', 10), entry('/w/b.bin', 'file', 2048), entry('/w/link', 'symlink'), entry('/w/fifo', 'other')];
+  function server(picked: { save?: string | null; open?: string | string[] | null } = {}) {
+    const held: { resolve: (v: unknown) => void; reject: (e: unknown) => void }[] = [];
+    const hold = () => new Promise((resolve, reject) => held.push({ resolve, reject }));
+    backEnd({
+      session_cwd: () => '/w',
+      sftp_list: () => LISTED,
+      'plugin:dialog|save': () => picked.save ?? null,
+      'plugin:dialog|open': () => picked.open ?? null,
+      sftp_download: hold,
+      sftp_download_to: hold,
+      sftp_upload: hold,
+      sftp_cancel: () => null,
+      sftp_rename: () => null,
+      sftp_delete: () => null,
+    });
+    return held;
+  }
+  const row = (name: string) => q(`[data-entry="${name}"]`)!;
+  const click = (name: string, init: MouseEventInit = {}) => fire(row(name), new MouseEvent('click', { bubbles: true, cancelable: true, ...init }));
+  const selectedNames = () => names().filter((n) => row(n!).getAttribute('aria-selected') === 'true');
+  const rows = () => [...view!.container.querySelectorAll('[data-transfer]')].map((r) => [r.querySelector('.sftp-transfer-name')!.textContent, r.getAttribute('data-state')]);
+  const press = async (label: string) => {
+    fire(button(label), mouse('click'));
+    await settle();
+  };
+
+  it('downloads one file where the save dialog says, with a row that can be cancelled', async () => {
+    const held = server({ save: '/home/me/got/a.txt' });
+    await show();
+    expect(button('Завантажити…').disabled).toBe(true);
+    click('a.txt');
+    await press('Завантажити…');
+    expect(sent('plugin:dialog|save')).toEqual([{ options: { title: 'Зберегти як…', defaultPath: 'a.txt' } }]);
+    const [call] = sent('sftp_download');
+    expect([call.sessionId, call.remotePath, call.localPath]).toEqual(['s1', '/w/a.txt', '/home/me/got/a.txt']);
+    expect(String(call.transferId)).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    expect(rows()).toEqual([['a.txt', 'running']]);
+    fire(q('[data-transfer] button')!, mouse('click'));
+    await settle();
+    expect(sent('sftp_cancel')).toEqual([{ transferId: call.transferId }]);
+    held[0].reject({ kind: 'cancelled', message: 'Скасовано' });
+    await settle();
+    expect(rows()).toEqual([['a.txt', 'cancelled']]);
+    expect(dialogStore.getState().toasts).toEqual([]);
+  });
+
+  it.each<[string, (click: (n: string, i?: MouseEventInit) => void) => void, string[]]>([
+    ['a folder', (c) => c('sub'), ['/w/sub']],
+    ['several files picked with Ctrl', (c) => (c('a.txt'), c('b.bin', { ctrlKey: true })), ['/w/a.txt', '/w/b.bin']],
+    ['a range picked with Shift, leaving out what has no contents', (c) => (c('sub'), c('link', { shiftKey: true })), ['/w/sub', '/w/a.txt', '/w/b.bin', '/w/link']],
+  ])('downloads %s into the folder the folder picker says', async (_, pick, paths) => {
+    server({ open: '/home/me/in' });
+    await show();
+    pick(click);
+    await press('Завантажити…');
+    expect(sent('plugin:dialog|save')).toEqual([]);
+    expect(sent('plugin:dialog|open')).toEqual([{ options: { title: 'Тека для завантаження', directory: true } }]);
+    expect(sent('sftp_download_to').map((a) => [a.remotePath, a.localDir])).toEqual(paths.map((p) => [p, '/home/me/in']));
+    expect(new Set(sent('sftp_download_to').map((a) => a.transferId)).size).toBe(paths.length);
+    expect(rows().map(([n]) => n)).toEqual(paths.map((p) => p.split('/').pop()));
+  });
+
+  it.each<[string, { save?: string | null; open?: string | null }, string]>([
+    ['the save dialog', { save: null }, 'a.txt'],
+    ['the folder picker', { open: null }, 'sub'],
+  ])('downloads nothing when %s is cancelled', async (_, picked, name) => {
+    server(picked);
+    await show();
+    click(name);
+    await press('Завантажити…');
+    expect([...sent('sftp_download'), ...sent('sftp_download_to')]).toEqual([]);
+    expect(rows()).toEqual([]);
+  });
+
+  it('offers no download of an entry with no contents', async () => {
+    server({ save: '/tmp/x' });
+    await show();
+    click('fifo');
+    expect(button('Завантажити…').disabled).toBe(true);
+  });
+
+  it.each<[string, string, string | string[], Record<string, unknown>, string[]]>([
+    ['files picked in the open dialog', 'Вивантажити…', ['/home/me/a.txt', '/home/me/c.bin'], { title: 'Файли для завантаження на сервер', multiple: true }, ['/home/me/a.txt', '/home/me/c.bin']],
+    ['a folder picked in the folder picker', 'Вивантажити теку…', '/home/me/site', { title: 'Тека для вивантаження на сервер', directory: true }, ['/home/me/site']],
+  ])('uploads %s into the shown folder and reads it again after the last', async (_, label, chosen, options, paths) => {
+    const held = server({ open: chosen });
+    await show();
+    await press(label);
+    expect(sent('plugin:dialog|open')).toEqual([{ options }]);
+    expect(sent('sftp_upload').map((a) => [a.localPath, a.remoteDir])).toEqual(paths.map((p) => [p, '/w']));
+    expect(rows()).toEqual(paths.map((p) => [p.split('/').pop(), 'running']));
+    const listed = sent('sftp_list').length;
+    held.forEach((h) => h.resolve(null));
+    await settle();
+    expect(rows()).toEqual(paths.map((p) => [p.split('/').pop(), 'done']));
+    expect(sent('sftp_list')).toHaveLength(listed + 1);
+  });
+
+  it('uploads nothing when the open dialog is cancelled', async () => {
+    server({ open: null });
+    await show();
+    await press('Вивантажити…');
+    expect(sent('sftp_upload')).toEqual([]);
+  });
+
+  it('renames by F2 with one entry selected, selects all by Ctrl+A, clears by Escape and deletes the selection by Delete after asking', async () => {
+    server();
+    await show();
+    click('a.txt');
+    fire(row('a.txt'), key('F2'));
+    expect(dialogStore.getState().prompts[0]).toMatchObject({ type: 'input', initial: 'a.txt' });
+    await answer('c.txt');
+    expect(sent('sftp_rename')).toEqual([{ sessionId: 's1', path: '/w/a.txt', newName: 'c.txt' }]);
+
+    fire(row('sub'), key('a', { ctrlKey: true }));
+    expect(selectedNames()).toEqual(names());
+    fire(row('sub'), key('F2'));
+    expect(dialogStore.getState().prompts).toEqual([]); // F2 wants exactly one
+    fire(row('sub'), key('Escape'));
+    expect(selectedNames()).toEqual([]);
+
+    click('a.txt');
+    click('b.bin', { ctrlKey: true });
+    fire(row('b.bin'), key('Delete'));
+    expect(dialogStore.getState().prompts[0]).toMatchObject({ type: 'confirm', title: 'Видалити вибране (2)?', danger: true });
+    await answer(false);
+    expect(sent('sftp_delete')).toEqual([]);
+    fire(row('b.bin'), key('Delete'));
+    await answer(true);
+    expect(sent('sftp_delete')).toEqual([
+      { sessionId: 's1', path: '/w/a.txt' },
+      { sessionId: 's1', path: '/w/b.bin' },
+    ]);
   });
 });
 

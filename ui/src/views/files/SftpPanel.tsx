@@ -1,10 +1,12 @@
 // The file panel of a live SSH session, beside its terminal or alone in a files-only tab: one
 // remote folder, sorted by a column; moves up, into folders and links, or to a typed path; makes,
-// renames and deletes entries; uploads files dropped on it from the desktop; opens files in the
-// user's own editor (the button of a row, or F4) and lists those edits under it.
+// renames and deletes entries; downloads the selection to a file or folder the user picks, uploads
+// files picked in a dialog or dropped on it from the desktop; opens files in the user's own editor
+// (the button of a row, or F4) and lists those edits under it.
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { api } from '../../api/api';
 import { asAppError, errorText } from '../../api/errors';
+import { openFileDialog, openFilesDialog, saveFileDialog } from '../../api/fileDialog';
 import type { SftpEntry } from '../../api/records';
 import { tr } from '../../i18n/tr';
 import { dialogActions } from '../../stores/dialogs';
@@ -14,7 +16,17 @@ import { followWindowDrops } from '../../terminal/fileDrop';
 import { IconButton } from '../dialogs/controls';
 import { CrossIcon, PencilIcon } from '../dialogs/icons';
 import { EditList } from './EditList';
-import { formatSize, formatTime, shownName } from './fileManager';
+import { deleteEntries } from './fileJobs';
+import {
+  clickSelection,
+  formatSize,
+  formatTime,
+  NO_SELECTION,
+  selectAll,
+  selectedEntries,
+  shownName,
+  type Selection,
+} from './fileManager';
 import { homeStartFolder, localName, parentPath, typedPath, typedPathNeedsHome } from './remotePath';
 import {
   DONE_ROW_MS,
@@ -96,7 +108,7 @@ export function SftpPanel({ sessionId, active, cwd, onClose }: SftpPanelProps) {
   const rootRef = useRef<HTMLDivElement>(null);
   const [listing, setListing] = useState<Listing>({ path: '', shown: null, entries: null, error: null });
   const [sort, setSort] = useState<SortOrder>(FIRST_SORT);
-  const [selected, setSelected] = useState<string | null>(null);
+  const [selection, setSelection] = useState<Selection>(NO_SELECTION);
   const [typing, setTyping] = useState<string | null>(null);
   const [transfers, setTransfers] = useState<TransferRow[]>([]);
   const [dropOver, setDropOver] = useState(false);
@@ -133,7 +145,7 @@ export function SftpPanel({ sessionId, active, cwd, onClose }: SftpPanelProps) {
         shown.current = null;
         setListing({ path, shown: null, entries: null, error: errorText(e) });
       }
-      setSelected(null);
+      setSelection(NO_SELECTION);
     },
     [sessionId],
   );
@@ -203,7 +215,11 @@ export function SftpPanel({ sessionId, active, cwd, onClose }: SftpPanelProps) {
   };
 
   const entries = listing.entries ?? [];
-  const chosen = entries.find((e) => e.path === selected) ?? null;
+  const sorted = sortForDisplay(entries, sort);
+  const picked = selectedEntries(sorted, selection);
+  const chosen = picked.length === 1 ? picked[0] : null;
+  // What a download takes: entries of another kind (a socket, a device) have no contents to copy.
+  const downloadable = picked.filter((e) => e.kind !== 'other');
 
   const rename = async () => {
     if (!chosen) return;
@@ -218,31 +234,25 @@ export function SftpPanel({ sessionId, active, cwd, onClose }: SftpPanelProps) {
   };
 
   const remove = async () => {
-    if (!chosen) return;
-    const ok = await dialogActions.ask('confirm', {
-      title: tr('Видалити «{0}»?', chosen.name),
-      message: tr('На сервері буде видалено і все, що всередині тек. Скасувати це не можна.'),
-      confirmLabel: tr('Видалити'),
-      danger: true,
-      focusCancel: true,
-    });
-    if (ok) await change(() => api.sftpDelete(sessionId, chosen.path));
+    if (picked.length === 0) return;
+    if ((await deleteEntries(sessionId, picked)) && alive.current && shown.current !== null) void open(shown.current);
   };
 
-  // ---- Uploads of dropped files ----------------------------------------------------------------
+  // ---- Transfers: downloads, and uploads of picked or dropped files ------------------------------
 
-  const upload = useCallback(
-    (dir: string, localPath: string): Promise<void> => {
+  // One transfer with its row; settles once the row has its end state, never rejects.
+  const track = useCallback(
+    (name: string, total: number, start: (id: string, onProgress: (m: unknown) => void) => Promise<unknown>): Promise<void> => {
       const patchRow = (id: string, patch: Partial<TransferRow>) => {
         if (alive.current) setTransfers((rows) => rows.map((r) => (r.id === id ? { ...r, ...patch } : r)));
       };
       const id = crypto.randomUUID();
-      setTransfers((rows) => [...rows, { id, name: localName(localPath), done: 0, total: 0, state: 'running' }]);
+      setTransfers((rows) => [...rows, { id, name, done: 0, total, state: 'running' }]);
       const onProgress = (m: unknown) => {
         const p = progressOf(m);
         if (p) patchRow(id, p);
       };
-      return api.sftpUpload(sessionId, localPath, dir, id, onProgress).then(
+      return start(id, onProgress).then(
         () => {
           patchRow(id, { state: 'done' });
           const timer = setTimeout(() => {
@@ -257,8 +267,55 @@ export function SftpPanel({ sessionId, active, cwd, onClose }: SftpPanelProps) {
         },
       );
     },
-    [sessionId],
+    [],
   );
+
+  // All uploads of one pick or drop run at once; the folder is read again when the last ends.
+  const uploadAll = useCallback(
+    (dir: string, paths: readonly string[]) => {
+      const calls = paths.map((p) => track(localName(p), 0, (id, onProgress) => api.sftpUpload(sessionId, p, dir, id, onProgress)));
+      void Promise.all(calls).then(() => {
+        if (alive.current && shown.current === dir) void open(dir);
+      });
+    },
+    [sessionId, track, open],
+  );
+
+  const uploadPicked = async (folder: boolean) => {
+    const dir = shown.current;
+    if (dir === null) return;
+    try {
+      const paths = folder
+        ? [await openFileDialog({ title: tr('Тека для вивантаження на сервер'), directory: true })].filter((p) => p !== null)
+        : await openFilesDialog({ title: tr('Файли для завантаження на сервер') });
+      if (paths.length > 0 && alive.current) uploadAll(dir, paths);
+    } catch (e) {
+      dialogActions.toast(errorText(e), 'error');
+    }
+  };
+
+  // One file: where to save it, by the save dialog. A folder, or several entries: into a folder.
+  const download = async () => {
+    const items = downloadable;
+    if (items.length === 0) return;
+    try {
+      if (items.length === 1 && items[0].kind !== 'dir') {
+        const item = items[0];
+        const target = await saveFileDialog({ title: tr('Зберегти як…'), defaultPath: item.name });
+        if (target === null || !alive.current) return;
+        void track(item.name, item.size, (id, onProgress) => api.sftpDownload(sessionId, item.path, target, id, onProgress));
+        return;
+      }
+      const dir = await openFileDialog({ title: tr('Тека для завантаження'), directory: true });
+      if (dir === null || !alive.current) return;
+      for (const item of items) {
+        const total = item.kind === 'dir' ? 0 : item.size;
+        void track(item.name, total, (id, onProgress) => api.sftpDownloadTo(sessionId, item.path, dir, id, onProgress));
+      }
+    } catch (e) {
+      dialogActions.toast(errorText(e), 'error');
+    }
+  };
 
   useEffect(
     () =>
@@ -268,24 +325,26 @@ export function SftpPanel({ sessionId, active, cwd, onClose }: SftpPanelProps) {
         hover: setDropOver,
         drop: (paths) => {
           const dir = shown.current;
-          if (dir === null) return;
-          // All uploads of one drop run at once; the folder is read again when the last ends.
-          void Promise.all(paths.map((p) => upload(dir, p))).then(() => {
-            if (alive.current && shown.current === dir) void open(dir);
-          });
+          if (dir !== null) uploadAll(dir, paths);
         },
       }),
-    [upload, open],
+    [uploadAll],
   );
 
-  const sorted = sortForDisplay(entries, sort);
   const onSort = (key: SortKey) => setSort((o) => nextSort(o, key));
 
-  // Only while focus is in the panel: F4 in the terminal beside it is the terminal's.
+  // Only while focus is in the panel, outside its path field: the terminal beside it has its own keys.
   const onPanelKey = (k: KeyboardEvent<HTMLDivElement>) => {
-    if (k.key !== 'F4' || typing !== null || !chosen || chosen.kind === 'dir') return;
+    if (typing !== null || k.target instanceof HTMLInputElement) return;
+    const ctrl = k.ctrlKey || k.metaKey;
+    if (k.key === 'F4' && chosen && chosen.kind !== 'dir') void openEdit(sessionId, chosen.path);
+    else if (k.key === 'F2' && chosen) void rename();
+    else if (k.key === 'Delete' && picked.length > 0) void remove();
+    else if (ctrl && !k.altKey && k.key.toLowerCase() === 'a') setSelection((s) => selectAll(sorted, s));
+    else if (k.key === 'Escape' && picked.length > 0) setSelection(NO_SELECTION);
+    else return;
     k.preventDefault();
-    void openEdit(sessionId, chosen.path);
+    k.stopPropagation();
   };
 
   return (
@@ -334,8 +393,17 @@ export function SftpPanel({ sessionId, active, cwd, onClose }: SftpPanelProps) {
         <button type="button" className="sftp-panel-action" disabled={!chosen} onClick={() => void rename()}>
           {tr('Перейменувати')}
         </button>
-        <button type="button" className="sftp-panel-action" disabled={!chosen} onClick={() => void remove()}>
+        <button type="button" className="sftp-panel-action" disabled={picked.length === 0} onClick={() => void remove()}>
           {tr('Видалити')}
+        </button>
+        <button type="button" className="sftp-panel-action" disabled={downloadable.length === 0} onClick={() => void download()}>
+          {tr('Завантажити…')}
+        </button>
+        <button type="button" className="sftp-panel-action" disabled={listing.shown === null} onClick={() => void uploadPicked(false)}>
+          {tr('Вивантажити…')}
+        </button>
+        <button type="button" className="sftp-panel-action" disabled={listing.shown === null} onClick={() => void uploadPicked(true)}>
+          {tr('Вивантажити теку…')}
         </button>
       </div>
       <div className="sftp-panel-list">
@@ -360,9 +428,9 @@ export function SftpPanel({ sessionId, active, cwd, onClose }: SftpPanelProps) {
                   tabIndex={0}
                   data-entry={e.name}
                   data-kind={e.kind}
-                  aria-selected={e.path === selected}
-                  className={e.path === selected ? 'sftp-panel-selected' : undefined}
-                  onClick={() => setSelected(e.path)}
+                  aria-selected={selection.paths.has(e.path)}
+                  className={selection.paths.has(e.path) ? 'sftp-panel-selected' : undefined}
+                  onClick={(m) => setSelection((s) => clickSelection(s, sorted, e.path, { ctrl: m.ctrlKey || m.metaKey, shift: m.shiftKey }))}
                   onDoubleClick={() => enter(e)}
                   onKeyDown={(k) => k.key === 'Enter' && k.target === k.currentTarget && enter(e)}
                 >
