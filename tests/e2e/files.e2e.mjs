@@ -1,13 +1,14 @@
 // A files-only tab in the real window against the harness sshd: the host saved as files-only,
 // opened, its key trusted in the dialog, and the remote home listed in the tab's file panel
-// (folders first, then by name), then a folder opened with a double click and left again with "Up".
+// (folders first, then by name), then a folder opened with a double click and left again with "Up";
+// downloads and uploads through the system's dialogs, a big download cancelled, F2 and Delete.
 import assert from 'node:assert/strict';
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, truncateSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { startPage, startSshd } from './harness.mjs';
-import { centre, clickOn, connectedTab, inPage } from './webdriver.mjs';
+import { centre, clickOn, connectedTab, inPage, waitFor } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const sshdBinary = process.env.ZARN_TEST_SSHD;
@@ -136,5 +137,101 @@ test('a remote file edited in the default program goes back to the server on sav
     await page.stop();
     peer.stop();
     rmSync(desk.dir, { recursive: true, force: true });
+  }
+});
+
+// Plays the user at the system's dialog titled `title`: picks `path` in it.
+const answerDialog = (page, title, path) =>
+  inPage(page, `return await until(() => z.invoke('test_file_dialog_answer', { title: args[0], path: args[1] }), 'the dialog ' + args[0]);`, title, path);
+const readIf = (path) => existsSync(path) && readFileSync(path, 'utf8');
+const CTRL = '\uE009';
+
+test('the file panel downloads and uploads where the dialogs say, cancels a big download, renames by F2 and deletes by Delete', async (t) => {
+  const peer = await startSshd(sshdBinary);
+  if (peer.unavailable) {
+    peer.stop();
+    t.skip(peer.unavailable);
+    return;
+  }
+  const box = join(peer.dir, 'box');
+  mkdirSync(join(box, 'sub'), { recursive: true });
+  writeFileSync(join(box, 'a.txt'), 'alpha');
+  writeFileSync(join(box, 'b.txt'), 'bravo');
+  writeFileSync(join(box, 'sub', 'inner.txt'), 'inner');
+  const local = mkdtempSync(join(tmpdir(), 'zarn-e2e-sftp-'));
+  mkdirSync(join(local, 'one'));
+  mkdirSync(join(local, 'all'));
+  mkdirSync(join(local, 'upsite'));
+  writeFileSync(join(local, 'up.txt'), 'up');
+  writeFileSync(join(local, 'upsite', 'index.html'), '<p>site</p>');
+  const page = await startPage(binary, { ready: null });
+  const rowsNow = () => inPage(page, `return [...document.querySelectorAll('[data-entry]')].map((e) => e.dataset.entry);`);
+  const select = (name) => clickOn(page, `[data-entry="${name}"]`);
+  try {
+    await openFilesTab(page, peer);
+    await inPage(page, `await until(() => document.querySelector('[data-entry]'), 'the home listing'); return null;`);
+    await walkTo(page, box);
+    await waitFor(async () => (await rowsNow()).join() === 'sub,a.txt,b.txt', 'the box folder');
+
+    // One file: where the save dialog says, whole, with no part file left beside it.
+    await select('a.txt');
+    await clickOn(page, '.sftp-panel-actions button', 'Завантажити…');
+    await answerDialog(page, 'Зберегти як…', join(local, 'one', 'got.txt'));
+    await waitFor(() => readIf(join(local, 'one', 'got.txt')) === 'alpha', 'the downloaded file');
+    assert.equal(existsSync(join(local, 'one', 'got.txt.part')), false);
+
+    // Everything selected by Ctrl+A, a folder among it: into the folder the picker says.
+    await select('a.txt');
+    await page.chord(CTRL, 'a');
+    await clickOn(page, '.sftp-panel-actions button', 'Завантажити…');
+    await answerDialog(page, 'Тека для завантаження', join(local, 'all'));
+    await waitFor(
+      () => readIf(join(local, 'all', 'a.txt')) === 'alpha' && readIf(join(local, 'all', 'b.txt')) === 'bravo' && readIf(join(local, 'all', 'sub', 'inner.txt')) === 'inner',
+      'the downloaded selection',
+    );
+
+    // A file through the open dialog, then a folder through the folder picker: on the server,
+    // and in the panel once it has read its folder again.
+    await clickOn(page, '.sftp-panel-actions button', 'Вивантажити…');
+    await answerDialog(page, 'Файли для завантаження на сервер', join(local, 'up.txt'));
+    await waitFor(() => readIf(join(box, 'up.txt')) === 'up', 'the uploaded file');
+    await clickOn(page, '.sftp-panel-actions button', 'Вивантажити теку…');
+    await answerDialog(page, 'Тека для вивантаження на сервер', join(local, 'upsite'));
+    await waitFor(() => readIf(join(box, 'upsite', 'index.html')) === '<p>site</p>', 'the uploaded folder');
+    await waitFor(async () => (await rowsNow()).join() === 'sub,upsite,a.txt,b.txt,up.txt', 'both uploads listed');
+
+    // A big file (sparse on the server), cancelled from its row while it runs: neither the file
+    // nor its part is left on this computer.
+    writeFileSync(join(box, 'big.bin'), '');
+    truncateSync(join(box, 'big.bin'), 4 * 1024 ** 3);
+    await clickOn(page, '.sftp-panel-bar button[aria-label="Оновити"]');
+    await select('big.bin');
+    await clickOn(page, '.sftp-panel-actions button', 'Завантажити…');
+    await answerDialog(page, 'Зберегти як…', join(local, 'big.bin'));
+    await inPage(page, `await until(() => [...document.querySelectorAll('li.sftp-transfer[data-state="running"] .sftp-transfer-state')]
+                          .some((s) => s.textContent.endsWith(' / 4.0 GB') && !s.textContent.startsWith('0 B ')), 'the big download under way', 20000); return null;`);
+    await clickOn(page, 'li.sftp-transfer[data-state="running"] button', 'Скасувати');
+    await inPage(page, `await until(() => q('li.sftp-transfer[data-state="cancelled"] .sftp-transfer-name', 'big.bin'), 'the cancelled row', 20000); return null;`);
+    assert.equal(existsSync(join(local, 'big.bin')), false);
+    assert.equal(existsSync(join(local, 'big.bin.part')), false);
+
+    // F2 on one entry renames it on the server; Delete asks, then deletes the folder with its content.
+    await select('b.txt');
+    await page.keys('\uE032');
+    await inPage(page, `await until(() => q('.z-dialog h2', 'Перейменувати'), 'the rename prompt'); return null;`);
+    await page.chord(CTRL, 'a');
+    await page.keys('c.txt\uE007');
+    await waitFor(() => readIf(join(box, 'c.txt')) === 'bravo' && !existsSync(join(box, 'b.txt')), 'the renamed file');
+    await waitFor(async () => (await rowsNow()).includes('c.txt'), 'the renamed row');
+    await select('sub');
+    await page.keys('\uE017');
+    await inPage(page, `await until(() => q('.z-dialog h2', 'Видалити «sub»?'), 'the delete question'); return null;`);
+    await clickOn(page, '.z-dialog-foot button', 'Видалити');
+    await waitFor(() => !existsSync(join(box, 'sub')), 'the deleted folder');
+    await waitFor(async () => !(await rowsNow()).includes('sub'), 'the folder gone from the panel');
+  } finally {
+    await page.stop();
+    peer.stop();
+    rmSync(local, { recursive: true, force: true });
   }
 });
