@@ -16,12 +16,13 @@ import { followWindowDrops } from '../../terminal/fileDrop';
 import { IconButton } from '../dialogs/controls';
 import { CrossIcon, PencilIcon } from '../dialogs/icons';
 import { EditList } from './EditList';
-import { deleteEntries } from './fileJobs';
+import { cancelTransfer, deleteEntries } from './fileJobs';
 import {
   clickSelection,
   formatSize,
   formatTime,
   NO_SELECTION,
+  percent,
   selectAll,
   selectedEntries,
   shownName,
@@ -79,8 +80,9 @@ function SortHeader({ label, column, order, onSort }: { label: string; column: S
   );
 }
 
+// The file manager's progress and cancel, in the panel's own row: a finished row goes by itself.
 function TransferLine({ row }: { row: TransferRow }) {
-  const share = row.total > 0 ? Math.min(100, Math.floor((row.done / row.total) * 100)) : 0;
+  const share = percent(row.done, row.total, row.state);
   let state: string;
   if (row.state === 'done') state = tr('Готово');
   else if (row.state === 'cancelled') state = tr('Скасовано');
@@ -91,7 +93,7 @@ function TransferLine({ row }: { row: TransferRow }) {
       <span className="sftp-transfer-name">{row.name}</span>
       <span className="sftp-transfer-state">{state}</span>
       {row.state === 'running' && (
-        <button type="button" className="sftp-panel-action" onClick={() => void api.sftpCancel(row.id).catch(() => undefined)}>
+        <button type="button" className="sftp-panel-action" onClick={() => cancelTransfer(row.id)}>
           {tr('Скасувати')}
         </button>
       )}
@@ -303,14 +305,14 @@ export function SftpPanel({ sessionId, active, cwd, onClose }: SftpPanelProps) {
         const item = items[0];
         const target = await saveFileDialog({ title: tr('Зберегти як…'), defaultPath: item.name });
         if (target === null || !alive.current) return;
-        void track(item.name, item.size, (id, onProgress) => api.sftpDownload(sessionId, item.path, target, id, onProgress));
+        void track(shownName(item.name), item.size, (id, onProgress) => api.sftpDownload(sessionId, item.path, target, id, onProgress));
         return;
       }
       const dir = await openFileDialog({ title: tr('Тека для завантаження'), directory: true });
       if (dir === null || !alive.current) return;
       for (const item of items) {
         const total = item.kind === 'dir' ? 0 : item.size;
-        void track(item.name, total, (id, onProgress) => api.sftpDownloadTo(sessionId, item.path, dir, id, onProgress));
+        void track(shownName(item.name), total, (id, onProgress) => api.sftpDownloadTo(sessionId, item.path, dir, id, onProgress));
       }
     } catch (e) {
       dialogActions.toast(errorText(e), 'error');
