@@ -44,22 +44,24 @@ bool write_all(int fd, const unsigned char* p, std::size_t n) {
 
 std::expected<std::unique_ptr<SkAgent>, std::string> SkAgent::start(PublicKey key, SkKeyInfo info,
                                                                     std::string comment,
-                                                                    std::shared_ptr<SkSigner> signer) {
+                                                                    std::shared_ptr<SkSigner> signer,
+                                                                    SkPinPrompt ask_pin) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
     return std::unexpected(std::string("socketpair: ") + std::strerror(errno));
-  std::unique_ptr<SkAgent> agent(
-      new SkAgent(std::move(key), std::move(info), std::move(comment), std::move(signer), fds[0], fds[1]));
+  std::unique_ptr<SkAgent> agent(new SkAgent(std::move(key), std::move(info), std::move(comment),
+                                             std::move(signer), std::move(ask_pin), fds[0], fds[1]));
   agent->thread_ = std::thread([a = agent.get()] { a->run(); });
   return agent;
 }
 
 SkAgent::SkAgent(PublicKey key, SkKeyInfo info, std::string comment, std::shared_ptr<SkSigner> signer,
-                 int own_fd, int client_fd)
+                 SkPinPrompt ask_pin, int own_fd, int client_fd)
     : key_(std::move(key)),
       info_(std::move(info)),
       comment_(std::move(comment)),
       signer_(std::move(signer)),
+      ask_pin_(std::move(ask_pin)),
       own_fd_(own_fd),
       client_fd_(client_fd) {}
 
@@ -146,7 +148,7 @@ std::vector<unsigned char> SkAgent::answer(std::span<const unsigned char> reques
     if (stopping_) return failure;
     signing_ = true;
   }
-  auto signature = signer_->sign(info_, data);
+  auto signature = signer_->sign(info_, data, ask_pin_);
   std::lock_guard lock(mutex_);
   signing_ = false;
   if (!signature) {

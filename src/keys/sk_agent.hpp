@@ -22,10 +22,12 @@ class SkAgent {
  public:
   // Starts the agent's thread on one end of a new socketpair. It answers "list identities"
   // (11) with this one key and "sign" (13) for this key through the signer; every other
-  // request, and a failed signature, gets SSH_AGENT_FAILURE. The failure text is kept.
+  // request, and a failed signature, gets SSH_AGENT_FAILURE. The failure text is kept. A key
+  // that wants its PIN asks `ask_pin` on the agent's thread.
   static std::expected<std::unique_ptr<SkAgent>, std::string> start(PublicKey key, SkKeyInfo info,
                                                                     std::string comment,
-                                                                    std::shared_ptr<SkSigner> signer);
+                                                                    std::shared_ptr<SkSigner> signer,
+                                                                    SkPinPrompt ask_pin = {});
   // Cancels a running signature, closes the agent's end and joins its thread.
   ~SkAgent();
   SkAgent(const SkAgent&) = delete;
@@ -42,8 +44,8 @@ class SkAgent {
   void stop();
 
  private:
-  SkAgent(PublicKey key, SkKeyInfo info, std::string comment, std::shared_ptr<SkSigner> signer, int own_fd,
-          int client_fd);
+  SkAgent(PublicKey key, SkKeyInfo info, std::string comment, std::shared_ptr<SkSigner> signer,
+          SkPinPrompt ask_pin, int own_fd, int client_fd);
   void run();
   std::vector<unsigned char> answer(std::span<const unsigned char> request);
 
@@ -51,6 +53,7 @@ class SkAgent {
   SkKeyInfo info_;
   std::string comment_;
   std::shared_ptr<SkSigner> signer_;
+  SkPinPrompt ask_pin_;
   int own_fd_ = -1;
   int client_fd_ = -1;
   mutable std::mutex mutex_;

@@ -58,15 +58,20 @@ std::optional<std::vector<unsigned char>> ecdsa_blob(Bytes der) {
   return blob;
 }
 
+// PINs asked for one signature at most: a key blocks its PIN after eight wrong ones.
+constexpr int kMaxPinAsks = 8;
+
 class Fido2SkSigner : public SkSigner {
  public:
-  explicit Fido2SkSigner(std::chrono::milliseconds timeout) : timeout_(timeout) {
+  Fido2SkSigner(std::chrono::milliseconds timeout, Fido2Devices devices)
+      : timeout_(timeout), devices_(std::move(devices)) {
     static std::once_flag once;
     std::call_once(once, [] { fido_init(0); });
   }
 
   std::expected<std::vector<unsigned char>, SkError> sign(const SkKeyInfo& key,
-                                                          std::span<const unsigned char> data) override {
+                                                          std::span<const unsigned char> data,
+                                                          const SkPinPrompt& ask_pin) override {
     {
       std::lock_guard lock(mutex_);
       cancelled_ = false;
@@ -79,7 +84,7 @@ class Fido2SkSigner : public SkSigner {
     if (paths.size() > 1) {
       bool found = false;
       for (const auto& p : paths) {
-        if (assert_on(p, key, data, false).first == FIDO_OK) {
+        if (assert_on(p, key, data, false, nullptr).first == FIDO_OK) {
           chosen = p;
           found = true;
           break;
@@ -88,25 +93,22 @@ class Fido2SkSigner : public SkSigner {
       if (!found) return std::unexpected(SkError::failed(std::string(kSkNotOnDevice)));
     }
 
-    auto [rc, assertion] = assert_on(chosen, key, data, true);
-    if (rc == FIDO_OK) {
-      auto sig = sk_signature_from_assertion(key.algorithm, key.application, assertion);
-      if (!sig) return std::unexpected(SkError::failed(sig.error()));
-      return std::move(*sig);
-    }
-    {
-      std::lock_guard lock(mutex_);
-      if (cancelled_ || rc == FIDO_ERR_KEEPALIVE_CANCEL) return std::unexpected(SkError::cancelled());
-    }
-    switch (rc) {
-      case FIDO_ERR_NO_CREDENTIALS:
-        return std::unexpected(SkError::failed(std::string(kSkNotOnDevice)));
-      case FIDO_ERR_ACTION_TIMEOUT:
-      case FIDO_ERR_USER_ACTION_TIMEOUT:
-        return std::unexpected(SkError::failed(std::string(kSkTimeout)));
-      default:
-        return std::unexpected(
-            SkError::failed("FIDO2: " + std::string(fido_strerr(rc)) + " (" + std::to_string(rc) + ")"));
+    std::optional<SecretText> pin;
+    int asks = 0;
+    for (;;) {
+      auto [rc, assertion] = assert_on(chosen, key, data, true, pin ? pin->str().c_str() : nullptr);
+      if (rc == FIDO_OK) {
+        auto sig = sk_signature_from_assertion(key.algorithm, key.application, assertion);
+        if (!sig) return std::unexpected(SkError::failed(sig.error()));
+        return std::move(*sig);
+      }
+      if (was_cancelled() || rc == FIDO_ERR_KEEPALIVE_CANCEL) return std::unexpected(SkError::cancelled());
+      const bool ask = (rc == FIDO_ERR_PIN_REQUIRED && !pin) || rc == FIDO_ERR_PIN_INVALID;
+      if (!ask) return std::unexpected(SkError::failed(failure_text(rc)));
+      if (!ask_pin) return std::unexpected(SkError::failed(std::string(kSkPinNobodyToAsk)));
+      if (++asks > kMaxPinAsks) return std::unexpected(SkError::failed(std::string(kSkPinWrong)));
+      pin = ask_pin(rc == FIDO_ERR_PIN_INVALID ? kSkPinWrong : std::string_view{});
+      if (!pin || was_cancelled()) return std::unexpected(SkError::cancelled());
     }
   }
 
@@ -122,7 +124,29 @@ class Fido2SkSigner : public SkSigner {
   }
 
  private:
-  static std::vector<std::string> device_paths() {
+  bool was_cancelled() {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+  }
+
+  static std::string failure_text(int rc) {
+    switch (rc) {
+      case FIDO_ERR_NO_CREDENTIALS:
+        return std::string(kSkNotOnDevice);
+      case FIDO_ERR_ACTION_TIMEOUT:
+      case FIDO_ERR_USER_ACTION_TIMEOUT:
+        return std::string(kSkTimeout);
+      case FIDO_ERR_PIN_BLOCKED:
+        return std::string(kSkPinBlocked);
+      case FIDO_ERR_PIN_AUTH_BLOCKED:
+        return std::string(kSkPinAuthBlocked);
+      default:
+        return "FIDO2: " + std::string(fido_strerr(rc)) + " (" + std::to_string(rc) + ")";
+    }
+  }
+
+  std::vector<std::string> device_paths() const {
+    if (devices_.paths) return devices_.paths();
     std::vector<std::string> out;
     fido_dev_info_t* list = fido_dev_info_new(kMaxDevices);
     std::size_t n = 0;
@@ -133,18 +157,27 @@ class Fido2SkSigner : public SkSigner {
     return out;
   }
 
-  std::pair<int, SkAssertion> assert_on(const std::string& path, const SkKeyInfo& key, Bytes data,
-                                        bool touch) {
+  // One assertion on the device at `path`; with `pin`, verified by it. Without one, a key that
+  // requires verification on a device that has a PIN and cannot verify by itself answers
+  // FIDO_ERR_PIN_REQUIRED before anything is asked of the device.
+  std::pair<int, SkAssertion> assert_on(const std::string& path, const SkKeyInfo& key, Bytes data, bool touch,
+                                        const char* pin) {
     SkAssertion out;
     fido_dev_t* dev = fido_dev_new();
     fido_assert_t* a = fido_assert_new();
-    int rc = (dev && a) ? fido_dev_open(dev, path.c_str()) : FIDO_ERR_INTERNAL;
+    int rc = (dev && a) ? FIDO_OK : FIDO_ERR_INTERNAL;
+    if (rc == FIDO_OK && devices_.prepare) rc = devices_.prepare(dev);
+    if (rc == FIDO_OK) rc = fido_dev_open(dev, path.c_str());
     const bool opened = rc == FIDO_OK;
+    const bool verify = touch && key.user_verification_required();
+    if (rc == FIDO_OK && verify && !pin && !fido_dev_has_uv(dev) && fido_dev_has_pin(dev))
+      rc = FIDO_ERR_PIN_REQUIRED;
     if (rc == FIDO_OK) rc = fido_assert_set_rp(a, key.application.c_str());
     if (rc == FIDO_OK) rc = fido_assert_set_clientdata(a, data.data(), data.size());
     if (rc == FIDO_OK) rc = fido_assert_allow_cred(a, key.key_handle.data(), key.key_handle.size());
     if (rc == FIDO_OK) rc = fido_assert_set_up(a, touch ? FIDO_OPT_TRUE : FIDO_OPT_FALSE);
-    if (rc == FIDO_OK && touch && key.user_verification_required()) rc = fido_assert_set_uv(a, FIDO_OPT_TRUE);
+    // With a PIN, libfido2 proves verification with a token from it instead of the uv option.
+    if (rc == FIDO_OK && verify && !pin) rc = fido_assert_set_uv(a, FIDO_OPT_TRUE);
     if (rc == FIDO_OK) rc = fido_dev_set_timeout(dev, static_cast<int>(timeout_.count()));
     if (rc == FIDO_OK) {
       {
@@ -155,7 +188,7 @@ class Fido2SkSigner : public SkSigner {
           active_ = dev;
       }
       if (rc == FIDO_OK) {
-        rc = fido_dev_get_assert(dev, a, nullptr);
+        rc = fido_dev_get_assert(dev, a, pin);
         std::lock_guard lock(mutex_);
         active_ = nullptr;
       }
@@ -180,6 +213,7 @@ class Fido2SkSigner : public SkSigner {
   }
 
   std::chrono::milliseconds timeout_;
+  Fido2Devices devices_;
   std::mutex mutex_;
   fido_dev_t* active_ = nullptr;
   bool cancelled_ = false;
@@ -187,8 +221,8 @@ class Fido2SkSigner : public SkSigner {
 
 }  // namespace
 
-std::unique_ptr<SkSigner> make_fido2_sk_signer(std::chrono::milliseconds timeout) {
-  return std::make_unique<Fido2SkSigner>(timeout);
+std::unique_ptr<SkSigner> make_fido2_sk_signer(std::chrono::milliseconds timeout, Fido2Devices devices) {
+  return std::make_unique<Fido2SkSigner>(timeout, std::move(devices));
 }
 
 std::expected<std::vector<unsigned char>, std::string> sk_signature_from_assertion(

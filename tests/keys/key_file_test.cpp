@@ -598,7 +598,7 @@ TEST(SkSigner, Fido2WithoutDeviceSaysNoKey) {
   const auto info = *sk_key_info(auth.make(kSkEd25519));
   auto signer = make_fido2_sk_signer();
   const std::vector<unsigned char> data{1, 2, 3};
-  auto r = signer->sign(info, data);
+  auto r = signer->sign(info, data, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), SkError::failed(std::string(kSkNoDevice)));
 }

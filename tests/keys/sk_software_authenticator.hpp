@@ -81,7 +81,8 @@ class SoftwareAuthenticator : public SkSigner {
   std::uint32_t counter() const { return counter_; }
 
   std::expected<std::vector<unsigned char>, SkError> sign(const SkKeyInfo& key,
-                                                          std::span<const unsigned char> data) override {
+                                                          std::span<const unsigned char> data,
+                                                          const SkPinPrompt&) override {
     if (behaviour_.before_sign) behaviour_.before_sign();
     if (behaviour_.wait_for_cancel) {
       std::unique_lock lock(mutex_);
@@ -103,24 +104,36 @@ class SoftwareAuthenticator : public SkSigner {
     signed_bytes.resize(signed_bytes.size() + 32);
     EVP_Digest(data.data(), data.size(), signed_bytes.data() + a.authenticator_data.size(), nullptr,
                EVP_sha256(), nullptr);
-    if (it->second.algorithm == kSkEd25519) {
-      a.signature.resize(crypto_sign_BYTES);
-      crypto_sign_detached(a.signature.data(), nullptr, signed_bytes.data(), signed_bytes.size(),
-                           it->second.ed_secret);
-    } else {
-      EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-      std::size_t len = 0;
-      EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, it->second.ec);
-      EVP_DigestSign(ctx, nullptr, &len, signed_bytes.data(), signed_bytes.size());
-      a.signature.resize(len);
-      EVP_DigestSign(ctx, a.signature.data(), &len, signed_bytes.data(), signed_bytes.size());
-      a.signature.resize(len);
-      EVP_MD_CTX_free(ctx);
-    }
+    a.signature = *raw_signature(it->first, signed_bytes);
     auto sig = sk_signature_from_assertion(key.algorithm, key.application, a);
     if (!sig) return std::unexpected(SkError::failed(sig.error()));
     ++signatures_;
     return std::move(*sig);
+  }
+
+  bool holds(const std::vector<unsigned char>& handle) const { return credentials_.contains(handle); }
+
+  // The credential's signature over `bytes` (DER for P-256), as a device makes it; nothing for a
+  // handle it did not make.
+  std::optional<std::vector<unsigned char>> raw_signature(const std::vector<unsigned char>& handle,
+                                                          std::span<const unsigned char> bytes) const {
+    const auto it = credentials_.find(handle);
+    if (it == credentials_.end()) return std::nullopt;
+    std::vector<unsigned char> sig;
+    if (it->second.algorithm == kSkEd25519) {
+      sig.resize(crypto_sign_BYTES);
+      crypto_sign_detached(sig.data(), nullptr, bytes.data(), bytes.size(), it->second.ed_secret);
+    } else {
+      EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+      std::size_t len = 0;
+      EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, it->second.ec);
+      EVP_DigestSign(ctx, nullptr, &len, bytes.data(), bytes.size());
+      sig.resize(len);
+      EVP_DigestSign(ctx, sig.data(), &len, bytes.data(), bytes.size());
+      sig.resize(len);
+      EVP_MD_CTX_free(ctx);
+    }
+    return sig;
   }
 
   void cancel() override {

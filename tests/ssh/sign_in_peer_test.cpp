@@ -13,6 +13,7 @@
 #include "agent/agent_client.hpp"
 #include "agent/agent_peer.hpp"
 #include "keys/certificate.hpp"
+#include "keys/ctap2_device.hpp"
 #include "keys/sk_software_authenticator.hpp"
 #include "ssh/connection.hpp"
 #include "ssh/hop.hpp"
@@ -352,6 +353,83 @@ TEST_F(SignInPeer, ASecurityKeyWithoutADeviceFailsBeforeAnyConnection) {
   r.auth.method = HopAuth::Key{path.string(), std::nullopt, std::nullopt};
   // No signer given: libfido2's, and this machine has no FIDO2 device.
   EXPECT_EQ(outcome(ssh_connect_hop(context(), r, nullptr)), kSkNoDevice);
+}
+
+// A key that requires verification, on a device (spoken to through libfido2) that wants its PIN
+// for it: the PIN is asked through the connect's questions, again after a wrong one.
+TEST_F(SignInPeer, ASecurityKeyThatWantsItsPinAsksTheUserForIt) {
+  if (!start_peer()) return;
+  using Device = test::Ctap2Device::Options;
+  constexpr std::uint8_t kVerify = kSkUserPresence | kSkUserVerification;
+  const std::string ask(kSkPinAsk), wrong(kSkPinWrong);
+  struct Case {
+    std::string name;
+    Device device;
+    std::vector<std::optional<std::string>> answers;  // the user's, in order; none cancels
+    std::vector<std::string> asked;                   // the text above each question
+    std::string error;                                // "" signs in
+    std::uint8_t key_flags = kVerify;
+    bool nobody_to_ask = false;
+  };
+  const std::vector<Case> cases = {
+      {"asked once, the right PIN signs in", {.pin = "4321"}, {"4321"}, {ask}, ""},
+      {"a wrong PIN is named and asked again", {.pin = "4321"}, {"0000", "4321"}, {ask, wrong}, ""},
+      {"the user cancels the question", {.pin = "4321"}, {std::nullopt}, {ask}, kCancelled},
+      {"the last retry used up: blocked",
+       {.pin = "4321", .retries = 1},
+       {"0000"},
+       {ask},
+       std::string(kSkPinBlocked)},
+      {"three wrong in a row",
+       {.pin = "4321"},
+       {"0000", "1111", "2222"},
+       {ask, wrong, wrong},
+       std::string(kSkPinAuthBlocked)},
+      {"a device that does not tell it has a PIN answers that it needs one",
+       {.pin = "4321", .announce_pin = false},
+       {"4321"},
+       {ask},
+       ""},
+      {"a device that verifies by itself asks nothing", {.pin = "4321", .built_in_uv = true}, {}, {}, ""},
+      {"a key that wants no verification: a touch only", {.pin = "4321"}, {}, {}, "", kSkUserPresence},
+      {"nobody to ask", {.pin = "4321"}, {}, {}, std::string(kSkPinNobodyToAsk), kVerify, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::SoftwareAuthenticator credentials;
+    test::Ctap2Device device(credentials, c.device);
+    const fs::path path = dir_.path() / ("sk-pin-key" + std::to_string(n++));
+    const DecodedKey key = credentials.make(kSkEcdsaP256, "ssh:", c.key_flags);
+    test::write_file(path, openssh_key_encode(key)->str());
+    ::chmod(path.c_str(), 0600);
+    peer().add_authorized_key(key.public_key.openssh_line() + "\n");
+
+    std::vector<AuthPrompt> asked;
+    std::size_t next = 0;
+    HopContext ctx = context(make_fido2_sk_signer(std::chrono::seconds(5), device.devices()));
+    if (!c.nobody_to_ask)
+      ctx.prompt =
+          std::make_shared<const PromptCallback>([&](const AuthPrompt& p) -> std::optional<PromptAnswers> {
+            asked.push_back(p);
+            if (next >= c.answers.size() || !c.answers[next]) return std::nullopt;
+            return PromptAnswers{*c.answers[next++]};
+          });
+    EXPECT_EQ(outcome(ssh_connect_hop(ctx, request(HopAuth::Key{path.string(), std::nullopt, std::nullopt}),
+                                      nullptr)),
+              c.error);
+    std::vector<std::string> instructions;
+    for (const auto& p : asked) {
+      instructions.push_back(p.instructions);
+      EXPECT_EQ(p.name, kSkPinHeading);
+      ASSERT_EQ(p.prompts.size(), 1u);
+      EXPECT_EQ(p.prompts[0].prompt, kSkPinField);
+      EXPECT_FALSE(p.prompts[0].echo);
+    }
+    EXPECT_EQ(instructions, c.asked);
+    const bool right_pin_given = c.error.empty() && !c.answers.empty();
+    EXPECT_EQ(device.tokens_given(), right_pin_given ? 1 : 0);
+  }
 }
 
 // ---- agent keys ----------------------------------------------------------------------------

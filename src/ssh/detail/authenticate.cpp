@@ -46,6 +46,22 @@ SshKey key_with_certificate(const LoadedKey& key, const Certificate& cert) {
   return with_cert;
 }
 
+// The security key's PIN, asked as a round of one masked question with the key's own texts.
+SkPinPrompt sk_pin_prompt(std::shared_ptr<const PromptCallback> prompt) {
+  if (!prompt) return {};
+  return [prompt = std::move(prompt)](std::string_view problem) -> std::optional<SecretText> {
+    const AuthPrompt round{std::string(kSkPinHeading),
+                           std::string(problem.empty() ? kSkPinAsk : problem),
+                           {{std::string(kSkPinField), false}}};
+    auto answers = (*prompt)(round);
+    if (!answers) return std::nullopt;
+    std::optional<SecretText> pin;
+    if (answers->size() == 1) pin.emplace(std::move(answers->front()));
+    for (auto& a : *answers) secret_wipe(a);
+    return pin;
+  };
+}
+
 class Authenticator {
  public:
   Authenticator(ssh_session s, const HopContext& context, const ConnectRequest& request,
@@ -94,7 +110,8 @@ class Authenticator {
 
   // libssh's answer to the last key attempt: the certificate first, then the plain key.
   std::expected<int, ConnectError> key_attempts() {
-    if (key_->key.is_security_key()) return sk_userauth(s_, key_->key, key_->signer, context_.cancel);
+    if (key_->key.is_security_key())
+      return sk_userauth(s_, key_->key, key_->signer, context_.cancel, sk_pin_prompt(context_.prompt));
     if (cert_) {
       if (SshKey with_cert = key_with_certificate(key_->key, *cert_)) {
         const int rc = ssh_userauth_publickey(s_, nullptr, with_cert.get());

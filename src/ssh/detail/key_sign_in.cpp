@@ -34,9 +34,10 @@ std::expected<LoadedKey, ConnectError> key_file_load(const std::string& path,
 }
 
 std::expected<int, ConnectError> sk_userauth(ssh_session session, const LoadedKey& key,
-                                             std::shared_ptr<SkSigner> signer, std::stop_token cancel) {
+                                             std::shared_ptr<SkSigner> signer, std::stop_token cancel,
+                                             SkPinPrompt ask_pin) {
   if (!key.sk) return std::unexpected(ConnectError::other("not a security key"));
-  auto agent = SkAgent::start(key.public_key, *key.sk, key.comment, std::move(signer));
+  auto agent = SkAgent::start(key.public_key, *key.sk, key.comment, std::move(signer), std::move(ask_pin));
   if (!agent) return std::unexpected(ConnectError::other(agent.error()));
   const int fd = (*agent)->release_client_fd();
   if (ssh_set_agent_socket(session, fd) != SSH_OK) {

@@ -31,8 +31,10 @@ std::expected<LoadedKey, ConnectError> key_file_load(const std::string& path,
 // an error of a dropped connection) for the caller's result handling, or the sign-in's end:
 // Cancelled when the user cancelled at the key (or `cancel` fired), Other "З'єднання перервано
 // під час входу" when the connection went while a signature was made or sent, Other with the
-// signer's text for its other failures.
+// signer's text for its other failures. A key that wants its PIN gets it from `ask_pin`; the
+// user cancelling that question is Cancelled too.
 std::expected<int, ConnectError> sk_userauth(ssh_session session, const LoadedKey& key,
-                                             std::shared_ptr<SkSigner> signer, std::stop_token cancel = {});
+                                             std::shared_ptr<SkSigner> signer, std::stop_token cancel = {},
+                                             SkPinPrompt ask_pin = {});
 
 }  // namespace zarn
