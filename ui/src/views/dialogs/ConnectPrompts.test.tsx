@@ -258,6 +258,40 @@ describe('kbd', () => {
   });
 
   it.each([
+    ['uk', 'Ключ безпеки FIDO2', 'Невірний PIN — спробуйте ще раз', 'PIN ключа безпеки', 'Сервер web питає'],
+    ['en', 'FIDO2 security key', 'Wrong PIN — try again', 'Security key PIN', 'web asks'],
+  ])("a security key PIN question in %s: the program's own texts in the page's language, masked", async (lang, name, instructions, label, heading) => {
+    initLanguage(lang as 'uk' | 'en');
+    try {
+      const pinRequest = { name: 'Ключ безпеки FIDO2', instructions: 'Невірний PIN — спробуйте ще раз', prompts: [{ prompt: 'PIN ключа безпеки:', echo: false }] };
+      const answer = ask(() => dialogActions.ask('kbd', { host: WEB, request: pinRequest }));
+      expect(title()).toBe(` ${heading}`);
+      expect(view.container.querySelector('.zc-request-name')?.textContent).toBe(name);
+      expect(view.container.querySelector('.zc-instructions')?.textContent).toBe(instructions);
+      expect([...view.container.querySelectorAll('.z-labelled-caption')].map((e) => e.textContent)).toEqual([label]);
+      const [pin] = inputs();
+      expect(pin.type).toBe('password');
+      typeInto(pin, '4321');
+      fire(pin, key('Enter'));
+      expect(await answer).toEqual(['4321']);
+    } finally {
+      initLanguage('uk');
+    }
+  });
+
+  it('a server text stays as it came in the English window', async () => {
+    initLanguage('en');
+    try {
+      const answer = ask(() => dialogActions.ask('kbd', { host: WEB, request: { name: 'Двофакторний вхід', instructions: '', prompts: [{ prompt: 'Пароль:', echo: false }] } }));
+      expect(view.container.querySelector('.zc-request-name')?.textContent).toBe('Двофакторний вхід');
+      act(() => button('Cancel').click());
+      expect(await answer).toBeNull();
+    } finally {
+      initLanguage('uk');
+    }
+  });
+
+  it.each([
     ['Password:', 'Password', false],
     ['  Verification code:  ', 'Verification code', true],
     ['Код підтвердження', 'Код підтвердження', true],

@@ -2,7 +2,7 @@
 // the password or passphrase, and the server's keyboard-interactive questions. Server texts
 // (prompts, instructions, fingerprints) are shown as plain text only.
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
-import { tr } from '../../i18n/tr';
+import { TEXT_TABLE, tr, UI_LANG } from '../../i18n/tr';
 import { dialogActions, type PromptAnswer, type PromptOf, type PromptType } from '../../stores/dialogs';
 import { Button } from './controls';
 import { connectOnlyHost, hostKeyFileCommand, isCodePrompt, kbdCanContinue, promptLabel } from './connectPrompts';
@@ -164,6 +164,10 @@ export function SecretDialog({ prompt }: { prompt: PromptOf<'secret'> }) {
   );
 }
 
+// A question of the program's own (a security key's PIN) comes in Ukrainian like its other
+// texts; a server's text is shown as it came unless it is exactly one of the program's.
+const ownText = (text: string) => (UI_LANG === 'uk' ? text : (TEXT_TABLE.get(text) ?? text));
+
 // A terminal that takes the focus when its session comes up would otherwise keep it.
 const REFOCUS_MS = [30, 150, 400];
 
@@ -199,13 +203,13 @@ export function KbdDialog({ prompt }: { prompt: PromptOf<'kbd'> }) {
   return (
     <DialogFrame title={title} width={440} onClose={() => settle(prompt, null)} footer={footer}>
       <div className="zc-form" onKeyDown={onEnter(submit)}>
-        {request.name !== '' && <div className="zc-request-name">{request.name}</div>}
-        {request.instructions !== '' && <p className="zc-instructions selectable">{request.instructions}</p>}
+        {request.name !== '' && <div className="zc-request-name">{ownText(request.name)}</div>}
+        {request.instructions !== '' && <p className="zc-instructions selectable">{ownText(request.instructions)}</p>}
         {request.prompts.map((p, i) => {
           const code = isCodePrompt(p.prompt);
           return (
             <label key={i} className="z-labelled">
-              <span className="z-labelled-caption">{promptLabel(p.prompt)}</span>
+              <span className="z-labelled-caption">{ownText(promptLabel(p.prompt))}</span>
               <input
                 ref={i === 0 ? first : undefined}
                 className={code ? 'z-field zc-code' : 'z-field'}
