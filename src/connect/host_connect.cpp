@@ -5,6 +5,7 @@
 
 #include "core/state.hpp"
 #include "hosts/team_rules.hpp"
+#include "keys/sk_signer.hpp"
 #include "proxy/proxy_dial.hpp"
 #include "secrets/secret_store.hpp"
 #include "trust/pending_host_key.hpp"
@@ -162,6 +163,7 @@ asio::awaitable<std::expected<SshHandle, AppError>> host_connect(asio::any_io_ex
   context.cancel = options.cancel;
   context.settings = options.settings;
   context.clock = clock_of(states);
+  if (auto placed = states.get<SkSignerPlaced>()) context.sk_signer = placed->signer;
   SshHandle handle;
   handle.forwards = request.forwards;
   handle.conn_info = request.conn_info;

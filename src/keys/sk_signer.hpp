@@ -87,6 +87,12 @@ struct Fido2Devices {
   std::function<int(fido_dev*)> prepare;
 };
 
+// A signer placed in the managed states signs for every connect in place of libfido2's own (the
+// test build places one whose device is a stand-in).
+struct SkSignerPlaced {
+  std::shared_ptr<SkSigner> signer;
+};
+
 // The signer that talks to FIDO2 devices through libfido2. Without a device it fails at once
 // with kSkNoDevice. A key whose flags require user verification is verified by the device on
 // its own when it can (a built-in PIN pad or biometrics); a device that wants its PIN instead

@@ -2,17 +2,21 @@
 // ssh-keygen in the test's ~/.ssh are listed with their labels, a trusted server is forgotten
 // with its line gone from the program's known_hosts, a certificate authority is added through
 // its form and lands in that file, the host editor's key picker and the system's file chooser
-// fill the key path, and a key's expired certificate shows in the editor and on the host's row.
+// fill the key path, and a key's expired certificate shows in the editor and on the host's row;
+// a security key that wants its PIN (a FIDO2 device stand-in behind libfido2) asks for it in the
+// window when a host tab connects to the harness sshd.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { startPage } from './harness.mjs';
+import { startPage, startSshd } from './harness.mjs';
 import { inPage, waitFor } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
+const sshdBinary = process.env.ZARN_TEST_SSHD;
+const ENTER = '\uE007';
 const appId = process.env.ZARN_APP_ID || 'dev.zarnapp.zarn';
 const ESCAPE = '\uE00C';
 
@@ -25,6 +29,7 @@ let page;
 let knownHosts;
 let serverKey;
 let otherKey;
+let fidoKey;
 
 const keygen = (...args) => execFileSync('ssh-keygen', ['-q', '-N', '', ...args], { stdio: 'ignore' });
 const publicLine = (path) => readFileSync(path, 'utf8').trim().split(' ').slice(0, 2).join(' ');
@@ -52,7 +57,10 @@ before(async () => {
   knownHosts = join(data, 'known_hosts');
   writeFileSync(knownHosts, `[127.0.0.1]:2222 ${serverKey}\n[other.invalid]:22 ${otherKey}\n`);
 
-  page = await startPage(binary, { home, ready: '.tab-strip' });
+  // The test build writes this security key's file, on a device stand-in whose PIN is 4321.
+  mkdirSync(join(home, 'fido'));
+  fidoKey = join(home, 'fido', 'sk_pin');
+  page = await startPage(binary, { home, ready: '.tab-strip', env: { ZARN_TEST_FIDO_KEY: fidoKey, ZARN_TEST_FIDO_PIN: '4321' } });
 });
 
 after(async () => {
@@ -216,4 +224,60 @@ test('"Огляд" fills the key path from the file chooser, a cancel keeps it; 
   assert.match(badge[1], /^Сертифікат прострочено \(минув \d+ дн\. тому\) — отримайте новий$/);
   // The key host without a certificate has no badge.
   assert.equal(await inPage(page, `return !!q('.hr-name', '127.0.0.1')?.closest('.host-row').querySelector('.hr-cert');`), false);
+});
+
+test('a security key that wants its PIN asks for it when its host connects: a wrong PIN is named and asked again, the right one signs in, a cancel ends the connect', async (t) => {
+  const peer = await startSshd(sshdBinary);
+  if (peer.unavailable) {
+    peer.stop();
+    t.skip(peer.unavailable);
+    return;
+  }
+  try {
+    await closeDialogs();
+    appendFileSync(join(peer.dir, 'authorized_keys'), readFileSync(fidoKey + '.pub', 'utf8'));
+    const hostId = await inPage(
+      page,
+      `await until(() => window.__zarnTest, 'the test hooks');
+       const saved = await z.invoke('save_host', { input: { name: 'fido', hostname: '127.0.0.1', port: args[0], username: args[1], color: '#7aa2f7', auth_type: 'key', key_path: args[2] } });
+       await window.__zarnTest.reloadHosts();
+       return saved.id;`,
+      peer.port,
+      peer.user,
+      fidoKey,
+    );
+    // The PIN question as the dialog shows it, once its field has the focus.
+    const question = (instructions) =>
+      inPage(
+        page,
+        `await until(() => q('.z-dialog .zc-instructions', args[0]) && document.activeElement?.type === 'password', 'the PIN question: ' + args[0]);
+         return [q('.z-dialog .zc-request-name').textContent, [...document.querySelectorAll('.z-dialog .z-labelled-caption')].map((e) => e.textContent)];`,
+        instructions,
+      );
+    const tabState = (id, status) =>
+      inPage(page, `return await until(() => window.__zarnTest.tabs().find((x) => x.id === args[0] && x.status === args[1]), 'the tab ' + args[1]);`, id, status);
+
+    const tab = await inPage(
+      page,
+      `t = window.__zarnTest; const id = t.openHostTab(args[0]);
+       await until(() => t.prompts()[0]?.type === 'hostkey', 'the host-key question');
+       t.answerPrompt(true);
+       return id;`,
+      hostId,
+    );
+    assert.deepEqual(await question('Ключ безпеки просить PIN. Введіть його, потім торкніться ключа.'), ['Ключ безпеки FIDO2', ['PIN ключа безпеки']]);
+    await page.keys('0000' + ENTER);
+    assert.deepEqual(await question('Невірний PIN — спробуйте ще раз'), ['Ключ безпеки FIDO2', ['PIN ключа безпеки']]);
+    await page.keys('4321' + ENTER);
+    await tabState(tab, 'connected');
+
+    // A second tab of the host: the user cancels the question.
+    const second = await inPage(page, `return window.__zarnTest.openHostTab(args[0]);`, hostId);
+    await question('Ключ безпеки просить PIN. Введіть його, потім торкніться ключа.');
+    await clickOn(page, '.z-dialog button', 'Скасувати');
+    const cancelled = await tabState(second, 'error');
+    assert.equal(cancelled.message, 'Скасовано');
+  } finally {
+    peer.stop();
+  }
 });

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,8 @@
 #include "commands/registry.hpp"
 #include "core/runtime.hpp"
 #include "import/cloud/cloud_import.hpp"
+#include "keys/ctap2_device.hpp"
+#include "keys/key_file.hpp"
 #include "platform/threads.hpp"
 #include "serial/serial_ports.hpp"
 #include "shell/run.hpp"
@@ -309,6 +312,23 @@ void place_serial_system(ManagedStates& states, const std::string& sysfs, const 
   states.place(std::make_shared<SerialSystem>(SerialSystem{sysfs, dev.empty() ? "/dev" : dev}));
 }
 
+// ZARN_TEST_FIDO_KEY: where to write the key file (and its public half at .pub) of a security
+// key that requires verification, on a FIDO2 device stand-in whose PIN is ZARN_TEST_FIDO_PIN;
+// every connect signs through it.
+void place_fido_device(ManagedStates& states, const std::string& key_path, const std::string& pin) {
+  if (key_path.empty()) return;
+  static test::SoftwareAuthenticator credentials;
+  static test::Ctap2Device device(credentials, {.pin = pin});
+  const DecodedKey key =
+      credentials.make(kSkEcdsaP256, "ssh:", kSkUserPresence | kSkUserVerification, "fido-test");
+  std::ofstream(key_path) << openssh_key_encode(key)->str();
+  std::filesystem::permissions(key_path,
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::ofstream(key_path + ".pub") << key.public_key.openssh_line() << "\n";
+  states.place(std::make_shared<SkSignerPlaced>(
+      SkSignerPlaced{make_fido2_sk_signer(std::chrono::seconds(60), device.devices())}));
+}
+
 }  // namespace
 }  // namespace zarn
 
@@ -325,9 +345,11 @@ int main() {
                     .update_pubkey = env("ZARN_TEST_UPDATE_PUBKEY"),
                     .update_ca_file = env("ZARN_TEST_CA_FILE"),
                     .test_states = [base = env("ZARN_TEST_CLOUD_BASE"), ca = env("ZARN_TEST_CA_FILE"),
-                                    sysfs = env("ZARN_TEST_SERIAL_SYSFS"),
-                                    dev = env("ZARN_TEST_SERIAL_DEV")](zarn::ManagedStates& s) {
+                                    sysfs = env("ZARN_TEST_SERIAL_SYSFS"), dev = env("ZARN_TEST_SERIAL_DEV"),
+                                    fido_key = env("ZARN_TEST_FIDO_KEY"),
+                                    fido_pin = env("ZARN_TEST_FIDO_PIN")](zarn::ManagedStates& s) {
                       zarn::place_cloud_target(s, base, ca);
                       zarn::place_serial_system(s, sysfs, dev);
+                      zarn::place_fido_device(s, fido_key, fido_pin);
                     }});
 }
