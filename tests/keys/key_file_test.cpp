@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "keys/ctap2_device.hpp"
 #include "keys/detail/bcrypt_pbkdf.hpp"
 #include "keys/detail/ppk.hpp"
 #include "keys/sk_agent.hpp"
@@ -601,6 +602,31 @@ TEST(SkSigner, Fido2WithoutDeviceSaysNoKey) {
   auto r = signer->sign(info, data, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), SkError::failed(std::string(kSkNoDevice)));
+}
+
+// Two devices with PINs, the credential on the second: the silent probe finds it without a
+// question, and only its PIN is asked, once; the signature says the user was verified.
+TEST(SkSigner, OfTwoDevicesWithPinsOnlyTheOneWithTheKeyIsAskedForItsPin) {
+  test::SoftwareAuthenticator elsewhere, holder;
+  test::Ctap2Device other(elsewhere, {.pin = "1111"});
+  test::Ctap2Device device(holder, {.pin = "4321"});
+  const auto info = *sk_key_info(holder.make(kSkEd25519, "ssh:", kSkUserPresence | kSkUserVerification));
+  Fido2Devices both = device.devices();
+  both.paths = [first = other.devices().paths(), second = device.devices().paths()] {
+    return std::vector<std::string>{first[0], second[0]};
+  };
+  auto signer = make_fido2_sk_signer(std::chrono::seconds(5), both);
+  std::vector<std::string> problems;
+  const std::vector<unsigned char> data{1, 2, 3};
+  auto sig = signer->sign(info, data, [&](std::string_view problem) {
+    problems.emplace_back(problem);
+    return std::optional<SecretText>(SecretText(std::string("4321")));
+  });
+  ASSERT_TRUE(sig) << sig.error().text;
+  EXPECT_EQ(problems, std::vector<std::string>{""});
+  EXPECT_EQ((*sig)[sig->size() - 5], kSkUserPresence | kSkUserVerification);  // flags before the counter
+  EXPECT_EQ(device.tokens_given(), 1);
+  EXPECT_EQ(other.tokens_given() + other.wrong_pins(), 0);
 }
 
 // ---- the in-process agent, spoken to as libssh does ----------------------------------------
