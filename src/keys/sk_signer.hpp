@@ -79,7 +79,7 @@ class SkSigner {
   virtual std::optional<std::string> unavailable() { return std::nullopt; }
 };
 
-// Where the libfido2 signer finds its devices: libfido2's own list when `paths` is empty. With
+// Where the libfido2 signer finds its devices: libfido2's own list when `paths` is not set. With
 // `paths`, `prepare` gives each new device its transport before it is opened (a device that is
 // not a local HID one); a non-zero answer is libfido2's error.
 struct Fido2Devices {
