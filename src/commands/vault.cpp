@@ -58,11 +58,23 @@ asio::awaitable<Result<VaultInfo>> vault_fetch(Invocation& call, const RemoteCon
   co_return std::move(*info);
 }
 
-asio::awaitable<Result<void>> vault_store(Invocation& call, const RemoteContext& ctx,
-                                          const VaultKeyRecord& record, std::int64_t if_version) {
+// The mark of the record as stored: the service's new version, or the next one after the
+// version it was based on when the reply names none.
+asio::awaitable<Result<VaultMark>> vault_store(Invocation& call, const RemoteContext& ctx,
+                                               const VaultKeyRecord& record, std::int64_t if_version) {
   auto stored = co_await vault_remote_put(call.runtime, ctx, record, if_version);
   if (!stored) co_return std::unexpected(remote_error_to_app_error(std::move(stored.error())));
-  co_return Result<void>{};
+  co_return vault_mark_of(record, *stored > if_version ? *stored : if_version + 1);
+}
+
+// A password or recovery key changed here moves this computer's mark along, so that the
+// other wrap changing later on another device is not taken for a new vault.
+asio::awaitable<void> vault_mark_follow(Invocation& call, const VaultMark& mark) {
+  auto task = [&call, &mark] {
+    (void)call.state<AppState>().db.with([&](Database& db) { return vault_mark_store(db, mark); });
+    return true;
+  };
+  co_await call.runtime.blocking(std::move(task));
 }
 
 Result<VaultKeyRecord> vault_record_of(const VaultInfo& info) {
@@ -86,10 +98,10 @@ Result<void> vault_same_account(const VaultKeys& keys, const VaultInfo& info) {
 }
 
 asio::awaitable<Result<void>> vault_open_session(Invocation& call, const std::string& account_id,
-                                                 const Key32& key, bool remember) {
+                                                 const Key32& key, bool remember, const VaultMark& mark) {
   auto task = vault_task([&] {
     return vault_session_open(call.state<VaultState>(), call.state<AppState>(), call.states, account_id, key,
-                              remember);
+                              remember, mark);
   });
   auto opened = co_await call.runtime.blocking(std::move(task));
   co_return opened;
@@ -185,7 +197,8 @@ asio::awaitable<Result<Json>> vault_create(Invocation call) {
   });
   if (auto ready = co_await call.runtime.blocking(std::move(before)); !ready) co_return error_of(ready);
 
-  if (auto stored = co_await vault_store(call, *ctx, created->record, 0); !stored) {
+  auto stored = co_await vault_store(call, *ctx, created->record, 0);
+  if (!stored) {
     auto undo = [&] {
       if (remember && remembered_before)
         (void)vault_key_entry(call.states, account_id).set_secret(remembered_before->str());
@@ -199,7 +212,7 @@ asio::awaitable<Result<Json>> vault_create(Invocation call) {
   auto enter = vault_task([&] {
     if (!remember) vault_key_forget(call.states, account_id);
     return vault_session_enter(call.state<VaultState>(), call.state<AppState>(), account_id,
-                               created->vault_key);
+                               created->vault_key, *stored);
   });
   if (auto opened = co_await call.runtime.blocking(std::move(enter)); !opened)
     co_return std::unexpected(created_but_not_opened(opened.error(), created->recovery));
@@ -225,7 +238,8 @@ asio::awaitable<Result<Json>> vault_unlock(Invocation call) {
   });
   auto key = co_await call.runtime.blocking(std::move(task));
   if (!key) co_return error_of(key);
-  if (auto opened = co_await vault_open_session(call, info->account_id, *key, remember); !opened)
+  if (auto opened = co_await vault_open_session(call, info->account_id, *key, remember, vault_mark_of(*info));
+      !opened)
     co_return error_of(opened);
   co_return nullptr;
 }
@@ -262,9 +276,10 @@ asio::awaitable<Result<Json>> vault_recover(Invocation call) {
   });
   auto recovered = co_await call.runtime.blocking(std::move(task));
   if (!recovered) co_return error_of(recovered);
-  if (auto stored = co_await vault_store(call, *ctx, recovered->record, info->version); !stored)
-    co_return error_of(stored);
-  if (auto opened = co_await vault_open_session(call, info->account_id, recovered->vault_key, remember);
+  auto stored = co_await vault_store(call, *ctx, recovered->record, info->version);
+  if (!stored) co_return error_of(stored);
+  if (auto opened =
+          co_await vault_open_session(call, info->account_id, recovered->vault_key, remember, *stored);
       !opened)
     co_return error_of(opened);
   co_return nullptr;
@@ -309,8 +324,9 @@ asio::awaitable<Result<Json>> vault_change_password(Invocation call) {
   });
   auto rewrapped = co_await call.runtime.blocking(std::move(task));
   if (!rewrapped) co_return error_of(rewrapped);
-  if (auto stored = co_await vault_store(call, ctx, *rewrapped, info.version); !stored)
-    co_return error_of(stored);
+  auto stored = co_await vault_store(call, ctx, *rewrapped, info.version);
+  if (!stored) co_return error_of(stored);
+  co_await vault_mark_follow(call, *stored);
   co_return nullptr;
 }
 
@@ -328,8 +344,9 @@ asio::awaitable<Result<Json>> vault_new_recovery(Invocation call) {
     record.wrapped_vk_rk = vault_key_wrap(recovery_wrap_key(recovery_key), keys->vault_key, keys->account_id);
     recovery = SecretText(recovery_key_format(recovery_key));
   }
-  if (auto stored = co_await vault_store(call, ctx, record, info.version); !stored)
-    co_return error_of(stored);
+  auto stored = co_await vault_store(call, ctx, record, info.version);
+  if (!stored) co_return error_of(stored);
+  co_await vault_mark_follow(call, *stored);
   co_return recovery_reply_json(recovery);
 }
 

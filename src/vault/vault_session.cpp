@@ -15,6 +15,22 @@ constexpr std::string_view kVaultEntryPrefix = "vault:";
 constexpr const char* kSyncTablesWipe =
     "DELETE FROM sync_items; DELETE FROM sync_state; DELETE FROM sync_audit; DELETE FROM audit_outbox;";
 
+constexpr std::string_view kMarkMp = "vault_wrap_mp";
+constexpr std::string_view kMarkRk = "vault_wrap_rk";
+constexpr std::string_view kMarkVersion = "vault_version";
+// The cursors of every scope and their revisions ("cursor", "cursor:rev", "team_cursor:…").
+constexpr const char* kBookkeepingClear =
+    "DELETE FROM sync_items; DELETE FROM sync_audit;"
+    "DELETE FROM sync_state WHERE key = 'cursor' OR key GLOB 'cursor:*' OR key GLOB 'team_cursor:*'"
+    " OR key IN ('vault_wrap_mp', 'vault_wrap_rk', 'vault_version');";
+
+std::string vault_wrap_hash(const std::optional<std::string>& wrap) {
+  if (!wrap) return "";
+  std::array<std::uint8_t, crypto_hash_sha256_BYTES> h{};
+  crypto_hash_sha256(h.data(), reinterpret_cast<const unsigned char*>(wrap->data()), wrap->size());
+  return base64_encode(h);
+}
+
 std::shared_ptr<const VaultKeys> vault_shared_keys(std::string account_id, const Key32& vault_key) {
   return std::make_shared<const VaultKeys>(vault_keys_derive(std::move(account_id), vault_key));
 }
@@ -29,6 +45,45 @@ std::uint64_t vault_pending_rows(Database& db) {
 }
 
 }  // namespace
+
+VaultMark vault_mark_of(const VaultInfo& info) {
+  return {vault_wrap_hash(info.wrapped_vk_mp), vault_wrap_hash(info.wrapped_vk_rk), info.version};
+}
+
+VaultMark vault_mark_of(const VaultKeyRecord& record, std::int64_t version) {
+  return {vault_wrap_hash(record.wrapped_vk_mp), vault_wrap_hash(record.wrapped_vk_rk), version};
+}
+
+Result<std::optional<VaultMark>> vault_mark_load(Database& db) {
+  auto mp = sync_state_get(db, kMarkMp);
+  if (!mp) return error_of(mp);
+  auto rk = sync_state_get(db, kMarkRk);
+  if (!rk) return error_of(rk);
+  auto version = sync_state_get(db, kMarkVersion);
+  if (!version) return error_of(version);
+  if (!*mp || !*rk || !*version) return std::optional<VaultMark>();
+  auto number = cursor_parse(**version);
+  if (!number) return std::optional<VaultMark>();
+  return std::optional<VaultMark>(VaultMark{std::move(**mp), std::move(**rk), *number});
+}
+
+Result<void> vault_mark_store(Database& db, const VaultMark& mark) {
+  if (auto set = sync_state_set(db, kMarkMp, mark.wrap_mp); !set) return set;
+  if (auto set = sync_state_set(db, kMarkRk, mark.wrap_rk); !set) return set;
+  return sync_state_set(db, kMarkVersion, std::to_string(mark.version));
+}
+
+bool vault_mark_replaced(const VaultMark& stored, const VaultMark& now) {
+  const bool both_wraps = stored.wrap_mp != now.wrap_mp && stored.wrap_rk != now.wrap_rk;
+  return both_wraps || now.version < stored.version;
+}
+
+Result<void> vault_bookkeeping_clear(Database& db) { return db.exec_batch(kBookkeepingClear); }
+
+Result<void> vault_mark_drop(Database& db) {
+  return db.exec_batch(
+      "DELETE FROM sync_state WHERE key IN ('vault_wrap_mp', 'vault_wrap_rk', 'vault_version');");
+}
 
 AppError crypto_error_to_app_error(const CryptoError& error) {
   switch (error.kind) {
@@ -91,14 +146,22 @@ void vault_keys_clear(VaultState& vault) {
 }
 
 Result<void> vault_session_enter(VaultState& vault, AppState& app, const std::string& account_id,
-                                 const Key32& key) {
+                                 const Key32& key, const std::optional<VaultMark>& mark) {
   auto stored = app.db.with([&](Database& db) -> Result<void> {
     auto previous = sync_state_get(db, "account_id");
     if (!previous) return error_of(previous);
     // The bookkeeping of another account's vault would mix its items into this one.
-    if (*previous && **previous != account_id)
+    if (*previous && **previous != account_id) {
       if (auto wiped = db.exec_batch(kSyncTablesWipe); !wiped) return wiped;
+    } else {
+      // Rows and cursors of a vault since replaced would make the new one's items look stale.
+      auto known = vault_mark_load(db);
+      if (!known) return error_of(known);
+      if (*known && mark && vault_mark_replaced(**known, *mark))
+        if (auto cleared = vault_bookkeeping_clear(db); !cleared) return cleared;
+    }
     if (auto set = sync_state_set(db, "account_id", account_id); !set) return set;
+    if (auto set = mark ? vault_mark_store(db, *mark) : vault_mark_drop(db); !set) return set;
     return sync_state_set(db, "enabled", "1");
   });
   if (!stored) return stored;
@@ -109,13 +172,14 @@ Result<void> vault_session_enter(VaultState& vault, AppState& app, const std::st
 }
 
 Result<void> vault_session_open(VaultState& vault, AppState& app, const ManagedStates& states,
-                                const std::string& account_id, const Key32& key, bool remember) {
+                                const std::string& account_id, const Key32& key, bool remember,
+                                const VaultMark& mark) {
   if (remember) {
     if (auto kept = vault_key_remember(states, account_id, key); !kept) return kept;
   } else {
     vault_key_forget(states, account_id);
   }
-  return vault_session_enter(vault, app, account_id, key);
+  return vault_session_enter(vault, app, account_id, key, mark);
 }
 
 Json vault_status_to_json(const VaultStatus& status) {
@@ -144,6 +208,9 @@ Result<VaultStatus> vault_status_read(VaultState& vault, AppState& app, const Ma
     return {};
   });
   if (!read) return error_of(read);
+  // The remembered key is of the vault whose mark the session that kept it stored, and every
+  // run since has carried that mark forward: the next run's probe judges the key against the
+  // record, so nothing needs writing here.
   if (status.enabled && account && !vault.unlocked()) {
     if (auto key = remembered_vault_key_load(states, *account)) {
       auto keys = vault_shared_keys(*account, *key);

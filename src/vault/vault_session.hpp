@@ -16,6 +16,7 @@
 #include "secrets/secret_store.hpp"
 #include "vault/crypto/crypto.hpp"
 #include "vault/engine/scope.hpp"
+#include "vault/remote/vault_remote.hpp"
 #include "vault/vault_state.hpp"
 
 namespace zarn {
@@ -43,15 +44,40 @@ std::optional<Key32> remembered_vault_key_load(const ManagedStates& states, std:
 // the vault is locked; clones already taken stay valid until they go.
 void vault_keys_clear(VaultState& vault);
 
+// What this computer remembers of the vault record it opened: a hash of each wrap of the vault
+// key ("" for a wrap the record lacks) and the record's version. Another device changing the
+// password or the recovery key changes one wrap; a vault reset and made anew changes both, and
+// may start its versions again.
+struct VaultMark {
+  std::string wrap_mp;
+  std::string wrap_rk;
+  std::int64_t version = 0;
+};
+VaultMark vault_mark_of(const VaultInfo& info);
+VaultMark vault_mark_of(const VaultKeyRecord& record, std::int64_t version);
+// The mark stored in the sync state; none when a part is missing or unreadable.
+Result<std::optional<VaultMark>> vault_mark_load(Database& db);
+Result<void> vault_mark_store(Database& db, const VaultMark& mark);
+Result<void> vault_mark_drop(Database& db);
+// Both wraps changed, or the version went down: another vault than the one opened here.
+bool vault_mark_replaced(const VaultMark& stored, const VaultMark& now);
+// The bookkeeping of a vault that is gone or was replaced: its rows, cursors with their
+// revisions, team audit names and mark. Local items, the account and the switch stay, so the
+// next unlock starts a clean first sync that keeps what this computer has.
+Result<void> vault_bookkeeping_clear(Database& db);
+
 // The session without its first step (remembering or forgetting the key): the local sync
-// bookkeeping of another account goes, the account and "enabled" are stored, and the keys fill
-// the slot. A database failure is "storage" and leaves the slot.
+// bookkeeping of another account goes, and so does that of a vault `mark` shows was replaced;
+// the account, "enabled" and the mark of the record the key came from are stored, and the keys
+// fill the slot. Without a record nothing is judged and the stored mark goes: the next run's
+// probe takes the service's. A database failure is "storage" and leaves the slot.
 Result<void> vault_session_enter(VaultState& vault, AppState& app, const std::string& account_id,
-                                 const Key32& key);
+                                 const Key32& key, const std::optional<VaultMark>& mark = std::nullopt);
 // The key remembered (remember) or a remembered one forgotten, then the above: the one way a
 // command opens the vault once its key is known.
 Result<void> vault_session_open(VaultState& vault, AppState& app, const ManagedStates& states,
-                                const std::string& account_id, const Key32& key, bool remember);
+                                const std::string& account_id, const Key32& key, bool remember,
+                                const VaultMark& mark);
 
 struct VaultStatus {
   bool enabled = false;

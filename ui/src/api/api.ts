@@ -4,7 +4,7 @@
 // Optional values left out are sent as null (`remember` and `force` as false).
 
 import { channel, invoke } from './ipc';
-import type { Account, AgentInfo, AuthStatus, BackupExportReply, BackupSummary, Candidate, CertInfoReply, CloudCreds, ConnInfo, ContainerList, DeviceInfo, EditOpened, EditorChoice, GroupRow, HistoryEntry, HostCaCandidate, HostCaRow, HostCertStatus, HostInput, HostRow, ImportScanResult, KeyDefaults, KeyFileInfo, KnownHostRow, LocalShell, LockAttempt, LockStatus, LogRow, LogSearchHit, LogText, LogsStatus, NoteRow, OwnKey, PasswordStrength, PasteReply, ReachResult, RecoveryKeyReply, RestoreReport, RouteHop, SecretReminderRow, SecretReveal, SerialPortRow, SessionResources, SftpEntry, SnippetRow, SshKeyRow, Target, TransferSizes, Tunnel, TunnelStatusRow, UpdateInfo, UserFont, VariableRow, VaultStatus } from './records';
+import type { Account, AgentInfo, AuthStatus, BackupExportReply, BackupSummary, Candidate, CertInfoReply, CloudCreds, ConnInfo, ContainerList, DeviceInfo, EditOpened, EditorChoice, GroupRow, HistoryEntry, HostCaCandidate, HostCaRow, HostCertStatus, HostInput, HostRow, ImportScanResult, KeyDefaults, KeyFileInfo, KnownHostRow, LocalShell, LockAttempt, LockStatus, LogRow, LogSearchHit, LogText, LogsStatus, NoteRow, OwnKey, PasswordStrength, PasteReply, ReachResult, RecoveryKeyReply, RestoreReport, RouteHop, SecretReminderRow, SecretReveal, SerialPortRow, SessionResources, SftpEntry, SnippetRow, SshKeyRow, SyncReport, Target, TransferSizes, Tunnel, TunnelStatusRow, UpdateInfo, UserFont, VariableRow, VaultStatus } from './records';
 import { family, type SessionFamily, outputChannel, type OutputSink } from './sessionFamily';
 
 export type { OutputSink } from './sessionFamily';
@@ -421,6 +421,12 @@ export const api = {
   },
   sshKeysList(): Promise<SshKeyRow[]> {
     return invoke<SshKeyRow[]>('ssh_keys_list');
+  },
+  syncNow(settings?: unknown | null): Promise<SyncReport> {
+    return invoke<SyncReport>('sync_now', { settings: settings ?? null });
+  },
+  syncSetEnabled(enabled: boolean): Promise<null> {
+    return invoke<null>('sync_set_enabled', { enabled });
   },
   syncSignOut(removeLocal: boolean): Promise<number> {
     return invoke<number>('sync_sign_out', { removeLocal });

@@ -359,6 +359,19 @@ export interface VaultStatus {
   pending: number;
 }
 
+/** What one sync run did: its counts, warnings, the settings pulled, and whether the vault went. */
+export interface SyncReport {
+  pulled: number;
+  pushed: number;
+  conflicts: number;
+  errors: string[];
+  remote_settings: unknown;
+  last_sync: number;
+  vault_gone: boolean;
+  teams: Record<string, unknown> | null;
+  team_ended: Record<string, unknown>[];
+}
+
 /** A new recovery key ("ZARN-" and 11 groups of 5), shown once. */
 export interface RecoveryKeyReply {
   recovery_key: string;
