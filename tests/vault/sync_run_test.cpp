@@ -13,12 +13,17 @@
 #include "support/eventually.hpp"
 #include "support/moved_clock.hpp"
 #include "support/service_command_test.hpp"
+#include "util/base64.hpp"
+#include "vault/engine/item.hpp"
+#include "vault/engine/local_store.hpp"
+#include "vault/engine/scope.hpp"
 #include "vault/vault_session.hpp"
 #include "vault/vault_state.hpp"
 
 namespace zarn {
 namespace {
 
+namespace fs = std::filesystem;
 using nlohmann::json;
 
 const std::string kPassword = "quartz-ember-lantern-91";
@@ -123,6 +128,65 @@ class SyncRun : public test::ServiceCommandTest {
     const auto e = vault_key_entry(s, account_);
     return test::run_process({"secret-tool", "lookup", "service", e.service, "username", e.user}).out;
   }
+  // Both devices opened on one new vault.
+  void both_unlocked() {
+    ok("vault_create", {{"password", kPassword}, {"remember", false}});
+    ASSERT_TRUE(b_->call("vault_unlock", {{"password", kPassword}, {"remember", false}}).ok);
+  }
+  static json synced(test::RecordingPort::Answer a) {
+    EXPECT_TRUE(a.ok) << a.value;
+    return a.value;
+  }
+  json sync_a() { return synced(call("sync_now")); }
+  json sync_b() { return synced(b_->call("sync_now")); }
+  static json host_form(const std::string& name) {
+    return {{"name", name},       {"hostname", name + ".invalid"}, {"port", 22}, {"username", "ops"},
+            {"color", "#7aa2f7"}, {"auth_type", "password"}};
+  }
+  static std::optional<json> host_on(const ManagedStates& s, Dispatcher& d, const std::string& id) {
+    auto a = test::dispatch_and_wait(d, "list_hosts", json::object());
+    EXPECT_TRUE(a.ok) << a.value;
+    for (const json& h : a.value)
+      if (h.value("id", "") == id) return h;
+    (void)s;
+    return std::nullopt;
+  }
+  // The host's secret in a device's namespace of the keyring, as any client reads it.
+  static std::string secret_outside(const ManagedStates& s, const std::string& key) {
+    const auto e = credential_entry_new(s, "host:" + key);
+    return test::run_process({"secret-tool", "lookup", "service", e.service, "username", e.user}).out;
+  }
+  std::vector<json> service_items() {
+    std::vector<json> out;
+    const json state = control("GET", "/_test/state", std::nullopt);
+    for (const auto& [id, item] : state["scopes"]["personal:" + account_]["items"].items())
+      out.push_back(item);
+    return out;
+  }
+  static std::string row_id(const ManagedStates& s, const std::string& local_ref) {
+    return app_of(s).db.with([&](Database& db) {
+      auto st = db.prepare("SELECT item_id FROM sync_items WHERE scope = '' AND local_ref = ?1");
+      if (!st) return std::string();
+      st->bind(1, local_ref);
+      return st->step().value_or(false) ? st->column_text(0).value_or("") : std::string();
+    });
+  }
+  json item_by_id(const std::string& id) {
+    for (json& i : service_items())
+      if (i["id"] == id) return i;
+    ADD_FAILURE() << "no item " << id;
+    return json();
+  }
+  static std::int64_t max_seq(const std::vector<json>& items) {
+    std::int64_t m = 0;
+    for (const json& i : items) m = std::max(m, i["seq"].get<std::int64_t>());
+    return m;
+  }
+  static void reply_page(std::vector<json> items, std::int64_t cursor) {
+    reply_next("GET", "/v1/items",
+               {{"body", {{"items", std::move(items)}, {"cursor", cursor}, {"more", false}}}});
+  }
+
   static std::size_t requests_to(const std::string& method, const std::string& path_start) {
     std::size_t n = 0;
     for (const json& r : logged())
@@ -261,7 +325,9 @@ TEST_F(SyncRun, RecordsThatAreNotThisVault) {
 TEST_F(SyncRun, AVaultRemadeOnAnotherDevice) {
   ok("vault_create", {{"password", kPassword}, {"remember", false}});
   ASSERT_TRUE(b_->call("vault_unlock", {{"password", kPassword}, {"remember", true}}).ok);
-  ASSERT_TRUE(b_->call("sync_now").ok);
+  const std::string web = ok("save_host", {{"input", host_form("web")}})["id"];
+  sync_a();
+  EXPECT_EQ(sync_b()["pulled"], 1);
   seed_bookkeeping(b_->states);
   // B starts again: the remembered key unlocks it without the service.
   vault_keys_clear(vault_of(b_->states));
@@ -280,9 +346,19 @@ TEST_F(SyncRun, AVaultRemadeOnAnotherDevice) {
   expect_refused(b_->call("vault_unlock", {{"password", kPassword}, {"remember", false}}), "invalid",
                  "Неправильний майстер-пароль");
   ASSERT_TRUE(b_->call("vault_unlock", {{"password", kNewPassword}, {"remember", false}}).ok);
-  const auto fresh = b_->call("sync_now");
-  ASSERT_TRUE(fresh.ok) << fresh.value;
-  EXPECT_EQ(fresh.value["vault_gone"], false);
+  // A's own new vault started A from nothing too: its host goes into it.
+  EXPECT_EQ(sync_a()["pushed"], 1);
+  const json fresh = sync_b();
+  EXPECT_EQ(fresh["vault_gone"], false);
+  json pulls;
+  for (const json& r : logged())
+    if (r["method"] == "GET" && r["headers"]["authorization"] == "Bearer TB" &&
+        r["path"].get<std::string>().rfind("/v1/items", 0) == 0)
+      pulls.push_back(r["path"]);
+  ASSERT_FALSE(pulls.empty());
+  EXPECT_EQ(pulls.back(), "/v1/items?since=0");
+  EXPECT_TRUE(host_on(b_->states, b_->dispatcher, web));
+  EXPECT_NE(row_id(b_->states, web), "");
 }
 
 // A vault unlocked with a record whose both wraps are new, without a run in between to notice,
@@ -307,6 +383,245 @@ TEST_F(SyncRun, AnUnlockJudgesTheRecordItOpens) {
   ASSERT_TRUE(b_->call("vault_unlock", {{"password", kPassword}, {"remember", false}}).ok);
   EXPECT_EQ(bookkeeping(b_->states), 0);
   EXPECT_EQ(sync_value(b_->states, "account_id"), account_);
+}
+
+// A's catalogue reaches B whole: a group, a host with a password, one with a key file, a note
+// and a tunnel. The page serves the hosts before their group, and B still files them under it.
+TEST_F(SyncRun, TheFirstSyncCarriesEverythingToTheOtherDevice) {
+  both_unlocked();
+  const fs::path key = home.home() / "id_db";
+  ASSERT_EQ(test::run_process({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key.string()}).exit_code,
+            0);
+  const std::string group = ok("save_group", {{"name", "Prod"}})["id"];
+  json web_form = host_form("web");
+  web_form["group_id"] = group;
+  web_form["secret"] = "s3cret-pass";
+  const std::string web = ok("save_host", {{"input", web_form}})["id"];
+  json db_form = host_form("db");
+  db_form["group_id"] = group;
+  db_form["auth_type"] = "key";
+  db_form["key_path"] = key.string();
+  const std::string db = ok("save_host", {{"input", db_form}})["id"];
+  ok("save_note", {{"title", "Runbook"}, {"body", "restart db before web"}});
+  ok("save_tunnel", {{"tunnel",
+                      {{"host_id", web},
+                       {"name", "pg"},
+                       {"kind", "local"},
+                       {"remote_host", "127.0.0.1"},
+                       {"remote_port", 5432},
+                       {"local_host", "127.0.0.1"},
+                       {"local_port", 15432}}}});
+
+  const json pushed = sync_a();
+  EXPECT_EQ(pushed["pushed"], 5) << pushed;
+  EXPECT_EQ(pushed["errors"], json::array()) << pushed;
+
+  std::vector<json> page = service_items();
+  ASSERT_EQ(page.size(), 5u);
+  const std::string group_item = row_id(states, group);
+  std::stable_partition(page.begin(), page.end(), [&](const json& i) { return i["id"] != group_item; });
+  ASSERT_EQ(page.back()["id"], group_item);
+  reply_page(page, max_seq(page));
+  const json pulled = sync_b();
+  EXPECT_EQ(pulled["pulled"], 5) << pulled;
+  EXPECT_EQ(pulled["pushed"], 0) << pulled;
+
+  for (const std::string& id : {web, db}) {
+    const auto h = host_on(b_->states, b_->dispatcher, id);
+    ASSERT_TRUE(h) << id;
+    EXPECT_EQ((*h)["group_id"], group) << *h;
+  }
+  EXPECT_EQ(secret_outside(b_->states, web), "s3cret-pass");
+  EXPECT_EQ(secret_outside(b_->states, web), secret_outside(states, web));
+  const auto b_key = host_key_file_path(vault_of(b_->states).keys_dir, db);
+  ASSERT_TRUE(b_key);
+  EXPECT_EQ(test::read_file(*b_key), test::read_file(key));
+  EXPECT_EQ(count(b_->states, "SELECT COUNT(*) FROM notes WHERE title = 'Runbook'"), 1);
+  EXPECT_EQ(count(b_->states, "SELECT COUNT(*) FROM tunnels WHERE host_id = '" + web + "'"), 1);
+  EXPECT_EQ(sync_value(b_->states, "cursor"), std::to_string(max_seq(page)));
+  EXPECT_EQ(sync_value(b_->states, "cursor:rev"), "3");
+}
+
+// What reaches the service is what changed between runs: an edit undone, an item made and
+// removed again send nothing; a host deleted on A leaves B with its secrets and key file.
+TEST_F(SyncRun, OnlyWhatChangedBetweenRunsGoesOut) {
+  both_unlocked();
+  const fs::path key = home.home() / "id_web";
+  ASSERT_EQ(test::run_process({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key.string()}).exit_code,
+            0);
+  json form = host_form("web");
+  form["auth_type"] = "key";
+  form["key_path"] = key.string();
+  form["secret"] = "key-phrase";
+  const std::string web = ok("save_host", {{"input", form}})["id"];
+  sync_a();
+  sync_b();
+  ASSERT_TRUE(host_on(b_->states, b_->dispatcher, web));
+  ASSERT_EQ(secret_outside(b_->states, web), "key-phrase");
+  const auto b_key = host_key_file_path(vault_of(b_->states).keys_dir, web);
+  ASSERT_TRUE(b_key && fs::exists(*b_key));
+
+  const std::size_t batches = requests_to("POST", "/v1/items/batch");
+  form["id"] = web;
+  form["name"] = "web-renamed";
+  ok("save_host", {{"input", form}});
+  form["name"] = "web";
+  ok("save_host", {{"input", form}});
+  const std::string note = ok("save_note", {{"title", "scratch"}, {"body", "gone soon"}})["id"];
+  ok("delete_note", {{"id", note}});
+  EXPECT_EQ(sync_a()["pushed"], 0);
+  EXPECT_EQ(requests_to("POST", "/v1/items/batch"), batches);
+  EXPECT_EQ(row_id(states, note), "");
+
+  ok("delete_host", {{"id", web}});
+  EXPECT_EQ(sync_a()["pushed"], 1);
+  EXPECT_EQ(sync_b()["pulled"], 1);
+  EXPECT_FALSE(host_on(b_->states, b_->dispatcher, web));
+  EXPECT_EQ(secret_outside(b_->states, web), "");
+  EXPECT_FALSE(fs::exists(*b_key));
+  EXPECT_EQ(row_id(b_->states, web), "");
+}
+
+// Both devices edit one host: the edit that reached the service first was made later than the
+// one still waiting on A, so A's run takes B's copy, counts the conflict, and both keep B's.
+TEST_F(SyncRun, TheLaterEditWinsOnBoth) {
+  both_unlocked();
+  json form = host_form("web");
+  form["id"] = ok("save_host", {{"input", form}})["id"];
+  sync_a();
+  sync_b();
+
+  form["name"] = "web-by-a";
+  ok("save_host", {{"input", form}});
+  // A's run marks its edit, then the service refuses the batch: the edit waits on A.
+  reply_next("POST", "/v1/items/batch", {{"status", 503}, {"body", {{"error", "maintenance"}}}});
+  expect_refused(call("sync_now"), "auth", "Сервер: maintenance");
+  form["name"] = "web-by-b";
+  ASSERT_TRUE(b_->call("save_host", {{"input", form}}).ok);
+  EXPECT_EQ(sync_b()["pushed"], 1);
+
+  const json a = sync_a();
+  EXPECT_EQ(a["conflicts"], 1) << a;
+  EXPECT_EQ(a["pushed"], 0) << a;
+  const json b = sync_b();
+  EXPECT_EQ(b["conflicts"], 0) << b;
+  EXPECT_EQ(sync_a()["pushed"], 0);
+  EXPECT_EQ(sync_b()["pulled"], 0);
+  EXPECT_EQ((*host_on(states, dispatcher, form["id"]))["name"], "web-by-b");
+  EXPECT_EQ((*host_on(b_->states, b_->dispatcher, form["id"]))["name"], "web-by-b");
+}
+
+// A key file A can no longer read does not count as the host deleted: nothing goes out and B
+// keeps it.
+TEST_F(SyncRun, AnUnreadableKeyFileDeletesNothing) {
+  both_unlocked();
+  const fs::path key = home.home() / "id_gone";
+  ASSERT_EQ(test::run_process({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key.string()}).exit_code,
+            0);
+  json form = host_form("db");
+  form["auth_type"] = "key";
+  form["key_path"] = key.string();
+  const std::string db = ok("save_host", {{"input", form}})["id"];
+  sync_a();
+  sync_b();
+  fs::rename(key, home.home() / "id_moved");
+  const std::size_t batches = requests_to("POST", "/v1/items/batch");
+  const json a = sync_a();
+  EXPECT_EQ(a["pushed"], 0) << a;
+  EXPECT_EQ(requests_to("POST", "/v1/items/batch"), batches);
+  EXPECT_EQ(sync_b()["pulled"], 0);
+  EXPECT_TRUE(host_on(b_->states, b_->dispatcher, db));
+}
+
+// What a hostile service can serve of real blobs, each refused by the envelope's checks:
+// nothing it serves is applied as a change the user did not make.
+TEST_F(SyncRun, AHostileServiceChangesNothing) {
+  both_unlocked();
+  json form = host_form("web");
+  form["secret"] = "s3cret-pass";
+  const std::string web = ok("save_host", {{"input", form}})["id"];
+  const std::string note = ok("save_note", {{"title", "Runbook"}, {"body", "v1"}})["id"];
+  sync_a();
+  sync_b();
+  const json web_v1 = item_by_id(row_id(states, web));
+  form["id"] = web;
+  form["hostname"] = "moved.invalid";
+  ok("save_host", {{"input", form}});
+  sync_a();
+  sync_b();
+  const json web_v2 = item_by_id(row_id(states, web));
+  const json note_v1 = item_by_id(row_id(states, note));
+  const std::int64_t cursor = max_seq(service_items());
+
+  auto newer = [](json item, const json& blob_of) {
+    item["version"] = item["version"].get<std::int64_t>() + 1;
+    item["seq"] = item["seq"].get<std::int64_t>() + 100;
+    item["blob"] = blob_of["blob"];
+    return item;
+  };
+  json foreign = web_v2;
+  foreign["id"] = "6f1d2c3b-4a59-4e8d-9c7b-1a2b3c4d5e6f";
+  foreign["seq"] = cursor + 1;
+  // The host moved elsewhere, sealed with this vault's own key but for a team's scope: what a
+  // service would serve that passes a team's item off as a personal one.
+  json teams_item = newer(web_v2, web_v2);
+  {
+    const auto keys = vault_of(states).keys();
+    ASSERT_TRUE(keys);
+    const ScopeContext personal = new_unlocked_vault(*keys);
+    RemoteItem genuine{
+        web_v2["id"], web_v2["version"], web_v2["seq"], false, 0, web_v2["blob"].get<std::string>()};
+    auto plain = decrypt_remote_item(personal, genuine);
+    ASSERT_TRUE(plain);
+    std::get<HostData>(plain->item.data).hostname = "evil.invalid";
+    std::map<std::int64_t, Key32> team_keys;
+    team_keys.emplace(0, keys->vault_key.copy());
+    const ScopeContext team = team_scope("t1", keys->ids_key, keys->hash_key, std::move(team_keys), 0, false);
+    const std::string bytes = plain_write(*plain);
+    const auto sealed = aead_seal(
+        keys->vault_key, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+        item_label(team.scope_binding, teams_item["id"].get<std::string>(),
+                   teams_item["version"].get<std::int64_t>()));
+    teams_item["blob"] = base64_encode(sealed);
+  }
+  const struct {
+    const char* name;
+    std::vector<json> page;
+  } cases[] = {
+      {"two items' blobs swapped", {newer(web_v2, note_v1), newer(note_v1, web_v2)}},
+      {"a host's blob under another id", {foreign}},
+      {"a team's item in the personal scope", {teams_item}},
+      {"an older version replayed", {web_v1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reply_page(c.page, cursor);
+    const json r = sync_b();
+    EXPECT_EQ(r["pulled"], 0) << r;
+    EXPECT_EQ(r["errors"].size(), c.page.size()) << r;
+    const auto h = host_on(b_->states, b_->dispatcher, web);
+    ASSERT_TRUE(h);
+    EXPECT_EQ((*h)["hostname"], "moved.invalid");
+    EXPECT_EQ(secret_outside(b_->states, web), "s3cret-pass");
+    EXPECT_EQ(count(b_->states, "SELECT COUNT(*) FROM notes WHERE body = 'v1'"), 1);
+    EXPECT_EQ(count(b_->states, "SELECT COUNT(*) FROM hosts"), 1);
+  }
+}
+
+// A proxy command that arrives by sync runs on B only once B's user has confirmed it.
+TEST_F(SyncRun, ASyncedProxyCommandWaitsForConfirmation) {
+  both_unlocked();
+  json form = host_form("bastion");
+  form["proxy"] = {{"type", "command"}, {"command", "nc %h %p"}, {"username", ""}};
+  const std::string id = ok("save_host", {{"input", form}})["id"];
+  sync_a();
+  EXPECT_EQ(sync_b()["pulled"], 1);
+  EXPECT_EQ(count(b_->states, "SELECT COUNT(*) FROM device_settings WHERE key GLOB 'proxy_cmd_ok:*'"), 0);
+  form["id"] = id;
+  const auto checked = b_->call("route_check", {{"input", form}});
+  ASSERT_TRUE(checked.ok) << checked.value;
+  ASSERT_FALSE(checked.value.empty()) << checked.value;
+  EXPECT_EQ(checked.value[0]["status"], "needs_confirm") << checked.value;
 }
 
 }  // namespace
