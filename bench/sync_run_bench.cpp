@@ -3,7 +3,8 @@
 // sync_now through the dispatcher as the page calls it, against the service stand-in over
 // HTTPS on loopback. Reports the median and slowest run, the requests the last run made, and the
 // longest time the database lock was held during the runs: a second thread takes the lock
-// over and over meanwhile, and its longest wait is what any other command would have waited.
+// over and over meanwhile, and its longest wait is what any other command would have waited;
+// and, beside it, the same hosts' passwords read from the keyring one by one and nothing else.
 // Run under the keyring of the tests:
 //   tests/peers/with-keyring.sh build/bench/zarn-bench-sync-run [rounds=9] [hosts=1000] [items=5000]
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "auth/stored_session.hpp"
+#include "secrets/secret_store.hpp"
 #include "support/https_standin.hpp"
 #include "support/program.hpp"
 #include "vault/remote/remote_client.hpp"
@@ -97,16 +99,22 @@ int main(int argc, char** argv) {
 
   // The lock's longest wait while the runs go on.
   std::atomic<bool> stop{false};
-  Steady::duration longest{};
+  std::atomic<Steady::duration> longest{};
   auto& db = program.states.get<zarn::AppState>()->db;
   std::thread prober([&] {
     while (!stop.load()) {
       const auto asked = Steady::now();
       db.with([](zarn::Database&) {});
-      longest = std::max(longest, Steady::now() - asked);
+      const auto waited = Steady::now() - asked;
+      if (waited > longest.load()) longest = waited;
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
+
+  // The same probe with no run going: what the machine's own scheduling adds to a wait.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const Steady::duration idle = longest;
+  longest = Steady::duration::zero();
 
   std::size_t logged_before = 0;
   std::vector<double> took;
@@ -129,6 +137,17 @@ int main(int argc, char** argv) {
   for (std::size_t i = logged_before; i < log.size(); ++i)
     std::printf("%s%s %s", i > logged_before ? ", " : "", log[i]["method"].get<std::string>().c_str(),
                 log[i]["path"].get<std::string>().c_str());
-  std::printf(")\nlongest database lock wait during the runs: %.1f ms\n", ms(longest));
+  std::printf(")\nlongest database lock wait during the runs: %.1f ms (with no run going: %.2f ms)\n",
+              ms(longest.load()), ms(idle));
+
+  // The floor under the hosts' part: their passwords read one by one, as the snapshot reads
+  // them, with nothing else.
+  auto listed = program.call("list_hosts", json::object());
+  const auto read = Steady::now();
+  std::size_t found = 0;
+  for (const json& h : listed.value)
+    if (auto got = zarn::secret_store_get(program.states, h["id"].get<std::string>()); got && *got) ++found;
+  std::printf("the keyring alone: %zu passwords read one by one in %.0f ms\n", found,
+              ms(Steady::now() - read));
   return 0;
 }
