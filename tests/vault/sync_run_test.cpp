@@ -453,11 +453,15 @@ TEST_F(SyncRun, OnlyWhatChangedBetweenRunsGoesOut) {
   form["auth_type"] = "key";
   form["key_path"] = key.string();
   form["secret"] = "key-phrase";
+  form["proxy"] = {{"type", "socks5"}, {"host", "127.0.0.9"}, {"port", 1080}, {"username", "relay"}};
+  form["proxy_secret"] = "relay-pass";
   const std::string web = ok("save_host", {{"input", form}})["id"];
+  form.erase("proxy_secret");
   sync_a();
   sync_b();
   ASSERT_TRUE(host_on(b_->states, b_->dispatcher, web));
   ASSERT_EQ(secret_outside(b_->states, web), "key-phrase");
+  ASSERT_EQ(secret_outside(b_->states, web + "#proxy"), "relay-pass");
   const auto b_key = host_key_file_path(vault_of(b_->states).keys_dir, web);
   ASSERT_TRUE(b_key && fs::exists(*b_key));
 
@@ -478,6 +482,7 @@ TEST_F(SyncRun, OnlyWhatChangedBetweenRunsGoesOut) {
   EXPECT_EQ(sync_b()["pulled"], 1);
   EXPECT_FALSE(host_on(b_->states, b_->dispatcher, web));
   EXPECT_EQ(secret_outside(b_->states, web), "");
+  EXPECT_EQ(secret_outside(b_->states, web + "#proxy"), "");
   EXPECT_FALSE(fs::exists(*b_key));
   EXPECT_EQ(row_id(b_->states, web), "");
 }
