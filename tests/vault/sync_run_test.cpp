@@ -320,7 +320,7 @@ TEST_F(SyncRun, RecordsThatAreNotThisVault) {
   }
 }
 
-// A resets the vault and makes a new one; B, unlocked from its remembered key of the old one,
+// A resets the vault on the service and makes a new one; B, unlocked from its remembered key of the old one,
 // finds the vault gone at its next run, and after unlocking the new one starts from nothing.
 TEST_F(SyncRun, AVaultRemadeOnAnotherDevice) {
   ok("vault_create", {{"password", kPassword}, {"remember", false}});
@@ -333,7 +333,7 @@ TEST_F(SyncRun, AVaultRemadeOnAnotherDevice) {
   vault_keys_clear(vault_of(b_->states));
   EXPECT_EQ(b_->call("vault_status").value["unlocked"], true);
 
-  control("DELETE", "/v1/vault", std::nullopt, "TA");
+  EXPECT_EQ(ok("vault_reset_remote"), nullptr);
   ok("vault_create", {{"password", kNewPassword}, {"remember", false}});
   const auto gone = b_->call("sync_now");
   ASSERT_TRUE(gone.ok) << gone.value;
@@ -378,7 +378,7 @@ TEST_F(SyncRun, AnUnlockJudgesTheRecordItOpens) {
   ASSERT_TRUE(a.ok) << a.value;
   EXPECT_EQ(a.value["vault_gone"], false);
 
-  control("DELETE", "/v1/vault", std::nullopt, "TA");
+  EXPECT_EQ(ok("vault_reset_remote"), nullptr);
   ok("vault_create", {{"password", kPassword}, {"remember", false}});
   ASSERT_TRUE(b_->call("vault_unlock", {{"password", kPassword}, {"remember", false}}).ok);
   EXPECT_EQ(bookkeeping(b_->states), 0);
