@@ -1470,4 +1470,6 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Сейф уже існує — розблокуйте його майстер-паролем", "The vault already exists — unlock it with your master password"],
   ["Сейфу на сервері немає", "There is no vault on the server"],
   ["Сейф заблоковано", "The vault is locked"],
+  ["Синхронізацію вимкнено", "Sync is turned off"],
+  ["Синхронізація вже триває", "A sync is already running"],
 ];
