@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "util/text.hpp"
 
@@ -19,6 +20,8 @@ namespace {
 
 using tcp = asio::ip::tcp;
 constexpr std::size_t kChunk = 64 * 1024;
+// How long a server the library has left may take to hang up, unless a close gave a grace.
+constexpr auto kHangUpGrace = std::chrono::seconds(2);
 
 std::int64_t steady_ns(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
@@ -125,17 +128,30 @@ void SocketPump::start(std::unique_ptr<Transport> transport) {
 asio::awaitable<void> SocketPump::down() {
   auto self = shared_from_this();
   std::array<unsigned char, kChunk> buffer;
+  // Once the library has said its last and gone, what the server still sends is dropped
+  // until it hangs up: so the pump closes when the server has heard the goodbye (or at the
+  // grace), and a hop outside this one knows when it may go too.
+  bool library_gone = false;
   try {
     for (;;) {
       const std::size_t n = co_await transport_->read_some(asio::buffer(buffer));
       if (n == 0 || closed_) break;
+      if (library_gone) continue;
       last_rx_ns_ = steady_ns(clock_->steady_now());
       received_ += n;
       {
         std::lock_guard lock(sniff_mutex_);
         if (!sniffer_.done()) sniffer_.feed(std::span<const unsigned char>(buffer.data(), n));
       }
-      co_await asio::async_write(local_, asio::buffer(buffer.data(), n), asio::use_awaitable);
+      boost::system::error_code ec;
+      co_await asio::async_write(local_, asio::buffer(buffer.data(), n),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+      if (!ec) continue;
+      library_gone = true;
+      if (!grace_timer_) {
+        grace_timer_ = std::make_unique<asio::steady_timer>(strand_, kHangUpGrace);
+        grace_timer_->async_wait([self](boost::system::error_code) { self->close_on_strand(); });
+      }
     }
   } catch (const boost::system::system_error&) {
   }
@@ -189,6 +205,15 @@ void SocketPump::close_after(std::chrono::milliseconds grace) {
   });
 }
 
+void SocketPump::when_closed(std::function<void()> fn) {
+  asio::post(strand_, [self = shared_from_this(), fn = std::move(fn)]() mutable {
+    if (self->closed_)
+      fn();
+    else
+      self->closed_listeners_.push_back(std::move(fn));
+  });
+}
+
 void SocketPump::close_on_strand() {
   if (closed_.exchange(true)) return;
   boost::system::error_code ignored;
@@ -196,6 +221,7 @@ void SocketPump::close_on_strand() {
   local_.close(ignored);
   if (transport_) transport_->close();
   if (grace_timer_) grace_timer_->cancel();
+  for (auto& fn : std::exchange(closed_listeners_, {})) fn();
 }
 
 }  // namespace zarn

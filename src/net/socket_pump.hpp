@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,7 +60,8 @@ class SocketPump : public std::enable_shared_from_this<SocketPump> {
   std::expected<LentDescriptor, std::string> lend_library_fd();
 
   // Starts copying both ways. Once the transport ends either way, the other direction is
-  // half-closed; when both ended, the pump closes.
+  // half-closed; when both ended, the pump closes. After the library's end has closed, what
+  // the server sends is dropped until it hangs up.
   void start(std::unique_ptr<Transport> transport);
   // Closes the transport and the pump's end; the library then reads end of stream. Any thread.
   void close();
@@ -67,6 +69,8 @@ class SocketPump : public std::enable_shared_from_this<SocketPump> {
   // end of both directions, or after `grace` at the latest. Any thread.
   void close_after(std::chrono::milliseconds grace);
   bool closed() const { return closed_.load(); }
+  // Runs `fn` on the pump's strand once it has closed (posted at once if it has). Any thread.
+  void when_closed(std::function<void()> fn);
 
   // The last time the server sent a byte (the start time until it has), by the pump's clock.
   std::chrono::steady_clock::time_point last_received() const;
@@ -86,6 +90,7 @@ class SocketPump : public std::enable_shared_from_this<SocketPump> {
   std::shared_ptr<Clock> clock_;
   asio::local::stream_protocol::socket local_;
   std::unique_ptr<asio::steady_timer> grace_timer_;
+  std::vector<std::function<void()>> closed_listeners_;  // strand only
   std::unique_ptr<Transport> transport_;
   int library_fd_ = -1;
   int directions_done_ = 0;

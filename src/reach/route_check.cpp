@@ -4,7 +4,6 @@
 
 #include <array>
 #include <future>
-#include <thread>
 
 #include "connect/host_connect.hpp"
 #include "core/state.hpp"
@@ -34,8 +33,6 @@ constexpr std::string_view kHopNoAnswer = "немає відповіді за 10
 constexpr std::string_view kClosedWithoutBanner = "З'єднання закрилось без відповіді SSH-сервера";
 constexpr std::string_view kCommandEnded = "Команда для підключення завершилась: ";
 constexpr std::size_t kBannerRead = 256;
-// Longer than a closed connection's pump waits for the server to hang up.
-constexpr auto kGoodbyeWait = std::chrono::seconds(3);
 
 std::string address_text(const std::string& user, const std::string& host, std::uint16_t port) {
   return user + "@" + host + ":" + std::to_string(port);
@@ -315,19 +312,7 @@ class RouteWalk {
     context_.settings = settings.hop;
     context_.clock = clock_of(states);
   }
-  // The most recent first, each with the goodbye. A later hop's goodbye travels inside the
-  // hop before it, so that one goes only once the later one's stream has ended.
-  ~RouteWalk() {
-    std::vector<std::shared_ptr<SshConnection>> newest_first;
-    if (kept_.client) newest_first.push_back(kept_.client);
-    newest_first.insert(newest_first.end(), kept_.jump_hops.rbegin(), kept_.jump_hops.rend());
-    for (std::size_t i = 0; i < newest_first.size(); ++i) {
-      SshHandle one;
-      one.client = newest_first[i];
-      one.close_saying("bye");
-      if (i + 1 < newest_first.size()) wait_for_stream_end(*newest_first[i]);
-    }
-  }
+  ~RouteWalk() { kept_.close_saying("bye"); }
   RouteWalk(const RouteWalk&) = delete;
   RouteWalk& operator=(const RouteWalk&) = delete;
 
@@ -421,14 +406,6 @@ class RouteWalk {
     request.port = host.port;
     request.compress = host.compress;
     return request;
-  }
-
-  // The pump of a closed connection closes when the server has hung up after the goodbye,
-  // or after its grace at the latest; it tells nobody, so it is looked at.
-  static void wait_for_stream_end(const SshConnection& connection) {
-    const auto until = std::chrono::steady_clock::now() + kGoodbyeWait;
-    while (!connection.pump()->closed() && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 
   std::shared_ptr<SshConnection> last_hop() const {

@@ -2,6 +2,7 @@
 // sign-in method), a jump hop, and a live authenticated connection (`SshHandle`).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -76,7 +77,7 @@ struct JumpRecord {
 };
 
 // A connected, authenticated connection. Dropping the last copy closes the final hop and
-// then the jump hops it runs inside.
+// then the jump hops it runs inside, as close() does.
 struct SshHandle {
   std::shared_ptr<SshConnection> client;
   std::vector<std::shared_ptr<SshConnection>> jump_hops;  // outermost first
@@ -84,13 +85,21 @@ struct SshHandle {
   SharedConnInfo conn_info;
 
   SshHandle() = default;
-  SshHandle(SshHandle&&) noexcept = default;
+  SshHandle(SshHandle&& other) noexcept;
   SshHandle& operator=(SshHandle&&) noexcept;
   ~SshHandle();
 
-  // Ends every hop as the destructor does, each with reason 11 (by application) and this
-  // description in its goodbye. Any thread; returns at once.
+  // Ends the hops innermost first, each with the library's goodbye: a hop closes once the
+  // one inside it has ended its stream (its server heard the goodbye and hung up, or the
+  // goodbye's grace ran out), since that goodbye travels through the hop's channel. Only
+  // the first close of a handle counts. Any thread; returns at once.
+  void close() const;
+  // The same, each goodbye with reason 11 (by application) and this description.
   void close_saying(const std::string& goodbye) const;
+
+ private:
+  void close_hops(std::optional<std::string> goodbye) const;
+  mutable std::atomic<bool> closing_{false};
 };
 
 }  // namespace zarn

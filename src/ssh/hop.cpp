@@ -4,6 +4,7 @@
 
 #include <future>
 #include <mutex>
+#include <utility>
 
 #include "hosts/host_input.hpp"
 #include "net/tcp_connector.hpp"
@@ -301,10 +302,10 @@ std::expected<ChainConnection, ConnectError> connect_via_chain(const HopContext&
                                                                const std::vector<JumpRecord>& jumps,
                                                                const ConnectRequest& final_request) {
   ChainConnection result;
-  // Dropped hops close inner first, as the handle does.
+  // Dropped hops close inner first, each after the one inside it has said goodbye.
   auto drop_hops = [&] {
-    for (auto it = result.jump_hops.rbegin(); it != result.jump_hops.rend(); ++it) (*it)->close();
-    result.jump_hops.clear();
+    SshHandle dropped;
+    dropped.jump_hops = std::exchange(result.jump_hops, {});
   };
   for (const auto& jump : jumps) {
     auto previous = result.jump_hops.empty() ? nullptr : result.jump_hops.back();

@@ -352,9 +352,7 @@ asio::awaitable<void> startup_typer(std::shared_ptr<TerminalChannel> channel, st
 
 void SshSession::close() {
   if (terminal && terminal->channel) terminal->channel->close();
-  if (handle.client) handle.client->close();
-  for (auto it = handle.jump_hops.rbegin(); it != handle.jump_hops.rend(); ++it)
-    if (*it) (*it)->close();
+  handle.close();
 }
 
 }  // namespace zarn
