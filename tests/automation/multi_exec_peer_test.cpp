@@ -445,6 +445,23 @@ TEST_F(MultiExecPeer, HostKeysStayAsStrictAsForTerminals) {
   for (const auto& e : run.events()) EXPECT_NE(e["type"], "prompt") << e;
 }
 
+// A host behind two jump hosts: the run's end closes the host's connection and then each jump
+// host's, every goodbye carried through the hops still open outside it.
+TEST_F(MultiExecPeer, ARunThroughJumpHostsSaysGoodbyeToEveryServer) {
+  if (!peer_) return;
+  SshdPeer first, second;
+  const std::vector<const SshdPeer*> chain{&first, &second, peer_.get()};
+  std::vector<std::size_t> log_before;
+  for (const auto* p : chain) log_before.push_back(p->log_text().size());
+  MultiRun run(program_, "chained", {program_.save_jump_chain(chain)}, "echo ok", 60);
+  ASSERT_TRUE(run.wait().ok);
+  EXPECT_EQ(run.count("done"), 1u) << json(run.events());
+  for (std::size_t i = 0; i < chain.size(); ++i)
+    EXPECT_TRUE(eventually([&] {
+      return test::SshdLog(chain[i]->log_text().substr(log_before[i])).all_said_goodbye();
+    })) << chain[i]->log_text();
+}
+
 TEST_F(MultiExecPeer, FiftyHostsEndWithNothingLeftOpen) {
   if (!peer_) return;
   const auto ids = hosts(50, "fifty");

@@ -2,6 +2,7 @@
 // user opens and closes tabs: the tabs work, each close reaches the server as the client's
 // goodbye, and the process keeps no descriptor of any of them.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <functional>
 #include <regex>
@@ -101,6 +102,42 @@ TEST_F(SshLifetime, EveryCloseSaysByeAndGivesBackItsDescriptors) {
   const test::SshdLog server(log);
   EXPECT_EQ(test::SshdLog::total(server.signed_in), kTabs);
   EXPECT_EQ(server.goodbyes(), kTabs) << "closes that said goodbye";
+}
+
+// A tab through two jump hosts closes the server's connection first, then each jump host's,
+// every goodbye carried through the hops still open outside it, so each server logs the
+// client's goodbye. A stopped server holds the jump hosts' goodbyes up to its grace only, and
+// reads its own once it runs again.
+TEST_F(SshLifetime, ClosingATabThroughJumpHostsSaysGoodbyeToEveryServer) {
+  SshdPeer first, second;
+  const std::vector<const SshdPeer*> chain{&first, &second, peer_.get()};
+  const auto target = program_.save_jump_chain(chain);
+  struct Case {
+    const char* what;
+    bool stop_server;
+  };
+  for (const Case& c : {Case{"every server running", false}, Case{"the server stopped", true}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::size_t> log_before;
+    for (const auto* p : chain) log_before.push_back(p->log_text().size());
+    auto said_goodbye = [&](std::size_t i) {
+      return test::SshdLog(chain[i]->log_text().substr(log_before[i])).all_said_goodbye();
+    };
+    TerminalTab tab(program_, target);
+    ASSERT_EQ(tab.wait_open(60s), "");
+    std::vector<pid_t> stopped;
+    if (c.stop_server) stopped = peer_->processes();
+    for (pid_t p : stopped) ::kill(p, SIGSTOP);
+    const auto closed_at = std::chrono::steady_clock::now();
+    program_.call("ssh_close", {{"sessionId", tab.id}});
+    const bool jump_hosts = test::eventually([&] { return said_goodbye(0) && said_goodbye(1); }, 20s);
+    const auto took = std::chrono::steady_clock::now() - closed_at;
+    for (pid_t p : stopped) ::kill(p, SIGCONT);
+    EXPECT_TRUE(jump_hosts) << first.log_text() << second.log_text();
+    // The stopped server's grace (2 s) and the jump hosts' own goodbyes.
+    EXPECT_LT(took, 6s);
+    EXPECT_TRUE(test::eventually([&] { return said_goodbye(2); }, 10s)) << peer_->log_text();
+  }
 }
 
 // Tabs that never open leave nothing behind either: a server whose key is not trusted, and

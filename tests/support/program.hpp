@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/dispatcher.hpp"
 #include "app/setup.hpp"
@@ -48,6 +49,23 @@ class Program {
     std::ofstream(states.get<AppState>()->known_hosts_path, std::ios::app)
         << "[127.0.0.1]:" << port << key.substr(key.find(' ')) << "\n";
     return save_key_host(peer, port, name);
+  }
+
+  // Key hosts for `peers`, each reached through the one before, their host keys trusted too;
+  // the last one's id.
+  std::string save_jump_chain(const std::vector<const SshdPeer*>& peers) {
+    std::string jump;
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+      std::ofstream(states.get<AppState>()->known_hosts_path, std::ios::app)
+          << peers[i]->known_hosts_line() << "\n";
+      auto input =
+          key_host_input(*peers[i], static_cast<std::uint16_t>(peers[i]->port()), "hop" + std::to_string(i));
+      if (!jump.empty()) input["jump_host_id"] = jump;
+      auto saved = call("save_host", {{"input", input}});
+      if (!saved.ok) throw std::runtime_error("save_host: " + saved.value.dump());
+      jump = saved.value["id"];
+    }
+    return jump;
   }
 
   // What the host editor saves for a key host of `peer` at `port`.

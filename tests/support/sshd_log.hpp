@@ -22,6 +22,7 @@ struct SshdLog {
         "(?:Received disconnect from|Connection closed by|Connection reset by) 127\\.0\\.0\\.1 port (\\d+)"));
     // The client's own goodbye, reason 11 (by application), as libssh words it.
     bye = ports(std::regex("Received disconnect from 127\\.0\\.0\\.1 port (\\d+):11: Bye Bye"));
+    said_goodbye = ports(std::regex("Received disconnect from 127\\.0\\.0\\.1 port (\\d+):11:"));
   }
   static int total(const std::map<std::string, int>& m) {
     int n = 0;
@@ -42,7 +43,14 @@ struct SshdLog {
     return n;
   }
 
-  std::map<std::string, int> signed_in, ended, bye;
+  // Some connection signed in, and every one ended with the client's goodbye, whatever it said.
+  bool all_said_goodbye() const {
+    for (const auto& [port, times] : signed_in)
+      if (auto it = said_goodbye.find(port); it == said_goodbye.end() || it->second < times) return false;
+    return !signed_in.empty();
+  }
+
+  std::map<std::string, int> signed_in, ended, bye, said_goodbye;
 };
 
 }  // namespace zarn::test

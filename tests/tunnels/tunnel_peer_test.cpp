@@ -415,6 +415,23 @@ TEST_F(TunnelPeer, ATunnelDownForMoreThanTenMinutesGoesAtTheNextPoll) {
       [](TunnelMaps& m) { return m.links.empty() && m.running.empty(); }));
 }
 
+// A host behind two jump hosts: stopping its tunnel says "bye" to the host and then to each
+// jump host, every goodbye carried through the hops still open outside it.
+TEST_F(TunnelPeer, StoppingATunnelThroughJumpHostsSaysByeToEveryServer) {
+  test::SshdPeer first, second;
+  const std::vector<const test::SshdPeer*> chain{&first, &second, &peer()};
+  host_id_ = program_.save_jump_chain(chain);
+  auto [id, port] = started("chained");
+  ASSERT_EQ(round_trip(port, "through three servers"), "through three servers");
+  EXPECT_EQ(program_.call("tunnel_stop", {{"tunnelId", id}}).value, nullptr);
+  const std::regex bye("Received disconnect from 127\\.0\\.0\\.1 port \\d+:11: bye");
+  for (const auto* p : chain)
+    EXPECT_TRUE(test::eventually([&] {
+      const auto log = p->log_text();
+      return test::SshdLog(log).all_said_goodbye() && std::regex_search(log, bye);
+    })) << p->log_text();
+}
+
 TEST_F(TunnelPeer, DeletingTheHostAndWipingStopTunnels) {
   auto [id, port] = started("db");
   ASSERT_TRUE(program_.call("delete_host", {{"id", host_id_}}).ok);
