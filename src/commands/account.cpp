@@ -22,9 +22,6 @@
 namespace zarn {
 namespace {
 
-constexpr const char* kAccountSyncClear =
-    "DELETE FROM sync_items; DELETE FROM sync_state; DELETE FROM sync_audit; DELETE FROM audit_outbox;";
-
 // Whatever the blocking task throws ends the command as "auth" with the text, never the program.
 template <typename Fn>
 auto account_task(Fn fn) {
@@ -56,7 +53,7 @@ Result<void> account_local_end(Invocation& call) {
   auto account = app.db.with([](Database& db) { return sync_state_get(db, "account_id"); });
   if (!account) return error_of(account);
   if (*account) vault_key_forget(call.states, **account);
-  if (auto cleared = app.db.with([](Database& db) { return db.exec_batch(kAccountSyncClear); }); !cleared)
+  if (auto cleared = app.db.with([](Database& db) { return sync_tables_clear(db); }); !cleared)
     return cleared;
   vault_keys_clear(call.state<VaultState>());
   return {};
@@ -131,7 +128,7 @@ Result<Json> sync_sign_out(Invocation& call) {
     account = std::move(*stored);
     if (remove_local)
       if (auto removed = synced_rows_delete(db, hosts); !removed) return removed;
-    return db.exec_batch(kAccountSyncClear);
+    return sync_tables_clear(db);
   });
   if (account) vault_key_forget(call.states, *account);
   signed_out_hosts_finish(call, hosts);

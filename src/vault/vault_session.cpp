@@ -80,6 +80,8 @@ bool vault_mark_replaced(const VaultMark& stored, const VaultMark& now) {
 
 Result<void> vault_bookkeeping_clear(Database& db) { return db.exec_batch(kBookkeepingClear); }
 
+Result<void> sync_tables_clear(Database& db) { return db.exec_batch(kSyncTablesWipe); }
+
 Result<void> vault_mark_drop(Database& db) {
   return db.exec_batch(
       "DELETE FROM sync_state WHERE key IN ('vault_wrap_mp', 'vault_wrap_rk', 'vault_version');");
@@ -152,7 +154,7 @@ Result<void> vault_session_enter(VaultState& vault, AppState& app, const std::st
     if (!previous) return error_of(previous);
     // The bookkeeping of another account's vault would mix its items into this one.
     if (*previous && **previous != account_id) {
-      if (auto wiped = db.exec_batch(kSyncTablesWipe); !wiped) return wiped;
+      if (auto wiped = sync_tables_clear(db); !wiped) return wiped;
     } else {
       // Rows and cursors of a vault since replaced would make the new one's items look stale.
       auto known = vault_mark_load(db);

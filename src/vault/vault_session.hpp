@@ -65,6 +65,9 @@ bool vault_mark_replaced(const VaultMark& stored, const VaultMark& now);
 // revisions, team audit names and mark. Local items, the account and the switch stay, so the
 // next unlock starts a clean first sync that keeps what this computer has.
 Result<void> vault_bookkeeping_clear(Database& db);
+// Everything of sync on this computer: rows, the whole sync state (the switch and the account
+// too), team audit names and queued audit records. The caller holds the database lock.
+Result<void> sync_tables_clear(Database& db);
 
 // The session without its first step (remembering or forgetting the key): the local sync
 // bookkeeping of another account goes, and so does that of a vault `mark` shows was replaced;
