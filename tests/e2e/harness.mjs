@@ -71,8 +71,8 @@ export async function startHttpsStandIn({ service = false } = {}) {
   };
 }
 
-/** The harness sshd (key sign-in), with its command-line `args`; `stop` ends it. `unavailable`
- * says why it could not start. */
+/** The harness sshd (key sign-in), with its command-line `args`; `log` is its log file and
+ * `stop` ends it. `unavailable` says why it could not start. */
 export async function startSshd(binary, args = []) {
   const proc = spawn(binary, args, { stdio: ['pipe', 'pipe', 'inherit'] });
   const line = await new Promise((resolve, reject) => {
@@ -81,6 +81,19 @@ export async function startSshd(binary, args = []) {
     proc.once('close', (code) => reject(new Error(`zarn-test-sshd exited with ${code}`)));
   });
   return { ...JSON.parse(line), stop: () => proc.stdin.end() };
+}
+
+/** What the log of the harness sshd `peer` says of the connections that signed in, by client
+ * port: those that have not ended yet (`open`), and those that ended with the client's goodbye,
+ * reason 11 (by application) (`saidGoodbye`). */
+export function sshdConnections(peer) {
+  const text = readFileSync(peer.log, 'utf8');
+  const ports = (re) => [...text.matchAll(re)].map((m) => m[1]);
+  const ended = new Set(ports(/(?:Received disconnect from|Connection closed by|Connection reset by) 127\.0\.0\.1 port (\d+)/g));
+  return {
+    open: ports(/Accepted publickey for \S+ from 127\.0\.0\.1 port (\d+)/g).filter((port) => !ended.has(port)),
+    saidGoodbye: new Set(ports(/Received disconnect from 127\.0\.0\.1 port (\d+):11:/g)),
+  };
 }
 
 /** The rows of the import wizard's block of `source`, in order: the name, the tick, the

@@ -1,14 +1,17 @@
 // The host editor's route check in the real window against the real back end and the harness
 // sshd: a password host without its password is reachable straight away and the route works;
 // through a jump host whose server key is still unknown the check stops at that jump host; a
-// port where nothing listens fails.
+// port where nothing listens fails. A tab through a jump host, closed by its close button,
+// leaves the client's goodbye in both servers' logs.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
-import { startPage, startSshd } from './harness.mjs';
-import { clickOn, freePort, inPage } from './webdriver.mjs';
+import { sshdConnections, startPage, startSshd } from './harness.mjs';
+import { centre, clickOn, connectedTab, freePort, inPage, terminalText, waitFor, waitText } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const sshdBinary = process.env.ZARN_TEST_SSHD;
+const ENTER = '\uE007';
 
 // Runs the check and answers its rows ([status class, name, address, message]) and the closing line.
 async function check(page) {
@@ -98,5 +101,55 @@ test('the route check of the host editor reports each step of the way', async (t
   } finally {
     await page.stop();
     peer.stop();
+  }
+});
+
+test('a tab through a jump host, closed by its button, says goodbye to both servers', async (t) => {
+  const bastion = await startSshd(sshdBinary);
+  const behind = await startSshd(sshdBinary);
+  const peers = [bastion, behind];
+  if (bastion.unavailable) {
+    for (const p of peers) p.stop();
+    t.skip(bastion.unavailable);
+    return;
+  }
+  const page = await startPage(binary);
+  try {
+    await inPage(page, `
+       const jump = await z.invoke('save_host', { input: { name: 'bastion', hostname: '127.0.0.1', port: args[0].port, username: args[0].user, color: '#7aa2f7', auth_type: 'key', key_path: args[0].client_key } });
+       await z.invoke('save_host', { input: { name: 'behind', hostname: '127.0.0.1', port: args[1].port, username: args[1].user, color: '#7aa2f7', auth_type: 'key', key_path: args[1].client_key, jump_host_id: jump.id } });
+       await t.reloadHosts();
+       return null;`,
+      bastion,
+      behind,
+    );
+    const [x, y] = await centre(page, '.host-row .hr-name', 'behind');
+    await page.doubleClick(x, y);
+
+    // Both servers' keys are new: the jump host's is asked first, then the one behind it.
+    for (const { port } of peers) {
+      await inPage(page, `await until(() => q('.z-dialog .zc-text')?.textContent.includes('Сервер 127.0.0.1:' + args[0] + ' ще невідомий'), 'the key dialog of port ' + args[0]); return null;`, port);
+      await clickOn(page, '.z-dialog button', 'Довіряю і підключаюсь');
+    }
+    const tab = await connectedTab(page);
+
+    // The shell answers from the server behind the jump host.
+    await clickOn(page, `[data-terminal="${tab.id}"]`);
+    await page.keys('echo $SSH_CONNECTION' + ENTER);
+    assert.ok(await waitText(page, tab.id, `127.0.0.1 ${behind.port}`, 30000), await terminalText(page, tab.id));
+
+    // The connections open now, the tab's, on each server.
+    const open = peers.map((p) => sshdConnections(p).open);
+    assert.ok(open.every((ports) => ports.length > 0), JSON.stringify(open));
+    // The close button shows while the pointer is over the tab.
+    await clickOn(page, `[data-tab-id="${tab.id}"] .tab-close`);
+    await inPage(page, `await until(() => t.tabs().length === 0, 'the tab gone'); return null;`);
+    const saidGoodbye = () => peers.every((p, i) => open[i].every((port) => sshdConnections(p).saidGoodbye.has(port)));
+    await waitFor(saidGoodbye, "both servers' logs of the client's goodbye", 20000).catch((e) => {
+      throw new Error(`${e.message}\n${peers.map((p) => readFileSync(p.log, 'utf8')).join('\n')}`);
+    });
+  } finally {
+    await page.stop();
+    for (const p of peers) p.stop();
   }
 });

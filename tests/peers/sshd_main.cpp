@@ -1,6 +1,6 @@
 // The harness sshd as a process of its own, for browser tests and benchmarks written in other
-// languages: starts one peer on 127.0.0.1, prints what a client needs as one JSON line, and
-// stops the peer when its standard input ends.
+// languages: starts one peer on 127.0.0.1, prints what a client needs (and where the server's
+// log is) as one JSON line, and stops the peer when its standard input ends.
 //   zarn-test-sshd [--password-user] [--env NAME=value]... [--sftp-subsystem COMMAND]
 //                  [sshd_config line...]
 // --env adds a pair to the sessions' environment (PATH, TMUX_TMPDIR, …); --sftp-subsystem
@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
                                 {"password", peer.password()},
                                 {"known_hosts_line", peer.known_hosts_line()},
                                 {"client_key", peer.client_key_path().string()},
-                                {"dir", peer.dir().string()}}
+                                {"dir", peer.dir().string()},
+                                {"log", peer.log_path().string()}}
                      .dump()
               << std::endl;
     std::string ignored;
