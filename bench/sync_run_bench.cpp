@@ -4,7 +4,8 @@
 // HTTPS on loopback. Reports the median and slowest run, the requests the last run made, and the
 // longest time the database lock was held during the runs: a second thread takes the lock
 // over and over meanwhile, and its longest wait is what any other command would have waited;
-// and, beside it, the same hosts' passwords read from the keyring one by one and nothing else.
+// and, beside it, the same hosts' passwords read from the keyring one by one and in the one
+// listing the snapshot reads, and nothing else. The goal is well under a second a run.
 // Run under the keyring of the tests:
 //   tests/peers/with-keyring.sh build/bench/zarn-bench-sync-run [rounds=9] [hosts=1000] [items=5000]
 #include <algorithm>
@@ -149,5 +150,10 @@ int main(int argc, char** argv) {
     if (auto got = zarn::secret_store_get(program.states, h["id"].get<std::string>()); got && *got) ++found;
   std::printf("the keyring alone: %zu passwords read one by one in %.0f ms\n", found,
               ms(Steady::now() - read));
+  const auto listed_at = Steady::now();
+  auto all = zarn::secret_store_list_hosts(program.states);
+  if (!all || !*all) throw std::runtime_error("the keyring cannot list");
+  std::printf("the keyring alone: %zu entries read at once in %.0f ms\n", (*all)->size(),
+              ms(Steady::now() - listed_at));
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -71,6 +72,9 @@ void scrub(std::string& s) {
 }
 
 void wipe(std::expected<void, std::string>&) {}
+void wipe(std::expected<std::optional<CredentialListing>, std::string>& r) {
+  if (r && *r) **r = CredentialListing{};
+}
 void wipe(std::expected<std::optional<std::string>, std::string>& r) {
   if (r && *r) scrub(**r);
 }
@@ -213,10 +217,12 @@ bool is_utf8_text(std::string_view s) {
 
 class Attributes {
  public:
-  Attributes(const std::string& service, const std::string& user)
+  // Without a user name: every entry of the service.
+  Attributes(const std::string& service, const std::string* user)
       : table_(g_hash_table_new(g_str_hash, g_str_equal)) {
     g_hash_table_insert(table_, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
-    g_hash_table_insert(table_, const_cast<char*>("username"), const_cast<char*>(user.c_str()));
+    if (user != nullptr)
+      g_hash_table_insert(table_, const_cast<char*>("username"), const_cast<char*>(user->c_str()));
   }
   ~Attributes() { g_hash_table_unref(table_); }
   Attributes(const Attributes&) = delete;
@@ -237,13 +243,17 @@ struct ItemList {
   std::size_t size() const { return g_list_length(items); }
 };
 
-std::string item_paths(const ItemList& list) {
+std::string item_paths(GList* items) {
   std::string out;
-  for (GList* l = list.items; l != nullptr; l = l->next) {
+  for (GList* l = items; l != nullptr; l = l->next) {
     if (!out.empty()) out += ", ";
     out += g_dbus_proxy_get_object_path(G_DBUS_PROXY(l->data));
   }
   return out;
+}
+
+std::string several_items_problem(GList* items) {
+  return "Entry is matched by " + std::to_string(g_list_length(items)) + " credentials: " + item_paths(items);
 }
 
 std::optional<std::string> locked_problem(GList* items) {
@@ -258,9 +268,10 @@ SecretService* open_service(GCancellable* cancellable, Error& error) {
   return secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, error.out());
 }
 
-// Every item of the entry. SECRET_SEARCH_UNLOCK asks the service to unlock a locked
-// collection (it may prompt); what stays locked is a failure, not a missing entry.
-std::expected<ItemList, std::string> search(const std::string& service, const std::string& user,
+// Every item of the entry, or of the whole service without a user name. SECRET_SEARCH_UNLOCK
+// asks the service to unlock a locked collection (it may prompt); what stays locked is a
+// failure, not a missing entry.
+std::expected<ItemList, std::string> search(const std::string& service, const std::string* user,
                                             bool with_secrets, GCancellable* cancellable) {
   Error error;
   SecretService* ss = open_service(cancellable, error);
@@ -277,16 +288,9 @@ std::expected<ItemList, std::string> search(const std::string& service, const st
   return found;
 }
 
-std::expected<std::optional<std::string>, std::string> lookup(const std::string& service,
-                                                              const std::string& user,
-                                                              GCancellable* cancellable) {
-  auto found = search(service, user, true, cancellable);
-  if (!found) return std::unexpected(found.error());
-  if (found->items == nullptr) return std::optional<std::string>{};
-  if (found->size() > 1)
-    return std::unexpected("Entry is matched by " + std::to_string(found->size()) +
-                           " credentials: " + item_paths(*found));
-  SecretValue* value = secret_item_get_secret(SECRET_ITEM(found->items->data));
+// The loaded secret of one item as text.
+std::expected<std::string, std::string> item_secret(SecretItem* item) {
+  SecretValue* value = secret_item_get_secret(item);
   if (value == nullptr) return std::unexpected(std::string(kFailure) + "the Secret Service gave no secret");
   gsize length = 0;
   const gchar* bytes = secret_value_get(value, &length);
@@ -296,9 +300,63 @@ std::expected<std::optional<std::string>, std::string> lookup(const std::string&
     scrub(text);
     return std::unexpected(std::string("Data is not UTF-8 encoded"));
   }
-  std::optional<std::string> found_text(std::move(text));
-  scrub(text);
+  return text;
+}
+
+std::expected<std::optional<std::string>, std::string> lookup(const std::string& service,
+                                                              const std::string& user,
+                                                              GCancellable* cancellable) {
+  auto found = search(service, &user, true, cancellable);
+  if (!found) return std::unexpected(found.error());
+  if (found->items == nullptr) return std::optional<std::string>{};
+  if (found->size() > 1) return std::unexpected(several_items_problem(found->items));
+  auto text = item_secret(SECRET_ITEM(found->items->data));
+  if (!text) return std::unexpected(text.error());
+  std::optional<std::string> found_text(std::move(*text));
+  scrub(*text);
   return found_text;
+}
+
+// One search for the whole service, then the secrets of the kept entries in one call: an
+// entry of another prefix never has its secret sent over.
+std::expected<std::optional<CredentialListing>, std::string> list_all(const std::string& service,
+                                                                      const std::string& prefix,
+                                                                      GCancellable* cancellable) {
+  auto found = search(service, nullptr, false, cancellable);
+  if (!found) return std::unexpected(found.error());
+  struct Kept {
+    std::map<std::string, GList*> by_user;  // items borrowed from `found`
+    GList* all = nullptr;
+    ~Kept() {
+      for (auto& [u, l] : by_user) g_list_free(l);
+      g_list_free(all);
+    }
+  } kept;
+  for (GList* l = found->items; l != nullptr; l = l->next) {
+    GHashTable* attrs = secret_item_get_attributes(SECRET_ITEM(l->data));
+    const auto* user =
+        attrs == nullptr ? nullptr : static_cast<const char*>(g_hash_table_lookup(attrs, "username"));
+    if (user != nullptr && std::string_view(user).starts_with(prefix)) {
+      GList*& items = kept.by_user[user];
+      items = g_list_append(items, l->data);
+      kept.all = g_list_prepend(kept.all, l->data);
+    }
+    if (attrs != nullptr) g_hash_table_unref(attrs);
+  }
+  CredentialListing listing;
+  if (kept.all == nullptr) return std::optional(std::move(listing));
+  Error error;
+  if (!secret_item_load_secrets_sync(kept.all, cancellable, error.out()))
+    return std::unexpected(describe(error.e));
+  for (auto& [user, items] : kept.by_user) {
+    if (items->next != nullptr) {
+      listing.add(user, std::unexpected(several_items_problem(items)));
+      continue;
+    }
+    auto text = item_secret(SECRET_ITEM(items->data));
+    listing.add(user, std::move(text));
+  }
+  return std::optional(std::move(listing));
 }
 
 std::expected<void, std::string> store(const std::string& service, const std::string& user,
@@ -306,7 +364,7 @@ std::expected<void, std::string> store(const std::string& service, const std::st
   Error error;
   SecretService* ss = open_service(cancellable, error);
   if (ss == nullptr) return std::unexpected(describe(error.e));
-  Attributes attrs(service, user);
+  Attributes attrs(service, &user);
   const std::string label = service + ": " + user;
   SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
   // Replaces the item with the same attributes, so an entry keeps one item.
@@ -320,7 +378,7 @@ std::expected<void, std::string> store(const std::string& service, const std::st
 
 std::expected<void, std::string> clear(const std::string& service, const std::string& user,
                                        GCancellable* cancellable) {
-  auto found = search(service, user, false, cancellable);
+  auto found = search(service, &user, false, cancellable);
   if (!found) return std::unexpected(found.error());
   for (GList* l = found->items; l != nullptr; l = l->next) {
     Error error;
@@ -345,6 +403,15 @@ class LibsecretStore : public CredentialStore {
     return Bounded<std::optional<std::string>>::run(
         worker_, timeout_,
         [s = std::string(service), u = std::string(user)](GCancellable* c) { return lookup(s, u, c); });
+  }
+
+  std::expected<std::optional<CredentialListing>, std::string> list(std::string_view service,
+                                                                    std::string_view user_prefix) override {
+    if (auto problem = attribute_problem("service", service)) return std::unexpected(*problem);
+    return Bounded<std::optional<CredentialListing>>::run(
+        worker_, timeout_, [s = std::string(service), p = std::string(user_prefix)](GCancellable* c) {
+          return list_all(s, p, c);
+        });
   }
 
   std::expected<void, std::string> set(std::string_view service, std::string_view user,
@@ -378,6 +445,36 @@ class LibsecretStore : public CredentialStore {
 };
 
 }  // namespace
+
+CredentialListing& CredentialListing::operator=(CredentialListing&& other) noexcept {
+  if (this != &other) {
+    wipe();
+    entries_ = std::move(other.entries_);
+  }
+  return *this;
+}
+
+CredentialListing::~CredentialListing() { wipe(); }
+
+void CredentialListing::wipe() noexcept {
+  for (auto& [user, outcome] : entries_)
+    if (outcome) scrub(*outcome);
+  entries_.clear();
+}
+
+void CredentialListing::add(std::string user, std::expected<std::string, std::string> outcome) {
+  auto& slot =
+      entries_.insert_or_assign(std::move(user), std::expected<std::string, std::string>{}).first->second;
+  slot = std::move(outcome);
+  if (outcome) scrub(*outcome);  // a short text is copied by the move and stays behind
+}
+
+std::expected<std::optional<std::string>, std::string> CredentialListing::get(std::string_view user) const {
+  auto it = entries_.find(user);
+  if (it == entries_.end()) return std::optional<std::string>{};
+  if (!it->second) return std::unexpected(it->second.error());
+  return std::optional<std::string>(*it->second);
+}
 
 std::shared_ptr<CredentialStore> system_credential_store(std::chrono::milliseconds timeout) {
   return std::make_shared<LibsecretStore>(timeout);

@@ -117,6 +117,20 @@ Result<std::optional<std::string>> secret_store_get(const ManagedStates& states,
   return std::move(*got);
 }
 
+Result<std::optional<std::string>> HostSecretTable::get(std::string_view key) const {
+  if (!usable_key(key)) return std::unexpected(bad_host_id());
+  auto got = listing_.get(std::string(kHostPrefix) + std::string(key));
+  if (!got) return std::unexpected(store_failure(got.error()));
+  return std::move(*got);
+}
+
+Result<std::optional<HostSecretTable>> secret_store_list_hosts(const ManagedStates& states) {
+  auto listed = store_of(states)->list(service_of(states), kHostPrefix);
+  if (!listed) return std::unexpected(store_failure(listed.error()));
+  if (!*listed) return std::optional<HostSecretTable>{};
+  return std::optional<HostSecretTable>(HostSecretTable(std::move(**listed)));
+}
+
 Result<void> secret_store_set(const ManagedStates& states, std::string_view key, std::string_view secret) {
   auto entry = host_secret_entry(states, key);
   if (!entry) return std::unexpected(entry.error());

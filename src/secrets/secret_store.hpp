@@ -54,6 +54,22 @@ Result<std::optional<std::string>> secret_store_get(const ManagedStates& states,
 Result<void> secret_store_set(const ManagedStates& states, std::string_view key, std::string_view secret);
 Result<void> secret_store_delete(const ManagedStates& states, std::string_view key);
 
+// Every host entry of the store read at once, answering by key as secret_store_get would
+// (the same failures, a missing entry none). Holds no other entry; wipes its secrets when it
+// goes. Read it again for a later look: it does not follow the store.
+class HostSecretTable {
+ public:
+  explicit HostSecretTable(platform::CredentialListing listing) : listing_(std::move(listing)) {}
+  Result<std::optional<std::string>> get(std::string_view key) const;
+  std::size_t size() const { return listing_.size(); }
+
+ private:
+  platform::CredentialListing listing_;
+};
+
+// None when the store cannot list; its failure is kind "secrets" as secret_store_get's.
+Result<std::optional<HostSecretTable>> secret_store_list_hosts(const ManagedStates& states);
+
 // What a caller answers when a host should have a saved secret and the store has none.
 AppError secret_not_found_error();
 

@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -42,10 +43,10 @@ std::string service_for_test() {
 class Keyring : public ::testing::Test {
  protected:
   void TearDown() override {
-    for (const auto& u : used_) (void)store->remove(service, u);
+    for (const auto& [s, u] : used_) (void)store->remove(s, u);
   }
-  std::string user(std::string u) {
-    used_.push_back(u);
+  std::string user(std::string u, const std::string& in = {}) {
+    used_.emplace_back(in.empty() ? service : in, u);
     return u;
   }
 
@@ -53,8 +54,90 @@ class Keyring : public ::testing::Test {
   const std::string service = service_for_test();
 
  private:
-  std::vector<std::string> used_;
+  std::vector<std::pair<std::string, std::string>> used_;
 };
+
+// A second item of the program's schema for an entry, as another keyring client can leave
+// one: its extra attribute keeps the store's own write from replacing it.
+void put_second_item(const std::string& service, const std::string& user) {
+  const SecretSchema schema = {"dev.zarnapp.zarn.Credential",
+                               SECRET_SCHEMA_NONE,
+                               {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                {"copy", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}}};
+  GError* error = nullptr;
+  const bool stored =
+      secret_password_store_sync(&schema, SECRET_COLLECTION_DEFAULT, "copy", "second", nullptr, &error,
+                                 "service", service.c_str(), "username", user.c_str(), "copy", "2", nullptr);
+  ASSERT_TRUE(stored) << (error ? error->message : "");
+}
+
+// What a read answered, as one text.
+std::string said(const std::expected<std::optional<std::string>, std::string>& r) {
+  if (!r) return "failed: " + r.error();
+  return *r ? "secret: " + **r : "none";
+}
+
+// The listing of a service says for each of its "host:" entries what get says of it, and
+// holds nothing of other entries or of other services.
+TEST_F(Keyring, ListingAnswersAsGetForEveryHostEntry) {
+  using Entries = std::vector<std::pair<std::string, std::string>>;
+  Entries many;
+  for (int i = 0; i < 40; ++i) many.emplace_back("host:h" + std::to_string(i), "pw-" + std::to_string(i));
+  struct Case {
+    const char* name;
+    Entries entries;
+    std::vector<std::string> doubled;  // a second item beside the entry
+    std::vector<std::string> listed;   // the user names the listing holds
+  };
+  const Case cases[] = {
+      {"none", {}, {}, {}},
+      {"one", {{"host:h1", "pw1"}}, {}, {"host:h1"}},
+      {"many", many, {}, {}},
+      {"proxy", {{"host:h1", "a"}, {"host:h1#proxy", "b"}}, {}, {"host:h1", "host:h1#proxy"}},
+      {"other entries",
+       {{"host:h1", "a"}, {"session", "tok"}, {"vault:acc", "key"}, {"hosts", "x"}},
+       {},
+       {"host:h1"}},
+      {"two items for one entry", {{"host:h1", "a"}, {"host:h2", "b"}}, {"host:h1"}, {"host:h1", "host:h2"}},
+  };
+  const std::string other = service + ".other";
+  ASSERT_TRUE(store->set(other, user("host:h1", other), "foreign"));
+  ASSERT_TRUE(store->set(other, user("host:elsewhere", other), "foreign"));
+  for (std::size_t n = 0; n < std::size(cases); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(c.name);
+    const std::string svc = service + "." + std::to_string(n);
+    std::vector<std::string> listed = c.listed;
+    if (listed.empty())
+      for (const auto& [u, t] : c.entries) listed.push_back(u);
+    for (const auto& [u, text] : c.entries) ASSERT_TRUE(store->set(svc, user(u, svc), text));
+    for (const auto& u : c.doubled) put_second_item(svc, u);
+
+    auto listing = store->list(svc, "host:");
+    ASSERT_TRUE(listing) << listing.error();
+    ASSERT_TRUE(*listing);
+    EXPECT_EQ((*listing)->size(), listed.size());
+    for (const auto& [u, t] : c.entries) {
+      SCOPED_TRACE(u);
+      const std::string got = said(store->get(svc, u));
+      if (std::find(listed.begin(), listed.end(), u) != listed.end()) {
+        EXPECT_EQ(said((*listing)->get(u)), got);
+      } else {
+        EXPECT_EQ(said((*listing)->get(u)), "none");
+        EXPECT_EQ(got, "secret: " + t);
+      }
+    }
+    for (const auto& u : c.doubled) {
+      auto got = store->get(svc, u);
+      ASSERT_FALSE(got);
+      EXPECT_TRUE(got.error().starts_with("Entry is matched by 2 credentials: ")) << got.error();
+      EXPECT_EQ(said((*listing)->get(u)), said(got));
+    }
+    EXPECT_EQ(said((*listing)->get("host:elsewhere")), "none");
+  }
+}
 
 TEST_F(Keyring, TextsRoundTripUnchanged) {
   std::string long_text;
@@ -275,7 +358,7 @@ TEST(SecretServiceFailure, EveryOperationFailsPromptlyAsSecrets) {
     long at_least_ms, at_most_ms;
   };
   auto every = [](const std::string& d) {
-    return std::map<std::string, std::string>{{"get", d}, {"set", d}, {"delete", d}};
+    return std::map<std::string, std::string>{{"get", d}, {"set", d}, {"delete", d}, {"list", d}};
   };
   const std::string no_answer = std::string(kUnreachable) + "the Secret Service gave no answer within 800 ms";
   const Case cases[] = {
@@ -297,7 +380,8 @@ TEST(SecretServiceFailure, EveryOperationFailsPromptlyAsSecrets) {
        locked,
        {{"get", std::string(kUnreachable) + "the keyring that holds the entry is locked"},
         {"set", "Platform secure storage failure: Cannot create an item in a locked collection"},
-        {"delete", std::string(kUnreachable) + "the keyring that holds the entry is locked"}},
+        {"delete", std::string(kUnreachable) + "the keyring that holds the entry is locked"},
+        {"list", std::string(kUnreachable) + "the keyring that holds the entry is locked"}},
        0,
        3'000},
   };
@@ -307,7 +391,7 @@ TEST(SecretServiceFailure, EveryOperationFailsPromptlyAsSecrets) {
     ASSERT_FALSE(r.timed_out);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     auto outcomes = parse_outcomes(r.out);
-    ASSERT_EQ(outcomes.size(), 3u) << r.out << r.err;
+    ASSERT_EQ(outcomes.size(), 4u) << r.out << r.err;
     for (const auto& [op, o] : outcomes) {
       SCOPED_TRACE(op);
       EXPECT_EQ(o.kind, "secrets");
@@ -347,7 +431,7 @@ int child_lock() {
   return count == 1 ? 0 : 1;
 }
 
-// The child: the three host-secret operations with the system store, one line each.
+// The child: the host-secret operations with the system store, one line each.
 int child_ops(long timeout_ms) {
   ManagedStates states;
   states.place(platform::system_credential_store(std::chrono::milliseconds(timeout_ms)));
@@ -365,6 +449,9 @@ int child_ops(long timeout_ms) {
   start = Clock::now();
   auto removed = secret_store_delete(states, "h1");
   report("delete", start, removed ? std::nullopt : std::optional(removed.error()));
+  start = Clock::now();
+  auto listed = secret_store_list_hosts(states);
+  report("list", start, listed ? std::nullopt : std::optional(listed.error()));
   return 0;
 }
 

@@ -1,5 +1,6 @@
 // An in-memory credential store for tests of its callers: it keeps entries by (service, user
 // name), records every call, and can be told to fail every call or the calls on some users.
+// It cannot list unless told to, like any store without a listing of its own.
 #pragma once
 
 #include <functional>
@@ -17,7 +18,7 @@ namespace zarn::test {
 class MemoryCredentialStore : public platform::CredentialStore {
  public:
   struct Call {
-    std::string op;  // "get", "set" or "remove"
+    std::string op;  // "get", "set", "remove" or "list" (user: the prefix)
     std::string service;
     std::string user;
     bool operator==(const Call&) const = default;
@@ -31,6 +32,23 @@ class MemoryCredentialStore : public platform::CredentialStore {
     auto it = entries_.find({std::string(service), std::string(user)});
     if (it == entries_.end()) return std::optional<std::string>{};
     return std::optional<std::string>(it->second);
+  }
+
+  std::expected<std::optional<platform::CredentialListing>, std::string> list(
+      std::string_view service, std::string_view user_prefix) override {
+    std::unique_lock lock(mutex_);
+    if (!listable_) return std::optional<platform::CredentialListing>{};
+    if (auto failed = record("list", service, user_prefix, lock)) return std::unexpected(*failed);
+    platform::CredentialListing out;
+    for (const auto& [key, secret] : entries_)
+      if (key.first == service && key.second.starts_with(user_prefix)) {
+        auto it = fail_users_.find(key.second);
+        if (it != fail_users_.end())
+          out.add(key.second, std::unexpected(it->second));
+        else
+          out.add(key.second, std::string(secret));
+      }
+    return std::optional(std::move(out));
   }
 
   std::expected<void, std::string> set(std::string_view service, std::string_view user,
@@ -57,6 +75,11 @@ class MemoryCredentialStore : public platform::CredentialStore {
   void fail_user(std::string user, std::string text) {
     std::lock_guard lock(mutex_);
     fail_users_[std::move(user)] = std::move(text);
+  }
+  // Answers list with its entries (a failing user's as that entry's failure).
+  void listable(bool on) {
+    std::lock_guard lock(mutex_);
+    listable_ = on;
   }
   // Runs inside every call, without the store's lock, before the call takes effect.
   void on_call(std::function<void(const Call&)> hook) {
@@ -96,6 +119,7 @@ class MemoryCredentialStore : public platform::CredentialStore {
   mutable std::mutex mutex_;
   Entries entries_;
   std::vector<Call> calls_;
+  bool listable_ = false;
   std::string fail_all_;
   std::map<std::string, std::string> fail_users_;
   std::function<void(const Call&)> hook_;

@@ -171,5 +171,63 @@ TEST(Snapshot, AppliedHostComesBackWithItsSecretsKeyAndCertificate) {
   EXPECT_EQ(back, expected);
 }
 
+// The secrets come from one listing where the store can list and from one get each where it
+// cannot, alike either way, a failing entry included; a snapshot whose hosts keep no secret
+// asks the store nothing.
+TEST(Snapshot, HostSecretsComeFromOneListingWhereTheStoreCanList) {
+  const std::string id = "3c2b1a09-8f7e-4d6c-9b5a-493827160504";
+  struct Seen {
+    std::vector<std::string> ops;
+    std::string outcome;  // the secrets, or the failure
+  };
+  auto snapshot_with = [&](bool listable, bool failing) {
+    test::Device dev;
+    json h = {{"name", "web"},
+              {"hostname", "web"},
+              {"port", 22},
+              {"username", "u"},
+              {"color", "c"},
+              {"auth_type", "password"},
+              {"secret", "pw"},
+              {"proxy_secret", "pp"},
+              {"proxy", {{"type", "http"}, {"host", "p"}, {"port", 3128}}}};
+    auto payload = item_payload_read(ItemKind::host, h);
+    EXPECT_TRUE(payload);
+    ApplyOutput out;
+    EXPECT_TRUE(items_apply(dev.ctx, BlankScope{}, id, ItemData{*payload}, out));
+    dev.store->listable(listable);
+    if (failing) dev.store->fail_user("host:" + id + "#proxy", "the keyring broke");
+    const std::size_t before = dev.store->calls().size();
+    std::vector<std::string> messages;
+    auto snap = vault_snapshot(dev.ctx, BlankScope{}, std::nullopt, messages);
+    Seen seen;
+    const auto calls = dev.store->calls();
+    for (std::size_t i = before; i < calls.size(); ++i) seen.ops.push_back(calls[i].op);
+    if (!snap) {
+      seen.outcome = snap.error();
+    } else {
+      const auto& d = std::get<HostData>(snap->items.at(0).data.data);
+      seen.outcome = d.secret.value_or("-") + "/" + d.proxy_secret.value_or("-");
+    }
+    return seen;
+  };
+  for (bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "failing entry" : "all readable");
+    const Seen one_by_one = snapshot_with(false, failing);
+    const Seen listed = snapshot_with(true, failing);
+    EXPECT_EQ(one_by_one.ops, (std::vector<std::string>{"get", "get"}));
+    EXPECT_EQ(listed.ops, std::vector<std::string>{"list"});
+    EXPECT_EQ(listed.outcome, one_by_one.outcome);
+    EXPECT_EQ(listed.outcome, failing ? "Системне сховище секретів недоступне: the keyring broke" : "pw/pp");
+  }
+
+  test::Device plain;
+  seed(plain);
+  plain.store->listable(true);
+  std::vector<std::string> messages;
+  ASSERT_TRUE(vault_snapshot(plain.ctx, personal(), std::nullopt, messages));
+  EXPECT_TRUE(plain.store->calls().empty());
+}
+
 }  // namespace
 }  // namespace zarn

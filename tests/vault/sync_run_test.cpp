@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "app/setup.hpp"
@@ -32,6 +33,33 @@ const std::string kNewPassword = "velvet-canyon-harbor-58";
 const std::string kGoneReport =
     R"({"pulled":0,"pushed":0,"conflicts":0,"errors":[],"remote_settings":null,"last_sync":0,)"
     R"("vault_gone":true,"teams":null,"team_ended":[]})";
+
+// Counts the host-entry reads of the store it stands in front of; the store behind answers.
+class ReadCounter : public platform::CredentialStore {
+ public:
+  explicit ReadCounter(std::shared_ptr<platform::CredentialStore> inner) : inner_(std::move(inner)) {}
+  std::expected<std::optional<std::string>, std::string> get(std::string_view service,
+                                                             std::string_view user) override {
+    if (user.starts_with("host:")) ++gets;
+    return inner_->get(service, user);
+  }
+  std::expected<std::optional<platform::CredentialListing>, std::string> list(
+      std::string_view service, std::string_view user_prefix) override {
+    ++lists;
+    return inner_->list(service, user_prefix);
+  }
+  std::expected<void, std::string> set(std::string_view service, std::string_view user,
+                                       std::string_view secret) override {
+    return inner_->set(service, user, secret);
+  }
+  std::expected<void, std::string> remove(std::string_view service, std::string_view user) override {
+    return inner_->remove(service, user);
+  }
+  std::atomic<int> gets{0}, lists{0};
+
+ private:
+  std::shared_ptr<platform::CredentialStore> inner_;
+};
 
 // The second computer: a program of its own in the same home, told apart by its identifier.
 struct SecondDevice {
@@ -62,7 +90,10 @@ struct SecondDevice {
 
 class SyncRun : public test::ServiceCommandTest {
  protected:
-  void place_states() override { states.place<Clock>(clock); }
+  void place_states() override {
+    states.place<Clock>(clock);
+    states.place<platform::CredentialStore>(reads);
+  }
   void SetUp() override {
     ServiceCommandTest::SetUp();
     if (IsSkipped()) return;
@@ -195,6 +226,7 @@ class SyncRun : public test::ServiceCommandTest {
   }
 
   std::shared_ptr<test::MovedClock> clock = std::make_shared<test::MovedClock>();
+  std::shared_ptr<ReadCounter> reads = std::make_shared<ReadCounter>(platform::system_credential_store());
   std::string account_;
   std::unique_ptr<SecondDevice> b_;
 };
@@ -485,6 +517,43 @@ TEST_F(SyncRun, OnlyWhatChangedBetweenRunsGoesOut) {
   EXPECT_EQ(secret_outside(b_->states, web + "#proxy"), "");
   EXPECT_FALSE(fs::exists(*b_key));
   EXPECT_EQ(row_id(b_->states, web), "");
+}
+
+// A run reads every host secret of the keyring in one listing, once per snapshot, and a
+// secret changed by another command after one run is what the next run sends.
+TEST_F(SyncRun, EachRunReadsTheHostSecretsAtOnceAndAfresh) {
+  both_unlocked();
+  std::vector<json> forms;
+  for (const char* name : {"web", "db", "cache"}) {
+    json form = host_form(name);
+    form["secret"] = std::string(name) + "-pass";
+    form["id"] = ok("save_host", {{"input", form}})["id"];
+    forms.push_back(form);
+  }
+  forms[1]["proxy"] = {{"type", "socks5"}, {"host", "127.0.0.9"}, {"port", 1080}, {"username", "relay"}};
+  forms[1]["proxy_secret"] = "relay-pass";
+  ok("save_host", {{"input", forms[1]}});
+  sync_a();
+  sync_a();  // its own changes pulled back
+
+  reads->gets = 0;
+  reads->lists = 0;
+  EXPECT_EQ(sync_a()["pushed"], 0);
+  EXPECT_EQ(reads->lists, 1);
+  EXPECT_EQ(reads->gets, 0);
+
+  forms[0]["secret"] = "web-pass-changed";
+  ok("save_host", {{"input", forms[0]}});
+  reads->gets = 0;
+  reads->lists = 0;
+  EXPECT_EQ(sync_a()["pushed"], 1);
+  EXPECT_EQ(reads->lists, 2);  // the scan and the push cycle
+  EXPECT_EQ(reads->gets, 0);
+  EXPECT_EQ(sync_b()["pulled"], 3);
+  const std::string web = forms[0]["id"], db = forms[1]["id"];
+  EXPECT_EQ(secret_outside(b_->states, web), "web-pass-changed");
+  EXPECT_EQ(secret_outside(b_->states, db), "db-pass");
+  EXPECT_EQ(secret_outside(b_->states, db + "#proxy"), "relay-pass");
 }
 
 // Both devices edit one host: the edit that reached the service first was made later than the

@@ -18,6 +18,10 @@ Result<void> StoreHostSecrets::set(std::string_view key, std::string_view secret
 
 Result<void> StoreHostSecrets::remove(std::string_view key) { return secret_store_delete(states_, key); }
 
+Result<std::optional<HostSecretTable>> StoreHostSecrets::get_all() {
+  return secret_store_list_hosts(states_);
+}
+
 Result<fs::path> host_key_file_path(const fs::path& keys_dir, std::string_view host_id) {
   const bool usable = !host_id.empty() && std::all_of(host_id.begin(), host_id.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';

@@ -14,6 +14,7 @@
 
 #include "core/database.hpp"
 #include "core/managed_states.hpp"
+#include "secrets/secret_store.hpp"
 #include "trust/known_hosts.hpp"
 #include "util/guarded.hpp"
 #include "vault/engine/item.hpp"
@@ -31,6 +32,9 @@ class HostSecrets {
   virtual Result<void> set(std::string_view key, std::string_view secret) = 0;
   // A missing entry counts as deleted.
   virtual Result<void> remove(std::string_view key) = 0;
+  // Every secret read at once, answering as get would, where the store can list; none where
+  // it cannot, and the caller uses get for each key.
+  virtual Result<std::optional<HostSecretTable>> get_all() { return std::optional<HostSecretTable>{}; }
 };
 
 // The program's host entries of the credential store ("host:" followed by the key).
@@ -40,6 +44,7 @@ class StoreHostSecrets : public HostSecrets {
   Result<std::optional<std::string>> get(std::string_view key) override;
   Result<void> set(std::string_view key, std::string_view secret) override;
   Result<void> remove(std::string_view key) override;
+  Result<std::optional<HostSecretTable>> get_all() override;
 
  private:
   const ManagedStates& states_;

@@ -1,5 +1,6 @@
 #include "vault/engine/snapshot.hpp"
 
+#include <algorithm>
 #include <set>
 
 #include "hosts/groups.hpp"
@@ -120,17 +121,28 @@ std::expected<VaultSnapshot, std::string> vault_snapshot(ApplyContext& ctx, cons
   for (const auto& g : lists->groups)
     if (in_scope(g.team_id)) add(g.id, g.id, GroupData{g.name, g.sort_order});
 
-  // Secrets and files are read without the database lock.
+  // Secrets and files are read without the database lock. The secrets in one read where the
+  // store can list (one get each costs several round trips on the bus), and only when a host
+  // of the scope has one, so a snapshot without them never touches the store.
+  auto wants_secret = [&](const HostRow& h) { return h.has_secret || (h.has_proxy_secret && h.proxy); };
+  std::optional<HostSecretTable> table;
+  if (std::any_of(lists->hosts.begin(), lists->hosts.end(),
+                  [&](const HostRow& h) { return in_scope(h.team_id) && wants_secret(h); })) {
+    auto all = ctx.secrets.get_all();
+    if (!all) return std::unexpected(all.error().display_text());
+    table = std::move(*all);
+  }
+  auto secret = [&](const std::string& key) { return table ? table->get(key) : ctx.secrets.get(key); };
   for (const auto& h : lists->hosts) {
     if (!in_scope(h.team_id)) continue;
     HostData d = host_payload(h);
     if (h.has_secret) {
-      auto s = ctx.secrets.get(h.id);
+      auto s = secret(h.id);
       if (!s) return std::unexpected(s.error().display_text());
       d.secret = std::move(*s);
     }
     if (h.has_proxy_secret && h.proxy) {
-      auto s = ctx.secrets.get(h.id + "#proxy");
+      auto s = secret(h.id + "#proxy");
       if (!s) return std::unexpected(s.error().display_text());
       d.proxy_secret = std::move(*s);
     }
