@@ -58,11 +58,12 @@ class CredentialStore {
   virtual std::expected<void, std::string> remove(std::string_view service, std::string_view user) = 0;
 };
 
-// The Secret Service of the session bus (libsecret), written to the default collection; it
-// lists a service's entries with one search and one read of their secrets. A
-// call without an answer within the time-out (a wedged bus or service, an unlock prompt
-// nobody answers) fails then and is cancelled behind the caller's back, so no caller waits
-// longer; a write that times out may still land. The shared instance allows 20 seconds.
+// The Secret Service of the session bus (libsecret), written to the default collection. A
+// listing is one search, the items' user names asked all at once, and one read of the kept
+// entries' secrets. A call without an answer within the time-out (a wedged bus or service, an
+// unlock prompt nobody answers) fails then and is cancelled behind the caller's back, so no
+// caller waits longer; a write that times out may still land. The shared instance allows 20
+// seconds.
 std::shared_ptr<CredentialStore> system_credential_store();
 std::shared_ptr<CredentialStore> system_credential_store(std::chrono::milliseconds timeout);
 

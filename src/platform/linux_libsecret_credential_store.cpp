@@ -1,5 +1,9 @@
 // The credential store on the Secret Service (gnome-keyring, KeePassXC, KWallet's bridge)
 // through libsecret's synchronous calls, each bounded by a time-out.
+// The calls on item paths (search, secrets of many items) come from libsecret's unstable API,
+// unchanged for years: the stable API makes a proxy for each item, whose setup costs its own
+// round trips one item after another.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 #include <sodium.h>
 
@@ -7,8 +11,10 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "platform/credential_store.hpp"
 #include "platform/threads.hpp"
@@ -288,18 +294,24 @@ std::expected<ItemList, std::string> search(const std::string& service, const st
   return found;
 }
 
-// The loaded secret of one item as text.
-std::expected<std::string, std::string> item_secret(SecretItem* item) {
-  SecretValue* value = secret_item_get_secret(item);
+// A secret value as text; the value stays its owner's.
+std::expected<std::string, std::string> value_text(SecretValue* value) {
   if (value == nullptr) return std::unexpected(std::string(kFailure) + "the Secret Service gave no secret");
   gsize length = 0;
   const gchar* bytes = secret_value_get(value, &length);
   std::string text(bytes, length);
-  secret_value_unref(value);  // its copy sat in libsecret's non-pageable memory
   if (!is_utf8_text(text)) {
     scrub(text);
     return std::unexpected(std::string("Data is not UTF-8 encoded"));
   }
+  return text;
+}
+
+// The loaded secret of one item as text.
+std::expected<std::string, std::string> item_secret(SecretItem* item) {
+  SecretValue* value = secret_item_get_secret(item);
+  auto text = value_text(value);
+  if (value != nullptr) secret_value_unref(value);  // its copy sat in libsecret's non-pageable memory
   return text;
 }
 
@@ -317,11 +329,10 @@ std::expected<std::optional<std::string>, std::string> lookup(const std::string&
   return found_text;
 }
 
-// One search for the whole service, then the secrets of the kept entries in one call: an
-// entry of another prefix never has its secret sent over.
-std::expected<std::optional<CredentialListing>, std::string> list_all(const std::string& service,
-                                                                      const std::string& prefix,
-                                                                      GCancellable* cancellable) {
+// The listing through item proxies, which can unlock a locked collection as get does.
+std::expected<std::optional<CredentialListing>, std::string> list_items(const std::string& service,
+                                                                        const std::string& prefix,
+                                                                        GCancellable* cancellable) {
   auto found = search(service, nullptr, false, cancellable);
   if (!found) return std::unexpected(found.error());
   struct Kept {
@@ -355,6 +366,113 @@ std::expected<std::optional<CredentialListing>, std::string> list_all(const std:
     }
     auto text = item_secret(SECRET_ITEM(items->data));
     listing.add(user, std::move(text));
+  }
+  return std::optional(std::move(listing));
+}
+
+// The "username" attribute of each item path, all asked at once on the service's connection
+// and answered as they come; a bounded number wait at a time.
+std::expected<std::vector<std::optional<std::string>>, std::string> user_names(SecretService* ss,
+                                                                               gchar** paths,
+                                                                               GCancellable* cancellable) {
+  struct State {
+    std::vector<std::optional<std::string>> names;
+    std::size_t waiting = 0;
+    std::optional<std::string> failure;
+  } state;
+  struct Call {
+    State* state;
+    std::size_t index;
+  };
+  const std::size_t count = paths == nullptr ? 0 : g_strv_length(paths);
+  state.names.resize(count);
+  GDBusConnection* connection = g_dbus_proxy_get_connection(G_DBUS_PROXY(ss));
+  const char* name = g_dbus_proxy_get_name(G_DBUS_PROXY(ss));
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  auto answered = [](GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Call> call(static_cast<Call*>(data));
+    Error error;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
+    --call->state->waiting;
+    if (reply == nullptr) {
+      if (!call->state->failure) call->state->failure = describe(error.e);
+      return;
+    }
+    GVariant* attributes = nullptr;
+    g_variant_get(reply, "(v)", &attributes);
+    const char* user = nullptr;
+    if (g_variant_is_of_type(attributes, G_VARIANT_TYPE("a{ss}")) &&
+        g_variant_lookup(attributes, "username", "&s", &user))
+      call->state->names[call->index] = std::string(user);
+    g_variant_unref(attributes);
+    g_variant_unref(reply);
+  };
+  constexpr std::size_t kAtOnce = 128;
+  std::size_t next = 0;
+  while ((next < count && !state.failure) || state.waiting > 0) {
+    for (; next < count && !state.failure && state.waiting < kAtOnce; ++next, ++state.waiting)
+      g_dbus_connection_call(connection, name, paths[next], "org.freedesktop.DBus.Properties", "Get",
+                             g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"),
+                             G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable, answered,
+                             new Call{&state, next});
+    g_main_context_iteration(context, TRUE);
+  }
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  if (state.failure) return std::unexpected(*state.failure);
+  return std::move(state.names);
+}
+
+// One search for the service's item paths, their user names, then the secrets of the kept
+// entries in one call: an entry of another prefix never has its secret sent over.
+std::expected<std::optional<CredentialListing>, std::string> list_all(const std::string& service,
+                                                                      const std::string& prefix,
+                                                                      GCancellable* cancellable) {
+  Error error;
+  SecretService* ss = open_service(cancellable, error);
+  if (ss == nullptr) return std::unexpected(describe(error.e));
+  struct Found {
+    SecretService* ss;
+    gchar** unlocked = nullptr;
+    gchar** locked = nullptr;
+    GHashTable* secrets = nullptr;
+    ~Found() {
+      if (secrets != nullptr) g_hash_table_unref(secrets);
+      g_strfreev(unlocked);
+      g_strfreev(locked);
+      g_object_unref(ss);
+    }
+  } found{ss};
+  Attributes attrs(service, nullptr);
+  if (!secret_service_search_for_dbus_paths_sync(ss, &kSchema, attrs.get(), cancellable, &found.unlocked,
+                                                 &found.locked, error.out()))
+    return std::unexpected(describe(error.e));
+  if (found.locked != nullptr && found.locked[0] != nullptr) return list_items(service, prefix, cancellable);
+  auto names = user_names(ss, found.unlocked, cancellable);
+  if (!names) return std::unexpected(names.error());
+
+  std::map<std::string, std::vector<const char*>> by_user;
+  std::vector<const gchar*> kept;
+  for (std::size_t i = 0; i < names->size(); ++i)
+    if (const auto& user = (*names)[i]; user && user->starts_with(prefix)) {
+      by_user[*user].push_back(found.unlocked[i]);
+      kept.push_back(found.unlocked[i]);
+    }
+  CredentialListing listing;
+  if (kept.empty()) return std::optional(std::move(listing));
+  kept.push_back(nullptr);
+  found.secrets = secret_service_get_secrets_for_dbus_paths_sync(ss, kept.data(), cancellable, error.out());
+  if (found.secrets == nullptr) return std::unexpected(describe(error.e));
+  for (auto& [user, paths] : by_user) {
+    if (paths.size() > 1) {
+      std::string joined;
+      for (const char* p : paths) joined += (joined.empty() ? "" : ", ") + std::string(p);
+      listing.add(user, std::unexpected("Entry is matched by " + std::to_string(paths.size()) +
+                                        " credentials: " + joined));
+      continue;
+    }
+    listing.add(user, value_text(static_cast<SecretValue*>(g_hash_table_lookup(found.secrets, paths[0]))));
   }
   return std::optional(std::move(listing));
 }
