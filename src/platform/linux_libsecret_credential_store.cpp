@@ -581,8 +581,8 @@ void CredentialListing::wipe() noexcept {
 }
 
 void CredentialListing::add(std::string user, std::expected<std::string, std::string> outcome) {
-  auto& slot =
-      entries_.insert_or_assign(std::move(user), std::expected<std::string, std::string>{}).first->second;
+  auto& slot = entries_[std::move(user)];
+  if (slot) scrub(*slot);
   slot = std::move(outcome);
   if (outcome) scrub(*outcome);  // a short text is copied by the move and stays behind
 }

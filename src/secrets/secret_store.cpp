@@ -121,7 +121,9 @@ Result<std::optional<std::string>> HostSecretTable::get(std::string_view key) co
   if (!usable_key(key)) return std::unexpected(bad_host_id());
   auto got = listing_.get(std::string(kHostPrefix) + std::string(key));
   if (!got) return std::unexpected(store_failure(got.error()));
-  return std::move(*got);
+  Result<std::optional<std::string>> out(std::move(*got));
+  if (*got) secret_wipe(**got);  // a short text moves by copy and stays behind in the source
+  return out;
 }
 
 Result<std::optional<HostSecretTable>> secret_store_list_hosts(const ManagedStates& states) {

@@ -57,9 +57,11 @@ class Keyring : public ::testing::Test {
   std::vector<std::pair<std::string, std::string>> used_;
 };
 
-// A second item of the program's schema for an entry, as another keyring client can leave
-// one: its extra attribute keeps the store's own write from replacing it.
-void put_second_item(const std::string& service, const std::string& user) {
+// An item of the program's schema written by another keyring client: a second one for an
+// entry (its extra attribute keeps the store's own write from replacing it), or the entry's
+// only one holding bytes that are not text.
+void put_foreign_item(const std::string& service, const std::string& user, bool beside,
+                      std::string_view bytes) {
   const SecretSchema schema = {"dev.zarnapp.zarn.Credential",
                                SECRET_SCHEMA_NONE,
                                {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
@@ -67,9 +69,15 @@ void put_second_item(const std::string& service, const std::string& user) {
                                 {"copy", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                 {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}}};
   GError* error = nullptr;
-  const bool stored =
-      secret_password_store_sync(&schema, SECRET_COLLECTION_DEFAULT, "copy", "second", nullptr, &error,
-                                 "service", service.c_str(), "username", user.c_str(), "copy", "2", nullptr);
+  SecretValue* value =
+      secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream");
+  const bool stored = beside ? secret_password_store_binary_sync(
+                                   &schema, SECRET_COLLECTION_DEFAULT, "copy", value, nullptr, &error,
+                                   "service", service.c_str(), "username", user.c_str(), "copy", "2", nullptr)
+                             : secret_password_store_binary_sync(
+                                   &schema, SECRET_COLLECTION_DEFAULT, "bytes", value, nullptr, &error,
+                                   "service", service.c_str(), "username", user.c_str(), nullptr);
+  secret_value_unref(value);
   ASSERT_TRUE(stored) << (error ? error->message : "");
 }
 
@@ -90,7 +98,9 @@ TEST_F(Keyring, ListingAnswersAsGetForEveryHostEntry) {
     Entries entries;
     std::vector<std::string> doubled;  // a second item beside the entry
     std::vector<std::string> listed;   // the user names the listing holds
+    std::string failure;               // what get and the listing say of the doubled entries
   };
+  const std::string two = "Entry is matched by 2 credentials: ";
   const Case cases[] = {
       {"none", {}, {}, {}},
       {"one", {{"host:h1", "pw1"}}, {}, {"host:h1"}},
@@ -100,7 +110,16 @@ TEST_F(Keyring, ListingAnswersAsGetForEveryHostEntry) {
        {{"host:h1", "a"}, {"session", "tok"}, {"vault:acc", "key"}, {"hosts", "x"}},
        {},
        {"host:h1"}},
-      {"two items for one entry", {{"host:h1", "a"}, {"host:h2", "b"}}, {"host:h1"}, {"host:h1", "host:h2"}},
+      {"two items for one entry",
+       {{"host:h1", "a"}, {"host:h2", "b"}},
+       {"host:h1"},
+       {"host:h1", "host:h2"},
+       two},
+      {"not text",
+       {{"host:h2", "b"}},
+       {"host:bytes"},
+       {"host:bytes", "host:h2"},
+       "Data is not UTF-8 encoded"},
   };
   const std::string other = service + ".other";
   ASSERT_TRUE(store->set(other, user("host:h1", other), "foreign"));
@@ -113,7 +132,10 @@ TEST_F(Keyring, ListingAnswersAsGetForEveryHostEntry) {
     if (listed.empty())
       for (const auto& [u, t] : c.entries) listed.push_back(u);
     for (const auto& [u, text] : c.entries) ASSERT_TRUE(store->set(svc, user(u, svc), text));
-    for (const auto& u : c.doubled) put_second_item(svc, u);
+    for (const auto& u : c.doubled) {
+      if (c.failure != two) user(u, svc);
+      put_foreign_item(svc, u, c.failure == two, c.failure == two ? "second" : "\xff\xfe");
+    }
 
     auto listing = store->list(svc, "host:");
     ASSERT_TRUE(listing) << listing.error();
@@ -132,7 +154,7 @@ TEST_F(Keyring, ListingAnswersAsGetForEveryHostEntry) {
     for (const auto& u : c.doubled) {
       auto got = store->get(svc, u);
       ASSERT_FALSE(got);
-      EXPECT_TRUE(got.error().starts_with("Entry is matched by 2 credentials: ")) << got.error();
+      EXPECT_TRUE(got.error().starts_with(c.failure)) << got.error();
       EXPECT_EQ(said((*listing)->get(u)), said(got));
     }
     EXPECT_EQ(said((*listing)->get("host:elsewhere")), "none");

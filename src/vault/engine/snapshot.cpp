@@ -140,11 +140,13 @@ std::expected<VaultSnapshot, std::string> vault_snapshot(ApplyContext& ctx, cons
       auto s = secret(h.id);
       if (!s) return std::unexpected(s.error().display_text());
       d.secret = std::move(*s);
+      if (*s) secret_wipe(**s);
     }
     if (h.has_proxy_secret && h.proxy) {
       auto s = secret(h.id + "#proxy");
       if (!s) return std::unexpected(s.error().display_text());
       d.proxy_secret = std::move(*s);
+      if (*s) secret_wipe(**s);
     }
     if (h.auth_type == AuthType::key && h.key_path) {
       d.key = key_file_text(*h.key_path);
