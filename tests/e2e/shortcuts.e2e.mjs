@@ -1,16 +1,17 @@
 // The window's keyboard shortcuts pressed as a user presses them (xdotool on the window's X
-// display, with a US and then a Ukrainian layout), against local shells of this computer: the
-// palette from the host list's search field and from inside a terminal, a local tab by
-// Ctrl+Shift+`, Ctrl+Tab between tabs with nothing reaching the shell, Ctrl+C copying a selection
-// and interrupting without one, Ctrl+Shift+W closing the tab, Ctrl+Shift+D splitting by the key's
-// position while Ctrl+Shift+K follows the layout's letter, and nothing at all once locked.
+// display), against local shells of this computer and one SSH server on 127.0.0.1: the palette
+// from the host list's search field and from inside a terminal, a local tab by Ctrl+Shift+`,
+// Ctrl+Tab between tabs with nothing reaching the shell, Ctrl+C copying a selection and
+// interrupting without one, every shortcut under a US and a Ukrainian layout (a Cyrillic letter
+// taken by its key's place), Ctrl+Shift+W closing the tab, and nothing at all once locked.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { test } from 'node:test';
-import { onDisplay, waitLine } from './harness.mjs';
+import { onDisplay, startSshd, waitLine } from './harness.mjs';
 import { clickOn, inPage, start, terminalText } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
+const sshdBinary = process.env.ZARN_TEST_SSHD;
 const missing = ['xdotool', 'xclip', 'setxkbmap'].filter((tool) => spawnSync('which', [tool]).status !== 0);
 
 const press = (page, ...keys) => onDisplay(page, 'xdotool', ['key', '--delay', '60', ...keys]);
@@ -21,15 +22,22 @@ const typeLine = (page, text) => {
 const layout = (page) => inPage(page, `return t.layout();`);
 const waitLayout = (page, test, what) => inPage(page, `return await until(() => { const l = t.layout(); return (${test}) && l; }, args[0], 10000);`, what);
 
-// A local shell tab by the shortcut; answers its id once its shell answers.
-async function openLocalByKey(page, known) {
-  press(page, 'ctrl+shift+grave');
+// A local shell tab by the shortcut (`grave`: the keysym of the key left of 1); answers its id
+// once its shell answers.
+async function openLocalByKey(page, known, grave = 'grave') {
+  press(page, `ctrl+shift+${grave}`);
   const id = await inPage(page, `return await until(() => t.tabs().find((x) => x.status === 'connected' && !args[0].includes(x.id))?.id, 'a new local tab');`, known);
   await inPage(page, `await until(() => t.terminal(args[0])?.text.trim().length > 0, 'the prompt'); return null;`, id);
   return id;
 }
 
-test('shortcuts in the real window', { skip: missing.length > 0 && `no ${missing.join(', ')}` }, async () => {
+test('shortcuts in the real window', { skip: missing.length > 0 && `no ${missing.join(', ')}` }, async (ctx) => {
+  const peer = await startSshd(sshdBinary);
+  if (peer.unavailable) {
+    peer.stop();
+    ctx.skip(peer.unavailable);
+    return;
+  }
   const page = await start(binary, { wm: true });
   try {
     await page.setTimeouts(120000);
@@ -103,21 +111,84 @@ test('shortcuts in the real window', { skip: missing.length > 0 && `no ${missing
     press(page, 'ctrl+Tab');
     await waitLayout(page, `l.active === ${JSON.stringify(first)}`, 'the first tab again');
 
-    // A Ukrainian layout: D splits by its position; K gives "л" and opens nothing.
-    onDisplay(page, 'setxkbmap', ['-layout', 'ua']);
-    try {
-      press(page, 'ctrl+shift+Cyrillic_ve');
-      await waitLayout(page, 'l.split.length === 2', 'the split screen');
-      press(page, 'ctrl+shift+Cyrillic_el');
-      await new Promise((r) => setTimeout(r, 500));
-      assert.equal((await layout(page)).palette, false);
-      press(page, 'ctrl+shift+Cyrillic_ve');
-      await waitLayout(page, 'l.split.length === 0', 'one terminal again');
-    } finally {
-      onDisplay(page, 'setxkbmap', ['-layout', 'us']);
+    // An SSH tab too, for the file panel.
+    const sshTab = await inPage(page, `
+       const saved = await z.invoke('save_host', { input: { name: 'keys-box', hostname: '127.0.0.1', port: args[0], username: args[1], color: '#7aa2f7', auth_type: 'key', key_path: args[2] } });
+       await t.reloadHosts();
+       const id = t.openHostTab(saved.id);
+       await until(() => t.prompts()[0]?.type === 'hostkey', 'the host-key question');
+       t.answerPrompt(true);
+       await until(() => t.tabs().find((x) => x.id === id && x.status === 'connected'), 'the connected SSH tab');
+       return id;`,
+      peer.port,
+      peer.user,
+      peer.client_key,
+    );
+    const tabs = [first, second, sshTab];
+    const shown = (selector, text) => `!!q(${JSON.stringify(selector)}${text === undefined ? '' : `, ${JSON.stringify(text)}`})`;
+    const until = (test, what) => inPage(page, `await until(() => ${test}, args[0], 10000); return null;`, what);
+    const active = (id) => `t.layout().active === ${JSON.stringify(id)}`;
+
+    // Every shortcut by real keys under a US and a Ukrainian layout: a Cyrillic letter is taken
+    // by its key's place, so Ctrl+Shift+Л is K. Each row: keys, what shows, keys that undo it.
+    const rows = [
+      ['3', active(sshTab), null],
+      ['e', shown('[data-sftp-panel]'), 'e'],
+      ['f', shown('.term-search'), 'Escape'],
+      ['Tab', active(second), 'ctrl+Tab'],
+      ['1', active(first), null],
+      ['k', 'l.palette', 'k'],
+      ['t', 'l.palette', 'Escape'],
+      ['n', shown('.z-dialog-title', 'Нове підключення'), 'Escape'],
+      ['d', 'l.split.length === 3', 'd'],
+      ['b', "!document.querySelector('.host-sidebar')", 'b'],
+      ['g', shown('.z-dialog-title', 'Агенти'), 'g'],
+      [',', shown('.z-dialog-title', 'Налаштування'), 'Escape'],
+    ];
+    const UA = { e: 'Cyrillic_u', f: 'Cyrillic_a', k: 'Cyrillic_el', t: 'Cyrillic_ie', n: 'Cyrillic_te', d: 'Cyrillic_ve', b: 'Cyrillic_i', g: 'Cyrillic_pe', w: 'Cyrillic_tse', ',': 'Cyrillic_be', '`': 'apostrophe' };
+    const US = { ',': 'comma', '`': 'grave' };
+    const quiet = "!l.palette && !document.querySelector('.z-dialog, .term-search, [data-sftp-panel]') && l.split.length === 0 && !!document.querySelector('.host-sidebar')";
+    for (const [name, keys] of [['us', US], ['ua', UA]]) {
+      onDisplay(page, 'setxkbmap', ['-layout', name]);
+      const key = (k) => keys[k] ?? k;
+      try {
+        for (const [k, test, undo] of rows) {
+          // Ctrl+, has no Shift; every other row is Ctrl+Shift.
+          const what = `${k === ',' ? 'Ctrl+' : 'Ctrl+Shift+'}${k} under the ${name} layout`;
+          press(page, k === ',' ? `ctrl+${key(k)}` : `ctrl+shift+${key(k)}`);
+          await waitLayout(page, test, what);
+          if (undo) press(page, undo.length === 1 ? `ctrl+shift+${key(undo)}` : undo);
+          await waitLayout(page, `${undo === 'ctrl+Tab' ? active(sshTab) : 'true'} && ${quiet}`, `${what} undone`);
+        }
+        // W closes the active tab: a local tab by Ctrl+Shift+`, its shell ended first.
+        const extra = await openLocalByKey(page, tabs, key('`'));
+        typeLine(page, 'exit');
+        await until(`t.tabs().find((x) => x.id === ${JSON.stringify(extra)})?.status === 'closed'`, 'the ended shell');
+        press(page, `ctrl+shift+${key('w')}`);
+        await until(`!t.tabs().some((x) => x.id === ${JSON.stringify(extra)})`, `Ctrl+Shift+W under the ${name} layout`);
+      } finally {
+        onDisplay(page, 'setxkbmap', ['-layout', 'us']);
+      }
     }
+    // None of those keys reached a shell. The SSH tab's shell ends, and W takes the tab.
+    const focusTerminal = (id) => inPage(page, `q('[data-terminal="' + args[0] + '"] .xterm-helper-textarea').focus(); return null;`, id);
+    press(page, 'ctrl+shift+3');
+    await waitLayout(page, active(sshTab), 'the SSH tab');
+    // The first line is the program's own "Підключення до …".
+    text = await terminalText(page, sshTab);
+    assert.ok(!/[\u0400-\u04ff]/.test(text.slice(text.indexOf('\n'))) && !text.includes('command not found'), text);
+    await focusTerminal(sshTab);
+    typeLine(page, 'exit');
+    await until(`t.tabs().find((x) => x.id === ${JSON.stringify(sshTab)})?.status === 'closed'`, 'the ended SSH shell');
+    press(page, 'ctrl+shift+w');
+    await until(`!t.tabs().some((x) => x.id === ${JSON.stringify(sshTab)})`, 'the SSH tab closed');
+    press(page, 'ctrl+shift+1');
+    await waitLayout(page, active(first), 'the first tab again');
+    await focusTerminal(first);
+    typeLine(page, 'echo clean-$((6*7))');
+    assert.ok(await waitLine(page, first, 'clean-42', 10000), await terminalText(page, first));
     text = await terminalText(page, first);
-    assert.ok(!/[вл]/i.test(text.slice(text.indexOf('gone-42'))), text);
+    assert.ok(!/[\u0400-\u04ff]/.test(text) && !text.includes('command not found'), text);
 
     // Ctrl+Shift+W closes the active tab.
     press(page, 'ctrl+shift+w');
@@ -133,5 +204,6 @@ test('shortcuts in the real window', { skip: missing.length > 0 && `no ${missing
     assert.deepEqual((await inPage(page, `return t.tabs();`)).map((x) => x.id), [second]);
   } finally {
     await page.stop();
+    peer.stop();
   }
 });

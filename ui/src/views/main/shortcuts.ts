@@ -3,7 +3,7 @@
 // then keeps every one of these keys from the session. The first row that matches acts; none
 // does while the application is locked.
 import { stepFontSize } from '../../terminal/fonts';
-import type { KeyLike } from '../../terminal/keys';
+import { characterOf, type KeyLike } from '../../terminal/keys';
 import { terminalRegistry } from '../../terminal/registry';
 import { shortcutTogglesPanel } from '../tabs/sftpPane';
 import { catalogueStore, hostById } from '../../stores/catalogue';
@@ -46,7 +46,8 @@ const BY_CODE: Record<string, Shortcut> = {
   Minus: { kind: 'font', delta: -1 },
 };
 
-// Recognised by the character typed, so they follow the layout.
+// Recognised by the character typed, so they follow a Latin layout; a key whose letter is not
+// Latin is taken by its position (see characterOf).
 const BY_CHARACTER: Record<string, Shortcut> = {
   k: { kind: 'palette' },
   t: { kind: 'palette' },
@@ -61,14 +62,15 @@ export function shortcutOf(e: Key): Shortcut | null {
   if (!e.ctrlKey) return null;
   const ctrlShift = e.shiftKey && !e.altKey;
   if (ctrlShift && e.code === 'KeyL') return { kind: 'lock' };
-  if (e.key === 'Tab') return { kind: 'cycle', delta: e.shiftKey ? -1 : 1 };
+  // WebKitGTK names Shift+Tab "Unidentified"; its code is still Tab.
+  if (e.key === 'Tab' || e.code === 'Tab') return { kind: 'cycle', delta: e.shiftKey ? -1 : 1 };
   if (ctrlShift && (e.key === 'PageUp' || e.key === 'PageDown'))
     return { kind: 'shift', delta: e.key === 'PageUp' ? -1 : 1 };
-  if (!e.shiftKey && !e.altKey && e.key === ',') return { kind: 'settings' };
+  if (!e.shiftKey && !e.altKey && characterOf(e) === ',') return { kind: 'settings' };
   if (!ctrlShift) return null;
   const physical = BY_CODE[e.code];
   if (physical) return physical;
-  const typed = BY_CHARACTER[e.key.toLowerCase()];
+  const typed = BY_CHARACTER[characterOf(e)];
   if (typed) return typed;
   const digit = /^Digit([1-9])$/.exec(e.code);
   return digit ? { kind: 'tab', index: Number(digit[1]) - 1 } : null;
