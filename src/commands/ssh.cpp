@@ -89,7 +89,9 @@ asio::awaitable<Result<json>> ssh_connect(Invocation call) {
   params.cols = static_cast<std::uint32_t>(call.args.unsigned_number("cols"));
   params.rows = static_cast<std::uint32_t>(call.args.unsigned_number("rows"));
   params.session_marker = session_marker_new();
-  params.env = start->env;
+  // The host's own entries come last, so they win over this computer's locale.
+  params.env = locale_env_of(platform::environment());
+  params.env.insert(params.env.end(), start->env.begin(), start->env.end());
   params.agent_forward = start->agent_forward;
   params.exec_command = start->exec_command;
   params.attach_scan = start->attach.has_value();

@@ -28,6 +28,15 @@ AttachMarker attach_marker_scan(std::span<const unsigned char> chunk) {
   return AttachMarker::none;
 }
 
+std::vector<EnvVar> locale_env_of(const platform::Environment& env) {
+  std::vector<EnvVar> out;
+  for (const auto& [name, value] : env) {
+    const bool locale = name == "LANG" || (name.starts_with("LC_") && name != "LC_ZARN_SESSION");
+    if (locale) out.push_back({name, value});
+  }
+  return out;
+}
+
 std::string session_marker_new() {
   std::string id = uuid_v4();
   std::erase(id, '-');

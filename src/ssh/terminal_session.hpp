@@ -17,6 +17,7 @@
 #include "core/app_error.hpp"
 #include "core/channel.hpp"
 #include "hosts/host_types.hpp"
+#include "platform/known_folders.hpp"
 #include "sessions/session_log_tee.hpp"
 #include "sessions/session_registry.hpp"
 #include "sessions/terminal.hpp"
@@ -38,6 +39,10 @@ struct TerminalOpen {
   // The attach script prints which way it went; the output is watched for that mark.
   bool attach_scan = false;
 };
+
+// The locale of this computer for the remote shell, as OpenSSH's `SendEnv LANG LC_*` sends it:
+// LANG and every LC_ variable of `env` but LC_ZARN_SESSION, which stays the session's own.
+std::vector<EnvVar> locale_env_of(const platform::Environment& env);
 
 // What the attach script reported: nothing yet, a session made, or one joined.
 enum class AttachMarker : std::uint8_t { none = 0, created = 1, joined = 2 };

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "core/state.hpp"
@@ -45,7 +47,7 @@ class SshCommands : public test::CommandTest {
   void SetUp() override {
     CommandTest::SetUp();
     SshdPeer::Options o;
-    o.extra_config = {"AcceptEnv COLORTERM LC_*"};
+    o.extra_config = {"AcceptEnv COLORTERM LANG LC_*"};
     if (auto why = SshdPeer::unavailable_reason(o)) GTEST_SKIP() << *why;
     peer_ = std::make_unique<SshdPeer>(o);
     host_id = save_host(*peer_);
@@ -122,6 +124,62 @@ TEST_F(SshCommands, AShellOpensTypesResizesAndEndsWithItsExitStatus) {
   EXPECT_EQ(events_of(*s.events).back(), (json{{"type", "closed"}, {"exit_status", 0}}));
   EXPECT_TRUE(eventually([&] { return !write(id, "x").ok; }));
   EXPECT_EQ(write(id, "x").value, (json{{"kind", "not_found"}, {"what", "сесію"}}));
+}
+
+// Sets variables of this process for a while, as the desktop session would have them.
+class LocalEnv {
+ public:
+  explicit LocalEnv(std::vector<std::pair<std::string, std::string>> vars) {
+    for (const auto& [name, value] : vars) {
+      const char* old = std::getenv(name.c_str());
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      ::setenv(name.c_str(), value.c_str(), 1);
+    }
+  }
+  ~LocalEnv() {
+    for (const auto& [name, old] : saved_)
+      old ? ::setenv(name.c_str(), old->c_str(), 1) : ::unsetenv(name.c_str());
+  }
+  LocalEnv(const LocalEnv&) = delete;
+  LocalEnv& operator=(const LocalEnv&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// The shell learns this computer's LANG and LC_* where the server takes them (sshd's AcceptEnv),
+// after the session's own marker and before the host's entries; a server that refuses them
+// still opens the shell.
+TEST_F(SshCommands, TheShellGetsThisComputersLocaleWhereTheServerTakesIt) {
+  const LocalEnv local(
+      {{"LANG", "uk_UA.UTF-8"}, {"LC_TIME", "en_GB.UTF-8"}, {"LC_ZARN_SESSION", "from-outside"}});
+  SshdPeer refusing;
+  struct Case {
+    std::string name;
+    const SshdPeer* peer;
+    json env;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"taken", peer_.get(), json::array(), "L=[uk_UA.UTF-8] T=[en_GB.UTF-8]"},
+      {"the host's own LANG wins", peer_.get(), json::array({{{"name", "LANG"}, {"value", "C.UTF-8"}}}),
+       "L=[C.UTF-8] T=[en_GB.UTF-8]"},
+      {"refused", &refusing, json::array(), "T=[] M=[] end-42"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_id = save_host(*c.peer, false, {{"env", c.env}});
+    ASSERT_FALSE(host_id.empty());
+    auto s = open(80, 24);
+    ASSERT_TRUE(s.answer.ok) << s.answer.value;
+    ASSERT_TRUE(write(s.id(), "echo \"L=[$LANG] T=[$LC_TIME] M=[$LC_ZARN_SESSION] end-$((6*7))\"\n").ok);
+    ASSERT_TRUE(eventually([&] { return text_of(*s.data).find("end-42") != std::string::npos; }))
+        << text_of(*s.data);
+    const auto out = text_of(*s.data);
+    EXPECT_NE(out.find(c.want), std::string::npos) << out;
+    EXPECT_EQ(out.find("from-outside"), std::string::npos) << out;
+    EXPECT_TRUE(call("ssh_close", {{"sessionId", s.id()}}).ok);
+  }
 }
 
 // Hosts that only come near an attach session, a startup command or the agent open the plain
