@@ -67,6 +67,7 @@ void run(const CommandRegistry& commands, ShellOptions options) {
   window->on_maximized([bridge](bool maximized) {
     bridge->emit("zarn://window-state", Json{{"maximized", maximized}});
   });
+  window->on_close_request([bridge] { bridge->emit("zarn://close-requested", Json::object()); });
   window->on_file_drag([bridge](std::string_view type, const std::vector<std::string>& paths, int x, int y) {
     // GTK's positions are the page's own pixels already; nothing to divide by the scale.
     bridge->emit("zarn://drag-drop",

@@ -118,6 +118,8 @@ MainWindow::MainWindow(const AppContext& ctx, const std::string& web_data_dir, b
   use_native_dialogs(view_, window_, ctx_.product_name.c_str());
   set_window_icon(window_, ctx_);
   g_signal_connect(window_, "destroy", G_CALLBACK(&MainWindow::on_destroy), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&MainWindow::on_delete), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&MainWindow::on_page_gone), this);
   // The page asks for a window move after the press that started it; keep that press.
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&MainWindow::on_press), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&MainWindow::on_state), this);
@@ -168,10 +170,23 @@ gboolean MainWindow::on_state(GtkWidget*, GdkEventWindowState* e, gpointer self)
 
 void MainWindow::on_load(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* w = static_cast<MainWindow*>(self);
+  // A page being replaced cannot answer a close.
+  w->page_loaded_ = event == WEBKIT_LOAD_FINISHED;
   if (event != WEBKIT_LOAD_FINISHED) return;
   // A reloaded page knows nothing yet.
   w->told_maximized_.reset();
   w->tell_maximized(gtk_window_is_maximized(w->window_));
+}
+
+gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<MainWindow*>(self);
+  if (w->closing_ || !w->page_loaded_ || !w->close_listener_) return FALSE;
+  w->close_listener_();
+  return TRUE;
+}
+
+void MainWindow::on_page_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+  static_cast<MainWindow*>(self)->page_loaded_ = false;
 }
 
 void MainWindow::tell_maximized(bool maximized) {
@@ -329,6 +344,7 @@ Result<void> MainWindow::toggle_maximize() {
 
 Result<void> MainWindow::close() {
   if (auto ok = usable(); !ok) return ok;
+  closing_ = true;
   gtk_window_close(window_);
   return {};
 }

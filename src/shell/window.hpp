@@ -47,6 +47,10 @@ class MainWindow : public WindowHandle {
       std::function<void(std::string_view type, const std::vector<std::string>& paths, int x, int y)>;
   void on_file_drag(FileDragListener listener) { file_drag_listener_ = std::move(listener); }
 
+  // The window system asked to close (Alt+F4, the task bar): a loaded page is told and decides,
+  // since it may ask first; its `close()` then closes. Without a loaded page it closes at once.
+  void on_close_request(std::function<void()> listener) { close_listener_ = std::move(listener); }
+
  private:
   static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
   static void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
@@ -62,6 +66,8 @@ class MainWindow : public WindowHandle {
   static gboolean on_press(GtkWidget*, GdkEventButton* e, gpointer self);
   static gboolean on_state(GtkWidget*, GdkEventWindowState* e, gpointer self);
   static void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_page_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   void tell_maximized(bool maximized);
 
   // One drag of files from another program over the view; WebKit keeps every other drag.
@@ -89,6 +95,9 @@ class MainWindow : public WindowHandle {
   Press last_press_;
   std::function<void(bool)> maximized_listener_;
   FileDragListener file_drag_listener_;
+  std::function<void()> close_listener_;
+  bool page_loaded_ = false;
+  bool closing_ = false;
   FileDrag drag_;
   std::optional<bool> told_maximized_;
   bool closed_ = false;

@@ -5,14 +5,17 @@
 // highlighting paints a tab's error words and its menu turns that off for the tab.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
+import { basename } from 'node:path';
 import { test } from 'node:test';
-import { onDisplay, startPage, windowOrigin } from './harness.mjs';
+import { findUnder, onDisplay, startPage, windowOrigin } from './harness.mjs';
 import { inPage, waitFor } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const countColour = process.env.ZARN_COUNT_COLOUR;
 const missing = ['xdotool'].filter((tool) => spawnSync('which', [tool]).status !== 0).concat(countColour ? [] : ['pixel counter']);
 
+// In the page: a button of the topmost dialog, the question over the dialog it asks about.
+const TOP_BUTTON = "const topButton = (label) => [...[...document.querySelectorAll('.z-dialog')].at(-1).querySelectorAll('.z-dialog-foot button')].find((b) => b.textContent.trim() === label);";
 const order = (page) => inPage(page, `return t.tabs().map((x) => x.id);`);
 // A tab's box on the screen: left, centre y, width.
 async function tabBox(page, id) {
@@ -34,6 +37,17 @@ test('the tab menu, dragging tabs, the empty state and the pane buttons', { skip
     await inPage(page, `q('.empty-pane button', '+ Новий хост').click(); await until(() => q('.z-dialog'), 'the host dialog'); return null;`);
     onDisplay(page, 'xdotool', ['key', 'Escape']);
     await inPage(page, `await until(() => !q('.z-dialog'), 'the dialog closed'); return null;`);
+
+    // Half filled, Escape asks before it drops the input: kept on "Скасувати", dropped on "Відкинути".
+    await inPage(page, `q('.empty-pane button', '+ Новий хост').click(); (await until(() => q('.z-dialog input'), 'the host dialog')).focus(); return null;`);
+    onDisplay(page, 'xdotool', ['type', '--delay', '15', 'half-typed']);
+    await inPage(page, `await until(() => q('.z-dialog input').value === 'half-typed', 'the typed name'); return null;`);
+    onDisplay(page, 'xdotool', ['key', 'Escape']);
+    await inPage(page, `await until(() => q('.z-dialog h2', 'Відкинути зміни?'), 'the discard question'); return null;`);
+    await inPage(page, `${TOP_BUTTON} topButton('Скасувати').click(); await until(() => !q('.z-dialog h2', 'Відкинути зміни?'), 'the question gone'); return null;`);
+    assert.equal(await inPage(page, `return q('.z-dialog input').value;`), 'half-typed');
+    onDisplay(page, 'xdotool', ['key', 'Escape']);
+    await inPage(page, `(await until(() => q('.z-dialog-foot button', 'Відкинути'), 'the discard button')).click(); await until(() => !q('.z-dialog'), 'the dialog dropped'); return null;`);
 
     for (let i = 0; i < 3; i++) {
       onDisplay(page, 'xdotool', ['key', 'ctrl+shift+grave']);
@@ -104,8 +118,33 @@ test('the tab menu, dragging tabs, the empty state and the pane buttons', { skip
     // "Close the others" from the menu leaves the tab it was opened on.
     box = await tabBox(page, c);
     onDisplay(page, 'xdotool', ['mousemove', String(Math.round(box.left + box.width / 2)), String(box.y), 'click', '3']);
-    await inPage(page, `(await until(() => q('.tab-menu button', 'Закрити інші вкладки'), 'the entry')).click(); return null;`);
+    // Their live shells are asked about once, counted; "Скасувати" keeps them.
+    const closeOthers = async (answer) => {
+      box = await tabBox(page, c);
+      onDisplay(page, 'xdotool', ['mousemove', String(Math.round(box.left + box.width / 2)), String(box.y), 'click', '3']);
+      await inPage(page, `(await until(() => q('.tab-menu button', 'Закрити інші вкладки'), 'the entry')).click(); return null;`);
+      return inPage(page, `${TOP_BUTTON} const text = (await until(() => q('.z-dialog h2', 'Закрити вкладки?'), 'the close question')).closest('.z-dialog').textContent;
+                           topButton(args[0]).click(); return text;`, answer);
+    };
+    assert.match(await closeOthers('Скасувати'), /Відкриті підключення \(2\) буде закрито\./);
+    assert.deepEqual(await order(page), [b, a, c]);
+    await closeOthers('Закрити');
     await inPage(page, `await until(() => t.tabs().length === 1 && t.tabs()[0].id === args[0], 'one tab left'); return null;`, c);
+
+    // Alt+F4 with a live shell asks first; "Скасувати" leaves the window and its shell.
+    onDisplay(page, 'xdotool', ['key', 'alt+F4']);
+    const asked = await inPage(page, `return (await until(() => q('.z-dialog h2', 'Закрити Zarn?'), 'the window question')).closest('.z-dialog').textContent;`);
+    assert.match(asked, /Відкриті підключення \(1\) буде закрито\./);
+    await inPage(page, `${TOP_BUTTON} topButton('Скасувати').click(); await until(() => !q('.z-dialog'), 'the question gone'); return null;`);
+    assert.equal(await inPage(page, `return t.tabs()[0].status;`), 'connected');
+    // Ctrl+Shift+W asks for its one live shell; "Закрити" closes it.
+    await inPage(page, `q('[data-terminal="' + args[0] + '"] .xterm-helper-textarea').focus(); return null;`, c);
+    onDisplay(page, 'xdotool', ['key', 'ctrl+shift+w']);
+    await inPage(page, `(await until(() => q('.z-dialog h2', 'Закрити вкладку?') && q('.z-dialog-foot button', 'Закрити'), 'the tab question')).click();
+                        await until(() => t.tabs().length === 0, 'no tab left'); return null;`);
+    // With no session left the window closes at once.
+    onDisplay(page, 'xdotool', ['key', 'alt+F4']);
+    await waitFor(() => findUnder(page.driverPid, basename(binary)) === null, 'the program to end');
   } finally {
     await page.stop();
   }

@@ -91,6 +91,24 @@ export const tabActions = {
     const { emptied, ...patch } = change;
     set(emptied ? { ...patch, sidebarCollapsed: false } : patch);
   },
+  /** Closes the tabs the user asked to close; live sessions among them are asked about first. */
+  closeTabsAsked(tabIds: readonly string[]): Promise<void> | void {
+    const live = tabStore.getState().tabs.filter((t) => tabIds.includes(t.id) && (t.status === 'connected' || t.status === 'connecting')).length;
+    const close = () => {
+      for (const id of tabIds) tabActions.closeTab(id);
+    };
+    if (live === 0) return close();
+    return dialogActions
+      .ask('confirm', {
+        title: tabIds.length === 1 ? tr('Закрити вкладку?') : tr('Закрити вкладки?'),
+        message: tr('Відкриті підключення ({0}) буде закрито.', live),
+        confirmLabel: tr('Закрити'),
+        danger: true,
+      })
+      .then((yes) => {
+        if (yes) close();
+      });
+  },
   updateTab(tabId: string, patch: TabPatch) {
     applyTabs((s) => patchTab(s, tabId, patch));
   },

@@ -2,10 +2,12 @@
 // full-window screens.
 import type { MouseEvent } from 'react';
 import { api } from '../../api/api';
+import { listen } from '../../api/ipc';
 import { tr } from '../../i18n/tr';
 import { lockStore } from '../../stores/lock';
 import { catalogueActions, catalogueStore } from '../../stores/catalogue';
 import { dialogActions } from '../../stores/dialogs';
+import { tabStore } from '../../stores/tabStore';
 import { dragRegion } from './dragRegion';
 import { useMaximized } from './windowState';
 import './chrome.css';
@@ -33,26 +35,52 @@ const MaximizeIcon = ({ maximized }: { maximized: boolean }) => (
 
 const ignore = () => undefined;
 
-/** Closes at once, unless tunnels run and the program is unlocked: then it asks first. */
+export const CLOSE_REQUESTED = 'zarn://close-requested';
+
+/** Tabs whose session is live or on its way. */
+export function liveTabCount(): number {
+  return tabStore.getState().tabs.filter((t) => t.status === 'connected' || t.status === 'connecting').length;
+}
+
+let asking = false;
+
+/** Closes at once, unless sessions or tunnels run and the program is unlocked: then it asks first. */
 export async function closeWindow(): Promise<void> {
   if (lockStore.getState().locked) {
     await api.windowClose().catch(ignore);
     return;
   }
-  // The back end's count now, not the last poll's.
-  await catalogueActions.refreshTunnelStatus();
-  const count = Object.keys(catalogueStore.getState().tunnelStatus).length;
-  if (count > 0) {
-    const yes = await dialogActions.ask('confirm', {
-      title: tr('Закрити Zarn?'),
-      message: tr('Відкриті тунелі ({0}) буде закрито.', count),
-      confirmLabel: tr('Закрити'),
-      danger: true,
-    });
-    if (!yes) return;
+  // One question, however often the close is asked for meanwhile.
+  if (asking) return;
+  asking = true;
+  try {
+    // The back end's count now, not the last poll's.
+    await catalogueActions.refreshTunnelStatus();
+    const count = Object.keys(catalogueStore.getState().tunnelStatus).length;
+    const sessions = liveTabCount();
+    if (count > 0 || sessions > 0) {
+      const message =
+        sessions === 0
+          ? tr('Відкриті тунелі ({0}) буде закрито.', count)
+          : count === 0
+            ? tr('Відкриті підключення ({0}) буде закрито.', sessions)
+            : tr('Відкриті підключення ({0}) і тунелі ({1}) буде закрито.', sessions, count);
+      const yes = await dialogActions.ask('confirm', {
+        title: tr('Закрити Zarn?'),
+        message,
+        confirmLabel: tr('Закрити'),
+        danger: true,
+      });
+      if (!yes) return;
+    }
+  } finally {
+    asking = false;
   }
   await api.windowClose().catch(ignore);
 }
+
+// Alt+F4 and the task bar's close come from the window system through the shell.
+listen(CLOSE_REQUESTED, () => void closeWindow());
 
 // The buttons never take the focus: the next Enter stays the terminal's.
 const keepFocus = (e: MouseEvent) => e.preventDefault();

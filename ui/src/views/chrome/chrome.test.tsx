@@ -7,7 +7,8 @@ import { dialogActions, dialogStore } from '../../stores/dialogs';
 import { resetStores, seedStores } from '../../test/stores';
 import { fakeBackEnd } from '../../test/bridge';
 import { render, type Rendered } from '../../test/render';
-import { TitleStrip } from './WindowControls';
+import { tabStore } from '../../stores/tabStore';
+import { CLOSE_REQUESTED, TitleStrip } from './WindowControls';
 import { WINDOW_STATE } from './windowState';
 
 let view: Rendered;
@@ -79,5 +80,34 @@ describe('window chrome', () => {
     expect(dialogStore.getState().prompts).toEqual([]);
     expect(calls.slice(-1)).toEqual(['window_close']);
     expect(calls.filter((c) => c === 'window_close')).toHaveLength(3);
+  });
+
+  it.each([
+    ['live sessions', [], 'Відкриті підключення (2) буде закрито.'],
+    ['live sessions and tunnels', [{ tunnel_id: 'a' }], 'Відкриті підключення (2) і тунелі (1) буде закрито.'],
+  ])('asks once before closing with %s, counting the tabs still connected or connecting', async (_, tunnels, message) => {
+    running = tunnels;
+    const tab = (id: string, status: 'connected' | 'connecting' | 'closed') => ({ id, hostId: 'h', status, attempt: 0, sftpOpen: false });
+    tabStore.setState({ tabs: [tab('a', 'connected'), tab('b', 'connecting'), tab('c', 'closed')] });
+    // The window system's close and the button, one after the other: still one question.
+    act(() => __receiveForTest([['e', CLOSE_REQUESTED, {}]]));
+    await act(async () => button('Закрити Zarn').click());
+    await settle();
+    const prompts = dialogStore.getState().prompts as unknown as { message: string; resolve: (v: boolean) => void }[];
+    expect(prompts.map((p) => p.message)).toEqual([message]);
+    await act(async () => {
+      prompts[0].resolve(false);
+      dialogActions.resolvePrompt();
+    });
+    await settle();
+    expect(calls).not.toContain('window_close');
+    act(() => __receiveForTest([['e', CLOSE_REQUESTED, {}]]));
+    await settle();
+    await act(async () => {
+      (dialogStore.getState().prompts[0] as unknown as { resolve: (v: boolean) => void }).resolve(true);
+      dialogActions.resolvePrompt();
+    });
+    await settle();
+    expect(calls.filter((c) => c === 'window_close')).toHaveLength(1);
   });
 });

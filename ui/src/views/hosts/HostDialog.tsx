@@ -1,6 +1,6 @@
 // The host editor: one modal dialog for a new or a stored SSH, telnet or serial host. It keeps
 // the form, checks what the page can, saves, moves the host into its scope, reloads and closes.
-import { useEffect, useMemo, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { api } from '../../api/api';
 import { errorText } from '../../api/errors';
 import { openFileDialog } from '../../api/fileDialog';
@@ -448,6 +448,8 @@ export function HostDialog({ host, groupId, teamId }: HostDialogProps) {
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [afterOpen, setAfterOpen] = useState(true);
+  const [start] = useState(() => formText(f));
+  const leaving = useRef(false);
   const patch: Patch = (p) => setF((x) => ({ ...x, ...p }));
   const editable = canEdit(host ? teamIdOf(host) : f.scope, teamsView());
   const dots = changedTabs(f);
@@ -501,6 +503,22 @@ export function HostDialog({ host, groupId, teamId }: HostDialogProps) {
       dialogActions.toast(errorText(e), 'error');
     }
   };
+  // Escape, the cross or a press beside the dialog ask before typed input is dropped.
+  const leave = async () => {
+    if (leaving.current) return;
+    if (formText(f) !== start) {
+      leaving.current = true;
+      const yes = await dialogActions.ask('confirm', {
+        title: tr('Відкинути зміни?'),
+        message: tr('Введене в цьому вікні буде втрачено.'),
+        confirmLabel: tr('Відкинути'),
+        danger: true,
+      });
+      leaving.current = false;
+      if (!yes) return;
+    }
+    dialogActions.closeHostDialog();
+  };
   // Enter in a one-line field saves; the tag input keeps its own Enter.
   const onKeyDown = (e: KeyboardEvent) => {
     const t = e.target as HTMLElement;
@@ -524,7 +542,7 @@ export function HostDialog({ host, groupId, teamId }: HostDialogProps) {
     </>
   );
   return (
-    <DialogFrame title={dialogTitle(host)} width={520} onClose={() => dialogActions.closeHostDialog()} footer={footer}>
+    <DialogFrame title={dialogTitle(host)} width={520} onClose={() => void leave()} footer={footer}>
       <div onKeyDown={onKeyDown}>
         <div className="hd-tabs" role="tablist">
           {tabs.map(([t, label]) => (
@@ -546,6 +564,12 @@ export function HostDialog({ host, groupId, teamId }: HostDialogProps) {
       </div>
     </DialogFrame>
   );
+}
+
+// The form as typed, without which of its tabs is shown.
+function formText(f: HostForm): string {
+  const { tab: _shown, ...rest } = f;
+  return JSON.stringify(rest);
 }
 
 /** The editor while the store has it open: a fresh form for every host it is opened for. */

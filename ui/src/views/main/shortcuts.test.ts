@@ -5,6 +5,7 @@ import { terminalRegistry, type TerminalHandle } from '../../terminal/registry';
 import { fakeBackEnd } from '../../test/bridge';
 import { hostRow } from '../../test/hosts';
 import { pageState, resetStores } from '../../test/stores';
+import { dialogActions, dialogStore } from '../../stores/dialogs';
 import { lockStore } from '../../stores/lock';
 import { settingsStore } from '../../stores/settings';
 import { installAppShortcuts, shortcutOf } from './shortcuts';
@@ -113,7 +114,7 @@ describe('the window listener', () => {
     expect(pageState().activeTabId).toBe('c');
   });
 
-  it('toggles the palette, the split, the host list and the snippet picker, and closes the active tab', () => {
+  it('toggles the palette, the split, the host list and the snippet picker, and closes the active tab', async () => {
     press({ key: 'T', code: 'KeyT' });
     expect(pageState().paletteOpen).toBe(true);
     press({ key: 'K', code: 'KeyK' });
@@ -125,6 +126,12 @@ describe('the window listener', () => {
     press({ key: ' ', code: 'Space' });
     expect(pageState().snippetPicker).toBe(true);
     press({ key: 'W', code: 'KeyW' });
+    // The live session is asked about first.
+    const prompt = dialogStore.getState().prompts[0] as { message: string; resolve: (v: boolean) => void };
+    expect(prompt.message).toBe('Open connections (1) will be closed.');
+    prompt.resolve(true);
+    dialogActions.resolvePrompt();
+    await Promise.resolve();
     expect(pageState().tabs.map((t) => t.id)).toEqual(['a', 'b']);
     // Held down, the key closes no more tabs.
     press({ key: 'W', code: 'KeyW' }, true);

@@ -126,7 +126,7 @@ export function runShortcut(s: Shortcut, repeat = false): boolean {
       return true;
     case 'close': {
       const tab = activeTab();
-      if (tab) tabActions.closeTab(tab.id);
+      if (tab) void tabActions.closeTabsAsked([tab.id]);
       return true;
     }
     case 'search': {

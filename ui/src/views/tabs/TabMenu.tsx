@@ -40,7 +40,7 @@ export function TabMenu({ tabId, x, y, onClose }: TabMenuProps) {
     run();
   };
   const closeOthers = () => {
-    for (const other of tabStore.getState().tabs) if (other.id !== tab.id) tabActions.closeTab(other.id);
+    void tabActions.closeTabsAsked(tabStore.getState().tabs.filter((other) => other.id !== tab.id).map((other) => other.id));
   };
   return createPortal(
     <div
@@ -77,7 +77,7 @@ export function TabMenu({ tabId, x, y, onClose }: TabMenuProps) {
         </button>
       )}
       <div className="tab-menu-separator" role="separator" />
-      <button type="button" role="menuitem" onClick={pick(() => tabActions.closeTab(tab.id))}>
+      <button type="button" role="menuitem" onClick={pick(() => void tabActions.closeTabsAsked([tab.id]))}>
         <span>{tr('Закрити вкладку')}</span>
         <kbd>Ctrl+Shift+W</kbd>
       </button>

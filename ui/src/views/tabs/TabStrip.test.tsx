@@ -2,6 +2,7 @@ import { act } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { initLanguage } from '../../i18n/tr';
 import { hostRow } from '../../test/hosts';
+import { dialogActions, dialogStore } from '../../stores/dialogs';
 import { settingsStore } from '../../stores/settings';
 import { tabStore } from '../../stores/tabStore';
 import type { Tab } from '../../stores/tabs';
@@ -22,17 +23,35 @@ afterEach(() => view.unmount());
 
 const press = (el: Element, init: MouseEventInit) =>
   act(() => void el.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, ...init })));
+// Answers the question standing first; what it said.
+const answer = async (yes: boolean) => {
+  const prompt = dialogStore.getState().prompts[0] as { title: string; message: string; resolve: (v: boolean) => void };
+  await act(async () => {
+    prompt.resolve(yes);
+    dialogActions.resolvePrompt();
+  });
+  return `${prompt.title} ${prompt.message}`;
+};
 const tabEl = (i: number) => view.container.querySelectorAll('[role="tab"]')[i];
 
 describe('TabStrip with PaneArea', () => {
-  it('Ctrl + click splits the screen beside the active tab; a middle press closes a tab', () => {
+  it('Ctrl + click splits the screen beside the active tab; a middle press closes a tab once asked', async () => {
     press(tabEl(2), { button: 0, ctrlKey: true });
     expect(pageState()).toMatchObject({ split: ['a', 'c'], activeTabId: 'c' });
     const pane = (id: string) => view.container.querySelector<HTMLElement>(`[data-tab="${id}"]`)!;
     expect([pane('a').style.left, pane('c').style.left, pane('b').style.display]).toEqual(['0%', '50%', 'none']);
     expect(view.container.textContent).toContain('Ввід у всі');
     press(tabEl(1), { button: 1 });
+    expect(await answer(false)).toBe('Закрити вкладку? Відкриті підключення (1) буде закрито.');
+    expect(tabStore.getState().tabs.map((t) => t.id)).toEqual(['a', 'b', 'c']);
+    press(tabEl(1), { button: 1 });
+    await answer(true);
     expect(tabStore.getState().tabs.map((t) => t.id)).toEqual(['a', 'c']);
+    // A tab whose session has ended goes at once.
+    act(() => tabStore.setState({ tabs: tabStore.getState().tabs.map((t) => (t.id === 'c' ? { ...t, status: 'closed' } : t)) }));
+    press(tabEl(1), { button: 1 });
+    expect(tabStore.getState().tabs.map((t) => t.id)).toEqual(['a']);
+    expect(dialogStore.getState().prompts).toEqual([]);
   });
 });
 
@@ -55,7 +74,7 @@ describe('the tab menu', () => {
     expect(document.querySelector('.tab-menu')).toBeNull();
   });
 
-  it('runs its entries: logs, another tab, closing the others and then this one', () => {
+  it('runs its entries: logs, another tab, closing the others and then this one', async () => {
     menuOn(0);
     pick('Журнали цього хоста');
     expect(pageState().logs).toEqual({ open: true, hostId: 'h' });
@@ -65,10 +84,13 @@ describe('the tab menu', () => {
     expect(pageState().tabs.map((t) => t.hostId)).toEqual(['h', 'h', 'h', 'h']);
     menuOn(1);
     pick('Закрити інші');
+    // One question for all of them, counting the live ones.
+    expect(await answer(true)).toBe('Закрити вкладки? Відкриті підключення (3) буде закрито.');
     expect(pageState().tabs.map((t) => t.id)).toEqual(['b']);
     menuOn(0);
     expect(entries()).toContain('Закрити інші вкладки (off)');
     pick('Закрити вкладку');
+    await answer(true);
     expect(pageState().tabs).toEqual([]);
   });
 

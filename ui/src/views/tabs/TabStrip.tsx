@@ -37,7 +37,7 @@ function TabButton({ tab, active, inSplit, dragged, onDragPress, onMenu }: TabBu
   const local = tab.hostId.startsWith('local:');
   const agent = hostAgent(host);
   const onPress = (e: MouseEvent) => {
-    if (e.button === 1) return void tabActions.closeTab(tab.id);
+    if (e.button === 1) return void tabActions.closeTabsAsked([tab.id]);
     if (e.button === 0 && e.ctrlKey) return void tabActions.toggleInSplit(tab.id);
     tabActions.setActive(tab.id);
     if (e.button === 0 && !e.shiftKey && !e.altKey && !e.metaKey) onDragPress(e, tab.id);
@@ -77,7 +77,7 @@ function TabButton({ tab, active, inSplit, dragged, onDragPress, onMenu }: TabBu
         className="tab-close"
         title={tr('Закрити (Ctrl+Shift+W)')}
         onMouseDown={(e) => e.stopPropagation()}
-        onClick={() => tabActions.closeTab(tab.id)}
+        onClick={() => void tabActions.closeTabsAsked([tab.id])}
       >
         ×
       </button>
