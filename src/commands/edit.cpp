@@ -19,11 +19,12 @@ Result<Json> editors_list(Invocation&) {
 }
 
 asio::awaitable<Result<Json>> edit_open(Invocation call) {
-  auto opened =
-      co_await sftp_edit_open(call.states.get<EditSessions>(), call.states.get<SessionRegistry>(),
-                              call.state<AppState>().edit_dir, call.runtime, call.args.text("sessionId"),
-                              call.args.text("path"), call.args.text("editor"), call.args.channel("onEvent"));
+  auto opened = co_await sftp_edit_open(
+      call.states.get<EditSessions>(), call.states.get<SessionRegistry>(), call.state<AppState>().edit_dir,
+      call.runtime, call.args.text("sessionId"), call.args.text("path"), call.args.text("editor"),
+      call.args.channel("onEvent"), call.args.optional_bool("binaryOk").value_or(false));
   if (!opened) co_return std::unexpected(opened.error());
+  if (opened->binary) co_return Json{{"binary", true}, {"name", opened->name}, {"remote", opened->remote}};
   co_return Json{{"id", opened->id}, {"name", opened->name}, {"remote", opened->remote}};
 }
 

@@ -1,5 +1,6 @@
 #include "edit/remote_edit.hpp"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/runtime.hpp"
@@ -84,12 +85,10 @@ asio::awaitable<SftpResult<RemoteStamp>> remote_stamp(SftpClient& client, std::s
   co_return stamp;
 }
 
-asio::awaitable<std::expected<EditOpened, AppError>> sftp_edit_open(std::shared_ptr<EditSessions> edits,
-                                                                    std::shared_ptr<SessionRegistry> sessions,
-                                                                    std::filesystem::path edit_dir,
-                                                                    Runtime& runtime, std::string session_id,
-                                                                    std::string path, std::string editor,
-                                                                    std::shared_ptr<Channel> on_event) {
+asio::awaitable<std::expected<EditOpened, AppError>> sftp_edit_open(
+    std::shared_ptr<EditSessions> edits, std::shared_ptr<SessionRegistry> sessions,
+    std::filesystem::path edit_dir, Runtime& runtime, std::string session_id, std::string path,
+    std::string editor, std::shared_ptr<Channel> on_event, bool binary_ok) {
   const std::string shown = final_name(path);
   const std::string reply_name = shown.empty() ? path : shown;
 
@@ -139,6 +138,15 @@ asio::awaitable<std::expected<EditOpened, AppError>> sftp_edit_open(std::shared_
   if (!whole) co_return co_await fail(AppError::sftp_error(whole.error()));
   // A server that told no size is stopped one byte past the limit.
   if (whole->too_big) co_return co_await fail(AppError::sftp_error(too_big_text()));
+  if (!binary_ok) {
+    // As text tools judge it: a NUL byte near the start; an editor would mangle such a file.
+    const auto head =
+        whole->bytes.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(whole->bytes.size(), 8000));
+    if (std::find(whole->bytes.begin(), head, 0) != head) {
+      co_await undo.run();
+      co_return EditOpened{{}, reply_name, path, true};
+    }
+  }
   auto write = [local, bytes = std::move(whole->bytes)]() -> platform::FileResult {
     auto file = platform::LocalFile::create_private(local);
     if (!file) return std::unexpected(file.error());

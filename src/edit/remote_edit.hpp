@@ -70,23 +70,24 @@ struct RemoteStamp {
 // STAT of `path`, links followed.
 asio::awaitable<SftpResult<RemoteStamp>> remote_stamp(SftpClient& client, std::string path);
 
-// The answer of a new edit: {id, name, remote}.
+// The answer of a new edit: {id, name, remote}; or, with `binary`, no edit: the file holds
+// bytes no text has and was not opened, so the user can be asked first.
 struct EditOpened {
   std::string id;
   std::string name;
   std::string remote;
+  bool binary = false;
 };
 
 // Opens `path` of SSH session `session_id` in `editor`: the same file of the same session
 // being edited already is opened again from its copy; otherwise downloaded, opened, recorded
 // in the map of edits and watched, its events on `on_event`; each edit's folder is made in
-// `edit_dir`. A failure leaves no folder.
-asio::awaitable<std::expected<EditOpened, AppError>> sftp_edit_open(std::shared_ptr<EditSessions> edits,
-                                                                    std::shared_ptr<SessionRegistry> sessions,
-                                                                    std::filesystem::path edit_dir,
-                                                                    Runtime& runtime, std::string session_id,
-                                                                    std::string path, std::string editor,
-                                                                    std::shared_ptr<Channel> on_event);
+// `edit_dir`. A failure leaves no folder. Unless `binary_ok`, a file whose start holds a NUL
+// byte is not opened.
+asio::awaitable<std::expected<EditOpened, AppError>> sftp_edit_open(
+    std::shared_ptr<EditSessions> edits, std::shared_ptr<SessionRegistry> sessions,
+    std::filesystem::path edit_dir, Runtime& runtime, std::string session_id, std::string path,
+    std::string editor, std::shared_ptr<Channel> on_event, bool binary_ok = true);
 
 // What a watcher is started with.
 struct EditWatch {

@@ -374,8 +374,8 @@ export const api = {
   sftpDownloadTo(sessionId: string, remotePath: string, localDir: string, transferId: string, onProgress: (message: any) => void): Promise<TransferSizes | null> {
     return invoke<TransferSizes | null>('sftp_download_to', { sessionId, remotePath, localDir, transferId, onProgress: channel(onProgress) });
   },
-  sftpEditOpen(sessionId: string, path: string, editor: string, onEvent: (message: any) => void): Promise<EditOpened> {
-    return invoke<EditOpened>('sftp_edit_open', { sessionId, path, editor, onEvent: channel(onEvent) });
+  sftpEditOpen(sessionId: string, path: string, editor: string, onEvent: (message: any) => void, binaryOk?: boolean | null): Promise<EditOpened> {
+    return invoke<EditOpened>('sftp_edit_open', { sessionId, path, editor, onEvent: channel(onEvent), binaryOk: binaryOk ?? null });
   },
   sftpEditReveal(editId: string, editor: string): Promise<null> {
     return invoke<null>('sftp_edit_reveal', { editId, editor });

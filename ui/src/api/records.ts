@@ -513,11 +513,13 @@ export interface EditorChoice {
   name: string;
 }
 
-/** The edit `sftp_edit_open` started: its id, the file's name and its remote path. */
+/** The edit `sftp_edit_open` started: its id, the file's name and its remote path; with
+ * `binary` (and no id) it started none, the file holding bytes no text has. */
 export interface EditOpened {
   id: string;
   name: string;
   remote: string;
+  binary?: boolean;
 }
 
 /** A transfer's answer when files ended at another size than listed: the first few, and how

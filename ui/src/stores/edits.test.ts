@@ -74,6 +74,23 @@ beforeEach(() => {
 afterEach(() => vi.useRealTimers());
 
 describe('opening an edit', () => {
+  it.each([
+    ['a refusal opens nothing', false, 1, []],
+    ['a yes opens it as before, saying so', true, 2, ['e9']],
+  ])('warns before a binary file: %s', async (_, yes, calls, listed) => {
+    backEnd();
+    void openEdit('s1', '/srv/blob.txt');
+    await settle();
+    opens[0].answer({ binary: true, name: 'blob.txt', remote: '/srv/blob.txt' });
+    await settle();
+    expect(prompts()[0]).toMatchObject({ title: 'Відкрити двійковий файл?', message: '«blob.txt» не схожий на текст: редактор може зіпсувати його під час збереження.' });
+    await answer(yes);
+    expect(sent('sftp_edit_open').map((a) => a.binaryOk)).toEqual([null, true].slice(0, calls));
+    opens[1]?.answer({ id: 'e9', name: 'blob.txt', remote: '/srv/blob.txt' });
+    await settle();
+    expect(edits().map((e) => e.id)).toEqual(listed);
+  });
+
   it('holds events that come before the answer and applies them after it, in order', async () => {
     vi.useFakeTimers({ toFake: ['Date'] });
     vi.setSystemTime(new Date(2025, 4, 6, 14, 30));

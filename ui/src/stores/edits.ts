@@ -59,7 +59,7 @@ function drop(id: string): void {
   editsStore.setState({ edits: editsStore.getState().edits.filter((e) => e.id !== id) });
 }
 
-type Opened = { id?: unknown; name?: unknown; remote?: unknown };
+type Opened = { id?: unknown; name?: unknown; remote?: unknown; binary?: unknown };
 
 const chosenEditor = () => settingsStore.getState().editor || 'system';
 
@@ -112,6 +112,17 @@ export async function openEdit(sessionId: string, path: string): Promise<void> {
   let opened: Opened;
   try {
     opened = (await api.sftpEditOpen(sessionId, path, chosenEditor(), onEvent)) ?? {};
+    if (opened.binary === true) {
+      // A text editor would mangle it on save; the user decides.
+      const yes = await dialogActions.ask('confirm', {
+        title: tr('Відкрити двійковий файл?'),
+        message: tr('«{0}» не схожий на текст: редактор може зіпсувати його під час збереження.', String(opened.name ?? '')),
+        confirmLabel: tr('Відкрити'),
+        danger: true,
+      });
+      if (!yes) return;
+      opened = (await api.sftpEditOpen(sessionId, path, chosenEditor(), onEvent, true)) ?? {};
+    }
   } catch (e) {
     dialogActions.toast(errorText(e), 'error');
     return;
