@@ -473,14 +473,17 @@ describe('SftpPanel: downloads and uploads through the system dialogs', () => {
     expect(button('Завантажити…').disabled).toBe(true);
   });
 
-  it.each<[string, string, string | string[], Record<string, unknown>, string[]]>([
-    ['files picked in the open dialog', 'Вивантажити…', ['/home/me/a.txt', '/home/me/c.bin'], { title: 'Файли для завантаження на сервер', multiple: true }, ['/home/me/a.txt', '/home/me/c.bin']],
-    ['a folder picked in the folder picker', 'Вивантажити теку…', '/home/me/site', { title: 'Тека для вивантаження на сервер', directory: true }, ['/home/me/site']],
-  ])('uploads %s into the shown folder and reads it again after the last', async (_, label, chosen, options, paths) => {
+  it.each<[string, string, string | string[], Record<string, unknown>, string[], string | null]>([
+    ['files picked in the open dialog', 'Вивантажити…', ['/home/me/a.txt', '/home/me/c.bin'], { title: 'Файли для завантаження на сервер', multiple: true }, ['/home/me/a.txt', '/home/me/c.bin'], 'Замінити «a.txt»?'],
+    ['a folder picked in the folder picker', 'Вивантажити теку…', '/home/me/site', { title: 'Тека для вивантаження на сервер', directory: true }, ['/home/me/site'], null],
+  ])('uploads %s into the shown folder and reads it again after the last', async (_, label, chosen, options, paths, question) => {
     const held = server({ open: chosen });
     await show();
     await press(label);
     expect(sent('plugin:dialog|open')).toEqual([{ options }]);
+    // A name the folder holds is replaced only once the user says so.
+    expect((dialogStore.getState().prompts[0] as { title?: string } | undefined)?.title ?? null).toBe(question);
+    if (question !== null) await answer(true);
     expect(sent('sftp_upload').map((a) => [a.localPath, a.remoteDir])).toEqual(paths.map((p) => [p, '/w']));
     expect(rows()).toEqual(paths.map((p) => [p.split('/').pop(), 'running']));
     const listed = sent('sftp_list').length;
@@ -488,6 +491,15 @@ describe('SftpPanel: downloads and uploads through the system dialogs', () => {
     await settle();
     expect(rows()).toEqual(paths.map((p) => [p.split('/').pop(), 'done']));
     expect(sent('sftp_list')).toHaveLength(listed + 1);
+  });
+
+  it('uploads nothing over a listed name the user keeps', async () => {
+    server({ open: ['/home/me/b.bin', '/home/me/a.txt'] });
+    await show();
+    await press('Вивантажити…');
+    expect(dialogStore.getState().prompts[0]).toMatchObject({ title: 'Замінити наявні?', message: 'У теці /w вже є: b.bin, a.txt. Замінити їх копіями?' });
+    await answer(false);
+    expect(sent('sftp_upload')).toEqual([]);
   });
 
   it('uploads nothing when the open dialog is cancelled', async () => {

@@ -18,6 +18,7 @@ import { CrossIcon, PencilIcon } from '../dialogs/icons';
 import { EditList } from './EditList';
 import { cancelTransfer, deleteEntries } from './fileJobs';
 import {
+  clashQuestion,
   clickSelection,
   formatSize,
   formatTime,
@@ -274,7 +275,16 @@ export function SftpPanel({ sessionId, active, cwd, onClose }: SftpPanelProps) {
 
   // All uploads of one pick or drop run at once; the folder is read again when the last ends.
   const uploadAll = useCallback(
-    (dir: string, paths: readonly string[]) => {
+    async (dir: string, paths: readonly string[]) => {
+      // What is there now, as the file manager asks before it replaces; not knowing is no refusal.
+      const there = await api.sftpList(sessionId, dir).catch(() => [] as SftpEntry[]);
+      const names = new Set((Array.isArray(there) ? there : []).map((e) => e.name));
+      const clashes = paths.map(localName).filter((n) => names.has(n));
+      if (clashes.length > 0) {
+        const question = clashQuestion(shownName(dir), clashes.map(shownName));
+        if (!(await dialogActions.ask('confirm', { ...question, confirmLabel: tr('Замінити'), danger: true }))) return;
+      }
+      if (!alive.current) return;
       const calls = paths.map((p) => track(localName(p), 0, (id, onProgress) => api.sftpUpload(sessionId, p, dir, id, onProgress)));
       void Promise.all(calls).then(() => {
         if (alive.current && shown.current === dir) void open(dir);
@@ -290,7 +300,7 @@ export function SftpPanel({ sessionId, active, cwd, onClose }: SftpPanelProps) {
       const paths = folder
         ? [await openFileDialog({ title: tr('Тека для вивантаження на сервер'), directory: true })].filter((p) => p !== null)
         : await openFilesDialog({ title: tr('Файли для завантаження на сервер') });
-      if (paths.length > 0 && alive.current) uploadAll(dir, paths);
+      if (paths.length > 0 && alive.current) await uploadAll(dir, paths);
     } catch (e) {
       dialogActions.toast(errorText(e), 'error');
     }
@@ -327,7 +337,7 @@ export function SftpPanel({ sessionId, active, cwd, onClose }: SftpPanelProps) {
         hover: setDropOver,
         drop: (paths) => {
           const dir = shown.current;
-          if (dir !== null) uploadAll(dir, paths);
+          if (dir !== null) void uploadAll(dir, paths);
         },
       }),
     [uploadAll],
