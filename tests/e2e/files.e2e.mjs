@@ -3,15 +3,18 @@
 // (folders first, then by name), then a folder opened with a double click and left again with "Up";
 // downloads and uploads through the system's dialogs, a big download cancelled, F2 and Delete.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, truncateSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { createInterface } from 'node:readline';
 import { test } from 'node:test';
-import { startPage, startSshd } from './harness.mjs';
+import { onDisplay, startPage, startSshd, windowOrigin } from './harness.mjs';
 import { centre, clickOn, connectedTab, inPage, waitFor } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const sshdBinary = process.env.ZARN_TEST_SSHD;
+const dragSource = process.env.ZARN_DRAG_SOURCE;
 
 // A files-only tab for the harness sshd, saved and opened through the page, its key trusted in
 // the dialog; the connected tab.
@@ -103,6 +106,8 @@ function fixtureDesktop() {
   };
 }
 
+const BLOB = Buffer.from([0x50, 0x4b, 0x03, 0x04, 0x00, 0x00, 0x01, 0x02, 0xff]);
+
 test('a remote file edited in the default program goes back to the server on save', async (t) => {
   const peer = await startSshd(sshdBinary);
   if (peer.unavailable) {
@@ -113,6 +118,9 @@ test('a remote file edited in the default program goes back to the server on sav
   const remote = join(peer.dir, 'site', 'app.conf');
   mkdirSync(join(peer.dir, 'site'));
   writeFileSync(remote, 'listen 80;\n');
+  // Named as text, so only its bytes say otherwise.
+  const blob = join(peer.dir, 'site', 'blob.txt');
+  writeFileSync(blob, BLOB);
   const desk = fixtureDesktop();
   const page = await startPage(binary, { env: desk.env, ready: null });
   try {
@@ -133,6 +141,22 @@ test('a remote file edited in the default program goes back to the server on sav
     // Done: the edit leaves the list.
     await clickOn(page, 'li.sftp-edit button', 'Готово');
     await inPage(page, `await until(() => !document.querySelector('li.sftp-edit'), 'the edit to end', 10000); return null;`);
+
+    // F4 on a file with NUL bytes warns first: "Скасувати" opens nothing, "Відкрити" edits it as before.
+    const answerBinary = async (label) => {
+      await clickOn(page, '[data-entry="blob.txt"]');
+      await page.keys('\uE034');
+      await inPage(page, `await until(() => q('.z-dialog h2', 'Відкрити двійковий файл?'), 'the binary warning'); return null;`);
+      await clickOn(page, '.z-dialog-foot button', label);
+    };
+    await answerBinary('Скасувати');
+    await inPage(page, `await until(() => !q('.z-dialog'), 'the warning gone'); return null;`);
+    assert.equal(await inPage(page, `return !!document.querySelector('li.sftp-edit');`), false);
+    assert.deepEqual(readFileSync(blob), BLOB);
+    await answerBinary('Відкрити');
+    await inPage(page, `await until(() => q('li.sftp-edit[data-state="saved"]'), 'the binary file saved', 20000); return null;`);
+    assert.deepEqual(readFileSync(blob), Buffer.concat([BLOB, Buffer.from('edited in the editor\n')]));
+    await clickOn(page, 'li.sftp-edit button', 'Готово');
   } finally {
     await page.stop();
     peer.stop();
@@ -199,6 +223,38 @@ test('the file panel downloads and uploads where the dialogs say, cancels a big 
     await answerDialog(page, 'Тека для вивантаження на сервер', join(local, 'upsite'));
     await waitFor(() => readIf(join(box, 'upsite', 'index.html')) === '<p>site</p>', 'the uploaded folder');
     await waitFor(async () => (await rowsNow()).join() === 'sub,upsite,a.txt,b.txt,up.txt', 'both uploads listed');
+
+    // The same name dropped from another program's window asks as the file manager does;
+    // "Скасувати" leaves the server's file, "Замінити" puts the dropped one there.
+    if (dragSource) {
+      writeFileSync(join(local, 'up.txt'), 'up again');
+      const source = spawn(dragSource, [join(local, 'up.txt')], { env: { ...process.env, DISPLAY: page.display }, stdio: ['pipe', 'pipe', 'inherit'] });
+      try {
+        await new Promise((resolve, reject) => {
+          createInterface({ input: source.stdout }).once('line', resolve);
+          source.once('exit', (code) => reject(new Error(`the drag source exited with ${code}`)));
+        });
+        const drop = async (answer) => {
+          const [wx, wy] = windowOrigin(page);
+          const [px, py] = await inPage(page, `const r = q('.sftp-panel').getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];`);
+          const [tx, ty] = [Math.round(wx + px), Math.round(wy + py)];
+          const steps = ['mousemove', '100', '100', 'mousedown', '1', 'sleep', '0.2'];
+          for (let i = 1; i <= 10; i++)
+            steps.push('mousemove', String(Math.round(100 + ((tx - 100) * i) / 10)), String(Math.round(100 + ((ty - 100) * i) / 10)), 'sleep', '0.1');
+          onDisplay(page, 'xdotool', [...steps, 'sleep', '0.5', 'mouseup', '1']);
+          const asked = await inPage(page, `return (await until(() => q('.z-dialog h2', 'Замінити «up.txt»?'), 'the replace question', 10000)).closest('.z-dialog').textContent;`);
+          assert.match(asked, /вже є «up\.txt»\. Замінити його копією\?/);
+          await clickOn(page, '.z-dialog-foot button', answer);
+          await inPage(page, `await until(() => !q('.z-dialog'), 'the question gone'); return null;`);
+        };
+        await drop('Скасувати');
+        assert.equal(readIf(join(box, 'up.txt')), 'up');
+        await drop('Замінити');
+        await waitFor(() => readIf(join(box, 'up.txt')) === 'up again', 'the dropped file over the old one');
+      } finally {
+        source.stdin.end();
+      }
+    }
 
     // A big file (sparse on the server), cancelled from its row while it runs: neither the file
     // nor its part is left on this computer.
