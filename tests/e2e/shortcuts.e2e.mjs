@@ -190,8 +190,9 @@ test('shortcuts in the real window', { skip: missing.length > 0 && `no ${missing
     text = await terminalText(page, first);
     assert.ok(!/[\u0400-\u04ff]/.test(text) && !text.includes('command not found'), text);
 
-    // Ctrl+Shift+W closes the active tab.
+    // Ctrl+Shift+W closes the active tab, its live shell asked about first.
     press(page, 'ctrl+shift+w');
+    await inPage(page, `(await until(() => q('.z-dialog h2', 'Закрити вкладку?') && q('.z-dialog-foot button', 'Закрити'), 'the close question')).click(); return null;`);
     await inPage(page, `await until(() => t.tabs().length === 1 && t.tabs()[0].id === args[0], 'one tab left'); return null;`, second);
 
     // Locked, no shortcut acts.

@@ -64,12 +64,13 @@ class RemoteEdit : public test::PeerTabTest {
     fs::create_directories(srv_ / "etc" / "nginx");
   }
 
-  EditCall open(const std::string& session, const fs::path& path, const std::string& editor = "vscode") {
+  EditCall open(const std::string& session, const fs::path& path, const std::string& editor = "vscode",
+                std::optional<bool> binary_ok = std::nullopt) {
     EditCall call;
-    program_.dispatcher.dispatch(
-        "sftp_edit_open",
-        {{"sessionId", session}, {"path", path.string()}, {"editor", editor}, {"onEvent", "__CHANNEL__:1"}},
-        call.port);
+    nlohmann::json args = {
+        {"sessionId", session}, {"path", path.string()}, {"editor", editor}, {"onEvent", "__CHANNEL__:1"}};
+    if (binary_ok) args["binaryOk"] = *binary_ok;
+    program_.dispatcher.dispatch("sftp_edit_open", args, call.port);
     auto answer = call.port->wait(120s);
     if (!answer) throw std::runtime_error("sftp_edit_open: no answer");
     call.answer = *answer;
@@ -180,10 +181,23 @@ TEST_F(RemoteEdit, RefusesWhatCannotBeEditedAndLeavesNothingBehind) {
   EXPECT_TRUE(edit_dir_empty());
   EXPECT_TRUE(EditorDesk::get().calls("code").empty());
 
-  // The limit itself is allowed, and a link to a file opens the file.
+  // A file with a NUL byte near its start is not opened until the user agrees: the answer says
+  // so and leaves nothing; agreed, it opens as any other.
+  const auto blob = srv_ / "blob.txt";
+  test::write_file(blob, std::string("PK\x03\x04\0\0text after", 16));
+  auto warned = open(blob);
+  ASSERT_TRUE(warned.answer.ok) << warned.answer.value.dump();
+  EXPECT_EQ(warned.answer.text, R"({"binary":true,"name":"blob.txt","remote":")" + blob.string() + R"("})");
+  EXPECT_TRUE(edit_dir_empty());
+  EXPECT_TRUE(EditorDesk::get().calls("code").empty());
+  auto agreed = open(tab_->id, blob, "vscode", true);
+  ASSERT_TRUE(agreed.answer.ok) << agreed.answer.value.dump();
+  EXPECT_EQ(test::read_file(copy_of(agreed)), std::string("PK\x03\x04\0\0text after", 16));
+
+  // The limit itself is allowed (its bytes are NULs, agreed to), and a link to a file opens the file.
   fs::resize_file(big, 52428800);
   fs::create_symlink(big, srv_ / "to-dump");
-  auto call = open(srv_ / "to-dump");
+  auto call = open(tab_->id, srv_ / "to-dump", "vscode", true);
   ASSERT_TRUE(call.answer.ok) << call.answer.value.dump();
   EXPECT_EQ(fs::file_size(copy_of(call)), 52428800u);
 
@@ -221,7 +235,8 @@ TEST_F(RemoteEdit, TheDefaultProgramIsThePlainTextOneAndOnlyForText) {
     SCOPED_TRACE(c.name);
     EditorDesk::get().forget_calls();
     test::write_file(srv_ / c.name, c.content);
-    auto call = open(tab_->id, srv_ / c.name, "system");
+    // Past the binary warning, which the user has agreed to.
+    auto call = open(tab_->id, srv_ / c.name, "system", true);
     if (!c.opens) {
       EXPECT_EQ(call.answer.value, (nlohmann::json{{"kind", "invalid"},
                                                    {"message",
