@@ -97,6 +97,39 @@ describe('the host editor', () => {
     expect(dialog()).toBeNull();
   });
 
+  it('closes on Escape at once when nothing was typed, and asks first when something was', async () => {
+    const escape = async () => {
+      fire(document.activeElement ?? document.body, key('Escape'));
+      await settle();
+    };
+    const answer = async (yes: boolean) => {
+      const prompt = dialogStore.getState().prompts[0] as { title: string; resolve: (v: boolean) => void };
+      await act(async () => {
+        prompt.resolve(yes);
+        dialogActions.resolvePrompt();
+      });
+      await settle();
+      return prompt.title;
+    };
+    open(null);
+    // Looking at another of its tabs changes nothing typed.
+    click(button('Вигляд і нотатка'));
+    await escape();
+    expect(dialogStore.getState().prompts).toEqual([]);
+    expect(dialogStore.getState().hostDialog.open).toBe(false);
+
+    view.unmount();
+    open(null);
+    type(field('Адреса') as HTMLInputElement, 'db.invalid');
+    await escape();
+    expect(await answer(false)).toBe('Відкинути зміни?');
+    expect(field('Адреса').value).toBe('db.invalid');
+    await escape();
+    await answer(true);
+    expect(dialogStore.getState().hostDialog.open).toBe(false);
+    expect(saved).toEqual([]);
+  });
+
   it('keeps the dialog open with the reason when the environment has a repeated name', async () => {
     open(hostRow('h', { name: 'web' }));
     click(button('Підключення'));
