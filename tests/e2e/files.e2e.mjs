@@ -1,7 +1,8 @@
 // A files-only tab in the real window against the harness sshd: the host saved as files-only,
 // opened, its key trusted in the dialog, and the remote home listed in the tab's file panel
 // (folders first, then by name), then a folder opened with a double click and left again with "Up";
-// downloads and uploads through the system's dialogs, a big download cancelled, F2 and Delete.
+// downloads and uploads through the system's dialogs, a big download cancelled, F2 and Delete;
+// a binary file warned about before editing, a dropped file asked about before it replaces one.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, truncateSync, writeFileSync } from 'node:fs';

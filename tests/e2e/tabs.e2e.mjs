@@ -2,7 +2,9 @@
 // shells: a right click opens the tab's menu, whose entries act; a press moved 4 px stays a
 // click, while one moved on past the next tab's centre drags the tab there; the empty state
 // offers a new host and a local terminal; a connected pane floats its snippets button; output
-// highlighting paints a tab's error words and its menu turns that off for the tab.
+// highlighting paints a tab's error words and its menu turns that off for the tab. Escape in a
+// half-filled host dialog, closing tabs with live shells and Alt+F4 ask first; with none the
+// window closes at once.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { basename } from 'node:path';
