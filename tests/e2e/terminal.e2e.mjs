@@ -3,13 +3,13 @@
 // OSC 52 and a 50 MB flood of output.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { startSshd } from './harness.mjs';
 import { decodePng } from './png.mjs';
-import { inPage as inPageOf, start, terminalText, waitFor } from './webdriver.mjs';
+import { clickOn, inPage as inPageOf, start, terminalText, waitFor } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const sshdBinary = process.env.ZARN_TEST_SSHD;
@@ -17,6 +17,7 @@ const artifacts = process.env.ZARN_E2E_ARTIFACTS ?? join(tmpdir(), 'zarn-e2e-art
 let page;
 // The harness sshd of the main window's picture; it runs until the end, so its tab stays open.
 let peer;
+let sshTab = null;
 
 // Runs `body` (an async function's text) in the page with t = the test hooks, z = the bridge,
 // args = the extra arguments, and the helpers sleep and until.
@@ -82,6 +83,7 @@ test('the main window with saved hosts and an SSH terminal is written as a pictu
     ids[0],
     hosts.map((h) => h.name),
   );
+  sshTab = id;
   // A plain prompt of the host's own, then a few commands a user might run.
   const prompt = `\\[\\e[32m\\]${peer.user}@web-1\\[\\e[0m\\]:\\[\\e[34m\\]~\\[\\e[0m\\]\\$ `;
   await inPage(
@@ -323,4 +325,83 @@ test('a stored jump-host name with an escape is written into the connecting line
      return null;`,
     id,
   );
+});
+
+const CTRL = '\uE009';
+const SHIFT = '\uE008';
+const TAB = '\uE004';
+const ENTER = '\uE007';
+const ESCAPE = '\uE00C';
+
+// A dialog opened from the keyboard over the SSH tab takes the keys: what is typed under it
+// never reaches the shell, and once it closes the keys go to the terminal again. Each command
+// touches a file named after it, so the folder says which ones the server ran.
+test('a half-typed command does not run under a dialog, and the keys go back to the shell after it', async (t) => {
+  if (!sshTab) {
+    t.skip('no SSH tab');
+    return;
+  }
+  const dir = mkdtempSync(join(tmpdir(), 'zarn-focus-'));
+  const ran = () => readdirSync(dir).sort();
+  const dialogHasFocus = (title) =>
+    inPage(`const d = document.activeElement?.closest('[role="dialog"]');
+            return !!d && d.querySelector('h2')?.textContent.includes(args[0]);`, title);
+  const inTerminal = (tab) => inPage(`return !!document.activeElement?.closest('[data-terminal="' + args[0] + '"]');`, tab);
+  const fromPalette = async (text) => {
+    await page.chord(CTRL, SHIFT, 'k');
+    await waitFor(() => inPage(`return document.activeElement?.classList.contains('zp-search');`), 'the palette');
+    await page.keys(text + ENTER);
+  };
+  try {
+    await inPage(`t.setActive(args[0]); document.querySelector('[data-terminal="' + args[0] + '"] textarea').focus(); return null;`, sshTab);
+    // The line starts empty (the broadcast case above typed into every tab).
+    await page.chord(CTRL, 'u');
+    const cases = [
+      { name: 'settings', title: 'Налаштування', open: () => page.chord(CTRL, ','), close: () => page.keys(ESCAPE) },
+      { name: 'keys', title: 'Ключі та довірені сервери', open: () => fromPalette('ключі'), close: () => clickOn(page, '.z-dialog button', 'Закрити') },
+      {
+        name: 'done',
+        title: 'Налаштування',
+        open: () => page.chord(CTRL, ','),
+        close: async () => {
+          // Tab stays inside the window: Shift+Tab from the panel goes round to "Готово".
+          await page.chord(SHIFT, TAB);
+          assert.equal(await inPage(`return document.activeElement.textContent;`), 'Готово');
+          await page.keys(ENTER);
+        },
+      },
+    ];
+    for (const c of cases) {
+      await page.keys(`touch ${dir}/${c.name}-`);
+      await c.open();
+      await waitFor(() => dialogHasFocus(c.title), `the focus in "${c.title}"`);
+      await page.keys('leak' + ENTER);
+      await c.close();
+      await waitFor(() => inTerminal(sshTab), `the focus back in the terminal after "${c.title}"`);
+      await page.keys('back' + ENTER);
+      await waitFor(() => ran().includes(`${c.name}-back`), `${c.name}-back`).catch(async (e) => {
+        throw new Error(`${e.message}; the terminal: ${await terminalText(page, sshTab)}`);
+      });
+    }
+
+    // A host of the same server under another name: its key is not yet trusted, and the
+    // question comes up over the new tab's terminal.
+    const input = { name: 'same-server', hostname: 'localhost', port: peer.port, username: peer.user, color: '#7aa2f7', auth_type: 'key', key_path: peer.client_key };
+    const hostId = await inPage(`const id = (await z.invoke('save_host', { input: args[0] })).id; await t.reloadHosts(); return id;`, input);
+    await fromPalette('same-server');
+    await waitFor(() => dialogHasFocus('Нове підключення до'), 'the host-key question with the focus');
+    await page.keys(`touch ${dir}/hostkey-leak` + ENTER);
+    assert.equal(await inPage(`return t.prompts()[0]?.type;`), 'hostkey', 'a stray Enter answers nothing');
+    // Answered from the keyboard.
+    await page.chord(SHIFT, TAB);
+    assert.equal(await inPage(`return document.activeElement.textContent;`), 'Довіряю і підключаюсь');
+    await page.keys(ENTER);
+    const second = await inPage(`return (await until(() => t.tabs().find((x) => x.hostId === args[0] && x.status === 'connected'), 'the second tab')).id;`, hostId);
+    await waitFor(() => inTerminal(second), 'the focus in the second tab');
+    await page.keys(`touch ${dir}/hostkey-back` + ENTER);
+    await waitFor(() => ran().includes('hostkey-back'), 'hostkey-back');
+    assert.deepEqual(ran(), ['done-back', 'hostkey-back', 'keys-back', 'settings-back']);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
 });

@@ -5,6 +5,7 @@ import { tabStore } from '../../stores/tabStore';
 import { refocusActiveTerminal } from '../../terminal/registry';
 import { KeyCap, ProdBadge } from './controls';
 import { useBackdropPress, useEscapeLayer } from './escapeStack';
+import { useFocusLayer } from './focusLayer';
 import { BracesIcon, FanOutIcon, FolderIcon, ImportIcon, KeyIcon, LayersIcon, NoteIcon, PlusIcon, ScrollIcon, TerminalIcon } from './icons';
 import {
   filterEntries,
@@ -54,6 +55,8 @@ export function CommandPalette({ hosts, groups, localHosts, workspaces, actions,
   const [query, setQuery] = useState('');
   const [highlight, setHighlight] = useState(0);
   const listRef = useRef<HTMLDivElement>(null);
+  const panel = useRef<HTMLDivElement>(null);
+  useFocusLayer(panel);
   useEscapeLayer(onClose);
   const backdrop = useBackdropPress(onClose);
   // Closed with nothing opened in its place, it leaves the keys to the terminal it came over.
@@ -111,7 +114,7 @@ export function CommandPalette({ hosts, groups, localHosts, workspaces, actions,
 
   return (
     <div className="zp-layer" {...backdrop}>
-      <div className="zp-palette" role="dialog" aria-modal="true">
+      <div ref={panel} className="zp-palette" role="dialog" aria-modal="true">
         <input
           className="zp-search"
           autoFocus

@@ -9,6 +9,7 @@ import { fileManagerActions, useFileManager } from '../../stores/fileManager';
 import { useTabs } from '../../stores/tabStore';
 import { IconButton } from '../dialogs/controls';
 import { useBackdropPress, useEscapeLayer } from '../dialogs/escapeStack';
+import { useFocusLayer } from '../dialogs/focusLayer';
 import { CrossIcon } from '../dialogs/icons';
 import { copyEntries } from './fileJobs';
 import { LOCAL, NO_SELECTION, selectedEntries, serversFromTabs, startingSource, stillShown } from './fileManager';
@@ -37,6 +38,8 @@ export function FileManagerDialog({ sessionId, onClose }: { sessionId: string | 
   const panes: Record<Side, Pane> = { left, right };
   const other = (side: Side): Side => (side === 'left' ? 'right' : 'left');
   const rightList = useRef<HTMLUListElement>(null);
+  const panel = useRef<HTMLDivElement>(null);
+  useFocusLayer(panel);
 
   useEffect(() => {
     rightList.current?.focus();
@@ -85,7 +88,7 @@ export function FileManagerDialog({ sessionId, onClose }: { sessionId: string | 
 
   return (
     <div className="z-backdrop" {...backdrop}>
-      <div className="z-dialog fm-dialog" role="dialog" aria-modal="true" aria-labelledby={titleId} data-file-manager>
+      <div ref={panel} className="z-dialog fm-dialog" role="dialog" aria-modal="true" aria-labelledby={titleId} data-file-manager>
         <div className="z-dialog-head">
           <h2 id={titleId} className="z-dialog-title">
             {tr('Файловий менеджер')}

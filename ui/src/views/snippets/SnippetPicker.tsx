@@ -1,11 +1,12 @@
 // The quick snippet palette: find a snippet and paste it into the active terminal.
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { tr } from '../../i18n/tr';
 import { connectedTarget, insertSnippet } from '../../terminal/insertSnippet';
 import type { SnippetLike } from '../../snippets/placeholders';
 import { useCatalogue } from '../../stores/catalogue';
 import { dialogActions, useDialogs } from '../../stores/dialogs';
 import { useBackdropPress, useEscapeLayer } from '../dialogs/escapeStack';
+import { useFocusLayer } from '../dialogs/focusLayer';
 import './snippets.css';
 
 interface Entry {
@@ -40,6 +41,8 @@ function Picker() {
   };
   useEscapeLayer(close);
   const backdrop = useBackdropPress(close);
+  const panel = useRef<HTMLDivElement>(null);
+  useFocusLayer(panel);
 
   const matching = snippets.filter((s) => snippetMatches(s, query));
   const entries: Entry[] = [
@@ -55,7 +58,7 @@ function Picker() {
 
   return (
     <div className="z-backdrop sp-backdrop" {...backdrop}>
-      <div className="sp-palette" role="dialog" aria-modal="true" aria-label={tr('Сніпети')}>
+      <div ref={panel} className="sp-palette" role="dialog" aria-modal="true" aria-label={tr('Сніпети')}>
         <input
           autoFocus
           className="sp-search"
