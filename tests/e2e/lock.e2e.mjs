@@ -10,7 +10,8 @@ import https from 'node:https';
 import net from 'node:net';
 import { test } from 'node:test';
 import { httpsStandInMissing, startHttpsStandIn } from './harness.mjs';
-import { clickOn, start } from './webdriver.mjs';
+import { decodePng } from './png.mjs';
+import { clickOn, inPage, start, waitFor } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -90,6 +91,66 @@ test('idle lock after one minute, then the PIN unlocks', async () => {
     const status = await call(page, 'lock_status');
     assert.equal(status.v.locked, false);
     assert.equal((await call(page, 'list_hosts')).ok, true);
+  } finally {
+    await page.stop();
+  }
+});
+
+// Locked, not a pixel of the window shows the terminal, the host list or the tabs: everything
+// outside the lock screen's card and title strip is its own background (a blur would need the
+// web view's hardware drawing, which is off without a GPU). The layout under it is out of reach
+// of the keyboard and of reading, and after the unlock the keys go to the terminal again.
+test('locked, the window shows nothing of the terminal and the keys come back to it after the unlock', async () => {
+  const page = await start(binary);
+  try {
+    assert.deepEqual(await call(page, 'lock_setup', { secret: '2580', kind: 'pin' }), { ok: true, v: null });
+    await openMain(page);
+    const { id, sid } = await inPage(
+      page,
+      `t = await until(() => window.__zarnTest, 'the test hooks');
+       const id = t.openEchoTab();
+       const tab = await until(() => t.tabs().find((x) => x.id === id && x.status === 'connected'), 'the echo tab');
+       const line = 'SECRET-OUTPUT '.repeat(6) + '\\r\\n';
+       await z.invoke('test_echo_print', { sessionId: tab.sessionId, data: line.repeat(20) });
+       await until(() => t.terminal(id).text.includes('SECRET-OUTPUT'), 'the output');
+       document.querySelector('[data-terminal="' + id + '"] textarea').focus();
+       return { id, sid: tab.sessionId };`,
+    );
+    const typed = () => inPage(page, `return (await z.invoke('test_echo_state', { sessionId: args[0] })).input;`, sid);
+    await page.keys('ab');
+    assert.equal(await waitFor(async () => (await typed()) === 'ab' && 'ab', 'the first keys'), 'ab');
+    // The pixels of a screenshot that are neither the lock screen's background nor inside its
+    // card or title strip (all of the window before it is there).
+    const stray = () =>
+      inPage(
+        page,
+        `const box = (sel) => { const e = document.querySelector(sel); if (!e) return null; const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom].map(Math.round); };
+         const screen = document.querySelector('.lock-screen');
+         const m = screen && getComputedStyle(screen).backgroundColor.match(/\\d+/g);
+         return { bg: m ? '#' + m.slice(0, 3).map((v) => Number(v).toString(16).padStart(2, '0')).join('') : null, own: [box('.lock-card'), box('.lock-screen .title-strip')].filter(Boolean) };`,
+      ).then(async ({ bg, own }) => {
+        const shot = decodePng(Buffer.from(await page.screenshot(), 'base64'));
+        let n = 0;
+        for (let y = 0; y < shot.height; y++)
+          for (let x = 0; x < shot.width; x++) if (!own.some(([l, t, r, b]) => x >= l && x < r && y >= t && y < b) && shot.hex(x, y) !== bg) n++;
+        return n;
+      });
+    assert.ok((await stray()) > 1000, 'the terminal on screen before the lock');
+    await page.chord('\uE009', '\uE008', 'l');
+    assert.equal(await until(() => shown(page, '.lock-screen'), (v) => v), true, 'the lock screen');
+    let left = -1;
+    await waitFor(async () => (left = await stray()) === 0, 'an opaque lock screen').catch((e) => assert.fail(`${e.message}: ${left} pixels show through`));
+    assert.deepEqual(
+      await page.exec(`const m = document.querySelector('[data-terminal]').closest('.main-layout');
+                       return [m.inert, m.getAttribute('aria-hidden'), document.activeElement === document.querySelector('.lock-screen input')];`),
+      [true, 'true', true],
+    );
+    await page.keys('2580' + ENTER);
+    assert.equal(await until(() => shown(page, '.lock-screen'), (v) => !v), false, 'the lock screen went away');
+    await waitFor(() => page.exec(`return !!document.activeElement?.closest('[data-terminal="' + arguments[0] + '"]');`, id), 'the focus back in the terminal');
+    await page.keys('cd');
+    // The PIN went to the lock screen only; what follows the unlock to the terminal.
+    assert.equal(await waitFor(async () => { const v = await typed(); return v.length >= 4 && v; }, 'the keys after the unlock'), 'abcd');
   } finally {
     await page.stop();
   }

@@ -2,7 +2,7 @@ import { act } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { initLanguage } from '../../i18n/tr';
 import type { LockStatus } from '../../api/records';
-import { lockStore } from '../../stores/lock';
+import { lockStore, useLock } from '../../stores/lock';
 import { fakeBackEnd } from '../../test/bridge';
 import { render, type Rendered } from '../../test/render';
 import { LockScreen } from './LockScreen';
@@ -101,4 +101,25 @@ describe('LockScreen', () => {
     expect(reload).toHaveBeenCalled();
     vi.unstubAllGlobals();
   });
+
+  it('takes the keys from the terminal at once, and gives them back after the unlock', async () => {
+    fakeBackEnd({ lock_unlock: () => ({ ok: true, attempts_left: 5, wait_seconds: 0 }), lock_status: () => status({ locked: false }) });
+    const terminal = document.createElement('textarea');
+    document.body.appendChild(terminal);
+    terminal.focus();
+    lockStore.setState({ known: true, status: status(), locked: true });
+    function Shown() {
+      return useLock((s) => s.locked) ? <LockScreen /> : null;
+    }
+    view = render(<Shown />);
+    // No waiting for the field's own timers: a key typed right after the lock goes to it.
+    expect(document.activeElement).toBe($('input'));
+    type($<HTMLInputElement>('input'), '2580');
+    await act(async () => buttonByText('Розблокувати').click());
+    await settle();
+    expect(view.container.querySelector('.lock-screen')).toBeNull();
+    expect(document.activeElement).toBe(terminal);
+    terminal.remove();
+  });
 });
+

@@ -7,6 +7,7 @@ import { tr } from '../../i18n/tr';
 import type { LockAttempt } from '../../api/records';
 import { afterUnlock, useLock } from '../../stores/lock';
 import { TitleStrip } from '../chrome/WindowControls';
+import { useFocusLayer } from '../dialogs/focusLayer';
 import './lock.css';
 import { Spinner } from '../dialogs/controls';
 
@@ -46,6 +47,9 @@ export function LockScreen() {
   const [wait, setWait] = useState(() => Math.max(0, status?.wait_seconds ?? 0));
   const [busy, setBusy] = useState(false);
   const input = useRef<HTMLInputElement>(null);
+  // Takes the keys from the terminal at once and gives them back after the unlock.
+  const screen = useRef<HTMLDivElement>(null);
+  useFocusLayer(screen);
 
   const waiting = wait > 0;
   useEffect(() => {
@@ -123,7 +127,7 @@ export function LockScreen() {
   };
 
   return (
-    <div className="lock-screen" role="dialog" aria-modal="true">
+    <div ref={screen} className="lock-screen" role="dialog" aria-modal="true">
       <TitleStrip />
       <div className="lock-card">
         <div className="lock-tile">
@@ -138,6 +142,7 @@ export function LockScreen() {
           <>
             <input
               ref={input}
+              autoFocus
               type="password"
               className={`lock-input${pin ? ' lock-pin' : ''}`}
               placeholder={pin ? tr('PIN-код') : tr('Пароль')}
