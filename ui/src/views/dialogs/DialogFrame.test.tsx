@@ -174,4 +174,34 @@ describe('DialogFrame', () => {
     await act(async () => undefined);
     expect(document.activeElement).toBe($('[data-behind]'));
   });
+
+  it('closed by code that then focuses something behind it at once, the focus goes there', async () => {
+    function Pasting() {
+      const [shown, setShown] = useState(true);
+      return (
+        <>
+          <button data-behind>термінал</button>
+          <textarea data-other />
+          {shown && (
+            <DialogFrame title="Нотатки" onClose={() => setShown(false)}>
+              <button
+                data-paste
+                onClick={() => {
+                  setShown(false);
+                  view!.container.querySelector<HTMLElement>('[data-other]')!.focus();
+                }}
+              >
+                вставити
+              </button>
+            </DialogFrame>
+          )}
+        </>
+      );
+    }
+    view = render(<Pasting />);
+    fire($('[data-paste]'), mouse('click'));
+    await act(async () => undefined);
+    expect(document.activeElement).toBe($('[data-other]'));
+  });
 });
+

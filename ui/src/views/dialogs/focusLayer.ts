@@ -18,6 +18,9 @@ const layers: Layer[] = [];
 // The last element outside every layer that had the focus: where the keys go back to when the
 // layer's own opener is gone (a palette that opened the dialog, say).
 let lastOutside: HTMLElement | null = null;
+// What was refused the focus in this task: code that closes a dialog and then focuses the
+// terminal it pasted into, before the dialog is gone, gets its way once the dialog goes.
+let wanted: HTMLElement | null = null;
 let listening = false;
 
 const TABBABLE = 'a[href], button, input, select, textarea, [tabindex], [contenteditable="true"]';
@@ -76,7 +79,11 @@ function onFocusIn(e: FocusEvent): void {
   const top = topLayer();
   // Something behind the layer took the focus (a terminal that just connected, a closing
   // palette handing it back): it goes back into the layer.
-  if (top && !top.container.contains(target)) focusInside(top);
+  if (top && !top.container.contains(target)) {
+    wanted = target;
+    setTimeout(() => (wanted = null), 0);
+    focusInside(top);
+  }
 }
 
 function onKeyDown(e: KeyboardEvent): void {
@@ -115,7 +122,7 @@ function giveBack(layer: Layer): boolean {
     if (!top.container.contains(document.activeElement)) focusInside(top, layer.opener);
     return true;
   }
-  for (const el of [layer.opener, lastOutside]) if (el && !layer.container.contains(el) && tryFocus(el)) return true;
+  for (const el of [wanted, layer.opener, lastOutside]) if (el && !layer.container.contains(el) && tryFocus(el)) return true;
   const tab = tabStore.getState().activeTabId;
   if (tab !== null) terminalRegistry.get(tab)?.focus();
   // The layer's own element may still hold the focus while it is being taken down.
