@@ -5,6 +5,7 @@ import type { LockStatus } from '../../api/records';
 import { lockStore, useLock } from '../../stores/lock';
 import { fakeBackEnd } from '../../test/bridge';
 import { render, type Rendered } from '../../test/render';
+import { DialogFrame } from '../dialogs/DialogFrame';
 import { LockScreen } from './LockScreen';
 
 const status = (over: Partial<LockStatus> = {}): LockStatus => ({
@@ -120,6 +121,34 @@ describe('LockScreen', () => {
     expect(view.container.querySelector('.lock-screen')).toBeNull();
     expect(document.activeElement).toBe(terminal);
     terminal.remove();
+  });
+
+  it('a dialog left open under the lock has the focus again after the unlock', async () => {
+    fakeBackEnd({ lock_unlock: () => ({ ok: true, attempts_left: 5, wait_seconds: 0 }), lock_status: () => status({ locked: false }) });
+    lockStore.setState({ known: true, status: status(), locked: false });
+    function Layout() {
+      const locked = useLock((s) => s.locked);
+      return (
+        <>
+          <div inert={locked}>
+            <DialogFrame title="Налаштування" onClose={() => undefined}>
+              <button data-inside>Тема</button>
+            </DialogFrame>
+          </div>
+          {locked && <LockScreen />}
+        </>
+      );
+    }
+    view = render(<Layout />);
+    const inside = $('[data-inside]');
+    act(() => inside.focus());
+    act(() => lockStore.setState({ locked: true }));
+    expect(document.activeElement).toBe($('.lock-screen input'));
+    type($<HTMLInputElement>('.lock-screen input'), '2580');
+    await act(async () => buttonByText('Розблокувати').click());
+    await settle();
+    expect(view.container.querySelector('.lock-screen')).toBeNull();
+    expect(document.activeElement).toBe(inside);
   });
 });
 
