@@ -143,6 +143,8 @@ test('a tab through a jump host, closed by its button, says goodbye to both serv
     assert.ok(open.every((ports) => ports.length > 0), JSON.stringify(open));
     // The close button shows while the pointer is over the tab.
     await clickOn(page, `[data-tab-id="${tab.id}"] .tab-close`);
+    // The session is live, so the window asks first.
+    await inPage(page, `(await until(() => q('.z-dialog h2', 'Закрити вкладку?') && q('.z-dialog-foot button', 'Закрити'), 'the close question')).click(); return null;`);
     await inPage(page, `await until(() => t.tabs().length === 0, 'the tab gone'); return null;`);
     const saidGoodbye = () => peers.every((p, i) => open[i].every((port) => sshdConnections(p).saidGoodbye.has(port)));
     await waitFor(saidGoodbye, "both servers' logs of the client's goodbye", 20000).catch((e) => {
