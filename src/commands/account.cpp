@@ -7,6 +7,7 @@
 
 #include "auth/stored_session.hpp"
 #include "commands/detail/host_secrets.hpp"
+#include "commands/detail/service_task.hpp"
 #include "commands/registry.hpp"
 #include "core/runtime.hpp"
 #include "core/state.hpp"
@@ -21,18 +22,6 @@
 
 namespace zarn {
 namespace {
-
-// Whatever the blocking task throws ends the command as "auth" with the text, never the program.
-template <typename Fn>
-auto account_task(Fn fn) {
-  return [fn = std::move(fn)]() mutable -> decltype(fn()) {
-    try {
-      return fn();
-    } catch (const std::exception& e) {
-      return std::unexpected(AppError::auth_error(e.what()));
-    }
-  };
-}
 
 // The service's deletion of `path`; when it fails nothing here has changed.
 Result<void> account_remote_delete(Invocation& call, const std::string& path,
@@ -71,7 +60,7 @@ asio::awaitable<Result<Json>> account_delete(Invocation call) {
         teams.type_name()));
   nlohmann::json body = nlohmann::json::object();
   body["teams"] = std::move(teams);
-  auto task = account_task([&call, text = body.dump()]() -> Result<void> {
+  auto task = service_task([&call, text = body.dump()]() -> Result<void> {
     if (auto gone = account_remote_delete(call, "/v1/account", text); !gone) return gone;
     if (auto ended = account_local_end(call); !ended) return ended;
     // The account is gone: a logout the service refuses changes nothing for the user.
@@ -87,7 +76,7 @@ asio::awaitable<Result<Json>> account_delete(Invocation call) {
 
 // The user stays signed in, with sync off and every local item kept for a new vault.
 asio::awaitable<Result<Json>> vault_reset_remote(Invocation call) {
-  auto task = account_task([&call]() -> Result<void> {
+  auto task = service_task([&call]() -> Result<void> {
     if (auto gone = account_remote_delete(call, "/v1/vault", std::nullopt); !gone) return gone;
     return account_local_end(call);
   });

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "auth/stored_session.hpp"
+#include "commands/detail/service_task.hpp"
 #include "commands/registry.hpp"
 #include "core/runtime.hpp"
 #include "core/state.hpp"
@@ -20,19 +21,6 @@
 namespace zarn {
 namespace {
 
-// The task as the blocking pool runs it: whatever it throws ends the command as "auth" with
-// the text, never the program.
-template <typename Fn>
-auto vault_task(Fn fn) {
-  return [fn = std::move(fn)]() mutable -> decltype(fn()) {
-    try {
-      return fn();
-    } catch (const std::exception& e) {
-      return std::unexpected(AppError::auth_error(e.what()));
-    }
-  };
-}
-
 template <typename T>
 Result<T> vault_crypto_result(std::expected<T, CryptoError> r) {
   if (!r) return std::unexpected(crypto_error_to_app_error(r.error()));
@@ -47,7 +35,7 @@ asio::awaitable<bool> vault_password_acceptable(Invocation& call, const SecretTe
 }
 
 asio::awaitable<Result<RemoteContext>> vault_signed_in(Invocation& call) {
-  auto task = vault_task([&call] { return remote_context_require(call.states, call.state<AuthState>()); });
+  auto task = service_task([&call] { return remote_context_require(call.states, call.state<AuthState>()); });
   auto ctx = co_await call.runtime.blocking(std::move(task));
   co_return ctx;
 }
@@ -99,7 +87,7 @@ Result<void> vault_same_account(const VaultKeys& keys, const VaultInfo& info) {
 
 asio::awaitable<Result<void>> vault_open_session(Invocation& call, const std::string& account_id,
                                                  const Key32& key, bool remember, const VaultMark& mark) {
-  auto task = vault_task([&] {
+  auto task = service_task([&] {
     return vault_session_open(call.state<VaultState>(), call.state<AppState>(), call.states, account_id, key,
                               remember, mark);
   });
@@ -178,7 +166,7 @@ asio::awaitable<Result<Json>> vault_create(Invocation call) {
     co_return std::unexpected(AppError::auth_error("Сейф уже існує — розблокуйте його майстер-паролем"));
   const std::string account_id = info->account_id;
 
-  auto task = vault_task([&password, &account_id] { return vault_create_task(password, account_id); });
+  auto task = service_task([&password, &account_id] { return vault_create_task(password, account_id); });
   auto created = co_await call.runtime.blocking(std::move(task));
   if (!created) co_return error_of(created);
 
@@ -186,7 +174,7 @@ asio::awaitable<Result<Json>> vault_create(Invocation call) {
   // database that the session then writes. A remembered key is written now and, should the
   // service refuse the vault, put back as it was.
   std::optional<SecretText> remembered_before;
-  auto before = vault_task([&]() -> Result<void> {
+  auto before = service_task([&]() -> Result<void> {
     auto read = call.state<AppState>().db.with([](Database& db) { return sync_state_get(db, "account_id"); });
     if (!read) return error_of(read);
     if (!remember) return {};
@@ -209,7 +197,7 @@ asio::awaitable<Result<Json>> vault_create(Invocation call) {
     co_await call.runtime.blocking(std::move(undo));
     co_return error_of(stored);
   }
-  auto enter = vault_task([&] {
+  auto enter = service_task([&] {
     if (!remember) vault_key_forget(call.states, account_id);
     return vault_session_enter(call.state<VaultState>(), call.state<AppState>(), account_id,
                                created->vault_key, *stored);
@@ -231,7 +219,7 @@ asio::awaitable<Result<Json>> vault_unlock(Invocation call) {
   auto record = vault_record_of(*info);
   if (!record) co_return error_of(record);
 
-  auto task = vault_task([&]() -> Result<Key32> {
+  auto task = service_task([&]() -> Result<Key32> {
     auto mp_key = kdf_derive(password.str(), record->kdf);
     if (!mp_key) return std::unexpected(crypto_error_to_app_error(mp_key.error()));
     return vault_crypto_result(vault_key_unwrap(*mp_key, record->wrapped_vk_mp, info->account_id));
@@ -264,7 +252,7 @@ asio::awaitable<Result<Json>> vault_recover(Invocation call) {
   auto record = vault_record_of(*info);
   if (!record) co_return error_of(record);
 
-  auto task = vault_task([&]() -> Result<RecoveredVault> {
+  auto task = service_task([&]() -> Result<RecoveredVault> {
     auto recovery_key = recovery_key_parse(recovery.str());
     if (!recovery_key) return std::unexpected(crypto_error_to_app_error(recovery_key.error()));
     auto vault_key =
@@ -318,7 +306,7 @@ asio::awaitable<Result<Json>> vault_change_password(Invocation call) {
   auto& [keys, ctx, info, record] = *opened;
 
   const VaultKeys& unlocked = *keys;
-  auto task = vault_task([&] {
+  auto task = service_task([&] {
     return vault_crypto_result(
         kdf_new_and_wrap(record.wrapped_vk_rk, unlocked.vault_key, password.str(), unlocked.account_id));
   });
