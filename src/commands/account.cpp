@@ -7,7 +7,6 @@
 
 #include "auth/stored_session.hpp"
 #include "commands/detail/host_secrets.hpp"
-#include "commands/detail/service_task.hpp"
 #include "commands/registry.hpp"
 #include "core/runtime.hpp"
 #include "core/state.hpp"
@@ -17,6 +16,7 @@
 #include "vault/engine/local_store.hpp"
 #include "vault/engine/team_local.hpp"
 #include "vault/remote/remote_client.hpp"
+#include "vault/service_task.hpp"
 #include "vault/vault_session.hpp"
 #include "vault/vault_state.hpp"
 

@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "auth/stored_session.hpp"
-#include "commands/detail/service_task.hpp"
 #include "commands/registry.hpp"
 #include "core/runtime.hpp"
 #include "core/state.hpp"
@@ -15,6 +14,7 @@
 #include "vault/crypto/crypto.hpp"
 #include "vault/password_strength.hpp"
 #include "vault/remote/vault_remote.hpp"
+#include "vault/service_task.hpp"
 #include "vault/vault_session.hpp"
 #include "vault/vault_state.hpp"
 

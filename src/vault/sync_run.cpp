@@ -9,22 +9,11 @@
 #include "vault/engine/scope_sync.hpp"
 #include "vault/remote/remote_client.hpp"
 #include "vault/remote/vault_remote.hpp"
+#include "vault/service_task.hpp"
 #include "vault/vault_session.hpp"
 
 namespace zarn {
 namespace {
-
-// Whatever a task on the blocking pool throws ends the run as "auth" with its text.
-template <typename Fn>
-auto sync_task(Fn fn) {
-  return [fn = std::move(fn)]() mutable -> decltype(fn()) {
-    try {
-      return fn();
-    } catch (const std::exception& e) {
-      return std::unexpected(AppError::auth_error(e.what()));
-    }
-  };
-}
 
 std::int64_t sync_now_seconds(const ManagedStates& states) {
   return std::max<std::int64_t>(0, clock_of(states)->unix_seconds());
@@ -96,7 +85,7 @@ Json sync_report_to_json(const SyncReport& report) {
 asio::awaitable<Result<SyncReport>> sync_run(Runtime& runtime, const ManagedStates& states, VaultState& vault,
                                              AppState& app, AuthState& auth,
                                              std::optional<nlohmann::json> settings) {
-  auto on_task = sync_task([&app] { return sync_switched_on(app); });
+  auto on_task = service_task([&app] { return sync_switched_on(app); });
   auto on = co_await runtime.blocking(std::move(on_task));
   if (!on) co_return error_of(on);
   if (!*on) co_return std::unexpected(AppError::auth_error(std::string(kSyncOff)));
@@ -108,7 +97,7 @@ asio::awaitable<Result<SyncReport>> sync_run(Runtime& runtime, const ManagedStat
   auto held = vault.sync_lock.try_hold();
   if (!held) co_return std::unexpected(AppError::auth_error(std::string(kSyncBusy)));
 
-  auto ctx_task = sync_task([&states, &auth] { return remote_context_require(states, auth); });
+  auto ctx_task = service_task([&states, &auth] { return remote_context_require(states, auth); });
   auto ctx = co_await runtime.blocking(std::move(ctx_task));
   if (!ctx) co_return error_of(ctx);
 
@@ -116,11 +105,11 @@ asio::awaitable<Result<SyncReport>> sync_run(Runtime& runtime, const ManagedStat
   auto info = co_await std::move(probe);
   if (!info) co_return std::unexpected(AppError::auth_error(remote_error_display(info.error())));
 
-  auto gone_task = sync_task([&app, &keys, &info] { return sync_vault_gone(app, *keys, *info); });
+  auto gone_task = service_task([&app, &keys, &info] { return sync_vault_gone(app, *keys, *info); });
   auto gone = co_await runtime.blocking(std::move(gone_task));
   if (!gone) co_return error_of(gone);
   if (*gone) {
-    auto off_task = sync_task([&app] { return sync_switch_off_gone(app); });
+    auto off_task = service_task([&app] { return sync_switch_off_gone(app); });
     if (auto off = co_await runtime.blocking(std::move(off_task)); !off) co_return error_of(off);
     auto forget = [&states, &keys] {
       vault_key_forget(states, keys->account_id);

@@ -1,5 +1,5 @@
-// A blocking task of a vault or account command as the blocking pool runs it: whatever it
-// throws ends the command as "auth" with the text, never the program.
+// A blocking task of a vault, account or sync command as the blocking pool runs it: whatever
+// it throws ends the command as "auth" with the text, never the program.
 #pragma once
 
 #include <exception>
