@@ -33,6 +33,11 @@ struct TeamContext {
 asio::awaitable<Result<TeamContext>> team_context_open(Runtime& runtime, const ManagedStates& states,
                                                        VaultState& vault, AppState& app, AuthState& auth);
 
+// "/v1/teams/" and the team id as one encoded path segment, then `tail` (empty or starting with
+// "/"); a team id that is not lowercase UUID text is refused ("invalid"), so an id from the page
+// or the service never reshapes the path.
+Result<std::string> team_path(std::string_view team_id, std::string_view tail = {});
+
 // The slot's pair, or the one the service keeps (opened with the vault key), or a new one
 // published in its place. One call at a time: a second waits and then finds the slot filled.
 // A failure is a ready user message.
