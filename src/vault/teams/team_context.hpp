@@ -34,8 +34,8 @@ asio::awaitable<Result<TeamContext>> team_context_open(Runtime& runtime, const M
                                                        VaultState& vault, AppState& app, AuthState& auth);
 
 // "/v1/teams/" and the team id as one encoded path segment, then `tail` (empty or starting with
-// "/"); a team id that is not lowercase UUID text is refused ("invalid"), so an id from the page
-// or the service never reshapes the path.
+// "/"); a team id that is not UUID text (8-4-4-4-12 hex digits) is refused ("invalid"), so an id
+// from the page or the service never reshapes the path.
 Result<std::string> team_path(std::string_view team_id, std::string_view tail = {});
 
 // The slot's pair, or the one the service keeps (opened with the vault key), or a new one
