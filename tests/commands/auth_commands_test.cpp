@@ -95,7 +95,7 @@ TEST_F(AuthCommands, LogoutEndsTheSessionWhateverTheServiceSays) {
   // The token is no longer accepted there.
   EXPECT_EQ(control("GET", "/_test/state", std::nullopt).dump().find("\"T1\""), std::string::npos);
 
-  for (const std::string base : {standin_->base(), std::string("https://127.0.0.1:1")}) {
+  for (const std::string& base : {standin_->base(), std::string("https://127.0.0.1:1")}) {
     control("POST", "/_test/accounts", json{{"email", "a@x.test"}, {"token", "T1"}});
     reply_next("/v1/logout", {{"status", 500}, {"body", "<html>down</html>"}});
     auth->service_base = base;

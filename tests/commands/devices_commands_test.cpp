@@ -139,9 +139,10 @@ TEST_F(DevicesCommands, CheckReportsEachNewSessionOnceAndNeverThisComputer) {
     ASSERT_TRUE(a.ok) << s.what << ": " << a.value;
     EXPECT_EQ(ids_of(a.value), s.reported) << s.what;
     EXPECT_EQ(known(), s.known) << s.what;
-    if (s.what == "a laptop signs in")
+    if (s.what == "a laptop signs in") {
       EXPECT_EQ(a.text, R"([{"id":3,"device":"laptop","os":"macos","app_version":"0.2.8","ip":"127.0.0.5",)"
                         R"("created_at":1700000000,"last_seen_at":1700000100,"current":false}])");
+    }
   }
   // Two checks at once: the second to reach the record finds the first one's, so the new
   // session is reported once.

@@ -227,7 +227,9 @@ TEST_F(AccountCommands, SyncSignOutStopsAtAStorageFailure) {
   EXPECT_TRUE(vault().unlocked());
   EXPECT_GT(sync_rows(), 0);
   for (const std::string& id : all_hosts())
-    if (id != kSyncedB) EXPECT_TRUE(host_left(id)) << id;
+    if (id != kSyncedB) {
+      EXPECT_TRUE(host_left(id)) << id;
+    }
   unseed();
 }
 
@@ -276,14 +278,18 @@ TEST_F(AccountCommands, DeletionsOnTheServiceEndEverythingLocalButTheItems) {
     EXPECT_EQ(session_stored(), c.session_kept);
     EXPECT_EQ(sync_rows(), 0);
     EXPECT_FALSE(vault().unlocked());
-    if (c.account_id_stored) EXPECT_EQ(entry_outside("vault:" + account_), "");
+    if (c.account_id_stored) {
+      EXPECT_EQ(entry_outside("vault:" + account_), "");
+    }
     const json state = control("GET", "/_test/state", std::nullopt)["accounts"];
     if (c.session_kept)
       EXPECT_EQ(state.at(account_).at("vault"), nullptr);
     else
       EXPECT_FALSE(state.contains(account_));
     for (const std::string& id : all_hosts())
-      if (id != kSyncedB) EXPECT_TRUE(host_left(id)) << id;
+      if (id != kSyncedB) {
+        EXPECT_TRUE(host_left(id)) << id;
+      }
     unseed();
   }
 }
@@ -318,7 +324,9 @@ TEST_F(AccountCommands, RefusedDeletionsChangeNothingHere) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.message);
     sign_in();
-    if (!c.signed_in) ASSERT_TRUE(stored_session_delete(states));
+    if (!c.signed_in) {
+      ASSERT_TRUE(stored_session_delete(states));
+    }
     sql("INSERT OR IGNORE INTO sync_items (scope, item_id, kind, local_ref) VALUES ('', 'i1', 'note', 'n1')");
     const std::int64_t tables = sync_rows();
     if (c.reply)
