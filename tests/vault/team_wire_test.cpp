@@ -108,29 +108,40 @@ TEST_F(TeamsFetchTest, ASeededTeamReadsBackAndItsWrapOpens) {
   EXPECT_EQ(log.back()["headers"]["authorization"], "Bearer T2");
 }
 
-// What the service answers besides a list: its refusals pass through, a reply of the wrong
-// shape is a server error with the reader's description.
-TEST_F(TeamsFetchTest, RefusalsAndWrongShapesAreErrors) {
+// What the service answers, as the caller sees it: its refusals pass through, a reply of the
+// wrong shape is a server error with the reader's description, and of a key given twice in
+// the reply text the last value counts.
+TEST_F(TeamsFetchTest, RepliesReadAsListsOrErrors) {
   const struct {
     std::string token;
-    std::optional<json> canned;  // a 200 reply with this body
-    RemoteError::Kind kind;
-    std::string shown;
+    std::optional<json> canned;  // a 200 reply with this body (a text goes as it stands)
+    std::string seen;            // "teams" and their roles, or the error's kind and display
   } rows[] = {
-      {"T9", std::nullopt, RemoteError::Kind::session_invalid, "Сесія недійсна — увійдіть знову"},
-      {"T1", json{{"teams", {{{"id", "x"}}}}, {"invites", json::array()}}, RemoteError::Kind::server,
-       "Сервер: missing key \"role\" in teams[0]"},
-      {"T1", json(nullptr), RemoteError::Kind::server, "Сервер: invalid type: null, expected an object"},
+      {"T9", std::nullopt, "session_invalid Сесія недійсна — увійдіть знову"},
+      {"T1", json{{"teams", {{{"id", "x"}}}}, {"invites", json::array()}},
+       "server Сервер: missing key \"role\" in teams[0]"},
+      {"T1", json(nullptr), "server Сервер: invalid type: null, expected an object"},
+      {"T1", R"({"teams":[{"id":"x"}],"invites":[],"teams":[]})", "teams:"},
+      {"T1",
+       R"({"teams":[{"id":"T","role":"owner","owner_email":"a@x","key_version":1,"meta":"m",)"
+       R"("needs_rotation":false,"keys":[],"members":[],"role":"admin"}],"invites":[]})",
+       "teams: T admin"},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.shown);
+    SCOPED_TRACE(row.seen);
     if (row.canned)
       control("POST", "/_test/reply",
               json{{"method", "GET"}, {"path", "/v1/teams"}, {"status", 200}, {"body", *row.canned}});
     const auto list = fetch(row.token);
-    ASSERT_FALSE(list.has_value());
-    EXPECT_EQ(list.error().kind, row.kind);
-    EXPECT_EQ(remote_error_display(list.error()), row.shown);
+    std::string seen;
+    if (list) {
+      seen = "teams:";
+      for (const TeamInfo& t : list->teams) seen += " " + t.id + " " + t.role;
+    } else {
+      seen = (list.error().kind == RemoteError::Kind::server ? "server " : "session_invalid ") +
+             remote_error_display(list.error());
+    }
+    EXPECT_EQ(seen, row.seen);
   }
 }
 
