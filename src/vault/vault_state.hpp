@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "util/async_mutex.hpp"
 #include "util/guarded.hpp"
 #include "vault/crypto/crypto.hpp"
 
@@ -65,6 +66,9 @@ struct VaultState {
   const std::filesystem::path keys_dir;
   Guarded<std::shared_ptr<const VaultKeys>> vault_keys;
   Guarded<std::shared_ptr<const IdentityKeyPair>> identity;
+  // Held by the one identity_ensure that asks the service, from its GET to its PUT: two that
+  // each published a new pair would leave the slot with one the service no longer keeps.
+  AsyncMutex identity_turn;
   SyncLock sync_lock;
 };
 

@@ -431,6 +431,9 @@ export const api = {
   syncSignOut(removeLocal: boolean): Promise<number> {
     return invoke<number>('sync_sign_out', { removeLocal });
   },
+  teamAnswerInvite(teamId: string, accept: boolean): Promise<null> {
+    return invoke<null>('team_answer_invite', { teamId, accept });
+  },
   telnetBreak(sessionId: string): Promise<null> {
     return invoke<null>('telnet_break', { sessionId });
   },

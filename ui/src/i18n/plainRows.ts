@@ -1478,4 +1478,10 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Сейф заблоковано", "The vault is locked"],
   ["Синхронізацію вимкнено", "Sync is turned off"],
   ["Синхронізація вже триває", "A sync is already running"],
+  // The team commands
+  ["Командні сейфи працюють разом із синхронізацією — увімкніть її в налаштуваннях", "Team vaults work together with sync — turn it on in the settings"],
+  ["сервер повернув некоректний ключ учасника", "the server returned an invalid member key"],
+  ["Некоректний ідентифікатор команди", "Invalid team id"],
+  ["команду не знайдено", "team not found"],
+  ["ключа команди ще немає — дочекайтеся, поки власник його видасть", "there is no team key yet — wait until the owner issues it"],
 ];
