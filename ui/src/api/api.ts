@@ -434,6 +434,12 @@ export const api = {
   teamAnswerInvite(teamId: string, accept: boolean): Promise<null> {
     return invoke<null>('team_answer_invite', { teamId, accept });
   },
+  teamCreate(name: string): Promise<string> {
+    return invoke<string>('team_create', { name });
+  },
+  teamRename(teamId: string, name: string): Promise<null> {
+    return invoke<null>('team_rename', { teamId, name });
+  },
   telnetBreak(sessionId: string): Promise<null> {
     return invoke<null>('telnet_break', { sessionId });
   },

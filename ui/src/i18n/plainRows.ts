@@ -1482,6 +1482,7 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Командні сейфи працюють разом із синхронізацією — увімкніть її в налаштуваннях", "Team vaults work together with sync — turn it on in the settings"],
   ["сервер повернув некоректний ключ учасника", "the server returned an invalid member key"],
   ["Некоректний ідентифікатор команди", "Invalid team id"],
+  ["Назва команди — від 1 до 60 символів", "The team name must be 1 to 60 characters long"],
   ["команду не знайдено", "team not found"],
   ["ключа команди ще немає — дочекайтеся, поки власник його видасть", "there is no team key yet — wait until the owner issues it"],
 ];
