@@ -2,16 +2,23 @@
 // computer can (a new team's id and key, the key wrapped to its creator, the name sealed under
 // the team key), sends one request and reports the outcome; the service decides what the
 // caller's role allows. Only leaving or deleting a team changes local data.
+#include <algorithm>
+#include <mutex>
+
 #include "auth/stored_session.hpp"
+#include "commands/detail/host_secrets.hpp"
 #include "commands/registry.hpp"
 #include "core/runtime.hpp"
 #include "core/state.hpp"
+#include "hosts/teams_view.hpp"
 #include "util/base64.hpp"
 #include "util/text.hpp"
 #include "vault/crypto/crypto.hpp"
+#include "vault/engine/local_store.hpp"
 #include "vault/remote/remote_client.hpp"
 #include "vault/teams/team_context.hpp"
 #include "vault/teams/team_keys.hpp"
+#include "vault/teams/team_purge.hpp"
 #include "vault/teams/team_wire.hpp"
 #include "vault/vault_state.hpp"
 
@@ -110,12 +117,134 @@ asio::awaitable<Result<Json>> team_answer_invite(Invocation call) {
   co_return nullptr;
 }
 
+// ---- team_delete, team_invite, team_set_role, team_set_expiry, team_remove_member ----
+
+// The team's rows, entries and key files, on the blocking pool: the credential store may wait.
+// In turn with host saves and deletes, so none writes an entry back for a host that went.
+asio::awaitable<void> team_admin_purge(Invocation& call, std::string team_id) {
+  auto job = [&call, team_id = std::move(team_id)] {
+    std::lock_guard turn(host_secrets_turn());
+    StoreHostSecrets secrets(call.states);
+    team_local_purge(call.state<AppState>().db, secrets, call.state<VaultState>().keys_dir, team_id);
+    return true;
+  };
+  (void)co_await call.runtime.blocking(std::move(job));
+}
+
+// The one request of a command; the service's refusal is "auth" with its text.
+asio::awaitable<Result<void>> team_admin_send(Invocation& call, const TeamContext& ctx, std::string method,
+                                              Result<std::string> path, std::optional<nlohmann::json> body) {
+  if (!path) co_return std::unexpected(path.error());
+  auto request =
+      remote_request(call.runtime, ctx.remote, std::move(method), std::move(*path), std::move(body));
+  auto sent = co_await std::move(request);
+  if (!sent) co_return std::unexpected(remote_error_to_app_error(std::move(sent.error())));
+  co_return Result<void>{};
+}
+
+// The member's path: the e-mail exactly as given, as one encoded segment.
+Result<std::string> team_member_path(const Invocation& call, std::string_view tail = {}) {
+  std::string rest = "/members/" + path_segment_encode(call.args.text("email"));
+  rest += tail;
+  return team_path(call.args.text("teamId"), rest);
+}
+
+asio::awaitable<Result<Json>> team_delete(Invocation call) {
+  auto ctx = co_await team_admin_context(call);
+  if (!ctx) co_return error_of(ctx);
+  const std::string team_id = call.args.text("teamId");
+  auto sending = team_admin_send(call, *ctx, "DELETE", team_path(team_id), std::nullopt);
+  auto sent = co_await std::move(sending);
+  if (!sent) co_return error_of(sent);
+  // Only once the service has let the team go: after a refusal everything here stays.
+  co_await team_admin_purge(call, team_id);
+  co_return nullptr;
+}
+
+asio::awaitable<Result<Json>> team_invite(Invocation call) {
+  auto ctx = co_await team_admin_context(call);
+  if (!ctx) co_return error_of(ctx);
+  nlohmann::json body = {{"email", trim(call.args.text("email"))},
+                         {"role", call.args.optional_text("role").value_or("member")}};
+  if (auto expires = call.args.optional_signed("expiresAt")) body["expires_at"] = *expires;
+  auto sending =
+      team_admin_send(call, *ctx, "POST", team_path(call.args.text("teamId"), "/invites"), std::move(body));
+  auto sent = co_await std::move(sending);
+  if (!sent) co_return error_of(sent);
+  co_return nullptr;
+}
+
+asio::awaitable<Result<Json>> team_set_role(Invocation call) {
+  auto ctx = co_await team_admin_context(call);
+  if (!ctx) co_return error_of(ctx);
+  nlohmann::json body = {{"role", call.args.text("role")}};
+  auto sending = team_admin_send(call, *ctx, "PUT", team_member_path(call, "/role"), std::move(body));
+  auto sent = co_await std::move(sending);
+  if (!sent) co_return error_of(sent);
+  co_return nullptr;
+}
+
+asio::awaitable<Result<Json>> team_set_expiry(Invocation call) {
+  auto ctx = co_await team_admin_context(call);
+  if (!ctx) co_return error_of(ctx);
+  // Null is access without end.
+  nlohmann::json body = {{"expires_at", nullptr}};
+  if (auto expires = call.args.optional_signed("expiresAt")) body["expires_at"] = *expires;
+  auto sending = team_admin_send(call, *ctx, "PUT", team_member_path(call, "/expiry"), std::move(body));
+  auto sent = co_await std::move(sending);
+  if (!sent) co_return error_of(sent);
+  co_return nullptr;
+}
+
+bool team_email_matches(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower_char(x) == ascii_lower_char(y); });
+}
+
+// Whether this device's view lists the person as an active member of the team: only then could
+// they have read its secrets. The caller holds the database lock.
+bool team_member_was_active(Database& db, std::string_view team_id, std::string_view email) {
+  const TeamsView view = teams_view_load(db);
+  const TeamView* team = teams_view_find(view, team_id);
+  return team != nullptr && std::ranges::any_of(team->members, [&](const MemberView& m) {
+           return m.status == "active" && team_email_matches(m.email, email);
+         });
+}
+
+asio::awaitable<Result<Json>> team_remove_member(Invocation call) {
+  auto ctx = co_await team_admin_context(call);
+  if (!ctx) co_return error_of(ctx);
+  const std::string team_id = call.args.text("teamId");
+  const std::string email = call.args.text("email");
+  const bool myself = call.args.boolean("myself");
+  auto& app = call.state<AppState>();
+  // Read before the request: once the service has removed the person, the next view will not
+  // list them.
+  const bool reminders_due =
+      !myself && app.db.with([&](Database& db) { return team_member_was_active(db, team_id, email); });
+  auto sending = team_admin_send(call, *ctx, "DELETE", team_member_path(call), std::nullopt);
+  auto sent = co_await std::move(sending);
+  if (!sent) co_return error_of(sent);
+  if (reminders_due) {
+    const std::int64_t now = clock_of(call.states)->unix_seconds();
+    // A failure here is the command's, but the removal on the service stands.
+    auto added = app.db.with([&](Database& db) { return secret_reminders_add(db, team_id, email, now); });
+    if (!added) co_return error_of(added);
+  }
+  if (myself) co_await team_admin_purge(call, team_id);
+  co_return nullptr;
+}
+
 }  // namespace
 
 void register_team_admin_commands(CommandRegistry& r) {
   r.add_async("team_answer_invite", team_answer_invite);
   r.add_async("team_create", team_create);
   r.add_async("team_rename", team_rename);
+  r.add_async("team_delete", team_delete);
+  r.add_async("team_invite", team_invite);
+  r.add_async("team_set_role", team_set_role);
+  r.add_async("team_set_expiry", team_set_expiry);
+  r.add_async("team_remove_member", team_remove_member);
 }
 
 }  // namespace zarn

@@ -437,8 +437,23 @@ export const api = {
   teamCreate(name: string): Promise<string> {
     return invoke<string>('team_create', { name });
   },
+  teamDelete(teamId: string): Promise<null> {
+    return invoke<null>('team_delete', { teamId });
+  },
+  teamInvite(teamId: string, email: string, role?: string | null, expiresAt?: number | null): Promise<null> {
+    return invoke<null>('team_invite', { teamId, email, role: role ?? null, expiresAt: expiresAt ?? null });
+  },
+  teamRemoveMember(teamId: string, email: string, myself: boolean): Promise<null> {
+    return invoke<null>('team_remove_member', { teamId, email, myself });
+  },
   teamRename(teamId: string, name: string): Promise<null> {
     return invoke<null>('team_rename', { teamId, name });
+  },
+  teamSetExpiry(teamId: string, email: string, expiresAt?: number | null): Promise<null> {
+    return invoke<null>('team_set_expiry', { teamId, email, expiresAt: expiresAt ?? null });
+  },
+  teamSetRole(teamId: string, email: string, role: string): Promise<null> {
+    return invoke<null>('team_set_role', { teamId, email, role });
   },
   telnetBreak(sessionId: string): Promise<null> {
     return invoke<null>('telnet_break', { sessionId });
