@@ -157,7 +157,8 @@ asio::awaitable<Result<Json>> team_delete(Invocation call) {
   auto sent = co_await std::move(sending);
   if (!sent) co_return error_of(sent);
   // Only once the service has let the team go: after a refusal everything here stays.
-  co_await team_admin_purge(call, team_id);
+  auto purging = team_admin_purge(call, team_id);
+  co_await std::move(purging);
   co_return nullptr;
 }
 
@@ -230,7 +231,10 @@ asio::awaitable<Result<Json>> team_remove_member(Invocation call) {
     auto added = app.db.with([&](Database& db) { return secret_reminders_add(db, team_id, email, now); });
     if (!added) co_return error_of(added);
   }
-  if (myself) co_await team_admin_purge(call, team_id);
+  if (myself) {
+    auto purging = team_admin_purge(call, team_id);
+    co_await std::move(purging);
+  }
   co_return nullptr;
 }
 
