@@ -293,7 +293,7 @@ asio::awaitable<Result<json>> host_reveal_secret(Invocation call) {
   if (!host) co_return error_of(host);
   if (!host->has_secret)
     co_return std::unexpected(AppError::invalid_error("Для цього хоста немає збереженого пароля"));
-  if (state.db.with([&](Database& db) { return team_write_denied(db, host->team_id); }))
+  if (state.db.with([&](Database& db) { return team_secret_denied(db, host->team_id); }))
     co_return std::unexpected(AppError::invalid_error(
         "З роллю «Лише підключення» пароль хоста команди не показується — лише підключення"));
   // A set-up lock asks for its PIN or password first; every wrong one counts as an attempt.

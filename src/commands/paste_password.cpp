@@ -52,7 +52,7 @@ asio::awaitable<Result<Json>> session_paste_password(Invocation call) {
     if (!host) return std::unexpected(host.error());
     if (host->auth_type != AuthType::password || !host->has_secret)
       return std::unexpected(refusal("Для цього хоста немає збереженого пароля"));
-    if (team_write_denied(db, host->team_id))
+    if (team_secret_denied(db, host->team_id))
       return std::unexpected(refusal("З роллю «Лише підключення» пароль хоста команди не вставляється"));
     if (own_host) return std::optional<Json>{};
     auto reply = lock_confirm_gate(db, confirm, now);

@@ -66,6 +66,17 @@ Result<void> group_delete(Database& db, std::string_view id) {
   return st->run();
 }
 
+Result<void> group_set_team(Database& db, std::string_view id, const std::optional<std::string>& team_id) {
+  for (const char* sql : {"UPDATE groups SET team_id = ?2 WHERE id = ?1",
+                          "UPDATE hosts SET team_id = ?2 WHERE group_id = ?1"}) {
+    auto st = db.prepare(sql);
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, id).bind_or_null(2, team_id);
+    if (auto r = st->run(); !r) return r;
+  }
+  return {};
+}
+
 Result<GroupRow> ensure_group(Database& db, const std::optional<std::string>& given,
                               std::string_view raw_name) {
   const std::string name = trim(raw_name);

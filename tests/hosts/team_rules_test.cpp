@@ -1,11 +1,18 @@
-// The teams view as stored in sync_state.
+// The teams view as stored in sync_state, the role checks read from it, and the setters that
+// move hosts, groups and snippets between scopes.
+#include "hosts/team_rules.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 
 #include "core/schema.hpp"
+#include "hosts/groups.hpp"
+#include "hosts/host_row.hpp"
+#include "hosts/items.hpp"
 #include "hosts/teams_view.hpp"
 #include "settings/device_settings.hpp"
+#include "vault/engine/local_store.hpp"
 
 namespace zarn {
 namespace {
@@ -29,10 +36,30 @@ class TeamRules : public ::testing::Test {
   }
   void raw(const std::string& sql) { ASSERT_TRUE(db->exec_batch(sql)) << sql; }
   void store_text(const std::string& text) { ASSERT_TRUE(sync_state_set(*db, kTeamsViewKey, text)); }
+  void teams(const std::vector<std::string>& team_texts) {
+    std::string list;
+    for (const auto& t : team_texts) list += (list.empty() ? "" : ",") + t;
+    store_text(R"({"teams":[)" + list + R"(],"invites":[]})");
+  }
   std::string reloaded() {
     std::string out;
     teams_view_to_json(teams_view_load(*db), out);
     return out;
+  }
+  void host(const std::string& id, const char* group, const char* team, const char* kind = "ssh") {
+    auto q = [](const char* v) { return v ? "'" + std::string(v) + "'" : std::string("NULL"); };
+    raw("INSERT INTO hosts (id, name, hostname, username, auth_type, created_at, kind, group_id, team_id) "
+        "VALUES ('" +
+        id + "', '" + id + "', 'h', 'u', 'password', 1, '" + kind + "', " + q(group) + ", " + q(team) + ");");
+  }
+  void group(const std::string& id, const char* team) {
+    raw("INSERT INTO groups (id, name, sort_order, team_id) VALUES ('" + id + "', '" + id + "', 1, " +
+        (team ? "'" + std::string(team) + "'" : std::string("NULL")) + ");");
+  }
+  std::optional<std::string> cell(const std::string& sql) {
+    auto st = db->prepare(sql);
+    EXPECT_TRUE(st && *st->step()) << sql;
+    return st->column_text(0);
   }
   std::optional<Database> db;
 };
@@ -126,6 +153,99 @@ TEST_F(TeamRules, EveryFieldSurvivesAStoreAndALoad) {
       R"("my_code":"AAAA BBBB CCCC DDDD","server_offset":3,)"
       R"("deleted":[{"team_id":"D","by":"owner@x.test","reason":"account_deleted","at":11}]})");
   EXPECT_EQ(reloaded(), text);
+}
+
+TEST_F(TeamRules, OnlyTheConnectRoleIsRefusedWrites) {
+  const std::string refused = "У команді «Ops» у вас роль «Лише підключення» — змінювати не можна";
+  const struct {
+    const char* what;
+    std::vector<std::string> teams;
+    std::optional<std::string> team_id;
+    std::optional<std::string> write_refusal;
+    bool secret_refused;
+  } cases[] = {
+      {"personal data", {team_text("T", "Ops", "connect")}, std::nullopt, std::nullopt, false},
+      {"no view", {}, "T", std::nullopt, true},
+      {"a team the view lacks", {team_text("U", "Dev", "connect")}, "T", std::nullopt, true},
+      {"owner", {team_text("T", "Ops", "owner")}, "T", std::nullopt, false},
+      {"admin", {team_text("T", "Ops", "admin")}, "T", std::nullopt, false},
+      {"member", {team_text("T", "Ops", "member")}, "T", std::nullopt, false},
+      {"connect", {team_text("T", "Ops", "connect")}, "T", refused, true},
+      {"connect in a team without a name",
+       {team_text("T", "", "connect")},
+       "T",
+       "У команді «команда» у вас роль «Лише підключення» — змінювати не можна",
+       true},
+      {"the first of two teams with one id decides",
+       {team_text("T", "Ops", "member"), team_text("T", "Ops", "connect")},
+       "T",
+       std::nullopt,
+       false},
+      {"ids compare byte for byte", {team_text("T", "Ops", "connect")}, "t", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    if (c.teams.empty())
+      raw("DELETE FROM sync_state;");
+    else
+      teams(c.teams);
+    EXPECT_EQ(team_write_denied(*db, c.team_id), c.write_refusal) << c.what;
+    EXPECT_EQ(team_secret_denied(*db, c.team_id), c.secret_refused) << c.what;
+  }
+}
+
+TEST_F(TeamRules, ADamagedViewRefusesNoWriteButEverySecret) {
+  store_text(R"({"teams":[)" + team_text("T", "Ops", "connect") + "]");
+  EXPECT_EQ(team_write_denied(*db, "T"), std::nullopt);
+  EXPECT_TRUE(team_secret_denied(*db, "T"));
+}
+
+TEST_F(TeamRules, AMovedHostKeepsItsGroupOnlyInTheSameScope) {
+  group("gp", nullptr);
+  group("gt", "T");
+  const struct {
+    const char* what;
+    const char* group;
+    const char* from;
+    std::optional<std::string> to;
+    std::optional<std::string> group_after;
+  } cases[] = {
+      {"personal group, into a team", "gp", nullptr, "T", std::nullopt},
+      {"personal group, stays personal", "gp", nullptr, std::nullopt, "gp"},
+      {"team group, into its team", "gt", nullptr, "T", "gt"},
+      {"team group, out to personal", "gt", "T", std::nullopt, std::nullopt},
+      {"team group, into another team", "gt", "T", "U", std::nullopt},
+      {"no group", nullptr, nullptr, "T", std::nullopt},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = "h" + std::to_string(n++);
+    host(id, c.group, c.from);
+    ASSERT_TRUE(host_set_team(*db, id, c.to)) << c.what;
+    const HostRow h = *host_get(*db, id);
+    EXPECT_EQ(h.team_id, c.to) << c.what;
+    EXPECT_EQ(h.group_id, c.group_after) << c.what;
+  }
+  EXPECT_TRUE(host_set_team(*db, "missing", "T"));
+}
+
+TEST_F(TeamRules, AMovedGroupTakesAllItsHosts) {
+  group("g", nullptr);
+  host("a", "g", nullptr);
+  host("b", "g", "U");
+  host("c", nullptr, nullptr);
+  ASSERT_TRUE(group_set_team(*db, "g", "T"));
+  EXPECT_EQ(cell("SELECT team_id FROM groups WHERE id = 'g'"), "T");
+  EXPECT_EQ(host_get(*db, "a")->team_id, "T");
+  EXPECT_EQ(host_get(*db, "b")->team_id, "T");
+  EXPECT_EQ(host_get(*db, "c")->team_id, std::nullopt);
+  ASSERT_TRUE(group_set_team(*db, "g", std::nullopt));
+  EXPECT_EQ(cell("SELECT count(*) FROM hosts WHERE team_id IS NOT NULL"), "0");
+
+  raw("INSERT INTO snippets (id, name, command, created_at) VALUES ('s', 'up', 'uptime', 1);");
+  ASSERT_TRUE(snippet_set_team(*db, "s", "T"));
+  EXPECT_EQ(snippet_team_id(*db, "s").value(), "T");
+  ASSERT_TRUE(snippet_set_team(*db, "s", std::nullopt));
+  EXPECT_EQ(snippet_team_id(*db, "s").value(), std::nullopt);
 }
 
 }  // namespace
