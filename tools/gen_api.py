@@ -35,9 +35,7 @@ ABSENT = {
 
 # Bodiless rows the page calls already, each behind a state it cannot reach before the body
 # exists (an account, a team). A row here that gains a body is an error until it leaves.
-AHEAD = {
-    'move_to_team': 'moving items into a team',
-}
+AHEAD: dict[str, str] = {}
 
 # Names in a result type that are the page's own, not records to import.
 BUILTIN = {'Record', 'Uint8Array'}

@@ -764,7 +764,7 @@ std::vector<CommandRow> built_table() {
        "teamSetRole",
        L::answers,
        "null"},
-      {"teams_view", Mode::sync, {}, {S::app}, "teamsView", L::answers},
+      {"teams_view", Mode::sync, {}, {S::app}, "teamsView", L::answers, "TeamsView"},
       {"logs_cloud_fetch",
        Mode::async,
        {{"id", K::text}},

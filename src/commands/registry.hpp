@@ -36,6 +36,7 @@ void register_session_info_commands(CommandRegistry& registry);
 void register_serial_commands(CommandRegistry& registry);
 void register_sync_commands(CommandRegistry& registry);
 void register_team_admin_commands(CommandRegistry& registry);
+void register_team_view_commands(CommandRegistry& registry);
 void register_telnet_commands(CommandRegistry& registry);
 void register_trust_commands(CommandRegistry& registry);
 void register_tunnel_commands(CommandRegistry& registry);

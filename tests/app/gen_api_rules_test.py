@@ -9,6 +9,9 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', '..', 'tools'))
 import gen_api  # noqa: E402
 
+# The program's table may have no row ahead of its body; the rules are shown on one of its own.
+gen_api.AHEAD = {'thing_ahead': 'a row the page calls before its body'}
+
 
 def row(name, method, result='', body=True, args=()):
     return {'name': name, 'mode': 'sync', 'args': list(args), 'method': method, 'locked': 'answers',

@@ -4,7 +4,7 @@
 // Optional values left out are sent as null (`remember` and `force` as false).
 
 import { channel, invoke } from './ipc';
-import type { Account, AgentInfo, AuthStatus, BackupExportReply, BackupSummary, Candidate, CertInfoReply, CloudCreds, ConnInfo, ContainerList, DeviceInfo, EditOpened, EditorChoice, GroupRow, HistoryEntry, HostCaCandidate, HostCaRow, HostCertStatus, HostInput, HostRow, ImportScanResult, KeyDefaults, KeyFileInfo, KnownHostRow, LocalShell, LockAttempt, LockStatus, LogRow, LogSearchHit, LogText, LogsStatus, NoteRow, OwnKey, PasswordStrength, PasteReply, ReachResult, RecoveryKeyReply, RestoreReport, RouteHop, SecretReminderRow, SecretReveal, SerialPortRow, SessionResources, SftpEntry, SnippetRow, SshKeyRow, SyncReport, Target, TransferSizes, Tunnel, TunnelStatusRow, UpdateInfo, UserFont, VariableRow, VaultStatus } from './records';
+import type { Account, AgentInfo, AuthStatus, BackupExportReply, BackupSummary, Candidate, CertInfoReply, CloudCreds, ConnInfo, ContainerList, DeviceInfo, EditOpened, EditorChoice, GroupRow, HistoryEntry, HostCaCandidate, HostCaRow, HostCertStatus, HostInput, HostRow, ImportScanResult, KeyDefaults, KeyFileInfo, KnownHostRow, LocalShell, LockAttempt, LockStatus, LogRow, LogSearchHit, LogText, LogsStatus, NoteRow, OwnKey, PasswordStrength, PasteReply, ReachResult, RecoveryKeyReply, RestoreReport, RouteHop, SecretReminderRow, SecretReveal, SerialPortRow, SessionResources, SftpEntry, SnippetRow, SshKeyRow, SyncReport, Target, TeamsView, TransferSizes, Tunnel, TunnelStatusRow, UpdateInfo, UserFont, VariableRow, VaultStatus } from './records';
 import { family, type SessionFamily, outputChannel, type OutputSink } from './sessionFamily';
 
 export type { OutputSink } from './sessionFamily';
@@ -454,6 +454,9 @@ export const api = {
   },
   teamSetRole(teamId: string, email: string, role: string): Promise<null> {
     return invoke<null>('team_set_role', { teamId, email, role });
+  },
+  teamsView(): Promise<TeamsView> {
+    return invoke<TeamsView>('teams_view');
   },
   telnetBreak(sessionId: string): Promise<null> {
     return invoke<null>('telnet_break', { sessionId });

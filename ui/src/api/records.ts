@@ -590,3 +590,35 @@ export interface ContainerList {
   pods: PodRow[];
   kube_error: string | null;
 }
+
+/** One member of a team in the teams view. */
+export interface TeamMemberView {
+  email: string;
+  name: string | null;
+  role: 'owner' | 'admin' | 'member' | 'connect';
+  status: 'active' | 'invited' | 'waiting_key';
+  /** The member's security code; null without a usable identity key. */
+  code: string | null;
+  expires_at: number | null;
+}
+
+/** One team of the teams view; `has_key`: this device holds the team's current key. */
+export interface TeamViewRow {
+  id: string;
+  name: string;
+  role: 'owner' | 'admin' | 'member' | 'connect';
+  owner_email: string;
+  has_key: boolean;
+  members: TeamMemberView[];
+  logs_all: boolean;
+  expires_at: number | null;
+}
+
+/** What `teams_view` answers: the device's cached picture of the user's teams. */
+export interface TeamsView {
+  teams: TeamViewRow[];
+  invites: { team_id: string; invited_by: string; created_at: number; expires_at: number | null }[];
+  my_code: string | null;
+  server_offset: number;
+  deleted: { team_id: string; by: string; reason: string; at: number }[];
+}
