@@ -7,8 +7,11 @@
 #include <sstream>
 
 #include "core/state.hpp"
+#include "hosts/host_row.hpp"
+#include "hosts/teams_view.hpp"
 #include "lock/app_lock.hpp"
 #include "peers/telnet_script_peer.hpp"
+#include "secrets/secret_store.hpp"
 #include "sessions/session_registry.hpp"
 #include "support/command_test.hpp"
 #include "support/connect_args.hpp"
@@ -203,6 +206,68 @@ TEST_F(PastePassword, TooManyWrongPinsWait) {
   EXPECT_EQ(last["done"], false);
   EXPECT_EQ(last["attempts_left"], 0);
   EXPECT_GT(last["wait_seconds"].get<int>(), 0);
+}
+
+// The host's team in the cached view decides: a connect role keeps nothing the connection was
+// given, and a team host's password is pasted only for a team the view lists with a role that
+// may see it.
+TEST_F(PastePassword, ATeamHostsPasswordIsKeptAndPastedOnlyAsItsRoleAllows) {
+  test::SshdPeer::Options o;
+  o.password_user = true;
+  if (auto why = test::SshdPeer::unavailable_reason(o)) GTEST_SKIP() << *why;
+  test::SshdPeer peer(o);
+  std::ofstream(states.get<AppState>()->known_hosts_path, std::ios::app) << peer.known_hosts_line() << "\n";
+  const std::string ops = "6f1c2a9e-3b4d-4e5f-8a7b-1c2d3e4f5a6b",
+                    dev = "8b3c4d5e-6f7a-4b2c-8d3e-4f5a6b7c8d9e";
+  TeamsView view;
+  for (const auto& [id, role] : {std::pair{ops, "connect"}, std::pair{dev, "member"}})
+    view.teams.push_back(TeamView{id, "Ops", role, "owner@x.test", true, {}, false, std::nullopt});
+  auto& app_state = *states.get<AppState>();
+  app_state.db.with([&](Database& db) { teams_view_store(db, view); });
+  auto move = [&](const std::string& host, const std::string& team) {
+    app_state.db.with([&](Database& db) {
+      ASSERT_TRUE(db.exec_batch("UPDATE hosts SET team_id = '" + team + "' WHERE id = '" + host + "';"));
+    });
+  };
+  auto saved_secret = [&](const std::string& host) {
+    auto s = secret_store_get(states, host);
+    EXPECT_TRUE(s);
+    const bool flag = app_state.db.with([&](Database& db) { return host_get(db, host)->has_secret; });
+    return std::pair{s ? *s : std::optional<std::string>("?"), flag};
+  };
+  const std::string target = save({{"name", "harness"},
+                                   {"hostname", "127.0.0.1"},
+                                   {"port", peer.port()},
+                                   {"username", peer.user()},
+                                   {"auth_type", "password"}});
+  const json remembered = {{"secret", peer.password()}, {"remember", true}};
+
+  move(target, ops);
+  auto refused = open_session("ssh_connect", test::ssh_connect_args(target, remembered));
+  ASSERT_TRUE(refused.answer.ok) << refused.answer.value;  // the connection itself goes on
+  EXPECT_EQ(saved_secret(target), (std::pair{std::optional<std::string>(), false}));
+  ASSERT_TRUE(call("ssh_close", {{"sessionId", refused.id()}}).ok);
+  move(target, dev);
+  auto s = open_session("ssh_connect", test::ssh_connect_args(target, remembered));
+  ASSERT_TRUE(s.answer.ok) << s.answer.value;
+  EXPECT_EQ(saved_secret(target), (std::pair{std::optional<std::string>(peer.password()), true}));
+
+  const std::string other = other_host();
+  const json not_pasted = {{"kind", "invalid"},
+                           {"message", "З роллю «Лише підключення» пароль хоста команди не вставляється"}};
+  const struct {
+    const char* what;
+    std::string team;
+    json answer;
+  } cases[] = {
+      {"a team the view lacks", "1d2e3f4a-5b6c-4d7e-8f9a-0b1c2d3e4f5a", not_pasted},
+      {"connect in the team", ops, not_pasted},
+      {"member of the team", dev, kDone},
+  };
+  for (const auto& c : cases) {
+    move(other, c.team);
+    EXPECT_EQ(paste(s.id(), other).value, c.answer) << c.what;
+  }
 }
 
 }  // namespace

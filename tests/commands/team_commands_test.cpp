@@ -60,11 +60,6 @@ class TeamCommands : public test::CommandTest {
       store = memory;
     states.place<platform::CredentialStore>(store);
   }
-  void TearDown() override {
-    // The real keyring outlives the test's profile.
-    for (const auto& id : saved_hosts) (void)secret_store_delete(states, "host:" + id);
-    CommandTest::TearDown();
-  }
   template <typename F>
   auto db(F f) {
     return states.get<AppState>()->db.with([&](Database& d) { return f(d); });
@@ -87,7 +82,9 @@ class TeamCommands : public test::CommandTest {
         "(SELECT ifnull(group_concat(id || ':' || ifnull(team_id, '-'), ','), '') FROM groups) || '|' || "
         "(SELECT ifnull(group_concat(id || ':' || title, ','), '') FROM notes) || '|' || "
         "(SELECT ifnull(group_concat(id || ':' || host_id || ':' || name, ','), '') FROM tunnels) || '|' || "
-        "(SELECT ifnull(group_concat(id || ':' || ifnull(team_id, '-'), ','), '') FROM snippets)");
+        "(SELECT ifnull(group_concat(id || ':' || name || ':' || ifnull(team_id, '-'), ','), '') FROM "
+        "snippets) || '|' || "
+        "(SELECT ifnull(group_concat(id || ':' || name || ':' || value, ','), '') FROM variables)");
   }
   void view(std::vector<TeamView> teams) {
     TeamsView v;
@@ -100,7 +97,6 @@ class TeamCommands : public test::CommandTest {
   }
   std::string save_host(json input, const std::optional<std::string>& team_id = std::nullopt) {
     const std::string id = ok("save_host", {{"input", std::move(input)}})["id"];
-    saved_hosts.push_back(id);
     if (team_id) sql("UPDATE hosts SET team_id = '" + *team_id + "' WHERE id = '" + id + "';");
     return id;
   }
@@ -116,7 +112,6 @@ class TeamCommands : public test::CommandTest {
 
   std::shared_ptr<test::MemoryCredentialStore> memory = std::make_shared<test::MemoryCredentialStore>();
   std::shared_ptr<platform::CredentialStore> store;
-  std::vector<std::string> saved_hosts;
 };
 
 TEST_F(TeamCommands, TheViewIsAnsweredAsStoredOrEmpty) {
@@ -147,6 +142,10 @@ TEST_F(TeamCommands, AConnectRoleChangesNothingOfItsTeam) {
   const std::string ops_group = ok("save_group", {{"name", "ops"}})["id"];
   sql("UPDATE groups SET team_id = '" + kOps + "' WHERE id = '" + ops_group + "';");
   const std::string ops_note = ok("save_note", {{"title", "runbook"}, {"body", "b"}, {"teamId", kOps}})["id"];
+  const std::string ops_variable =
+      ok("save_variable", {{"name", "PORT"}, {"value", "5432"}, {"teamId", kOps}})["id"];
+  const std::string ops_snippet = ok("save_snippet", {{"name", "up"}, {"command", "uptime"}})["id"];
+  sql("UPDATE snippets SET team_id = '" + kOps + "' WHERE id = '" + ops_snippet + "';");
   const json tunnel = {{"host_id", ops_host},
                        {"name", "db"},
                        {"local_port", 15432},
@@ -187,6 +186,16 @@ TEST_F(TeamCommands, AConnectRoleChangesNothingOfItsTeam) {
       {"delete_tunnel", {{"id", ops_tunnel}}, kOpsRefusal},
       {"reorder_hosts", {{"ids", {personal, "no-such-host", ops_host}}}, kOpsRefusal},
       {"host_set_notes", {{"id", ops_host}, {"notes", "changed"}}, kOpsRefusal},
+      {"key_enable_for_host",
+       {{"sessionId", "ssh-none"}, {"hostId", ops_host}, {"keyPath", nullptr}},
+       kOpsRefusal},
+      {"save_variable",
+       {{"id", ops_variable}, {"name", "PORT"}, {"value", "1"}, {"teamId", nullptr}},
+       kOpsRefusal},
+      {"save_variable", {{"name", "NEW"}, {"value", "1"}, {"teamId", kOps}}, kOpsRefusal},
+      {"delete_variable", {{"id", ops_variable}}, kOpsRefusal},
+      {"save_snippet", {{"id", ops_snippet}, {"name", "up"}, {"command", "reboot"}}, kOpsRefusal},
+      {"delete_snippet", {{"id", ops_snippet}}, kOpsRefusal},
       {"save_group", {{"id", ops_group}, {"name", "renamed"}}, kOpsRefusal},
       {"delete_group", {{"id", ops_group}}, kOpsRefusal},
   };

@@ -7,6 +7,7 @@
 
 #include "core/state.hpp"
 #include "hosts/host_row.hpp"
+#include "hosts/teams_view.hpp"
 #include "support/command_test.hpp"
 
 namespace zarn {
@@ -130,6 +131,27 @@ TEST_F(DeviceKindStore, WritesOnlyAChangeAndAnnouncesIt) {
   device_kind_store(app, state, id, "debian");
   EXPECT_EQ(os_of(id), "debian");
   EXPECT_EQ(events(), 2u);
+}
+
+TEST_F(DeviceKindStore, AConnectRoleInTheHostsTeamStoresNothing) {
+  const auto id = save_host();
+  auto& state = *states.get<AppState>();
+  const std::string team = "6f1c2a9e-3b4d-4e5f-8a7b-1c2d3e4f5a6b";
+  TeamsView view;
+  view.teams.push_back(TeamView{team, "Ops", "connect", "owner@x.test", true, {}, false, std::nullopt});
+  state.db.with([&](Database& db) {
+    teams_view_store(db, view);
+    ASSERT_TRUE(db.exec_batch("UPDATE hosts SET team_id = '" + team + "' WHERE id = '" + id + "';"));
+  });
+  device_kind_store(app, state, id, "cisco");
+  EXPECT_EQ(os_of(id), std::nullopt);
+  EXPECT_EQ(events(), 0u);
+  // A member's device kind is stored as a personal host's is.
+  view.teams[0].role = "member";
+  state.db.with([&](Database& db) { teams_view_store(db, view); });
+  device_kind_store(app, state, id, "cisco");
+  EXPECT_EQ(os_of(id), "cisco");
+  EXPECT_EQ(events(), 1u);
 }
 
 }  // namespace
