@@ -153,6 +153,11 @@ TEST_F(TeamRules, EveryFieldSurvivesAStoreAndALoad) {
       R"("my_code":"AAAA BBBB CCCC DDDD","server_offset":3,)"
       R"("deleted":[{"team_id":"D","by":"owner@x.test","reason":"account_deleted","at":11}]})");
   EXPECT_EQ(reloaded(), text);
+  // A byte that is not UTF-8 is stored as the replacement character, the rest of the view kept.
+  v.teams[0].name = "Ops\xff";
+  teams_view_store(*db, v);
+  EXPECT_EQ(teams_view_load(*db).teams.at(0).name, "Ops\xEF\xBF\xBD");
+  EXPECT_EQ(teams_view_load(*db).deleted.size(), 1u);
 }
 
 TEST_F(TeamRules, OnlyTheConnectRoleIsRefusedWrites) {
