@@ -20,12 +20,37 @@ std::expected<LogPattern, LogSearchError> LogPattern::compile(std::string_view q
   if (!re->ok()) return std::unexpected(LogSearchError::bad_pattern);
   LogPattern p;
   p.re_ = std::move(re);
+  p.regex_ = regex;
   return p;
 }
 
-bool LogPattern::matches(std::string_view line) const { return RE2::PartialMatch(line, *re_); }
+namespace {
+
+// The length of the "[HH:MM:SS] " a log line starts with, or 0 without one.
+std::size_t log_stamp_size(std::string_view line) {
+  constexpr std::string_view shape = "[00:00:00] ";
+  if (line.size() < shape.size()) return 0;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (shape[i] == '0' ? !digit : line[i] != shape[i]) return 0;
+  }
+  return shape.size();
+}
+
+}  // namespace
+
+std::size_t LogPattern::skipped(std::string_view line) const { return regex_ ? log_stamp_size(line) : 0; }
+
+bool LogPattern::matches(std::string_view line) const {
+  return RE2::PartialMatch(line.substr(skipped(line)), *re_);
+}
 
 std::vector<HitMark> LogPattern::marks(std::string_view line, std::string_view shown) const {
+  // The stamp is ASCII: its bytes are its UTF-16 units.
+  const std::size_t skip = skipped(line);
+  const auto offset = static_cast<std::uint32_t>(skip);
+  line.remove_prefix(skip);
+  shown.remove_prefix(std::min(skip, shown.size()));
   std::vector<HitMark> out;
   const re2::StringPiece input(line.data(), line.size());
   re2::StringPiece m;
@@ -52,7 +77,7 @@ std::vector<HitMark> LogPattern::marks(std::string_view line, std::string_view s
     }
     const std::size_t end = std::min(start + m.size(), shown.size());
     const std::uint32_t from = units_at(start);
-    out.push_back({from, units_at(end)});
+    out.push_back({offset + from, offset + units_at(end)});
     pos = start + m.size();
   }
   return out;

@@ -37,7 +37,9 @@ enum class LogSearchError {
   bad_pattern,  // the query does not compile, or its compiled form is over the memory limit
 };
 
-// What a search line must match: the query literally, or as a regular expression.
+// What a search line must match: the query literally, or as a regular expression. A regular
+// expression sees the line's text after the writer's "[HH:MM:SS] " stamp, so that anchors and
+// digits mean what the user saw in the terminal.
 class LogPattern {
  public:
   static std::expected<LogPattern, LogSearchError> compile(std::string_view query, bool regex,
@@ -45,11 +47,13 @@ class LogPattern {
   // `line` is valid UTF-8.
   bool matches(std::string_view line) const;
   // The non-empty matches in `line` that start inside `shown`, its first bytes, cut to it;
-  // left to right, at most kSearchHitMarks.
+  // left to right, at most kSearchHitMarks; counted from the start of `line`, stamp included.
   std::vector<HitMark> marks(std::string_view line, std::string_view shown) const;
 
  private:
+  std::size_t skipped(std::string_view line) const;
   std::shared_ptr<const re2::RE2> re_;
+  bool regex_ = false;
 };
 
 // A log's bytes fed in pieces, cut into lines at each "\n" (the "\n" removed, a "\r" before it

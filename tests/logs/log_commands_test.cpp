@@ -277,6 +277,15 @@ TEST_F(LogSearch, FindsLinesByTextOrPattern) {
       {"помилка", false, true, nullptr, {}},
       {"входу\r$", true, true, nullptr, {{"300-a", 4}}},
       {"^$", true, true, nullptr, {{"300-a", 5}}},
+      // A pattern sees the text after the time stamp; plain text still finds the stamp.
+      {"^disk error$", true, true, nullptr, {{"300-a", 1}}},
+      {"^a.b$", true, true, nullptr, {{"300-a", 2}, {"300-a", 3}}},
+      {"\\d|^\\[", true, true, nullptr, {}},
+      {"10:00:0",
+       false,
+       true,
+       nullptr,
+       {{"300-a", 1}, {"300-a", 2}, {"300-a", 3}, {"300-a", 4}, {"300-a", 6}}},
       {"error", false, false, "hd", {{"200-a", 1}}},
       {"error", false, false, "nobody", {}},
       {"box", false, false, nullptr, {}},
@@ -311,10 +320,19 @@ TEST_F(LogSearch, FindsLinesByTextOrPattern) {
 }
 
 TEST_F(LogSearch, AHitCarriesTheLogAndTheLineAsStored) {
-  auto a = call("logs_search", {{"query", "ПОМИЛКА"}, {"regex", false}, {"caseSensitive", false}});
-  EXPECT_EQ(
-      a.text,
-      R"([{"id":"300-a","host":"error-box","started":300,"line":4,"text":"[10:00:03] Помилка входу\r","marks":[[11,18]]}])");
+  const struct {
+    std::string query;
+    bool regex;
+    std::string marks;
+  } cases[] = {{"ПОМИЛКА", false, "[[11,18]]"}, {"^помилка|у\r$", true, "[[11,18],[23,25]]"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto a = call("logs_search", {{"query", c.query}, {"regex", c.regex}, {"caseSensitive", false}});
+    EXPECT_EQ(
+        a.text,
+        R"([{"id":"300-a","host":"error-box","started":300,"line":4,"text":"[10:00:03] Помилка входу\r","marks":)" +
+            c.marks + "}]");
+  }
 }
 
 // The page marks what the search found: where each match stands in the hit's text, counted
