@@ -245,6 +245,21 @@ describe('the search', () => {
     expect(all('.lv-hit mark').map((m) => m.textContent)).toEqual(['(']);
   });
 
+  it.each<[string, string, string[]]>([
+    ['one log', 'Видалити журнал', ['100-c']],
+    ['all logs', 'Видалити всі журнали', []],
+  ])('drops the search hits of %s once deleted', async (_, label, left) => {
+    hits = () => [hit('300-a', 2, 'web 2', [[0, 3]]), hit('100-c', 1, 'web old', [[0, 3]])];
+    await open(null);
+    await searchFor('web');
+    click(q('[data-hit-log="300-a"] [data-hit-line="2"]')!);
+    await settle();
+    click(button(label));
+    answer(true);
+    await settle();
+    expect(all('[data-hit-log]').map((g) => g.dataset.hitLog)).toEqual(left);
+  });
+
   it('opens a hit at its line, a third of the view below the top, and a truncated log at its end without a line', async () => {
     texts['300-a'] = { text: numbered(5000), truncated: false };
     texts['100-c'] = { text: numbered(5000, 'tail'), truncated: true };

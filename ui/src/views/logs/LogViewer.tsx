@@ -193,6 +193,7 @@ export function LogViewer({ hostId, onClose }: { hostId: string | null; onClose:
       await api.logsDelete(row.id);
       // Gone from the list at once, so that nothing selects it again before the list is read.
       setList((rows) => rows && rows.filter((r) => r.id !== row.id));
+      setSearch((s) => (s.hits === null ? s : { ...s, hits: s.hits.filter((h) => h.id !== row.id) }));
       forget();
     } catch (e) {
       toastError(e);
@@ -215,6 +216,7 @@ export function LogViewer({ hostId, onClose }: { hostId: string | null; onClose:
     try {
       await api.logsDeleteAll();
       setList([]);
+      setSearch((s) => (s.hits === null ? s : { ...s, hits: [] }));
       forget();
     } catch (e) {
       toastError(e);
