@@ -30,7 +30,7 @@ const hostNames = (page, count) =>
 
 async function openBackupSection(page) {
   await clickOn(page, '.host-sidebar button[aria-label="Налаштування (Ctrl+,)"]');
-  await clickOn(page, '.settings-nav-item', '⚿Безпека');
+  await clickOn(page, '.settings-nav-item', 'Безпека');
   await inPage(page, `(await until(() => q('[data-backup-section]'), 'the backup section')).scrollIntoView({ block: 'center' }); return null;`);
 }
 

@@ -1,6 +1,7 @@
 // The host list and the host editor in the real window against the real back end: a host is
-// created, edited and deleted through the dialogs with real clicks and keys, and an order
-// made by dragging a row is still there after a restart.
+// created, edited and deleted through the dialogs with real clicks and keys (the row's delete
+// button an icon the page draws), and an order made by dragging a row is still there after a
+// restart.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -58,6 +59,16 @@ test('a host is created, edited and deleted through the dialogs', async () => {
     assert.equal(await inPage(page, `return q('.host-row').querySelector('.hr-addr').textContent;`), 'root@127.0.0.1:2222');
 
     await clickOn(page, '.host-row .hr-name', 'web-1');
+    // The row's tools draw their icons themselves, whatever fonts the system has.
+    const drawn = await inPage(
+      page,
+      `return [...document.querySelectorAll('.host-row .hs-tool')].map((b) => {
+         const r = b.querySelector('svg')?.getBoundingClientRect();
+         return [b.getAttribute('aria-label'), !!r && r.width > 0 && r.height > 0];
+       });`,
+    );
+    assert.deepEqual(drawn.find(([label]) => label === 'Видалити'), ['Видалити', true]);
+    assert.equal(await inPage(page, `return /[\u26bf\u24d8\u29c9]|\u{1f5d1}|\u{1f465}/u.test(document.body.innerHTML);`), false);
     await clickOn(page, '.host-row .hs-tool', 'Видалити');
     const question = await inPage(page, `return (await until(() => q('.z-dialog'), 'the question')).textContent;`);
     assert.match(question, /Видалити хост\?.*«web-1» і збережений для нього секрет буде видалено\./);

@@ -101,7 +101,7 @@ test('the palette opens the wizard; the three sources are listed, the saved host
 
 test('from the connection settings: the CSV template through the save dialog, a refused path, and a table read through the open dialog', async () => {
   await clickOn(page, '.host-sidebar button[aria-label="Налаштування (Ctrl+,)"]');
-  await clickOn(page, '.settings-nav-item', '⇄Підключення');
+  await clickOn(page, '.settings-nav-item', 'Підключення');
   // The section is the page's last: scrolled to, as a user scrolls down to it, and clicked once
   // the parts above it that load from the back end have stopped moving it.
   await inPage(

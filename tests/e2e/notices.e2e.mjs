@@ -145,7 +145,7 @@ test("the settings' bash line gives the notice its exit code", async (t) => {
   // The line as the settings window shows it, put where the user would: at the end of the
   // server's shell start file.
   await clickOn(page, '.host-sidebar button[aria-label="Налаштування (Ctrl+,)"]');
-  await clickOn(page, '.settings-nav-item', '›_Термінал');
+  await clickOn(page, '.settings-nav-item', 'Термінал');
   await inPage(page, `(await until(() => q('.exit-code-lines button', args[0]), 'the fold-out')).scrollIntoView({ block: 'center' }); return null;`, "Точний код виходу (необов'язково)");
   await clickOn(page, '.exit-code-lines button', "Точний код виходу (необов'язково)");
   const line = await inPage(page, `return (await until(() => q('.exit-code-lines code[data-shell="bash"]'), 'the bash line')).textContent;`);

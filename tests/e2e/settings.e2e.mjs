@@ -1,5 +1,5 @@
-// The settings window in the real window, opened as a user opens it: a theme chosen under
-// "Вигляд" reaches every open terminal at once, and a PIN lock set up under "Безпека" locks the
+// The settings window in the real window, opened as a user opens it: its sections' icons drawn
+// by the page, a theme chosen under "Вигляд" reaches every open terminal at once, and a PIN lock set up under "Безпека" locks the
 // next start of the program. In English, what the back end answers reads in English in every area.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -31,11 +31,21 @@ test('a theme for every terminal, and a lock for the next start', { skip: missin
       // Ctrl+, opens the window on "Вигляд"; a light theme applies to both terminals.
       onDisplay(page, 'xdotool', ['key', 'ctrl+comma']);
       await inPage(page, `await until(() => q('[data-settings-window] [data-section="appearance"]'), 'the settings window'); return null;`);
+      // Each section's icon is drawn by the page, not taken from a system font.
+      const icons = await inPage(
+        page,
+        `return [...document.querySelectorAll('.settings-nav-item')].map((b) => {
+           const r = b.querySelector('.settings-nav-icon svg')?.getBoundingClientRect();
+           return [b.textContent, !!r && r.width > 0 && r.height > 0];
+         });`,
+      );
+      assert.deepEqual(icons, [['Вигляд', true], ['Термінал', true], ['Підключення', true], ['Безпека', true], ['Про програму', true]]);
+      assert.equal(await inPage(page, `return /[\u26bf\u24d8\u29c9]|\u{1f5d1}|\u{1f465}/u.test(document.body.innerHTML);`), false);
       await clickOn(page, '[data-theme="catppuccin-latte"]');
       await inPage(page, `await until(() => args[0].every((id) => t.terminal(id).background === '#eff1f5'), 'the theme in every terminal'); return null;`, ids);
 
       // "Безпека": a PIN lock, set up with the keyboard.
-      await clickOn(page, '.settings-nav-item', '⚿Безпека');
+      await clickOn(page, '.settings-nav-item', 'Безпека');
       await inPage(page, `(await until(() => q('.lock-settings input[role="switch"]'), 'the lock switch')).click(); return null;`);
       await inPage(page, `(await until(() => q('.lock-settings input[placeholder="Новий PIN (4–12 цифр)"]'), 'the PIN field')).focus(); return null;`);
       await page.keys('2580');

@@ -63,7 +63,7 @@ test('a release is found, a changed package refused, and the signed one installe
     const page = await startPage(exe, { env, ready: '.hs-search input' });
     try {
       await clickOn(page, 'button', 'Налаштування (Ctrl+,)');
-      await clickOn(page, '.settings-nav-item', 'ⓘПро програму');
+      await clickOn(page, '.settings-nav-item', 'Про програму');
       const status = () => inPage(page, `return q('.up-status')?.textContent ?? '';`);
       assert.equal(await status(), 'Ще не перевіряли');
       const hint = await inPage(page, `return q('.setting-hint')?.textContent ?? '';`);

@@ -32,3 +32,7 @@ export const LockIcon = () => <Svg><rect x="3" y="7" width="10" height="7" rx="1
 export const FileIcon = () => <Svg><path d="M4 1.5h5.5l3 3v10H4zM9.5 1.5v3h3" /></Svg>;
 export const TableIcon = () => <Svg><rect x="2" y="2.5" width="12" height="11" rx="1.5" /><path d="M2 6.5h12M2 10h12M6.5 6.5v7" /></Svg>;
 export const WarningIcon = () => <Svg><path d="M8 2l6.5 11.5h-13zM8 6.5v3.5M8 12v.01" /></Svg>;
+export const TrashIcon = () => <Svg><path d="M2.5 4.5h11M6 4.5V2.5h4v2M4 4.5l.7 9h6.6l.7-9M6.8 7v4M9.2 7v4" /></Svg>;
+export const InfoIcon = () => <Svg><circle cx="8" cy="8" r="6" /><path d="M8 7.5V11M8 5v.01" /></Svg>;
+export const ContrastIcon = () => <Svg><circle cx="8" cy="8" r="6" /><path d="M8 2a6 6 0 010 12z" fill="currentColor" /></Svg>;
+export const SwapIcon = () => <Svg><path d="M2.5 5.5h10M10 3l2.5 2.5L10 8M13.5 10.5h-10M6 8l-2.5 2.5L6 13" /></Svg>;

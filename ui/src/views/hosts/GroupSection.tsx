@@ -6,6 +6,7 @@ import { useDrag } from '../../hosts/listState';
 import { teamIdOf, type GroupBlock, type ScopeBlock } from '../../hosts/sections';
 import { tr } from '../../i18n/tr';
 import { dialogActions } from '../../stores/dialogs';
+import { TrashIcon } from '../dialogs/icons';
 import { HostRowView } from './HostRowView';
 
 function Tool({ label, onClick, children }: { label: string; onClick: () => void; children: ReactNode }) {
@@ -79,7 +80,7 @@ export function GroupSection({ block, scope, filtering, collapsed, onToggle, can
                 ✎
               </Tool>
               <Tool label={tr('Видалити групу')} onClick={() => void deleteGroup(group)}>
-                🗑
+                <TrashIcon />
               </Tool>
             </>
           )}

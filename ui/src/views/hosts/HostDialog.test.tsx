@@ -226,7 +226,7 @@ describe("the host editor's route check", () => {
   const shown = () =>
     [...document.querySelectorAll('.route-step')].map((li) => [
       [...li.classList].find((c) => c !== 'route-step'),
-      li.querySelector('.route-step-icon')?.textContent,
+      li.querySelector('.route-step-icon svg') ? 'svg' : li.querySelector('.route-step-icon')?.textContent,
       li.querySelector('.route-step-name')?.textContent,
       li.querySelector('.hd-hint')?.textContent,
       li.querySelector('.route-step-msg')?.textContent ?? null,
@@ -275,7 +275,7 @@ describe("the host editor's route check", () => {
       [step('bastion', 'ops@bastion.example:22', 'unknown_key', 'Ключ сервера ще не підтверджено — Zarn покаже його при першому підключенні'), step('web', 'anna@web.internal:22', 'needs_2fa', 'Сервер просить код 2FA — його спитаємо при підключенні')],
       [
         ['route-step-unknown_key', '?', 'bastion', 'ops@bastion.example:22', 'Ключ сервера ще не підтверджено — Zarn покаже його при першому підключенні', 'route-msg-warn'],
-        ['route-step-needs_2fa', '⚿', 'web', 'anna@web.internal:22', 'Сервер просить код 2FA — його спитаємо при підключенні', 'route-msg-warn'],
+        ['route-step-needs_2fa', 'svg', 'web', 'anna@web.internal:22', 'Сервер просить код 2FA — його спитаємо при підключенні', 'route-msg-warn'],
       ],
     ],
   ])('shows %s, and no "Маршрут працює"', async (_what, answer, rows) => {

@@ -16,6 +16,7 @@ import { dialogActions } from '../../stores/dialogs';
 import { tabActions, useTabs } from '../../stores/tabStore';
 import { hostAgent } from '../../stores/tabs';
 import { ProdBadge } from '../dialogs/controls';
+import { TrashIcon } from '../dialogs/icons';
 import { ReminderKey } from '../reminders/RemindersView';
 import { pressHostRow } from './drag';
 import { OsIcon } from './OsIcon';
@@ -252,7 +253,7 @@ export function HostRowView({ host, editable }: { host: HostRow; editable: boole
               ✎
             </Tool>
             <Tool label={tr('Видалити')} onClick={() => void deleteHost(host)}>
-              🗑
+              <TrashIcon />
             </Tool>
           </>
         )}

@@ -1,6 +1,6 @@
 // The host editor's route: this PC → jump hosts → the host, or a local command, or an HTTP /
 // SOCKS5 proxy; a form that creates a new jump host, and the check of the whole route.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { api } from '../../api/api';
 import { errorText } from '../../api/errors';
 import type { HostProxy } from '../../hosts/hostLabels';
@@ -28,6 +28,7 @@ import {
 import { tr } from '../../i18n/tr';
 import { catalogueActions, useCatalogue } from '../../stores/catalogue';
 import { Button, LabelledField, Spinner, TextField } from '../dialogs/controls';
+import { KeyIcon } from '../dialogs/icons';
 import { AddressPortFields } from './AddressPortFields';
 
 export interface RouteEditorProps {
@@ -47,11 +48,11 @@ export interface RouteEditorProps {
 
 const TONE_CLASSES = { plain: '', failed: 'route-msg-failed', warning: 'route-msg-warn' } as const;
 
-const STEP_ICONS: Record<RouteStatus, string> = {
+const STEP_ICONS: Record<RouteStatus, ReactNode> = {
   ok: '✓',
   reachable: '✓',
   unknown_key: '?',
-  needs_2fa: '⚿',
+  needs_2fa: <KeyIcon />,
   needs_confirm: '!',
   failed: '✕',
   skipped: '–',

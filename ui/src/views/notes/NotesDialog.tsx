@@ -11,6 +11,7 @@ import { catalogueActions, goneForTeam, useCatalogue } from '../../stores/catalo
 import { dialogActions, useDialogs } from '../../stores/dialogs';
 import { Button, TextField } from '../dialogs/controls';
 import { DialogFrame } from '../dialogs/DialogFrame';
+import { TeamIcon } from '../dialogs/icons';
 import { useSaving } from '../dialogs/useSaving';
 import { MarkdownView, type PasteTarget } from './MarkdownView';
 import './notes.css';
@@ -183,7 +184,11 @@ function NotesDialog({ id, team }: { id?: string; team?: string }) {
             return (
               <div key={scope.team ?? ''} className="nd-scope">
                 <div className="nd-scope-head">
-                  {scope.team && <span className="nd-team-icon">👥</span>}
+                  {scope.team && (
+                    <span className="nd-team-icon">
+                      <TeamIcon />
+                    </span>
+                  )}
                   <span>{scope.name}</span>
                   {scope.editable && (
                     <button

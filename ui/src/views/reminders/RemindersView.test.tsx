@@ -57,7 +57,7 @@ afterEach(() => {
 
 describe('secret reminders', () => {
   it('"Вже змінено" closes every kind of that host for that member only, then the last one closes all', async () => {
-    expect(document.querySelector('.rm-banner')?.textContent).toBe('⚿Змініть пароль на «web»Учасників вилучено з команди: 2');
+    expect(document.querySelector('.rm-banner')?.textContent).toBe('Змініть пароль на «web»Учасників вилучено з команди: 2');
     click(document.querySelector('.rm-banner')!);
     expect(groups()).toEqual([
       ['ann@x · команда', ['web: пароль, passphrase ключа']],
@@ -78,6 +78,6 @@ describe('secret reminders', () => {
     open = [row('ann@x', 'a', 'password'), row('ann@x', 'b', 'key')];
     act(() => seedStores({ hosts: [hostRow('a'), hostRow('b')] }));
     await settle();
-    expect(document.querySelector('.rm-banner')?.textContent).toBe('⚿Змініть паролі на 2 серверахann@x більше не в команді, а їх бачив(-ла)');
+    expect(document.querySelector('.rm-banner')?.textContent).toBe('Змініть паролі на 2 серверахann@x більше не в команді, а їх бачив(-ла)');
   });
 });

@@ -15,6 +15,7 @@ import { catalogueStore } from '../../stores/catalogue';
 import { dialogActions } from '../../stores/dialogs';
 import { Button } from '../dialogs/controls';
 import { DialogFrame } from '../dialogs/DialogFrame';
+import { KeyIcon } from '../dialogs/icons';
 import './reminders.css';
 
 export function RemindersBanner() {
@@ -23,7 +24,9 @@ export function RemindersBanner() {
   const [first, second] = bannerLines(items);
   return (
     <button type="button" className="rm-banner" onClick={() => remindersStore.getState().setDialog(true)}>
-      <span className="rm-key">⚿</span>
+      <span className="rm-key">
+        <KeyIcon />
+      </span>
       <span className="rm-lines">
         <strong>{first}</strong>
         <small>{second}</small>
@@ -37,7 +40,7 @@ export function ReminderKey({ hostId }: { hostId: string }) {
   if (!title) return null;
   return (
     <span className="hr-icon rm-row-key" title={title}>
-      ⚿
+      <KeyIcon />
     </span>
   );
 }
@@ -73,7 +76,9 @@ function RemindersDialog() {
             </h3>
             {g.hosts.map((h) => (
               <div key={h.hostId} className="rm-host">
-                <span className="rm-key">⚿</span>
+                <span className="rm-key">
+                  <KeyIcon />
+                </span>
                 <span className="rm-host-name">{h.hostName}</span>
                 <span className="rm-kinds">{h.kinds.map(kindLabel).join(', ')}</span>
                 <Button size="sm" onClick={() => change(h.hostId)}>

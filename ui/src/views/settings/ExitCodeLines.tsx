@@ -5,6 +5,7 @@ import { errorText } from '../../api/errors';
 import { tr } from '../../i18n/tr';
 import { dialogActions } from '../../stores/dialogs';
 import { writeClipboardText } from '../../terminal/clipboard';
+import { CopyIcon } from '../dialogs/icons';
 
 // Both keep the status, print the mark with it, and give it back, so what runs after them in
 // the prompt hook still sees the command's own status.
@@ -43,7 +44,7 @@ export function ExitCodeLines() {
                 {SHELL_MARK_LINES[shell]}
               </code>
               <button type="button" className="exit-code-copy" title={tr('Копіювати')} aria-label={tr('Копіювати')} onClick={() => void copy(SHELL_MARK_LINES[shell])}>
-                ⧉
+                <CopyIcon />
               </button>
             </div>
           ))}

@@ -8,7 +8,7 @@ import { useCatalogue } from '../../stores/catalogue';
 import { settingsStore, useSettings, type Settings } from '../../stores/settings';
 import { dialogActions } from '../../stores/dialogs';
 import { Button } from '../dialogs/controls';
-import { ImportIcon } from '../dialogs/icons';
+import { ContrastIcon, ImportIcon, InfoIcon, KeyIcon, SwapIcon, TerminalIcon } from '../dialogs/icons';
 import { DialogFrame } from '../dialogs/DialogFrame';
 import { AgentSection } from './AgentSection';
 import { BackupSection } from './BackupSection';
@@ -31,18 +31,18 @@ export type SectionId = 'appearance' | 'terminal' | 'connections' | 'security' |
 interface Section {
   id: SectionId;
   title: string;
-  icon: string;
+  icon: ReactNode;
 }
 
 /** The sections offered, in the list's order. The account and team sections need the maker's
  * service, which this build does not have. */
 export function settingsSections(): Section[] {
   return [
-    { id: 'appearance', title: tr('Вигляд'), icon: '◐' },
-    { id: 'terminal', title: tr('Термінал'), icon: '›_' },
-    { id: 'connections', title: tr('Підключення'), icon: '⇄' },
-    { id: 'security', title: tr('Безпека'), icon: '⚿' },
-    { id: 'about', title: tr('Про програму'), icon: 'ⓘ' },
+    { id: 'appearance', title: tr('Вигляд'), icon: <ContrastIcon /> },
+    { id: 'terminal', title: tr('Термінал'), icon: <TerminalIcon /> },
+    { id: 'connections', title: tr('Підключення'), icon: <SwapIcon /> },
+    { id: 'security', title: tr('Безпека'), icon: <KeyIcon /> },
+    { id: 'about', title: tr('Про програму'), icon: <InfoIcon /> },
   ];
 }
 
