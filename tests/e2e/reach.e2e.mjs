@@ -1,13 +1,15 @@
 // The host list's reachability badges in the real window against the real back end: a host
 // whose port takes connections shows its time, one whose port is closed shows "недоступний"
-// and why in its tooltip, and switching the setting off takes the badges away.
+// and why in its tooltip, and switching the setting off takes the badges away; a host whose
+// SSH tab loses its connection shows as down at once, not with its time from before.
 import assert from 'node:assert/strict';
 import { createServer } from 'node:net';
 import { test } from 'node:test';
-import { startPage } from './harness.mjs';
+import { startPage, startSshd } from './harness.mjs';
 import { freePort, inPage } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
+const sshdBinary = process.env.ZARN_TEST_SSHD;
 
 test('hosts show whether their port answers, until the setting is switched off', async () => {
   const server = createServer((socket) => socket.destroy());
@@ -46,5 +48,41 @@ test('hosts show whether their port answers, until the setting is switched off',
   } finally {
     await page.stop();
     await new Promise((r) => server.close(r));
+  }
+});
+
+test('a host whose tab loses its connection shows as down at once', async (t) => {
+  const peer = await startSshd(sshdBinary);
+  if (peer.unavailable) return t.skip(peer.unavailable);
+  const page = await startPage(binary, { timeout: 60000 });
+  try {
+    const shown = await inPage(
+      page,
+      `t.setSettings({ autoReconnect: false });
+       const saved = await z.invoke('save_host', { input: { name: 'lost-box', hostname: '127.0.0.1', port: args[0], username: args[1], color: '#7aa2f7', auth_type: 'key', key_path: args[2] } });
+       await t.reloadHosts();
+       const row = () => q('.host-row .hr-name', 'lost-box').closest('.host-row');
+       const badge = () => row().querySelector('.hr-reach')?.textContent ?? null;
+       const checked = await until(() => badge(), 'the first check');
+       const id = t.openHostTab(saved.id);
+       await until(() => t.prompts()[0]?.type === 'hostkey', 'the host-key question');
+       t.answerPrompt(true);
+       await until(() => t.tabs().find((x) => x.id === id && x.status === 'connected'), 'the connected tab');
+       await until(() => badge() === null, 'no badge while connected');
+       // The server side of this session goes; sshd itself still takes connections.
+       t.type(id, 'kill -9 $PPID\\r');
+       await until(() => t.tabs().find((x) => x.id === id && x.status === 'closed'), 'the lost tab');
+       await until(() => badge() !== null, 'a badge once the tab is lost');
+       return { checked, lost: badge(), title: row().title.split('\\n').at(-1) };`,
+      peer.port,
+      peer.user,
+      peer.client_key,
+    );
+    assert.match(shown.checked, /^\d+ мс$/);
+    assert.equal(shown.lost, 'недоступний');
+    assert.match(shown.title, /^Недоступний: з'єднання втрачено \(перевірено о \d\d:\d\d\)$/);
+  } finally {
+    await page.stop();
+    peer.stop();
   }
 });

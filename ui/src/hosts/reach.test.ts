@@ -1,9 +1,12 @@
-// Which hosts the port checks take, and the badge and tooltip line a result gives.
+// Which hosts the port checks take, the badge and tooltip line a result gives, and how a
+// session of the host changes its result.
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { HostRow } from '../api/records';
 import { initLanguage } from '../i18n/tr';
+import { settingsStore } from '../stores/settings';
 import { hostRow } from '../test/hosts';
-import { reachBadge, reachEligible, reachOf, reachTitle, type Reach } from './reach';
+import { resetStores } from '../test/stores';
+import { followSession, reachBadge, reachEligible, reachOf, reachStore, reachTitle, type Reach } from './reach';
 
 beforeAll(() => initLanguage('uk'));
 
@@ -51,5 +54,26 @@ describe('what a result shows', () => {
     expect(reachOf(byHost, WEB)).toBe(byHost.web);
     expect(reachOf(byHost, { ...WEB, hostname: 'other.example' })).toBeUndefined();
     expect(reachOf(byHost, { ...WEB, port: 2222 })).toBeUndefined();
+  });
+});
+
+describe('a session of the host', () => {
+  const at = new Date(2025, 0, 2, 9, 5).getTime();
+  const before: Reach = { ms: 12, error: null, at: at - 60000, addr: 'web.example:22' };
+  const down: Reach = { ms: null, error: "з'єднання втрачено", at, addr: 'web.example:22' };
+
+  it.each<[string, Partial<HostRow>, boolean, boolean, Reach | undefined]>([
+    ['lost shows the host down', {}, true, true, down],
+    ['connected drops the result from before', {}, false, true, undefined],
+    ['lost with the checks off keeps nothing new', {}, true, false, before],
+    ['lost on a telnet host leaves the result', { kind: 'telnet' }, true, true, before],
+    ['lost behind a jump host leaves the result', { jump_host_id: 'bastion' }, true, true, before],
+  ])('%s', (_what, fields, lost, on, after) => {
+    resetStores({ hosts: [hostRow('web', { hostname: 'web.example', ...fields })] });
+    settingsStore.setState({ hostReach: on });
+    reachStore.setState({ byHost: { web: before } });
+    followSession('web', lost, at);
+    expect(reachStore.getState().byHost.web).toEqual(after);
+    expect(reachTitle(down, 22)).toBe("Недоступний: з'єднання втрачено (перевірено о 09:05)");
   });
 });

@@ -6,6 +6,7 @@ import { createStore } from 'zustand/vanilla';
 import { api } from '../api/api';
 import type { HostRow } from '../api/records';
 import { tr } from '../i18n/tr';
+import { catalogueStore } from '../stores/catalogue';
 import { settingsStore } from '../stores/settings';
 import type { Tab } from '../stores/tabs';
 
@@ -42,9 +43,26 @@ export function useReach(host: Pick<HostRow, 'id' | 'hostname' | 'port'>): Reach
  */
 export function reachEligible(hosts: readonly HostRow[], tabs: readonly Pick<Tab, 'hostId' | 'status'>[]): HostRow[] {
   const connected = new Set(tabs.filter((t) => t.status === 'connected').map((t) => t.hostId));
-  return hosts.filter(
-    (h) => (h.kind === 'ssh' || h.kind === 'telnet') && !h.jump_host_id && !h.proxy && h.hostname.trim() !== '' && !connected.has(h.id),
-  );
+  return hosts.filter((h) => checkable(h) && !connected.has(h.id));
+}
+
+const checkable = (h: HostRow) => (h.kind === 'ssh' || h.kind === 'telnet') && !h.jump_host_id && !h.proxy && h.hostname.trim() !== '';
+
+/**
+ * A session of the host connected or was lost: a result from before the connection no longer
+ * holds, and a lost SSH connection (ended without an exit status) shows the host down at once
+ * instead of waiting for the next check.
+ */
+export function followSession(hostId: string, lost: boolean, at = Date.now()): void {
+  const byHost = reachStore.getState().byHost;
+  const host = catalogueStore.getState().hosts.find((h) => h.id === hostId);
+  if (lost && host?.kind === 'ssh' && checkable(host) && reachOn()) {
+    reachStore.setState({ byHost: { ...byHost, [hostId]: { ms: null, error: "з'єднання втрачено", at, addr: addrOf(host) } } });
+  } else if (!lost && hostId in byHost) {
+    const rest = { ...byHost };
+    delete rest[hostId];
+    reachStore.setState({ byHost: rest });
+  }
 }
 
 const hh = (n: number) => String(n).padStart(2, '0');

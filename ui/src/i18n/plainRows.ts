@@ -46,6 +46,7 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["адресу не знайдено", "address not found"],
   ["не відповідає", "not responding"],
   ["мережа недоступна", "network unreachable"],
+  ["з'єднання втрачено", "connection lost"],
   ["недоступний", "unreachable"],
   ["Вимкнути", "Turn off"],
   ["Продовжити", "Continue"],

@@ -6,6 +6,7 @@
 import type { OutputSink } from '../api/api';
 import { asAppError, errorText } from '../api/errors';
 import { tr } from '../i18n/tr';
+import { followSession } from '../hosts/reach';
 import { catalogueStore } from '../stores/catalogue';
 import { sessionEnded, sessionOpened, writeSession } from '../stores/liveSessions';
 import { tabActions, tabStore } from '../stores/tabStore';
@@ -115,6 +116,7 @@ export class TerminalSession {
       sessionOpened(sessionId, source);
       this.reconnect.succeeded();
       tabActions.updateTab(this.tabId, { status: 'connected', sessionId, message: undefined });
+      followSession(tab.hostId, false);
       void source.resize(sessionId, screen.cols(), screen.rows()).catch(() => undefined);
       if (first) this.typeOnConnect(gen);
       if (tabStore.getState().activeTabId === this.tabId) screen.focus();
@@ -193,6 +195,8 @@ export class TerminalSession {
 
   private sessionClosed(exitStatus: number | null): void {
     this.forgetSession();
+    const hostId = this.tab()?.hostId;
+    if (hostId !== undefined && exitStatus === null) followSession(hostId, true);
     // The list of session logs gains this one.
     if (catalogueStore.getState().logsEnabled) this.hooks.localChanged();
     this.screen.write(resetModesSequence(this.screen.alternate()));
