@@ -2,7 +2,8 @@
 // opened, its key trusted in the dialog, and the remote home listed in the tab's file panel
 // (folders first, then by name), then a folder opened with a double click and left again with "Up";
 // downloads and uploads through the system's dialogs, a big download cancelled, F2 and Delete;
-// a binary file warned about before editing, a dropped file asked about before it replaces one.
+// a remote file edited and saved, its new size listed at once; a binary file warned about before
+// editing, a dropped file asked about before it replaces one.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, truncateSync, writeFileSync } from 'node:fs';
@@ -138,6 +139,11 @@ test('a remote file edited in the default program goes back to the server on sav
       return row.textContent.trim();`);
     assert.match(state, /^збережено о \d{2}:\d{2}$/);
     assert.equal(readFileSync(remote, 'utf8'), 'listen 80;\nedited in the editor\n');
+    // The listing shows the saved size (32 bytes, was 11) without a refresh by hand.
+    const size = await inPage(page, `
+      const cell = () => q('[data-entry="app.conf"] td:nth-child(2)');
+      return (await until(() => /^32\\s/.test(cell()?.textContent ?? '') && cell(), 'the new size in the listing', 10000)).textContent;`);
+    assert.match(size, /^32\s/);
 
     // Done: the edit leaves the list.
     await clickOn(page, 'li.sftp-edit button', 'Готово');

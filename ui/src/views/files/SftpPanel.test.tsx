@@ -6,7 +6,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { __receiveForTest } from '../../api/ipc';
 import { initLanguage } from '../../i18n/tr';
 import { dialogActions, dialogStore } from '../../stores/dialogs';
-import { editsStore, resetEdits, type EditEntry } from '../../stores/edits';
+import { applyEditEvent, editsStore, resetEdits, type EditEntry } from '../../stores/edits';
 import { fileManagerStore, initialFileManagerState } from '../../stores/fileManager';
 import { defaultSettings, settingsStore } from '../../stores/settings';
 import { fakeBackEnd, type Responder } from '../../test/bridge';
@@ -604,6 +604,23 @@ describe('SftpPanel: files open in an editor', () => {
     expect(!!shown.querySelector('.sftp-edit-spinner')).toBe(state === 'uploading');
     expect(buttonsOf(editRow('e0'))).toEqual(buttons);
     expect(editRow('e0').getAttribute('data-state')).toBe(state);
+  });
+
+  it.each<[string, Partial<EditEntry>, string, number]>([
+    ['a file of its folder saved', {}, 'saved', 2],
+    ['a file of its folder still uploading', {}, 'uploading', 1],
+    ['a file of another folder saved', { remote: '/w/sub/app.conf' }, 'saved', 1],
+    ['a file of another session saved', { sessionId: 's2' }, 'saved', 1],
+  ])('reads its folder again only for %s', async (_, edit, event, lists) => {
+    let size = 10;
+    server({ sftp_list: () => [entry('/w/app.conf', 'file', size)] });
+    await show();
+    await seed(edit);
+    size = 42;
+    act(() => applyEditEvent('e0', { type: event }));
+    await settle();
+    expect(sent('sftp_list')).toHaveLength(lists);
+    expect(q('[data-entry="app.conf"]')!.textContent).toContain(lists === 2 ? '42' : '10');
   });
 
   it('lists only its own session’s edits, none at all without any', async () => {

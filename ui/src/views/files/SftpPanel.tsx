@@ -10,7 +10,7 @@ import { openFileDialog, openFilesDialog, saveFileDialog } from '../../api/fileD
 import type { SftpEntry } from '../../api/records';
 import { tr } from '../../i18n/tr';
 import { dialogActions } from '../../stores/dialogs';
-import { openEdit } from '../../stores/edits';
+import { editsStore, openEdit } from '../../stores/edits';
 import { fileManagerActions, type TransferRow } from '../../stores/fileManager';
 import { followWindowDrops } from '../../terminal/fileDrop';
 import { IconButton } from '../dialogs/controls';
@@ -175,6 +175,20 @@ export function SftpPanel({ sessionId, active, cwd, onClose }: SftpPanelProps) {
     if (active && !wasActive.current && shown.current !== null) void open(shown.current);
     wasActive.current = active;
   }, [active, open]);
+
+  // A save from the editor went back: the folder that holds the file shows its new size and time.
+  useEffect(
+    () =>
+      editsStore.subscribe((s, before) => {
+        const dir = shown.current;
+        const saved = (e: (typeof s.edits)[number]) => {
+          const was = before.edits.find((b) => b.id === e.id);
+          return e.state === 'saved' && (was?.state !== 'saved' || was.savedAt !== e.savedAt);
+        };
+        if (dir !== null && s.edits.some((e) => e.sessionId === sessionId && parentPath(e.remote) === parentPath(`${dir}/x`) && saved(e))) void open(dir);
+      }),
+    [sessionId, open],
+  );
 
   const reload = () => {
     if (listing.path) void open(listing.path);
