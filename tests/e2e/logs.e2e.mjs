@@ -1,7 +1,9 @@
 // Session logs in the real window against the harness sshd on 127.0.0.1: recording switched on
 // from the viewer's banner, an SSH session that prints a word and ends, then the viewer "Журнали
 // сесій" from the sidebar lists that session, finds the word in it, saves it through the
-// system's save dialog, and marks the hits of a pattern that backtracks without stalling.
+// system's save dialog, marks the hits of a pattern that backtracks without stalling, finds the
+// printed line by an anchored pattern (the line's text, not its time stamp), and drops the
+// hits of the log once it is deleted.
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -121,5 +123,28 @@ test('a session recorded after the switch is listed, found by a word and saved a
   assert.deepEqual(search.marks, Array(50).fill('a'));
   // The search waits 250 ms for the typing to settle; the rest is generous for a loaded machine.
   assert.ok(search.ms < 5000, JSON.stringify(search));
+
+  const anchored = await inPage(
+    page,
+    `const field = q('.lv-search');
+     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, '^zarnlog-42-word$');
+     field.dispatchEvent(new Event('input', { bubbles: true }));
+     await until(() => document.querySelector('.lv-summary[data-query="^zarnlog-42-word$"]'), 'the hits of the anchored pattern');
+     return { summary: q('.lv-summary').textContent, hits: [...document.querySelectorAll('.lv-hit .lv-hit-text')].map((e) => e.textContent), marks: [...document.querySelectorAll('.lv-hit mark')].map((m) => m.textContent) };`,
+  );
+  assert.equal(anchored.summary, 'Збігів: 1', JSON.stringify(anchored));
+  assert.match(anchored.hits[0], /^\[\d\d:\d\d:\d\d\] zarnlog-42-word$/);
+  assert.deepEqual(anchored.marks, ['zarnlog-42-word']);
+
+  // Deleted from the reader, the log takes its hits with it.
+  await clickOn(page, '.lv-hit');
+  await clickOn(page, '.lv-reader button[title="Видалити журнал"]');
+  await clickOn(page, '.z-dialog .z-btn-danger', 'Видалити');
+  const left = await inPage(
+    page,
+    `await until(() => !document.querySelector('.lv-hit'), 'the hits of the deleted log to go');
+     return [q('.lv-summary').textContent, (await z.invoke('logs_list', {})).length];`,
+  );
+  assert.deepEqual(left, ['Нічого не знайдено', 0]);
   await closeViewer();
 });
