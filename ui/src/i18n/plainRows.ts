@@ -1486,4 +1486,6 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Назва команди — від 1 до 60 символів", "The team name must be 1 to 60 characters long"],
   ["команду не знайдено", "team not found"],
   ["ключа команди ще немає — дочекайтеся, поки власник його видасть", "there is no team key yet — wait until the owner issues it"],
+  ["Немає доступу до цієї команди (або ключ ще не видано)", "No access to this team (or its key has not been issued yet)"],
+  ["невідомий тип", "unknown kind"],
 ];
