@@ -135,7 +135,7 @@ TEST(CryptoLabels, EveryTextGivesItsGoldenOutput) {
     {Use::Seal, labels::kLogMeta, "404142434445464748494a4b4c4d4e4f5051525354555657ae58771ef087167aeb91e9ebe46fc6c98fc87bd1f0ac859783319b"},
     {Use::Seal, labels::kTeamLogMeta, "404142434445464748494a4b4c4d4e4f5051525354555657ae58771ef087167aeb91e95a4000b29fe425fa661cad933c79d82a"},
     {Use::Hmac, labels::kTeamScope, "7548e378a89c912f9fbbde60b311f2a0db4bbbb6b731defaa9e82a04f30044e0"},
-    {Use::Hmac, labels::kSafetyCode, "82bdc387875a7737641d9a041575d7ecc5eb6c14379d8f0dc52df83ed6e45009"},
+    {Use::Hmac, labels::kSafetyCode, "4620344419ca5979bc6e957d572575f792177a24e7e0c8031b229fe88a679a6f"},
     {Use::Hkdf, labels::kRecoveryWrapInfo, "1e421df6e0d0eb020558bb2fcb241569124eb3940edcef75ac801a3a94f80002"},
     {Use::Hkdf, labels::kIdsInfo, "1af6655d6e9174321c011f2dc05b3bf4e077139cddab0dbe92aa62706128f713"},
     {Use::Hkdf, labels::kHashInfo, "966a1bfdadd85441b975bced97024ae070d5aa1d15221286c12080f25a28b3b4"},

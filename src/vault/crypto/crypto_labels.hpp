@@ -20,8 +20,10 @@ inline constexpr std::string_view kTeamLogMeta = "zarn/team-log-meta/v1:";  // t
 // The binding text of a team scope, followed by the team id; also the HMAC message that turns
 // the vault's ids and hash keys into the team scope's.
 inline constexpr std::string_view kTeamScope = "zarn/team-scope/v1:";
-// Hashed ahead of the 32 key bytes for a team member's security code.
-inline constexpr std::string_view kSafetyCode = "zarn/safety-code/v1:";
+// Hashed ahead of the 32 key bytes for a member's security code: exactly 10 bytes, and the same
+// on every device, or colleagues comparing codes would not match.
+inline constexpr std::string_view kSafetyCode = "zarn-sc/v1";
+static_assert(kSafetyCode.size() == 10);
 
 // HKDF info texts.
 inline constexpr std::string_view kRecoveryWrapInfo = "zarn/recovery-wrap/v1";

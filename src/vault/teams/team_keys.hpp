@@ -53,6 +53,11 @@ TeamKeys team_keys_unwrap(const TeamInfo& team, const IdentityKeyPair& identity)
 std::vector<std::uint8_t> team_meta_seal(const Key32& team_key, std::string_view team_id,
                                          std::int64_t version, std::string_view name);
 
+// The name in a sealed team meta; Damaged when it does not open or is not {"name": text}.
+std::expected<std::string, CryptoError> team_meta_open(const Key32& team_key, std::string_view team_id,
+                                                       std::int64_t version,
+                                                       std::span<const std::uint8_t> sealed);
+
 inline constexpr std::string_view kTeamNameRule = "Назва команди — від 1 до 60 символів";
 // The name trimmed of white space, 1 to 60 Unicode scalars, or kTeamNameRule.
 std::expected<std::string, std::string> team_name_check(std::string_view name);
