@@ -1,7 +1,7 @@
 // Everything under the tab strip: the empty state, or one pane per tab, all mounted at once so
 // hidden tabs keep their sessions; a visible split lays out two to four of them. A pane holds the
 // terminal and, for SSH tabs, the file panel beside it behind a divider.
-import { useCallback, useEffect, useRef, useState, type CSSProperties, type PointerEvent as ReactPointerEvent, type RefObject } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type PointerEvent as ReactPointerEvent, type RefObject } from 'react';
 import { tr } from '../../i18n/tr';
 import type { HostRow } from '../../api/records';
 import { hostById, useCatalogue } from '../../stores/catalogue';
@@ -18,7 +18,7 @@ import { EmptyPane } from './EmptyPane';
 import { HostNotePanel } from '../notes/HostNotePanel';
 import { TunnelsPaneButton } from '../tunnels/TunnelsChip';
 import { KeyOffer } from './KeyOffer';
-import { dividerShare, panelAlone, panelBeside, showsSftpButton, TERMINAL_SHARE } from './sftpPane';
+import { dividerShare, openingShare, panelAlone, panelBeside, showsSftpButton, TERMINAL_SHARE } from './sftpPane';
 import './tabs.css';
 
 // Seam: a tab whose kind has no session source yet drives no connection, so it stays as
@@ -70,13 +70,39 @@ function PaneDivider({ paneRef, share, onShare }: { paneRef: RefObject<HTMLDivEl
   );
 }
 
+// The terminal starts under the floating buttons: their strip's height, wrapped or not, is handed
+// to the terminal's box.
+function useFloatStrip(boxRef: RefObject<HTMLDivElement | null>, floatRef: RefObject<HTMLDivElement | null>) {
+  useLayoutEffect(() => {
+    const box = boxRef.current;
+    const float = floatRef.current;
+    if (!box || !float) return;
+    const follow = () => box.style.setProperty('--pane-float-height', `${float.offsetTop + float.offsetHeight}px`);
+    follow();
+    if (typeof ResizeObserver !== 'function') return;
+    const observer = new ResizeObserver(follow);
+    observer.observe(float);
+    return () => observer.disconnect();
+  }, [boxRef, floatRef]);
+}
+
 function TabPane({ tab, active }: { tab: Tab; active: boolean }) {
   const host = useCatalogue((s) => hostById(s, tab.hostId));
   const prod = host?.prod === true;
   const paneRef = useRef<HTMLDivElement>(null);
+  const terminalRef = useRef<HTMLDivElement>(null);
+  const floatRef = useRef<HTMLDivElement>(null);
+  useFloatStrip(terminalRef, floatRef);
   // Kept only while the pane exists.
   const [share, setShare] = useState(TERMINAL_SHARE.first);
   const beside = panelBeside(tab, host);
+  // The first opening is sized to the pane; after that the share stays as the user left it.
+  const opened = useRef(false);
+  useLayoutEffect(() => {
+    if (!beside || opened.current || !paneRef.current) return;
+    opened.current = true;
+    setShare(openingShare(paneRef.current.clientWidth));
+  }, [beside]);
   const alone = panelAlone(tab);
   const sftpButton = showsSftpButton(tab, host);
   const connected = tab.status === 'connected' && !tab.filesOnly;
@@ -89,24 +115,27 @@ function TabPane({ tab, active }: { tab: Tab; active: boolean }) {
   }, [tabId]);
   return (
     <div className="tab-pane-body" ref={paneRef}>
-      <div className="tab-pane-terminal" style={beside ? { flex: 'none', width: `${Math.round(share * 10000) / 100}%` } : undefined}>
+      <div ref={terminalRef} className="tab-pane-terminal" style={beside ? { flex: 'none', width: `${Math.round(share * 10000) / 100}%` } : undefined}>
         {sourceForTab(tab, host) ? <TerminalView tab={tab} active={active} /> : <TerminalSeam tab={tab} host={host} />}
-        {(connected || sftpButton) && (
-          <div className="pane-float">
-            {containersButton && tab.sessionId && <ContainersButton hostId={tab.hostId} sessionId={tab.sessionId} />}
-            {tunnelsButton && <TunnelsPaneButton hostId={tab.hostId} />}
-            {connected && (
-              <button type="button" className="pane-float-button" data-snippets-button={tab.id} onClick={() => dialogActions.setSnippetPicker(true)}>
-                {tr('Сніпети')}
-              </button>
-            )}
-            {sftpButton && (
-              <button type="button" className="pane-float-button" data-sftp-button={tab.id} onClick={() => tabActions.updateTab(tabId, { sftpOpen: true })}>
-                {tr('SFTP')}
-              </button>
-            )}
-          </div>
-        )}
+        {/* Always there, empty while nothing floats, so the terminal keeps its rows on connecting. */}
+        <div ref={floatRef} className="pane-float">
+          {(connected || sftpButton) && (
+            <>
+              {containersButton && tab.sessionId && <ContainersButton hostId={tab.hostId} sessionId={tab.sessionId} />}
+              {tunnelsButton && <TunnelsPaneButton hostId={tab.hostId} />}
+              {connected && (
+                <button type="button" className="pane-float-button" data-snippets-button={tab.id} onClick={() => dialogActions.setSnippetPicker(true)}>
+                  {tr('Сніпети')}
+                </button>
+              )}
+              {sftpButton && (
+                <button type="button" className="pane-float-button" data-sftp-button={tab.id} onClick={() => tabActions.updateTab(tabId, { sftpOpen: true })}>
+                  {tr('SFTP')}
+                </button>
+              )}
+            </>
+          )}
+        </div>
       </div>
       {beside && tab.sessionId && (
         <>

@@ -192,6 +192,28 @@ function useTabDrag(rowRef: RefObject<HTMLDivElement | null>, order: string) {
   return { draggedId, onDragPress };
 }
 
+/** Scrolls the row just far enough that the active tab is wholly in view, again whenever the row
+ * changes size. */
+function useActiveInView(rowRef: RefObject<HTMLDivElement | null>, activeTabId: string | null, order: string) {
+  useLayoutEffect(() => {
+    const row = rowRef.current;
+    if (!row || !activeTabId) return;
+    const reveal = () => {
+      const el = tabElements(row).find((e) => e.dataset.tabId === activeTabId);
+      if (!el) return;
+      const left = el.offsetLeft;
+      const right = left + el.offsetWidth;
+      if (left < row.scrollLeft) row.scrollLeft = left;
+      else if (right > row.scrollLeft + row.clientWidth) row.scrollLeft = right - row.clientWidth;
+    };
+    reveal();
+    if (typeof ResizeObserver !== 'function') return;
+    const observer = new ResizeObserver(reveal);
+    observer.observe(row);
+    return () => observer.disconnect();
+  }, [rowRef, activeTabId, order]);
+}
+
 export function TabStrip() {
   const tabs = useTabs((s) => s.tabs);
   const rowRef = useRef<HTMLDivElement>(null);
@@ -200,6 +222,7 @@ export function TabStrip() {
   const openMenu = useCallback((tabId: string, x: number, y: number) => setMenu({ tabId, x, y }), []);
   const closeMenu = useCallback(() => setMenu(null), []);
   const activeTabId = useTabs((s) => s.activeTabId);
+  useActiveInView(rowRef, activeTabId, tabs.map((t) => t.id).join(' '));
   const split = useTabs((s) => s.split);
   const broadcast = useTabs((s) => s.broadcast);
   const collapsed = useTabs((s) => s.sidebarCollapsed);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Tab } from '../../stores/tabs';
-import { dividerShare, panelAlone, panelBeside, shortcutTogglesPanel, showsSftpButton, TERMINAL_SHARE } from './sftpPane';
+import { dividerShare, openingShare, panelAlone, panelBeside, shortcutTogglesPanel, showsSftpButton, TERMINAL_SHARE } from './sftpPane';
 
 describe('dividerShare', () => {
   it.each([
@@ -13,6 +13,18 @@ describe('dividerShare', () => {
     [400, 0, 0, TERMINAL_SHARE.first],
   ])('the divider at %d in a pane from %d, %d wide: %d', (x, left, width, share) => {
     expect(dividerShare(x, left, width)).toBeCloseTo(share, 10);
+  });
+});
+
+describe('openingShare', () => {
+  it.each([
+    ['a wide pane keeps the first share', 1600, 0.58],
+    ['the default window leaves the panel 440 px', 1012, 1 - 440 / 1012],
+    ['the smallest window', 632, 1 - 440 / 632],
+    ['a split pane leaves the terminal its smallest share', 316, 0.25],
+    ['a pane not laid out yet', 0, TERMINAL_SHARE.first],
+  ])('%s', (_, width, share) => {
+    expect(openingShare(width)).toBeCloseTo(share, 10);
   });
 });
 
