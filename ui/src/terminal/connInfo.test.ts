@@ -1,8 +1,8 @@
-// The connection chip's words: readable key-exchange names and the panel's rows for the
-// connections a server can give.
+// The connection chip's words: readable key-exchange names, the panel's rows for the
+// connections a server can give, and where the panel goes.
 import { beforeAll, describe, expect, it } from 'vitest';
 import { initLanguage } from '../i18n/tr';
-import { connChipTitle, connPanelHeading, connPanelRows, kexName, type ConnInfo } from './connInfo';
+import { connChipTitle, connPanelHeading, connPanelPlace, connPanelRows, kexName, type ConnInfo } from './connInfo';
 
 beforeAll(() => initLanguage('uk'));
 
@@ -70,5 +70,17 @@ describe('the panel', () => {
   it('puts the certificate rows between the server key and Terrapin', () => {
     const info = { ...PLAIN, host_ca: 'ca', user_cert: { key_id: 'k', valid_before: null } };
     expect(connPanelRows(info).map((r) => r[0])).toEqual(['Обмін ключами', 'Шифрування', 'Цілісність', 'Ключ сервера', 'Сервер підтверджено', 'Вхід', 'Захист від Terrapin', 'Стиснення']);
+  });
+});
+
+describe('where the panel goes', () => {
+  const view = { width: 900, height: 600 };
+  it.each([
+    ['above its chip, from its left edge', { left: 300, top: 580 }, { width: 320, height: 170 }, { left: 300, top: 406, maxHeight: 186 }],
+    ['moved left where it would leave the window', { left: 760, top: 580 }, { width: 320, height: 170 }, { left: 572, top: 406, maxHeight: 186 }],
+    ['wider than the window: from its left margin', { left: 400, top: 580 }, { width: 1000, height: 170 }, { left: 8, top: 406, maxHeight: 186 }],
+    ['taller than the room above: from the top margin, scrolling', { left: 100, top: 300 }, { width: 320, height: 500 }, { left: 100, top: 8, maxHeight: 584 }],
+  ])('%s', (_, chip, panel, want) => {
+    expect(connPanelPlace(chip, panel, view)).toEqual(want);
   });
 });

@@ -51,3 +51,12 @@ export function connPanelRows(info: ConnInfo): ConnRow[] {
   rows.push([tr('Стиснення'), compressionText(info.compression)]);
   return rows;
 }
+
+/** Where the panel goes: above its chip, from the chip's left edge, moved left and down as far as
+ * it must to stay inside a window `view` big, 8 px from its edges. */
+export function connPanelPlace(chip: { left: number; top: number }, panel: { width: number; height: number }, view: { width: number; height: number }) {
+  const margin = 8;
+  const left = Math.max(margin, Math.min(chip.left, view.width - margin - panel.width));
+  const top = Math.max(margin, chip.top - 4 - panel.height);
+  return { left, top, maxHeight: Math.max(0, view.height - margin - top) };
+}

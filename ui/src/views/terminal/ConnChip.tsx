@@ -1,9 +1,9 @@
 // The SSH bar's chip of how the connection is protected: asked once per session, a "PQ" badge for
 // a post-quantum key exchange, and a panel with the negotiated algorithms.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { api } from '../../api/api';
 import type { Tab } from '../../stores/tabs';
-import { connChipTitle, connPanelHeading, connPanelRows, type ConnInfo } from '../../terminal/connInfo';
+import { connChipTitle, connPanelHeading, connPanelPlace, connPanelRows, type ConnInfo } from '../../terminal/connInfo';
 import { useDismissOutsideChip } from '../../terminal/dismiss';
 
 function ShieldIcon() {
@@ -14,9 +14,23 @@ function ShieldIcon() {
   );
 }
 
-function ConnPanel({ info, close }: { info: ConnInfo; close: () => void }) {
+function ConnPanel({ info, close, chip }: { info: ConnInfo; close: () => void; chip: RefObject<HTMLButtonElement | null> }) {
   const box = useRef<HTMLDivElement>(null);
   useDismissOutsideChip(box, close);
+  useLayoutEffect(() => {
+    const place = () => {
+      const el = box.current;
+      const at = chip.current?.getBoundingClientRect();
+      if (!el || !at) return;
+      const p = connPanelPlace(at, { width: el.offsetWidth, height: el.scrollHeight }, { width: window.innerWidth, height: window.innerHeight });
+      el.style.left = `${p.left}px`;
+      el.style.top = `${p.top}px`;
+      el.style.maxHeight = `${p.maxHeight}px`;
+    };
+    place();
+    window.addEventListener('resize', place);
+    return () => window.removeEventListener('resize', place);
+  }, [chip]);
   return (
     <div ref={box} className="term-conn-panel" data-conn-panel role="dialog" aria-label={connPanelHeading(info)}>
       <div className="term-conn-head">{connPanelHeading(info)}</div>
@@ -40,6 +54,7 @@ export function ConnChip({ tab }: { tab: Tab }) {
   const [known, setKnown] = useState<{ sessionId: string; info: ConnInfo | null } | null>(null);
   const [open, setOpen] = useState(false);
   const asked = useRef<string | null>(null);
+  const chip = useRef<HTMLButtonElement>(null);
   const close = useCallback(() => setOpen(false), []);
 
   useEffect(() => {
@@ -58,6 +73,7 @@ export function ConnChip({ tab }: { tab: Tab }) {
   return (
     <span className="term-conn-chip">
       <button
+        ref={chip}
         type="button"
         className={info.post_quantum ? 'term-conn-button term-conn-pq' : 'term-conn-button'}
         data-conn-chip
@@ -69,7 +85,7 @@ export function ConnChip({ tab }: { tab: Tab }) {
         <ShieldIcon />
         {info.post_quantum && <span className="term-conn-badge">PQ</span>}
       </button>
-      {open && <ConnPanel info={info} close={close} />}
+      {open && <ConnPanel info={info} close={close} chip={chip} />}
     </span>
   );
 }
