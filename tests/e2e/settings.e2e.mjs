@@ -46,7 +46,7 @@ test('a theme for every terminal, and a lock for the next start', { skip: missin
 
       // "Безпека": a PIN lock, set up with the keyboard.
       await clickOn(page, '.settings-nav-item', 'Безпека');
-      await inPage(page, `(await until(() => q('.lock-settings input[role="switch"]'), 'the lock switch')).click(); return null;`);
+      await inPage(page, `(await until(() => q('.lock-settings [role="switch"]'), 'the lock switch')).click(); return null;`);
       await inPage(page, `(await until(() => q('.lock-settings input[placeholder="Новий PIN (4–12 цифр)"]'), 'the PIN field')).focus(); return null;`);
       await page.keys('2580');
       await inPage(page, `q('.lock-settings input[placeholder="Повторіть"]').focus(); return null;`);

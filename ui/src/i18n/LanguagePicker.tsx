@@ -27,14 +27,16 @@ export function LanguagePicker() {
   ];
 
   return (
-    <section className="language-picker">
-      <h3>{UI_LANG === 'uk' ? 'Мова · Language' : 'Language · Мова'}</h3>
-      <div className="language-picker-buttons" role="group">
+    <section className="settings-section language-picker">
+      <div className="settings-section-head">
+        <h3>{UI_LANG === 'uk' ? 'Мова · Language' : 'Language · Мова'}</h3>
+      </div>
+      <div className="setting-seg language-picker-buttons" role="group">
         {buttons.map(([choice, caption]) => (
           <button
             key={choice}
             type="button"
-            className={choice === shown ? 'active' : undefined}
+            className={choice === shown ? 'setting-seg-on' : undefined}
             aria-pressed={choice === shown}
             onClick={() => choose(choice)}
           >
@@ -43,7 +45,7 @@ export function LanguagePicker() {
         ))}
       </div>
       {restartNoticeNeeded(shown, stored) && (
-        <p className="language-picker-notice warning">{tr('Мову буде змінено після перезапуску Zarn')}</p>
+        <p className="language-picker-notice">{tr('Мову буде змінено після перезапуску Zarn')}</p>
       )}
     </section>
   );

@@ -8,7 +8,7 @@ import { render, type Rendered } from '../../test/render';
 import { LockSettings } from './LockSettings';
 
 let view: Rendered;
-const inputs = () => [...view.container.querySelectorAll<HTMLInputElement>('input.lock-input')];
+const inputs = () => [...view.container.querySelectorAll<HTMLInputElement>('input.ls-input')];
 const button = (text: string) => [...view.container.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent === text)!;
 const type = (input: HTMLInputElement, text: string) =>
   act(() => {
@@ -28,7 +28,7 @@ describe('LockSettings', () => {
     const calls = fakeBackEnd({ lock_setup: () => null, lock_status: () => status({ enabled: true, kind: 'pin' }) });
     lockStore.setState({ known: true, status: status({}), locked: false });
     view = render(<LockSettings />);
-    await act(async () => view.container.querySelector<HTMLInputElement>('input[role="switch"]')!.click());
+    await act(async () => view.container.querySelector<HTMLButtonElement>('[role="switch"]')!.click());
     const [first, second] = inputs();
     type(first, '12ab34567890123');
     expect(first.value).toBe('123456789012');
@@ -44,12 +44,27 @@ describe('LockSettings', () => {
     expect(lockStore.getState().status?.enabled).toBe(true);
   });
 
+  it('shows the switch and the chosen kind of secret, and the new fields follow the kind', async () => {
+    fakeBackEnd({});
+    lockStore.setState({ known: true, status: status({}), locked: false });
+    view = render(<LockSettings />);
+    const toggle = () => view.container.querySelector<HTMLButtonElement>('[role="switch"]')!;
+    expect(toggle().getAttribute('aria-checked')).toBe('false');
+    await act(async () => toggle().click());
+    const kinds = () => [...view.container.querySelectorAll<HTMLButtonElement>('[role="radio"]')].map((b) => [b.textContent, b.getAttribute('aria-checked'), b.classList.contains('setting-seg-on')]);
+    expect(kinds()).toEqual([['PIN-код', 'true', true], ['Пароль', 'false', false]]);
+    expect(inputs()[0].placeholder).toBe('Новий PIN (4–12 цифр)');
+    await act(async () => button('Пароль').click());
+    expect(kinds()).toEqual([['PIN-код', 'false', false], ['Пароль', 'true', true]]);
+    expect(inputs()[0].placeholder).toBe('Новий пароль (від 6 символів)');
+  });
+
   it('turning the switch off asks for the current secret and keeps the lock on a wrong one', async () => {
     const calls = fakeBackEnd({ lock_disable: () => ({ ok: false, attempts_left: 4, wait_seconds: 0 }) });
     lockStore.setState({ known: true, status: status({ enabled: true, kind: 'password' }), locked: false });
     view = render(<LockSettings />);
     expect(view.container.textContent).toContain('Змінити пароль');
-    await act(async () => view.container.querySelector<HTMLInputElement>('input[role="switch"]')!.click());
+    await act(async () => view.container.querySelector<HTMLButtonElement>('[role="switch"]')!.click());
     const [current] = inputs();
     expect(current.placeholder).toBe('Поточний пароль');
     expect(button('Вимкнути').disabled).toBe(true);
@@ -71,13 +86,13 @@ describe('LockSettings', () => {
       if (i) view.unmount();
       lockStore.setState({ known: true, status: st, locked: false });
       view = render(<LockSettings />);
-      await act(async () => view.container.querySelector<HTMLInputElement>('input[role="switch"]')!.click());
+      await act(async () => view.container.querySelector<HTMLButtonElement>('[role="switch"]')!.click());
       inputs().forEach((input, n) => type(input, typed[n]));
       expect(inputs().map((x) => x.value), name).toEqual(typed);
       await act(async () => lockStore.setState({ locked: true }));
       expect(inputs(), name).toEqual([]);
       await act(async () => lockStore.setState({ locked: false }));
-      await act(async () => view.container.querySelector<HTMLInputElement>('input[role="switch"]')!.click());
+      await act(async () => view.container.querySelector<HTMLButtonElement>('[role="switch"]')!.click());
       expect(inputs().every((x) => x.value === ''), name).toBe(true);
     }
   });

@@ -9,6 +9,8 @@ import { engageLock, refreshLock, useLock } from '../../stores/lock';
 import { dialogActions } from '../../stores/dialogs';
 import { useSignIn } from '../../stores/signin';
 import { digitsOnly } from '../lock/LockScreen';
+import { Button } from '../dialogs/controls';
+import { SettingSwitch } from './SettingControls';
 import '../lock/lock.css';
 
 type Mode = 'idle' | 'setup' | 'change' | 'disable';
@@ -31,7 +33,7 @@ export function NewSecretFields({ kind, onValue }: { kind: LockKind; onValue: (v
     type: 'password',
     autoComplete: 'new-password',
     inputMode: kind === 'pin' ? ('numeric' as const) : undefined,
-    className: 'lock-input',
+    className: 'z-field ls-input',
   };
   return (
     <div className="ls-panel">
@@ -107,16 +109,15 @@ export function LockSettings({ closeSettings }: { closeSettings?: () => void }) 
 
   return (
     <section className="settings-section lock-settings">
-      <div className="settings-section-head">{tr('Блокування Zarn')}</div>
-      <label className="ls-row">
-        <input type="checkbox" role="switch" checked={enabled} onChange={() => open(enabled ? 'disable' : 'setup')} />
-        <span>
-          {tr('Блокувати PIN-кодом або паролем')}
-          <div className="ls-hint">
-            {tr("При запуску, вручну (Ctrl+Shift+L) і після бездіяльності. З'єднання й тунелі працюють у фоні. Лише на цьому комп'ютері")}
-          </div>
-        </span>
-      </label>
+      <div className="settings-section-head">
+        <h3>{tr('Блокування Zarn')}</h3>
+      </div>
+      <SettingSwitch
+        label={tr('Блокувати PIN-кодом або паролем')}
+        hint={tr("При запуску, вручну (Ctrl+Shift+L) і після бездіяльності. З'єднання й тунелі працюють у фоні. Лише на цьому комп'ютері")}
+        value={enabled}
+        onChange={() => open(enabled ? 'disable' : 'setup')}
+      />
 
       {mode !== 'idle' && (
         <div className="ls-panel">
@@ -124,7 +125,7 @@ export function LockSettings({ closeSettings }: { closeSettings?: () => void }) 
             <input
               ref={currentInput}
               type="password"
-              className="lock-input"
+              className="z-field ls-input"
               placeholder={pinKind ? tr('Поточний PIN') : tr('Поточний пароль')}
               value={current}
               onChange={(e) => setCurrent(e.target.value)}
@@ -132,9 +133,9 @@ export function LockSettings({ closeSettings }: { closeSettings?: () => void }) 
           )}
           {(mode === 'setup' || mode === 'change') && (
             <>
-              <div className="ls-row" role="group">
+              <div className="setting-seg" role="radiogroup">
                 {(['pin', 'password'] as const).map((k) => (
-                  <button key={k} type="button" aria-pressed={kind === k} onClick={() => setKind(k)}>
+                  <button key={k} type="button" role="radio" aria-checked={kind === k} className={kind === k ? 'setting-seg-on' : undefined} onClick={() => setKind(k)}>
                     {k === 'pin' ? tr('PIN-код') : tr('Пароль')}
                   </button>
                 ))}
@@ -151,12 +152,12 @@ export function LockSettings({ closeSettings }: { closeSettings?: () => void }) 
           )}
           {message && <div className="ls-danger">{message}</div>}
           <div className="ls-row">
-            <button type="button" onClick={cancel}>
+            <Button size="sm" onClick={cancel}>
               {tr('Скасувати')}
-            </button>
-            <button type="button" className={mode === 'disable' ? 'ls-danger' : undefined} disabled={saveDisabled} onClick={() => void save()}>
+            </Button>
+            <Button size="sm" variant={mode === 'disable' ? 'danger' : 'primary'} disabled={saveDisabled} onClick={() => void save()}>
               {mode === 'disable' ? tr('Вимкнути') : tr('Зберегти')}
-            </button>
+            </Button>
           </div>
         </div>
       )}
@@ -166,6 +167,7 @@ export function LockSettings({ closeSettings }: { closeSettings?: () => void }) 
           <label className="ls-row">
             {tr('Блокувати після бездіяльності')}
             <select
+              className="z-field setting-select"
               value={status?.auto_minutes ?? 15}
               onChange={(e) => void api.lockSetAuto(Number(e.target.value)).catch(() => undefined).then(refreshLock)}
             >
@@ -177,18 +179,18 @@ export function LockSettings({ closeSettings }: { closeSettings?: () => void }) 
             </select>
           </label>
           <div className="ls-row">
-            <button
-              type="button"
+            <Button
+              size="sm"
               onClick={() => {
                 closeSettings?.();
                 void engageLock();
               }}
             >
               {tr('Заблокувати зараз')}
-            </button>
-            <button type="button" onClick={() => open('change')}>
+            </Button>
+            <Button size="sm" onClick={() => open('change')}>
               {pinKind ? tr('Змінити PIN') : tr('Змінити пароль')}
-            </button>
+            </Button>
           </div>
         </div>
       )}

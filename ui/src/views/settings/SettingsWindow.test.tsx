@@ -75,6 +75,14 @@ describe('the settings window', () => {
     expect(q('.setting-help')?.textContent).toContain('Claude Code просить дозволу');
   });
 
+  it('shows the certificate authorities once under "Підключення", after the trusted servers', () => {
+    act(() => settingsStore.getState().setOpen(true));
+    click(entry('Підключення'));
+    const heads = [...document.querySelectorAll('.settings-content h3')].map((h) => h.textContent);
+    expect(heads.filter((h) => h === 'Центри сертифікації (CA)')).toHaveLength(1);
+    expect(heads.indexOf('Довірені сервери')).toBeLessThan(heads.indexOf('Центри сертифікації (CA)'));
+  });
+
   it('closes with "Готово" and opens again at the first section', () => {
     act(() => settingsStore.getState().setOpen(true));
     click(entry('Безпека'));

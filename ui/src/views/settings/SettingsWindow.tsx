@@ -1,6 +1,6 @@
 // The settings window: the sections in a list on the left, the chosen one on the right. Every
 // change applies at once through the preferences store; "Готово" only closes.
-import { useState, type ReactNode } from 'react';
+import { useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { api } from '../../api/api';
 import { LanguagePicker } from '../../i18n/LanguagePicker';
 import { tr } from '../../i18n/tr';
@@ -15,7 +15,6 @@ import { BackupSection } from './BackupSection';
 import { AppearanceSection } from './AppearanceSection';
 import { HighlightSettings } from './HighlightSettings';
 import { ExitCodeLines } from './ExitCodeLines';
-import { HostCaSection } from './HostCaSection';
 import { KeysSection } from './KeysSection';
 import { KnownHostsSection } from './KnownHostsSection';
 import { LockSettings } from './LockSettings';
@@ -147,7 +146,6 @@ function ConnectionsSection() {
       <div className="keys-dialog">
         <KeysSection />
         <KnownHostsSection />
-        <HostCaSection />
         <AgentSection />
       </div>
       <ServerFilesSection />
@@ -206,6 +204,11 @@ function AboutSection() {
 export function SettingsWindow({ onClose }: { onClose: () => void }) {
   const sections = settingsSections();
   const [chosen, setChosen] = useState<SectionId>(sections[0].id);
+  // Each section opens at its top, whatever the one before was scrolled to.
+  const contentRef = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (contentRef.current) contentRef.current.scrollTop = 0;
+  }, [chosen]);
   const content: Record<SectionId, () => ReactNode> = {
     appearance: () => (
       <>
@@ -256,7 +259,7 @@ export function SettingsWindow({ onClose }: { onClose: () => void }) {
             </button>
           ))}
         </nav>
-        <div className="settings-content" data-section={chosen}>
+        <div ref={contentRef} className="settings-content" data-section={chosen}>
           {content[chosen]()}
         </div>
       </div>
