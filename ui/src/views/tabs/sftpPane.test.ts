@@ -19,8 +19,8 @@ describe('dividerShare', () => {
 describe('openingShare', () => {
   it.each([
     ['a wide pane keeps the first share', 1600, 0.58],
-    ['the default window leaves the panel 440 px', 1012, 1 - 440 / 1012],
-    ['the smallest window', 632, 1 - 440 / 632],
+    ['the default window leaves the panel 440 px', 1012, 1 - 444 / 1012],
+    ['the smallest window', 632, 1 - 444 / 632],
     ['a split pane leaves the terminal its smallest share', 316, 0.25],
     ['a pane not laid out yet', 0, TERMINAL_SHARE.first],
   ])('%s', (_, width, share) => {

@@ -9,12 +9,14 @@ export const TERMINAL_SHARE = { first: 0.58, min: 0.25, max: 0.8 };
 /** The width the panel opens at, at least, where the pane leaves the terminal its smallest share:
  * enough for the names beside the size, time and permission columns. */
 export const PANEL_OPEN_WIDTH = 440;
+/** The divider between the terminal and the panel. */
+const DIVIDER_WIDTH = 4;
 
 /** The terminal's share when the panel first opens in a pane `width` wide: the first share, or
  * less where that would leave the panel narrower than `PANEL_OPEN_WIDTH`. */
 export function openingShare(width: number): number {
   if (!(width > 0)) return TERMINAL_SHARE.first;
-  return Math.min(TERMINAL_SHARE.first, Math.max(TERMINAL_SHARE.min, 1 - PANEL_OPEN_WIDTH / width));
+  return Math.min(TERMINAL_SHARE.first, Math.max(TERMINAL_SHARE.min, 1 - (PANEL_OPEN_WIDTH + DIVIDER_WIDTH) / width));
 }
 
 /** The terminal's share with the divider at `x`, in a pane from `left` that is `width` wide. */
