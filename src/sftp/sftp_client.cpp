@@ -28,22 +28,46 @@ Bytes string_payload(std::string_view s) {
   return out;
 }
 
-// The status of an answer that should be one: a code other than 0 fails with its text.
-SftpResult<void> as_status(const SftpClient::Reply& reply) {
+// The user's sentence for the three statuses servers answer with, naming the path the request
+// was about: OpenSSH's messages only repeat the code ("Failure: Failure"), so a message that
+// says more is kept after it.
+std::string status_sentence(const sftp::Status& status, std::string_view path) {
+  const std::string p(path);
+  std::string text;
+  switch (status.code) {
+    case sftp::kNoSuchFile:
+      text = path.empty() ? "Файлу немає на сервері" : "«" + p + "» немає на сервері";
+      break;
+    case sftp::kPermissionDenied:
+      text = path.empty() ? "Сервер не дав на це прав" : "Немає прав на «" + p + "»";
+      break;
+    case sftp::kFailure:
+      text = path.empty() ? "Сервер не виконав запит" : "Сервер не виконав дію з «" + p + "»";
+      break;
+    default:
+      return sftp::status_code_text(status.code) + ": " + status.message;
+  }
+  if (!status.message.empty() && status.message != sftp::status_code_text(status.code))
+    text += ": " + status.message;
+  return text;
+}
+
+// The status of an answer that should be one: a code other than 0 fails with its sentence.
+SftpResult<void> as_status(const SftpClient::Reply& reply, std::string_view path = {}) {
   if (reply.failure) return std::unexpected(*reply.failure);
   if (reply.type != sftp::kStatus) return std::unexpected(failure("Unexpected packet"));
   wire::Reader r(reply.body);
   sftp::Status status;
   if (!sftp::parse_status(r, status)) return std::unexpected(failure("Bad message"));
   if (status.code == sftp::kOk) return {};
-  return std::unexpected(SftpError{sftp::status_code_text(status.code) + ": " + status.message, status.code});
+  return std::unexpected(SftpError{status_sentence(status, path), status.code});
 }
 
 // A failed answer of a request that expects something other than a status.
-SftpError not_expected(const SftpClient::Reply& reply) {
+SftpError not_expected(const SftpClient::Reply& reply, std::string_view path = {}) {
   if (reply.failure) return *reply.failure;
   if (reply.type == sftp::kStatus) {
-    auto s = as_status(reply);
+    auto s = as_status(reply, path);
     if (!s) return s.error();
     // "Ok" where something else was due.
   }
@@ -395,14 +419,15 @@ asio::awaitable<SftpClient::Reply> SftpClient::request(std::uint8_t type, Bytes 
   co_return co_await on_strand(start);
 }
 
-asio::awaitable<SftpResult<void>> SftpClient::status_request(std::uint8_t type, Bytes payload) {
+asio::awaitable<SftpResult<void>> SftpClient::status_request(std::uint8_t type, Bytes payload,
+                                                             std::string_view path) {
   auto reply = co_await request(type, std::move(payload));
-  co_return as_status(reply);
+  co_return as_status(reply, path);
 }
 
 asio::awaitable<SftpResult<std::string>> SftpClient::realpath(std::string path) {
   auto reply = co_await request(sftp::kRealpath, string_payload(path));
-  if (reply.failure || reply.type != sftp::kName) co_return std::unexpected(not_expected(reply));
+  if (reply.failure || reply.type != sftp::kName) co_return std::unexpected(not_expected(reply, path));
   wire::Reader r(reply.body);
   std::vector<SftpName> names;
   if (!sftp::parse_names(r, names) || names.size() != 1) co_return std::unexpected(failure("Bad message"));
@@ -410,8 +435,8 @@ asio::awaitable<SftpResult<std::string>> SftpClient::realpath(std::string path) 
 }
 
 namespace {
-SftpResult<SftpAttrs> attrs_from(const SftpClient::Reply& reply) {
-  if (reply.failure || reply.type != sftp::kAttrs) return std::unexpected(not_expected(reply));
+SftpResult<SftpAttrs> attrs_from(const SftpClient::Reply& reply, std::string_view path) {
+  if (reply.failure || reply.type != sftp::kAttrs) return std::unexpected(not_expected(reply, path));
   wire::Reader r(reply.body);
   SftpAttrs a;
   if (!sftp::read_attrs(r, a)) return std::unexpected(failure("Bad message"));
@@ -419,7 +444,7 @@ SftpResult<SftpAttrs> attrs_from(const SftpClient::Reply& reply) {
 }
 
 asio::awaitable<SftpResult<SftpAttrs>> attrs_of(SftpClient& c, std::uint8_t type, const std::string& path) {
-  co_return attrs_from(co_await c.request(type, string_payload(path)));
+  co_return attrs_from(co_await c.request(type, string_payload(path)), path);
 }
 }  // namespace
 
@@ -450,7 +475,7 @@ struct LstatBatch {
       const std::size_t i = batch->next++;
       ++batch->pending;
       client->send(sftp::kLstat, string_payload(batch->paths[i]), [client, batch, i](SftpClient::Reply r) {
-        batch->answers[i] = attrs_from(r);
+        batch->answers[i] = attrs_from(r, batch->paths[i]);
         --batch->pending;
         pump(client, batch);
       });
@@ -478,24 +503,44 @@ asio::awaitable<std::vector<SftpResult<SftpAttrs>>> SftpClient::lstat_all(std::v
   co_return co_await on_strand(start);
 }
 
+namespace {
+std::string_view last_name_of(std::string_view path) {
+  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos || path.size() == 1 ? path : path.substr(slash + 1);
+}
+}  // namespace
+
+// SFTP v3 has no code for a name that is taken: OpenSSH answers "Failure", so a plain failure
+// is asked about once more, and a name that is there is said to be taken.
+asio::awaitable<SftpResult<void>> SftpClient::taken_or(SftpResult<void> done, std::string path) {
+  if (done || done.error().status != sftp::kFailure) co_return done;
+  if (auto there = co_await lstat(path); there)
+    co_return std::unexpected(
+        SftpError{"«" + std::string(last_name_of(path)) + "» вже існує", sftp::kFailure});
+  co_return done;
+}
+
 asio::awaitable<SftpResult<void>> SftpClient::mkdir(std::string path) {
   Bytes payload = string_payload(path);
   sftp::put_attrs(payload, {});
-  co_return co_await status_request(sftp::kMkdir, std::move(payload));
+  auto made = co_await status_request(sftp::kMkdir, std::move(payload), path);
+  co_return co_await taken_or(std::move(made), path);
 }
 
 asio::awaitable<SftpResult<void>> SftpClient::rmdir(std::string path) {
-  co_return co_await status_request(sftp::kRmdir, string_payload(path));
+  co_return co_await status_request(sftp::kRmdir, string_payload(path), path);
 }
 
 asio::awaitable<SftpResult<void>> SftpClient::remove(std::string path) {
-  co_return co_await status_request(sftp::kRemove, string_payload(path));
+  co_return co_await status_request(sftp::kRemove, string_payload(path), path);
 }
 
 asio::awaitable<SftpResult<void>> SftpClient::rename(std::string from, std::string to) {
   Bytes payload = string_payload(from);
   wire::put_string(payload, to);
-  co_return co_await status_request(sftp::kRename, std::move(payload));
+  auto renamed = co_await status_request(sftp::kRename, std::move(payload), from);
+  co_return co_await taken_or(std::move(renamed), to);
 }
 
 asio::awaitable<SftpResult<void>> SftpClient::posix_rename(std::string from, std::string to) {
@@ -504,7 +549,7 @@ asio::awaitable<SftpResult<void>> SftpClient::posix_rename(std::string from, std
   Bytes payload = string_payload("posix-rename@openssh.com");
   wire::put_string(payload, from);
   wire::put_string(payload, to);
-  co_return co_await status_request(sftp::kExtended, std::move(payload));
+  co_return co_await status_request(sftp::kExtended, std::move(payload), from);
 }
 
 asio::awaitable<SftpResult<std::string>> SftpClient::open_file(std::string path, std::uint32_t flags,
@@ -513,7 +558,7 @@ asio::awaitable<SftpResult<std::string>> SftpClient::open_file(std::string path,
   wire::put_u32(payload, flags);
   sftp::put_attrs(payload, attrs);
   auto reply = co_await request(sftp::kOpen, std::move(payload));
-  if (reply.failure || reply.type != sftp::kHandle) co_return std::unexpected(not_expected(reply));
+  if (reply.failure || reply.type != sftp::kHandle) co_return std::unexpected(not_expected(reply, path));
   wire::Reader r(reply.body);
   std::string handle;
   if (!sftp::parse_handle(r, handle)) co_return std::unexpected(failure("Bad message"));
@@ -533,7 +578,7 @@ void SftpClient::close_handle_later(std::string handle) {
 asio::awaitable<SftpResult<void>> SftpClient::setstat(std::string path, SftpAttrs attrs) {
   Bytes payload = string_payload(path);
   sftp::put_attrs(payload, attrs);
-  co_return co_await status_request(sftp::kSetstat, std::move(payload));
+  co_return co_await status_request(sftp::kSetstat, std::move(payload), path);
 }
 
 asio::awaitable<SftpResult<void>> SftpClient::fsync(std::string handle) {
@@ -546,7 +591,7 @@ asio::awaitable<SftpResult<void>> SftpClient::fsync(std::string handle) {
 asio::awaitable<SftpResult<std::vector<SftpName>>> SftpClient::read_dir(std::string path,
                                                                         const std::atomic<bool>* cancel) {
   auto opened = co_await request(sftp::kOpendir, string_payload(path));
-  if (opened.failure || opened.type != sftp::kHandle) co_return std::unexpected(not_expected(opened));
+  if (opened.failure || opened.type != sftp::kHandle) co_return std::unexpected(not_expected(opened, path));
   std::string handle;
   {
     wire::Reader r(opened.body);

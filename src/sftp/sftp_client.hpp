@@ -22,8 +22,9 @@ namespace zarn {
 
 class SshConnection;
 
-// What went wrong with one request, as the user reads it: a server status as its code text,
-// ": " and the server's message; "Timeout"; "Unexpected packet"; "I/O: " and the channel's
+// What went wrong with one request, as the user reads it: a server status as one sentence
+// naming the path ("Немає прав на «/srv/a»", "«Alpha» вже існує"), other codes as their code
+// text, ": " and the server's message; "Timeout"; "Unexpected packet"; "I/O: " and the channel's
 // failure; "Limit exceeded: " and the reason; or a protocol fault's own description.
 struct SftpError {
   std::string text;
@@ -131,7 +132,9 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   void complete(std::uint32_t id, Reply reply);
   void flush();
   void fail_all(const std::string& why);
-  asio::awaitable<SftpResult<void>> status_request(std::uint8_t type, sftp::Bytes payload);
+  asio::awaitable<SftpResult<void>> status_request(std::uint8_t type, sftp::Bytes payload,
+                                                   std::string_view path = {});
+  asio::awaitable<SftpResult<void>> taken_or(SftpResult<void> done, std::string path);
 
   std::shared_ptr<SshConnection> connection_;
   struct Channel;

@@ -97,7 +97,7 @@ TEST_F(SftpCommands, ListingOrderKindsAndFailures) {
 
   auto missing = call("sftp_list", {{"path", (d / "nope").string()}});
   EXPECT_EQ(kind(missing), "sftp");
-  EXPECT_TRUE(failure(missing).starts_with("No such file: ")) << failure(missing);
+  EXPECT_EQ(failure(missing), "«" + (d / "nope").string() + "» немає на сервері");
   auto file = call("sftp_list", {{"path", (d / "b.txt").string()}});
   EXPECT_EQ(kind(file), "sftp");
 
@@ -166,6 +166,29 @@ TEST_F(SftpCommandsTapped, MakeRenameAndDelete) {
   EXPECT_TRUE(fs::exists(srv + "/b.txt"));
   EXPECT_EQ(kind(call("sftp_rename", {{"path", srv + "/b.txt"}, {"newName", ".."}})), "invalid");
 
+  // What the server refuses reads as its cause in one sentence, never "Failure: Failure".
+  fs::create_directory(srv + "/Alpha");
+  std::ofstream(srv + "/taken.txt") << "t";
+  struct Refused {
+    const char* command;
+    nlohmann::json args;
+    std::string message;
+  } refusals[] = {
+      {"sftp_mkdir", {{"dir", srv}, {"name", "Alpha"}}, "«Alpha» вже існує"},
+      {"sftp_rename", {{"path", srv + "/b.txt"}, {"newName", "taken.txt"}}, "«taken.txt» вже існує"},
+      {"sftp_mkdir", {{"dir", srv + "/nope"}, {"name", "x"}}, "«" + srv + "/nope/x» немає на сервері"},
+      {"sftp_rename",
+       {{"path", srv + "/gone.txt"}, {"newName", "x"}},
+       "«" + srv + "/gone.txt» немає на сервері"},
+  };
+  for (const auto& r : refusals) {
+    auto refused = call(r.command, r.args);
+    EXPECT_EQ(kind(refused), "sftp") << r.args.dump();
+    EXPECT_EQ(failure(refused), r.message) << r.args.dump();
+  }
+  EXPECT_TRUE(fs::exists(srv + "/b.txt"));
+  EXPECT_EQ(fs::file_size(srv + "/taken.txt"), 1u);
+
   // The root and the folder the server starts in, however spelt: refused before any request.
   std::ofstream(peer_->dir() / "home" / "kept.txt") << "x";
   const auto refusedFrom = tap_log().size();
@@ -196,7 +219,7 @@ TEST_F(SftpCommandsTapped, MakeRenameAndDelete) {
     auto refused = call("sftp_delete", {{"path", srv + "/locked"}});
     test::run_process({"chattr", "-i", srv + "/locked"});
     EXPECT_EQ(kind(refused), "sftp");
-    EXPECT_TRUE(failure(refused).starts_with("Permission denied: ")) << failure(refused);
+    EXPECT_TRUE(failure(refused).starts_with("Немає прав на «" + srv + "/locked/")) << failure(refused);
     EXPECT_TRUE(fs::exists(srv + "/locked/f"));
     EXPECT_TRUE(fs::exists(srv + "/locked/sub"));
   }

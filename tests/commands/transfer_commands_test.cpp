@@ -83,8 +83,19 @@ TEST_F(TransferCommands, DownloadReportsFirstAndLastAndRoundTripsAnUpload) {
   }
   auto missing = run("sftp_download", {{"remotePath", (remote_ / "nope").string()},
                                        {"localPath", (local_ / "nope").string()}});
-  EXPECT_TRUE(message(missing).starts_with("No such file")) << message(missing);
+  EXPECT_EQ(message(missing), "«" + (remote_ / "nope").string() + "» немає на сервері");
   EXPECT_TRUE(no_transfers());
+
+  // A folder the server may not write into (immutable, which root cannot pass either).
+  fs::create_directory(remote_ / "ro");
+  if (test::run_process({"chattr", "+i", (remote_ / "ro").string()}).exit_code == 0) {
+    auto refused = run("sftp_upload", {{"localPath", (local_ / "five.bin").string()},
+                                       {"remoteDir", (remote_ / "ro").string()}});
+    test::run_process({"chattr", "-i", (remote_ / "ro").string()});
+    EXPECT_EQ(kind(refused), "sftp");
+    EXPECT_EQ(message(refused), "Немає прав на «" + (remote_ / "ro" / "five.bin").string() + "»");
+    EXPECT_TRUE(fs::is_empty(remote_ / "ro"));
+  }
 
   APP_LOCKED = true;
   auto locked =

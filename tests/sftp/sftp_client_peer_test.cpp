@@ -122,7 +122,8 @@ TEST_F(SftpClientPeer, ManyCallersAtOnce) {
       EXPECT_EQ(*s->permissions & 0170000, 0040000u);
     } else {
       ASSERT_FALSE(s);
-      EXPECT_TRUE(s.error().text.starts_with("No such file: ")) << s.error().text;
+      EXPECT_EQ(s.error().text, "«" + (peer().dir() / "missing").string() + "» немає на сервері");
+      EXPECT_EQ(s.error().status, sftp::kNoSuchFile);
     }
   }
 }
