@@ -19,7 +19,7 @@ constexpr std::uint32_t kTypeMask = 0170000, kDirType = 0040000;
 
 std::string too_big_text() {
   return "Файл завеликий для редагування (більше " + std::to_string(kEditSizeLimit / 1048576) +
-         " МБ) — завантажте його";
+         " МБ) — завантажте його кнопкою «Завантажити…» на панелі SFTP";
 }
 
 // Removes the folder of an open that failed, whatever it holds by now.

@@ -164,7 +164,9 @@ TEST_F(RemoteEdit, RefusesWhatCannotBeEditedAndLeavesNothingBehind) {
     fs::path path;
     std::string kind, message;
   } cases[] = {
-      {big, "sftp", "Файл завеликий для редагування (більше 50 МБ) — завантажте його"},
+      {big, "sftp",
+       "Файл завеликий для редагування (більше 50 МБ) — завантажте його кнопкою «Завантажити…» на панелі "
+       "SFTP"},
       {srv_ / "folder", "sftp", "Це тека — редагувати можна лише файл"},
       {srv_ / "to-folder", "sftp", "Це тека — редагувати можна лише файл"},
       {srv_ / "missing.txt", "sftp", ""},
@@ -421,7 +423,8 @@ TEST_F(RemoteEditSizeless, AFileOfUntoldSizeIsCutAtTheLimit) {
   auto refused = open(big);
   ASSERT_FALSE(refused.answer.ok);
   EXPECT_EQ(refused.answer.value["message"],
-            "Файл завеликий для редагування (більше 50 МБ) — завантажте його");
+            "Файл завеликий для редагування (більше 50 МБ) — завантажте його кнопкою «Завантажити…» на "
+            "панелі SFTP");
   EXPECT_TRUE(edit_dir_empty());
 
   test::write_file(srv_ / "small.txt", "fine\n");

@@ -316,7 +316,7 @@ export const PLACEHOLDER_ROWS: readonly (readonly [string, string])[] = [
   ["Ваші зміни в «{0}» не записано на сервер, бо там файл змінився. Якщо закінчити — вони лишаться лише в редакторі.", "Your changes to “{0}” weren't written to the server because the file changed there. If you finish, they'll stay only in your editor."],
   ["Шлях скопійовано: {0}", "Path copied: {0}"],
   ["збережено о {0}", "saved at {0}"],
-  ["Файл завеликий для редагування (більше {0} МБ) — завантажте його", "The file is too large to edit (over {0} MB) — download it instead"],
+  ["Файл завеликий для редагування (більше {0} МБ) — завантажте його кнопкою «Завантажити…» на панелі SFTP", "The file is too large to edit (over {0} MB) — download it with “Download…” in the SFTP panel"],
   ["Не вдалося запустити редактор: {0}", "Couldn't start the editor: {0}"],
   ["Не вдалося відкрити файл: {0}", "Couldn't open the file: {0}"],
   ["Немає прав на {0}: додайте користувача в групу docker (sudo usermod -aG docker $USER) і перепідключіться.", "No access to {0}: add your user to the docker group (sudo usermod -aG docker $USER) and reconnect."],

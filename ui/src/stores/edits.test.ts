@@ -133,10 +133,10 @@ describe('opening an edit', () => {
     void openEdit('s2', '/big.iso');
     await settle();
     expect(opens[0].args.editor).toBe('system');
-    opens[0].refuse({ kind: 'invalid', message: 'Файл завеликий для редагування (більше 50 МБ) — завантажте його' });
+    opens[0].refuse({ kind: 'invalid', message: 'Файл завеликий для редагування (більше 50 МБ) — завантажте його кнопкою «Завантажити…» на панелі SFTP' });
     await settle();
     expect(edits()).toEqual([]);
-    expect(toasts()).toEqual([['Файл завеликий для редагування (більше 50 МБ) — завантажте його', 'error']]);
+    expect(toasts()).toEqual([['Файл завеликий для редагування (більше 50 МБ) — завантажте його кнопкою «Завантажити…» на панелі SFTP', 'error']]);
   });
 });
 
