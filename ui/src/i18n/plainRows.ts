@@ -317,6 +317,7 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Ще не перевіряли", "Not checked yet"],
   ["Перевірити оновлення", "Check for updates"],
   ["При запуску й кожні 6 годин. Це запит до", "At start and every 6 hours. This is a request to"],
+  ["Ця збірка не може перевіряти оновлення: у ній не вказано, звідки їх брати", "This build cannot check for updates: it names no place to get them from"],
   [": сервер бачить IP-адресу й версію Zarn. Встановлюється лише після вашого «Оновити». Без акаунта за замовчуванням вимкнено.", ": the server sees your IP address and Zarn version. Installed only after you press “Update”. Off by default without an account."],
 
   // Tabs, split screen and the main layout

@@ -9,8 +9,10 @@ import { Button, Spinner } from '../dialogs/controls';
 import '../updates/updates.css';
 import { SettingGroup, SettingSwitch } from './SettingControls';
 
-function StatusLine() {
+function StatusLine({ feed }: { feed: boolean }) {
   const s = useUpdates((st) => st);
+  // A build without a feed never learns of a newer version, so it never says there is none.
+  if (!feed) return <span className="up-muted">{tr('Ця збірка не може перевіряти оновлення: у ній не вказано, звідки їх брати')}</span>;
   if (s.available) return <span className="up-accent">{tr('Доступна версія {0}', s.available.version)}</span>;
   if (s.checking) return <span>{tr('Перевіряю…')}</span>;
   if (s.error) return <span className="up-error">{s.error}</span>;
@@ -22,7 +24,7 @@ function StatusLine() {
 }
 
 /** The settings' "Оновлення" group. Without a feed in the build there is nothing to switch
- * on: a check answers that no newer version exists. */
+ * on or check, and the status says so. */
 export function UpdatesSection() {
   const available = useUpdates((s) => s.available);
   const checking = useUpdates((s) => s.checking);
@@ -35,14 +37,14 @@ export function UpdatesSection() {
     <SettingGroup title={tr('Оновлення')}>
       <div className="up-status-row">
         <div className="up-status">
-          <StatusLine />
+          <StatusLine feed={host !== ''} />
         </div>
         {available ? (
           <Button variant="primary" size="sm" disabled={installing} onClick={openUpdateDialog}>
             {tr('Оновити…')}
           </Button>
         ) : (
-          <Button size="sm" disabled={checking || installing} onClick={() => void checkForUpdates(true, () => clock.now())}>
+          <Button size="sm" disabled={checking || installing || host === ''} onClick={() => void checkForUpdates(true, () => clock.now())}>
             {checking && <Spinner className="up-spinner" />}
             {tr('Перевірити оновлення')}
           </Button>

@@ -165,4 +165,14 @@ describe('the updates group of the settings', () => {
     expect(row()).toBeUndefined();
     expect(button('Перевірити оновлення')).toBeDefined();
   });
+
+  it('without a feed says it cannot check, even after a check that found nothing', async () => {
+    about('');
+    check = () => null;
+    show(<UpdatesSection />);
+    await act(() => checkForUpdates(true, () => clock.now()));
+    expect(text()).toContain('Ця збірка не може перевіряти оновлення: у ній не вказано, звідки їх брати');
+    expect(text()).not.toContain('найновіша');
+    expect(button('Перевірити оновлення')!.disabled).toBe(true);
+  });
 });
