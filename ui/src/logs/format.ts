@@ -2,21 +2,18 @@
 // its kind, the person who opened it, and the name an export proposes.
 import type { LogWho } from '../api/records';
 import { tr, UI_LOCALE } from '../i18n/tr';
+import { formatSize } from '../resources/format';
 
 const KIB = 1024;
 const MIB = 1024 * 1024;
 
-/** A log's size in the list and the reading pane. */
-export function formatSize(bytes: number): string {
-  if (bytes < KIB) return `${bytes} B`;
-  if (bytes < MIB) return `${Math.round(bytes / KIB)} KB`;
-  return `${(bytes / MIB).toFixed(1)} MB`;
-}
+/** A log's size in the list and the reading pane, in the window's one size format. */
+export { formatSize };
 
 /** The size of all logs together in the settings: below a MiB in KB rounded up. */
 export function formatTotalSize(bytes: number): string {
-  if (bytes < MIB) return `${Math.ceil(bytes / KIB)} KB`;
-  return `${(bytes / MIB).toFixed(1)} MB`;
+  if (bytes < MIB) return `${Math.ceil(bytes / KIB)} ${tr('КБ')}`;
+  return formatSize(bytes);
 }
 
 /** How long a session ran; a clock that went back gives 0 s. */

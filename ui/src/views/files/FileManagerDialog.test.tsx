@@ -148,12 +148,12 @@ describe('FileManagerDialog copying', () => {
       [ids[0], 'a.txt', 0, 1024, 'running'],
       [ids[1], 'b.txt', 0, 2048, 'running'],
     ]);
-    expect(rowOf('b.txt').textContent).toContain('0 B / 2.0 KB');
+    expect(rowOf('b.txt').textContent).toContain('0 Б / 2,0 КБ');
 
     progress(held[0].args, 0, 0, 4096);
     progress(held[0].args, 1, 1024, 4096);
     expect(rowOf('a.txt').querySelector('[role="progressbar"]')!.getAttribute('aria-valuenow')).toBe('25');
-    expect(rowOf('a.txt').textContent).toContain('1.0 KB / 4.0 KB');
+    expect(rowOf('a.txt').textContent).toContain('1,0 КБ / 4,0 КБ');
 
     act(() => buttonByText('Скасувати', rowOf('b.txt')).click());
     await settle();

@@ -326,7 +326,7 @@ describe('SftpPanel: files dropped on it', () => {
     expect(rows()).toEqual([['a.txt', 'running'], ['site', 'running'], ['c.bin', 'running']]);
 
     await act(async () => __receiveForTest([['c', held.get('/home/me/a.txt')!.channel, 0, { done: 512, total: 1024 }]]));
-    expect(q('[data-transfer]')!.textContent).toContain('512 B / 1.0 KB');
+    expect(q('[data-transfer]')!.textContent).toContain('512 Б / 1,0 КБ');
 
     fire(q('[data-transfer] button')!, mouse('click')); // "Скасувати" on the first row
     await settle();

@@ -46,19 +46,8 @@ export function breadcrumb(path: string): Crumb[] {
   return chain;
 }
 
-const UNITS = ['KB', 'MB', 'GB', 'TB'];
-
-/** "1023 B", "1.5 KB", "10 MB": one decimal below 10, none from 10 on. */
-export function formatSize(bytes: number): string {
-  if (bytes < 1024) return `${bytes} B`;
-  let value = bytes / 1024;
-  let unit = 0;
-  while (value >= 1024 && unit < UNITS.length - 1) {
-    value /= 1024;
-    unit += 1;
-  }
-  return `${value < 10 ? value.toFixed(1) : Math.round(value)} ${UNITS[unit]}`;
-}
+// Sizes read as everywhere in the window: "1023 Б", "1,5 КБ", "10 МБ".
+export { formatSize } from '../../resources/format';
 
 const two = (n: number) => String(n).padStart(2, '0');
 

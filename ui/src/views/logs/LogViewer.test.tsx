@@ -129,7 +129,7 @@ describe('the list', () => {
     expect(listed()).toEqual(['300-a', '100-c']);
     expect(called('logs_read')).toEqual([{ id: '300-a' }]);
     expect(q('.lv-reader-host')!.textContent).toBe('web');
-    expect(q('.lv-reader-meta')!.textContent).toMatch(/^SSH · .+ · 2 хв · 2 KB$/);
+    expect(q('.lv-reader-meta')!.textContent).toMatch(/^SSH · .+ · 2 хв · 2,0 КБ$/);
     expect(rows()).toEqual(['web 1', 'web 2', 'web 3']);
 
     click(q('[data-log-id="100-c"]')!);

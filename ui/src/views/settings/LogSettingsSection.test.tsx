@@ -66,7 +66,7 @@ describe('the session-log settings', () => {
     );
     expect([days().getAttribute('aria-label'), days().value]).toEqual(['Скільки зберігати журнали', '30']);
     expect([...days().options].map((o) => o.textContent)).toEqual(['7 днів', '30 днів', '90 днів', '365 днів']);
-    expect(q('[data-log-totals]')!.textContent).toBe('Журналів: 3 · 3.0 MB');
+    expect(q('[data-log-totals]')!.textContent).toBe('Журналів: 3 · 3,0 МБ');
   });
 
   it.each<[string, Partial<LogsStatus>, (() => void) | 'switch', Record<string, unknown>, boolean]>([
@@ -90,7 +90,7 @@ describe('the session-log settings', () => {
     await show();
     expect([...days().options].map((o) => o.value)).toEqual(['7', '30', '45', '90', '365']);
     expect(days().value).toBe('45');
-    expect(q('[data-log-totals]')!.textContent).toBe('Журналів: 3 · 2 KB');
+    expect(q('[data-log-totals]')!.textContent).toBe('Журналів: 3 · 2 КБ');
   });
 
   it('shows a refused write as a toast and keeps showing what is stored', async () => {
