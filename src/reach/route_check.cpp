@@ -3,7 +3,9 @@
 #include <libssh/libssh.h>
 
 #include <array>
+#include <cerrno>
 #include <future>
+#include <system_error>
 
 #include "connect/host_connect.hpp"
 #include "core/state.hpp"
@@ -195,6 +197,9 @@ asio::awaitable<Probed> stream_probe(Strand strand, std::string host, std::uint1
     opened = co_await stream->connector->connect(host, port);
   if (stream->expired) co_return finish(std::unexpected(std::string(kHopNoAnswer)));
   if (!opened) co_return finish(std::unexpected(opened.error()));
+  // A refused connection names the port nobody listens on, as the hosts list does.
+  if (!opened && !proxy && opened.error() == std::system_category().message(ECONNREFUSED))
+    co_return finish(std::unexpected("порт " + std::to_string(port) + " закритий"));
   stream->transport = std::move(*opened);
 
   std::array<char, kBannerRead> bytes{};
@@ -338,7 +343,9 @@ class RouteWalk {
         break;
       case AuthType::password:
         if (!secret) {
-          set_row(row, Status::failed, std::string(kJumpPasswordMissing));
+          // A jump host that is down says so before its missing password matters.
+          auto why = banner_probe(executor_, jump.hostname, jump.port, last_hop(), request.proxy, settings_);
+          set_row(row, Status::failed, why ? std::move(*why) : std::string(kJumpPasswordMissing));
           return false;
         }
         request.auth.method = HopAuth::Password{std::move(*secret)};

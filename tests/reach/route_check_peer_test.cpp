@@ -277,7 +277,7 @@ TEST_F(RouteCheckPeer, ADirectTargetGetsOneRowForWhatAnswersThere) {
   };
   const std::vector<Case> cases = {
       {"password without a secret: only the banner", at(port), port, "reachable", kNoPassword},
-      {"nothing listens", at(closed), closed, "failed", "Connection refused"},
+      {"nothing listens", at(closed), closed, "failed", "порт " + std::to_string(closed) + " закритий"},
       {"a web server's greeting", at(greeter->port()), greeter->port(), "failed",
        "на 127.0.0.1:" + std::to_string(greeter->port()) + " відповідає не SSH-сервер"},
       {"a service that hangs up at once", at(hanger->port()), hanger->port(), "failed",
@@ -309,7 +309,8 @@ TEST_F(RouteCheckPeer, ADirectTargetGetsOneRowForWhatAnswersThere) {
 
   // The page reads the fields in this order.
   EXPECT_EQ(check(at(closed)).text, R"([{"name":"target","address":")" + address(user, closed) +
-                                        R"(","status":"failed","message":"Connection refused"}])");
+                                        R"(","status":"failed","message":"порт )" + std::to_string(closed) +
+                                        R"( закритий"}])");
 }
 
 TEST_F(RouteCheckPeer, AChainIsCheckedHopByHopAndEveryConnectionSaysBye) {
@@ -405,6 +406,12 @@ TEST_F(RouteCheckPeer, AJumpHostThatDoesNotPassStopsTheRoute) {
   no_password.erase("key_path");
   const auto password_jump = save(no_password);
   const auto after_password = save_jump(*second, "after-pw", password_jump);
+  // The same jump host without its password, on a port nobody listens on.
+  const auto closed = closed_port();
+  json down = test::Program::key_host_input(*second, closed, "down");
+  down["auth_type"] = "password";
+  down.erase("key_path");
+  const auto down_jump = save(down);
 
   auto target = [&](const std::string& jump) {
     json f = form(22, "nobody");
@@ -428,6 +435,10 @@ TEST_F(RouteCheckPeer, AJumpHostThatDoesNotPassStopsTheRoute) {
                         "Пароль посередника не збережено — збережіть його у вікні цього хоста або "
                         "використайте ключ"),
                     row("after-pw", second_address, "skipped"), skipped_target})},
+      {"a jump host without its password is down", down_jump,
+       json::array({row("down", address(second->user(), closed), "failed",
+                        "порт " + std::to_string(closed) + " закритий"),
+                    skipped_target})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
