@@ -9,6 +9,7 @@ export const NOTE_ROWS: readonly (readonly [string, string])[] = [
   ["Нова нотатка", "New note"],
   ["Пошук у нотатках", "Search notes"],
   ["Нотаток до цього хоста ще немає. Запишіть, як зайти, де логи, що не чіпати — нотатка синхронізується разом із хостом.", "This host has no note yet. Write down how to get in, where the logs are, what not to touch — the note syncs with the host."],
+  ["Нотаток до цього хоста ще немає. Запишіть, як зайти, де логи, що не чіпати.", "This host has no note yet. Write down how to get in, where the logs are, what not to touch."],
   ["Додати нотатку", "Add a note"],
   ["Новий сніпет (з виділеного в терміналі)", "New snippet (from the terminal's selection)"],
   ["Керувати сніпетами…", "Manage snippets…"],

@@ -6,6 +6,7 @@ import { asAppError, errorText } from '../../api/errors';
 import { tr } from '../../i18n/tr';
 import type { LockAttempt } from '../../api/records';
 import { afterUnlock, useLock } from '../../stores/lock';
+import { useSignIn } from '../../stores/signin';
 import { TitleStrip } from '../chrome/WindowControls';
 import { useFocusLayer } from '../dialogs/focusLayer';
 import './lock.css';
@@ -40,6 +41,7 @@ export function LockScreen() {
   const status = useLock((s) => s.status);
   const pin = status?.kind === 'pin';
   const owner = status?.owner_email ?? null;
+  const synced = useSignIn((s) => s.account !== null);
   const [page, setPage] = useState<Page>('unlock');
   const [text, setText] = useState('');
   const [confirmText, setConfirmText] = useState('');
@@ -201,7 +203,9 @@ export function LockScreen() {
             <div className="lock-warning">
               <AlertIcon />
               <span>
-                {tr("З цього комп'ютера буде видалено всі хости, паролі, ключі, сніпети й налаштування Zarn. Синхронізовані дані залишаться в сейфі на сервері.")}
+                {synced
+                  ? tr("З цього комп'ютера буде видалено всі хости, паролі, ключі, сніпети й налаштування Zarn. Синхронізовані дані залишаться в сейфі на сервері.")
+                  : tr("З цього комп'ютера буде видалено всі хости, паролі, ключі, сніпети й налаштування Zarn.")}
               </span>
             </div>
             <input

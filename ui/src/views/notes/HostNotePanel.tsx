@@ -7,6 +7,7 @@ import { tr } from '../../i18n/tr';
 import type { HostRow } from '../../api/records';
 import { catalogueActions } from '../../stores/catalogue';
 import { dialogActions } from '../../stores/dialogs';
+import { useSignIn } from '../../stores/signin';
 import { tabActions } from '../../stores/tabStore';
 import type { Tab } from '../../stores/tabs';
 import { terminalRegistry } from '../../terminal/registry';
@@ -20,6 +21,7 @@ import './notes.css';
 export function HostNotePanel({ tab, host }: { tab: Tab; host: HostRow }) {
   const note = typeof host.notes === 'string' ? host.notes : '';
   const editable = canEdit(teamIdOf(host), teamsView());
+  const synced = useSignIn((s) => s.account !== null);
   const [editing, setEditing] = useState(false);
   const [text, setText] = useState('');
   const [saving, setSaving] = useState(false);
@@ -94,9 +96,9 @@ export function HostNotePanel({ tab, host }: { tab: Tab; host: HostRow }) {
         ) : (
           <div className="nd-intro">
             <p>
-              {tr(
-                'Нотаток до цього хоста ще немає. Запишіть, як зайти, де логи, що не чіпати — нотатка синхронізується разом із хостом.',
-              )}
+              {synced
+                ? tr('Нотаток до цього хоста ще немає. Запишіть, як зайти, де логи, що не чіпати — нотатка синхронізується разом із хостом.')
+                : tr('Нотаток до цього хоста ще немає. Запишіть, як зайти, де логи, що не чіпати.')}
             </p>
             {editable && (
               <Button variant="primary" onClick={edit}>

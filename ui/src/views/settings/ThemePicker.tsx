@@ -4,6 +4,7 @@ import { useState, type KeyboardEvent } from 'react';
 import { tr } from '../../i18n/tr';
 import { dialogActions } from '../../stores/dialogs';
 import { settingsStore, useSettings } from '../../stores/settings';
+import { signInStore, useSignIn } from '../../stores/signin';
 import {
   allThemes,
   canCreateCustomTheme,
@@ -88,6 +89,7 @@ function ThemeCard({ theme, chosen, onEdit, onDelete }: CardProps) {
 export function ThemePicker() {
   const themeId = useSettings((s) => s.themeId);
   const stored = useSettings((s) => s.customThemes);
+  const synced = useSignIn((s) => s.account !== null);
   const [draft, setDraft] = useState<ThemeDraft | null>(null);
   const [editorKey, setEditorKey] = useState(0);
   const current = themeById(themeId, stored);
@@ -99,7 +101,11 @@ export function ThemePicker() {
   const remove = async (theme: Theme) => {
     const ok = await dialogActions.ask('confirm', {
       title: tr('Видалити тему «{0}»?', theme.name),
-      message: tr("Тема зникне на всіх ваших комп'ютерах (синхронізується разом із налаштуваннями). Хости з цією темою покажуть тему з налаштувань."),
+      // Only a signed-in account syncs the settings to other computers.
+      message:
+        signInStore.getState().account !== null
+          ? tr("Тема зникне на всіх ваших комп'ютерах (синхронізується разом із налаштуваннями). Хости з цією темою покажуть тему з налаштувань.")
+          : tr('Хости з цією темою покажуть тему з налаштувань.'),
       confirmLabel: tr('Видалити'),
       danger: true,
     });
@@ -134,7 +140,11 @@ export function ThemePicker() {
           />
         ))}
       </div>
-      {!draft && <p className="settings-note">{tr("Свої теми синхронізуються між вашими комп'ютерами. Тему для окремого хоста — у вікні хоста.")}</p>}
+      {!draft && (
+        <p className="settings-note">
+          {synced ? tr("Свої теми синхронізуються між вашими комп'ютерами. Тему для окремого хоста — у вікні хоста.") : tr('Тему для окремого хоста — у вікні хоста.')}
+        </p>
+      )}
     </section>
   );
 }

@@ -7,6 +7,7 @@ import { buildCustomTheme, completeThemeColors, themeById, type Theme } from '..
 import { PromptHost } from '../dialogs/PromptHost';
 import { render, type Rendered } from '../../test/render';
 import { dialogStore } from '../../stores/dialogs';
+import { signInStore } from '../../stores/signin';
 import { fakeBackEnd } from '../../test/bridge';
 import { refreshUserFonts, userFontsStore } from '../../terminal/userFonts';
 import { FontPicker } from './FontPicker';
@@ -85,6 +86,29 @@ describe('ThemePicker', () => {
     expect(confirm.className).toContain('z-btn-danger');
     await act(async () => confirm.click());
     expect(settingsStore.getState()).toMatchObject({ customThemes: [], themeId: 'tokyo-night' });
+  });
+
+  it.each([
+    ['signed out: nothing is promised to sync', null, 'Тему для окремого хоста — у вікні хоста.', 'Хости з цією темою покажуть тему з налаштувань.'],
+    [
+      'signed in: the themes sync',
+      { email: 'ann@example.invalid', name: null },
+      "Свої теми синхронізуються між вашими комп'ютерами. Тему для окремого хоста — у вікні хоста.",
+      "Тема зникне на всіх ваших комп'ютерах (синхронізується разом із налаштуваннями). Хости з цією темою покажуть тему з налаштувань.",
+    ],
+  ])('%s', (_, account, note, question) => {
+    signInStore.setState({ account });
+    settingsStore.setState({ customThemes: [custom('custom-a1', 'Моя')] });
+    view = render(
+      <>
+        <ThemePicker />
+        <PromptHost />
+      </>,
+    );
+    expect(q('.settings-note')!.textContent).toBe(note);
+    act(() => q('button[aria-label="Видалити тему «Моя»"]')!.click());
+    expect(q('[role="dialog"]')!.textContent).toContain(question);
+    expect(q('[role="dialog"]')!.textContent!.includes('синхронізується')).toBe(account !== null);
   });
 });
 
