@@ -196,10 +196,10 @@ asio::awaitable<Probed> stream_probe(Strand strand, std::string host, std::uint1
   else
     opened = co_await stream->connector->connect(host, port);
   if (stream->expired) co_return finish(std::unexpected(std::string(kHopNoAnswer)));
-  if (!opened) co_return finish(std::unexpected(opened.error()));
   // A refused connection names the port nobody listens on, as the hosts list does.
   if (!opened && !proxy && opened.error() == std::system_category().message(ECONNREFUSED))
     co_return finish(std::unexpected("порт " + std::to_string(port) + " закритий"));
+  if (!opened) co_return finish(std::unexpected(opened.error()));
   stream->transport = std::move(*opened);
 
   std::array<char, kBannerRead> bytes{};
