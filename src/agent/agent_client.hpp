@@ -23,12 +23,11 @@ namespace zarn {
 
 // What the user reads when the agent can't be used.
 inline constexpr std::string_view kAgentNotRunningText =
-    "SSH-агент не запущено. Запустіть ssh-agent або відкрийте Pageant";
-inline constexpr std::string_view kAgentNoKeysText =
-    "В SSH-агенті немає ключів — додайте ключ (ssh-add) або відкрийте його в Pageant";
+    "SSH-агент не запущено. Запустіть ssh-agent і додайте ключ (ssh-add)";
+inline constexpr std::string_view kAgentNoKeysText = "В SSH-агенті немає ключів — додайте ключ (ssh-add)";
 inline constexpr std::string_view kAgentClosedText =
     "SSH-агент закрив з'єднання — його не запущено або він заблокований "
-    "(відкрийте Pageant чи запустіть ssh-agent)";
+    "(розблокуйте його чи запустіть ssh-agent)";
 inline constexpr std::string_view kAgentNotRespondingPrefix = "SSH-агент не відповідає: ";
 inline constexpr std::string_view kAgentSigningPrefix = "SSH-агент: ";
 

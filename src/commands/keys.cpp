@@ -207,7 +207,7 @@ asio::awaitable<Result<Json>> key_enable_for_host(Invocation call) {
     if (!row) co_return std::unexpected(AppError::invalid_error(row.error()));
     if (row->encrypted)
       co_return std::unexpected(AppError::invalid_error(
-          "Ключ захищено passphrase — додайте його на сервер, а потім виберіть у вікні хоста"));
+          "Ключ захищено фразою — додайте його на сервер, а потім виберіть у вікні хоста"));
     key = {row->path, row->public_key};
   }
 

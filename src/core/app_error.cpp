@@ -101,9 +101,9 @@ std::string AppError::display_text() const {
     case K::need_password:
       return "Потрібен пароль";
     case K::need_passphrase:
-      return "Потрібна passphrase для ключа";
+      return "Потрібна фраза ключа";
     case K::wrong_passphrase:
-      return "Неправильна passphrase";
+      return "Фраза ключа не підходить";
     case K::auth_failed:
       return "Автентифікація не вдалася";
     case K::not_found:

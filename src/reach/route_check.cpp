@@ -30,7 +30,7 @@ constexpr std::string_view kCommandNotConfirmed =
 constexpr std::string_view kReachableWithoutPassword =
     "Сервер відповідає; пароль не збережено — спитаємо при підключенні";
 constexpr std::string_view kReachableWithoutPassphrase =
-    "Сервер відповідає; passphrase ключа спитаємо при підключенні";
+    "Сервер відповідає; фразу ключа спитаємо при підключенні";
 constexpr std::string_view kHopNoAnswer = "немає відповіді за 10 с";
 constexpr std::string_view kClosedWithoutBanner = "З'єднання закрилось без відповіді SSH-сервера";
 constexpr std::string_view kCommandEnded = "Команда для підключення завершилась: ";
@@ -60,10 +60,10 @@ struct ConnectErrorRow {
     set_row(row, Status::failed, "Ключ сервера ЗМІНИВСЯ — підключення буде заблоковано");
   }
   void operator()(const ConnectError::NeedPassphrase&) const {
-    set_row(row, Status::failed, "Ключ захищено passphrase — збережіть її або введіть при підключенні");
+    set_row(row, Status::failed, "Ключ захищено фразою — збережіть її або введіть при підключенні");
   }
   void operator()(const ConnectError::WrongPassphrase&) const {
-    set_row(row, Status::failed, "Неправильна passphrase ключа");
+    set_row(row, Status::failed, "Неправильна фраза ключа");
   }
   void operator()(const ConnectError::Rejected&) const {
     set_row(row, Status::failed, "Сервер відхилив вхід (користувач, пароль або ключ)");

@@ -17,11 +17,9 @@ std::string ConnectError::display_text() const {
       return "Невідомий ключ сервера " + e.key.fingerprint();
     }
     std::string operator()(const HostKeyChanged&) const { return "Ключ сервера змінився"; }
-    std::string operator()(const NeedPassphrase&) const { return "Ключ зашифровано — потрібна passphrase"; }
+    std::string operator()(const NeedPassphrase&) const { return "Ключ зашифровано — потрібна фраза"; }
     std::string operator()(const NeedPassword&) const { return "Потрібен пароль"; }
-    std::string operator()(const WrongPassphrase&) const {
-      return "Неправильна passphrase або пошкоджений ключ";
-    }
+    std::string operator()(const WrongPassphrase&) const { return "Неправильна фраза або пошкоджений ключ"; }
     std::string operator()(const Rejected&) const { return "Сервер відхилив автентифікацію"; }
     std::string operator()(const Cancelled&) const { return "Підключення скасовано"; }
     std::string operator()(const NeedCode&) const { return "Сервер вимагає додатковий код (2FA)"; }

@@ -259,7 +259,7 @@ TEST_F(KeyInstall, EnablingRefusesAProtectedKeyAndAnotherHostsSession) {
                       {{"sessionId", session_.id()}, {"hostId", host_id_}, {"keyPath", locked["path"]}});
   ASSERT_FALSE(refused.ok);
   EXPECT_EQ(refused.value["message"],
-            "Ключ захищено passphrase — додайте його на сервер, а потім виберіть у вікні хоста");
+            "Ключ захищено фразою — додайте його на сервер, а потім виберіть у вікні хоста");
   EXPECT_FALSE(stat_of(ssh_dir()).there) << "refused before the server";
 
   // A session of this host used to switch another saved host (same server) to a key.

@@ -34,7 +34,7 @@ using nlohmann::json;
 
 constexpr const char* kNoAnswer = "немає відповіді за 10 с";
 constexpr const char* kNoPassword = "Сервер відповідає; пароль не збережено — спитаємо при підключенні";
-constexpr const char* kNoPassphrase = "Сервер відповідає; passphrase ключа спитаємо при підключенні";
+constexpr const char* kNoPassphrase = "Сервер відповідає; фразу ключа спитаємо при підключенні";
 
 using test::Listener;
 using test::loopback;
@@ -292,7 +292,7 @@ TEST_F(RouteCheckPeer, ADirectTargetGetsOneRowForWhatAnswersThere) {
       {"an encrypted key without its passphrase", key_form(*peer, locked_key), port, "reachable",
        kNoPassphrase},
       {"an encrypted key with a wrong passphrase", with_secret(key_form(*peer, locked_key), "wrong"), port,
-       "failed", "Неправильна passphrase ключа"},
+       "failed", "Неправильна фраза ключа"},
       {"an encrypted key with its passphrase", with_secret(key_form(*peer, locked_key), "correct horse"),
        port, "ok", nullptr},
   };

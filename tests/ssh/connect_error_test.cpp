@@ -36,11 +36,9 @@ TEST_F(ConnectErrors, PlainVariantsBecomeTheirKinds) {
     const char* display;
     json page;
   } cases[] = {
-      {{CE::NeedPassphrase{}}, "Ключ зашифровано — потрібна passphrase", {{"kind", "need_passphrase"}}},
+      {{CE::NeedPassphrase{}}, "Ключ зашифровано — потрібна фраза", {{"kind", "need_passphrase"}}},
       {{CE::NeedPassword{}}, "Потрібен пароль", {{"kind", "need_password"}}},
-      {{CE::WrongPassphrase{}},
-       "Неправильна passphrase або пошкоджений ключ",
-       {{"kind", "wrong_passphrase"}}},
+      {{CE::WrongPassphrase{}}, "Неправильна фраза або пошкоджений ключ", {{"kind", "wrong_passphrase"}}},
       {{CE::Rejected{}}, "Сервер відхилив автентифікацію", {{"kind", "auth_failed"}}},
       {{CE::NeedCode{}}, "Сервер вимагає додатковий код (2FA)", {{"kind", "auth_failed"}}},
       {{CE::Cancelled{}}, "Підключення скасовано", {{"kind", "cancelled"}}},

@@ -31,8 +31,8 @@ const FIXED: Record<string, string> = {
   unknown_host_key: 'Невідомий ключ сервера',
   host_key_changed: "Ключ сервера змінився — з'єднання заблоковано",
   need_password: 'Потрібен пароль',
-  need_passphrase: 'Потрібна passphrase для ключа',
-  wrong_passphrase: 'Неправильна passphrase',
+  need_passphrase: 'Потрібна фраза ключа',
+  wrong_passphrase: 'Фраза ключа не підходить',
   auth_failed: 'Сервер відхилив автентифікацію',
   cancelled: 'Скасовано',
 };

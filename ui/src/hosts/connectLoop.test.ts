@@ -187,7 +187,7 @@ describe('the SSH connect loop', () => {
     expect(r).toMatchObject({ id: 'sid-4' });
     expect(seen.map((p) => p.type === 'secret' && [p.mode, p.error ?? null])).toEqual([
       ['passphrase', null],
-      ['passphrase', 'Неправильна passphrase'],
+      ['passphrase', 'Фраза ключа не підходить'],
     ]);
     await Promise.resolve();
     expect(calls.some((c) => c.cmd === 'list_hosts')).toBe(true);

@@ -84,7 +84,7 @@ export async function runConnectLoop<T>(o: ConnectLoopOptions<T>): Promise<Conne
       if (n >= MAX_CONNECT_ATTEMPTS) return tooMany();
       let error: string | undefined;
       if (err.kind === 'auth_failed') error = secret !== null ? tr('Неправильний пароль') : tr('Збережений пароль не підійшов');
-      else if (err.kind === 'wrong_passphrase') error = tr('Неправильна passphrase');
+      else if (err.kind === 'wrong_passphrase') error = tr('Фраза ключа не підходить');
       const mode = host.auth_type === 'password' ? 'password' : 'passphrase';
       const answer: SecretAnswer | null = await dialogActions.ask('secret', { mode, host, error });
       if (!answer) return declined(tr('Підключення скасовано'));

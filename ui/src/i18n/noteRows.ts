@@ -43,7 +43,7 @@ export const NOTE_ROWS: readonly (readonly [string, string])[] = [
   ["Підставити", "Fill in"],
   ["# заголовок · **жирний** · `код` · ```блок коду``` · - список · - [ ] завдання · [текст](https://…)", "# heading · **bold** · `code` · ```code block``` · - list · - [ ] task · [text](https://…)"],
   ["пароль", "password"],
-  ["passphrase ключа", "key passphrase"],
+  ["фраза ключа", "key passphrase"],
   ["приватний ключ", "private key"],
   ["пароль проксі", "proxy password"],
 ];

@@ -45,8 +45,8 @@ describe('key labels', () => {
 
   it.each([
     [keyRow('id_ed25519'), 'id_ed25519 · Ed25519'],
-    [keyRow('id_rsa', { algorithm: 'ssh-rsa', bits: 3072, encrypted: true }), 'id_rsa · RSA 3072 · з passphrase'],
-    [keyRow('work', { comment: 'me@laptop', encrypted: true }), 'work · Ed25519 · з passphrase · me@laptop'],
+    [keyRow('id_rsa', { algorithm: 'ssh-rsa', bits: 3072, encrypted: true }), 'id_rsa · RSA 3072 · з фразою'],
+    [keyRow('work', { comment: 'me@laptop', encrypted: true }), 'work · Ed25519 · з фразою · me@laptop'],
     [keyRow('zarn_ed25519', { zarn: true, comment: 'zarn@pc' }), 'Ключ Zarn · Ed25519 · zarn@pc'],
   ])('the picker option of %#: %j', (row, label) => {
     expect(keyOptionLabel(row)).toBe(label);

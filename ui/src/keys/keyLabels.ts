@@ -21,7 +21,7 @@ export function keyLabel(key: Pick<SshKeyRow, 'zarn' | 'name'>): string {
 /** One option of the host editor's key picker. */
 export function keyOptionLabel(key: SshKeyRow): string {
   let text = `${keyLabel(key)} · ${algorithmLabel(key)}`;
-  if (key.encrypted) text += ` · ${tr('з passphrase')}`;
+  if (key.encrypted) text += ` · ${tr('з фразою')}`;
   if (key.comment) text += ` · ${key.comment}`;
   return text;
 }

@@ -41,7 +41,7 @@ export async function dismissReminders(item: Pick<SecretReminderRow, 'team_id' |
 
 const KIND_LABELS: Record<string, string> = {
   password: 'пароль',
-  passphrase: 'passphrase ключа',
+  passphrase: 'фраза ключа',
   key: 'приватний ключ',
   proxy: 'пароль проксі',
 };

@@ -83,7 +83,7 @@ describe('hostkey', () => {
     expect(dialogStore.getState().prompts.map((p) => p.type)).toEqual(['hostkey', 'hostkey']);
     expect(dialogs()).toHaveLength(1);
     expect(title()).toBe(' Нове підключення до web');
-    expect(body()).toContain('Сервер web.example:22 ще невідомий. Перевірте, що fingerprint збігається з ключем сервера');
+    expect(body()).toContain('Сервер web.example:22 ще невідомий. Перевірте, що відбиток збігається з ключем сервера');
     expect(body()).toContain('ssh-keygen -lf /etc/ssh/ssh_host_ed25519_key.pub');
     act(() => button('Довіряю і підключаюсь').click());
     await settle();
@@ -150,7 +150,7 @@ describe('secret', () => {
 
   it('a passphrase is asked under its own label; cancelling gives null', async () => {
     const answer = ask(() => dialogActions.ask('secret', { mode: 'passphrase', host: WEB }));
-    expect(title()).toBe('Passphrase ключа для anna@web.example');
+    expect(title()).toBe('Фраза ключа для anna@web.example');
     expect(view.container.querySelector('.zc-error')).toBeNull();
     act(() => button('Скасувати').click());
     expect(await answer).toBeNull();

@@ -66,7 +66,7 @@ export function HostKeyDialog({ prompt }: { prompt: PromptOf<'hostkey'> }) {
     <DialogFrame title={title} width={500} onClose={() => settle(prompt, false)} footer={footer}>
       <p className="zc-text">
         {tr('Сервер')} <code className="zc-mono">{hostPort(err.host, err.port)}</code> {tr('ще невідомий. Перевірте,')}{' '}
-        {tr('що fingerprint збігається з ключем сервера — наприклад, виконавши на ньому:')}
+        {tr('що відбиток збігається з ключем сервера — наприклад, виконавши на ньому:')}
       </p>
       <pre className="zc-command selectable">{hostKeyFileCommand(err.algorithm)}</pre>
       <div className="zc-algorithm">{err.algorithm}</div>
@@ -118,7 +118,7 @@ export function SecretDialog({ prompt }: { prompt: PromptOf<'secret'> }) {
   const [secret, setSecret] = useState('');
   const [remember, setRemember] = useState(true);
   const connectOnly = connectOnlyHost(host);
-  const label = prompt.mode === 'password' ? tr('Пароль') : tr('Passphrase ключа');
+  const label = prompt.mode === 'password' ? tr('Пароль') : tr('Фраза ключа');
   const submit = () => {
     if (secret === '') return;
     // A connect-only team member's password is never offered for storing.

@@ -264,9 +264,9 @@ describe("the host editor's route check", () => {
   it.each<[string, unknown[], unknown[][]]>([
     [
       'a failed jump host and the skipped rest',
-      [step('bastion', 'ops@bastion.example:22', 'failed', 'Неправильна passphrase ключа'), step('web', 'anna@web.internal:22', 'skipped', null)],
+      [step('bastion', 'ops@bastion.example:22', 'failed', 'Неправильна фраза ключа'), step('web', 'anna@web.internal:22', 'skipped', null)],
       [
-        ['route-step-failed', '✕', 'bastion', 'ops@bastion.example:22', 'Неправильна passphrase ключа', 'route-msg-failed'],
+        ['route-step-failed', '✕', 'bastion', 'ops@bastion.example:22', 'Неправильна фраза ключа', 'route-msg-failed'],
         ['route-step-skipped', '–', 'web', 'anna@web.internal:22', 'не перевірено — попередній крок не пройшов', 'route-msg-warn'],
       ],
     ],

@@ -309,7 +309,7 @@ function SshAuth({ f, host, patch, setAuth }: { f: HostForm; host: HostRow | nul
       {f.auth === 'agent' && <p className="hd-hint">{tr('Ключі беруться з SSH-агента цього ПК (SSH_AUTH_SOCK).')}</p>}
       {f.auth !== 'agent' && (
         <LabelledField
-          label={f.auth === 'key' ? tr('Passphrase ключа (якщо є)') : tr('Пароль')}
+          label={f.auth === 'key' ? tr('Фраза ключа (якщо є)') : tr('Пароль')}
           hint={tr('Зберігається лише в системному сховищі секретів. Можна не вказувати — застосунок спитає при підключенні.')}
         >
           <SecretInput f={f} host={host} patch={patch} />
@@ -488,7 +488,7 @@ export function HostDialog({ host, groupId, teamId }: HostDialogProps) {
     const yes = await dialogActions.ask('confirm', {
       title: tr('Забути ключ сервера?'),
       message: tr(
-        'Робіть це, лише якщо точно знаєте, що ключ сервера змінився легітимно (перевстановлення ОС тощо). Під час наступного підключення ви знову побачите fingerprint для підтвердження.',
+        'Робіть це, лише якщо точно знаєте, що ключ сервера змінився легітимно (перевстановлення ОС тощо). Під час наступного підключення ви знову побачите відбиток для підтвердження.',
       ),
       confirmLabel: tr('Забути ключ'),
       danger: true,

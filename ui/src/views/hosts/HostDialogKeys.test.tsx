@@ -56,7 +56,7 @@ describe('the host editor’s key tools', () => {
     expect([...picker.options].map((o) => [o.value, o.textContent])).toEqual([
       ['', 'Вибрати з моїх ключів…'],
       ['/data/keys/zarn_ed25519', 'Ключ Zarn · Ed25519'],
-      ['/home/u/.ssh/id_rsa', 'id_rsa · RSA 4096 · з passphrase · old'],
+      ['/home/u/.ssh/id_rsa', 'id_rsa · RSA 4096 · з фразою · old'],
     ]);
     expect(picker.value).toBe('/home/u/.ssh/id_rsa');
     act(() => {
@@ -249,7 +249,7 @@ describe('the host editor’s key tools', () => {
       type: 'confirm',
       title: 'Забути ключ сервера?',
       message:
-        'Робіть це, лише якщо точно знаєте, що ключ сервера змінився легітимно (перевстановлення ОС тощо). Під час наступного підключення ви знову побачите fingerprint для підтвердження.',
+        'Робіть це, лише якщо точно знаєте, що ключ сервера змінився легітимно (перевстановлення ОС тощо). Під час наступного підключення ви знову побачите відбиток для підтвердження.',
       confirmLabel: 'Забути ключ',
       danger: true,
     });

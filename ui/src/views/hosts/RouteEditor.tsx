@@ -110,9 +110,9 @@ function NewJump({ groupId, user, onDone }: { groupId: string | null; user: stri
       {f.auth !== 'agent' && (
         <TextField
           type="password"
-          aria-label={f.auth === 'password' ? tr('Пароль') : tr('Passphrase ключа, якщо є')}
+          aria-label={f.auth === 'password' ? tr('Пароль') : tr('Фраза ключа, якщо є')}
           value={f.secret}
-          placeholder={f.auth === 'password' ? tr('Пароль (збережеться в системному сховищі секретів)') : tr('Passphrase ключа, якщо є')}
+          placeholder={f.auth === 'password' ? tr('Пароль (збережеться в системному сховищі секретів)') : tr('Фраза ключа, якщо є')}
           onChange={(e) => patch({ secret: e.target.value })}
         />
       )}

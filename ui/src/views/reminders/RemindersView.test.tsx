@@ -60,7 +60,7 @@ describe('secret reminders', () => {
     expect(document.querySelector('.rm-banner')?.textContent).toBe('Змініть пароль на «web»Учасників вилучено з команди: 2');
     click(document.querySelector('.rm-banner')!);
     expect(groups()).toEqual([
-      ['ann@x · команда', ['web: пароль, passphrase ключа']],
+      ['ann@x · команда', ['web: пароль, фраза ключа']],
       ['bob@x · команда', ['web: пароль проксі']],
     ]);
     click([...document.querySelectorAll('.rm-group')][0].querySelector('button[title]')!);

@@ -59,11 +59,11 @@ describe('the SSH agent section', () => {
     await settle();
     expect(view.container.querySelector('.keys-ok')!.textContent).toBe('Agent is running (ssh-agent), keys: 0');
     answer = () => {
-      throw { kind: 'connection', message: 'SSH-агент не запущено. Запустіть ssh-agent або відкрийте Pageant' };
+      throw { kind: 'connection', message: 'SSH-агент не запущено. Запустіть ssh-agent і додайте ключ (ssh-add)' };
     };
     fire(check(), new MouseEvent('click', { bubbles: true }));
     await settle();
     expect(view.container.querySelector('.keys-ok')).toBeNull();
-    expect(view.container.querySelector('[role="alert"]')!.textContent).toBe("The SSH agent isn't running. Start ssh-agent or open Pageant");
+    expect(view.container.querySelector('[role="alert"]')!.textContent).toBe("The SSH agent isn't running. Start ssh-agent and add a key (ssh-add)");
   });
 });

@@ -92,19 +92,19 @@ export function KeyCreateForm({ onCancel, onCreated }: { onCancel: () => void; o
       </div>
       {dir !== null && <p className="settings-note keys-mono">{tr('Буде збережено: {0}', savePath(dir, name.trim()))}</p>}
       <div className="keys-form-row">
-        <LabelledField label={tr("Passphrase (необов'язково)")}>
+        <LabelledField label={tr("Фраза (необов'язково)")}>
           <TextField type="password" autoComplete="new-password" value={pass} onChange={(e) => setPass(e.target.value)} />
         </LabelledField>
-        <LabelledField label={tr('Повторіть passphrase')}>
+        <LabelledField label={tr('Повторіть фразу')}>
           <TextField type="password" autoComplete="new-password" value={pass2} onChange={(e) => setPass2(e.target.value)} />
         </LabelledField>
       </div>
       <p className="settings-note">
         {pass !== ''
-          ? tr('Файл ключа буде зашифровано. Passphrase Zarn ніде не зберігає — спитає при підключенні (або збережіть її у вікні хоста).')
-          : tr('Без passphrase будь-хто, хто скопіює файл, зможе ним входити. Зручно для ключа лише на цьому ПК; для важливих серверів краще з passphrase.')}
+          ? tr('Файл ключа буде зашифровано. Фразу Zarn ніде не зберігає — спитає при підключенні (або збережіть її у вікні хоста).')
+          : tr('Без фрази будь-хто, хто скопіює файл, зможе ним входити. Зручно для ключа лише на цьому ПК; для важливих серверів краще з фразою.')}
       </p>
-      {differ && pass2 !== '' && <p className="keys-warn">{tr('Passphrase не збігаються')}</p>}
+      {differ && pass2 !== '' && <p className="keys-warn">{tr('Фрази не збігаються')}</p>}
       {error && (
         <p className="keys-error" role="alert">
           {error}

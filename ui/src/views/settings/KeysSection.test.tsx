@@ -87,7 +87,7 @@ describe('the keys section', () => {
     ]);
     expect(shown).toEqual([
       ['Ключ Zarn', 'Ed25519', [], 'zarn@pc'],
-      ['id_rsa', 'RSA 4096', [['passphrase', 'Файл захищено passphrase']], ''],
+      ['id_rsa', 'RSA 4096', [['фраза', 'Файл захищено фразою']], ''],
       ['yubi', 'FIDO2', [], 'token'],
       ['signed', 'ECDSA nistp256', [['сертифікат', 'Сертифікат безстроковий']], ''],
     ]);
@@ -192,16 +192,16 @@ describe('the key creation form', () => {
   });
 
   it.each([
-    ['', '', 'Без passphrase будь-хто, хто скопіює файл, зможе ним входити.', false, true],
+    ['', '', 'Без фрази будь-хто, хто скопіює файл, зможе ним входити.', false, true],
     ['s3cret', '', 'Файл ключа буде зашифровано.', false, false],
     ['s3cret', 's3cre', 'Файл ключа буде зашифровано.', true, false],
     ['s3cret', 's3cret', 'Файл ключа буде зашифровано.', false, true],
   ])('passphrase %j and %j: the hint, the mismatch line, the button', async (p1, p2, hint, mismatch, enabled) => {
     await openForm();
-    type(field("Passphrase (необов'язково)"), p1);
-    type(field('Повторіть passphrase'), p2);
+    type(field("Фраза (необов'язково)"), p1);
+    type(field('Повторіть фразу'), p2);
     expect(view.container.textContent).toContain(hint);
-    expect(view.container.textContent!.includes('Passphrase не збігаються')).toBe(mismatch);
+    expect(view.container.textContent!.includes('Фрази не збігаються')).toBe(mismatch);
     expect(create().disabled).toBe(!enabled);
   });
 
@@ -225,8 +225,8 @@ describe('the key creation form', () => {
     );
     type(field('Назва файлу'), ' work ');
     type(field('Коментар'), ' me ');
-    type(field("Passphrase (необов'язково)"), 'pw');
-    type(field('Повторіть passphrase'), 'pw');
+    type(field("Фраза (необов'язково)"), 'pw');
+    type(field('Повторіть фразу'), 'pw');
     click(create());
     await settle();
     await settle();
@@ -251,12 +251,12 @@ describe('the key creation form', () => {
     expect(calls.find(([c]) => c === 'ssh_key_generate')![1]).toEqual({ name: 'id_ed25519', kind: 'ed25519', comment: 'u@pc', passphrase: null });
     expect($('[data-key-form] [role="alert"]')!.textContent).toBe('Файл /home/u/.ssh/id_ed25519 уже є — виберіть іншу назву');
 
-    type(field("Passphrase (необов'язково)"), 'a');
-    type(field('Повторіть passphrase'), 'a');
+    type(field("Фраза (необов'язково)"), 'a');
+    type(field('Повторіть фразу'), 'a');
     click(create());
     await settle();
-    expect(field("Passphrase (необов'язково)").value).toBe('');
-    expect(field('Повторіть passphrase').value).toBe('');
+    expect(field("Фраза (необов'язково)").value).toBe('');
+    expect(field('Повторіть фразу').value).toBe('');
   });
 
   it('"Скасувати" closes the form', async () => {

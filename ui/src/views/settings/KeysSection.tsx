@@ -45,8 +45,8 @@ function KeyRow({ row, fresh }: { row: SshKeyRow; fresh: boolean }) {
           {algorithmLabel(row)}
         </span>
         {row.encrypted && (
-          <span className="keys-badge" title={tr('Файл захищено passphrase')}>
-            {tr('passphrase')}
+          <span className="keys-badge" title={tr('Файл захищено фразою')}>
+            {tr('фраза')}
           </span>
         )}
         {cert && (
