@@ -2,8 +2,9 @@
 // sessions find small sh stand-ins for codex, docker, kubectl and curl first on their PATH: a host
 // set to Codex in its editor opens an agent tab in tmux that runs "codex resume --last", and the
 // dashboard follows the state file its hook would write; a plain tab lists the server's
-// container and opens a tab inside it; the host row shows the system the connect found; and the
-// install command of a missing Claude Code is shown, then typed into the terminal without Enter.
+// container, words kubectl's refusal and opens a tab inside it; the host row shows the system
+// the connect found; and the install command of a missing Claude Code is shown, then typed into
+// the terminal without Enter.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
@@ -26,7 +27,8 @@ const CLAUDE_INSTALL = 'curl -fsSL https://claude.ai/install.sh | bash';
 const SHIMS = {
   codex: 'echo "codex-ran $*"',
   curl: 'echo "curl-ran $*"',
-  kubectl: 'exit 0',
+  // A cluster nobody configured: kubectl's own refusal, which the pop-up words.
+  kubectl: 'echo "The connection to the server localhost:8080 was refused - did you specify the right host or port?" >&2; exit 1',
   docker: `case "$1" in
   ps) echo "0123456789abcdef0123|web|nginx:1|Up 2 hours" ;;
   exec) [ "$2" = -it ] || exit 2; echo "entered-container $3"; exec /bin/sh ;;
@@ -244,6 +246,11 @@ test('a plain tab shows the system on the host row and opens a tab inside a list
      return [r.closest('.ct-section').dataset.engine, r.querySelector('.ct-name').textContent, r.querySelector('.ct-image').textContent, r.querySelector('.ct-status').textContent, r.title];`,
   );
   assert.deepEqual(listed, ['docker', 'web', 'nginx:1', 'Up 2 hours', 'Відкрити вкладку всередині «web»']);
+  const kube = await inPage(page, `const w = document.querySelector('.ct-popover [data-engine="kubectl"] .ct-warn'); return w && [w.textContent, w.title];`);
+  assert.deepEqual(kube, [
+    "kubectl: немає з'єднання з кластером — перевірте kubeconfig на сервері.",
+    'The connection to the server localhost:8080 was refused - did you specify the right host or port?',
+  ]);
   const before = await inPage(page, `return t.tabs().map((x) => x.id);`);
   await clickOn(page, '.ct-popover [data-container="web"]');
   const inside = await inPage(page, `return (await until(() => t.tabs().find((x) => !args[0].includes(x.id) && x.status === 'connected'), 'the container tab')).id;`, before);

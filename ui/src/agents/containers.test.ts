@@ -1,6 +1,6 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 import { initLanguage } from '../i18n/tr';
-import { containerListOf, containerMatches, engineErrorText, podMatches, podTarget, searchKey } from './containers';
+import { containerListOf, containerMatches, engineErrorText, kubeErrorText, podMatches, podTarget, searchKey } from './containers';
 
 beforeAll(() => initLanguage('uk'));
 
@@ -11,9 +11,19 @@ describe('engine errors', () => {
     ['Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon running?', 'Docker', 'Служба Docker на сервері не запущена.'],
     ['dial unix /run/podman/podman.sock: connect', 'Podman', 'Служба Podman на сервері не запущена.'],
     ['stat /x: No such file or directory', 'Docker', 'Служба Docker на сервері не запущена.'],
-    ['unknown flag: --format', 'Docker', 'unknown flag: --format'],
+    ['unknown flag: --format', 'Docker', 'Docker не віддав список контейнерів.'],
   ])('%j under %s', (error, heading, text) => {
     expect(engineErrorText(error, heading)).toBe(text);
+  });
+
+  it.each([
+    ['Error from server (Forbidden): pods is forbidden: User "ann" cannot list resource "pods"', 'kubectl: кластер не дав доступу — перевірте облікові дані в kubeconfig на сервері.'],
+    ['error: You must be logged in to the server (Unauthorized)', 'kubectl: кластер не дав доступу — перевірте облікові дані в kubeconfig на сервері.'],
+    ['The connection to the server localhost:8080 was refused - did you specify the right host or port?', "kubectl: немає з'єднання з кластером — перевірте kubeconfig на сервері."],
+    ['Unable to connect to the server: dial tcp 127.0.0.1:6443: i/o timeout', "kubectl: немає з'єднання з кластером — перевірте kubeconfig на сервері."],
+    ['error: unknown command "pods"', 'kubectl не віддав список подів.'],
+  ])('kubectl: %j', (error, text) => {
+    expect(kubeErrorText(error)).toBe(text);
   });
 });
 

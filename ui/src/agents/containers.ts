@@ -46,14 +46,24 @@ export function engineHeading(engine: string): string {
 }
 
 const SERVICE_DOWN = /daemon|docker\.sock|podman\.sock|no such file|cannot connect/i;
+const KUBE_DENIED = /forbidden|unauthori[sz]ed|must be logged in/i;
+const KUBE_UNREACHABLE = /refused|did you specify the right host|unable to connect|no configuration|dial tcp|i\/o timeout|no such host/i;
 
-/** An engine's own error, or what to do about the two usual ones. */
+/** What to do about the two usual engine errors; any other is said in words, the tool's own
+ * output being only the warning's tooltip. */
 export function engineErrorText(error: string, heading: string): string {
   if (/permission denied/i.test(error)) {
     return tr('Немає прав на {0}: додайте користувача в групу docker (sudo usermod -aG docker $USER) і перепідключіться.', heading);
   }
   if (SERVICE_DOWN.test(error)) return tr('Служба {0} на сервері не запущена.', heading);
-  return error;
+  return tr('{0} не віддав список контейнерів.', heading);
+}
+
+/** kubectl's failure in words, as for the engines. */
+export function kubeErrorText(error: string): string {
+  if (KUBE_DENIED.test(error)) return tr('kubectl: кластер не дав доступу — перевірте облікові дані в kubeconfig на сервері.');
+  if (KUBE_UNREACHABLE.test(error)) return tr("kubectl: немає з'єднання з кластером — перевірте kubeconfig на сервері.");
+  return tr('kubectl не віддав список подів.');
 }
 
 export function containerTarget(engine: 'docker' | 'podman', c: ContainerRow): ContainerRef {

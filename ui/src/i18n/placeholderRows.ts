@@ -321,6 +321,7 @@ export const PLACEHOLDER_ROWS: readonly (readonly [string, string])[] = [
   ["Не вдалося відкрити файл: {0}", "Couldn't open the file: {0}"],
   ["Немає прав на {0}: додайте користувача в групу docker (sudo usermod -aG docker $USER) і перепідключіться.", "No access to {0}: add your user to the docker group (sudo usermod -aG docker $USER) and reconnect."],
   ["Служба {0} на сервері не запущена.", "The {0} service isn't running on the server."],
+  ["{0} не віддав список контейнерів.", "{0} did not give the list of containers."],
   ["Відкрити вкладку всередині «{0}»", "Open a tab inside “{0}”"],
   ["Контейнер «{0}» у поді", "Container “{0}” in the pod"],
   ["Под {0} ({1})…", "Pod {0} ({1})…"],

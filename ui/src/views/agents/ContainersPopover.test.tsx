@@ -92,13 +92,16 @@ describe('the containers pop-up', () => {
     ]);
   });
 
-  it('puts an engine error in words and shows what the server says as text', async () => {
+  it('puts an engine error in words and keeps what the server says, as text, for the tooltip', async () => {
     reply = { engine: 'docker', containers: [], engine_error: 'Cannot connect to the Docker daemon', kube: true, pods: [], kube_error: '<i>forbidden</i>' };
     show();
     click(openButton()!);
     await settle();
-    const warnings = [...popover()!.querySelectorAll('.ct-warn')].map((w) => w.textContent);
-    expect(warnings).toEqual(['Служба Docker на сервері не запущена.', 'kubectl: <i>forbidden</i>']);
+    const warnings = [...popover()!.querySelectorAll('.ct-warn')].map((w) => [w.textContent, w.getAttribute('title')]);
+    expect(warnings).toEqual([
+      ['Служба Docker на сервері не запущена.', 'Cannot connect to the Docker daemon'],
+      ['kubectl: кластер не дав доступу — перевірте облікові дані в kubeconfig на сервері.', '<i>forbidden</i>'],
+    ]);
     expect(popover()!.querySelector('i')).toBeNull();
   });
 

@@ -7,6 +7,7 @@ import {
   containerTarget,
   engineErrorText,
   engineHeading,
+  kubeErrorText,
   podMatches,
   podTarget,
   searchKey,
@@ -48,7 +49,11 @@ function Sections({ reply, query, openTarget }: { reply: ContainerList; query: s
       {engine && (
         <section className="ct-section" data-engine={engine}>
           <h4 className="ct-heading">{engineHeading(engine)}</h4>
-          {reply.engine_error !== null && <p className="ct-warn">{engineErrorText(reply.engine_error, engineHeading(engine))}</p>}
+          {reply.engine_error !== null && (
+            <p className="ct-warn" title={reply.engine_error}>
+              {engineErrorText(reply.engine_error, engineHeading(engine))}
+            </p>
+          )}
           {reply.engine_error === null && reply.containers.length === 0 && <p className="ct-empty">{tr('Запущених контейнерів немає.')}</p>}
           {containers.map((c) => (
             <button
@@ -69,7 +74,11 @@ function Sections({ reply, query, openTarget }: { reply: ContainerList; query: s
       {reply.kube && (
         <section className="ct-section" data-engine="kubectl">
           <h4 className="ct-heading">Kubernetes</h4>
-          {reply.kube_error !== null && <p className="ct-warn">{`kubectl: ${reply.kube_error}`}</p>}
+          {reply.kube_error !== null && (
+            <p className="ct-warn" title={reply.kube_error}>
+              {kubeErrorText(reply.kube_error)}
+            </p>
+          )}
           {reply.kube_error === null && reply.pods.length === 0 && <p className="ct-empty">{tr('Подів немає.')}</p>}
           {pods.map((p) => (
             <div key={`${p.namespace}/${p.name}`} className="ct-pod" data-pod={p.name}>
