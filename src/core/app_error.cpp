@@ -76,6 +76,7 @@ nlohmann::json AppError::to_json() const {
       j["host_id"] = host_id;
       j["name"] = name;
       j["command"] = command;
+      if (!origin.empty()) j["origin"] = origin;
       break;
     case K::unknown_command:
       j["name"] = name;

@@ -41,6 +41,9 @@ struct AppError {
   std::string host_id;  // proxy_command_untrusted
   std::string name;     // proxy_command_untrusted, unknown_command
   std::string command;  // proxy_command_untrusted
+  // proxy_command_untrusted: where the line came from: "team", "import" or "backup" (a backup,
+  // another device, or an import made before imports were told apart).
+  std::string origin;
 
   static AppError connection_error(std::string m) { return with(Kind::connection, std::move(m)); }
   static AppError sftp_error(std::string m) { return with(Kind::sftp, std::move(m)); }

@@ -97,7 +97,8 @@ class Apply {
     auto id = host_upsert(db_, in);
     if (!id) return std::unexpected(id.error());
     if (proxied)
-      if (auto r = set_device_setting(db_, proxy_command_imported_key(*id), "1"); !r) return r;
+      if (auto r = set_device_setting(db_, proxy_command_imported_key(*id), kProxyCommandFromImport); !r)
+        return r;
     if (c.os)
       if (auto key = os_key(*c.os))
         if (auto r = host_set_os(db_, *id, key); !r) return r;

@@ -32,6 +32,9 @@ std::string proxy_command_trust_key(std::string_view host_id, std::string_view e
 // files, a backup, another device), so like a team's line it runs only once the user has
 // confirmed it here.
 std::string proxy_command_imported_key(std::string_view host_id);
+// The mark's value for a line another program's files brought in; any other value (a backup,
+// another device, an older import) marks it too.
+inline constexpr std::string_view kProxyCommandFromImport = "import";
 
 // Whether the line needs /bin/sh: it holds one of & | < > ^ % ( ) ; $ ` \ " ' # ~ =. Any
 // other line splits at spaces and tabs exactly as the shell would split it.

@@ -109,6 +109,7 @@ Result<std::shared_ptr<const ProxyDial>> host_proxy_resolve(
         e.host_id = host.id;
         e.name = host.name;
         e.command = *expanded;
+        e.origin = host.team_id ? "team" : **imported == kProxyCommandFromImport ? "import" : "backup";
         return std::unexpected(std::move(e));
       }
     }

@@ -59,7 +59,7 @@ class ImportPeer : public test::CommandTest {
     return a ? *a : test::RecordingPort::Answer{};
   }
 
-  void check_confirmed_first(const std::string& id);
+  void check_confirmed_first(const std::string& id, const std::string& origin);
 
   // Imports the host as another program's config names it; its id.
   std::string imported(const std::string& command) {
@@ -109,11 +109,14 @@ TEST_F(ImportPeer, AProxyCommandFromElsewhereRunsOnlyOnceConfirmed) {
   struct Case {
     const char* how;
     std::function<std::string(const std::string&)> arrive;
+    const char* origin;  // what the question is told of where the line came from
     bool needs_age = false;
   };
   const Case cases[] = {
-      {"imported from another program's config", [this](const std::string& c) { return imported(c); }},
-      {"restored from a backup made with age -p", [this](const std::string& c) { return restored(c); }, true},
+      {"imported from another program's config", [this](const std::string& c) { return imported(c); },
+       "import"},
+      {"restored from a backup made with age -p", [this](const std::string& c) { return restored(c); },
+       "backup", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
@@ -122,11 +125,11 @@ TEST_F(ImportPeer, AProxyCommandFromElsewhereRunsOnlyOnceConfirmed) {
     for (const json& h : call("list_hosts").value) ASSERT_TRUE(call("delete_host", {{"id", h["id"]}}).ok);
     const std::string id = c.arrive("socat - TCP:127.0.0.1:%p");
     ASSERT_FALSE(id.empty());
-    check_confirmed_first(id);
+    check_confirmed_first(id, c.origin);
   }
 }
 
-void ImportPeer::check_confirmed_first(const std::string& id) {
+void ImportPeer::check_confirmed_first(const std::string& id, const std::string& origin) {
   const std::string line = "socat - TCP:127.0.0.1:" + std::to_string(peer_->port());
   const auto connections_before = peer_->processes().size();
   auto first = connect(id);
@@ -134,7 +137,8 @@ void ImportPeer::check_confirmed_first(const std::string& id) {
   EXPECT_EQ(first.value, (json{{"kind", "proxy_command_untrusted"},
                                {"host_id", id},
                                {"name", "through-socat"},
-                               {"command", line}}));
+                               {"command", line},
+                               {"origin", origin}}));
   EXPECT_EQ(peer_->processes().size(), connections_before) << "the command ran before it was confirmed";
 
   auto signed_in = [&] {

@@ -177,7 +177,18 @@ TEST_F(ProxyResolve, CommandsAreExpandedAndTeamCommandsNeedThisComputersConfirma
   EXPECT_EQ(untrusted.error().to_json(), (nlohmann::json{{"kind", "proxy_command_untrusted"},
                                                          {"host_id", kId},
                                                          {"name", "db1"},
-                                                         {"command", "ssh -W db1.corp:2222 jump"}}));
+                                                         {"command", "ssh -W db1.corp:2222 jump"},
+                                                         {"origin", "team"}}));
+
+  // A personal line marked as brought in says where from: an import, or anything else.
+  for (const auto& [mark, origin] : {std::pair{"import", "import"}, std::pair{"1", "backup"}}) {
+    ASSERT_TRUE(app().db.with([&, mark = mark](Database& db) {
+      return set_device_setting(db, proxy_command_imported_key(kId), mark);
+    }));
+    auto marked = resolve(personal);
+    ASSERT_FALSE(marked) << mark;
+    EXPECT_EQ(marked.error().origin, origin) << mark;
+  }
 
   // Confirmed for the address it had then; a new address is a new line to confirm.
   ASSERT_TRUE(app().db.with([&](Database& db) {

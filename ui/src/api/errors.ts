@@ -14,6 +14,8 @@ export interface AppError {
   known_fingerprints?: string[];
   host_id?: string;
   command?: string;
+  /** proxy_command_untrusted: "team", "import" or "backup" (a backup or another device). */
+  origin?: string;
 }
 
 export function asAppError(e: unknown): AppError {

@@ -208,6 +208,17 @@ describe('the SSH connect loop', () => {
     expect(calls.find((c) => c.cmd === 'proxy_command_trust')!.args).toEqual({ hostId: 'h-web', command: 'cloudflared access ssh --hostname %h' });
   });
 
+  it.each([
+    ['team', "Хост «web» з командного сейфу підключається через команду. Zarn виконає її на цьому комп'ютері:"],
+    ['import', "Хост «web» імпортовано з іншої програми, і він підключається через команду. Zarn виконає її на цьому комп'ютері:"],
+    ['backup', "Хост «web» прийшов з резервної копії, іншого пристрою чи давнішого імпорту й підключається через команду. Zarn виконає її на цьому комп'ютері:"],
+  ])('the proxy command question of a line from %s says where it came from', async (origin, message) => {
+    backEnd([new Fail({ kind: 'proxy_command_untrusted', host_id: 'h-web', name: 'web', command: 'nc %h %p', origin }), 'sid-6']);
+    const seen = answerPrompts(() => true);
+    await open();
+    expect(seen[0].type === 'confirm' && seen[0].message).toBe(message);
+  });
+
   it('stops when trusting the proxy command fails, and shows why', async () => {
     backEnd([new Fail({ kind: 'proxy_command_untrusted', host_id: 'h-web', name: 'web', command: 'x' })], {
       proxy_command_trust: () => { throw { kind: 'invalid', message: 'Zarn заблоковано' }; },

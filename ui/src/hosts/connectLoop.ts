@@ -100,11 +100,19 @@ export async function runConnectLoop<T>(o: ConnectLoopOptions<T>): Promise<Conne
  * Asks whether a host's proxy command may run on this computer and, if so, trusts it.
  * Answers what came of it; a failed trust is shown as an error toast.
  */
+/** Where the host's line came from, as the question names it. */
+function proxyCommandOrigin(err: AppError): string {
+  const name = err.name ?? '';
+  if (err.origin === 'team') return tr("Хост «{0}» з командного сейфу підключається через команду. Zarn виконає її на цьому комп'ютері:", name);
+  if (err.origin === 'import') return tr("Хост «{0}» імпортовано з іншої програми, і він підключається через команду. Zarn виконає її на цьому комп'ютері:", name);
+  return tr("Хост «{0}» прийшов з резервної копії, іншого пристрою чи давнішого імпорту й підключається через команду. Zarn виконає її на цьому комп'ютері:", name);
+}
+
 export async function confirmProxyCommand(err: AppError): Promise<'trusted' | 'declined' | 'failed'> {
   const command = err.command ?? '';
   const yes = await dialogActions.ask('confirm', {
     title: tr("Запустити команду на цьому комп'ютері?"),
-    message: tr("Хост «{0}» з командного сейфу підключається через команду. Zarn виконає її на цьому комп'ютері:", err.name ?? ''),
+    message: proxyCommandOrigin(err),
     code: command,
     note: tr('Погоджуйтесь, лише якщо знаєте, що це за команда (напр. cloudflared чи aws). Якщо її або адресу хоста змінять, Zarn спитає знову.'),
     confirmLabel: tr('Довіряю, запустити'),

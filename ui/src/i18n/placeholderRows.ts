@@ -261,6 +261,8 @@ export const PLACEHOLDER_ROWS: readonly (readonly [string, string])[] = [
   ["Підключення через команду: {0}", "Connects via a command: {0}"],
   ["Підключення через проксі {0}:{1}", "Connects via proxy {0}:{1}"],
   ["Хост «{0}» з командного сейфу підключається через команду. Zarn виконає її на цьому комп'ютері:", "Host “{0}” from a team vault connects via a command. Zarn will run it on this computer:"],
+  ["Хост «{0}» імпортовано з іншої програми, і він підключається через команду. Zarn виконає її на цьому комп'ютері:", "Host “{0}” was imported from another program and connects via a command. Zarn will run it on this computer:"],
+  ["Хост «{0}» прийшов з резервної копії, іншого пристрою чи давнішого імпорту й підключається через команду. Zarn виконає її на цьому комп'ютері:", "Host “{0}” came from a backup, another device or an earlier import and connects via a command. Zarn will run it on this computer:"],
   ["Команду для підключення до «{0}» ще не підтверджено на цьому комп'ютері", "The connection command for “{0}” hasn't been confirmed on this computer yet"],
   ["Програму «{0}» не знайдено — чи встановлено її на цьому комп'ютері?", "Program “{0}” not found — is it installed on this computer?"],
   ["Не вдалося запустити команду для підключення: {0}", "Could not start the connection command: {0}"],
