@@ -3,7 +3,8 @@
 // of the config hosts is already saved. The wizard lists the three sources, leaves the saved
 // one unticked, imports the rest with the user typed for Tailscale, and saves the CSV template
 // and reads a table through the system's file dialogs. Then the config names that saved host as
-// the jump host of another and as the hop of a proxy command.
+// the jump host of another and as the hop of a proxy command. A cloud account it cannot reach
+// is said to be out of reach.
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -175,4 +176,17 @@ test('a config host behind the saved one comes in with it as its jump host, and 
   assert.equal(saved.web.proxy, null);
   assert.equal(saved.tunnel.jump_host_id, null);
   assert.deepEqual([saved.tunnel.proxy?.type, saved.tunnel.proxy?.command], ['command', 'ssh -W %h:%p alpha']);
+});
+
+test('a cloud account this computer cannot reach says so in Ukrainian', async () => {
+  // The settings window is still open at its import section; this build dials only loopback,
+  // as a computer without a network reaches no provider.
+  await clickOn(page, '[data-section="connections"] button', 'Імпортувати…');
+  await inPage(page, `await until(() => q('[data-import-source="ssh_config"]'), 'the scan: ' + q('.z-dialog')?.textContent); return null;`);
+  await clickOn(page, '[data-testid="cloud-import"] [data-provider="hetzner"]');
+  await inPage(page, `await until(() => q('[data-testid="cloud-import"] input[aria-label="API-токен"]'), 'the token box: ' + q('[data-testid="cloud-import"]')?.outerHTML); return null;`);
+  await clickOn(page, '[data-testid="cloud-import"] input[aria-label="API-токен"]');
+  await page.keys('hz-offline-token\uE007');
+  const said = await inPage(page, `return (await until(() => q('[data-testid="cloud-import"] [role="alert"]'), 'the error box')).textContent;`);
+  assert.equal(said, "Hetzner: немає зв'язку з інтернетом — перевірте мережу й спробуйте ще раз");
 });

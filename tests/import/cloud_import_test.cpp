@@ -59,6 +59,8 @@ TEST(CloudTexts, StatusAndTransport) {
             "Hetzner: незрозуміла відповідь сервера");
   EXPECT_EQ(cloud_transport_error_text("Hetzner", {K::other, "Couldn't connect to server"}),
             "Hetzner: не вдалося з'єднатися (Couldn't connect to server)");
+  EXPECT_EQ(cloud_transport_error_text("Hetzner", {K::offline, "Could not resolve host: api.hetzner.cloud"}),
+            "Hetzner: немає зв'язку з інтернетом — перевірте мережу й спробуйте ще раз");
 }
 
 TEST(CloudListParse, SplitsTrimsAndDropsRepeatsInARow) {

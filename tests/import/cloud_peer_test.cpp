@@ -208,6 +208,10 @@ TEST_F(CloudPeer, ASlowReplyEndsAtTheLimit) {
 }
 
 TEST_F(CloudPeer, NoConnectionUntrustedServerAndPlainHttp) {
+  // A name this build may not look up, as a computer without a network meets the provider.
+  point_at("https://api.hetzner.invalid", standin_->ca_file(), 5s);
+  EXPECT_EQ(failure(list_cloud("hetzner")),
+            connection("Hetzner: немає зв'язку з інтернетом — перевірте мережу й спробуйте ще раз"));
   // A port nobody listens on.
   point_at("https://127.0.0.1:1", standin_->ca_file(), 5s);
   std::string m = failure(list_cloud("hetzner"))["message"];

@@ -12,6 +12,13 @@
 namespace zarn {
 namespace {
 
+// A name that cannot be looked up is how a computer without a network meets the provider.
+CloudTransportError::Kind failure_kind(CURLcode rc) {
+  if (rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY)
+    return CloudTransportError::Kind::offline;
+  return CloudTransportError::Kind::other;
+}
+
 struct Transfer {
   CURL* easy = nullptr;
   std::string body;
@@ -116,7 +123,7 @@ std::expected<CloudReply, CloudTransportError> CloudClient::Impl::get(const std:
                                                                       bool keep_failed_body) {
   using Kind = CloudTransportError::Kind;
   if (auto refused = url_dial_refusal(url))
-    return std::unexpected(CloudTransportError{Kind::other, *refused});
+    return std::unexpected(CloudTransportError{Kind::offline, *refused});
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
   if (!easy) return std::unexpected(CloudTransportError{Kind::other, "the HTTP client cannot start"});
   Transfer t;
@@ -157,7 +164,7 @@ std::expected<CloudReply, CloudTransportError> CloudClient::Impl::get(const std:
     return std::unexpected(CloudTransportError{Kind::timeout, curl_easy_strerror(rc)});
   if (rc != CURLE_OK)
     return std::unexpected(
-        CloudTransportError{Kind::other, error[0] ? std::string(error) : curl_easy_strerror(rc)});
+        CloudTransportError{failure_kind(rc), error[0] ? std::string(error) : curl_easy_strerror(rc)});
   if ((status < 200 || status > 299) && !keep_failed_body) return CloudReply{status, {}};
   return CloudReply{status, std::move(t.body)};
 }
@@ -203,7 +210,7 @@ CloudResult chain_result(ChainTransfer& t, CURLcode rc) {
     return std::unexpected(CloudTransportError{Kind::timeout, curl_easy_strerror(rc)});
   if (rc != CURLE_OK)
     return std::unexpected(
-        CloudTransportError{Kind::other, t.error[0] ? std::string(t.error) : curl_easy_strerror(rc)});
+        CloudTransportError{failure_kind(rc), t.error[0] ? std::string(t.error) : curl_easy_strerror(rc)});
   return CloudReply{status, std::move(t.body)};
 }
 
@@ -237,7 +244,7 @@ void CloudClient::get_bearer_chains(std::vector<CloudChain>& chains, const std::
       return void(chains[chain].on_reply(
           std::unexpected(CloudTransportError{Kind::other, "the HTTP client cannot start"})));
     if (auto refused = url_dial_refusal(url))
-      return void(chains[chain].on_reply(std::unexpected(CloudTransportError{Kind::other, *refused})));
+      return void(chains[chain].on_reply(std::unexpected(CloudTransportError{Kind::offline, *refused})));
     impl_->request_options(c, url, headers.get(), t->error);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_chain_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, t.get());

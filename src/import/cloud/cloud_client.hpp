@@ -27,7 +27,8 @@ struct CloudReply {
 };
 
 struct CloudTransportError {
-  enum class Kind { timeout, undecodable, other } kind = Kind::other;
+  // offline: the name could not be looked up, or this build may not dial it at all.
+  enum class Kind { timeout, undecodable, offline, other } kind = Kind::other;
   std::string text;  // the client's own description; never holds a header
 };
 

@@ -106,6 +106,8 @@ std::string cloud_transport_error_text(std::string_view provider, const CloudTra
       return p + ": немає відповіді — перевірте з'єднання з інтернетом";
     case CloudTransportError::Kind::undecodable:
       return p + ": незрозуміла відповідь сервера";
+    case CloudTransportError::Kind::offline:
+      return p + ": немає зв'язку з інтернетом — перевірте мережу й спробуйте ще раз";
     case CloudTransportError::Kind::other:
       break;
   }

@@ -232,6 +232,7 @@ export const PLACEHOLDER_ROWS: readonly (readonly [string, string])[] = [
   ["{0}: забагато запитів — спробуйте за хвилину", "{0}: too many requests — try again in a minute"],
   ["{0}: сервер відповів {1}", "{0}: the server responded {1}"],
   ["{0}: немає відповіді — перевірте з'єднання з інтернетом", "{0}: no response — check your internet connection"],
+  ["{0}: немає зв'язку з інтернетом — перевірте мережу й спробуйте ще раз", "{0}: no internet connection — check the network and try again"],
   ["Google Cloud: у проєкті «{0}» не ввімкнено Compute Engine API", "Google Cloud: the Compute Engine API is not enabled in project “{0}”"],
   ["Google Cloud: бракує прав на перегляд серверів у проєкті «{0}» (роль Compute Viewer)", "Google Cloud: no permission to list servers in project “{0}” (Compute Viewer role)"],
   ["Google Cloud: проєкт «{0}» не знайдено", "Google Cloud: project “{0}” not found"],
