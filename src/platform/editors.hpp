@@ -30,6 +30,10 @@ std::vector<EditorInfo> find_editors();
 // "Не вдалося відкрити файл: …" (also for a file that is not text).
 std::expected<void, std::string> open_in_editor(const std::string& id, const std::string& file);
 
+// What "system" says when the desktop has no program for plain text: where to choose an
+// editor, and the known ones find_editors sees on PATH.
+std::string no_text_program_text();
+
 // Whether "system" opens a file of `content_type` (from its name and content) whose first bytes
 // are `head`: when the type is a kind of text, or the bytes hold no control characters but
 // whitespace, whatever the name says.

@@ -93,9 +93,7 @@ std::expected<void, std::string> open_with_default(const std::string& file) {
   if (!opens_as_text(type, text_sniff_head(file)))
     return std::unexpected(std::string("Не вдалося відкрити файл: це не текстовий файл — завантажте його"));
   GPtr<GAppInfo> app(g_app_info_get_default_for_type(kPlainTextType, FALSE));
-  if (!app)
-    return std::unexpected(std::string("Не вдалося відкрити файл: немає програми для файлів типу ") +
-                           kPlainTextType);
+  if (!app) return std::unexpected(no_text_program_text());
   GList* files = g_list_append(nullptr, target.get());
   const gboolean launched = g_app_info_launch(app.get(), files, nullptr, &error);
   g_list_free(files);
@@ -118,6 +116,17 @@ bool opens_as_text(const std::string& content_type, std::string_view head) {
       return false;
   }
   return true;
+}
+
+std::string no_text_program_text() {
+  std::string text =
+      "Не вдалося відкрити файл: у системі немає програми для тексту — виберіть редактор у "
+      "Налаштуваннях › Підключення › «Редагувати в»";
+  std::string found;
+  for (const auto& editor : find_editors())
+    if (editor.path) found += (found.empty() ? "" : ", ") + editor.name;
+  if (!found.empty()) text += " (знайдено: " + found + ")";
+  return text;
 }
 
 std::vector<EditorInfo> find_editors() {

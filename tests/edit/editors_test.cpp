@@ -121,6 +121,25 @@ TEST_F(Editors, SystemOpensOnlyTextAndAsPlainText) {
   EXPECT_TRUE(desk().calls("image-handler").empty());
 }
 
+// Without a desktop program for text, "system" names where an editor is chosen and the known
+// ones this computer has.
+TEST_F(Editors, WithoutAProgramForTextTheChoiceAndTheEditorsFoundAreNamed) {
+  const std::string where =
+      "Не вдалося відкрити файл: у системі немає програми для тексту — виберіть редактор у "
+      "Налаштуваннях › Підключення › «Редагувати в»";
+  test::TempDir empty;
+  const std::string old = std::getenv("PATH");
+  const std::pair<std::string, std::string> cases[] = {
+      {desk().path_env(), where + " (знайдено: Visual Studio Code)"},
+      {empty.path().string(), where},
+  };
+  for (const auto& [path, text] : cases) {
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(platform::no_text_program_text(), text) << path;
+  }
+  ::setenv("PATH", old.c_str(), 1);
+}
+
 TEST_F(Editors, FailuresSayWhatCouldNotBeStarted) {
   // An editor that is there but cannot run: no fallback to the default program.
   test::TempDir broken;

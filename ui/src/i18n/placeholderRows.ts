@@ -488,7 +488,7 @@ export const PLACEHOLDER_ROWS: readonly (readonly [string, string])[] = [
   ["Tailscale не підключено (стан: {0})", "Tailscale is not connected (state: {0})"],
   ["Tailscale повернув помилку: {0}", "Tailscale returned an error: {0}"],
   ["Не вдалося запустити Tailscale: {0}", "Couldn't start Tailscale: {0}"],
-  ["Не вдалося відкрити файл: немає програми для файлів типу {0}", "Couldn't open the file: no program for files of type {0}"],
+  ["Не вдалося відкрити файл: у системі немає програми для тексту — виберіть редактор у Налаштуваннях › Підключення › «Редагувати в» (знайдено: {0})", "Couldn't open the file: the system has no program for text — choose an editor in Settings › Connections › “Edit in” (found: {0})"],
   ["Не вдалося відкрити порт на цьому ПК: {0}", "Couldn't open the port on this PC: {0}"],
   ["SOCKS: збій з'єднання з програмою ({0})", "SOCKS: the connection to the program failed ({0})"],
   ["Пошкоджений запис тунелю в базі: стовпець {0}", "Damaged tunnel record in the database: column {0}"],

@@ -269,6 +269,7 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Показувати доступність хостів", "Show host reachability"],
   ["Файли сервера", "Server files"],
   ["Редагувати в", "Edit in"],
+  ["Не вдалося відкрити файл: у системі немає програми для тексту — виберіть редактор у Налаштуваннях › Підключення › «Редагувати в»", "Couldn't open the file: the system has no program for text — choose an editor in Settings › Connections › “Edit in”"],
   ["Редактор для файлів сервера", "Editor for server files"],
   ["У SFTP — «Редагувати у своєму редакторі» біля файлу або F4. Кожне збереження Zarn вивантажить на сервер", "In SFTP — “Edit in your own editor” next to a file, or F4. Zarn uploads every save to the server"],
   ["Програма за замовчуванням", "Default program"],
