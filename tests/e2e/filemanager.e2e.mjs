@@ -101,7 +101,7 @@ test('the file manager copies a local folder to the server and asks before repla
     assert.equal(row.percent, '100');
     const [done, total] = row.text.split(' / ');
     assert.equal(done, total, row.text);
-    assert.equal(total, '700 KB');
+    assert.equal(total, '700 КБ');
     // The destination pane was listed again once the copy ended.
     assert.deepEqual(await rowsOf(page, 'right', 1), ['payload']);
     assert.equal(readFileSync(join(inbox, 'payload', 'one.txt'), 'utf8'), small);
@@ -177,7 +177,7 @@ test('the file manager copies a local folder to the server and asks before repla
                                 note: r.querySelector('.fm-transfer-note')?.textContent ?? null }));`);
     assert.deepEqual(ended, [
       { name: 'a\\tb', state: 'done', note: null },
-      { name: 'short.bin', state: 'done', note: '«short.bin» коротший, ніж у списку: 4.9 KB з 5.9 KB' },
+      { name: 'short.bin', state: 'done', note: '«short.bin» коротший, ніж у списку: 4,9 КБ з 5,9 КБ' },
     ]);
     assert.equal(readFileSync(join(home, 'a_b'), 'utf8'), "the server's a\tb");
     assert.equal(readFileSync(join(home, '.bashrc'), 'utf8'), 'my own');

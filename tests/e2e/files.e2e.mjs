@@ -1,11 +1,12 @@
 // A files-only tab in the real window against the harness sshd: the host saved as files-only,
 // opened, its key trusted in the dialog, and the remote home listed in the tab's file panel
-// (folders first, then by name), then a folder opened with a double click and left again with "Up";
+// (folders first, then by name, sizes in the window's units), then a folder opened with a double
+// click and left again with "Up", a taken name and a folder nobody may write into refused in words;
 // downloads and uploads through the system's dialogs, a big download cancelled, F2 and Delete;
 // a remote file edited and saved, its new size listed at once; a binary file warned about before
 // editing, a dropped file asked about before it replaces one.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, truncateSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -59,7 +60,7 @@ test('a files-only tab lists the remote home and opens its folders', async (t) =
   }
   // A folder of the peer's own, with something in it, to open from the pane.
   mkdirSync(join(peer.dir, 'shared', 'inner'), { recursive: true });
-  writeFileSync(join(peer.dir, 'shared', 'readme.txt'), 'hello');
+  writeFileSync(join(peer.dir, 'shared', 'readme.txt'), 'x'.repeat(4.8 * 1024 * 1024));
   const page = await startPage(binary, { ready: null });
   try {
     const tab = await openFilesTab(page, peer);
@@ -83,6 +84,33 @@ test('a files-only tab lists the remote home and opens its folders', async (t) =
     const inner = await inPage(page, `return await until(() => { const r = [...document.querySelectorAll('[data-entry]')].map((e) => e.dataset.entry);
                                                                  return r.length === 2 && r; }, 'the shared folder');`);
     assert.deepEqual(inner, ['inner', 'readme.txt']);
+    assert.match(await inPage(page, `return q('[data-entry="readme.txt"]').textContent;`), /4,8 МБ/);
+
+    // What the server refuses reads as its cause: a taken name, a folder nobody may write into
+    // (immutable, which root cannot pass either).
+    const refusal = async (name) => {
+      const before = await inPage(page, `return t.toasts().length;`);
+      await clickOn(page, '.sftp-panel-actions button', 'Нова тека');
+      await inPage(page, `await until(() => document.activeElement?.matches('.z-dialog input'), 'the name box'); return null;`);
+      await page.keys(`${name}\uE007`);
+      return inPage(page, `return await until(() => t.toasts()[args[0]], 'the toast: ' + t.toasts().join(' | '));`, before);
+    };
+    assert.equal(await refusal('inner'), '«inner» вже існує');
+    let locked = false;
+    try {
+      execFileSync('chattr', ['+i', join(peer.dir, 'shared', 'inner')], { stdio: 'ignore' });
+      locked = true;
+    } catch {
+      // a file system without the flag: the taken name is all this shows
+    }
+    if (locked) {
+      try {
+        await walkTo(page, join(peer.dir, 'shared', 'inner'));
+        assert.equal(await refusal('new'), `Немає прав на «${join(peer.dir, 'shared', 'inner', 'new')}»`);
+      } finally {
+        execFileSync('chattr', ['-i', join(peer.dir, 'shared', 'inner')]);
+      }
+    }
   } finally {
     await page.stop();
     peer.stop();
@@ -272,7 +300,7 @@ test('the file panel downloads and uploads where the dialogs say, cancels a big 
     await clickOn(page, '.sftp-panel-actions button', 'Завантажити…');
     await answerDialog(page, 'Зберегти як…', join(local, 'big.bin'));
     await inPage(page, `await until(() => [...document.querySelectorAll('li.sftp-transfer[data-state="running"] .sftp-transfer-state')]
-                          .some((s) => s.textContent.endsWith(' / 4.0 GB') && !s.textContent.startsWith('0 B ')), 'the big download under way', 20000); return null;`);
+                          .some((s) => s.textContent.endsWith(' / 4,0 ГБ') && !s.textContent.startsWith('0 Б ')), 'the big download under way', 20000); return null;`);
     await clickOn(page, 'li.sftp-transfer[data-state="running"] button', 'Скасувати');
     await inPage(page, `await until(() => q('li.sftp-transfer[data-state="cancelled"] .sftp-transfer-name', 'big.bin'), 'the cancelled row', 20000); return null;`);
     assert.equal(existsSync(join(local, 'big.bin')), false);
