@@ -1,6 +1,8 @@
 // The settings window in the real window, opened as a user opens it: its sections' icons drawn
-// by the page, a theme chosen under "Вигляд" reaches every open terminal at once, and a PIN lock set up under "Безпека" locks the
-// next start of the program. In English, what the back end answers reads in English in every area.
+// by the page, a theme chosen under "Вигляд" reaches every open terminal at once, "Про програму"
+// of a build without an update feed says it cannot check, and a PIN lock set up under "Безпека"
+// locks the next start of the program. In English, what the back end answers reads in English in
+// every area.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -43,6 +45,12 @@ test('a theme for every terminal, and a lock for the next start', { skip: missin
       assert.equal(await inPage(page, `return /[\u26bf\u24d8\u29c9]|\u{1f5d1}|\u{1f465}/u.test(document.body.innerHTML);`), false);
       await clickOn(page, '[data-theme="catppuccin-latte"]');
       await inPage(page, `await until(() => args[0].every((id) => t.terminal(id).background === '#eff1f5'), 'the theme in every terminal'); return null;`, ids);
+
+      // "Про програму": a build without an update feed says it cannot check, never that it is
+      // up to date, and offers no check.
+      await inPage(page, `[...document.querySelectorAll('.settings-nav-item')].find((b) => b.textContent.includes('Про програму')).click(); return null;`);
+      const updates = await inPage(page, `const s = await until(() => q('.up-status'), 'the update status'); return [s.textContent, q('.up-status-row button').disabled];`);
+      assert.deepEqual(updates, ['Ця збірка не може перевіряти оновлення: у ній не вказано, звідки їх брати', true]);
 
       // "Безпека": a PIN lock, set up with the keyboard.
       await clickOn(page, '.settings-nav-item', 'Безпека');
