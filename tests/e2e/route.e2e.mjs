@@ -1,7 +1,7 @@
 // The host editor's route check in the real window against the real back end and the harness
 // sshd: a password host without its password is reachable straight away and the route works;
-// through a jump host whose server key is still unknown the check stops at that jump host; a
-// port where nothing listens fails. A tab through a jump host, closed by its close button,
+// through a jump host whose server key is still unknown the check stops at that jump host, and
+// through one that is down it names the closed port; a port where nothing listens fails. A tab through a jump host, closed by its close button,
 // leaves the client's goodbye in both servers' logs.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -53,11 +53,13 @@ test('the route check of the host editor reports each step of the way', async (t
     await inPage(page, `
        await z.invoke('save_host', { input: { name: 'harness', hostname: '127.0.0.1', port: args[0], username: args[1], color: '#7aa2f7', auth_type: 'password' } });
        await z.invoke('save_host', { input: { name: 'bastion', hostname: '127.0.0.1', port: args[0], username: args[1], color: '#7aa2f7', auth_type: 'key', key_path: args[2] } });
+       await z.invoke('save_host', { input: { name: 'down', hostname: '127.0.0.1', port: args[3], username: args[1], color: '#7aa2f7', auth_type: 'password' } });
        await t.reloadHosts();
        return null;`,
       peer.port,
       peer.user,
       peer.client_key,
+      closed,
     );
     const address = `${peer.user}@127.0.0.1:${peer.port}`;
 
@@ -87,6 +89,16 @@ test('the route check of the host editor reports each step of the way', async (t
     // Nothing was trusted on the way.
     assert.deepEqual(await inPage(page, `return (await z.invoke('known_hosts_list', {})).length;`), 0);
 
+    // Through a jump host without its password that is down: its closed port, not the password.
+    await via(page, 'через down');
+    assert.deepEqual(await check(page), [
+      [
+        ['route-step-failed', 'down', `${peer.user}@127.0.0.1:${closed}`, `порт ${closed} закритий`],
+        ['route-step-skipped', 'harness', address, 'не перевірено — попередній крок не пройшов'],
+      ],
+      null,
+    ]);
+
     // Straight to a port where nothing listens.
     await via(page, 'напряму');
     await clickOn(page, '.z-dialog button', 'Основне');
@@ -97,7 +109,7 @@ test('the route check of the host editor reports each step of the way', async (t
     assert.equal(works, null);
     assert.equal(rows.length, 1);
     assert.deepEqual(rows[0].slice(0, 3), ['route-step-failed', 'harness', `${peer.user}@127.0.0.1:${closed}`]);
-    assert.ok(rows[0][3], 'the failed step says why');
+    assert.equal(rows[0][3], `порт ${closed} закритий`);
   } finally {
     await page.stop();
     peer.stop();
