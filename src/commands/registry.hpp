@@ -35,6 +35,7 @@ void register_route_commands(CommandRegistry& registry);
 void register_session_info_commands(CommandRegistry& registry);
 void register_serial_commands(CommandRegistry& registry);
 void register_sync_commands(CommandRegistry& registry);
+void register_team_access_commands(CommandRegistry& registry);
 void register_team_admin_commands(CommandRegistry& registry);
 void register_team_view_commands(CommandRegistry& registry);
 void register_telnet_commands(CommandRegistry& registry);

@@ -34,6 +34,15 @@ bool SessionRegistry::remove(const std::string& id) {
   return true;
 }
 
+std::shared_ptr<LiveSession> SessionRegistry::take(const std::string& id) {
+  std::unique_lock lock(mutex_);
+  auto it = live_.find(id);
+  if (it == live_.end()) return nullptr;
+  auto session = std::move(it->second);
+  live_.erase(it);
+  return session;
+}
+
 void SessionRegistry::close_all() {
   std::unique_lock lock(mutex_);
   auto sessions = std::move(live_);

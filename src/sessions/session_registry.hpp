@@ -64,6 +64,9 @@ class SessionRegistry {
   // Takes `id` out and closes it while the lock is held, so no lookup finds it half gone and
   // nothing new is added during the close. False when it was not there (no error).
   bool remove(const std::string& id);
+  // Takes `id` out without closing it, for a caller that closes it once the lock is gone (an
+  // unresponsive peer must not hold every lookup). Null when it was not there.
+  std::shared_ptr<LiveSession> take(const std::string& id);
   // The same for every session of every kind, and every host entry goes (the wipe).
   void close_all();
 

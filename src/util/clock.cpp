@@ -1,5 +1,7 @@
 #include "util/clock.hpp"
 
+#include <time.h>
+
 #include <algorithm>
 
 namespace zarn {
@@ -15,6 +17,11 @@ class SystemClock final : public Clock {
   }
   std::chrono::steady_clock::time_point steady_now() const override {
     return std::chrono::steady_clock::now();
+  }
+  std::chrono::nanoseconds boot_time() const override {
+    timespec ts{};
+    ::clock_gettime(CLOCK_BOOTTIME, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
   }
 };
 

@@ -16,6 +16,9 @@ class Clock {
   virtual std::int64_t unix_seconds() const = 0;
   // Monotonic time, for deadlines and intervals. Any thread.
   virtual std::chrono::steady_clock::time_point steady_now() const = 0;
+  // Time since boot, suspend included (CLOCK_BOOTTIME): an access end must come while the lid
+  // was shut too. Any thread.
+  virtual std::chrono::nanoseconds boot_time() const = 0;
 };
 
 // The system's clocks; it lives as long as the program.

@@ -431,6 +431,9 @@ export const api = {
   syncSignOut(removeLocal: boolean): Promise<number> {
     return invoke<number>('sync_sign_out', { removeLocal });
   },
+  teamAccessCheck(): Promise<Record<string, unknown>[]> {
+    return invoke<Record<string, unknown>[]>('team_access_check');
+  },
   teamAnswerInvite(teamId: string, accept: boolean): Promise<null> {
     return invoke<null>('team_answer_invite', { teamId, accept });
   },
