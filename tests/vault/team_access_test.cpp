@@ -74,7 +74,7 @@ TEST(TrustedNow, ABootClockBehindTheAnchorCountsNoTimeElapsed) {
 }
 
 // The cut-off's own records, without any session, tunnel or host to touch.
-TEST(TeamCutoff, AVanishedTeamRanOutWhenItsEndIsWithinFiveSecondsAndADeletionWins) {
+TEST(TeamEndedRecords, AVanishedTeamRanOutWhenItsEndIsWithinFiveSecondsAndADeletionWins) {
   auto clock = std::make_shared<test::MovedClock>();
   clock->set_unix_seconds(kNow);
   server_time_anchor_set(*clock, kNow);
