@@ -1,4 +1,5 @@
-// The one registry of live sessions: lookups by kind, removal with its close, the wipe.
+// The one registry of live sessions: lookups by kind, removal with its close, taking one out, the
+// wipe.
 #include "sessions/session_registry.hpp"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,23 @@ TEST(SessionRegistry, FindsRemovesAndClosesOnce) {
   EXPECT_EQ(r.host_of("a"), "host-1");
   r.forget_host("a");
   EXPECT_EQ(r.host_of("a"), std::nullopt);
+}
+
+// Taken out, not closed: the taker closes it once the lock is gone, so a close that hangs on
+// its peer holds no lookup of another session.
+TEST(SessionRegistry, TakeHandsTheSessionOverUnclosedAndLookupsGoOn) {
+  SessionRegistry r;
+  auto a = std::make_shared<FakeSsh>();
+  auto b = std::make_shared<FakeSsh>();
+  r.insert("a", a, "host-1");
+  r.insert("b", b, "host-2");
+  auto taken = r.take("a");
+  EXPECT_EQ(taken, a);
+  EXPECT_EQ(a->closes, 0);
+  EXPECT_EQ(r.take("a"), nullptr);
+  EXPECT_EQ(r.find_any("a"), nullptr);
+  EXPECT_EQ(r.find<FakeSsh>("b"), b);
+  EXPECT_EQ(r.ids(), std::vector<std::string>{"b"});
 }
 
 TEST(SessionRegistry, CloseAllReachesEverySessionAndHost) {
