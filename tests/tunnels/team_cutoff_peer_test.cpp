@@ -147,6 +147,11 @@ TEST_F(TeamCutoff, AnAccessEndingNowClosesTheTeamHostsSessionsAndTunnelsAndLeave
 
   auto terminal = ssh_open(ssh);
   ASSERT_TRUE(terminal.answer.ok) << terminal.answer.value;
+  // A tab whose shell ended by itself keeps its host entry until the tab closes; it is passed over.
+  auto ended = ssh_open(ssh);
+  ASSERT_TRUE(ended.answer.ok) << ended.answer.value;
+  ok("ssh_write", {{"sessionId", ended.id()}, {"data", "exit 0\n"}});
+  ASSERT_TRUE(eventually([&] { return !live(ended.id()); }));
   const auto tunnel_port = test::free_port();
   const std::string tunnel = ok("save_tunnel", {{"tunnel",
                                                  {{"host_id", ssh},
