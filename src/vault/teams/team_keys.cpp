@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/base64.hpp"
+#include "util/strict_json.hpp"
 #include "util/text.hpp"
 #include "vault/crypto/crypto_labels.hpp"
 
@@ -117,6 +118,29 @@ std::vector<std::uint8_t> team_meta_seal(const Key32& team_key, std::string_view
   label += std::to_string(version);
   return aead_seal(team_key, std::span(reinterpret_cast<const std::uint8_t*>(meta.data()), meta.size()),
                    label);
+}
+
+std::expected<std::string, CryptoError> team_meta_open(const Key32& team_key, std::string_view team_id,
+                                                       std::int64_t version,
+                                                       std::span<const std::uint8_t> sealed) {
+  std::string label(labels::kTeamMeta);
+  label += team_id;
+  label += ':';
+  label += std::to_string(version);
+  auto plain = aead_open(team_key, sealed, label);
+  if (!plain) return std::unexpected(plain.error());
+  const CryptoError damaged{CryptoErrorKind::Damaged, {}};
+  // A repeated "name" or trailing characters are refused by the parse itself.
+  auto meta =
+      json_strict::parse(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
+  if (!meta) return std::unexpected(damaged);
+  auto record = json_strict::Record::of(*meta, "TeamMeta", {"name"});
+  if (!record) return std::unexpected(damaged);
+  auto field = record->required("name");
+  if (!field) return std::unexpected(damaged);
+  auto name = json_strict::text(**field);
+  if (!name) return std::unexpected(damaged);
+  return *name;
 }
 
 std::expected<std::string, std::string> team_name_check(std::string_view name) {
