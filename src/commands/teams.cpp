@@ -10,6 +10,7 @@
 #include "hosts/team_rules.hpp"
 #include "hosts/teams_view.hpp"
 #include "vault/engine/local_store.hpp"
+#include "vault/teams/team_upkeep.hpp"
 
 namespace zarn {
 namespace {
@@ -100,11 +101,29 @@ Result<Json> move_to_team(Invocation& call) {
   return nullptr;
 }
 
+// Only an owner or admin of the team, per this device's view, may trust a member's new key.
+Result<Json> team_member_key_confirm(Invocation& call) {
+  const std::string& team_id = call.args.text("teamId");
+  const std::string& email = call.args.text("email");
+  auto confirmed = call.state<AppState>().db.with([&](Database& db) -> Result<void> {
+    const TeamsView view = teams_view_load(db);
+    const TeamView* team = teams_view_find(view, team_id);
+    if (!team || (team->role != "owner" && team->role != "admin"))
+      return std::unexpected(AppError::invalid_error(
+          std::string("У команді «") + (team && !team->name.empty() ? team->name : std::string("команда")) +
+          "» підтвердити ключ учасника може лише власник або адміністратор"));
+    return team_member_key_pin_confirm(db, team_id, email);
+  });
+  if (!confirmed) return error_of(confirmed);
+  return nullptr;
+}
+
 }  // namespace
 
 void register_team_view_commands(CommandRegistry& r) {
   r.add_sync("teams_view", teams_view_command);
   r.add_sync("move_to_team", move_to_team);
+  r.add_sync("team_member_key_confirm", team_member_key_confirm);
 }
 
 }  // namespace zarn

@@ -81,6 +81,7 @@ MemberView read_member(const json& o) {
   m.status = text(need(o, "status"));
   m.code = text_or_null(maybe(o, "code"));
   m.expires_at = integer_or_null(maybe(o, "expires_at"));
+  if (const json* v = maybe(o, "key_changed")) m.key_changed = boolean(*v);
   return m;
 }
 
@@ -167,6 +168,7 @@ ordered_json member_json(const MemberView& m) {
   o["status"] = m.status;
   o["code"] = or_null(m.code);
   o["expires_at"] = or_null(m.expires_at);
+  o["key_changed"] = m.key_changed;
   return o;
 }
 

@@ -22,6 +22,8 @@ struct MemberView {
   std::string status;  // "active", "invited", "waiting_key"
   std::optional<std::string> code;
   std::optional<std::int64_t> expires_at;
+  // The listed key is not the one this device pinned for the member: no wrap until confirmed.
+  bool key_changed = false;
 };
 
 struct TeamView {

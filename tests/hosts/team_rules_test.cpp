@@ -123,21 +123,22 @@ TEST_F(TeamRules, AbsentFieldsTakeTheirDefaultsAndAreWrittenBack) {
   EXPECT_EQ(reloaded(),
             R"({"teams":[{"id":"T","name":"Ops","role":"connect","owner_email":"o@x.test","has_key":false,)"
             R"("members":[{"email":"a@x.test","name":null,"role":"member","status":"invited","code":null,)"
-            R"("expires_at":null}],"logs_all":false,"expires_at":null}],)"
+            R"("expires_at":null,"key_changed":false}],"logs_all":false,"expires_at":null}],)"
             R"("invites":[{"team_id":"U","invited_by":"b","created_at":5,"expires_at":null}],)"
             R"("my_code":null,"server_offset":-42,"deleted":[]})");
 }
 
 TEST_F(TeamRules, EveryFieldSurvivesAStoreAndALoad) {
   TeamsView v;
-  v.teams.push_back(TeamView{"T",
-                             "Оps \"1\"",
-                             "owner",
-                             "o@x.test",
-                             true,
-                             {MemberView{"a@x.test", "Ann", "admin", "active", "ABCD EFGH IJKL MNOP", 99}},
-                             true,
-                             std::numeric_limits<std::int64_t>::max()});
+  v.teams.push_back(
+      TeamView{"T",
+               "Оps \"1\"",
+               "owner",
+               "o@x.test",
+               true,
+               {MemberView{"a@x.test", "Ann", "admin", "active", "ABCD EFGH IJKL MNOP", 99, true}},
+               true,
+               std::numeric_limits<std::int64_t>::max()});
   v.invites.push_back(InviteView{"U", "b@x.test", 7, std::numeric_limits<std::int64_t>::min()});
   v.my_code = "AAAA BBBB CCCC DDDD";
   v.server_offset = 3;
@@ -148,7 +149,7 @@ TEST_F(TeamRules, EveryFieldSurvivesAStoreAndALoad) {
       text,
       R"({"teams":[{"id":"T","name":"Оps \"1\"","role":"owner","owner_email":"o@x.test","has_key":true,)"
       R"("members":[{"email":"a@x.test","name":"Ann","role":"admin","status":"active",)"
-      R"("code":"ABCD EFGH IJKL MNOP","expires_at":99}],"logs_all":true,"expires_at":9223372036854775807}],)"
+      R"("code":"ABCD EFGH IJKL MNOP","expires_at":99,"key_changed":true}],"logs_all":true,"expires_at":9223372036854775807}],)"
       R"("invites":[{"team_id":"U","invited_by":"b@x.test","created_at":7,"expires_at":-9223372036854775808}],)"
       R"("my_code":"AAAA BBBB CCCC DDDD","server_offset":3,)"
       R"("deleted":[{"team_id":"D","by":"owner@x.test","reason":"account_deleted","at":11}]})");

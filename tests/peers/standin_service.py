@@ -22,8 +22,9 @@ Control API (no bearer; JSON bodies):
                                         "session": {"id"?, "device"?, "os"?, "app_version"?, "ip"?,
                                         "created_at"?, "last_seen_at"?} of that token's device;
                                         an id another token's session has → 409
-  POST /_test/teams {"id", "owner", "key_version"?, "meta"?, "members": [{"email", "role"}],
-                     "keys": {email: [{"key_version", "epk", "wrapped"}]}}   seed a team
+  POST /_test/teams {"id", "owner", "key_version"?, "meta"?, "needs_rotation"?,
+                     "members": [{"email", "role", "status"?, "public_key"?}],
+                     "keys": {email: [{"key_version", "epk", "wrapped"}]}}   seed a team (again)
   GET  /_test/state                     vaults, items per scope, batches, audit, logs, teams
   GET  /_test/requests                  the request log: method, path, headers, body, connection
   POST /_test/clock {"now": i64}        the service's clock (null: the system's)
@@ -563,8 +564,18 @@ def team_info(team, acct):
     return {"id": team["id"], "role": team["members"][acct["email"]]["role"], "owner_email": team["owner"],
             "key_version": team["key_version"], "meta": team["meta"],
             "needs_rotation": bool(team.get("needs_rotation")), "logs_all": bool(team.get("logs_all")), "keys": team["keys"].get(acct["email"], []),
-            "members": [{k: v for k, v in m.items() if k not in ("invited_by", "invited_at")}
-                        for m in team["members"].values()]}
+            "members": [member_info(m) for m in team["members"].values()]}
+
+
+def member_info(m):
+    """A member as listed: a joined member carries the identity key the account published, unless
+    the team holds one of its own for them."""
+    out = {k: v for k, v in m.items() if k not in ("invited_by", "invited_at")}
+    if "public_key" not in out and m["status"] != "invited":
+        ident = next((a["identity"] for a in STATE.accounts.values() if a["email"] == m["email"]), None)
+        if ident:
+            out["public_key"] = ident["public_key"]
+    return out
 
 
 def log_put(aid, acct, log_id, query, headers, raw):
@@ -710,7 +721,8 @@ def control(method, name, raw):
         for m in body.get("members", []):
             members[m["email"]] = dict({"status": "active"}, **m)
         s.teams[body["id"]] = {"id": body["id"], "owner": body["owner"], "key_version": body.get("key_version", 1),
-                               "meta": body.get("meta", ""), "members": members, "keys": body.get("keys", {})}
+                               "meta": body.get("meta", ""), "members": members, "keys": body.get("keys", {}),
+                               "needs_rotation": bool(body.get("needs_rotation"))}
         return 200, {}
     if (method, name) == ("GET", "state"):
         return 200, s.dump()

@@ -24,9 +24,10 @@ namespace zarn::test {
 // The second computer: a program of its own in the same home, told apart by its identifier.
 // Its runtime has blocking threads to spare, so commands started together really overlap.
 struct TeamDevice {
-  explicit TeamDevice(const HttpsStandIn& standin) {
+  // `suffix` tells its keyring namespace apart from the first device's and any other's.
+  explicit TeamDevice(const HttpsStandIn& standin, std::string_view suffix = "-b") {
     auto ctx = std::make_shared<AppContext>(generate_context({}));
-    ctx->identifier += "-b";
+    ctx->identifier += suffix;
     states.place(ctx);
     states.place<platform::UrlOpener>(opener);
     auto auth = std::make_shared<AuthState>();

@@ -64,4 +64,13 @@ asio::awaitable<RemoteResult<TeamsUpkeep>> team_keys_upkeep(Runtime& runtime, co
                                                             const IdentityKeyPair& identity,
                                                             std::vector<std::string>& errors);
 
+// Member-key pins in device_settings: the key first seen for (team, lower-cased e-mail), and the
+// key the list last gave when it differs. A member whose listed key is not the pinned one gets no
+// wrap until an owner or admin confirms the new key.
+std::string team_key_pin_key(std::string_view team_id, std::string_view email);
+std::string team_key_seen_key(std::string_view team_id, std::string_view email);
+// Pins the key last seen and clears `key_changed` of that member in the stored view. The caller
+// holds the database lock.
+Result<void> team_member_key_pin_confirm(Database& db, std::string_view team_id, std::string_view email);
+
 }  // namespace zarn

@@ -446,6 +446,9 @@ export const api = {
   teamInvite(teamId: string, email: string, role?: string | null, expiresAt?: number | null): Promise<null> {
     return invoke<null>('team_invite', { teamId, email, role: role ?? null, expiresAt: expiresAt ?? null });
   },
+  teamMemberKeyConfirm(teamId: string, email: string): Promise<null> {
+    return invoke<null>('team_member_key_confirm', { teamId, email });
+  },
   teamRemoveMember(teamId: string, email: string, myself: boolean): Promise<null> {
     return invoke<null>('team_remove_member', { teamId, email, myself });
   },

@@ -600,6 +600,9 @@ export interface TeamMemberView {
   /** The member's security code; null without a usable identity key. */
   code: string | null;
   expires_at: number | null;
+  /** The listed key differs from the one this device pinned: no key goes to it until an owner
+   * or admin confirms the new code. */
+  key_changed?: boolean;
 }
 
 /** One team of the teams view; `has_key`: this device holds the team's current key. */
