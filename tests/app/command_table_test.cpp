@@ -19,7 +19,7 @@ using nlohmann::json;
 
 TEST(CommandTable, HasEveryCommandOnceWithValidNames) {
   auto table = command_table();
-  EXPECT_EQ(table.size(), 188u);
+  EXPECT_EQ(table.size(), 189u);
   std::set<std::string_view> names;
   std::map<Mode, int> modes;
   for (const CommandRow& row : table) {
@@ -30,7 +30,7 @@ TEST(CommandTable, HasEveryCommandOnceWithValidNames) {
     ++modes[row.mode];
   }
   // auth_status reads the keyring, which may wait on a prompt: it is async, not on the window's thread.
-  EXPECT_EQ(modes[Mode::sync], 78);
+  EXPECT_EQ(modes[Mode::sync], 79);
   EXPECT_EQ(modes[Mode::inline_body], 10);
   EXPECT_EQ(modes[Mode::async], 96);
   EXPECT_EQ(modes[Mode::async_dispatcher], 4);

@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "team_commands_fixture.hpp"
+#include "vault/teams/team_access.hpp"
 #include "vault/teams/team_context.hpp"
 #include "vault/teams/team_keys.hpp"
 
@@ -356,6 +357,8 @@ TEST_F(TeamUpkeep, TheListDecidesWhatStays) {
   ASSERT_TRUE(run.result);
   const std::int64_t offset = run.result->view.server_offset;
   EXPECT_NEAR(static_cast<double>(offset), 5000.0, 5.0);
+  // The service's time is anchored too: a local clock that knows no offset cannot go below it.
+  EXPECT_GE(trusted_now(*clock_of(states), 0), later);
   EXPECT_EQ(
       count(states, "SELECT COUNT(*) FROM hosts WHERE team_id = '" + std::string(kUpkeepOtherTeam) + "'"), 0);
   EXPECT_EQ(
@@ -375,6 +378,7 @@ TEST_F(TeamUpkeep, TheListDecidesWhatStays) {
   run = upkeep();
   ASSERT_TRUE(run.result);
   EXPECT_EQ(run.result->view.server_offset, offset);
+  EXPECT_GE(trusted_now(*clock_of(states), 0), later);
   EXPECT_EQ(count(states, "SELECT COUNT(*) FROM secret_reminders WHERE team_id = '" + team +
                               "' AND email = 'c@x.test' AND host_id = 'h-ops' AND kind = 'password'"),
             1);

@@ -357,7 +357,7 @@ asio::awaitable<RemoteResult<TeamsUpkeep>> team_keys_upkeep(Runtime& runtime, co
   const auto clock = clock_of(states);
   std::int64_t server_offset = previous.server_offset;
   if (list.now) {
-    // TODO(anchor): server_time_anchor_set(*clock, *list.now) once the access end links here.
+    server_time_anchor_set(*clock, *list.now);
     server_offset = *list.now - clock->unix_seconds();
   }
 
@@ -386,8 +386,10 @@ asio::awaitable<RemoteResult<TeamsUpkeep>> team_keys_upkeep(Runtime& runtime, co
       co_await std::move(serving);
     }
     TeamView view = upkeep_team_view(team, keys, previous, changed);
-    for (const TeamMember& m : team.members)
-      if (changed.contains(upkeep_lower(m.email))) errors.push_back(upkeep_key_changed_text(view, m.email));
+    // Only an owner or admin wraps keys, and only they can confirm the new one.
+    if (manages)
+      for (const TeamMember& m : team.members)
+        if (changed.contains(upkeep_lower(m.email))) errors.push_back(upkeep_key_changed_text(view, m.email));
     if (view.has_key)
       result.access.emplace(team.id, TeamAccess{team.role, std::move(keys), team.key_version});
     result.view.teams.push_back(std::move(view));
