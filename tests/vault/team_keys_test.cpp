@@ -286,6 +286,48 @@ TEST(TeamMetaSeal, SealsTheCompactNameUnderTeamAndVersion) {
   }
 }
 
+// The opener reads what the sealer writes and what another device may write: the one-element
+// array form, other keys beside the name; anything else, or another team, version or key, is
+// Damaged.
+TEST(TeamMetaOpen, ReadsTheNameOfItsOwnTeamAndVersionOnly) {
+  const Key32 key = key_random();
+  const std::string label = std::string(labels::kTeamMeta) + std::string(kTeamT) + ":4";
+  auto sealed_text = [&](std::string_view plain) {
+    return aead_seal(key, std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()),
+                     label);
+  };
+  const struct {
+    const char* plain;
+    std::optional<std::string> name;
+  } rows[] = {
+      {R"({"name":"Ops"})", "Ops"},
+      {R"( {"colour":1,"name":""} )", ""},
+      {R"(["Ops"])", "Ops"},
+      {R"({"name":"Ops","name":"Dev"})", std::nullopt},
+      {R"({"name":"Ops"}x)", std::nullopt},
+      {R"({"name":5})", std::nullopt},
+      {R"({"title":"Ops"})", std::nullopt},
+      {R"("Ops")", std::nullopt},
+      {"not json", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.plain);
+    const auto opened = team_meta_open(key, kTeamT, 4, sealed_text(row.plain));
+    if (row.name) {
+      ASSERT_TRUE(opened);
+      EXPECT_EQ(*opened, *row.name);
+    } else {
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error().kind, CryptoErrorKind::Damaged);
+    }
+  }
+  const auto sealed = team_meta_seal(key, kTeamT, 4, "Чергові");
+  EXPECT_EQ(team_meta_open(key, kTeamT, 4, sealed).value_or(""), "Чергові");
+  EXPECT_FALSE(team_meta_open(key, kTeamT, 3, sealed));
+  EXPECT_FALSE(team_meta_open(key, kTeamOther, 4, sealed));
+  EXPECT_FALSE(team_meta_open(key_random(), kTeamT, 4, sealed));
+}
+
 std::string repeat(std::string_view s, std::size_t n) {
   std::string out;
   for (std::size_t i = 0; i < n; ++i) out += s;
