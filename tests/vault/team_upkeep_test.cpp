@@ -383,6 +383,9 @@ TEST_F(TeamUpkeep, TheListDecidesWhatStays) {
                               "' AND email = 'c@x.test' AND host_id = 'h-ops' AND kind = 'password'"),
             1);
 
+  EXPECT_EQ(count(states, "SELECT COUNT(*) FROM device_settings WHERE key = '" +
+                              team_key_pin_key(team, "C@x.test") + "'"),
+            1);
   const std::string kept = stored_view(states);
   for (const int status : {500, 404}) {
     control(
@@ -407,6 +410,7 @@ TEST_F(TeamUpkeep, TheListDecidesWhatStays) {
   ASSERT_TRUE(run.result);
   EXPECT_TRUE(run.result->view.teams.empty());
   EXPECT_EQ(count(states, "SELECT COUNT(*) FROM hosts"), 0);
+  EXPECT_EQ(count(states, "SELECT COUNT(*) FROM device_settings WHERE key LIKE 'team_key_%'"), 0);
 }
 
 }  // namespace

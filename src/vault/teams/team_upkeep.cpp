@@ -84,6 +84,15 @@ std::set<std::string> upkeep_pins_check(Database& db, const TeamInfo& team, cons
   return changed;
 }
 
+// The pins of a team this device no longer keeps. A failure leaves them for the next purge.
+void upkeep_pins_drop(Database& db, std::string_view team_id) {
+  for (std::string_view prefix : {kPinPrefix, kSeenPrefix}) {
+    const std::string start = std::string(prefix) + std::string(team_id) + ":";
+    auto st = db.prepare("DELETE FROM device_settings WHERE substr(key, 1, ?2) = ?1");
+    if (st) (void)st->bind(1, std::string_view(start)).bind(2, static_cast<std::int64_t>(start.size())).run();
+  }
+}
+
 // A copy of the members without the public keys that must not get a wrap.
 std::vector<TeamMember> upkeep_trusted(const std::vector<TeamMember>& members,
                                        const std::set<std::string>& changed) {
@@ -409,7 +418,10 @@ asio::awaitable<RemoteResult<TeamsUpkeep>> team_keys_upkeep(Runtime& runtime, co
     // On the blocking pool: the credential store may take seconds.
     auto purge = [&states, &app, &vault, &gone] {
       StoreHostSecrets secrets(states);
-      for (const std::string& id : gone) team_local_purge(app.db, secrets, vault.keys_dir, id);
+      for (const std::string& id : gone) {
+        team_local_purge(app.db, secrets, vault.keys_dir, id);
+        app.db.with([&](Database& db) { upkeep_pins_drop(db, id); });
+      }
       return true;
     };
     (void)co_await runtime.blocking(std::move(purge));
