@@ -14,6 +14,7 @@
 #include "settings/device_settings.hpp"
 #include "support/https_standin.hpp"
 #include "util/base64.hpp"
+#include "vault/crypto/crypto_labels.hpp"
 #include "vault/engine/team_local.hpp"
 
 namespace zarn::scope_sync_test {
@@ -565,6 +566,78 @@ TEST_F(ScopeSync, ATeamChangeCarriesItsKeyVersion) {
     if (c.audit_after) {
       EXPECT_EQ(audit->at(id).name, "ops");
     }
+  }
+}
+
+// Every pushed team change carries a detail that opens with the team key for its team, item and
+// key version: the kind, the name, a host's address or a tunnel's host, and for an update the
+// changed fields; an update that changes no field goes quietly, a deletion names the last
+// synced record.
+TEST_F(ScopeSync, TeamChangesCarrySealedDetails) {
+  std::map<std::int64_t, Key32> keys;
+  keys.emplace(1, filled(7));
+  const ScopeContext scope = team_scope(kSyncTeam, filled(2), filled(3), std::move(keys), 1, false);
+  const std::string host = note_id(21), tunnel = note_id(22), note = note_id(23);
+  control("POST", "/_test/teams",
+          json{{"id", kSyncTeam},
+               {"owner", "b@x.test"},
+               {"members", json::array({{{"email", "a@x.test"}, {"role", "member"}}})}});
+  dev.sql("INSERT INTO hosts (id, name, hostname, username, auth_type, created_at, team_id) VALUES ('" +
+          host + "', 'web', 'web.invalid', 'u', 'password', 1, '" + kSyncTeam +
+          "');"
+          "INSERT INTO tunnels (id, host_id, name, local_port, remote_port) VALUES ('" +
+          tunnel + "', '" + host +
+          "', 'db', 15432, 5432);"
+          "INSERT INTO notes (id, title, body, updated_at, team_id) VALUES ('" +
+          note + "', 'ops', 'b', 1, '" + kSyncTeam + "')");
+  struct Sent {
+    std::string id;
+    std::string detail;
+    bool quiet;
+  };
+  struct Round {
+    const char* what;
+    std::string sql;
+    std::vector<Sent> sent;
+  };
+  const Round rounds[] = {
+      {"new items",
+       "",
+       {{host, R"({"k":"host","n":"web","a":"web.invalid"})", false},
+        {tunnel, R"({"k":"tunnel","n":"db","a":"web"})", false},
+        {note, R"({"k":"note","n":"ops"})", false}}},
+      {"an edit, and a record marked again with nothing changed",
+       "UPDATE notes SET body = 'c' WHERE id = '" + note +
+           "'; UPDATE sync_items SET synced_hash = 'x' WHERE item_id = '" + host + "'",
+       {{host, R"({"k":"host","n":"web","a":"web.invalid","f":[]})", true},
+        {note, R"({"k":"note","n":"ops","f":["body"]})", false}}},
+      {"a deletion",
+       "DELETE FROM notes WHERE id = '" + note + "'",
+       {{note, R"({"k":"note","n":"ops"})", false}}},
+  };
+  for (const Round& round : rounds) {
+    SCOPED_TRACE(round.what);
+    if (!round.sql.empty()) dev.sql(round.sql);
+    const auto r = pass(scope);
+    ASSERT_TRUE(r) << why(r);
+    EXPECT_EQ(r->pushed, round.sent.size());
+    const json batch = control("GET", "/_test/state", std::nullopt)["batches"].back()["changes"];
+    std::map<std::string, std::pair<std::string, bool>> got;
+    for (const json& c : batch) {
+      const auto blob = base64_decode(c.value("audit", ""));
+      ASSERT_TRUE(blob) << c;
+      const std::string id = c["id"];
+      const auto opened =
+          aead_open(filled(7), *blob, std::string(labels::kAudit) + kSyncTeam + ":" + id + ":1");
+      ASSERT_TRUE(opened) << id;
+      got[id] = {std::string(opened->begin(), opened->end()), c.value("quiet", false)};
+      // Bound to its item: it does not open as another item's detail.
+      EXPECT_FALSE(
+          aead_open(filled(7), *blob, std::string(labels::kAudit) + kSyncTeam + ":" + note_id(9) + ":1"));
+    }
+    std::map<std::string, std::pair<std::string, bool>> want;
+    for (const Sent& s : round.sent) want[s.id] = {s.detail, s.quiet};
+    EXPECT_EQ(got, want);
   }
 }
 

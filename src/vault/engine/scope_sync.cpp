@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "hosts/host_row.hpp"
 #include "settings/device_settings.hpp"
 #include "util/base64.hpp"
 #include "util/clock.hpp"
@@ -16,6 +17,7 @@
 #include "vault/engine/sync_plain.hpp"
 #include "vault/engine/sync_rows.hpp"
 #include "vault/engine/team_local.hpp"
+#include "vault/teams/audit_detail.hpp"
 
 namespace zarn {
 namespace {
@@ -215,8 +217,25 @@ struct Outgoing {
   PendingChanges pending;
 };
 
-std::expected<ItemChange, std::string> change_sealed(const ScopeContext& scope, const SyncItemRow& row,
-                                                     ItemData data, std::int64_t now,
+// The detail a team change carries for the team's audit trail, sealed under the current key.
+std::string change_audit_sealed(const ScopeContext& scope, const Key32& key, const std::string& item_id,
+                                const AuditDetail& detail) {
+  return base64_encode(audit_detail_seal(key, *scope.team_id, item_id, scope.key_version, detail));
+}
+
+// A host's address, or the name of the host a tunnel goes through when that host loads.
+std::optional<std::string> change_audit_address(Guarded<Database>& db, const ItemData& item) {
+  if (const auto* host = std::get_if<HostData>(&item.data))
+    return host->hostname.empty() ? std::nullopt : std::optional<std::string>(host->hostname);
+  if (const auto* tunnel = std::get_if<TunnelData>(&item.data)) {
+    auto row = db.with([&](Database& d) { return host_get(d, tunnel->host_id); });
+    if (row) return row->name;
+  }
+  return std::nullopt;
+}
+
+std::expected<ItemChange, std::string> change_sealed(Guarded<Database>& db, const ScopeContext& scope,
+                                                     const SyncItemRow& row, ItemData data, std::int64_t now,
                                                      const ItemHasher& hasher,
                                                      const std::map<std::string, AuditRecord>& audits,
                                                      PendingChange& pending) {
@@ -245,9 +264,14 @@ std::expected<ItemChange, std::string> change_sealed(const ScopeContext& scope, 
   }
   if (scope.team_id) {
     AuditRecord summary = item_audit_record(hasher, plain.item);
+    AuditDetail detail{.k = std::string(to_text(plain.item.kind())), .n = summary.name};
     const auto stored = audits.find(row.item_id);
-    if (row.version != 0 && stored != audits.end())
-      change.quiet = audit_changed_fields(stored->second, summary).empty();
+    if (row.version != 0 && stored != audits.end()) {
+      detail.f = audit_changed_fields(stored->second, summary);
+      change.quiet = detail.f->empty();
+    }
+    detail.a = change_audit_address(db, plain.item);
+    change.audit = change_audit_sealed(scope, key->second, row.item_id, detail);
     pending.audit = std::move(summary);
   }
   item_secrets_wipe(plain.item);
@@ -256,8 +280,8 @@ std::expected<ItemChange, std::string> change_sealed(const ScopeContext& scope, 
 
 // One change per dirty row in map order. A row whose item the snapshot no longer holds (and
 // that is no deletion), or whose host it skipped, waits for a later cycle or pass.
-std::expected<Outgoing, std::string> changes_build(const ScopeContext& scope, const ScopeRows& rows,
-                                                   VaultSnapshot& snap,
+std::expected<Outgoing, std::string> changes_build(Guarded<Database>& db, const ScopeContext& scope,
+                                                   const ScopeRows& rows, VaultSnapshot& snap,
                                                    const std::map<std::string, AuditRecord>& audits) {
   std::unordered_map<std::string_view, LocalItem*> by_id;
   by_id.reserve(snap.items.size());
@@ -275,6 +299,13 @@ std::expected<Outgoing, std::string> changes_build(const ScopeContext& scope, co
       gone.base_version = row->version;
       gone.deleted = true;
       gone.key_version = scope.key_version;
+      if (scope.team_id) {
+        const auto key = scope.keys.find(scope.key_version);
+        if (key == scope.keys.end()) return std::unexpected(std::string(kPushNoKey));
+        const auto stored = audits.find(row->item_id);
+        const AuditDetail detail{.k = row->kind, .n = stored != audits.end() ? stored->second.name : ""};
+        gone.audit = change_audit_sealed(scope, key->second, row->item_id, detail);
+      }
       out.changes.push_back(std::move(gone));
       out.pending.insert_or_assign(row->item_id, PendingChange{});
       continue;
@@ -282,7 +313,7 @@ std::expected<Outgoing, std::string> changes_build(const ScopeContext& scope, co
     const auto item = by_id.find(row->item_id);
     if (item == by_id.end()) continue;
     PendingChange pending;
-    auto change = change_sealed(scope, *row, std::move(item->second->data), now, hasher, audits, pending);
+    auto change = change_sealed(db, scope, *row, std::move(item->second->data), now, hasher, audits, pending);
     if (!change) return std::unexpected(std::move(change.error()));
     out.changes.push_back(std::move(*change));
     out.pending.insert_or_assign(row->item_id, std::move(pending));
@@ -313,7 +344,7 @@ asio::awaitable<PassStep> scope_push(Runtime& runtime, const std::optional<nlohm
       if (!read) co_return pass_local_failure(std::move(read.error()));
       audits = std::move(*read);
     }
-    auto outgoing = changes_build(scope, rows, *snap, audits);
+    auto outgoing = changes_build(apply.db, scope, rows, *snap, audits);
     if (!outgoing) co_return pass_local_failure(std::move(outgoing.error()));
     std::span<const ItemChange> left(outgoing->changes);
     while (!left.empty()) {

@@ -1,0 +1,34 @@
+// The sealed detail of a team audit event: what kind of item, its name, its address and which
+// fields changed, sealed under the team key so the service keeps it without reading it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vault/crypto/crypto.hpp"
+
+namespace zarn {
+
+struct AuditDetail {
+  std::string k;                              // item kind
+  std::string n;                              // display name; left out when empty
+  std::optional<std::string> a;               // the host's address, or a tunnel's host name
+  std::optional<std::vector<std::string>> f;  // the changed fields
+  std::optional<std::string> v;               // how a host was used
+  std::optional<std::string> t;               // the host whose terminal got a pasted password
+};
+
+// Compact, keys in the order k, n, a, f, v, t, absent ones left out.
+std::string audit_detail_write(const AuditDetail& detail);
+
+// The audit label, the team id, ":", the item id, ":", the key version in decimal.
+std::string audit_detail_label(std::string_view team_id, std::string_view item_id, std::int64_t key_version);
+
+std::vector<std::uint8_t> audit_detail_seal(const Key32& team_key, std::string_view team_id,
+                                            std::string_view item_id, std::int64_t key_version,
+                                            const AuditDetail& detail);
+
+}  // namespace zarn
