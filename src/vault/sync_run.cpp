@@ -4,12 +4,16 @@
 
 #include "auth/stored_session.hpp"
 #include "core/runtime.hpp"
+#include "hosts/teams_view.hpp"
 #include "settings/device_settings.hpp"
 #include "vault/engine/local_store.hpp"
 #include "vault/engine/scope_sync.hpp"
 #include "vault/remote/remote_client.hpp"
 #include "vault/remote/vault_remote.hpp"
 #include "vault/service_task.hpp"
+#include "vault/teams/team_access.hpp"
+#include "vault/teams/team_context.hpp"
+#include "vault/teams/team_upkeep.hpp"
 #include "vault/vault_session.hpp"
 
 namespace zarn {
@@ -54,13 +58,128 @@ Result<void> sync_switch_off_gone(AppState& app) {
   });
 }
 
-// Teams are not synced yet: the run answers as a service without teams, with no team view, no
-// ended team and no message, and asks the service nothing for them.
+// What the team step leaves for the report.
 struct SyncTeamOutcome {
   std::optional<Json> teams;
   std::vector<Json> team_ended;
 };
-SyncTeamOutcome sync_team_steps() { return {}; }
+
+// What the step gathers, added to the run's only when the whole step completes.
+struct SyncTeamTally {
+  std::vector<std::string> messages;
+  std::uint64_t pulled = 0;
+  std::uint64_t pushed = 0;
+  std::uint64_t conflicts = 0;
+};
+
+bool sync_team_refused_not_found(const SyncError& error) {
+  const auto* remote = std::get_if<RemoteError>(&error.value);
+  return remote && remote->kind == RemoteError::Kind::server &&
+         remote->message.find("не знайдено") != std::string::npos;
+}
+
+// One pass over every team whose current key is held; true when a team asks for the keys again
+// (a change refused as sealed under an old key, or a team the service no longer knows by that id).
+asio::awaitable<bool> sync_team_pass(Runtime& runtime, ApplyContext& apply, const RemoteContext& remote,
+                                     const VaultKeys& keys, const std::map<std::string, TeamAccess>& access,
+                                     SyncTeamTally& tally) {
+  bool refresh = false;
+  for (const auto& [team_id, entry] : access) {
+    if (!entry.keys.find(entry.key_version)) continue;
+    std::map<std::int64_t, Key32> team_keys;
+    for (const auto& [version, key] : entry.keys.keys) team_keys.emplace(version, key.copy());
+    // Dropped, and its keys zeroed, as soon as the scope is done.
+    const ScopeContext scope = team_scope(team_id, keys.ids_key, keys.hash_key, std::move(team_keys),
+                                          entry.key_version, entry.role == "connect");
+    std::optional<nlohmann::json> no_settings;  // a team scope carries none
+    auto pass = scope_sync(runtime, std::move(no_settings), apply, remote, scope);
+    auto result = co_await std::move(pass);
+    if (!result) {
+      if (sync_team_refused_not_found(result.error()))
+        refresh = true;
+      else
+        tally.messages.push_back("команда: " + sync_error_display(result.error()));
+      continue;
+    }
+    tally.pulled += result->pulled;
+    tally.pushed += result->pushed;
+    tally.conflicts += result->conflicts;
+    for (std::string& m : result->out.messages) tally.messages.push_back(std::move(m));
+    if (result->stale_key) refresh = true;
+  }
+  co_return refresh;
+}
+
+// The teams the cached view lists and the fresh one does not.
+std::vector<TeamView> sync_teams_ended(const TeamsView& cached, const TeamsView& fresh) {
+  std::vector<TeamView> ended;
+  for (const TeamView& team : cached.teams)
+    if (!teams_view_find(fresh, team.id)) ended.push_back(team);
+  return ended;
+}
+
+Json sync_teams_view_json(const TeamsView& view) {
+  std::string text;
+  teams_view_to_json(view, text);
+  return Json::parse(text, nullptr, false);
+}
+
+// The identity, the team list and keys, every team scope in at most two passes, and the cut-off
+// of the teams that ended. A service without teams ("HTTP 404") adds no message.
+asio::awaitable<SyncTeamOutcome> sync_team_steps(Runtime& runtime, const ManagedStates& states,
+                                                 VaultState& vault, AppState& app, ApplyContext& apply,
+                                                 const RemoteContext& remote,
+                                                 const std::shared_ptr<const VaultKeys>& keys,
+                                                 const TeamsView& cached, TeamHostPairs hosts,
+                                                 SyncReport& report) {
+  const auto note_failure = [&report](const std::string& text) {
+    if (text.find("HTTP 404") == std::string::npos) report.errors.push_back("команди: " + text);
+  };
+  auto ensure = identity_ensure(runtime, vault, remote, keys);
+  auto identity = co_await std::move(ensure);
+  if (!identity) {
+    note_failure(identity.error());
+    co_return SyncTeamOutcome{};
+  }
+
+  SyncTeamTally tally;
+  auto upkeep = team_keys_upkeep(runtime, states, app, vault, remote, **identity, tally.messages);
+  auto teams = co_await std::move(upkeep);
+  if (!teams) {
+    note_failure(remote_error_display(teams.error()));
+    co_return SyncTeamOutcome{};
+  }
+  auto first = sync_team_pass(runtime, apply, remote, *keys, teams->access, tally);
+  if (co_await std::move(first)) {
+    auto again = team_keys_upkeep(runtime, states, app, vault, remote, **identity, tally.messages);
+    auto renewed = co_await std::move(again);
+    if (!renewed) {
+      note_failure(remote_error_display(renewed.error()));
+      co_return SyncTeamOutcome{};
+    }
+    teams = std::move(renewed);
+    // No third pass, whatever this one finds.
+    auto second = sync_team_pass(runtime, apply, remote, *keys, teams->access, tally);
+    (void)co_await std::move(second);
+  }
+
+  report.pulled += tally.pulled;
+  report.pushed += tally.pushed;
+  report.conflicts += tally.conflicts;
+  for (std::string& m : tally.messages) report.errors.push_back(std::move(m));
+
+  SyncTeamOutcome outcome;
+  outcome.teams = sync_teams_view_json(teams->view);
+  // Named first: the compiler must not move temporaries of a coroutine call byte by byte.
+  std::vector<TeamView> ended_teams = sync_teams_ended(cached, teams->view);
+  std::vector<DeletedTeam> deleted = teams->view.deleted;
+  auto cutoff = team_cutoff_run(runtime, states, std::move(ended_teams), std::move(hosts), std::move(deleted),
+                                teams->view.server_offset);
+  const std::vector<TeamEnded> ended = co_await std::move(cutoff);
+  const Json listed = team_ended_to_json(ended);
+  for (const Json& e : listed) outcome.team_ended.push_back(e);
+  co_return outcome;
+}
 
 // Session logs do not go to the service: this step adds nothing to the run's messages.
 void sync_cloud_logs_step(std::vector<std::string>&) {}
@@ -124,6 +243,11 @@ asio::awaitable<Result<SyncReport>> sync_run(Runtime& runtime, const ManagedStat
 
   StoreHostSecrets secrets(states);
   ApplyContext apply{vault.keys_dir, app.db, secrets, app.known_hosts_path};
+  // Read before any item is applied: the cut-off works on what was there before this run.
+  auto cached_task = [&app] { return app.db.with([](Database& db) { return teams_view_load(db); }); };
+  const TeamsView cached = co_await runtime.blocking(std::move(cached_task));
+  auto hosts_task = [&app] { return team_hosts_collect(app); };
+  TeamHostPairs team_hosts = co_await runtime.blocking(std::move(hosts_task));
   SyncReport report;
   {
     // Dropped, and its keys zeroed, as soon as the scope is done.
@@ -146,7 +270,9 @@ asio::awaitable<Result<SyncReport>> sync_run(Runtime& runtime, const ManagedStat
   auto stamped = co_await runtime.blocking(std::move(stamp_task));
   if (!stamped) co_return std::unexpected(AppError::auth_error(stamped.error().message));
 
-  SyncTeamOutcome teams = sync_team_steps();
+  auto team_step =
+      sync_team_steps(runtime, states, vault, app, apply, *ctx, keys, cached, std::move(team_hosts), report);
+  SyncTeamOutcome teams = co_await std::move(team_step);
   report.teams = std::move(teams.teams);
   report.team_ended = std::move(teams.team_ended);
   sync_cloud_logs_step(report.errors);
