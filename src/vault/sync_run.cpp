@@ -181,6 +181,10 @@ asio::awaitable<SyncTeamOutcome> sync_team_steps(Runtime& runtime, const Managed
   co_return outcome;
 }
 
+// Queued audit records do not go to the service yet: after a completed team step this adds
+// nothing to the run's messages.
+void sync_audit_upload_step(std::vector<std::string>&) {}
+
 // Session logs do not go to the service: this step adds nothing to the run's messages.
 void sync_cloud_logs_step(std::vector<std::string>&) {}
 
@@ -275,6 +279,7 @@ asio::awaitable<Result<SyncReport>> sync_run(Runtime& runtime, const ManagedStat
   SyncTeamOutcome teams = co_await std::move(team_step);
   report.teams = std::move(teams.teams);
   report.team_ended = std::move(teams.team_ended);
+  if (report.teams) sync_audit_upload_step(report.errors);
   sync_cloud_logs_step(report.errors);
 
   report.last_sync = sync_now_seconds(states);
