@@ -151,6 +151,10 @@ TEST_F(TeamSync, AnInvitedMemberGetsTheKeyAndTheSharedHost) {
   EXPECT_EQ((*team)["name"], "Ops") << *team;
   EXPECT_EQ((*team)["role"], "member") << *team;
   EXPECT_EQ(member_status(*team, kMemberEmail), "active") << *team;
+  const auto stored =
+      app_of(b_->states).db.with([](Database& db) { return sync_state_get(db, "teams_view"); });
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ(b["teams"], json::parse(**stored));
   const auto pulled = host_of(b_->dispatcher, host_);
   ASSERT_TRUE(pulled) << host_;
   EXPECT_EQ((*pulled)["team_id"], team_) << *pulled;
