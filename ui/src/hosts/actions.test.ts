@@ -10,8 +10,9 @@ import type { TeamInfo } from './sections';
 
 beforeAll(() => initLanguage('uk'));
 
+const member = (name: string) => ({ email: `${name}@example.invalid`, name, role: 'member' as const, status: 'active' as const, code: null, expires_at: null });
 const teams: TeamInfo[] = [
-  { id: 'T', name: 'Ops', role: 'member', has_key: true, members: 4 },
+  { id: 'T', name: 'Ops', role: 'member', has_key: true, members: ['a', 'b', 'c', 'd'].map(member) },
   { id: 'RO', name: 'Audit', role: 'connect', has_key: true },
 ];
 

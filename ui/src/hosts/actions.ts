@@ -146,7 +146,7 @@ export function groupMoveOptions(group: GroupRow, teams: readonly TeamInfo[]): {
   const own = teamIdOf(group);
   const options = own ? [{ value: '', label: tr('Особисте'), hint: tr('Лише для вас') }] : [];
   for (const t of movableTeams(teams)) {
-    if (t.id !== own) options.push({ value: t.id, label: t.name, hint: tr('Команда · учасників: {0}', t.members ?? 0) });
+    if (t.id !== own) options.push({ value: t.id, label: t.name, hint: tr('Команда · учасників: {0}', t.members?.length ?? 0) });
   }
   return options;
 }

@@ -1,23 +1,15 @@
 // How the host list is cut into sections: the personal scope and one per team, each with its
 // ungrouped hosts and its groups; who may change what; and the keyboard's walk over the rows.
-import type { GroupRow, HostRow } from '../api/records';
+import type { GroupRow, HostRow, TeamViewRow } from '../api/records';
+import { editableIn, isTeamTarget, teamsStore } from '../teams/teamsStore';
 import { filterActive, hostMatches } from './tags';
 
-/** One team of the cached teams view. */
-export interface TeamInfo {
-  id: string;
-  name: string;
-  role: 'owner' | 'admin' | 'member' | 'connect';
-  has_key: boolean;
-  members?: number;
-  expires_at?: number | null;
-}
+/** One team of the teams view, as much of it as the host list and its neighbours read. */
+export type TeamInfo = Pick<TeamViewRow, 'id' | 'name' | 'role' | 'has_key'> & Partial<Pick<TeamViewRow, 'members' | 'expires_at'>>;
 
-/** The teams the page knows. There are no teams yet, so nothing is a team item. */
-const NO_TEAMS: readonly TeamInfo[] = Object.freeze([]);
-
+/** The teams of the page's teams view (empty until a sync run has filled it). */
 export function teamsView(): readonly TeamInfo[] {
-  return NO_TEAMS;
+  return teamsStore.getState().view.teams;
 }
 
 export function teamIdOf(item: object): string | null {
@@ -28,13 +20,12 @@ export function teamIdOf(item: object): string | null {
 /** A personal item, and a team item unless the user may only connect in that team; a team the
  * view does not know counts as editable. */
 export function canEdit(teamId: string | null | undefined, teams: readonly TeamInfo[]): boolean {
-  if (!teamId) return true;
-  return teams.find((t) => t.id === teamId)?.role !== 'connect';
+  return editableIn(teamId, teams);
 }
 
 /** Teams one can move items into. */
-export function movableTeams(teams: readonly TeamInfo[]): TeamInfo[] {
-  return teams.filter((t) => t.has_key && t.role !== 'connect');
+export function movableTeams<T extends TeamInfo>(teams: readonly T[]): T[] {
+  return teams.filter(isTeamTarget);
 }
 
 export const TEAM_DROP_PREFIX = 'team:';

@@ -1498,4 +1498,9 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["ключа команди ще немає — дочекайтеся, поки власник його видасть", "there is no team key yet — wait until the owner issues it"],
   ["Немає доступу до цієї команди (або ключ ще не видано)", "No access to this team (or its key has not been issued yet)"],
   ["невідомий тип", "unknown kind"],
+  ["закінчився", "ended"],
+  ["Команду видалено", "Team deleted"],
+  ["Хости й паролі команди прибрано з цього ПК, підключення до її серверів закрито.", "The team's hosts and passwords were removed from this PC, and connections to its servers were closed."],
+  ["Тимчасовий доступ закінчився", "Temporary access has ended"],
+  ["Доступ до команди припинено", "Team access ended"],
 ];
