@@ -45,15 +45,15 @@ describe('the teams store', () => {
     const ended: TeamEnded[][] = [];
     const off = onTeamEnded((list) => ended.push(list));
     const first = view([team('T')]);
-    syncReplyHandle({ teams: first as never, team_ended: [] });
+    syncReplyHandle({ teams: first, team_ended: [] });
     const kept = teamsStore.getState().view;
     expect(kept).toEqual(first);
-    syncReplyHandle({ teams: structuredClone(first) as never, team_ended: [] });
+    syncReplyHandle({ teams: structuredClone(first), team_ended: [] });
     expect(teamsStore.getState().view).toBe(kept);
     syncReplyHandle({ teams: null, team_ended: [] });
     expect(teamsStore.getState().view).toBe(kept);
     const gone = { team_id: 'T', name: 'Ops', expired: true, host_ids: ['h'], deleted_by: null, deleted_reason: null };
-    syncReplyHandle({ teams: view([]) as never, team_ended: [gone] });
+    syncReplyHandle({ teams: view([]), team_ended: [gone] });
     expect(teamsStore.getState().view.teams).toEqual([]);
     expect(ended).toEqual([[gone]]);
     off();

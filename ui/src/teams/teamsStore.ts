@@ -3,9 +3,10 @@
 import { useStore } from 'zustand';
 import { createStore } from 'zustand/vanilla';
 import { api } from '../api/api';
-import type { SyncReport, TeamMemberView, TeamsView, TeamViewRow } from '../api/records';
+import type { TeamMemberView, TeamsView, TeamViewRow } from '../api/records';
 import { tr, UI_LOCALE } from '../i18n/tr';
-import { clock } from '../timers/clock';
+import { startAccountJobs } from '../timers/accountJobs';
+import { clock, type Stop } from '../timers/clock';
 
 export type TeamRole = TeamViewRow['role'];
 
@@ -46,6 +47,11 @@ export async function teamsReload(): Promise<void> {
   } catch {
     // the stored view stays
   }
+}
+
+/** Reads the view whenever an account becomes signed in; answers the stop. */
+export function teamsFollowAccount(): Stop {
+  return startAccountJobs([{ name: 'teams view', start: () => (void teamsReload(), () => undefined) }]);
 }
 
 /** The server's clock ahead of this device, in seconds; absent counts as 0. */
@@ -121,8 +127,8 @@ export function onTeamEnded(handler: (ended: TeamEnded[]) => unknown): () => voi
 
 /** Takes in what a sync run answered: its teams when they differ from the stored view, and its
  * ended teams. Whatever runs a sync hands its reply here. */
-export function syncReplyHandle(reply: Pick<SyncReport, 'teams' | 'team_ended'>): void {
-  const teams = reply.teams as TeamsView | null;
+export function syncReplyHandle(reply: { teams?: unknown; team_ended?: readonly unknown[] }): void {
+  const teams = reply.teams as TeamsView | null | undefined;
   if (teams && typeof teams === 'object' && Array.isArray(teams.teams) && JSON.stringify(teams) !== JSON.stringify(current())) {
     teamsStore.getState().set(teams);
   }
