@@ -32,6 +32,8 @@ import { AgentsDashboardHost } from './views/agents/AgentsDashboard';
 import { sshSessionOf } from './views/files/fileManager';
 import { fileManagerActions } from './stores/fileManager';
 import { startTimers } from './timers/jobs';
+import { expiryWatcherStart } from './teams/expiryWatcher';
+import { teamsFollowAccount } from './teams/teamsStore';
 import { install as installTestBuild } from './e2e/install';
 import { followUiTheme } from './terminal/themes';
 import { refreshUserFonts } from './terminal/userFonts';
@@ -67,6 +69,8 @@ export function startApp(): () => void {
   stops.push(followUiTheme());
   stops.push(installTestBuildModule());
   stops.push(startTimers());
+  stops.push(expiryWatcherStart());
+  stops.push(teamsFollowAccount());
   stops.push(listen(HOSTS_CHANGED, () => void catalogueActions.refreshQuiet().catch(() => undefined)));
   void refreshLock();
   stops.push(installAppShortcuts());

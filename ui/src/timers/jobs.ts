@@ -12,6 +12,12 @@
 // answer, then every 3 s; 15 s after three failures in a row; none while the page is hidden; a
 // null answer ends it; only while the preference `resourceMonitor` is on and the tab is
 // connected and on screen.
+//
+// Nor the teams jobs, which the root view starts beside these (teams/ reads this folder's clock,
+// so it cannot be listed here): the teams view, `teams_view`, once whenever an account is set;
+// the expiry watcher (teams/expiryWatcher.ts), `team_access_check`, at start, every 30 s while a
+// team of the teams view has an access end and at each end, with warnings 10 minutes and
+// 1 minute before; one check at a time; steps more than 6 hours ahead wait for a later pass.
 import { startAccountJobs, type AccountJob } from './accountJobs';
 import { startHostCerts, startSecretReminders } from './catalogueJobs';
 import { stopAll, type Stop } from './clock';
@@ -43,8 +49,6 @@ export const ACCOUNT_JOBS: readonly AccountJob[] = [
   // runs only while sync is enabled; a run needs the sign-in mode "google", sync enabled, the
   // vault unlocked and no run under way; `vault_status` again after every run.
   { name: 'sync scheduler', start: seam },
-  // Teams view, `teams_view`: once.
-  { name: 'teams view', start: seam },
 ];
 
 export const PAGE_JOBS: readonly PageJob[] = [
@@ -69,14 +73,10 @@ export const PAGE_JOBS: readonly PageJob[] = [
   { name: 'secret reminders', commands: ['secret_reminders'], start: startSecretReminders },
   // `host_certs` at start, every 10 minutes and whenever the host list is replaced.
   { name: 'host certificates', commands: ['host_certs'], start: startHostCerts },
-  // TeamExpiryWatcher, `team_access_check`: at start, every 30 s while a team of the teams view
-  // has an expiry, and at the end of a team's access, with warnings 10 minutes and 1 minute
-  // before; one check at a time.
-  { name: 'team expiry', commands: ['team_access_check'], seam: true, start: seam },
   // `lock_engage` on a 10-second tick once the lock's minutes have passed without input, while
   // a lock with an automatic time is set up and not engaged.
   { name: 'idle lock', commands: ['lock_engage'], start: startIdleLock },
-  { name: 'account jobs', commands: ['auth_ping', 'vault_status', 'sync_now', 'teams_view'], start: () => startAccountJobs(ACCOUNT_JOBS) },
+  { name: 'account jobs', commands: ['auth_ping', 'vault_status', 'sync_now'], start: () => startAccountJobs(ACCOUNT_JOBS) },
 ];
 
 /** Starts every job of the page in its order; answers the stop of them all. */

@@ -37,3 +37,8 @@ export const RESOURCES_BACKOFF_MS = 15_000;
 /** Update check: the first after start, then this often. */
 export const UPDATE_FIRST_CHECK_MS = 15_000;
 export const UPDATE_INTERVAL_MS = 21_600_000;
+
+/** Expiry watcher: a scheduling pass (and an access check while a team has an end) this often;
+ * a step further ahead than the horizon waits for a later pass. */
+export const EXPIRY_PASS_MS = 30_000;
+export const EXPIRY_HORIZON_MS = 21_600_000;
