@@ -1,7 +1,7 @@
 // Temporary team access on the page: warnings ten minutes and one minute before an access ends,
 // the back end's check at each end and every 30 s while a team has one, and the explanation of
 // every ended team, also of those a sync run reports.
-import { invoke } from '../api/ipc';
+import { api } from '../api/api';
 import type { TeamsView } from '../api/records';
 import { tr } from '../i18n/tr';
 import { notifySystem } from '../stores/attention';
@@ -75,7 +75,7 @@ export async function accessCheckRun(): Promise<void> {
   if (checking) return;
   checking = true;
   try {
-    await teamEndedShow(await invoke<TeamEnded[]>('team_access_check'));
+    await teamEndedShow((await api.teamAccessCheck()) as unknown as TeamEnded[]);
   } catch {
     // the next pass asks again
   } finally {
