@@ -3,6 +3,7 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { TeamMemberView } from '../api/records';
 import { initLanguage } from '../i18n/tr';
+import { signInStore } from '../stores/signin';
 import { fakeBackEnd } from '../test/bridge';
 import { member, team, teamsViewOf as view } from '../test/teams';
 import {
@@ -15,6 +16,7 @@ import {
   onTeamEnded,
   syncReplyHandle,
   teamNameOf,
+  teamsFollowAccount,
   teamsReload,
   teamsStore,
   teamTargets,
@@ -23,7 +25,10 @@ import {
 
 beforeAll(() => initLanguage('uk'));
 
-beforeEach(() => teamsStore.getState().set(emptyTeamsView()));
+beforeEach(() => {
+  teamsStore.getState().set(emptyTeamsView());
+  signInStore.setState({ account: null });
+});
 afterEach(() => vi.useRealTimers());
 
 describe('the teams store', () => {
@@ -39,6 +44,26 @@ describe('the teams store', () => {
     };
     await teamsReload();
     expect(teamsStore.getState().view).toEqual(stored);
+  });
+
+  it('reads the view again each time an account becomes signed in', async () => {
+    let reads = 0;
+    fakeBackEnd({ teams_view: () => view([team(`T${++reads}`)]) });
+    const stop = teamsFollowAccount();
+    const steps = [
+      [{ email: 'a@example.invalid', name: 'A' }, 1],
+      [null, 1],
+      [{ email: 'b@example.invalid', name: 'B' }, 2],
+    ] as const;
+    for (const [account, count] of steps) {
+      signInStore.setState({ account });
+      await vi.waitFor(() => expect(reads).toBe(count));
+    }
+    stop();
+    signInStore.setState({ account: { email: 'c@example.invalid', name: 'C' } });
+    await Promise.resolve();
+    expect(reads).toBe(2);
+    expect(teamsStore.getState().view.teams.map((t) => t.id)).toEqual(['T2']);
   });
 
   it('takes the teams of a sync reply only when they differ, and hands on its ended teams', () => {
