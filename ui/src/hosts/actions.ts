@@ -6,59 +6,27 @@ import { tr } from '../i18n/tr';
 import type { GroupRow, HostRow } from '../api/records';
 import { catalogueActions, catalogueStore } from '../stores/catalogue';
 import { dialogActions } from '../stores/dialogs';
-import { groupMoveInput, reorderedIds, sameScope, type DropTarget } from './order';
-import { canEdit, movableTeams, teamIdOf, teamsView, type TeamInfo } from './sections';
+import type { TeamsView, TeamViewRow } from '../api/records';
+import { groupMoveToTeam, hostMoveToTeam, TEAM_SHARE_OK_KEY, teamGroupCreate, teamShareConfirm } from './scopeChange';
+import { canEditInTeam, emptyTeamsView } from '../teams/teamsStore';
+import { reorderedIds, sameScope, type DropTarget } from './order';
+import { teamIdOf, type TeamInfo } from './sections';
 
-export const TEAM_SHARE_OK_KEY = 'zarn-team-share-ok';
+export { TEAM_SHARE_OK_KEY };
 
 const failed = (e: unknown) => void dialogActions.toast(errorText(e), 'error');
 
-function teamName(teamId: string, teams: readonly TeamInfo[]): string {
-  return teams.find((t) => t.id === teamId)?.name || tr('Команда (без назви)');
-}
+// A list of teams given by a caller stands for the whole view; without one the stored view counts.
+const viewOf = (teams?: readonly TeamInfo[]): TeamsView | undefined => (teams ? { ...emptyTeamsView(), teams: teams as TeamViewRow[] } : undefined);
 
 /** Asks before an item changes scope; answers whether to go on. */
-export async function confirmScopeChange(from: string | null, to: string | null, label: string, teams = teamsView()): Promise<boolean> {
-  if (from === to) return true;
-  if (to !== null) {
-    return dialogActions.ask('confirm', {
-      title: tr('Поділитися з командою «{0}»?', teamName(to, teams)),
-      message: tr('{0}: учасники команди побачать адресу, логін, пароль і ключ, а учасники з правом змін — зможуть їх змінювати.', label),
-      confirmLabel: tr('Поділитися'),
-      dontAskKey: TEAM_SHARE_OK_KEY,
-    });
-  }
-  return dialogActions.ask('confirm', {
-    title: tr('Прибрати з команди «{0}»?', teamName(from!, teams)),
-    message: tr('{0}: у колег зникне, у вас залишиться в особистому.', label),
-    confirmLabel: tr('Прибрати з команди'),
-  });
+export function confirmScopeChange(from: string | null, to: string | null, label: string, teams?: readonly TeamInfo[]): Promise<boolean> {
+  return teamShareConfirm(label, from, to, viewOf(teams));
 }
 
 /** Moves a host into another scope or group; answers whether it moved. */
-export async function moveHost(host: HostRow, target: DropTarget, teams = teamsView()): Promise<boolean> {
-  const from = teamIdOf(host);
-  const to = target.teamId;
-  if (!canEdit(from, teams) || !canEdit(to, teams)) {
-    const locked = canEdit(from, teams) ? to! : from!;
-    const name = teams.find((t) => t.id === locked)?.name || tr('команда');
-    dialogActions.toast(tr('У команді «{0}» у вас роль «Лише підключення» — змінювати не можна', name), 'error');
-    return false;
-  }
-  if (to !== null && host.kind === 'serial') {
-    dialogActions.toast(tr('Serial-порт живе лише на цьому ПК — його не можна передати в команду'), 'error');
-    return false;
-  }
-  if (!(await confirmScopeChange(from, to, tr('«{0}»', host.name), teams))) return false;
-  try {
-    if (from !== to) await api.moveToTeam('host', host.id, to);
-    await api.saveHost(groupMoveInput(host, target.groupId));
-    await catalogueActions.load();
-    return true;
-  } catch (e) {
-    failed(e);
-    return false;
-  }
+export function moveHost(host: HostRow, target: DropTarget, teams?: readonly TeamInfo[]): Promise<boolean> {
+  return hostMoveToTeam(host, target.teamId, target.groupId, viewOf(teams));
 }
 
 /** A drop outside any row but on a section: moves the host there when that is another place. */
@@ -67,9 +35,9 @@ export async function dropOnSection(host: HostRow, target: DropTarget): Promise<
 }
 
 /** A drop on a row: into the row's scope and group first, then next to it. */
-export async function reorderOnto(dragged: HostRow, targetId: string, after: boolean, teams = teamsView()): Promise<void> {
+export async function reorderOnto(dragged: HostRow, targetId: string, after: boolean, teams?: readonly TeamInfo[]): Promise<void> {
   const target = catalogueStore.getState().hosts.find((h) => h.id === targetId);
-  if (!target || !canEdit(teamIdOf(target), teams)) return;
+  if (!target || !canEditInTeam(teamIdOf(target), viewOf(teams))) return;
   const scope: DropTarget = { teamId: teamIdOf(target), groupId: target.group_id ?? null };
   if (!sameScope(dragged, scope) && !(await moveHost(dragged, scope, teams))) return;
   const ids = reorderedIds(catalogueStore.getState().hosts, dragged.id, { id: targetId, after }, scope);
@@ -97,17 +65,7 @@ export async function newGroup(): Promise<void> {
   }
 }
 
-export async function newTeamGroup(teamId: string): Promise<void> {
-  const name = await dialogActions.ask('input', { title: tr('Нова група в команді'), label: tr('Назва'), confirmLabel: tr('Створити') });
-  if (!name?.trim()) return;
-  try {
-    const group = await api.saveGroup(null, name);
-    await api.moveToTeam('group', group.id, teamId);
-    await catalogueActions.load();
-  } catch (e) {
-    failed(e);
-  }
-}
+export const newTeamGroup = teamGroupCreate;
 
 export async function renameGroup(group: GroupRow): Promise<void> {
   const name = await dialogActions.ask('input', {
@@ -141,31 +99,6 @@ export async function deleteGroup(group: GroupRow): Promise<void> {
   await catalogueActions.load().catch(failed);
 }
 
-/** Where a group may go: personal (for a team group), then every other team one can move into. */
-export function groupMoveOptions(group: GroupRow, teams: readonly TeamInfo[]): { value: string; label: string; hint: string }[] {
-  const own = teamIdOf(group);
-  const options = own ? [{ value: '', label: tr('Особисте'), hint: tr('Лише для вас') }] : [];
-  for (const t of movableTeams(teams)) {
-    if (t.id !== own) options.push({ value: t.id, label: t.name, hint: tr('Команда · учасників: {0}', t.members?.length ?? 0) });
-  }
-  return options;
-}
-
-export async function moveGroup(group: GroupRow, teams = teamsView()): Promise<void> {
-  const options = groupMoveOptions(group, teams);
-  if (options.length === 0) return;
-  const chosen = await dialogActions.ask('choose', {
-    title: tr('Перемістити групу «{0}»', group.name),
-    message: tr('Разом з усіма її хостами.'),
-    options,
-  });
-  if (chosen === null) return;
-  const to = chosen === '' ? null : chosen;
-  if (!(await confirmScopeChange(teamIdOf(group), to, tr('Група «{0}» з усіма хостами', group.name), teams))) return;
-  try {
-    await api.moveToTeam('group', group.id, to);
-    await catalogueActions.load();
-  } catch (e) {
-    failed(e);
-  }
+export function moveGroup(group: GroupRow, teams?: readonly TeamInfo[]): Promise<void> {
+  return groupMoveToTeam(group, viewOf(teams));
 }

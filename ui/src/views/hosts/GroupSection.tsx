@@ -1,13 +1,15 @@
 // A section of the host list: a scope's ungrouped hosts or one named group, with its header
 // tools; and the header of a team's part of the list.
 import type { ReactNode } from 'react';
-import { deleteGroup, moveGroup, newTeamGroup, renameGroup } from '../../hosts/actions';
+import { deleteGroup, renameGroup } from '../../hosts/actions';
 import { useDrag } from '../../hosts/listState';
 import { teamIdOf, type GroupBlock, type ScopeBlock } from '../../hosts/sections';
 import { tr } from '../../i18n/tr';
+import { groupMoveToTeam, teamGroupCreate } from '../../hosts/scopeChange';
 import { dialogActions } from '../../stores/dialogs';
 import { TrashIcon } from '../dialogs/icons';
 import { HostRowView } from './HostRowView';
+import { TeamExpiryChip } from './TeamExpiryChip';
 
 function Tool({ label, onClick, children }: { label: string; onClick: () => void; children: ReactNode }) {
   return (
@@ -70,7 +72,7 @@ export function GroupSection({ block, scope, filtering, collapsed, onToggle, can
             </Tool>
           )}
           {editable && canMove && (
-            <Tool label={scope.teamId ? tr('Перемістити (команда / особисте)') : tr('Перемістити в команду')} onClick={() => void moveGroup(group)}>
+            <Tool label={scope.teamId ? tr('Перемістити (команда / особисте)') : tr('Перемістити в команду')} onClick={() => void groupMoveToTeam(group)}>
               ⇆
             </Tool>
           )}
@@ -103,12 +105,13 @@ export function TeamHeader({ scope }: { scope: ScopeBlock }) {
       <span>{team?.name || tr('Команда (без назви)')}</span>
       <span className="hs-count">{scope.hostCount}</span>
       {team?.role === 'connect' && <span className="hs-badge">{tr('лише підключення')}</span>}
+      {typeof team?.expires_at === 'number' && <TeamExpiryChip expiresAt={team.expires_at} />}
       {team?.has_key && scope.editable && (
         <span className="hs-group-tools">
           <Tool label={tr('Новий хост у команді')} onClick={() => dialogActions.openHostDialog(null, null, teamId)}>
             +
           </Tool>
-          <Tool label={tr('Нова група в команді')} onClick={() => void newTeamGroup(teamId)}>
+          <Tool label={tr('Нова група в команді')} onClick={() => void teamGroupCreate(teamId)}>
             ▦
           </Tool>
         </span>

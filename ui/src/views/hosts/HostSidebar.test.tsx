@@ -12,6 +12,8 @@ import { PromptHost } from '../dialogs/PromptHost';
 import { fire, key, render, type Rendered } from '../../test/render';
 import { hostCertStore } from '../../keys/hostCerts';
 import { reachStore } from '../../hosts/reach';
+import { teamsStore, emptyTeamsView } from '../../teams/teamsStore';
+import { team, teamsViewOf } from '../../test/teams';
 import { HostSidebar } from './HostSidebar';
 
 beforeAll(() => initLanguage('uk'));
@@ -40,6 +42,8 @@ function mount(list = hosts, groups = [groupRow('g', { name: 'Мережа' })])
     list_notes: () => [],
     list_variables: () => [],
     reorder_hosts: record('reorder_hosts'),
+    move_to_team: record('move_to_team'),
+    save_host: record('save_host', hostRow('c')),
     save_group: record('save_group', groupRow('g')),
   });
   seedStores({ hosts: list, groups });
@@ -68,6 +72,7 @@ function typeSearch(text: string) {
 beforeEach(() => {
   resetStores();
   tagFilterStore.getState().clear();
+  teamsStore.getState().set(emptyTeamsView());
 });
 afterEach(() => {
   view?.unmount();
@@ -253,5 +258,51 @@ describe('the reachability badge', () => {
       [null, null, []],
     ]);
     expect(row('a').title.split('\n')[0]).toBe('Подвійний клік — підключитися');
+  });
+});
+
+describe('team sections', () => {
+  const head = () => view.container.querySelector<HTMLElement>('.hs-team-head')!;
+  const chip = () => head().querySelector<HTMLElement>('.hs-expiry');
+
+  it('shows a team of the view with its tools; a drop of a host on it asks to share and moves the host there', async () => {
+    teamsStore.getState().set(teamsViewOf([team('T', { name: 'Ops', role: 'owner' })]));
+    mount();
+    expect(head().textContent).toContain('Ops');
+    expect([...head().querySelectorAll('.hs-tool')].map((b) => b.getAttribute('aria-label'))).toEqual(['Новий хост у команді', 'Нова група в команді']);
+    document.elementFromPoint = () => head();
+    fire(row('c'), pointer('pointerdown', 50, 300));
+    fire(window, pointer('pointermove', 50, 200));
+    expect(head().className).toContain('hs-section-over');
+    fire(window, pointer('pointerup', 50, 200));
+    await settle();
+    const question = dialogStore.getState().prompts[0];
+    expect(question).toMatchObject({ type: 'confirm', title: 'Поділитися з командою «Ops»?', dontAskKey: 'zarn-team-share-ok' });
+    await act(async () => (question.resolve as (v: unknown) => void)(true));
+    await settle();
+    expect(calls.map(([c]) => c)).toEqual(['move_to_team', 'save_host']);
+    expect(calls[0][1]).toEqual({ kind: 'host', id: 'c', teamId: 'T' });
+  });
+
+  it('marks the user\'s own access end amber, red in its last hour, and counts down every minute', () => {
+    vi.useFakeTimers({ now: 1_700_000_000_000 });
+    try {
+      const now = 1_700_000_000;
+      teamsStore.getState().set(teamsViewOf([team('T', { name: 'Ops', expires_at: now + 3660 })]));
+      mount();
+      expect([chip()?.textContent, chip()?.className]).toEqual(['1 год', 'hs-expiry hs-expiry-amber']);
+      expect(chip()?.title).toMatch(/^Тимчасовий доступ: до /);
+      act(() => void vi.advanceTimersByTime(120_000));
+      expect([chip()?.textContent, chip()?.className]).toEqual(['59 хв', 'hs-expiry hs-expiry-red']);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('has no chip for a team without an access end, and no team section for a team whose key is missing', () => {
+    teamsStore.getState().set(teamsViewOf([team('T', { name: 'Ops' }), team('K', { name: 'Later', has_key: false })]));
+    mount();
+    expect([...view.container.querySelectorAll('.hs-team-head')].map((h) => h.querySelector('span')?.textContent)).toEqual(['Ops']);
+    expect(chip()).toBeNull();
   });
 });

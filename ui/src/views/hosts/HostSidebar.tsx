@@ -4,9 +4,10 @@ import { useEffect, useMemo, useState, type KeyboardEvent, type MouseEvent } fro
 import { api } from '../../api/api';
 import { newGroup } from '../../hosts/actions';
 import { tagFilterStore, useDrag, useTagFilter } from '../../hosts/listState';
-import { buildSidebar, movableTeams, nextSelection, rowOrder, teamsView } from '../../hosts/sections';
+import { buildSidebar, nextSelection, rowOrder } from '../../hosts/sections';
 import { tagStats } from '../../hosts/tags';
 import { tr, UI_LOCALE } from '../../i18n/tr';
+import { teamTargets, useTeams } from '../../teams/teamsStore';
 import { catalogueActions, catalogueStore, useCatalogue } from '../../stores/catalogue';
 import { dialogActions } from '../../stores/dialogs';
 import { settingsStore } from '../../stores/settings';
@@ -51,12 +52,13 @@ export function HostSidebar() {
   const active = useTagFilter((s) => s.active);
   const [search, setSearch] = useState('');
   const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(new Set());
-  const teams = teamsView();
+  const view = useTeams((s) => s.view);
+  const teams = view.teams;
   const stats = useMemo(() => tagStats(hosts, UI_LOCALE), [hosts]);
   // Active tags that no host carries any more do not filter.
   const activeTags = active.filter((t) => stats.some((s) => s.tag === t));
   const model = useMemo(() => buildSidebar(hosts, groups, teams, search, activeTags), [hosts, groups, teams, search, activeTags.join('\n')]);
-  const canMove = movableTeams(teams).length > 0;
+  const canMove = teamTargets(view).length > 0;
   const hasTeams = model.scopes.length > 1;
 
   useEffect(() => {
