@@ -23,7 +23,8 @@ import {
 } from '../../hosts/hostForm';
 import { proxyOf } from '../../hosts/hostLabels';
 import { osOf } from '../../hosts/osKeys';
-import { canEdit, movableTeams, teamIdOf, teamsView } from '../../hosts/sections';
+import { teamIdOf } from '../../hosts/sections';
+import { canEditInTeam, teamTargets, useTeams } from '../../teams/teamsStore';
 import { tagStats } from '../../hosts/tags';
 import { tr, UI_LOCALE } from '../../i18n/tr';
 import type { HostRow, SshKeyRow } from '../../api/records';
@@ -96,8 +97,9 @@ function MainTab({ f, host, patch }: { f: HostForm; host: HostRow | null; patch:
   const hosts = useCatalogue((s) => s.hosts);
   const groups = useCatalogue((s) => s.groups);
   const stats = useMemo(() => tagStats(hosts, UI_LOCALE), [hosts]);
-  const teams = teamsView();
-  const movable = movableTeams(teams);
+  const view = useTeams((s) => s.view);
+  const teams = view.teams;
+  const movable = teamTargets(view);
   const jump = f.kind === 'ssh' && f.route.jumpHostId ? hosts.find((h) => h.id === f.route.jumpHostId) : undefined;
   const scopeGroups = groups.filter((g) => teamIdOf(g) === f.scope);
   const scopes = [...movable.map((t) => ({ id: t.id, name: t.name }))];
@@ -451,7 +453,8 @@ export function HostDialog({ host, groupId, teamId }: HostDialogProps) {
   const [start] = useState(() => formText(f));
   const leaving = useRef(false);
   const patch: Patch = (p) => setF((x) => ({ ...x, ...p }));
-  const editable = canEdit(host ? teamIdOf(host) : f.scope, teamsView());
+  const view = useTeams((s) => s.view);
+  const editable = canEditInTeam(host ? teamIdOf(host) : f.scope, view);
   const dots = changedTabs(f);
   const tabs: [EditorTab, string][] = [['main', tr('Основне')]];
   if (f.kind === 'ssh') tabs.push(['connect', tr('Підключення')]);

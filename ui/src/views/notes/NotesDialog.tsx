@@ -2,10 +2,10 @@
 import { useMemo, useState } from 'react';
 import { api } from '../../api/api';
 import type { NoteRow } from '../../api/records';
-import { teamsView } from '../../hosts/sections';
 import { tr } from '../../i18n/tr';
 import { noteMatches } from '../../notes/markdown';
 import { itemScopes, type ItemScope } from '../../notes/scopes';
+import { useTeams } from '../../teams/teamsStore';
 import { connectedTarget } from '../../terminal/insertSnippet';
 import { catalogueActions, goneForTeam, useCatalogue } from '../../stores/catalogue';
 import { dialogActions, useDialogs } from '../../stores/dialogs';
@@ -89,7 +89,7 @@ function NoteEditor({ form, scope, saving, error, onChange, onCancel, onSave }: 
 
 function NotesDialog({ id, team }: { id?: string; team?: string }) {
   const notes = useCatalogue((s) => s.notes);
-  const teams = teamsView();
+  const teams = useTeams((s) => s.view.teams);
   const scopes = useMemo(() => itemScopes(teams, notes), [teams, notes]);
   const [selected, setSelected] = useState<string | null>(() => firstSelection(notes, id, team));
   const [form, setForm] = useState<Form | null>(null);

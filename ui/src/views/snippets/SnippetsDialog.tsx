@@ -1,7 +1,7 @@
 // The snippets dialog: saved commands with their editor, and the variables tab.
 import { useState } from 'react';
 import { api } from '../../api/api';
-import { canEdit, movableTeams, teamsView } from '../../hosts/sections';
+import { canEditInTeam, teamTargets, useTeams } from '../../teams/teamsStore';
 import { tr } from '../../i18n/tr';
 import { teamName } from '../../notes/scopes';
 import { fillForMultiExec } from '../../terminal/insertSnippet';
@@ -34,8 +34,9 @@ export function placeholderHint(command: string): string {
 }
 
 function SnippetEditor({ snippet, draft, onDone }: { snippet: SnippetLike | null; draft: Draft | null; onDone: () => void }) {
-  const teams = teamsView();
-  const movable = movableTeams(teams);
+  const view = useTeams((s) => s.view);
+  const teams = view.teams;
+  const movable = teamTargets(view);
   const [name, setName] = useState(snippet?.name ?? draft?.name ?? '');
   const [command, setCommand] = useState(snippet?.command ?? draft?.command ?? '');
   const current = snippet?.team_id ?? null;
@@ -83,6 +84,7 @@ function SnippetEditor({ snippet, draft, onDone }: { snippet: SnippetLike | null
                 {tr('Команда «{0}»', teamName(t.id, teams))}
               </option>
             ))}
+            {current !== null && !movable.some((t) => t.id === current) && <option value={current}>{tr('Команда «{0}»', teamName(current, teams))}</option>}
           </select>
         </label>
       )}
@@ -99,7 +101,8 @@ function SnippetEditor({ snippet, draft, onDone }: { snippet: SnippetLike | null
 
 function SnippetsTab({ draft }: { draft: Draft | null }) {
   const snippets = useCatalogue((s) => s.snippets);
-  const teams = teamsView();
+  const view = useTeams((s) => s.view);
+  const teams = view.teams;
   const [editing, setEditing] = useState<string | null>(draft ? 'new' : null);
 
   const remove = (s: SnippetLike) => catalogueActions.removeItem('snippet', s.id, { title: tr('Видалити сніпет?'), message: s.name });
@@ -132,7 +135,7 @@ function SnippetsTab({ draft }: { draft: Draft | null }) {
                   <Button size="sm" variant="ghost" onClick={() => void runOnMany(s)}>
                     {tr('Виконати на кількох хостах')}
                   </Button>
-                  {canEdit(s.team_id, teams) && (
+                  {canEditInTeam(s.team_id, view) && (
                     <>
                       <Button size="sm" variant="ghost" onClick={() => setEditing(s.id)}>
                         {tr('Редагувати')}

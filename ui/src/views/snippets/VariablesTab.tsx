@@ -3,9 +3,9 @@ import { useState, type KeyboardEvent } from 'react';
 import { api } from '../../api/api';
 import { errorText } from '../../api/errors';
 import type { VariableRow } from '../../api/records';
-import { movableTeams, teamsView } from '../../hosts/sections';
 import { tr } from '../../i18n/tr';
 import { itemScopes } from '../../notes/scopes';
+import { teamTargets, useTeams } from '../../teams/teamsStore';
 import { catalogueActions, goneForTeam, useCatalogue } from '../../stores/catalogue';
 import { dialogActions } from '../../stores/dialogs';
 import { Button, TextField } from '../dialogs/controls';
@@ -67,8 +67,9 @@ function VariableLine({ v, editable }: { v: VariableRow; editable: boolean }) {
 
 export function VariablesTab() {
   const variables = useCatalogue((s) => s.variables);
-  const teams = teamsView();
-  const movable = movableTeams(teams);
+  const view = useTeams((s) => s.view);
+  const teams = view.teams;
+  const movable = teamTargets(view);
   const [name, setName] = useState('');
   const [value, setValue] = useState('');
   const [scope, setScope] = useState<string | null>(null);
