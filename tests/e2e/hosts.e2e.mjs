@@ -1,9 +1,10 @@
 // The host list and the host editor in the real window against the real back end: a host is
 // created, edited and deleted through the dialogs with real clicks and keys (the row's delete
-// button an icon the page draws), and an order made by dragging a row is still there after a
-// restart.
+// button an icon the page draws), an order made by dragging a row is still there after a
+// restart, and a host dragged onto a team is shared with it once the user agrees.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -133,6 +134,59 @@ test('a drag of less than 6 px moves nothing; a drop reorders, and the order sur
     try {
       await inPage(page, `await until(() => document.querySelectorAll('.host-row').length === 3, 'three rows'); return null;`);
       assert.deepEqual(await rowNames(page), ['gamma', 'alpha', 'beta']);
+    } finally {
+      await page.stop();
+    }
+  } finally {
+    rmSync(home, { recursive: true, force: true });
+  }
+});
+
+const TEAM = '6f1c2a4e-8b3d-4c5e-9f7a-1b2c3d4e5f60';
+const OWNER = 'ann@example.invalid';
+
+// The teams view a sync run would have left: one team, "Ops", whose key this device holds.
+function seedTeamsView(home) {
+  const folder = join(home, 'data');
+  const db = join(folder, readdirSync(folder, { recursive: true }).find((f) => f.endsWith('zarn.db')));
+  const member = { email: OWNER, name: null, role: 'owner', status: 'active', code: null, expires_at: null };
+  const team = { id: TEAM, name: 'Ops', role: 'owner', owner_email: OWNER, has_key: true, members: [member], logs_all: false, expires_at: null };
+  const view = { teams: [team], invites: [], my_code: null, server_offset: 0, deleted: [] };
+  execFileSync('sqlite3', [db, `INSERT INTO sync_state (key, value) VALUES ('teams_view', '${JSON.stringify(view)}')`]);
+}
+
+test('a personal host dragged onto a team with the pointer asks to share it, then shows under the team and is stored there', async () => {
+  const home = mkdtempSync(join(tmpdir(), 'zarn-e2e-home-'));
+  try {
+    let page = await open(home);
+    try {
+      await inPage(page, `await z.invoke('save_host', { input: { name: 'web', hostname: 'web.invalid', port: 22, username: 'root', color: '#7aa2f7', auth_type: 'password' } }); return null;`);
+    } finally {
+      await page.stop();
+    }
+    seedTeamsView(home);
+    page = await open(home);
+    try {
+      // Without an account signed in the window does not read the teams view by itself.
+      await inPage(page, `await t.reloadTeams(); return null;`);
+      const centreOf = (selector, text) => inPage(page, `return rect(await until(() => q(args[0], args[1]), args[0] + ' ' + args[1]));`, selector, text);
+      const [x0, y0] = await centreOf('.host-row .hr-name', 'web');
+      const [x1, y1] = await centreOf('.hs-team-head span', 'Ops');
+      const before = `const head = q('.hs-team-head span', 'Ops'), row = q('.host-row .hr-name', 'web');
+                      return !!head && !!row && !!(head.compareDocumentPosition(row) & Node.DOCUMENT_POSITION_PRECEDING);`;
+      assert.equal(await inPage(page, before), true);
+
+      await page.drag(x0, y0, x1, y1);
+      const question = await inPage(page, `return (await until(() => q('.z-dialog'), 'the question')).textContent;`);
+      assert.match(question, /Поділитися з командою «Ops»\?.*«web»: учасники команди побачать адресу, логін, пароль і ключ/);
+      await clickOn(page, '.z-dialog button', 'Поділитися');
+      await inPage(
+        page,
+        `await until(() => { const head = q('.hs-team-head span', 'Ops'), row = q('.host-row .hr-name', 'web');
+                             return !document.querySelector('.z-dialog') && head && row && (head.compareDocumentPosition(row) & Node.DOCUMENT_POSITION_FOLLOWING); }, 'the host under the team');
+         return null;`,
+      );
+      assert.deepEqual(await inPage(page, `return (await z.invoke('list_hosts', {})).map((h) => [h.name, h.team_id]);`), [['web', TEAM]]);
     } finally {
       await page.stop();
     }

@@ -237,6 +237,20 @@ export async function start(binary, options = {}) {
       });
       await request(base, 'DELETE', `/session/${sid}/actions`);
     },
+    // A press at one point, a move in `steps` even steps to another and the release there.
+    async drag(x0, y0, x1, y1, steps = 8) {
+      const actions = [{ type: 'pointerMove', x: Math.round(x0), y: Math.round(y0), origin: 'viewport', duration: 0 }, { type: 'pointerDown', button: 0 }];
+      for (let i = 1; i <= steps; i++) {
+        const x = x0 + ((x1 - x0) * i) / steps;
+        const y = y0 + ((y1 - y0) * i) / steps;
+        actions.push({ type: 'pointerMove', x: Math.round(x), y: Math.round(y), origin: 'viewport', duration: 20 });
+      }
+      actions.push({ type: 'pointerUp', button: 0 });
+      await request(base, 'POST', `/session/${sid}/actions`, {
+        actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }],
+      });
+      await request(base, 'DELETE', `/session/${sid}/actions`);
+    },
     // Reloads the page, `setup` (a script, such as storing a preference) run first, and waits
     // until the new document has started its bundle: the old one carries a mark the new lacks.
     async reload(setup = '') {

@@ -7,6 +7,7 @@ import { catalogueActions } from '../stores/catalogue';
 import { notifySystem } from '../stores/attention';
 import { dialogActions, dialogStore, type PromptRecord } from '../stores/dialogs';
 import { tabActions, tabStore } from '../stores/tabStore';
+import { teamsReload } from '../teams/teamsStore';
 import { moveClock } from '../timers/idleLock';
 import { settingsStore, type Settings } from '../stores/settings';
 import { liveTerminals, type TerminalProbe } from '../terminal/controller';
@@ -20,6 +21,8 @@ export interface ZarnTestHooks {
   openEchoTab(): string;
   /** The catalogue read again, after a test saved hosts through the bridge. */
   reloadHosts(): Promise<void>;
+  /** The teams view read again, as the window does once an account is signed in. */
+  reloadTeams(): Promise<void>;
   openHostTab(hostId: string): string;
   /** Input as if typed into the tab's terminal. */
   type(tabId: string, text: string): boolean;
@@ -55,6 +58,7 @@ export function installTestHooks(target: Window = window): () => void {
   const hooks: ZarnTestHooks = {
     openEchoTab: () => tabActions.openTab(ECHO_TEST_HOST_ID),
     reloadHosts: () => catalogueActions.load(),
+    reloadTeams: () => teamsReload(),
     openHostTab: (hostId) => tabActions.openHostTab(hostId),
     type: (tabId, text) => {
       const c = liveTerminals.get(tabId);
