@@ -145,10 +145,14 @@ test('a drag of less than 6 px moves nothing; a drop reorders, and the order sur
 const TEAM = '6f1c2a4e-8b3d-4c5e-9f7a-1b2c3d4e5f60';
 const OWNER = 'ann@example.invalid';
 
+const dbOf = (home) => {
+  const folder = join(home, 'data');
+  return join(folder, readdirSync(folder, { recursive: true }).find((f) => f.endsWith('zarn.db')));
+};
+
 // The teams view a sync run would have left: one team, "Ops", whose key this device holds.
 function seedTeamsView(home) {
-  const folder = join(home, 'data');
-  const db = join(folder, readdirSync(folder, { recursive: true }).find((f) => f.endsWith('zarn.db')));
+  const db = dbOf(home);
   const member = { email: OWNER, name: null, role: 'owner', status: 'active', code: null, expires_at: null };
   const team = { id: TEAM, name: 'Ops', role: 'owner', owner_email: OWNER, has_key: true, members: [member], logs_all: false, expires_at: null };
   const view = { teams: [team], invites: [], my_code: null, server_offset: 0, deleted: [] };
@@ -187,6 +191,7 @@ test('a personal host dragged onto a team with the pointer asks to share it, the
          return null;`,
       );
       assert.deepEqual(await inPage(page, `return (await z.invoke('list_hosts', {})).map((h) => [h.name, h.team_id]);`), [['web', TEAM]]);
+      assert.equal(execFileSync('sqlite3', [dbOf(home), 'SELECT name, team_id FROM hosts'], { encoding: 'utf8' }), `web|${TEAM}\n`);
     } finally {
       await page.stop();
     }
