@@ -7,6 +7,8 @@ import { resetStores, seedStores } from '../../test/stores';
 import { fakeBackEnd, type Responder } from '../../test/bridge';
 import { hostRow } from '../../test/hosts';
 import { fire, key, render, type Rendered } from '../../test/render';
+import { emptyTeamsView, teamsStore } from '../../teams/teamsStore';
+import { team, teamsViewOf } from '../../test/teams';
 import { HostDialogHost } from './HostDialog';
 
 beforeAll(() => initLanguage('uk'));
@@ -17,6 +19,7 @@ let saveAnswer: (input: Record<string, unknown>) => unknown;
 let routeCheck: Responder;
 let checked: Record<string, unknown>[];
 let serialPorts: Responder;
+let moved: Record<string, unknown>[];
 
 function open(host: HostRow | null, hosts: HostRow[] = []) {
   saved = [];
@@ -36,6 +39,10 @@ function open(host: HostRow | null, hosts: HostRow[] = []) {
       return routeCheck(args);
     },
     serial_ports: (args) => serialPorts(args),
+    move_to_team: (args) => {
+      moved.push(args);
+      return null;
+    },
   });
   seedStores({ hosts });
   view = render(<HostDialogHost />);
@@ -75,6 +82,8 @@ beforeEach(() => {
   routeCheck = () => [];
   checked = [];
   serialPorts = () => [];
+  moved = [];
+  teamsStore.getState().set(emptyTeamsView());
 });
 afterEach(() => view?.unmount());
 
@@ -215,6 +224,58 @@ describe('the host editor', () => {
     choose(select, 'command');
     click(button('Cloudflare Tunnel'));
     expect((document.querySelector('.hd-mono') as HTMLInputElement).value).toBe('cloudflared access ssh --hostname %h');
+  });
+});
+
+describe("the host editor's scope", () => {
+  const scopeOptions = () => [...(field('Де зберігати') as HTMLSelectElement).options].map((o) => [o.value, o.textContent]);
+
+  it('is not offered without a team that takes items', () => {
+    teamsStore.getState().set(teamsViewOf([team('RO', { name: 'Audit', role: 'connect' }), team('K', { name: 'Later', has_key: false })]));
+    open(null);
+    expect(() => field('Де зберігати')).toThrow();
+  });
+
+  it('offers personal and the teams that take items; a host saved into a team is saved first, then moved', async () => {
+    teamsStore.getState().set(teamsViewOf([team('T', { name: 'Ops' }), team('RO', { name: 'Audit', role: 'connect' })]));
+    open(null);
+    expect(scopeOptions()).toEqual([
+      ['', 'Особисте — лише для вас'],
+      ['T', 'Команда «Ops»'],
+    ]);
+    type(field('Адреса') as HTMLInputElement, 'db.lan');
+    choose(field('Де зберігати') as HTMLSelectElement, 'T');
+    expect(dialog()?.textContent).toContain('Учасники команди побачать адресу, логін, пароль і ключ і зможуть їх змінювати.');
+    click(button('Зберегти'));
+    await settle();
+    expect(saved).toHaveLength(1);
+    expect(moved).toEqual([{ kind: 'host', id: 'new-id', teamId: 'T' }]);
+    expect(dialog()).toBeNull();
+  });
+
+  it('moves a team host back to personal, and moves nothing when the scope stays', async () => {
+    teamsStore.getState().set(teamsViewOf([team('T', { name: 'Ops' })]));
+    const host = hostRow('h', { team_id: 'T' });
+    saveAnswer = (input) => ({ ...host, ...input });
+    open(host, [host]);
+    expect((field('Де зберігати') as HTMLSelectElement).value).toBe('T');
+    click(button('Зберегти'));
+    await settle();
+    expect(moved).toEqual([]);
+    view.unmount();
+    open(host, [host]);
+    choose(field('Де зберігати') as HTMLSelectElement, '');
+    click(button('Зберегти'));
+    await settle();
+    expect(moved).toEqual([{ kind: 'host', id: 'h', teamId: null }]);
+  });
+
+  it('is not offered for a serial host', async () => {
+    teamsStore.getState().set(teamsViewOf([team('T', { name: 'Ops' })]));
+    open(null);
+    click(button('Serial-порт'));
+    await settle();
+    expect(() => field('Де зберігати')).toThrow();
   });
 });
 
