@@ -5,6 +5,8 @@ import { dialogActions } from '../../stores/dialogs';
 import { resetStores, seedStores } from '../../test/stores';
 import { fakeBackEnd } from '../../test/bridge';
 import { fire, key, render, type Rendered } from '../../test/render';
+import { emptyTeamsView, teamsStore } from '../../teams/teamsStore';
+import { team, teamsViewOf } from '../../test/teams';
 import { NotesDialogHost } from './NotesDialog';
 import type { NoteRow } from '../../api/records';
 
@@ -54,7 +56,10 @@ beforeEach(() => {
   view = render(<NotesDialogHost />);
   act(() => dialogActions.openNotes());
 });
-afterEach(() => view.unmount());
+afterEach(() => {
+  view.unmount();
+  teamsStore.getState().set(emptyTeamsView());
+});
 
 describe('the notes dialog', () => {
   it('finds a word only inside a code fence, not one only in a bracketed address', () => {
@@ -94,5 +99,17 @@ describe('the notes dialog', () => {
     expect(document.querySelector('.nd-editor')).toBeNull();
     expect(document.querySelector('.nd-note-head h3')?.textContent).toBe('Runbook');
     expect(rows()).toContain('Runbook');
+  });
+
+  it('offers a new note in a team once the teams view lists it, and saves the note with that team', async () => {
+    expect(document.querySelector('[aria-label="Нова нотатка в «Ops»"]')).toBeNull();
+    act(() => teamsStore.getState().set(teamsViewOf([team('T', { name: 'Ops' }), team('RO', { name: 'Audit', role: 'connect' })])));
+    expect(document.querySelector('[aria-label="Нова нотатка в «Audit»"]')).toBeNull();
+    click(document.querySelector('[aria-label="Нова нотатка в «Ops»"]')!);
+    expect(document.querySelector('.nd-scope-line')?.textContent).toBe('Команда «Ops» — бачать усі учасники');
+    type(document.querySelector<HTMLInputElement>('.nd-editor input')!, 'Runbook');
+    click(button('Зберегти'));
+    await settle();
+    expect(calls[0]).toEqual({ cmd: 'save_note', args: { id: null, title: 'Runbook', body: '', teamId: 'T' } });
   });
 });
