@@ -3,11 +3,10 @@
 import { api } from '../api/api';
 import { errorText } from '../api/errors';
 import { tr } from '../i18n/tr';
-import type { GroupRow, HostRow } from '../api/records';
+import type { GroupRow, HostRow, TeamsView, TeamViewRow } from '../api/records';
 import { catalogueActions, catalogueStore } from '../stores/catalogue';
 import { dialogActions } from '../stores/dialogs';
-import type { TeamsView, TeamViewRow } from '../api/records';
-import { groupMoveToTeam, hostMoveToTeam, TEAM_SHARE_OK_KEY, teamGroupCreate, teamShareConfirm } from './scopeChange';
+import { groupMoveToTeam, hostMoveToTeam, TEAM_SHARE_OK_KEY } from './scopeChange';
 import { canEditInTeam, emptyTeamsView } from '../teams/teamsStore';
 import { reorderedIds, sameScope, type DropTarget } from './order';
 import { teamIdOf, type TeamInfo } from './sections';
@@ -17,12 +16,8 @@ export { TEAM_SHARE_OK_KEY };
 const failed = (e: unknown) => void dialogActions.toast(errorText(e), 'error');
 
 // A list of teams given by a caller stands for the whole view; without one the stored view counts.
-const viewOf = (teams?: readonly TeamInfo[]): TeamsView | undefined => (teams ? { ...emptyTeamsView(), teams: teams as TeamViewRow[] } : undefined);
-
-/** Asks before an item changes scope; answers whether to go on. */
-export function confirmScopeChange(from: string | null, to: string | null, label: string, teams?: readonly TeamInfo[]): Promise<boolean> {
-  return teamShareConfirm(label, from, to, viewOf(teams));
-}
+const viewOf = (teams?: readonly TeamInfo[]): TeamsView | undefined =>
+  teams ? { ...emptyTeamsView(), teams: teams.map((t) => ({ members: [], ...t }) as TeamViewRow) } : undefined;
 
 /** Moves a host into another scope or group; answers whether it moved. */
 export function moveHost(host: HostRow, target: DropTarget, teams?: readonly TeamInfo[]): Promise<boolean> {
@@ -64,8 +59,6 @@ export async function newGroup(): Promise<void> {
     failed(e);
   }
 }
-
-export const newTeamGroup = teamGroupCreate;
 
 export async function renameGroup(group: GroupRow): Promise<void> {
   const name = await dialogActions.ask('input', {

@@ -1,6 +1,5 @@
-// How an item changes scope, personal or a team: the question asked first, the refusals made
-// before any command, and the commands in their order. The host list, the host dialog and the
-// item editors all go through here.
+// How a host or a group changes scope, personal or a team, from the host list: the question
+// asked first, the refusals made before any command, and the commands in their order.
 import { api } from '../api/api';
 import { errorText } from '../api/errors';
 import type { GroupRow, HostRow, TeamsView } from '../api/records';
@@ -112,9 +111,4 @@ export async function teamGroupCreate(teamId: string): Promise<void> {
   } catch (e) {
     failed(e);
   }
-}
-
-/** The scopes an editor offers: personal, then the teams that take items. */
-export function editorScopes(view = storedView()): { id: string; name: string }[] {
-  return teamTargets(view).map((t) => ({ id: t.id, name: shownName(t.id, view) }));
 }
