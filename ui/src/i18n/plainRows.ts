@@ -1503,4 +1503,5 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Хости й паролі команди прибрано з цього ПК, підключення до її серверів закрито.", "The team's hosts and passwords were removed from this PC, and connections to its servers were closed."],
   ["Тимчасовий доступ закінчився", "Temporary access has ended"],
   ["Доступ до команди припинено", "Team access ended"],
+  ["не знайдено", "not found"],
 ];
