@@ -199,6 +199,8 @@ export const PLACEHOLDER_ROWS: readonly (readonly [string, string])[] = [
   ["Сервер не виконав команду: {0}", "The server didn't run the command: {0}"],
   ["{0} тепер: {1}", "{0} is now: {1}"],
   ["Роль {0}", "Role of {0}"],
+  ["Ваш доступ тимчасовий: до {0} (ще {1}). Потім Zarn закриє підключення до серверів команди й прибере її дані з цього ПК.", "Your access is temporary: until {0} ({1} left). Then Zarn will close the connections to the team's servers and remove its data from this PC."],
+  ["Запрошення надіслано {0} — доступ до {1}. О цій порі Zarn сам закриє підключення до серверів команди й прибере її дані з ПК людини.", "Invitation sent to {0} — access until {1}. At that time Zarn will itself close the connections to the team's servers and remove its data from the person's PC."],
   ["Чекаємо ключ команди: його видасть Zarn власника ({0}) або адміна, щойно хтось із них буде онлайн.", "Waiting for the team key: the owner's ({0}) or an admin's Zarn will hand it over as soon as one of them is online."],
   ["{0}: учасники команди побачать адресу, логін, пароль і ключ, а учасники з правом змін — зможуть їх змінювати.", "{0}: team members will see the address, login, password and key, and those with edit rights will be able to change them."],
   ["У команді «{0}» у вас роль «Лише підключення» — змінювати не можна", "Your role in “{0}” is Connect only — you can't make changes"],

@@ -4,6 +4,7 @@ import { act } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { initLanguage } from '../../i18n/tr';
 import { settingsStore } from '../../stores/settings';
+import { signInStore } from '../../stores/signin';
 import { fakeBackEnd } from '../../test/bridge';
 import { hostRow } from '../../test/hosts';
 import { render, type Rendered } from '../../test/render';
@@ -36,6 +37,7 @@ beforeEach(() => {
     host_cas_list: () => [],
     agent_status: () => ({ running: false }),
     editors_list: () => [{ id: 'system', name: 'Програма за замовчуванням' }],
+    vault_status: () => ({ enabled: false, unlocked: false, last_sync: null, pending: 0 }),
   });
   stopKeys = installAppShortcuts();
   view = render(<SettingsWindowHost />);
@@ -56,6 +58,20 @@ describe('the settings window', () => {
     click(entry('Термінал'));
     act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: ',', code: 'Comma', ctrlKey: true, cancelable: true })));
     expect(shown()).toBe('terminal');
+  });
+
+  it('configured and signed in, the list starts with "Команди"; signing out there empties the content', () => {
+    act(() => signInStore.setState({ configured: true, account: { email: 'me@x.test', name: null } }));
+    act(() => settingsStore.getState().setOpen(true));
+    expect(nav()).toEqual(['Команди', 'Вигляд', 'Термінал', 'Підключення', 'Безпека', 'Про програму']);
+    expect(shown()).toBe('appearance');
+    click(entry('Команди'));
+    expect(shown()).toBe('teams');
+    expect(q('.teams-settings')).not.toBeNull();
+    act(() => signInStore.setState({ account: null }));
+    expect(nav()).not.toContain('Команди');
+    expect(q('.settings-content')!.textContent).toBe('');
+    act(() => signInStore.setState({ configured: false }));
   });
 
   it('writes a switch at once, shows the long-command choice only while its switch is on, and folds help', () => {

@@ -6,9 +6,10 @@ import { LanguagePicker } from '../../i18n/LanguagePicker';
 import { tr } from '../../i18n/tr';
 import { useCatalogue } from '../../stores/catalogue';
 import { settingsStore, useSettings, type Settings } from '../../stores/settings';
+import { useSignIn } from '../../stores/signin';
 import { dialogActions } from '../../stores/dialogs';
 import { Button } from '../dialogs/controls';
-import { ContrastIcon, ImportIcon, InfoIcon, KeyIcon, SwapIcon, TerminalIcon } from '../dialogs/icons';
+import { ContrastIcon, ImportIcon, InfoIcon, KeyIcon, SwapIcon, TeamIcon, TerminalIcon } from '../dialogs/icons';
 import { DialogFrame } from '../dialogs/DialogFrame';
 import { AgentSection } from './AgentSection';
 import { BackupSection } from './BackupSection';
@@ -21,11 +22,12 @@ import { LockSettings } from './LockSettings';
 import { LogSettingsSection } from './LogSettingsSection';
 import { ServerFilesSection } from './ServerFilesSection';
 import { SettingGroup, SettingSelect, SettingSwitch } from './SettingControls';
+import { TeamsSettings } from './teams/TeamsSettings';
 import { UpdatesSection } from './UpdatesSection';
 import './keys.css';
 import './settings.css';
 
-export type SectionId = 'appearance' | 'terminal' | 'connections' | 'security' | 'about';
+export type SectionId = 'appearance' | 'terminal' | 'connections' | 'security' | 'teams' | 'about';
 
 interface Section {
   id: SectionId;
@@ -33,10 +35,11 @@ interface Section {
   icon: ReactNode;
 }
 
-/** The sections offered, in the list's order. The account and team sections need the maker's
- * service, which this build does not have. */
-export function settingsSections(): Section[] {
+/** The sections offered, in the list's order. Teams need the maker's service and a signed-in
+ * account; the account section is not in this build. */
+export function settingsSections(signedIn = false): Section[] {
   return [
+    ...(signedIn ? [{ id: 'teams' as const, title: tr('Команди'), icon: <TeamIcon /> }] : []),
     { id: 'appearance', title: tr('Вигляд'), icon: <ContrastIcon /> },
     { id: 'terminal', title: tr('Термінал'), icon: <TerminalIcon /> },
     { id: 'connections', title: tr('Підключення'), icon: <SwapIcon /> },
@@ -202,8 +205,11 @@ function AboutSection() {
 }
 
 export function SettingsWindow({ onClose }: { onClose: () => void }) {
-  const sections = settingsSections();
-  const [chosen, setChosen] = useState<SectionId>(sections[0].id);
+  const signedIn = useSignIn((s) => s.configured && s.account !== null);
+  const sections = settingsSections(signedIn);
+  const [chosen, setChosen] = useState<SectionId>('appearance');
+  // A section no longer offered (teams after signing out) leaves the content empty.
+  const offered = sections.some((s) => s.id === chosen);
   // Each section opens at its top, whatever the one before was scrolled to.
   const contentRef = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {
@@ -224,6 +230,7 @@ export function SettingsWindow({ onClose }: { onClose: () => void }) {
         <BackupSection />
       </>
     ),
+    teams: () => <TeamsSettings />,
     about: () => (
       <>
         <AboutSection />
@@ -260,7 +267,7 @@ export function SettingsWindow({ onClose }: { onClose: () => void }) {
           ))}
         </nav>
         <div ref={contentRef} className="settings-content" data-section={chosen}>
-          {content[chosen]()}
+          {offered && content[chosen]()}
         </div>
       </div>
     </DialogFrame>
