@@ -60,8 +60,8 @@ describe('the settings window', () => {
     expect(shown()).toBe('terminal');
   });
 
-  it('configured and signed in, the list starts with "Команди"; signing out there empties the content', () => {
-    act(() => signInStore.setState({ configured: true, account: { email: 'me@x.test', name: null } }));
+  it('signed in, the list starts with "Команди"; signing out there empties the content', () => {
+    act(() => signInStore.setState({ account: { email: 'me@x.test', name: null } }));
     act(() => settingsStore.getState().setOpen(true));
     expect(nav()).toEqual(['Команди', 'Вигляд', 'Термінал', 'Підключення', 'Безпека', 'Про програму']);
     expect(shown()).toBe('appearance');
@@ -71,7 +71,6 @@ describe('the settings window', () => {
     act(() => signInStore.setState({ account: null }));
     expect(nav()).not.toContain('Команди');
     expect(q('.settings-content')!.textContent).toBe('');
-    act(() => signInStore.setState({ configured: false }));
   });
 
   it('writes a switch at once, shows the long-command choice only while its switch is on, and folds help', () => {

@@ -35,8 +35,9 @@ interface Section {
   icon: ReactNode;
 }
 
-/** The sections offered, in the list's order. Teams need the maker's service and a signed-in
- * account; the account section is not in this build. */
+/** The sections offered, in the list's order. Teams need a signed-in account, which is proof
+ * enough of the maker's service (a build naming no OAuth client still signs in through a
+ * test service); the account section is not in this build. */
 export function settingsSections(signedIn = false): Section[] {
   return [
     ...(signedIn ? [{ id: 'teams' as const, title: tr('Команди'), icon: <TeamIcon /> }] : []),
@@ -205,7 +206,7 @@ function AboutSection() {
 }
 
 export function SettingsWindow({ onClose }: { onClose: () => void }) {
-  const signedIn = useSignIn((s) => s.configured && s.account !== null);
+  const signedIn = useSignIn((s) => s.account !== null);
   const sections = settingsSections(signedIn);
   const [chosen, setChosen] = useState<SectionId>('appearance');
   // A section no longer offered (teams after signing out) leaves the content empty.
