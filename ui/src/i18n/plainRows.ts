@@ -584,6 +584,7 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Змінює хости й запрошує / вилучає учасників (не адмінів)", "Changes hosts and invites / removes members (not admins)"],
   ["Зробити власником", "Make owner"],
   ["Зробити постійним", "Make permanent"],
+  ["Ключ цього учасника змінився відтоді, як цей комп'ютер побачив його вперше. Zarn не видасть йому ключ команди, доки власник чи адмін не підтвердить новий код. Спершу звірте код з учасником голосом або в месенджері.", "This member's key has changed since this computer first saw it. Zarn won't hand them the team key until an owner or admin confirms the new code. Compare the code with the member by voice or in a messenger first."],
   ["Код безпеки — звірте з учасником голосом або в месенджері", "Security code — compare it with the member by voice or in a messenger"],
   ["Командні сейфи працюють разом із синхронізацією: увімкніть її в розділі «Акаунт і синхронізація» (і розблокуйте сейф).", "Team vaults work together with sync: turn it on in “Account and sync” (and unlock the vault)."],
   ["Лише підключається й відкриває тунелі; нічого не змінює, паролі в інтерфейсі приховано", "Only connects and opens tunnels; changes nothing, passwords are hidden in the interface"],
@@ -597,6 +598,7 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Права перевіряє сервер Zarn, а не лише інтерфейс. Але щоб підключатися, пароль і ключ мусять бути на комп'ютері людини — «Лише підключення» ховає їх в інтерфейсі, та не робить недоступними для того, хто цілеспрямовано їх шукатиме. Давайте доступ тим, кому довіряєте сервери.", "The Zarn server checks the rights, not just the interface. But to connect, the password and key must be on the person's computer — “Connect only” hides them in the interface but doesn't make them unreachable for someone who deliberately looks for them. Give access to people you trust with the servers."],
   ["Прийняти", "Accept"],
   ["Підключається, додає й змінює хости, сніпети, тунелі", "Connects, adds and changes hosts, snippets, tunnels"],
+  ["Підтвердити код", "Confirm the code"],
   ["Роль нового учасника", "Role of the new member"],
   ["Скасувати запрошення", "Cancel the invitation"],
   ["Скасувати запрошення?", "Cancel the invitation?"],
@@ -616,6 +618,7 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["без строку", "no end"],
   ["ваша роль", "your role"],
   ["запрошено", "invited"],
+  ["новий код — звірте", "new code — compare it"],
   ["чекає ключ", "waiting for the key"],
   ["як вилучення: новий ключ команди", "like a removal: a new team key"],
   // Host list, host editor and route editor

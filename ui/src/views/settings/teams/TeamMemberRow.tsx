@@ -1,6 +1,7 @@
 // One member of a team card: role, status, access end and security code, with the changes an
 // owner or admin may make to that member.
 import { api } from '../../../api/api';
+import { invoke } from '../../../api/ipc';
 import type { TeamMemberView, TeamViewRow } from '../../../api/records';
 import { tr } from '../../../i18n/tr';
 import { refreshReminders, remindersStore } from '../../../reminders/reminders';
@@ -8,11 +9,17 @@ import { dialogActions } from '../../../stores/dialogs';
 import { activeOwnerCount, canBecomeOwner, expiryDateText, expiryLeftText, serverOffset, useTeams } from '../../../teams/teamsStore';
 import { runTeamAction } from '../../../teams/runTeamAction';
 import { toast } from '../../dialogs/toast';
-import { IconButton } from '../../dialogs/controls';
-import { CrossIcon, TeamIcon } from '../../dialogs/icons';
+import { Button, IconButton } from '../../dialogs/controls';
+import { CrossIcon, TeamIcon, WarningIcon } from '../../dialogs/icons';
 import { ACCESS_TERMS, ROLE_HINTS, ROLE_ORDER, STATUS_LABELS, deviceNow, roleLabel } from './teamLabels';
 
 const trText = (text: string) => tr(text);
+
+/** A member whose listed key differs from the one this device pinned for them. */
+type PinnedMember = TeamMemberView & { key_changed?: boolean };
+
+// Lets the key the service lists now be handed the team key again.
+const keyConfirm = (teamId: string, email: string) => invoke<null>('team_member_key_confirm', { teamId, email });
 
 /** Whether the user may remove the member or change their access end. */
 export function mayManage(team: TeamViewRow, member: TeamMemberView, me: string): boolean {
@@ -125,6 +132,8 @@ export function TeamMemberRow({ team, member, me }: { team: TeamViewRow; member:
   const canRole = mayChangeRole(team, member, me);
   const invited = member.status === 'invited';
   const status = STATUS_LABELS[member.status];
+  const keyChanged = (member as PinnedMember).key_changed === true;
+  const mayConfirm = keyChanged && member.email !== me && (team.role === 'owner' || team.role === 'admin');
   return (
     <div className="team-member" data-member={member.email}>
       <span className={`team-role-icon team-role-${member.role}`} aria-hidden="true">
@@ -166,6 +175,19 @@ export function TeamMemberRow({ team, member, me }: { team: TeamViewRow; member:
         <code className="team-code" title={tr('Код безпеки — звірте з учасником голосом або в месенджері')}>
           {member.code}
         </code>
+      )}
+      {keyChanged && (
+        <span
+          className="team-chip team-chip-amber team-code-new"
+          title={tr('Ключ цього учасника змінився відтоді, як цей комп\'ютер побачив його вперше. Zarn не видасть йому ключ команди, доки власник чи адмін не підтвердить новий код. Спершу звірте код з учасником голосом або в месенджері.')}
+        >
+          <WarningIcon /> {tr('новий код — звірте')}
+        </span>
+      )}
+      {mayConfirm && (
+        <Button size="sm" onClick={() => void runTeamAction(() => keyConfirm(team.id, member.email))}>
+          {tr('Підтвердити код')}
+        </Button>
       )}
       {manage && (
         <IconButton className="team-member-remove" label={invited ? tr('Скасувати запрошення') : tr('Вилучити з команди')} onClick={() => void memberRemove(team, member)}>

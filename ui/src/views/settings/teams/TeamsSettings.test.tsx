@@ -26,6 +26,8 @@ let sync: { enabled: boolean; unlocked: boolean };
 const member = (email: string, role: TeamMemberView['role'], over: Partial<TeamMemberView> = {}) =>
   memberOf(email, { role, code: 'ABCD EFGH IJKL MNOP', ...over });
 const team = (role: TeamViewRow['role'], members: TeamMemberView[]) => teamOf(TEAM_ID, { name: 'Ops', role, owner_email: 'boss@x.test', members });
+// The mark the teams view gives a member whose key changed since this device pinned it.
+const keyChanged = (m: TeamMemberView): TeamMemberView => Object.assign(m, { key_changed: true });
 const teamsView = (teams: TeamViewRow[]) => teamsViewOf(teams, { my_code: 'MYCO DEMY CODE MYCO', server_offset: OFFSET });
 
 const settle = () => act(() => new Promise((r) => setTimeout(r, 0)));
@@ -80,6 +82,7 @@ beforeEach(() => {
     team_invite: record('team_invite'),
     team_set_expiry: record('team_set_expiry'),
     team_remove_member: record('team_remove_member'),
+    team_member_key_confirm: record('team_member_key_confirm'),
   });
 });
 
@@ -198,6 +201,21 @@ describe('TeamsSettings', () => {
     ]);
     await click(option('Ще 7 днів'));
     expect(sentOf('team_set_expiry')).toEqual([{ teamId: TEAM_ID, email: 'tmp@x.test', expiresAt: extended }]);
+  });
+
+  it('a changed member key is marked as new; an owner or admin confirms it, a member only sees it', async () => {
+    const members = [member('me@x.test', 'owner'), keyChanged(member('b@x.test', 'member')), member('c@x.test', 'member')];
+    await show(teamsView([team('owner', members)]));
+    expect(rowOf('b@x.test').textContent).toContain('новий код — звірте');
+    expect(rowOf('c@x.test').textContent).not.toContain('новий код — звірте');
+    expect(buttons('Підтвердити код')).toHaveLength(1);
+    await click(button('Підтвердити код'));
+    expect(sentOf('team_member_key_confirm')).toEqual([{ teamId: TEAM_ID, email: 'b@x.test' }]);
+    view.unmount();
+
+    await show(teamsView([team('member', [member('boss@x.test', 'owner'), member('me@x.test', 'member'), keyChanged(member('b@x.test', 'member'))])]));
+    expect(rowOf('b@x.test').textContent).toContain('новий код — звірте');
+    expect(buttons('Підтвердити код')).toHaveLength(0);
   });
 
   it('removing an active member asks, and opens the reminders that name them; leaving removes the user', async () => {
