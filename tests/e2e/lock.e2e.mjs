@@ -2,8 +2,9 @@
 // engages once a minute has passed since the last input (on the page's clock, moved on through
 // the test build's hooks instead of waited for), the lock screen opens with the PIN typed on
 // the keyboard, a forgotten PIN goes once its owner signs in with Google again (the service and
-// Google played by the HTTPS stand-in, the session kept in the keyring of with-keyring.sh), and
-// a double click on the bare tab strip toggles maximise.
+// Google played by the HTTPS stand-in, the session kept in the keyring of with-keyring.sh), a
+// signed-in user with sync on creates a team and invites a colleague in Settings › Teams, and a
+// double click on the bare tab strip toggles maximise.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import https from 'node:https';
@@ -195,7 +196,8 @@ async function browse(page, standIn, seen) {
 
 const standInMissing = httpsStandInMissing() ?? (process.env.DBUS_SESSION_BUS_ADDRESS ? null : 'no Secret Service (run under with-keyring.sh)');
 
-test('a forgotten PIN goes once its owner signs in with Google again', { skip: standInMissing ?? false }, async () => {
+// The program against the stand-in of the service and of Google.
+async function startWithService() {
   const standIn = await startHttpsStandIn({ service: true });
   const base = standIn.base;
   const page = await start(binary, {
@@ -206,15 +208,25 @@ test('a forgotten PIN goes once its owner signs in with Google again', { skip: s
       ZARN_TEST_CA_FILE: standIn.ca,
     },
   });
+  return { standIn, page };
+}
+
+// Signs in as `email` through the browser (the first sign-in of this program).
+async function signIn(page, standIn, email) {
+  // This build names no OAuth client: the stand-in's Google takes the blank id and secret.
+  await control(standIn, 'POST', '/_test/google', { client_id: '', client_secret: '', email });
+  await openMain(page);
+  await page.exec(`window.__signIn = window.__zarn.invoke('auth_login', {}).then((v) => ({ ok: true, v }), (e) => ({ ok: false, e })); return null;`);
+  assert.match(await browse(page, standIn, 0), /Signed in · Вхід виконано/);
+  const signedIn = await page.execAsync(`const done = arguments[arguments.length - 1]; window.__signIn.then(done);`);
+  assert.deepEqual(signedIn, { ok: true, v: { email, name: null } });
+}
+
+test('a forgotten PIN goes once its owner signs in with Google again', { skip: standInMissing ?? false }, async () => {
+  const { standIn, page } = await startWithService();
   try {
-    // This build names no OAuth client: the stand-in's Google takes the blank id and secret.
-    await control(standIn, 'POST', '/_test/google', { client_id: '', client_secret: '', email: 'Owner@X.test' });
-    await openMain(page);
     // Signed in through the browser, then the lock set up: its owner is that account.
-    await page.exec(`window.__signIn = window.__zarn.invoke('auth_login', {}).then((v) => ({ ok: true, v }), (e) => ({ ok: false, e })); return null;`);
-    assert.match(await browse(page, standIn, 0), /Signed in · Вхід виконано/);
-    const signedIn = await page.execAsync(`const done = arguments[arguments.length - 1]; window.__signIn.then(done);`);
-    assert.deepEqual(signedIn, { ok: true, v: { email: 'Owner@X.test', name: null } });
+    await signIn(page, standIn, 'Owner@X.test');
     assert.deepEqual(await call(page, 'lock_setup', { secret: '2580', kind: 'pin' }), { ok: true, v: null });
     assert.equal((await call(page, 'lock_status')).v.owner_email, 'Owner@X.test');
     assert.deepEqual(await call(page, 'lock_engage'), { ok: true, v: null });
@@ -232,6 +244,49 @@ test('a forgotten PIN goes once its owner signs in with Google again', { skip: s
     assert.equal(status.locked, false);
     assert.equal((await call(page, 'list_hosts')).ok, true);
     assert.deepEqual((await call(page, 'auth_status')).v.account, { email: 'owner@x.test', name: null });
+  } catch (e) {
+    e.message += `\n${page.log()}`;
+    throw e;
+  } finally {
+    await page.stop();
+    standIn.stop();
+  }
+});
+
+test('Settings › Teams creates a team and invites a colleague', { skip: standInMissing ?? false }, async () => {
+  const { standIn, page } = await startWithService();
+  try {
+    await signIn(page, standIn, 'a@x.test');
+    // No view makes the vault or turns sync on yet: the page's own calls do.
+    assert.equal((await call(page, 'vault_create', { password: 'correct horse battery', remember: false })).ok, true);
+    assert.deepEqual(await call(page, 'sync_set_enabled', { enabled: true }), { ok: true, v: null });
+    await openMain(page);
+    await clickOn(page, '.host-sidebar button[aria-label="Налаштування (Ctrl+,)"]');
+    await clickOn(page, '.settings-nav-item', 'Команди');
+    const field = '.teams-settings input[aria-label="Назва нової команди"]';
+    assert.equal(await until(() => shown(page, field), (v) => v), true, 'the create form');
+    await clickOn(page, field);
+    await page.keys('Ops');
+    await clickOn(page, '.teams-settings button', 'Створити команду');
+    const teams = await until(async () => (await control(standIn, 'GET', '/_test/state')).teams, (t) => Object.keys(t).length === 1);
+    const [id] = Object.keys(teams);
+    assert.equal(teams[id].owner, 'a@x.test');
+    const posts = (await control(standIn, 'GET', '/_test/requests')).requests.filter((r) => r.method === 'POST' && r.path === '/v1/teams');
+    assert.equal(posts.length, 1, 'one POST /v1/teams');
+    // The sync after the command brings the team in, named from its sealed meta.
+    const name = `.team-card[data-team="${id}"] .team-card-name`;
+    assert.equal(await until(() => page.exec('return document.querySelector(arguments[0])?.textContent ?? null', name), (v) => v === 'Ops'), 'Ops');
+
+    const email = `.team-card[data-team="${id}"] input[aria-label="Email для запрошення"]`;
+    await clickOn(page, email);
+    await page.keys('b@x.test');
+    await clickOn(page, `.team-card[data-team="${id}"] button`, 'Запросити');
+    const invited = await until(
+      async () => (await control(standIn, 'GET', '/_test/state')).teams[id].members['b@x.test'] ?? null,
+      (m) => m !== null,
+    );
+    assert.deepEqual([invited.role, invited.status], ['member', 'invited']);
+    assert.equal(await until(() => page.exec('return !!document.querySelector(arguments[0])', `[data-member="b@x.test"]`), (v) => v), true, 'the invited row');
   } catch (e) {
     e.message += `\n${page.log()}`;
     throw e;
