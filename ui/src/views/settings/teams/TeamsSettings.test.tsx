@@ -143,6 +143,38 @@ describe('TeamsSettings', () => {
     expect(document.querySelector('.team-role-select')).toBeNull();
   });
 
+  it('an owner changes roles but not its own while the only active owner; "Власник" only for an accepted, permanent member', async () => {
+    fakeBackEnd({
+      vault_status: () => ({ ...sync, last_sync: null, pending: 0 }),
+      teams_view: () => teamsStore.getState().view,
+      team_set_role: (args) => void sent.push({ cmd: 'team_set_role', args }),
+    });
+    const members = [
+      member('me@x.test', 'owner'),
+      member('tmp@x.test', 'member', { expires_at: NOW + 3600 }),
+      member('new@x.test', 'member', { status: 'invited' }),
+      member('b@x.test', 'member'),
+    ];
+    await show(teamsView([team('owner', members)]));
+    const list = (email: string) => field<HTMLSelectElement>(`Роль ${email}`);
+    expect(list('me@x.test')).toBeNull();
+    const ownerOption = (email: string) => [...list(email)!.options].find((o) => o.value === 'owner')!.disabled;
+    expect(['tmp@x.test', 'new@x.test', 'b@x.test'].map(ownerOption)).toEqual([true, true, false]);
+    setValue(list('b@x.test')!, 'owner');
+    await settle();
+    expect(text()).toContain('Зробити b@x.test власником «Ops»?');
+    await click(button('Зробити власником'));
+    expect(sentOf('team_set_role')).toEqual([{ teamId: TEAM_ID, email: 'b@x.test', role: 'owner' }]);
+    expect(toasts()).toContainEqual(['ok', 'b@x.test тепер: Власник']);
+    view.unmount();
+
+    await show(teamsView([team('owner', [member('me@x.test', 'owner'), member('boss@x.test', 'owner')])]));
+    setValue(list('me@x.test')!, 'admin');
+    await settle();
+    expect(text()).toContain('Перестати бути власником «Ops»?');
+    expect(text()).toContain('Ви станете: Адмін.');
+  });
+
   it('an owner inviting an admin gets no term list and sends a null end; an admin cannot offer "admin"', async () => {
     await show(teamsView([team('owner', [member('me@x.test', 'owner')])]));
     const roles = field<HTMLSelectElement>('Роль нового учасника')!;
