@@ -270,6 +270,29 @@ describe('TeamsSettings', () => {
     expect(sentOf('team_remove_member')[1]).toEqual({ teamId: TEAM_ID, email: 'me@x.test', myself: true });
   });
 
+  it('answers an invitation, and the delete confirmation names the other owners', async () => {
+    fakeBackEnd({
+      vault_status: () => ({ ...sync, last_sync: null, pending: 0 }),
+      teams_view: () => teamsStore.getState().view,
+      team_answer_invite: (args) => void sent.push({ cmd: 'team_answer_invite', args }),
+      team_delete: (args) => void sent.push({ cmd: 'team_delete', args }),
+    });
+    const invites = [{ team_id: 'T2', invited_by: 'ann@x.test', created_at: NOW, expires_at: NOW + 86400 }];
+    await show(teamsViewOf([team('owner', [member('me@x.test', 'owner'), member('boss@x.test', 'owner')])], { invites, server_offset: OFFSET }));
+    expect(text()).toContain('ann@x.test запрошує вас до команди');
+    expect(text()).toContain('Тимчасовий доступ — до');
+    await click(button('Прийняти'));
+    expect(sentOf('team_answer_invite')).toEqual([{ teamId: 'T2', accept: true }]);
+
+    await click(button('Видалити команду'));
+    expect(document.querySelector('.z-prompt-message')!.textContent).toBe(
+      'Усі хости, сніпети й паролі команди буде видалено в усіх учасників. Цю дію не скасувати.\n\n' +
+        'Видалити команду може будь-який із власників (2).\n\nУчасники 90 днів бачитимуть, що команду видалили ви (ваш email).',
+    );
+    await click(buttons('Видалити команду').at(-1)!);
+    expect(sentOf('team_delete')).toEqual([{ teamId: TEAM_ID }]);
+  });
+
   it('creates a team with the name as typed and clears the field', async () => {
     await show(teamsView([]));
     const name = field<HTMLInputElement>('Назва нової команди')!;
