@@ -77,7 +77,12 @@ function useFloatStrip(boxRef: RefObject<HTMLDivElement | null>, floatRef: RefOb
     const box = boxRef.current;
     const float = floatRef.current;
     if (!box || !float) return;
-    const follow = () => box.style.setProperty('--pane-float-height', `${float.offsetTop + float.offsetHeight}px`);
+    const follow = () => {
+      // A hidden pane measures 0: the strip keeps its height, or the terminal would be fitted to a
+      // taller box and back each time its tab comes into view, and resized under a typed line.
+      if (float.offsetParent === null) return;
+      box.style.setProperty('--pane-float-height', `${float.offsetTop + float.offsetHeight}px`);
+    };
     follow();
     if (typeof ResizeObserver !== 'function') return;
     const observer = new ResizeObserver(follow);
