@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <array>
+
 #include "support/hex.hpp"
 #include "util/base64.hpp"
 #include "vault/crypto/crypto_labels.hpp"
+#include "vault/teams/team_upkeep.hpp"
 #include "vault/teams/team_wire.hpp"
 
 namespace zarn {
@@ -332,6 +335,17 @@ std::string repeat(std::string_view s, std::size_t n) {
   std::string out;
   for (std::size_t i = 0; i < n; ++i) out += s;
   return out;
+}
+
+// Colleagues compare these codes by voice, so the bytes behind them must never drift: values
+// worked out apart from this code, as SHA-256 of the 10-byte label and the key, Base32.
+TEST(IdentitySafetyCode, FourGroupsOfTheDigestsFirstTenBytes) {
+  std::array<std::uint8_t, 32> counting{};
+  for (std::size_t i = 0; i < counting.size(); ++i) counting[i] = static_cast<std::uint8_t>(i);
+  std::array<std::uint8_t, 32> ones{};
+  ones.fill(0xff);
+  EXPECT_EQ(identity_safety_code(counting), "6PMQ 6VUN U2KA MWIP");
+  EXPECT_EQ(identity_safety_code(ones), "MLXL 73C7 3GWT 4GPQ");
 }
 
 TEST(TeamNameCheck, TrimmedOneToSixtyCharacters) {

@@ -12,6 +12,7 @@
 #include "util/base64.hpp"
 #include "util/text.hpp"
 #include "vault/crypto/crypto_labels.hpp"
+#include "vault/crypto/detail/base32.hpp"
 #include "vault/engine/local_store.hpp"
 #include "vault/engine/team_local.hpp"
 #include "vault/teams/team_access.hpp"
@@ -264,23 +265,6 @@ std::string upkeep_key_changed_text(const TeamView& team, std::string_view email
   return out;
 }
 
-// RFC 4648 Base32 of exactly 10 bytes: 16 characters, no padding.
-std::string upkeep_base32_10(std::span<const std::uint8_t, 10> bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-  std::string out;
-  std::uint32_t buffer = 0;
-  int bits = 0;
-  for (const std::uint8_t b : bytes) {
-    buffer = (buffer << 8) | b;
-    bits += 8;
-    while (bits >= 5) {
-      out += kAlphabet[(buffer >> (bits - 5)) & 0x1F];
-      bits -= 5;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::expected<std::vector<MemberWrap>, std::string> team_key_member_wraps(
@@ -312,7 +296,9 @@ std::string identity_safety_code(std::span<const std::uint8_t, 32> public_key) {
                             labels::kSafetyCode.size());
   crypto_hash_sha256_update(&state, public_key.data(), public_key.size());
   crypto_hash_sha256_final(&state, digest.data());
-  const std::string plain = upkeep_base32_10(std::span<const std::uint8_t, 10>(digest.data(), 10));
+  std::string plain;
+  plain.reserve(16);
+  detail::base32_append(std::span<const std::uint8_t>(digest.data(), 10), plain);
   std::string out;
   for (std::size_t i = 0; i < plain.size(); i += 4) {
     if (i > 0) out += ' ';
