@@ -32,6 +32,7 @@ CommandRegistry program_commands(std::span<const CommandRow> table) {
   register_sync_commands(registry);
   register_team_access_commands(registry);
   register_team_admin_commands(registry);
+  register_team_audit_commands(registry);
   register_team_view_commands(registry);
   register_telnet_commands(registry);
   register_trust_commands(registry);

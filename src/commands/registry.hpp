@@ -37,6 +37,7 @@ void register_serial_commands(CommandRegistry& registry);
 void register_sync_commands(CommandRegistry& registry);
 void register_team_access_commands(CommandRegistry& registry);
 void register_team_admin_commands(CommandRegistry& registry);
+void register_team_audit_commands(CommandRegistry& registry);
 void register_team_view_commands(CommandRegistry& registry);
 void register_telnet_commands(CommandRegistry& registry);
 void register_trust_commands(CommandRegistry& registry);

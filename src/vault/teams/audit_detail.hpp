@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,11 @@ struct AuditDetail {
 
 // Compact, keys in the order k, n, a, f, v, t, absent ones left out.
 std::string audit_detail_write(const AuditDetail& detail);
+
+// The detail in `text`: an object (unknown keys ignored) or the six values as an array in the
+// order k, n, a, f, v, t. A repeated key, a missing "k", a wrong type or trailing characters
+// are the reader's description.
+std::expected<AuditDetail, std::string> audit_detail_read(std::string_view text);
 
 // The audit label, the team id, ":", the item id, ":", the key version in decimal.
 std::string audit_detail_label(std::string_view team_id, std::string_view item_id, std::int64_t key_version);

@@ -4,7 +4,7 @@
 // Optional values left out are sent as null (`remember` and `force` as false).
 
 import { channel, invoke } from './ipc';
-import type { Account, AgentInfo, AuthStatus, BackupExportReply, BackupSummary, Candidate, CertInfoReply, CloudCreds, ConnInfo, ContainerList, DeviceInfo, EditOpened, EditorChoice, GroupRow, HistoryEntry, HostCaCandidate, HostCaRow, HostCertStatus, HostInput, HostRow, ImportScanResult, KeyDefaults, KeyFileInfo, KnownHostRow, LocalShell, LockAttempt, LockStatus, LogRow, LogSearchHit, LogText, LogsStatus, NoteRow, OwnKey, PasswordStrength, PasteReply, ReachResult, RecoveryKeyReply, RestoreReport, RouteHop, SecretReminderRow, SecretReveal, SerialPortRow, SessionResources, SftpEntry, SnippetRow, SshKeyRow, SyncReport, Target, TeamsView, TransferSizes, Tunnel, TunnelStatusRow, UpdateInfo, UserFont, VariableRow, VaultStatus } from './records';
+import type { Account, AgentInfo, AuditPage, AuthStatus, BackupExportReply, BackupSummary, Candidate, CertInfoReply, CloudCreds, ConnInfo, ContainerList, DeviceInfo, EditOpened, EditorChoice, GroupRow, HistoryEntry, HostCaCandidate, HostCaRow, HostCertStatus, HostInput, HostRow, ImportScanResult, KeyDefaults, KeyFileInfo, KnownHostRow, LocalShell, LockAttempt, LockStatus, LogRow, LogSearchHit, LogText, LogsStatus, NoteRow, OwnKey, PasswordStrength, PasteReply, ReachResult, RecoveryKeyReply, RestoreReport, RouteHop, SecretReminderRow, SecretReveal, SerialPortRow, SessionResources, SftpEntry, SnippetRow, SshKeyRow, SyncReport, Target, TeamsView, TransferSizes, Tunnel, TunnelStatusRow, UpdateInfo, UserFont, VariableRow, VaultStatus } from './records';
 import { family, type SessionFamily, outputChannel, type OutputSink } from './sessionFamily';
 
 export type { OutputSink } from './sessionFamily';
@@ -436,6 +436,12 @@ export const api = {
   },
   teamAnswerInvite(teamId: string, accept: boolean): Promise<null> {
     return invoke<null>('team_answer_invite', { teamId, accept });
+  },
+  teamAudit(teamId: string, before?: number | null, itemId?: string | null): Promise<AuditPage> {
+    return invoke<AuditPage>('team_audit', { teamId, before: before ?? null, itemId: itemId ?? null });
+  },
+  teamAuditExport(teamId: string, path: string, lang: string): Promise<number> {
+    return invoke<number>('team_audit_export', { teamId, path, lang });
   },
   teamCreate(name: string): Promise<string> {
     return invoke<string>('team_create', { name });

@@ -625,3 +625,33 @@ export interface TeamsView {
   server_offset: number;
   deleted: { team_id: string; by: string; reason: string; at: number }[];
 }
+
+/** One opened event of a team's audit trail. */
+export interface AuditEventView {
+  id: number;
+  at: number;
+  /** Empty for an automatic event of the service. */
+  actor: string;
+  action: string;
+  item_id?: string;
+  kind?: string;
+  name?: string;
+  addr?: string;
+  fields?: string[];
+  via?: string;
+  target?: string;
+  /** `name` is the item's current local name: the sealed detail could not be opened. */
+  current_name: boolean;
+  /** The detail could not be opened and the item no longer exists here. */
+  unreadable: boolean;
+  info?: unknown;
+  ip?: string;
+}
+
+/** What `team_audit` answers: one page of the trail, in the service's order. */
+export interface AuditPage {
+  events: AuditEventView[];
+  /** Older events exist: ask again with `before` = the last event's id. */
+  more: boolean;
+  keep_days: number;
+}
