@@ -34,6 +34,10 @@ Control API (no bearer; JSON bodies):
                                         its query) gets this reply; "drop" closes the connection;
                                         "location" answers a redirect there
   POST /_test/force_more {"cursor": n | null}   pages answer more=true with this cursor
+  POST /_test/audit {"team", "events": [...], "page_size"?}   events stored as given (the
+                                        service's own "actor", "info", "ip" included), each
+                                        without an "id" given the next; "page_size": events
+                                        per page of GET …/audit
   PUT  /_test/vault {"account_id", "record": {...} | null}   replace a vault record as stored
   POST /_test/switches {"no_identity"?, "log_quota"?}   identity answers 404 / log PUT 507
   POST /_test/reject {"id", "error"}    the next batch change for item id is rejected so
@@ -76,6 +80,7 @@ class State:
         self.batches = []
         self.deleted = []  # teams ended under their members: {"email", "team_id", "by", "reason", "at"}
         self.audit = []
+        self.audit_page = AUDIT_PAGE
         self.logs = {}
         self.now = None
         self.page_size = 100
@@ -556,8 +561,8 @@ def audit_page(team, query):
     item = query.get("item", [None])[0]
     events = [e for e in reversed(STATE.audit) if e["team"] == team["id"] and e["id"] < before
               and (item is None or e.get("item_id") == item)]
-    shown = [{k: v for k, v in e.items() if k != "team"} for e in events[:AUDIT_PAGE]]
-    return {"events": shown, "more": len(events) > AUDIT_PAGE, "keep_days": 90}
+    shown = [{k: v for k, v in e.items() if k != "team"} for e in events[:STATE.audit_page]]
+    return {"events": shown, "more": len(events) > STATE.audit_page, "keep_days": 90}
 
 
 def team_info(team, acct):
@@ -739,6 +744,12 @@ def control(method, name, raw):
         return 200, {}
     if (method, name) == ("POST", "force_more"):
         s.force_more = body.get("cursor")
+        return 200, {}
+    if (method, name) == ("POST", "audit"):
+        for e in body.get("events", []):
+            s.audit.append(dict({"id": s.new_id()}, **e, team=body["team"]))
+        if body.get("page_size") is not None:
+            s.audit_page = whole(body["page_size"], "page_size")
         return 200, {}
     if (method, name) == ("PUT", "vault"):
         s.accounts[body["account_id"]]["vault"] = body.get("record")

@@ -184,6 +184,17 @@ TEST(AuditEventOpen, HeldKeysOpenAndTheRestFallsBackToTheLocalName) {
     want.update(c.want);
     EXPECT_EQ(got, want) << c.what;
   }
+  // The reply's keys in their own order.
+  AuditEvent all =
+      ev("secret.paste", host, 2,
+         sealed(v2, 2, host, {"host", "web", "10.0.0.5", std::vector<std::string>{"x"}, "terminal", "db"}));
+  all.info = json{{"client_at", 90}};
+  all.ip = "127.0.0.1";
+  EXPECT_EQ(
+      audit_event_view_json(audit_event_open(kTrailTeam, held, all, lookup)).dump(),
+      R"({"id":5,"at":100,"actor":"a@x.test","action":"secret.paste","item_id":")" + host +
+          R"(","kind":"host","name":"web","addr":"10.0.0.5","fields":["x"],"via":"terminal","target":"db",)"
+          R"("current_name":false,"unreadable":false,"info":{"client_at":90},"ip":"127.0.0.1"})");
   // Only events whose detail did not open ask for the local name.
   EXPECT_EQ(asked.size(), 5u);
 }
