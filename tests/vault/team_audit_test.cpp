@@ -106,20 +106,21 @@ TEST_F(TeamAuditCommands, APageOpensWithTheHeldKeysOrTheLocalName) {
        {"detail", sealed(old_key, 1, kAuditGoneHost, update)},
        {"info", nullptr}},
   }));
-  const json page = ok("team_audit", {{"teamId", kAuditTeam}, {"before", nullptr}, {"itemId", nullptr}});
+  const auto answer = call("team_audit", {{"teamId", kAuditTeam}, {"before", nullptr}, {"itemId", nullptr}});
+  ASSERT_TRUE(answer.ok) << answer.value;
+  const json& page = answer.value;
   ASSERT_EQ(requests("GET", audit_path()).size(), 1u);
   EXPECT_EQ(page["more"], false);
   EXPECT_EQ(page["keep_days"], 90);
   ASSERT_EQ(page["events"].size(), 4u) << page;
   const json& events = page["events"];
-  // Newest first, as the service gives them.
-  EXPECT_EQ(events[0], (json{{"id", events[0]["id"]},
-                             {"at", 40},
-                             {"actor", ""},
-                             {"action", "item.update"},
-                             {"item_id", kAuditGoneHost},
-                             {"current_name", false},
-                             {"unreadable", true}}));
+  // Newest first, as the service gives them, each in the view's own key order.
+  EXPECT_NE(answer.text.find(R"({"events":[{"id":)" + events[0]["id"].dump() +
+                             R"(,"at":40,"actor":"","action":"item.update","item_id":")" + kAuditGoneHost +
+                             R"(","current_name":false,"unreadable":true},)"),
+            std::string::npos)
+      << answer.text;
+  EXPECT_TRUE(answer.text.ends_with(R"(],"more":false,"keep_days":90})")) << answer.text;
   EXPECT_EQ(events[1]["name"], "web-now");
   EXPECT_EQ(events[1]["kind"], "host");
   EXPECT_EQ(events[1]["current_name"], true);
