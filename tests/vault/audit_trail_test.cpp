@@ -92,6 +92,7 @@ TEST(AuditPageRead, PagesReadStrictly) {
       {R"({"events":[{"id":"7","at":1,"actor":"","action":"x"}],"more":false})", "events[0].id", 0},
       {R"({"events":[{"id":7,"at":1,"action":"x"}],"more":false})", "actor", 0},
       {R"({"events":[],"more":1})", "more", 0},
+      {R"({"events":[],)", "line 1, column", 0},
   };
   for (const Case& c : cases) {
     auto got = audit_page_read(c.text);

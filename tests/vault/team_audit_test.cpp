@@ -172,6 +172,22 @@ TEST_F(TeamAuditCommands, RefusalsOfTheServiceAndThePage) {
   }
 }
 
+// A team id that is not one never reaches a path: both commands refuse it and send nothing.
+TEST_F(TeamAuditCommands, OnlyATeamIdNamesATrail) {
+  const test::TempDir dir;
+  const std::size_t before = requests_under("/v1/teams");
+  for (const char* id : {"../x", "a/b", ""}) {
+    SCOPED_TRACE(id);
+    expect_refused(call("team_audit", {{"teamId", id}, {"before", nullptr}, {"itemId", nullptr}}), "invalid",
+                   "Некоректний ідентифікатор команди");
+    expect_refused(call("team_audit_export",
+                        {{"teamId", id}, {"path", (dir.path() / "a.csv").string()}, {"lang", "uk"}}),
+                   "invalid", "Некоректний ідентифікатор команди");
+  }
+  EXPECT_EQ(requests_under("/v1/teams"), before);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "a.csv"));
+}
+
 TEST_F(TeamAuditCommands, ExportWritesTheWholeTrailAsCsv) {
   const test::TempDir dir;
   const std::string bom = "\xEF\xBB\xBF";
