@@ -6,7 +6,8 @@
 // a space or a separator where the rest is added, which stands in a row, at that row's start or
 // end on a side where nothing is joined. Not texts: the words a password or a table's header is
 // compared with (the word lists' literals without a space), what is written into a session log,
-// and a file's content (a literal with a line break inside), which keep their own language.
+// and a file's content (a literal with a line break inside, or the audit export's labels), which
+// keep their own language.
 import { describe, expect, it } from 'vitest';
 import { TEXT_TABLE, translateText } from './textTable';
 
@@ -14,6 +15,9 @@ const sources = import.meta.glob('../../../src/**/*.{cpp,hpp}', { query: '?raw',
 
 const WORD_LISTS = ['src/vault/password_strength.cpp', 'src/import/host_table.cpp'];
 const LOG_TEXTS = ['src/logs/session_log.cpp', 'src/logs/detail/log_body.hpp', 'src/logs/log_redact.hpp', 'src/logs/log_who.cpp'];
+// The audit export writes its labels into the file in the language the page asks for, with its
+// own English beside each.
+const FILE_TEXTS = ['src/vault/teams/audit_export.cpp'];
 
 interface Literal {
   file: string;
@@ -106,6 +110,7 @@ function backEndTexts(): Literal[] {
     (l) =>
       /[\u0400-\u04ff]/u.test(l.text) &&
       !LOG_TEXTS.includes(l.file) &&
+      !FILE_TEXTS.includes(l.file) &&
       !(WORD_LISTS.includes(l.file) && !/\s/.test(l.text)) &&
       !l.text.trim().includes('\n'),
   );

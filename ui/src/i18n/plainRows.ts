@@ -1567,4 +1567,5 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Тимчасовий доступ закінчився", "Temporary access has ended"],
   ["Доступ до команди припинено", "Team access ended"],
   ["не знайдено", "not found"],
+  ["Журнал дій з'явиться після оновлення сервера Zarn", "The activity log will appear after the Zarn server is updated"],
 ];
