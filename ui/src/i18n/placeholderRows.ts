@@ -503,4 +503,5 @@ export const PLACEHOLDER_ROWS: readonly (readonly [string, string])[] = [
   ["Сервер передав з'єднання, але {0}:{1} на цьому ПК не відповідає — сервіс запущено?", "The server passed on a connection, but {0}:{1} on this PC is not responding — is the service running?"],
   ["Сервер не відкрив порт {0}: З'єднання закрито", "The server didn't open port {0}: Connection closed"],
   ["Проксі {0} недоступний (Некоректна адреса хоста)", "Proxy {0} is unreachable (Invalid host address)"],
+  ["за годинником ПК: {0}", "by the PC's clock: {0}"],
 ];

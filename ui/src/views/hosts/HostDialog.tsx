@@ -25,6 +25,7 @@ import { proxyOf } from '../../hosts/hostLabels';
 import { osOf } from '../../hosts/osKeys';
 import { teamIdOf } from '../../hosts/sections';
 import { canEditInTeam, teamTargets, useTeams } from '../../teams/teamsStore';
+import { HostHistoryPanel } from '../settings/teams/HostHistoryPanel';
 import { tagStats } from '../../hosts/tags';
 import { tr, UI_LOCALE } from '../../i18n/tr';
 import type { HostRow, SshKeyRow } from '../../api/records';
@@ -460,6 +461,8 @@ export function HostDialog({ host, groupId, teamId }: HostDialogProps) {
   if (f.kind === 'ssh') tabs.push(['connect', tr('Підключення')]);
   if (f.kind === 'ssh' && !f.sftpOnly) tabs.push(['ai', tr('AI-агент')]);
   tabs.push(['look', tr('Вигляд і нотатка')]);
+  const historyTeam = host ? view.teams.find((t) => t.id === teamIdOf(host) && (t.role === 'owner' || t.role === 'admin') && t.has_key) : undefined;
+  if (historyTeam) tabs.push(['history', tr('Історія')]);
   const tab = tabs.some(([t]) => t === f.tab) ? f.tab : 'main';
 
   const save = async () => {
@@ -559,6 +562,7 @@ export function HostDialog({ host, groupId, teamId }: HostDialogProps) {
         {tab === 'connect' && <ConnectTab f={f} host={host} patch={patch} afterOpen={afterOpen} setAfterOpen={setAfterOpen} onError={setError} />}
         {tab === 'ai' && <HostAiPanel ai={f.ai} host={host} update={(change) => setF((x) => ({ ...x, ai: change(x.ai) }))} />}
         {tab === 'look' && <LookTab f={f} patch={patch} />}
+        {tab === 'history' && historyTeam && host && <HostHistoryPanel team={historyTeam} hostId={host.id} />}
         {error && (
           <div className="hd-error" role="alert">
             {error}

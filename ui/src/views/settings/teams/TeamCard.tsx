@@ -8,8 +8,10 @@ import { useCatalogue } from '../../../stores/catalogue';
 import { dialogActions } from '../../../stores/dialogs';
 import { activeOwnerCount, assignableRoles, expiryDateText, expiryLeftText, serverOffset, useTeams } from '../../../teams/teamsStore';
 import { runTeamAction } from '../../../teams/runTeamAction';
-import { Button, LabelledField, TextField } from '../../dialogs/controls';
+import { Button, IconButton, LabelledField, TextField } from '../../dialogs/controls';
+import { ScrollIcon } from '../../dialogs/icons';
 import { toast } from '../../dialogs/toast';
+import { TeamAuditDialog } from './TeamAuditDialog';
 import { TeamMemberRow } from './TeamMemberRow';
 import { ACCESS_TERMS, ROLE_HINTS, ROLE_LABELS, ROLE_ORDER, deviceNow, roleLabel } from './teamLabels';
 
@@ -135,6 +137,7 @@ export function TeamCard({ team, me }: { team: TeamViewRow; me: string }) {
   const mayLeave = !owner || activeOwnerCount(team) > 1;
   const roles = assignableRoles(team.role);
   const end = team.expires_at;
+  const [auditOpen, setAuditOpen] = useState(false);
   return (
     <section className="team-card" data-team={team.id}>
       <header className="team-card-head">
@@ -144,6 +147,11 @@ export function TeamCard({ team, me }: { team: TeamViewRow; me: string }) {
         </span>
         <span className="team-card-count">{tr('хостів: {0}', hostCount)}</span>
         <span className="team-card-buttons">
+          {(owner || team.role === 'admin') && team.has_key && (
+            <IconButton label={tr('Журнал дій')} data-testid="team-audit-open" onClick={() => setAuditOpen(true)}>
+              <ScrollIcon />
+            </IconButton>
+          )}
           {owner && (
             <Button size="sm" onClick={() => void teamRename(team)}>
               {tr('Перейменувати')}
@@ -197,6 +205,7 @@ export function TeamCard({ team, me }: { team: TeamViewRow; me: string }) {
           {tr('Ви можете підключатися до хостів команди й відкривати її тунелі. Змінювати хости, групи, сніпети й тунелі команди та бачити паролі може учасник, адмін або власник.')}
         </p>
       )}
+      {auditOpen && <TeamAuditDialog team={team} onClose={() => setAuditOpen(false)} />}
     </section>
   );
 }
