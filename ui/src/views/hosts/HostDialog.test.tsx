@@ -20,6 +20,7 @@ let routeCheck: Responder;
 let checked: Record<string, unknown>[];
 let serialPorts: Responder;
 let moved: Record<string, unknown>[];
+let audits: Record<string, unknown>[];
 
 function open(host: HostRow | null, hosts: HostRow[] = []) {
   saved = [];
@@ -42,6 +43,10 @@ function open(host: HostRow | null, hosts: HostRow[] = []) {
     move_to_team: (args) => {
       moved.push(args);
       return null;
+    },
+    team_audit: (args) => {
+      audits.push(args);
+      return { events: [], more: false, keep_days: 30 };
     },
   });
   seedStores({ hosts });
@@ -83,6 +88,7 @@ beforeEach(() => {
   checked = [];
   serialPorts = () => [];
   moved = [];
+  audits = [];
   teamsStore.getState().set(emptyTeamsView());
 });
 afterEach(() => view?.unmount());
@@ -276,6 +282,33 @@ describe("the host editor's scope", () => {
     click(button('Serial-порт'));
     await settle();
     expect(() => field('Де зберігати')).toThrow();
+  });
+});
+
+describe("the host editor's history tab", () => {
+  const tabs = () => [...document.querySelectorAll('.hd-tab')].map((t) => t.textContent);
+  it.each<[string, Parameters<typeof team>[1], string | null, boolean]>([
+    ['an owner with the key', { role: 'owner' }, 'T', true],
+    ['an admin with the key', { role: 'admin' }, 'T', true],
+    ['a member', { role: 'member' }, 'T', false],
+    ['an owner without the key', { role: 'owner', has_key: false }, 'T', false],
+    ['a personal host', { role: 'owner' }, null, false],
+  ])('is offered to %s: %s', async (_, fields, teamId, shown) => {
+    teamsStore.getState().set(teamsViewOf([team('T', { name: 'Ops', ...fields })]));
+    const host = hostRow('h', { team_id: teamId });
+    open(host, [host]);
+    expect(tabs().includes('Історія')).toBe(shown);
+    if (!shown) return;
+    click([...document.querySelectorAll('.hd-tab')].find((t) => t.textContent === 'Історія')!);
+    await settle();
+    expect(document.querySelector('[data-testid="host-history"]')?.textContent).toContain('Подій ще немає.');
+    expect(audits).toEqual([{ teamId: 'T', before: null, itemId: 'h' }]);
+  });
+
+  it('is not offered for a host not saved yet', () => {
+    teamsStore.getState().set(teamsViewOf([team('T', { name: 'Ops', role: 'owner' })]));
+    open(null);
+    expect(tabs()).not.toContain('Історія');
   });
 });
 
