@@ -1,6 +1,6 @@
 import { act } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { AuditEventView, AuditPageView, TeamViewRow } from '../../../api/records';
+import type { AuditEventView, AuditPage, TeamViewRow } from '../../../api/records';
 import { initLanguage } from '../../../i18n/tr';
 import { dialogStore } from '../../../stores/dialogs';
 import { fakeBackEnd } from '../../../test/bridge';
@@ -31,7 +31,7 @@ const event = (action: string, over: Partial<AuditEventView> = {}): AuditEventVi
 });
 
 let view: Rendered | undefined;
-let pages: AuditPageView[];
+let pages: AuditPage[];
 let sent: { cmd: string; args: Record<string, unknown> }[];
 let savePath: string | null;
 
@@ -147,7 +147,7 @@ describe('audit rules', () => {
   ])('%s reads as the description', (action, over, description) => expect(auditDescription(event(action, over))).toBe(description));
 });
 
-async function openDialog(first: AuditPageView, team: TeamViewRow = TEAM) {
+async function openDialog(first: AuditPage, team: TeamViewRow = TEAM) {
   pages.push(first);
   view = render(<TeamAuditDialog team={team} onClose={() => undefined} />);
   await settle();
