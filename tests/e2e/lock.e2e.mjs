@@ -3,8 +3,8 @@
 // the test build's hooks instead of waited for), the lock screen opens with the PIN typed on
 // the keyboard, a forgotten PIN goes once its owner signs in with Google again (the service and
 // Google played by the HTTPS stand-in, the session kept in the keyring of with-keyring.sh), a
-// signed-in user with sync on creates a team and invites a colleague in Settings › Teams, and a
-// double click on the bare tab strip toggles maximise.
+// signed-in user with sync on creates a team, invites a colleague in Settings › Teams and pages
+// through the team's activity log, and a double click on the bare tab strip toggles maximise.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import https from 'node:https';
@@ -158,9 +158,10 @@ test('locked, the window shows nothing of the terminal and the keys come back to
 });
 
 // A call of the stand-in's control API.
-function control(standIn, method, path, body) {
+function control(standIn, method, path, body, token) {
+  const headers = { 'Content-Type': 'application/json', ...(token === undefined ? {} : { Authorization: `Bearer ${token}` }) };
   return new Promise((resolve, reject) => {
-    const req = https.request(`${standIn.base}${path}`, { method, ca: readFileSync(standIn.ca), headers: { 'Content-Type': 'application/json' } }, (res) => {
+    const req = https.request(`${standIn.base}${path}`, { method, ca: readFileSync(standIn.ca), headers }, (res) => {
       let text = '';
       res.on('data', (d) => (text += d));
       res.on('end', () => (res.statusCode === 200 ? resolve(text ? JSON.parse(text) : null) : reject(new Error(`${path}: ${res.statusCode} ${text}`))));
@@ -253,7 +254,7 @@ test('a forgotten PIN goes once its owner signs in with Google again', { skip: s
   }
 });
 
-test('Settings › Teams creates a team and invites a colleague', { skip: standInMissing ?? false }, async () => {
+test('Settings › Teams creates a team, invites a colleague and pages through its activity log', { skip: standInMissing ?? false }, async () => {
   const { standIn, page } = await startWithService();
   try {
     await signIn(page, standIn, 'a@x.test');
@@ -287,6 +288,26 @@ test('Settings › Teams creates a team and invites a colleague', { skip: standI
     );
     assert.deepEqual([invited.role, invited.status], ['member', 'invited']);
     assert.equal(await until(() => page.exec('return !!document.querySelector(arguments[0])', `[data-member="b@x.test"]`), (v) => v), true, 'the invited row');
+
+    // The activity log: 55 connects more than one page holds, sent as the account's own device would.
+    const state = await control(standIn, 'GET', '/_test/state');
+    const token = Object.keys(state.tokens).find((t) => state.accounts[state.tokens[t]].email === 'a@x.test');
+    const at = Math.floor(Date.now() / 1000);
+    const events = Array.from({ length: 55 }, (_, i) => ({ action: 'host.connect', at: at - 55 + i }));
+    for (const batch of [events.slice(0, 50), events.slice(50)]) await control(standIn, 'POST', `/v1/teams/${id}/audit`, { events: batch }, token);
+    await clickOn(page, `.team-card[data-team="${id}"] [data-testid="team-audit-open"]`);
+    const rows = (action) => page.exec('return document.querySelectorAll(`[data-testid="team-audit"] [data-audit="${arguments[0]}"]`).length', action);
+    assert.equal(await until(() => rows('host.connect'), (n) => n === 50), 50, 'the first page');
+    assert.equal(await rows('team.create'), 0);
+    assert.match(await page.exec('return document.querySelector(\'[data-testid="team-audit"]\').textContent'), /Сьогодні/);
+    // Below the fifty rows: brought into view first, as the user scrolls to it.
+    await page.exec('document.querySelector(\'[data-testid="audit-more"]\').scrollIntoView({ block: "center" }); return null;');
+    await clickOn(page, '[data-testid="audit-more"]');
+    assert.equal(await until(() => rows('host.connect'), (n) => n === 55), 55, 'the second page');
+    assert.equal(await until(() => rows('team.create'), (n) => n === 1), 1, 'the team created');
+    assert.equal(await shown(page, '[data-testid="audit-more"]'), false, 'no third page');
+    const pages = (await control(standIn, 'GET', '/_test/requests')).requests.filter((r) => r.method === 'GET' && r.path.startsWith(`/v1/teams/${id}/audit`));
+    assert.equal(pages.length, 2, 'two pages asked for');
   } catch (e) {
     e.message += `\n${page.log()}`;
     throw e;
