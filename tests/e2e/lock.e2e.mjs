@@ -3,10 +3,13 @@
 // the test build's hooks instead of waited for), the lock screen opens with the PIN typed on
 // the keyboard, a forgotten PIN goes once its owner signs in with Google again (the service and
 // Google played by the HTTPS stand-in, the session kept in the keyring of with-keyring.sh), a
-// signed-in user with sync on creates a team, invites a colleague in Settings › Teams and pages
-// through the team's activity log, and a double click on the bare tab strip toggles maximise.
+// signed-in user with sync on creates a team, invites a colleague in Settings › Teams, pages
+// through the team's activity log and saves it as CSV, and a double click on the bare tab strip
+// toggles maximise.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
 import https from 'node:https';
 import net from 'node:net';
 import { test } from 'node:test';
@@ -308,6 +311,17 @@ test('Settings › Teams creates a team, invites a colleague and pages through i
     assert.equal(await shown(page, '[data-testid="audit-more"]'), false, 'no third page');
     const pages = (await control(standIn, 'GET', '/_test/requests')).requests.filter((r) => r.method === 'GET' && r.path.startsWith(`/v1/teams/${id}/audit`));
     assert.equal(pages.length, 2, 'two pages asked for');
+
+    // The export: the save dialog answered as the user would, the whole trail in the file.
+    const total = await page.exec('return document.querySelectorAll(\'[data-testid="team-audit"] [data-audit]\').length');
+    const file = join(mkdtempSync(join(tmpdir(), 'zarn-audit-e2e-')), 'trail.csv');
+    await clickOn(page, '.z-dialog button', 'Зберегти CSV…');
+    assert.equal(await inPage(page, `return await until(() => z.invoke('test_file_dialog_answer', { title: 'Зберегти журнал дій', path: args[0] }), 'the save dialog');`, file), true);
+    assert.equal(await inPage(page, `return await until(() => t.toasts().find((x) => x.startsWith('Журнал збережено')), 'the toast');`), `Журнал збережено: подій — ${total}`);
+    const csv = readFileSync(file, 'utf8');
+    assert.ok(csv.startsWith('\uFEFFЧас'), 'the BOM and the header');
+    assert.equal(csv.trimEnd().split('\n').length, total + 1, 'a line per event');
+    rmSync(dirname(file), { recursive: true });
   } catch (e) {
     e.message += `\n${page.log()}`;
     throw e;
