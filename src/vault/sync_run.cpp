@@ -11,6 +11,7 @@
 #include "vault/remote/remote_client.hpp"
 #include "vault/remote/vault_remote.hpp"
 #include "vault/service_task.hpp"
+#include "vault/teams/audit_upload.hpp"
 #include "vault/teams/team_access.hpp"
 #include "vault/teams/team_context.hpp"
 #include "vault/teams/team_upkeep.hpp"
@@ -181,9 +182,17 @@ asio::awaitable<SyncTeamOutcome> sync_team_steps(Runtime& runtime, const Managed
   co_return outcome;
 }
 
-// Queued audit records do not go to the service yet: after a completed team step this adds
-// nothing to the run's messages.
-void sync_audit_upload_step(std::vector<std::string>&) {}
+// Only after a completed team step; without the identity pair the records wait for a later run.
+asio::awaitable<void> sync_audit_upload_step(Runtime& runtime, VaultState& vault, AppState& app,
+                                             const RemoteContext& remote,
+                                             const std::shared_ptr<const VaultKeys>& keys,
+                                             std::vector<std::string>& errors) {
+  auto ensure = identity_ensure(runtime, vault, remote, keys);
+  auto identity = co_await std::move(ensure);
+  if (!identity) co_return;
+  auto send = audit_outbox_send(runtime, app, remote, **identity, errors);
+  co_await std::move(send);
+}
 
 // Session logs do not go to the service: this step adds nothing to the run's messages.
 void sync_cloud_logs_step(std::vector<std::string>&) {}
@@ -279,7 +288,10 @@ asio::awaitable<Result<SyncReport>> sync_run(Runtime& runtime, const ManagedStat
   SyncTeamOutcome teams = co_await std::move(team_step);
   report.teams = std::move(teams.teams);
   report.team_ended = std::move(teams.team_ended);
-  if (report.teams) sync_audit_upload_step(report.errors);
+  if (report.teams) {
+    auto audit = sync_audit_upload_step(runtime, vault, app, *ctx, keys, report.errors);
+    co_await std::move(audit);
+  }
   sync_cloud_logs_step(report.errors);
 
   report.last_sync = sync_now_seconds(states);
