@@ -205,6 +205,9 @@ TEST_F(AuditUpload, TeamsFailTogetherOnceAndGoneTeamsAreDropped) {
   const json failed = run_a();
   EXPECT_EQ(audit_lines(failed), std::vector<std::string>{"журнал дій: Сервер: boom"}) << failed;
   EXPECT_EQ(queued_at().size(), 6u);
+  // The first failure does not keep the other team from being tried.
+  EXPECT_EQ(posted(one).size(), 1u);
+  EXPECT_EQ(posted(two).size(), 1u);
   EXPECT_EQ(requests("POST", "/v1/teams/" + gone + "/audit").size(), 0u);
 
   // Offline at the first team tried (teams go in id order): the other is not tried either.
