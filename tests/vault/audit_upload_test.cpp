@@ -185,8 +185,8 @@ TEST_F(AuditUpload, RepliesDecideWhatStaysQueued) {
   }
 }
 
-// Two teams failing alike give one line; a team no longer listed loses its rows unsent; and
-// offline the whole step ends with every row kept and nothing said.
+// Two teams failing alike give one line; a team no longer listed loses its rows unsent, one
+// without a key keeps them; and offline the whole step ends with every row kept and nothing said.
 TEST_F(AuditUpload, TeamsFailTogetherOnceAndGoneTeamsAreDropped) {
   unlocked();
   ASSERT_TRUE(b_->call("vault_create", {{"password", kPassword}, {"remember", false}}).ok);
@@ -202,9 +202,16 @@ TEST_F(AuditUpload, TeamsFailTogetherOnceAndGoneTeamsAreDropped) {
                  {"body", {{"error", "boom"}}}});
   }
   queue(gone, 2);
+  // Listed, but with no key A's identity opens: its rows wait without a word.
+  const std::string keyless = "0f0e0d0c-0b0a-4908-8706-050403020101";
+  control("POST", "/_test/teams",
+          json{{"id", keyless},
+               {"owner", "owner@x.test"},
+               {"members", {{{"email", kEmail}, {"role", "member"}, {"status", "active"}}}}});
+  queue(keyless, 2);
   const json failed = run_a();
   EXPECT_EQ(audit_lines(failed), std::vector<std::string>{"журнал дій: Сервер: boom"}) << failed;
-  EXPECT_EQ(queued_at().size(), 6u);
+  EXPECT_EQ(queued_at().size(), 8u);
   // The first failure does not keep the other team from being tried.
   EXPECT_EQ(posted(one).size(), 1u);
   EXPECT_EQ(posted(two).size(), 1u);
@@ -218,12 +225,15 @@ TEST_F(AuditUpload, TeamsFailTogetherOnceAndGoneTeamsAreDropped) {
   const std::size_t tried = posted(second).size();
   const json offline = run_a();
   EXPECT_EQ(audit_lines(offline), std::vector<std::string>{}) << offline;
-  EXPECT_EQ(queued_at().size(), 6u);
+  EXPECT_EQ(queued_at().size(), 8u);
   EXPECT_EQ(posted(second).size(), tried);
 
   const json sent = run_a();
   EXPECT_EQ(audit_lines(sent), std::vector<std::string>{}) << sent;
-  EXPECT_EQ(queued_at(), std::vector<std::int64_t>{});
+  EXPECT_EQ(queued_at(), (std::vector<std::int64_t>{1000, 1001}));
+  EXPECT_EQ(requests("POST", "/v1/teams/" + gone + "/audit").size() +
+                requests("POST", "/v1/teams/" + keyless + "/audit").size(),
+            0u);
 }
 
 }  // namespace
