@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hosts/audit_outbox.hpp"
 #include "team_commands_fixture.hpp"
 #include "vault/crypto/crypto_labels.hpp"
 #include "vault/teams/team_keys.hpp"
@@ -106,6 +107,16 @@ TEST_F(AuditUpload, RecordsGoOutInBatchesAndOpenOnAnotherMembersDevice) {
   EXPECT_TRUE(raw.starts_with(R"({"events":[{"action":"host.connect","at":1000,"detail":")")) << raw;
   EXPECT_NE(raw.find(R"(","item_id":"h1","key_version":1})"), std::string::npos) << raw;
 
+  // A password of a team host without an address pasted, queued by the writer itself.
+  HostRow db_host;
+  db_host.id = "h2";
+  db_host.name = "db";
+  db_host.team_id = team;
+  test::NullApp app;
+  audit_outbox_add(app, states, app_of(states), db_host, "secret.paste", std::nullopt, "jump");
+  EXPECT_EQ(audit_lines(run_a()), std::vector<std::string>{});
+  EXPECT_EQ(queued_at(), std::vector<std::int64_t>{});
+
   // B's own run fills its identity slot; its key comes from its own wrap.
   ASSERT_TRUE(b_->call("sync_now").ok);
   const auto identity = slot_of(b_->states);
@@ -121,18 +132,24 @@ TEST_F(AuditUpload, RecordsGoOutInBatchesAndOpenOnAnotherMembersDevice) {
   ASSERT_NE(keys.find(1), nullptr);
   auto page = remote_request_now(ctx, "GET", "/v1/teams/" + team + "/audit", std::nullopt);
   ASSERT_TRUE(page);
-  std::size_t opened = 0;
+  const std::map<std::string, std::pair<std::string, std::string>> expected = {
+      {"host.connect", {"h1", R"({"k":"host","n":"web","a":"10.0.0.5","v":"terminal"})"}},
+      {"secret.paste", {"h2", R"({"k":"host","n":"db","t":"jump"})"}},
+  };
+  std::map<std::string, std::size_t> opened;
   for (const json& e : (*page)["events"]) {
-    if (e["action"] != "host.connect") continue;
+    const auto it = expected.find(e["action"]);
+    if (it == expected.end()) continue;
     const auto blob = base64_decode(e["detail"].get<std::string>());
     ASSERT_TRUE(blob) << e;
-    const auto plain = aead_open(*keys.find(1), *blob, std::string(labels::kAudit) + team + ":h1:1");
+    const auto plain =
+        aead_open(*keys.find(1), *blob, std::string(labels::kAudit) + team + ":" + it->second.first + ":1");
     ASSERT_TRUE(plain) << e;
-    EXPECT_EQ(std::string(plain->begin(), plain->end()),
-              R"({"k":"host","n":"web","a":"10.0.0.5","v":"terminal"})");
-    ++opened;
+    EXPECT_EQ(std::string(plain->begin(), plain->end()), it->second.second);
+    ++opened[it->first];
   }
-  EXPECT_EQ(opened, 50u);  // the newest page
+  // The newest page of 50.
+  EXPECT_EQ(opened, (std::map<std::string, std::size_t>{{"host.connect", 49}, {"secret.paste", 1}}));
 }
 
 // What the service answers decides what stays queued and what the run says about it.
