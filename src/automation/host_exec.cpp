@@ -10,6 +10,8 @@
 
 #include "connect/host_connect.hpp"
 #include "core/runtime.hpp"
+#include "core/state.hpp"
+#include "hosts/audit_outbox.hpp"
 #include "ssh/connection.hpp"
 #include "util/text.hpp"
 
@@ -418,8 +420,9 @@ asio::awaitable<void> exec_on_host(HostExecInput in) {
     send_event(in.on_event, exec_failed_event(in.host.id, handle.error(), elapsed_ms()));
     co_return;
   }
-  // Team hosts record "host.connect" via "exec" in the audit trail once teams exist; personal
-  // hosts never do.
+  if (in.app)
+    if (auto state = in.states->get<AppState>())
+      audit_outbox_add(*in.app, *in.states, *state, in.host, "host.connect", "exec", std::nullopt);
   auto outcome = co_await run_command(handle->client, in, waker);
   const auto ms = elapsed_ms();
   // Inner first, each with an empty goodbye.

@@ -58,6 +58,7 @@ Json exec_finished_event();
 struct HostExecInput {
   ManagedStates* states = nullptr;
   Runtime* runtime = nullptr;
+  AppHandle* app = nullptr;  // for the audit record of a team host; none records nothing
   HostRow host;
   std::string command;  // trimmed
   std::chrono::seconds timeout{60};

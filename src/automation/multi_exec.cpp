@@ -106,6 +106,7 @@ asio::awaitable<void> multi_exec_run(MultiExecRequest request) {
     HostExecInput input;
     input.states = request.states;
     input.runtime = request.runtime;
+    input.app = request.app;
     input.host = std::move(host);
     input.command = request.command;
     input.timeout = request.timeout;

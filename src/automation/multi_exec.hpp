@@ -56,6 +56,7 @@ MultiExecRuns& multi_exec_runs();
 struct MultiExecRequest {
   ManagedStates* states = nullptr;
   Runtime* runtime = nullptr;
+  AppHandle* app = nullptr;
   std::string run_id;
   std::vector<std::string> host_ids;
   std::string command;  // as multi_exec_check gave it

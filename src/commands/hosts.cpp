@@ -7,6 +7,7 @@
 #include "commands/detail/host_secrets.hpp"
 #include "commands/registry.hpp"
 #include "core/state.hpp"
+#include "hosts/audit_outbox.hpp"
 #include "hosts/groups.hpp"
 #include "hosts/host_row.hpp"
 #include "hosts/host_upsert.hpp"
@@ -317,7 +318,7 @@ asio::awaitable<Result<json>> host_reveal_secret(Invocation call) {
   auto secret = co_await run_on_own_thread(std::move(job));
   if (!secret) co_return error_of(secret);
   if (!*secret) co_return std::unexpected(secret_not_found_error());
-  // Team hosts record the reveal in the audit trail once teams exist; personal hosts never do.
+  audit_outbox_add(call.app, call.states, state, *host, "secret.reveal", std::nullopt, std::nullopt);
   co_return reveal_reply(std::move(**secret), std::nullopt, 5, 0);
 }
 

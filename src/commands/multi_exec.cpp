@@ -15,6 +15,7 @@ asio::awaitable<Result<json>> multi_exec(Invocation call) {
   MultiExecRequest request;
   request.states = &call.states;
   request.runtime = &call.runtime;
+  request.app = &call.app;
   request.run_id = call.args.text("runId");
   request.host_ids = host_ids;
   request.command = std::move(*command);

@@ -3,6 +3,7 @@
 // own host's does not.
 #include "commands/registry.hpp"
 #include "core/state.hpp"
+#include "hosts/audit_outbox.hpp"
 #include "hosts/host_row.hpp"
 #include "hosts/team_rules.hpp"
 #include "lock/app_lock.hpp"
@@ -47,6 +48,7 @@ asio::awaitable<Result<Json>> session_paste_password(Invocation call) {
   const bool own_host = call.state<SessionRegistry>().host_of(session_id) == host_id;
 
   const std::int64_t now = clock_of(call.states)->unix_seconds();
+  std::optional<HostRow> pasted;
   auto gate = state.db.with([&](Database& db) -> Result<std::optional<Json>> {
     auto host = host_get(db, host_id);
     if (!host) return std::unexpected(host.error());
@@ -54,6 +56,7 @@ asio::awaitable<Result<Json>> session_paste_password(Invocation call) {
       return std::unexpected(refusal("Для цього хоста немає збереженого пароля"));
     if (team_secret_denied(db, host->team_id))
       return std::unexpected(refusal("З роллю «Лише підключення» пароль хоста команди не вставляється"));
+    pasted = *host;
     if (own_host) return std::optional<Json>{};
     auto reply = lock_confirm_gate(db, confirm, now);
     if (!reply) return std::unexpected(reply.error());
@@ -89,7 +92,15 @@ asio::awaitable<Result<Json>> session_paste_password(Invocation call) {
     auto sent = co_await terminal->write(password.str());
     if (!sent) co_return std::unexpected(AppError::connection_error(sent.error()));
   }
-  // Team hosts record "secret.paste" in the audit trail once teams exist; personal hosts never do.
+  // The target is the saved host the terminal belongs to, when it still exists.
+  std::optional<std::string> target;
+  if (auto session_host = call.state<SessionRegistry>().host_of(session_id))
+    target = state.db.with([&](Database& db) -> std::optional<std::string> {
+      auto row = host_get(db, *session_host);
+      if (!row) return std::nullopt;
+      return row->name;
+    });
+  audit_outbox_add(call.app, call.states, state, *pasted, "secret.paste", std::nullopt, target);
   co_return paste_reply(true, nullptr, 5, 0);
 }
 

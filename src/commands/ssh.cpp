@@ -7,6 +7,7 @@
 #include "connect/host_connect.hpp"
 #include "core/runtime.hpp"
 #include "core/state.hpp"
+#include "hosts/audit_outbox.hpp"
 #include "hosts/host_row.hpp"
 #include "logs/session_log_start.hpp"
 #include "sessions/device_detect.hpp"
@@ -50,6 +51,7 @@ asio::awaitable<Result<json>> files_only_open(Invocation& call, const HostRow& h
   }
   const std::string id = uuid_v4();
   call.state<SessionRegistry>().insert(id, record, host.id);
+  audit_outbox_add(call.app, call.states, state, host, "host.connect", "sftp", std::nullopt);
   std::string banner;
   if (record->handle.conn_info)
     banner = record->handle.conn_info->with([](const ConnInfo& c) { return c.server_banner; });
@@ -108,6 +110,8 @@ asio::awaitable<Result<json>> ssh_connect(Invocation call) {
   record->terminal = SshSession::Terminal{params.session_marker, *channel, log};
   record->probe = std::make_shared<RemoteProbeSlot>();
   call.state<SessionRegistry>().insert(id, record, host->id);
+  audit_outbox_add(call.app, call.states, state, *host, "host.connect", container ? "container" : "terminal",
+                   std::nullopt);
   // A shell that ended at once has called its end already, before there was a record to drop.
   if ((*channel)->state() == TerminalState::ended) {
     call.state<SessionRegistry>().remove(id);

@@ -3,6 +3,7 @@
 #include "commands/registry.hpp"
 #include "connect/host_connect.hpp"
 #include "core/state.hpp"
+#include "hosts/audit_outbox.hpp"
 #include "hosts/host_row.hpp"
 #include "logs/session_log_start.hpp"
 #include "secrets/secret_store.hpp"
@@ -41,7 +42,7 @@ asio::awaitable<Result<Json>> telnet_open(Invocation call) {
                 *connection);
   if (log->buffering())
     asio::co_spawn(executor, session_log_start(call.states, log, session_log_subject(*host)), asio::detached);
-  // Team hosts record "host.connect" in the audit trail once teams exist; personal hosts never do.
+  audit_outbox_add(call.app, call.states, state, *host, "host.connect", "telnet", std::nullopt);
   co_return Json(id);
 }
 

@@ -5,6 +5,7 @@
 #include "connect/host_connect.hpp"
 #include "core/runtime.hpp"
 #include "core/state.hpp"
+#include "hosts/audit_outbox.hpp"
 #include "hosts/host_row.hpp"
 #include "hosts/team_rules.hpp"
 #include "sessions/session_registry.hpp"
@@ -168,8 +169,10 @@ asio::awaitable<Result<json>> tunnel_start(Invocation call) {
     }
     entry->remote_bound->with([&](auto& b) { b = *bound; });
     remote_forward_task_start(supervision.executor, spec, *entry, std::move(target), handle, *bound);
-    co_return tunnel_status_json(
-        tunnel_insert_running(call.state<TunnelRegistry>(), tunnel_id, std::move(entry)));
+    const TunnelStatus status =
+        tunnel_insert_running(call.state<TunnelRegistry>(), tunnel_id, std::move(entry));
+    audit_outbox_add(call.app, call.states, state, *host, "host.connect", "tunnel", std::nullopt);
+    co_return tunnel_status_json(status);
   }
   auto acceptor = listen_on_loopback(supervision.executor, tunnel->local_port);
   if (!acceptor) {
@@ -187,8 +190,7 @@ asio::awaitable<Result<json>> tunnel_start(Invocation call) {
   // A start of the same tunnel that got here first wins; this one's listener goes again.
   const TunnelStatus status =
       tunnel_insert_running(call.state<TunnelRegistry>(), tunnel_id, std::move(entry));
-  // Team hosts record "host.connect" via "tunnel" in the audit trail once teams exist; personal
-  // hosts never do.
+  audit_outbox_add(call.app, call.states, state, *host, "host.connect", "tunnel", std::nullopt);
   co_return tunnel_status_json(status);
 }
 
