@@ -4,16 +4,16 @@
 // literals taken as one): either a whole message, whose trimmed text, "{}" counted as "{0}",
 // "{1}", …, is a row of the table, or a piece of one, joined with "+" or beginning or ending in
 // a space or a separator where the rest is added, which stands in a row, at that row's start or
-// end on a side where nothing is joined. Not texts: the words a password or a table's header is
-// compared with (the word lists' literals without a space), what is written into a session log,
-// and a file's content (a literal with a line break inside, or the audit export's labels), which
-// keep their own language.
+// end on a side where nothing is joined. Not texts: the words a password, a table's header or a
+// service's refusal is compared with (the word lists' literals without a space), what is
+// written into a session log, and a file's content (a literal with a line break inside, or the
+// audit export's labels), which keep their own language.
 import { describe, expect, it } from 'vitest';
 import { TEXT_TABLE, translateText } from './textTable';
 
 const sources = import.meta.glob('../../../src/**/*.{cpp,hpp}', { query: '?raw', import: 'default', eager: true });
 
-const WORD_LISTS = ['src/vault/password_strength.cpp', 'src/import/host_table.cpp'];
+const WORD_LISTS = ['src/vault/password_strength.cpp', 'src/import/host_table.cpp', 'src/vault/teams/audit_upload.cpp'];
 const LOG_TEXTS = ['src/logs/session_log.cpp', 'src/logs/detail/log_body.hpp', 'src/logs/log_redact.hpp', 'src/logs/log_who.cpp'];
 // The audit export writes its labels into the file in the language the page asks for, with its
 // own English beside each.

@@ -134,6 +134,7 @@ export const PLACEHOLDER_ROWS: readonly (readonly [string, string])[] = [
   ["понад {0} сторінок змін за один прохід — отримання зупинено", "over {0} pages of changes in one pass — the download stopped"],
   ["команда: ваша роль — «Лише підключення», локальні зміни ({0}) скасовано й відновлено з сервера", "team: your role is Connect only — {0} local changes were undone and restored from the server"],
   ["команда: не вдалося видати ключ — {0}", "team: couldn't hand over the key — {0}"],
+  ["журнал дій: {0}", "activity log: {0}"],
   ["команда: не вдалося змінити ключ — {0}", "team: couldn't change the key — {0}"],
   ["команда «{0}»: ключ учасника {1} змінився — звірте код безпеки й підтвердіть його в картці команди", "team “{0}”: the key of member {1} has changed — compare the security code and confirm it on the team card"],
   ["«{0}»: файл ключа недоступний, хост не синхронізовано", "“{0}”: key file unavailable, host not synced"],
