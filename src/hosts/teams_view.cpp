@@ -2,9 +2,9 @@
 
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <set>
 
 #include "settings/device_settings.hpp"
+#include "util/strict_json.hpp"
 
 namespace zarn {
 // A named namespace: the core is built in unity batches, where short file-local names collide.
@@ -127,32 +127,6 @@ TeamsView read_view(const json& root) {
   return v;
 }
 
-// The parser keeps one value of a repeated key silently, so repeats are caught while parsing.
-std::optional<json> parse_strict(std::string_view stored) {
-  std::vector<std::set<std::string>> open_objects;
-  bool repeated = false;
-  json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        open_objects.emplace_back();
-        break;
-      case json::parse_event_t::object_end:
-        if (!open_objects.empty()) open_objects.pop_back();
-        break;
-      case json::parse_event_t::key:
-        if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second)
-          repeated = true;
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  json value = json::parse(stored.begin(), stored.end(), watch, /*allow_exceptions=*/false);
-  if (value.is_discarded() || repeated) return std::nullopt;
-  return value;
-}
-
 ordered_json or_null(const std::optional<std::string>& v) {
   return v ? ordered_json(*v) : ordered_json(nullptr);
 }
@@ -218,7 +192,8 @@ ordered_json view_json(const TeamsView& v) {
 TeamsView teams_view_load(Database& db) {
   auto stored = sync_state_get(db, kTeamsViewKey);
   if (!stored || !*stored) return {};
-  auto parsed = teams_view_text::parse_strict(**stored);
+  // A key given twice, like any other fault of the text, reads as the empty view.
+  auto parsed = json_strict::parse(**stored);
   if (!parsed) return {};
   try {
     return teams_view_text::read_view(*parsed);
