@@ -33,21 +33,6 @@ bool optional_text(const Record& r, std::string_view name, std::optional<std::st
   return true;
 }
 
-std::optional<Who> who_read(const json& v) {
-  auto r = Record::of(v, "struct Who", {"email", "name", "os_user", "pc", "login", "local_ip", "seen_ip"});
-  if (!r) return std::nullopt;
-  Who who;
-  std::optional<std::string> os_user, pc;
-  if (!optional_text(*r, "email", who.email) || !optional_text(*r, "name", who.name) ||
-      !optional_text(*r, "os_user", os_user) || !optional_text(*r, "pc", pc) ||
-      !optional_text(*r, "login", who.login) || !optional_text(*r, "local_ip", who.local_ip) ||
-      !optional_text(*r, "seen_ip", who.seen_ip))
-    return std::nullopt;
-  who.os_user = os_user.value_or("");
-  who.pc = pc.value_or("");
-  return who;
-}
-
 std::optional<CloudTag> cloud_read(const json& v) {
   auto r = Record::of(v, "struct CloudTag", {"team_id"});
   if (!r) return std::nullopt;
@@ -101,6 +86,21 @@ bool is_open_for_writing(const LogState& logs, const std::string& id) {
 
 }  // namespace
 
+std::optional<Who> log_who_read(const json& v) {
+  auto r = Record::of(v, "struct Who", {"email", "name", "os_user", "pc", "login", "local_ip", "seen_ip"});
+  if (!r) return std::nullopt;
+  Who who;
+  std::optional<std::string> os_user, pc;
+  if (!optional_text(*r, "email", who.email) || !optional_text(*r, "name", who.name) ||
+      !optional_text(*r, "os_user", os_user) || !optional_text(*r, "pc", pc) ||
+      !optional_text(*r, "login", who.login) || !optional_text(*r, "local_ip", who.local_ip) ||
+      !optional_text(*r, "seen_ip", who.seen_ip))
+    return std::nullopt;
+  who.os_user = os_user.value_or("");
+  who.pc = pc.value_or("");
+  return who;
+}
+
 bool log_id_valid(std::string_view id) {
   if (id.empty() || id.size() > 63) return false;
   return std::ranges::all_of(id, [](char c) {
@@ -134,7 +134,7 @@ std::optional<Header> log_header_parse(std::string_view line) {
   header.kind = std::move(*kind);
   header.started = *started;
   if (const json* who = r->get("who")) {
-    header.who = who_read(*who);
+    header.who = log_who_read(*who);
     if (!header.who) return std::nullopt;
   }
   if (const json* cloud = r->get("cloud")) {

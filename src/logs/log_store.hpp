@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,10 @@ inline constexpr std::uint64_t kLogReadTail = 4'194'304;        // what reading 
 bool log_id_valid(std::string_view id);
 // The log file of `id`, or none for an id that is not valid.
 std::optional<std::filesystem::path> log_path(const std::filesystem::path& logs_dir, std::string_view id);
+
+// The "who" record as the header holds it: every member optional; none when it is no such
+// record. Also the reader of a cloud log's meta.
+std::optional<Who> log_who_read(const nlohmann::json& v);
 
 // The header of a first line (its line end included or not), or none when it is not one.
 std::optional<Header> log_header_parse(std::string_view line);
