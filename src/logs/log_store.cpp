@@ -101,6 +101,23 @@ std::optional<Who> log_who_read(const json& v) {
   return who;
 }
 
+// Here beside its reader: the cloud log seals use both without the log writer.
+void log_who_serialize(nlohmann::ordered_json& object, const std::optional<Who>& who) {
+  if (!who) {
+    object["who"] = nullptr;
+    return;
+  }
+  nlohmann::ordered_json w = nlohmann::ordered_json::object();
+  if (who->email) w["email"] = *who->email;
+  if (who->name) w["name"] = *who->name;
+  w["os_user"] = who->os_user;
+  w["pc"] = who->pc;
+  if (who->login) w["login"] = *who->login;
+  if (who->local_ip) w["local_ip"] = *who->local_ip;
+  if (who->seen_ip) w["seen_ip"] = *who->seen_ip;
+  object["who"] = std::move(w);
+}
+
 bool log_id_valid(std::string_view id) {
   if (id.empty() || id.size() > 63) return false;
   return std::ranges::all_of(id, [](char c) {

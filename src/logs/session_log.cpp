@@ -203,22 +203,6 @@ std::vector<SecretText> known_secrets(const ManagedStates& states, AppState& sta
 
 }  // namespace
 
-void log_who_serialize(OrderedJson& object, const std::optional<Who>& who) {
-  if (!who) {
-    object["who"] = nullptr;
-    return;
-  }
-  OrderedJson w = OrderedJson::object();
-  if (who->email) w["email"] = *who->email;
-  if (who->name) w["name"] = *who->name;
-  w["os_user"] = who->os_user;
-  w["pc"] = who->pc;
-  if (who->login) w["login"] = *who->login;
-  if (who->local_ip) w["local_ip"] = *who->local_ip;
-  if (who->seen_ip) w["seen_ip"] = *who->seen_ip;
-  object["who"] = std::move(w);
-}
-
 bool logs_cloud_enabled(AppState& state) {
   return state.db.with([](Database& db) {
     auto cloud = device_setting_get(db, "logs_cloud");

@@ -168,8 +168,9 @@ zarn_fuzz_target(tailscale_status_fuzz
   LIBS PkgConfig::GLIB PkgConfig::SODIUM)
 zarn_fuzz_target(vault_crypto_fuzz
   SOURCES vault/crypto/crypto.cpp vault/crypto/detail/base32.cpp vault/crypto/kdf.cpp vault/crypto/recovery_key.cpp
-          util/base64.cpp util/secret_text.cpp util/strict_json.cpp
-  LIBS PkgConfig::SODIUM PkgConfig::ARGON2)
+          vault/cloudlogs/cloud_log_seal.cpp logs/log_store.cpp platform/posix_plain_files.cpp
+          util/base64.cpp util/secret_text.cpp util/strict_json.cpp util/text.cpp
+  LIBS PkgConfig::SODIUM PkgConfig::ARGON2 PkgConfig::ZLIB)
 zarn_fuzz_target(age_reader_fuzz
   SOURCES vault/crypto/age.cpp vault/crypto/crypto.cpp util/base64.cpp util/secret_text.cpp
   LIBS PkgConfig::SODIUM OpenSSL::Crypto)
