@@ -30,12 +30,20 @@ size_t https_on_body(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
+bool https_header_has_line_break(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
 }  // namespace
 
 std::expected<HttpsReply, std::string> https_call(const HttpsClient& client, const HttpsRequest& request) {
   if (!std::string_view(request.url).starts_with("https://"))
     return std::unexpected("only https addresses are called: " + request.url);
   if (auto refused = url_dial_refusal(request.url)) return std::unexpected(std::move(*refused));
+  // A line break would end the header and let the rest be read as another one.
+  for (const auto& [name, value] : request.headers)
+    if (name.empty() || https_header_has_line_break(name) || https_header_has_line_break(value))
+      return std::unexpected("a request header holds a line break or has no name");
   curl_global_once();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return std::unexpected("the HTTP client cannot start");
@@ -45,7 +53,8 @@ std::expected<HttpsReply, std::string> https_call(const HttpsClient& client, con
   curl_https_options(c, request.url, client.ca_file, error);
   // A redirect would carry the bearer, or a sign-in form, somewhere nobody configured.
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(client.timeout.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
+                   static_cast<long>(request.timeout.value_or(client.timeout).count()));
   curl_easy_setopt(c, CURLOPT_USERAGENT, client.user_agent.c_str());
   curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   if (request.method == "GET") curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -66,6 +75,11 @@ std::expected<HttpsReply, std::string> https_call(const HttpsClient& client, con
   headers = curl_slist_append(headers,
                               request.body && !request.content_type.empty() ? type.c_str() : "Content-Type:");
   headers = curl_slist_append(headers, "Expect:");
+  for (const auto& [name, value] : request.headers) {
+    // "Name;" is curl's way to send a header with an empty value; the list keeps its own copy.
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    headers = curl_slist_append(headers, line.c_str());
+  }
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> owned(headers, curl_slist_free_all);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
   const CURLcode rc = curl_easy_perform(c);

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace zarn {
 
@@ -23,6 +25,9 @@ struct HttpsRequest {
   std::optional<std::string> body;
   std::string content_type;  // sent only with a body
   std::string bearer;        // "Authorization: Bearer …" when not empty
+  // Sent as they are; a name or value holding CR or LF refuses the request before it goes.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::chrono::milliseconds> timeout;  // instead of the client's, for this request
 };
 
 struct HttpsReply {

@@ -53,7 +53,8 @@ std::expected<RemoteReply, std::string> remote_send(const RemoteContext& ctx, co
   // could move the host ("https://svc" + ".other/").
   if (!call.path.starts_with("/")) return std::unexpected("the request path does not start with /");
   static const RemoteHttpClient kDefaultClient;
-  HttpsRequest request{call.method, ctx.base + call.path, call.body, call.content_type, ctx.token};
+  HttpsRequest request{call.method, ctx.base + call.path, call.body,   call.content_type,
+                       ctx.token,   call.headers,         call.timeout};
   return https_call(ctx.client ? *ctx.client : kDefaultClient, request);
 }
 

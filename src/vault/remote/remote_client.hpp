@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/app_error.hpp"
 #include "core/result.hpp"
@@ -53,7 +55,9 @@ struct RemoteCall {
   std::string method;
   std::string path;  // starts with "/", may end in a query
   std::optional<std::string> body;
-  std::string content_type;  // set only with a body
+  std::string content_type;                                  // set only with a body
+  std::vector<std::pair<std::string, std::string>> headers;  // besides the bearer and content type
+  std::optional<std::chrono::milliseconds> timeout;          // none: the client's
 };
 
 // The context of one command: the stored session's token and the base-URL setting.
