@@ -1,6 +1,7 @@
 // The teams step of a sync run against the service stand-in: the key handed to members who
-// joined, the rotation an owner is asked for, member keys pinned on first sight, the view it
-// stores and the local rows of teams no longer listed.
+// joined, the rotation an owner is asked for and the team's cloud log metas sealed again after
+// it, member keys pinned on first sight, the view it stores and the local rows of teams no
+// longer listed.
 #include "vault/teams/team_upkeep.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <regex>
 
 #include "team_commands_fixture.hpp"
+#include "vault/cloudlogs/cloud_log_seal.hpp"
+#include "vault/cloudlogs/cloud_log_wire.hpp"
 #include "vault/teams/team_access.hpp"
 #include "vault/teams/team_context.hpp"
 #include "vault/teams/team_keys.hpp"
@@ -86,17 +89,18 @@ class TeamUpkeep : public test::TeamCommandTest {
 
   // The team on the service, owned by A at `version` with `key`, wrapped to A's identity; the
   // owner's entry may be replaced through `members`.
-  void seed_team(std::int64_t version, bool rotate, json members, const Key32& key) {
+  void seed_team(std::int64_t version, bool rotate, json members, const Key32& key,
+                 const std::string& team = kUpkeepTeam) {
     auto ctx = context_of(states, runtime);
     ASSERT_TRUE(ctx);
-    auto wrap = team_key_wrap(key, kUpkeepTeam, version, ctx->identity->public_key);
+    auto wrap = team_key_wrap(key, team, version, ctx->identity->public_key);
     ASSERT_TRUE(wrap);
     control("POST", "/_test/teams",
-            json{{"id", kUpkeepTeam},
+            json{{"id", team},
                  {"owner", kEmail},
                  {"key_version", version},
                  {"needs_rotation", rotate},
-                 {"meta", upkeep_b64(team_meta_seal(key, kUpkeepTeam, version, "Ops"))},
+                 {"meta", upkeep_b64(team_meta_seal(key, team, version, "Ops"))},
                  {"members", std::move(members)},
                  {"keys",
                   {{kEmail,
@@ -126,6 +130,62 @@ class TeamUpkeep : public test::TeamCommandTest {
   static std::vector<std::string> wrap_emails(const json& body) {
     std::vector<std::string> out;
     for (const json& w : body["wraps"]) out.push_back(w["email"]);
+    return out;
+  }
+
+  // What B, the account's other computer, uploads: a log with its meta sealed by `ctx`.
+  void upload_from_b(const std::string& id, const LogSealContext& ctx, const Meta& meta) {
+    const RemoteContext remote = remote_context_open(*b_->states.get<AuthState>(), "TB");
+    std::optional<CloudLogTeam> team;
+    if (ctx.team_id) team = CloudLogTeam{*ctx.team_id, ctx.key_version};
+    const Key32 dek = key_random();
+    const std::string text = "# Zarn session log v1 {}\n";
+    auto body = cloud_log_body_seal(
+        dek, id, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    auto sent =
+        asio::co_spawn(b_->runtime.executor(),
+                       cloud_log_upload(b_->runtime, remote, id, team,
+                                        upkeep_b64(cloud_log_meta_seal(ctx, id, meta)), std::move(body)),
+                       asio::use_future)
+            .get();
+    ASSERT_TRUE(sent) << id << ": " << sent.error().message;
+  }
+  static Meta log_meta(const std::string& host) {
+    Meta meta;
+    meta.dek = upkeep_b64(key_random().span());
+    meta.host = host;
+    meta.host_id = "h-" + host;
+    meta.kind = "ssh";
+    meta.started = 1'767'000'000;
+    meta.ended = 1'767'000'060;
+    meta.bytes = 4096;
+    meta.who = Who{kEmail, std::nullopt, "ivan", "pc-1", std::nullopt, "127.0.0.1", std::nullopt};
+    return meta;
+  }
+  // The team at version 1, asked to rotate, with `team_logs` of its own at version 1, and B a
+  // member whose identity is published.
+  void seed_rekey(const Key32& k1, const std::vector<std::string>& team_logs) {
+    other_account();
+    ASSERT_TRUE(context_of(other_->states, other_->runtime));
+    seed_team(
+        1, true,
+        json::array({{{"email", kEmail}, {"role", "owner"}}, {{"email", kUpkeepB}, {"role", "member"}}}), k1);
+    for (const std::string& id : team_logs)
+      upload_from_b(id, LogSealContext::team(kUpkeepTeam, 1, k1), log_meta(id));
+  }
+  // The service's logs by id.
+  std::map<std::string, json> service_logs() {
+    std::map<std::string, json> out;
+    const json state = service_state();
+    for (const auto& [id, log] : state["logs"].items()) out[id] = log;
+    return out;
+  }
+  static std::vector<std::string> meta_puts() {
+    std::vector<std::string> out;
+    for (const json& r : logged()) {
+      const std::string path = r["path"];
+      if (r["method"] == "PUT" && path.ends_with("/meta")) out.push_back(path);
+    }
     return out;
   }
 
@@ -269,6 +329,107 @@ TEST_F(TeamUpkeep, AnOwnerAskedToRotateSendsTheNextVersionWithAWrapToItself) {
   EXPECT_EQ(b.result->access.at(team).keys.find(4)->bytes, access.keys.find(4)->bytes);
   EXPECT_EQ(teams_view_find(b.result->view, team)->name, "Ops");
   EXPECT_EQ(requests("POST", "/v1/teams/" + team + "/rotate").size(), 4u);
+}
+
+constexpr const char* kRekeyT1 = "1767000001-000000a1";
+constexpr const char* kRekeyT2 = "1767000002-000000a2";
+constexpr const char* kRekeyT3 = "1767000003-000000a3";
+
+// After a rotation from 1 to 2, the team's logs at version 1 go up again sealed under version 2
+// and open for B, who holds only that version; passed over without a word: a personal log,
+// another team's, one already at 2, one whose meta does not open under version 1, and one whose
+// id the service gives but no log of ours could have (it never reaches a path).
+TEST_F(TeamUpkeep, ARotationSealsTheTeamsLogMetasAgainUnderTheNewVersion) {
+  unlocked();
+  const Key32 k1 = key_random(), k2 = key_random(), other_k1 = key_random(), stray = key_random();
+  const std::string team = kUpkeepTeam;
+  // Uploaded while the team stood at version 2 (seeded so), then set back to be rotated from 1.
+  seed_team(2, false, json::array(), k2);
+  upload_from_b("1767000000-000000b2", LogSealContext::team(team, 2, k2), log_meta("at-2"));
+  seed_team(1, false, json::array(), other_k1, kUpkeepOtherTeam);
+  VaultKeys personal{account_, key_random(), key_random(), key_random()};
+  upload_from_b("1767000000-000000c0", LogSealContext::personal(personal), log_meta("personal"));
+  seed_rekey(k1, {kRekeyT1});
+  upload_from_b("1767000000-000000d1", LogSealContext::team(team, 1, stray), log_meta("stray"));
+  upload_from_b(kRekeyT2, LogSealContext::team(team, 1, k1), log_meta(kRekeyT2));
+  upload_from_b("1767000000-000000e1", LogSealContext::team(kUpkeepOtherTeam, 1, other_k1),
+                log_meta("other"));
+  upload_from_b("not_ours", LogSealContext::team(team, 1, k1), log_meta("not_ours"));
+  upload_from_b(kRekeyT3, LogSealContext::team(team, 1, k1), log_meta(kRekeyT3));
+  const auto before = service_logs();
+  ASSERT_EQ(before.size(), 8u);
+
+  const UpkeepRun a = upkeep();
+  ASSERT_TRUE(a.result);
+  EXPECT_TRUE(a.errors.empty()) << a.errors.front();
+  EXPECT_EQ(a.result->access.at(team).key_version, 2);
+  const std::vector<std::string> resealed = {kRekeyT1, kRekeyT2, kRekeyT3};
+  std::vector<std::string> paths;
+  for (const std::string& id : resealed) paths.push_back("/v1/logs/" + id + "/meta");
+  EXPECT_EQ(meta_puts(), paths);
+  for (const json& r : logged())
+    if (r["method"] == "PUT" && r["path"].get<std::string>().ends_with("/meta"))
+      EXPECT_EQ(json::parse(r["body"].get<std::string>())["key_version"], 2);
+
+  const UpkeepRun b = upkeep_on(other_->states, other_->runtime);
+  ASSERT_TRUE(b.result);
+  const TeamKeys& b_keys = b.result->access.at(team).keys;
+  ASSERT_EQ(b_keys.keys.size(), 1u);
+  ASSERT_NE(b_keys.find(2), nullptr);
+  const auto after = service_logs();
+  for (const auto& [id, log] : after) {
+    SCOPED_TRACE(id);
+    const bool again = std::ranges::find(resealed, id) != resealed.end();
+    if (!again) {
+      EXPECT_EQ(log, before.at(id));
+      continue;
+    }
+    EXPECT_EQ(log["key_version"], 2);
+    auto sealed = base64_decode(log["meta"].get<std::string>());
+    ASSERT_TRUE(sealed);
+    auto meta = cloud_log_meta_open(LogSealContext::team(team, 2, *b_keys.find(2)), id, *sealed);
+    ASSERT_TRUE(meta);
+    const Meta first = log_meta(id);
+    EXPECT_EQ(meta->host, first.host);
+    EXPECT_EQ(meta->who, first.who);
+    auto was = base64_decode(before.at(id)["meta"].get<std::string>());
+    EXPECT_EQ(meta->dek, cloud_log_meta_open(LogSealContext::team(team, 1, k1), id, *was)->dek);
+  }
+}
+
+// The second of three re-seals fails: one message naming the failure, and the third is not sent;
+// a list that cannot be fetched: no message and nothing sent. The rotation stands either way.
+TEST_F(TeamUpkeep, AFailedReSealEndsThePassWithOneMessage) {
+  unlocked();
+  const Key32 k1 = key_random();
+  seed_rekey(k1, {kRekeyT1, kRekeyT2, kRekeyT3});
+  reply_next("PUT", std::string("/v1/logs/") + kRekeyT2 + "/meta",
+             json{{"status", 500}, {"body", R"({"error":"boom"})"}});
+  const UpkeepRun a = upkeep();
+  ASSERT_TRUE(a.result);
+  EXPECT_EQ(a.errors,
+            std::vector<std::string>{"журнали команди: не вдалося перезагорнути ключ — Сервер: boom"});
+  EXPECT_EQ(a.result->access.at(kUpkeepTeam).key_version, 2);
+  EXPECT_EQ(meta_puts(), (std::vector<std::string>{std::string("/v1/logs/") + kRekeyT1 + "/meta",
+                                                   std::string("/v1/logs/") + kRekeyT2 + "/meta"}));
+  const auto logs = service_logs();
+  EXPECT_EQ(logs.at(kRekeyT1)["key_version"], 2);
+  EXPECT_EQ(logs.at(kRekeyT2)["key_version"], 1);
+  EXPECT_EQ(logs.at(kRekeyT3)["key_version"], 1);
+}
+
+TEST_F(TeamUpkeep, AListThatCannotBeFetchedReSealsNothingAndSaysNothing) {
+  unlocked();
+  const Key32 k1 = key_random();
+  seed_rekey(k1, {kRekeyT1, kRekeyT2});
+  reply_next("GET", "/v1/logs", json{{"status", 500}, {"body", R"({"error":"boom"})"}});
+  const UpkeepRun a = upkeep();
+  ASSERT_TRUE(a.result);
+  EXPECT_TRUE(a.errors.empty()) << a.errors.front();
+  EXPECT_EQ(a.result->access.at(kUpkeepTeam).key_version, 2);
+  EXPECT_EQ(requests("GET", "/v1/logs").size(), 1u);
+  EXPECT_TRUE(meta_puts().empty());
+  for (const auto& [id, log] : service_logs()) EXPECT_EQ(log["key_version"], 1) << id;
 }
 
 // A member's key is pinned on first sight; when the list later gives another one, that member

@@ -11,6 +11,7 @@
 #include "settings/device_settings.hpp"
 #include "util/base64.hpp"
 #include "util/text.hpp"
+#include "vault/cloudlogs/cloud_log_rekey.hpp"
 #include "vault/crypto/crypto_labels.hpp"
 #include "vault/crypto/detail/base32.hpp"
 #include "vault/engine/local_store.hpp"
@@ -111,14 +112,6 @@ void upkeep_mark_served(TeamInfo& team, const std::vector<MemberWrap>& wraps) {
       m.status = "active";
 }
 
-// Re-sealing the team's cloud log metas under a new key: session logs are not kept on the
-// service yet, so there is nothing to re-seal.
-asio::awaitable<void> upkeep_cloud_logs_rekey(Runtime&, const RemoteContext&, std::string_view,
-                                              const TeamKeys&, std::int64_t, const Key32&,
-                                              std::vector<std::string>&) {
-  co_return;
-}
-
 // A new key for the team. True once the service took it and the team record and keys carry it.
 asio::awaitable<bool> upkeep_rotate(Runtime& runtime, AppState& app, const ManagedStates& states,
                                     const RemoteContext& ctx, const IdentityKeyPair& identity,
@@ -178,7 +171,7 @@ asio::awaitable<bool> upkeep_rotate(Runtime& runtime, AppState& app, const Manag
       errors.push_back(upkeep_fill(kRotateFailed, remote_error_display(e)));
     co_return false;
   }
-  auto rekey = upkeep_cloud_logs_rekey(runtime, ctx, team.id, keys, version, fresh, errors);
+  auto rekey = cloud_log_team_rekey(runtime, ctx, team.id, keys, version, fresh, errors);
   co_await std::move(rekey);
   team_keys_insert(keys, version, std::move(fresh));
   team.key_version = version;
