@@ -418,7 +418,10 @@ TEST_F(TeamUpkeep, AFailedReSealEndsThePassWithOneMessage) {
   EXPECT_EQ(logs.at(kRekeyT3)["key_version"], 1);
 }
 
-TEST_F(TeamUpkeep, AListThatCannotBeFetchedReSealsNothingAndSaysNothing) {
+// A list that cannot be fetched: no message and nothing sent. At the next rotation, a list whose
+// entries no pass may act on (an id that is no log id, no key version, a meta that is no Base64,
+// a version this device has no key of) beside the team's real logs: only the real ones are sent.
+TEST_F(TeamUpkeep, OnlyTheTeamsOwnLogsOfAListThatCameAreSealedAgain) {
   unlocked();
   const Key32 k1 = key_random();
   seed_rekey(k1, {kRekeyT1, kRekeyT2});
@@ -430,6 +433,50 @@ TEST_F(TeamUpkeep, AListThatCannotBeFetchedReSealsNothingAndSaysNothing) {
   EXPECT_EQ(requests("GET", "/v1/logs").size(), 1u);
   EXPECT_TRUE(meta_puts().empty());
   for (const auto& [id, log] : service_logs()) EXPECT_EQ(log["key_version"], 1) << id;
+
+  const Key32* k2 = a.result->access.at(kUpkeepTeam).keys.find(2);
+  ASSERT_NE(k2, nullptr);
+  // Asked to rotate again, the service holding A's wraps of both versions.
+  auto ctx = context_of(states, runtime);
+  ASSERT_TRUE(ctx);
+  json wraps = json::array();
+  for (const auto& [version, key] : a.result->access.at(kUpkeepTeam).keys.keys) {
+    auto wrap = team_key_wrap(key, kUpkeepTeam, version, ctx->identity->public_key);
+    ASSERT_TRUE(wrap);
+    wraps.push_back(
+        {{"key_version", version}, {"epk", upkeep_b64(wrap->epk)}, {"wrapped", upkeep_b64(wrap->wrapped)}});
+  }
+  control("POST", "/_test/teams",
+          json{{"id", kUpkeepTeam},
+               {"owner", kEmail},
+               {"key_version", 2},
+               {"needs_rotation", true},
+               {"meta", upkeep_b64(team_meta_seal(*k2, kUpkeepTeam, 2, "Ops"))},
+               {"members", json::array({{{"email", kEmail}, {"role", "owner"}},
+                                        {{"email", kUpkeepB}, {"role", "member"}}})},
+               {"keys", {{kEmail, wraps}}}});
+  const auto sealed_v2 = [&](const std::string& id) {
+    return upkeep_b64(cloud_log_meta_seal(LogSealContext::team(kUpkeepTeam, 2, *k2), id, log_meta(id)));
+  };
+  const auto entry = [&](const std::string& id, json version, const std::string& meta) {
+    return json{{"id", id},    {"team_id", kUpkeepTeam}, {"author", kEmail},   {"mine", true},
+                {"size", 1},   {"created_at", 1},        {"can_delete", true}, {"key_version", version},
+                {"meta", meta}};
+  };
+  json list = control("GET", "/v1/logs", std::nullopt, "TA");
+  const json strays = json::array({entry("../../account", 2, sealed_v2("../../account")),
+                                   entry("1767000009-000000f1", nullptr, sealed_v2("1767000009-000000f1")),
+                                   entry("1767000009-000000f2", 2, "not Base64!"),
+                                   entry("1767000009-000000f3", 9, sealed_v2("1767000009-000000f3"))});
+  list["logs"].insert(list["logs"].begin(), strays.begin(), strays.end());
+  reply_next("GET", "/v1/logs", json{{"body", list.dump()}});
+  const UpkeepRun next = upkeep();
+  ASSERT_TRUE(next.result);
+  EXPECT_TRUE(next.errors.empty()) << next.errors.front();
+  EXPECT_EQ(next.result->access.at(kUpkeepTeam).key_version, 3);
+  EXPECT_EQ(meta_puts(), (std::vector<std::string>{std::string("/v1/logs/") + kRekeyT1 + "/meta",
+                                                   std::string("/v1/logs/") + kRekeyT2 + "/meta"}));
+  for (const auto& [id, log] : service_logs()) EXPECT_EQ(log["key_version"], 3) << id;
 }
 
 // A member's key is pinned on first sight; when the list later gives another one, that member
