@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <fstream>
@@ -220,6 +221,13 @@ std::uint64_t bytes_read_so_far() {
   return 0;
 }
 
+// The most memory this process has held so far, in KiB.
+long peak_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
 TEST(CloudLogGzip, GivesUpOnceTheStreamPassesTheLimit) {
   test::TempDir dir;
   const auto file = dir.path() / "big.log";
@@ -229,11 +237,14 @@ TEST(CloudLogGzip, GivesUpOnceTheStreamPassesTheLimit) {
   EXPECT_TRUE(cloud_log_gzip_file(file, whole->size()).has_value());
   EXPECT_EQ(cloud_log_gzip_file(file, whole->size() - 1).error(), GzipFail::too_large);
 
-  // Behind the noise, a hole of 4 GiB: the limit is passed long before it, and it is never read.
+  // Behind the noise, a hole of 4 GiB: the limit is passed long before it, and it is neither read
+  // nor held.
   std::filesystem::resize_file(file, std::uint64_t{4} << 30);
   const std::uint64_t before = bytes_read_so_far();
+  const long peak_before = peak_kib();
   EXPECT_EQ(cloud_log_gzip_file(file, 256 * 1024).error(), GzipFail::too_large);
   EXPECT_LT(bytes_read_so_far() - before, std::uint64_t{2} << 20);
+  EXPECT_LT(peak_kib() - peak_before, 16 * 1024);
 
   EXPECT_EQ(cloud_log_gzip_file(dir.path() / "missing.log", 1 << 20).error(), GzipFail::unreadable);
   EXPECT_EQ(cloud_log_gzip_file(dir.path(), 1 << 20).error(), GzipFail::unreadable);
