@@ -24,6 +24,7 @@ import { stopAll, type Stop } from './clock';
 import { startDeviceCheck } from './deviceCheck';
 import { startIdleLock } from './idleLock';
 import { startReachability } from './reachability';
+import { startSignInPing } from './signInPing';
 import { startTunnelStatus } from './tunnelStatus';
 import { startUpdateSchedule } from './updateCheck';
 import { startWakeProbe } from './wakeProbe';
@@ -42,7 +43,7 @@ const seam = (): Stop => () => undefined;
 /** Jobs started when an account becomes set and stopped when it changes or is cleared. */
 export const ACCOUNT_JOBS: readonly AccountJob[] = [
   // Sign-in ping, `auth_ping`: at once and every 6 hours; a false answer clears the account.
-  { name: 'sign-in ping', start: seam },
+  { name: 'sign-in ping', start: startSignInPing },
   // SyncScheduler, `vault_status` then `sync_now`: at start, every 60 s, and through one pending
   // run that a new trigger replaces: 2 s after "zarn-local-change" or a change of a synced
   // preference, 300 ms after the window gains focus, 3 s after "zarn://audit-pending"; delayed

@@ -34,6 +34,9 @@ export const RESOURCES_AFTER_FIRST_MS = 1_000;
 export const RESOURCES_FAILURES_BEFORE_BACKOFF = 3;
 export const RESOURCES_BACKOFF_MS = 15_000;
 
+/** Sign-in ping: while an account is set, at once and then this often. */
+export const SIGN_IN_PING_EVERY_MS = 21_600_000;
+
 /** Update check: the first after start, then this often. */
 export const UPDATE_FIRST_CHECK_MS = 15_000;
 export const UPDATE_INTERVAL_MS = 21_600_000;
