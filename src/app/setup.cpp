@@ -157,6 +157,7 @@ std::expected<void, std::string> app_setup(ManagedStates& states, const AppConte
   auth->client_id = build::oauth_client_id;
   auth->client_secret = build::oauth_client_secret;
   take_test_override("ZARN_TEST_SERVICE_BASE", auth->service_base);
+  take_test_override("ZARN_TEST_OAUTH_CLIENT_ID", auth->client_id);
   take_test_override("ZARN_TEST_OAUTH_AUTH_URL", auth->authorize_url);
   take_test_override("ZARN_TEST_OAUTH_TOKEN_URL", auth->token_url);
   take_test_override("ZARN_TEST_CA_FILE", auth->ca_file);

@@ -77,6 +77,7 @@ TEST_F(Setup, TestBuildTakesServiceAddressesFromTheEnvironment) {
     const char* name;
     std::string AuthState::*field;
   } cases[] = {{"ZARN_TEST_SERVICE_BASE", &AuthState::service_base},
+               {"ZARN_TEST_OAUTH_CLIENT_ID", &AuthState::client_id},
                {"ZARN_TEST_OAUTH_AUTH_URL", &AuthState::authorize_url},
                {"ZARN_TEST_OAUTH_TOKEN_URL", &AuthState::token_url},
                {"ZARN_TEST_CA_FILE", &AuthState::ca_file}};

@@ -1,4 +1,6 @@
-// The application lock and the title bar in the real window: the idle lock with one minute
+// The login screen, the application lock and the title bar in the real window: a build with an
+// OAuth client shows the login screen, whose sign-in waits for the browser (cancelled, declined,
+// then done), and a guest choice keeps the screen away after a restart; the idle lock with one minute
 // engages once a minute has passed since the last input (on the page's clock, moved on through
 // the test build's hooks instead of waited for), the lock screen opens with the PIN typed on
 // the keyboard, a forgotten PIN goes once its owner signs in with Google again (the service and
@@ -9,11 +11,11 @@
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { basename, dirname, join } from 'node:path';
 import https from 'node:https';
 import net from 'node:net';
 import { test } from 'node:test';
-import { httpsStandInMissing, startHttpsStandIn } from './harness.mjs';
+import { findUnder, httpsStandInMissing, startHttpsStandIn } from './harness.mjs';
 import { decodePng } from './png.mjs';
 import { clickOn, inPage, start, waitFor } from './webdriver.mjs';
 
@@ -200,18 +202,19 @@ async function browse(page, standIn, seen) {
 
 const standInMissing = httpsStandInMissing() ?? (process.env.DBUS_SESSION_BUS_ADDRESS ? null : 'no Secret Service (run under with-keyring.sh)');
 
+// The environment that points the program at the stand-in of the service and of Google.
+const serviceEnv = (standIn, more = {}) => ({
+  ZARN_TEST_SERVICE_BASE: standIn.base,
+  ZARN_TEST_OAUTH_AUTH_URL: `${standIn.base}/o/oauth2/v2/auth`,
+  ZARN_TEST_OAUTH_TOKEN_URL: `${standIn.base}/oauth2/token`,
+  ZARN_TEST_CA_FILE: standIn.ca,
+  ...more,
+});
+
 // The program against the stand-in of the service and of Google.
 async function startWithService() {
   const standIn = await startHttpsStandIn({ service: true });
-  const base = standIn.base;
-  const page = await start(binary, {
-    env: {
-      ZARN_TEST_SERVICE_BASE: base,
-      ZARN_TEST_OAUTH_AUTH_URL: `${base}/o/oauth2/v2/auth`,
-      ZARN_TEST_OAUTH_TOKEN_URL: `${base}/oauth2/token`,
-      ZARN_TEST_CA_FILE: standIn.ca,
-    },
-  });
+  const page = await start(binary, { env: serviceEnv(standIn) });
   return { standIn, page };
 }
 
@@ -225,6 +228,74 @@ async function signIn(page, standIn, email) {
   const signedIn = await page.execAsync(`const done = arguments[arguments.length - 1]; window.__signIn.then(done);`);
   assert.deepEqual(signedIn, { ok: true, v: { email, name: null } });
 }
+
+// A build with an OAuth client: the login screen until the user signs in or goes on without.
+test('the login screen signs in through the browser, and a guest choice outlives a restart', { skip: standInMissing ?? false }, async () => {
+  const standIn = await startHttpsStandIn({ service: true });
+  const home = mkdtempSync(join(tmpdir(), 'zarn-e2e-login-'));
+  const env = serviceEnv(standIn, { ZARN_TEST_OAUTH_CLIENT_ID: 'zarn-e2e.apps.invalid' });
+  const google = (more) => control(standIn, 'POST', '/_test/google', { client_id: 'zarn-e2e.apps.invalid', client_secret: '', email: 'anna@x.test', ...more });
+  const first = (page) => until(() => page.exec(`return ['.login-screen', '.tab-strip'].find((s) => document.querySelector(s)) ?? null`), (v) => v !== null, 60000);
+  const text = (page, selector) => page.exec('return document.querySelector(arguments[0])?.textContent ?? null', selector);
+  let page = await start(binary, { home, env });
+  try {
+    // A session another case of this keyring left behind would skip the screen.
+    await call(page, 'auth_logout');
+    await page.reload("localStorage.setItem('zarn-lang', 'uk');");
+    assert.equal(await first(page), '.login-screen');
+    assert.equal(await shown(page, '.main-layout'), false);
+
+    // Cancelled on the screen, then declined in the browser: back to idle, no error either time.
+    await google({ deny: true });
+    const wait = () => until(() => text(page, '.login-busy'), (v) => v !== null);
+    const idle = () => until(() => shown(page, '.login-screen .login-google'), (v) => v);
+    await clickOn(page, '.login-screen button', 'Увійти через Google');
+    assert.match(await wait(), /Завершіть вхід у браузері…/);
+    await clickOn(page, '.login-busy button', 'Скасувати');
+    assert.equal(await idle(), true, 'idle after the cancel');
+    assert.equal(await shown(page, '.login-error'), false);
+    await clickOn(page, '.login-screen button', 'Увійти через Google');
+    assert.match(await wait(), /Завершіть вхід у браузері…/);
+    assert.doesNotMatch(await browse(page, standIn, 1), /Signed in/);
+    assert.equal(await idle(), true, 'idle after the decline');
+    assert.equal(await shown(page, '.login-error'), false);
+
+    // Signed in: the main window, with the account's own sections.
+    await google({ deny: false });
+    await clickOn(page, '.login-screen button', 'Увійти через Google');
+    assert.match(await wait(), /Завершіть вхід у браузері…/);
+    assert.match(await browse(page, standIn, 2), /Signed in · Вхід виконано/);
+    assert.equal(await until(() => shown(page, '.tab-strip'), (v) => v), true, 'the main window');
+    assert.equal(await shown(page, '.login-screen'), false);
+    assert.deepEqual((await call(page, 'auth_status')).v, { configured: true, account: { email: 'anna@x.test', name: null } });
+    await clickOn(page, '.host-sidebar button[aria-label="Налаштування (Ctrl+,)"]');
+    assert.equal(await until(() => page.exec(`return [...document.querySelectorAll('.settings-nav-item')].some((e) => e.textContent === 'Команди')`), (v) => v), true, 'the signed-in sections');
+
+    // Signed out elsewhere, the next page load asks again; on without an account.
+    await call(page, 'auth_logout');
+    await page.reload();
+    assert.equal(await first(page), '.login-screen');
+    await clickOn(page, '.login-screen button', 'Продовжити без входу');
+    assert.equal(await until(() => shown(page, '.tab-strip'), (v) => v), true, 'the main window as a guest');
+    assert.equal(await page.exec("return localStorage.getItem('zarn-guest')"), '1');
+
+    // Closing the window ends the program with its storage written out; the next start
+    // opens the main window at once.
+    await page.exec("setTimeout(() => window.__zarn.invoke('window_close', {}), 200); return null;");
+    await waitFor(() => findUnder(page.driverPid, basename(binary)) === null, 'the program to end', 20000);
+    await page.stop();
+    page = await start(binary, { home, env });
+    assert.equal(await first(page), '.tab-strip');
+    assert.equal(await shown(page, '.login-screen'), false);
+  } catch (e) {
+    e.message += `\n${page.log()}`;
+    throw e;
+  } finally {
+    await page.stop();
+    standIn.stop();
+    rmSync(home, { recursive: true, force: true });
+  }
+});
 
 test('a forgotten PIN goes once its owner signs in with Google again', { skip: standInMissing ?? false }, async () => {
   const { standIn, page } = await startWithService();
