@@ -165,6 +165,19 @@ describe('sign-in views', () => {
     expect([next.screens(), next.mode()]).toEqual([['main-layout'], 'guest']);
   });
 
+  it("the footer opens the maker's page, and is left out where the build names none", async () => {
+    const about = globalThis as { __zarnAbout?: unknown };
+    for (const [site, label] of [['https://zarn.invalid/about', 'zarn.invalid'], ['', null]] as const) {
+      about.__zarnAbout = { version: '0.2.8', site };
+      const page = await start({ auth_status: status(true), open_hubra: () => null });
+      expect(page.host.querySelector('.login-footer')?.textContent ?? null).toBe(label);
+      if (label !== null) await page.click(label);
+      expect(page.calls.filter(([c]) => c === 'open_hubra')).toHaveLength(label === null ? 0 : 1);
+      await unmount();
+    }
+    delete about.__zarnAbout;
+  });
+
   it('a cancelled or declined sign-in goes back to idle without a word; a failure shows in the box', async () => {
     let end: (outcome: { ok: unknown } | { error: unknown }) => void = () => undefined;
     const page = await start({
