@@ -58,11 +58,11 @@ bool replace_all(std::string& text, std::string_view from, std::string_view to) 
 }
 
 // Whether the text changed.
-bool mask_value(MaskResult& result, std::string_view value) {
+bool mask_value(MaskResult& result, std::string_view value, std::size_t first_number) {
   auto known = std::find_if(result.replacements.begin(), result.replacements.end(),
                             [&](const SecretReplacement& r) { return r.value.str() == value; });
   if (known == result.replacements.end()) {
-    std::string placeholder = "‹SECRET_" + std::to_string(result.replacements.size() + 1) + "›";
+    std::string placeholder = "‹SECRET_" + std::to_string(result.replacements.size() + first_number) + "›";
     result.replacements.push_back({std::move(placeholder), SecretText(std::string(value))});
     known = result.replacements.end() - 1;
   }
@@ -90,7 +90,8 @@ std::size_t scalar_count(std::string_view s) {
 
 }  // namespace
 
-MaskResult mask_secrets(std::string_view text, std::span<const std::string_view> saved_secrets) {
+MaskResult mask_secrets(std::string_view text, std::span<const std::string_view> saved_secrets,
+                        std::size_t first_number) {
   MaskResult result;
   result.text.assign(text);
 
@@ -100,7 +101,7 @@ MaskResult mask_secrets(std::string_view text, std::span<const std::string_view>
     if (scalar_count(s) > 3) saved.push_back(s);
   std::stable_sort(saved.begin(), saved.end(), [](auto a, auto b) { return a.size() > b.size(); });
   for (const auto s : saved)
-    if (has(result.text, s)) mask_value(result, s);
+    if (has(result.text, s)) mask_value(result, s, first_number);
 
   // What can match is looked at once, and again after a pattern changed the text.
   MaskCandidates can = mask_candidates(result.text);
@@ -109,13 +110,13 @@ MaskResult mask_secrets(std::string_view text, std::span<const std::string_view>
     if (!can.token[i]) continue;
     bool changed = false;
     for (const auto& match : matches_of(*patterns.tokens[i], result.text, 0))
-      if (!match.starts_with(kOpenMark)) changed |= mask_value(result, match);
+      if (!match.starts_with(kOpenMark)) changed |= mask_value(result, match, first_number);
     if (changed) can = mask_candidates(result.text);
   }
 
   if (can.assignment)
     for (const auto& value : matches_of(*patterns.assignment, result.text, 2))
-      if (!value.starts_with(kOpenMark)) mask_value(result, value);
+      if (!value.starts_with(kOpenMark)) mask_value(result, value, first_number);
   return result;
 }
 

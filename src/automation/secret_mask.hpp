@@ -2,6 +2,7 @@
 // secrets, well-known token shapes and name=value assignments become numbered placeholders.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,9 +25,10 @@ struct MaskResult {
 };
 
 // Saved secrets of more than 3 characters (longest first), then the token patterns in their
-// order, then the value of each assignment. Numbering starts at 1 in every call. Pure; any
-// thread, many calls at once.
-MaskResult mask_secrets(std::string_view text, std::span<const std::string_view> saved_secrets);
+// order, then the value of each assignment. Numbering starts at `first_number` in every call (a
+// second text of one request goes on after the first's). Pure; any thread, many calls at once.
+MaskResult mask_secrets(std::string_view text, std::span<const std::string_view> saved_secrets,
+                        std::size_t first_number = 1);
 
 // False when mask_secrets would give the text back unchanged, found by a few scans for what
 // every secret it looks for contains; true is no promise that it finds one.

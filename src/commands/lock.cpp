@@ -6,6 +6,7 @@
 #include "auth/stored_session.hpp"
 #include "commands/detail/host_secrets.hpp"
 #include "commands/registry.hpp"
+#include "core/runtime.hpp"
 #include "core/state.hpp"
 #include "hosts/host_row.hpp"
 #include "lock/app_lock.hpp"

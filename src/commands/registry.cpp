@@ -6,6 +6,7 @@ CommandRegistry program_commands(std::span<const CommandRow> table) {
   CommandRegistry registry(table);
   register_account_commands(registry);
   register_agent_commands(registry);
+  register_ai_commands(registry);
   register_automation_commands(registry);
   register_auth_commands(registry);
   register_backup_commands(registry);

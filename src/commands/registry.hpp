@@ -11,6 +11,7 @@ CommandRegistry program_commands(std::span<const CommandRow> table = command_tab
 
 void register_account_commands(CommandRegistry& registry);
 void register_agent_commands(CommandRegistry& registry);
+void register_ai_commands(CommandRegistry& registry);
 void register_automation_commands(CommandRegistry& registry);
 void register_auth_commands(CommandRegistry& registry);
 void register_backup_commands(CommandRegistry& registry);

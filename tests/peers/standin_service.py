@@ -6,7 +6,7 @@ under /v1/teams/{t}/items; GET/PUT /v1/identity; GET/POST /v1/teams; under /v1/t
 meta, DELETE, POST invites, PUT members/{e}/role, DELETE members/{e}, POST accept|decline, POST
 keys, POST rotate, GET/POST audit, PUT logs-visibility, PUT members/{e}/expiry; PUT
 /v1/logs/{id}[?team=&key_version=], GET /v1/logs, GET/DELETE /v1/logs/{id}, PUT
-/v1/logs/{id}/meta; DELETE /v1/account;
+/v1/logs/{id}/meta; DELETE /v1/account; POST /v1/ai/command, GET /v1/ai/status;
 POST /v1/logout; GET|POST /v1/ping; GET /v1/sessions, DELETE /v1/sessions/{id}, POST
 /v1/sessions/revoke-others|revoke-all; POST /v1/auth/google; and
 Google's authorise (GET /o/oauth2/v2/auth → 302 to the loopback redirect) and token (POST
@@ -42,6 +42,13 @@ Control API (no bearer; JSON bodies):
   POST /_test/switches {"no_identity"?, "log_quota"?}   identity answers 404 / log PUT 507
   POST /_test/reject {"id", "error"}    the next batch change for item id is rejected so
   POST /_test/google {"client_id", "client_secret", "email", "name"?, "deny"?}   fake Google
+  POST /_test/ai {"answer"?: any | null, "limit"?: n | null, "status"?: any | null}
+                                        the assistant: POST /v1/ai/command answers "answer" as
+                                        it is (null: {"command": <the prompt sent>,
+                                        "explanation": "", "warnings": []}) and 429 {"error":
+                                        "daily limit"} once an account used "limit" requests;
+                                        GET /v1/ai/status answers "status" as it is (null:
+                                        {"used", "limit"}). Bodies are in the request log.
 """
 import base64
 import hashlib
@@ -89,6 +96,8 @@ class State:
         self.switches = {}
         self.rejects = {}
         self.google = None
+        self.ai = {"answer": None, "limit": None, "status": None}
+        self.ai_used = {}  # account id → assistant requests answered
         self.codes = {}
         self.id_tokens = {}
         self.next_id = 0
@@ -298,6 +307,8 @@ def route(method, path, query, headers, raw):
         return log_put(aid, acct, parts[1], query, headers, raw)
     if parts[0] == "logs":
         return logs(method, parts[1:], acct, raw)
+    if parts[0] == "ai" and len(parts) == 2:
+        return assistant(method, parts[1], aid, raw)
     if (method, path) == ("DELETE", "/v1/account"):
         for t in [t for t, a in STATE.tokens.items() if a == aid]:
             STATE.revoke(t)
@@ -655,6 +666,27 @@ def logs(method, rest, acct, raw):
     fail(404, "not found")
 
 
+def assistant(method, name, aid, raw):
+    used = STATE.ai_used.get(aid, 0)
+    limit = STATE.ai["limit"]
+    if (method, name) == ("POST", "command"):
+        body = json_body(raw)
+        if not isinstance(body.get("prompt"), str) or not isinstance(body.get("lang"), str) or \
+                not isinstance(body.get("context"), dict):
+            fail(400, "bad request")
+        if limit is not None and used >= limit:
+            fail(429, "daily limit")
+        STATE.ai_used[aid] = used + 1
+        if STATE.ai["answer"] is not None:
+            return 200, STATE.ai["answer"]
+        return 200, {"command": body["prompt"], "explanation": "", "warnings": []}
+    if (method, name) == ("GET", "status"):
+        if STATE.ai["status"] is not None:
+            return 200, STATE.ai["status"]
+        return 200, {"used": used, "limit": limit}
+    fail(404, "not found")
+
+
 def b64url(data):
     return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
 
@@ -759,6 +791,11 @@ def control(method, name, raw):
         return 200, {}
     if (method, name) == ("POST", "reject"):
         s.rejects[body["id"]] = body["error"]
+        return 200, {}
+    if (method, name) == ("POST", "ai"):
+        for k in ("answer", "limit", "status"):
+            if k in body:
+                s.ai[k] = body[k]
         return 200, {}
     if (method, name) == ("POST", "google"):
         s.google = body

@@ -345,6 +345,28 @@ class ServiceStandIn(unittest.TestCase):
         self.ok("POST", "/_test/switches", {"no_identity": True})
         self.assertEqual(self.call("GET", "/v1/identity", token=t)[0], 404)
 
+    def test_assistant_bearer_limit_and_scripted_answers(self):
+        t = self.a["token"]
+        ask = {"context": {"cwd": None, "os": None, "output": None, "shell": None, "tools": []},
+               "lang": "uk", "prompt": "list files"}
+        for method, path in [("POST", "/v1/ai/command"), ("GET", "/v1/ai/status")]:
+            with self.subTest(path=path):
+                status, _, _ = self.call(method, path, ask if method == "POST" else None, token="nope")
+                self.assertEqual(status, 401)
+        self.assertEqual(self.ok("POST", "/v1/ai/command", ask, t),
+                         {"command": "list files", "explanation": "", "warnings": []})
+        self.assertEqual(self.call("POST", "/v1/ai/command", {"prompt": 1}, t)[0], 400)
+        self.ok("POST", "/_test/ai", {"limit": 2, "answer": {"command": "ls -la"}})
+        self.assertEqual(self.ok("POST", "/v1/ai/command", ask, t), {"command": "ls -la"})
+        self.assertEqual(self.call("POST", "/v1/ai/command", ask, t)[:2], (429, {"error": "daily limit"}))
+        self.assertEqual(self.ok("GET", "/v1/ai/status", token=t), {"used": 2, "limit": 2})
+        self.assertEqual(self.ok("GET", "/v1/ai/status", token=self.b["token"]), {"used": 0, "limit": 2})
+        self.ok("POST", "/_test/ai", {"status": [1], "answer": "<html>"})
+        self.assertEqual(self.ok("GET", "/v1/ai/status", token=t), [1])
+        self.assertEqual(self.call("POST", "/v1/ai/command", ask, self.b["token"])[:2], (200, b"<html>"))
+        logged = [r for r in self.ok("GET", "/_test/requests")["requests"] if r["path"] == "/v1/ai/command"]
+        self.assertEqual(json.loads(logged[0]["body"]), ask)
+
     def test_sessions_logout_revoke_and_account_deletion(self):
         t = self.a["token"]
         self.ok("POST", "/_test/tokens", {"account_id": self.a["account_id"], "token": "second"})

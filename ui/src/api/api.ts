@@ -4,7 +4,7 @@
 // Optional values left out are sent as null (`remember` and `force` as false).
 
 import { channel, invoke } from './ipc';
-import type { Account, AgentInfo, AuditPage, AuthStatus, BackupExportReply, BackupSummary, Candidate, CertInfoReply, CloudCreds, ConnInfo, ContainerList, DeviceInfo, EditOpened, EditorChoice, GroupRow, HistoryEntry, HostCaCandidate, HostCaRow, HostCertStatus, HostInput, HostRow, ImportScanResult, KeyDefaults, KeyFileInfo, KnownHostRow, LocalShell, LockAttempt, LockStatus, LogRow, LogSearchHit, LogText, LogsStatus, NoteRow, OwnKey, PasswordStrength, PasteReply, ReachResult, RecoveryKeyReply, RestoreReport, RouteHop, SecretReminderRow, SecretReveal, SerialPortRow, SessionResources, SftpEntry, SnippetRow, SshKeyRow, SyncReport, Target, TeamsView, TransferSizes, Tunnel, TunnelStatusRow, UpdateInfo, UserFont, VariableRow, VaultStatus } from './records';
+import type { Account, AgentInfo, AiAnswer, AiStatus, AuditPage, AuthStatus, BackupExportReply, BackupSummary, Candidate, CertInfoReply, CloudCreds, ConnInfo, ContainerList, DeviceInfo, EditOpened, EditorChoice, GroupRow, HistoryEntry, HostCaCandidate, HostCaRow, HostCertStatus, HostInput, HostRow, ImportScanResult, KeyDefaults, KeyFileInfo, KnownHostRow, LocalShell, LockAttempt, LockStatus, LogRow, LogSearchHit, LogText, LogsStatus, NoteRow, OwnKey, PasswordStrength, PasteReply, ReachResult, RecoveryKeyReply, RestoreReport, RouteHop, SecretReminderRow, SecretReveal, SerialPortRow, SessionResources, SftpEntry, SnippetRow, SshKeyRow, SyncReport, Target, TeamsView, TransferSizes, Tunnel, TunnelStatusRow, UpdateInfo, UserFont, VariableRow, VaultStatus } from './records';
 import { family, type SessionFamily, outputChannel, type OutputSink } from './sessionFamily';
 
 export type { OutputSink } from './sessionFamily';
@@ -41,11 +41,17 @@ export const api = {
   agentPortOpen(sessionId: string, host: string, port: number): Promise<number> {
     return invoke<number>('agent_port_open', { sessionId, host, port });
   },
+  aiCommand(sessionId: string, prompt: string, output: string | null | undefined, lang: string): Promise<AiAnswer> {
+    return invoke<AiAnswer>('ai_command', { sessionId, prompt, output: output ?? null, lang });
+  },
   aiDetect(sessionId: string): Promise<string[]> {
     return invoke<string[]>('ai_detect', { sessionId });
   },
   aiInstallCommand(hostId: string, tool: string): Promise<string> {
     return invoke<string>('ai_install_command', { hostId, tool });
+  },
+  aiStatus(): Promise<AiStatus> {
+    return invoke<AiStatus>('ai_status');
   },
   authCancel(): Promise<null> {
     return invoke<null>('auth_cancel');

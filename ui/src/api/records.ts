@@ -655,3 +655,19 @@ export interface AuditPage {
   more: boolean;
   keep_days: number;
 }
+
+/** A shell command the AI assistant suggests; `dangers` are JSON names of the risk kinds found. */
+export interface AiAnswer {
+  command: string;
+  explanation: string;
+  warnings: string[];
+  dangers: string[];
+  /** How many secrets were masked in the prompt and the output before sending. */
+  masked: number;
+}
+
+/** The service's view of the user's assistant; only `signed_in` is the program's own. */
+export interface AiStatus {
+  signed_in: boolean;
+  [key: string]: unknown;
+}
