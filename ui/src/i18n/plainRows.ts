@@ -1418,6 +1418,10 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["У вкладці «лише файли» немає терміналу", "A “files only” tab has no terminal"],
   ["Локальний термінал не має такого сигналу", "The local terminal has no such signal"],
   ["Сервер не приймає введення", "The server is not accepting input"],
+  // The AI command assistant
+  ["AI-асистент потребує входу через Google", "The AI assistant needs you to sign in with Google"],
+  ["Денний ліміт AI-запитів вичерпано", "The daily limit of AI requests is used up"],
+  ["AI недоступний", "AI is unavailable"],
   // SSH sign-in and connection
   ["Ключ зашифровано — потрібна фраза", "The key is encrypted — a passphrase is needed"],
   ["Неправильна фраза або пошкоджений ключ", "Wrong passphrase or a damaged key"],
