@@ -20,7 +20,7 @@ void ai_replace_all(std::string& text, std::string_view from, std::string_view t
   text = std::move(out);
 }
 
-nlohmann::json text_or_null(const std::optional<std::string>& text) {
+nlohmann::json ai_text_or_null(const std::optional<std::string>& text) {
   return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
 
@@ -54,10 +54,10 @@ nlohmann::json ai_request_body(const AiMasked& masked, std::string_view lang, co
                                const std::optional<std::string>& cwd) {
   // nlohmann::json keeps object keys sorted, which is the order the service expects.
   nlohmann::json context = nlohmann::json::object();
-  context["cwd"] = text_or_null(cwd);
-  context["os"] = text_or_null(info.os);
-  context["output"] = text_or_null(masked.output);
-  context["shell"] = text_or_null(info.shell);
+  context["cwd"] = ai_text_or_null(cwd);
+  context["os"] = ai_text_or_null(info.os);
+  context["output"] = ai_text_or_null(masked.output);
+  context["shell"] = ai_text_or_null(info.shell);
   context["tools"] = info.tools;
   nlohmann::json body = nlohmann::json::object();
   body["context"] = std::move(context);

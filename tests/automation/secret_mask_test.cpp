@@ -1,5 +1,6 @@
 // Masking of secrets: saved secrets longest first, the token shapes in their order, assignment
-// values, one placeholder per distinct value, and a round trip back to the text.
+// values, one placeholder per distinct value numbered from where the caller says, and a round
+// trip back to the text.
 #include "automation/secret_mask.hpp"
 
 #include <gtest/gtest.h>
@@ -39,6 +40,7 @@ TEST(MaskSecrets, Cases) {
     std::vector<std::string_view> saved;
     std::string masked;
     Pairs pairs;
+    std::size_t first = 1;
   };
   const Case cases[] = {
       {"a saved secret twice is one entry",
@@ -115,12 +117,18 @@ TEST(MaskSecrets, Cases) {
        "ghp_short xAKIAIOSFODNN7EXAMPLE",
        {}},
       {"a placeholder in the text is not masked again", "token=‹SECRET_9›", {}, "token=‹SECRET_9›", {}},
+      {"numbered on from the number given",
+       "pw hunter22 " + ghp + " hunter22",
+       {"hunter22"},
+       "pw ‹SECRET_4› ‹SECRET_5› ‹SECRET_4›",
+       {{"‹SECRET_4›", "hunter22"}, {"‹SECRET_5›", ghp}},
+       4},
       {"nothing to mask", "ls -la /tmp", {"hunter22"}, "ls -la /tmp", {}},
       {"empty", "", {}, "", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const MaskResult r = mask_secrets(c.text, c.saved);
+    const MaskResult r = mask_secrets(c.text, c.saved, c.first);
     EXPECT_EQ(r.text, c.masked);
     EXPECT_EQ(pairs_of(r), c.pairs);
     EXPECT_EQ(restored(r), c.text);

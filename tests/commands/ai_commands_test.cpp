@@ -12,6 +12,7 @@
 #include "sessions/session_registry.hpp"
 #include "support/connect_args.hpp"
 #include "support/eventually.hpp"
+#include "support/memory_credential_store.hpp"
 #include "support/service_command_test.hpp"
 #include "support/sshd_peer.hpp"
 
@@ -313,6 +314,28 @@ TEST_F(AiCommands, StatusIsTheServicesObjectSignedIn) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
   EXPECT_FALSE(stalled.ok);
   EXPECT_EQ(stalled.value.value("kind", ""), "connection") << stalled.value;
+}
+
+// A credential store that cannot be read: the command fails with the store's text, the status
+// says signed out; nothing is sent.
+class AiCommandsStore : public test::CommandTest {
+ protected:
+  void SetUp() override {
+    auth->service_base = "https://127.0.0.1:1";
+    states.place(auth);
+    states.place<platform::CredentialStore>(store);
+    CommandTest::SetUp();
+    ASSERT_TRUE(stored_session_save(states, {"T1", {"a@x.test", std::nullopt}}));
+    store->fail_all("the bus is gone");
+  }
+  std::shared_ptr<AuthState> auth = std::make_shared<AuthState>();
+  std::shared_ptr<test::MemoryCredentialStore> store = std::make_shared<test::MemoryCredentialStore>();
+};
+
+TEST_F(AiCommandsStore, AnUnreadableStoreFailsTheCommandAndSignsTheStatusOut) {
+  auto a = call("ai_command", {{"sessionId", "s"}, {"prompt", "ls"}, {"output", nullptr}, {"lang", "en"}});
+  EXPECT_EQ(a.value, json({{"kind", "auth"}, {"message", "Сховище секретів: the bus is gone"}}));
+  EXPECT_EQ(call("ai_status").text, R"({"signed_in":false})");
 }
 
 }  // namespace
