@@ -6,6 +6,7 @@
 #include "core/runtime.hpp"
 #include "hosts/teams_view.hpp"
 #include "settings/device_settings.hpp"
+#include "vault/cloudlogs/cloud_log_upload.hpp"
 #include "vault/engine/local_store.hpp"
 #include "vault/engine/scope_sync.hpp"
 #include "vault/remote/remote_client.hpp"
@@ -194,9 +195,6 @@ asio::awaitable<void> sync_audit_upload_step(Runtime& runtime, VaultState& vault
   co_await std::move(send);
 }
 
-// Session logs do not go to the service: this step adds nothing to the run's messages.
-void sync_cloud_logs_step(std::vector<std::string>&) {}
-
 }  // namespace
 
 Json sync_report_to_json(const SyncReport& report) {
@@ -292,7 +290,8 @@ asio::awaitable<Result<SyncReport>> sync_run(Runtime& runtime, const ManagedStat
     auto audit = sync_audit_upload_step(runtime, vault, app, *ctx, keys, report.errors);
     co_await std::move(audit);
   }
-  sync_cloud_logs_step(report.errors);
+  auto cloud_logs = cloud_logs_upload_pass(runtime, states, app, vault, *ctx, keys, report.errors);
+  co_await std::move(cloud_logs);
 
   report.last_sync = sync_now_seconds(states);
   co_return report;
