@@ -164,6 +164,13 @@ def fail(status, text):
     raise Reply(status, {"error": text})
 
 
+def too_large():
+    """A body over the limit is refused by the service's front proxy, before the service sees it:
+    a bare 413 page, no JSON error text."""
+    raise Reply(413, "<html><head><title>413 Request Entity Too Large</title></head>"
+                     "<body><center><h1>413 Request Entity Too Large</h1></center></body></html>")
+
+
 def send(handler, status, body):
     data = b"" if body is None else (body if isinstance(body, bytes) else
                                      (body.encode() if isinstance(body, str) else
@@ -182,7 +189,7 @@ def read_body(handler):
     except ValueError:
         fail(400, "bad length")
     if length < 0 or length > MAX_BODY:
-        fail(413, "too large")
+        too_large()
     return handler.rfile.read(length) if length else b""
 
 
@@ -598,7 +605,7 @@ def log_put(aid, acct, log_id, query, headers, raw):
     if not re.fullmatch(r"[A-Za-z0-9_-]{1,100}", log_id):
         fail(400, "bad log id")
     if len(raw) > MAX_LOG:
-        fail(413, "too large")
+        too_large()
     if STATE.switches.get("log_quota"):
         fail(507, "quota")
     team_id = query.get("team", [None])[0]
