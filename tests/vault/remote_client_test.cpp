@@ -6,6 +6,7 @@
 #include "core/runtime.hpp"
 #include "support/https_standin.hpp"
 #include "support/memory_credential_store.hpp"
+#include "vault/cloudlogs/cloud_log_wire.hpp"
 
 namespace zarn::test {
 namespace {
@@ -126,6 +127,134 @@ TEST_F(RemoteClientTest, RequestCarriesTheBearerToTheBaseOnly) {
   EXPECT_EQ(remote_request_now(ctx, "GET", ".evil.invalid/", std::nullopt).error().kind,
             RemoteError::Kind::network);
   EXPECT_TRUE(logged().empty());
+}
+
+// Headers of the caller's own go as given, and a name or value that holds a line break stops the
+// request before anything is sent; a request's own time-out stands in for the client's.
+TEST_F(RemoteClientTest, ExtraHeadersAndTimeOutBelongToOneRequest) {
+  const auto ctx = remote_context_open(*auth(), "T1");
+  RemoteCall call{"GET", "/v1/vault", std::nullopt, {}};
+  call.headers = {{"x-zarn-meta", "bWV0YQ=="}, {"x-empty", ""}};
+  ASSERT_TRUE(remote_response_check(remote_send(ctx, call)));
+  const auto sent = logged();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["headers"]["x-zarn-meta"], "bWV0YQ==");
+  EXPECT_EQ(sent[0]["headers"]["x-empty"], "");
+  EXPECT_EQ(sent[0]["headers"]["authorization"], "Bearer T1");
+
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"x-zarn-meta", "a\r\nx-admin: 1"}, {"x-zarn-meta", "a\nb"}, {"x-a\rb", "v"}, {"", "v"}};
+  for (const auto& [name, value] : refused) {
+    call.headers = {{name, value}};
+    auto r = remote_response_check(remote_send(ctx, call));
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().kind, RemoteError::Kind::network);
+  }
+  EXPECT_EQ(logged().size(), 1u);
+
+  // A reply that takes 1.5 s: too late for 300 ms of the request, in time for its 10 s over a
+  // client of 300 ms.
+  auto quick = std::make_shared<RemoteHttpClient>();
+  quick->ca_file = standin_->ca_file();
+  quick->timeout = std::chrono::milliseconds(300);
+  const RemoteContext quick_ctx{ctx.base, ctx.token, quick};
+  const std::pair<std::optional<std::chrono::milliseconds>, bool> timeouts[] = {
+      {std::chrono::milliseconds(300), false}, {std::chrono::seconds(10), true}};
+  RemoteCall slow{"GET", "/v1/vault", std::nullopt, {}};
+  for (const auto& [timeout, answered] : timeouts) {
+    control("POST", "/_test/reply",
+            json{{"method", "GET"}, {"path", "/v1/vault"}, {"delay", 1.5}, {"body", json::object()}});
+    slow.timeout = timeout;
+    const auto ctx_of = answered ? quick_ctx : ctx;
+    EXPECT_EQ(remote_response_check(remote_send(ctx_of, slow)).has_value(), answered);
+  }
+}
+
+// The list of cloud logs as the reader takes it: both top-level keys required, each log's keys
+// as named, team and key version absent or null for a personal log, integers exact, and a key
+// given twice refused.
+TEST_F(RemoteClientTest, TheCloudLogListIsReadStrictly) {
+  const auto ctx = remote_context_open(*auth(), "T1");
+  Runtime runtime{1, 1};
+  const std::string log =
+      R"({"id":"1a-2b","author":"a@x.test","mine":true,"size":120,"created_at":1700000000,"can_delete":true,"meta":"bWV0YQ==")";
+  const struct {
+    std::string body;
+    std::string seen;
+  } cases[] = {
+      {R"({"logs":[)" + log + R"(}],"keep_days":30,"extra":1})", "1a-2b personal v- 120 30"},
+      {R"({"logs":[)" + log + R"(,"team_id":null,"key_version":null}],"keep_days":30})",
+       "1a-2b personal v- 120 30"},
+      {R"({"logs":[)" + log + R"(,"team_id":"t1","key_version":9223372036854775807}],"keep_days":-1})",
+       "1a-2b t1 v9223372036854775807 120 -1"},
+      {R"({"logs":[],"keep_days":7})", "7"},
+      {R"({"logs":[]})", R"(Сервер: missing key "keep_days")"},
+      {R"({"keep_days":7})", R"(Сервер: missing key "logs")"},
+      {R"({"logs":[{"id":"x"}],"keep_days":7})", R"(Сервер: missing key "author" in logs[0])"},
+      {R"({"logs":[)" + log + R"(,"size":1.5}],"keep_days":7})", "Сервер: duplicate field `size`"},
+      {R"({"logs":[{"id":"1a","author":"a","mine":true,"size":1.5,"created_at":1,"can_delete":true,"meta":""}],"keep_days":7})",
+       "Сервер: invalid type: floating point `1.5`, expected an integer at logs[0].size"},
+      {R"({"logs":[{"id":"1a","author":"a","mine":true,"size":9223372036854775808,"created_at":1,"can_delete":true,"meta":""}],"keep_days":7})",
+       "Сервер: invalid value: integer `9223372036854775808`, expected a signed 64-bit integer at "
+       "logs[0].size"},
+      {R"({"logs":[)" + log + R"(,"team_id":5}],"keep_days":7})",
+       "Сервер: invalid type: integer `5`, expected a string at logs[0].team_id"},
+      {R"({"logs":{},"keep_days":7})", "Сервер: invalid type: map, expected an array at logs"},
+      {R"([1])", "Сервер: invalid type: sequence, expected an object"},
+  };
+  for (const auto& c : cases) {
+    control("POST", "/_test/reply", json{{"method", "GET"}, {"path", "/v1/logs"}, {"body", c.body}});
+    auto got = asio::co_spawn(runtime.executor(), cloud_logs_fetch(runtime, ctx), asio::use_future).get();
+    std::string seen;
+    if (!got) {
+      seen = remote_error_display(got.error());
+    } else {
+      for (const CloudLog& l : got->logs)
+        seen += l.id + " " + l.team_id.value_or("personal") + " v" +
+                (l.key_version ? std::to_string(*l.key_version) : "-") + " " + std::to_string(l.size) + " ";
+      seen += std::to_string(got->keep_days);
+    }
+    EXPECT_EQ(seen, c.seen) << c.body;
+  }
+}
+
+// A log's upload and download: the PUT names the team as an encoded query value and carries the
+// meta and the raw body, any 2xx counts, and the body comes back byte for byte.
+TEST_F(RemoteClientTest, ACloudLogGoesUpAndComesBackAsBytes) {
+  const auto ctx = remote_context_open(*auth(), "T1");
+  Runtime runtime{1, 1};
+  const std::vector<std::uint8_t> body = {0x00, 0xff, 0x1f, 0x8b, '\r', '\n', 0x00};
+  control("POST", "/_test/reply", json{{"method", "PUT"}, {"path", "/v1/logs/1a-2b"}, {"status", 204}});
+  auto up =
+      asio::co_spawn(runtime.executor(),
+                     cloud_log_upload(runtime, ctx, "1a-2b", CloudLogTeam{"t 1&x", 3}, "bWV0YQ==", body),
+                     asio::use_future)
+          .get();
+  EXPECT_TRUE(up.has_value());
+  auto personal = asio::co_spawn(runtime.executor(),
+                                 cloud_log_upload(runtime, ctx, "1a-2b", std::nullopt, "bWV0YQ==", body),
+                                 asio::use_future)
+                      .get();
+  EXPECT_TRUE(personal.has_value()) << remote_error_display(personal.error());
+  const auto sent = logged();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["path"], "/v1/logs/1a-2b?team=t%201%26x&key_version=3");
+  EXPECT_EQ(sent[1]["path"], "/v1/logs/1a-2b");
+  for (const json& r : sent) {
+    EXPECT_EQ(r["method"], "PUT");
+    EXPECT_EQ(r["headers"]["x-zarn-meta"], "bWV0YQ==");
+    EXPECT_EQ(r["headers"]["content-type"], "application/octet-stream");
+    EXPECT_EQ(r["headers"]["content-length"], "7");
+  }
+
+  auto down =
+      asio::co_spawn(runtime.executor(), cloud_log_download(runtime, ctx, "1a-2b"), asio::use_future).get();
+  ASSERT_TRUE(down) << remote_error_display(down.error());
+  EXPECT_EQ(*down, std::string(body.begin(), body.end()));
+  auto gone =
+      asio::co_spawn(runtime.executor(), cloud_log_download(runtime, ctx, "ff"), asio::use_future).get();
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(remote_error_display(gone.error()), "Сервер: журнал не знайдено");
 }
 
 // A certificate of a CA the client does not trust, a base that is not https and a closed port
