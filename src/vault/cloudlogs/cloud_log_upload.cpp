@@ -155,8 +155,7 @@ asio::awaitable<TeamLogKeys> team_log_keys_load(Runtime& runtime, const RemoteCo
 }
 
 std::vector<LogEntry> cloud_logs_pending(const LogState& logs) {
-  // Copied before the folder is read: a log opened meanwhile is listed but also in the copy
-  // only if it was open then, and a log that is finished meanwhile waits for the next run.
+  // A copy, so the set's lock is not held while the folder is read.
   const std::set<std::string> open =
       logs.open ? logs.open->read([](const std::set<std::string>& ids) { return ids; })
                 : std::set<std::string>{};
