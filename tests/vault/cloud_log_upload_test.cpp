@@ -260,6 +260,18 @@ TEST_F(CloudLogUpload, TeamLogsGoUnderTheTeamsCurrentKey) {
   EXPECT_EQ(meta->host_id, "h-100-a1");
   EXPECT_FALSE(
       cloud_log_meta_open(LogSealContext::personal(*vault_of(states).keys()), "100-a1", sealed_meta(put[0])));
+
+  // Without an identity this time: the team's logs find no key, a personal log goes all the same.
+  slot_empty(states);
+  control("POST", "/_test/switches", json{{"no_identity", true}});
+  write_log("100-a2", 400, team);
+  write_log("100-c1", 50);
+  run_a();
+  control("POST", "/_test/switches", json{{"no_identity", false}});
+  EXPECT_EQ(cloud_error(), "журнали команди: ключа команди ще немає");
+  EXPECT_EQ(log_puts().back(), "/v1/logs/100-c1");
+  EXPECT_EQ(states_of_logs()["100-a2"], "pending");
+  EXPECT_EQ(states_of_logs()["100-c1"], "uploaded");
 }
 
 // What the service answers a log's PUT: which logs are tried, which stay, and what is said.
