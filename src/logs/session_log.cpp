@@ -239,9 +239,16 @@ std::shared_ptr<SessionLogWriter> session_log_open(const ManagedStates& states, 
   const auto& dir = logs.logs_dir;
   if (!platform::local_make_private_dirs(dir.string())) return nullptr;
   const std::string id = std::to_string(started) + "-" + uuid_v4().substr(0, 8);
+  // Open before the file exists: a reader that lists the folder meanwhile (the cloud upload,
+  // the size pass) must never take a log whose header is still being written.
+  logs.open->with([&](std::set<std::string>& ids) { ids.insert(id); });
+  auto forget = [&] { logs.open->with([&](std::set<std::string>& ids) { ids.erase(id); }); };
   // A new file, never one already there or a link.
   auto created = platform::LocalFile::create_private((dir / (id + ".log")).string());
-  if (!created) return nullptr;
+  if (!created) {
+    forget();
+    return nullptr;
+  }
   LogFile file(std::move(*created));
 
   std::string head = header_line(host, host_id, kind, started, who, cloud);
@@ -251,9 +258,9 @@ std::shared_ptr<SessionLogWriter> session_log_open(const ManagedStates& states, 
   if (!is_valid_utf8(head)) head = replace_invalid_utf8(head);
   if (!file.write(head) || !file.flush()) {
     file.close();
+    forget();
     return nullptr;
   }
-  logs.open->with([&](std::set<std::string>& ids) { ids.insert(id); });
   return std::make_shared<SessionLog>(id, clock, std::move(redact), std::move(saved), std::move(file),
                                       logs.open);
 }

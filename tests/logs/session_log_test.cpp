@@ -131,6 +131,23 @@ TEST_F(SessionLog, LogsOffOpensNothing) {
   }
 }
 
+// A log that could not be made leaves nothing marked open (it is marked before its file
+// exists, so that no reader of the folder takes a half-written header).
+TEST_F(SessionLog, AFailedOpenLeavesNothingOpen) {
+  // The system refuses the header's bytes (EFBIG, the signal ignored).
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = before;
+  small.rlim_cur = 10;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool opened = open() != nullptr;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_FALSE(opened);
+  EXPECT_TRUE(logs.open->with([](std::set<std::string>& ids) { return ids.empty(); }));
+}
+
 TEST_F(SessionLog, TerminalOutputBecomesLines) {
   const std::string notice(kFullScreenNotice);
   struct Case {
