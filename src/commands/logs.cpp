@@ -1,5 +1,6 @@
-// The local session logs: recording switch and retention, the list, reading, search, export
-// and the logs folder in the file manager.
+// The session logs: recording switch and retention, the list, reading, search, export, the
+// logs folder in the file manager, and their cloud side: the cloud switch, deleting a log here
+// and on the service, and who in a team sees the team's logs.
 #include <algorithm>
 #include <system_error>
 
@@ -7,12 +8,17 @@
 #include "commands/registry.hpp"
 #include "core/runtime.hpp"
 #include "core/state.hpp"
+#include "hosts/teams_view.hpp"
 #include "logs/log_search.hpp"
 #include "logs/log_store.hpp"
 #include "logs/session_log.hpp"
 #include "platform/open_url.hpp"
 #include "sessions/session_log_tee.hpp"
 #include "settings/device_settings.hpp"
+#include "vault/cloudlogs/cloud_log_fetch.hpp"
+#include "vault/remote/remote_client.hpp"
+#include "vault/service_task.hpp"
+#include "vault/teams/team_context.hpp"
 
 namespace zarn {
 namespace {
@@ -143,39 +149,149 @@ Result<json> logs_open_folder(Invocation& call) {
   return nullptr;
 }
 
-// One log, here and on the service. Signing in to the service is not built yet, so there is
-// no service context: a log that was never uploaded goes from this computer alone, and one
-// that lives on the service (uploaded, or only there) asks for sign-in first.
-std::expected<void, std::string> cloud_log_delete(const fs::path& dir, const std::string& id) {
-  std::optional<Header> header;
-  if (auto path = log_path(dir, id)) header = log_header_read(*path);
-  if (header && !header->cloud) return log_delete(dir, id);
-  // Without the teams view nobody's role in a team is known.
-  if (header && header->cloud->team_id)
-    return std::unexpected("Журнал команди може видалити лише власник або адмін команди");
+Result<json> logs_cloud_set(Invocation& call) {
+  const bool enabled = call.args.boolean("enabled");
+  return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
+    if (enabled) {
+      auto sync = sync_state_get(db, "enabled");
+      if (!sync) return error_of(sync);
+      if (!*sync || **sync != "1")
+        return std::unexpected(AppError::auth_error(std::string(kCloudLogsNeedSync)));
+      if (auto r = set_device_setting(db, "logs_cloud", "1"); !r) return error_of(r);
+      return nullptr;
+    }
+    if (auto r = set_device_setting(db, "logs_cloud", "0"); !r) return error_of(r);
+    // Nothing goes up any more, so the last upload's complaint is stale.
+    if (auto r = sync_state_set(db, "logs_cloud_error", ""); !r) return error_of(r);
+    return nullptr;
+  });
+}
+
+constexpr std::string_view kTeamLogDeleteRefused =
+    "Журнал команди може видалити лише власник або адмін команди";
+
+// What the logs folder holds of one id.
+struct LocalCopy {
+  bool present = false;
+  std::optional<CloudTag> cloud;
+  bool uploaded = false;
+};
+
+LocalCopy local_copy_of(const fs::path& dir, std::string_view id) {
+  LocalCopy out;
+  const auto path = log_path(dir, id);
+  if (!path) return out;
+  auto header = log_header_read(*path);
+  if (!header) return out;
+  out.present = true;
+  out.cloud = std::move(header->cloud);
   std::error_code ec;
-  if (header && !fs::exists(dir / (id + ".up"), ec)) return log_delete(dir, id);
-  return std::unexpected("Спершу увійдіть через Google");
+  out.uploaded = fs::exists(dir / (std::string(id) + ".up"), ec);
+  return out;
+}
+
+bool team_role_deletes(AppState& app, const std::string& team_id) {
+  return app.db.with([&](Database& db) {
+    const TeamsView view = teams_view_load(db);
+    const TeamView* team = teams_view_find(view, team_id);
+    return team && (team->role == "owner" || team->role == "admin");
+  });
+}
+
+std::string delete_refusal(const RemoteError& error) {
+  if (error.kind == RemoteError::Kind::server) {
+    if (error.message.find("власник або адмін") != std::string::npos)
+      return std::string(kTeamLogDeleteRefused);
+  }
+  return remote_error_display(error);
+}
+
+bool deleted_already(const RemoteError& error) {
+  return error.kind == RemoteError::Kind::server && (error.message.find("не знайдено") != std::string::npos ||
+                                                     error.message.find("HTTP 404") != std::string::npos);
+}
+
+asio::awaitable<std::expected<void, std::string>> log_delete_on_pool(Runtime& runtime, fs::path dir,
+                                                                     std::string id) {
+  auto remove = [dir = std::move(dir), id = std::move(id)] { return log_delete(dir, id); };
+  co_return co_await runtime.blocking(std::move(remove));
+}
+
+// One log, here and on the service: a log that never went up is only removed here; one the
+// service holds goes there first, and the local copy stays when the service says no.
+asio::awaitable<std::expected<void, std::string>> cloud_log_delete(Runtime& runtime,
+                                                                   const std::optional<RemoteContext>& ctx,
+                                                                   AppState& app, fs::path dir,
+                                                                   std::string id) {
+  auto look = [dir, id] { return local_copy_of(dir, id); };
+  const LocalCopy local = co_await runtime.blocking(std::move(look));
+  if (local.present && !local.cloud) co_return co_await log_delete_on_pool(runtime, dir, id);
+  if (local.present && local.cloud->team_id) {
+    auto role = [&app, team = *local.cloud->team_id] { return team_role_deletes(app, team); };
+    if (!co_await runtime.blocking(std::move(role)))
+      co_return std::unexpected(std::string(kTeamLogDeleteRefused));
+  }
+  if (local.present && !local.uploaded) co_return co_await log_delete_on_pool(runtime, dir, id);
+  if (!ctx) co_return std::unexpected("Спершу увійдіть через Google");
+  // An id becomes part of a path only once it is known to be one.
+  if (!log_id_valid(id)) co_return std::unexpected(std::string(kCloudLogBad));
+  auto request = remote_request(runtime, *ctx, "DELETE", "/v1/logs/" + path_segment_encode(id), std::nullopt);
+  auto sent = co_await std::move(request);
+  if (!sent && !deleted_already(sent.error())) co_return std::unexpected(delete_refusal(sent.error()));
+  if (!local.present) co_return std::expected<void, std::string>{};
+  co_return co_await log_delete_on_pool(runtime, dir, id);
+}
+
+// The service context when there is a stored session; deleting local logs needs none.
+asio::awaitable<std::optional<RemoteContext>> optional_remote(Invocation& call) {
+  auto open = [&states = call.states, &auth = call.state<AuthState>()] {
+    try {
+      auto ctx = remote_context_require(states, auth);
+      return ctx ? std::optional<RemoteContext>(std::move(*ctx)) : std::nullopt;
+    } catch (const std::exception&) {
+      return std::optional<RemoteContext>();
+    }
+  };
+  co_return co_await call.runtime.blocking(std::move(open));
 }
 
 asio::awaitable<Result<json>> logs_delete(Invocation call) {
-  auto remove = [dir = call.state<LogState>().logs_dir, id = call.args.text("id")] {
-    return cloud_log_delete(dir, id);
-  };
-  auto done = co_await call.runtime.blocking(std::move(remove));
+  const auto ctx = co_await optional_remote(call);
+  auto removing = cloud_log_delete(call.runtime, ctx, call.state<AppState>(), call.state<LogState>().logs_dir,
+                                   call.args.text("id"));
+  auto done = co_await std::move(removing);
   if (!done) co_return std::unexpected(invalid(done.error()));
   co_return nullptr;
 }
 
 asio::awaitable<Result<json>> logs_delete_all(Invocation call) {
-  auto remove_all = [logs = call.state<LogState>()] {
-    std::uint64_t gone = 0;
-    // One after another, in listing order; a log that cannot go stays and is not counted.
-    for (const auto& entry : logs_list_all(logs))
-      if (cloud_log_delete(logs.logs_dir, entry.id)) ++gone;
-    return gone;
-  };
-  co_return json(co_await call.runtime.blocking(std::move(remove_all)));
+  const auto ctx = co_await optional_remote(call);
+  const LogState& logs = call.state<LogState>();
+  auto list = [logs] { return logs_list_all(logs); };
+  std::uint64_t gone = 0;
+  // One after another, in listing order; a log that cannot go stays and is not counted.
+  for (const auto& entry : co_await call.runtime.blocking(std::move(list))) {
+    auto removing = cloud_log_delete(call.runtime, ctx, call.state<AppState>(), logs.logs_dir, entry.id);
+    if (co_await std::move(removing)) ++gone;
+  }
+  co_return json(gone);
+}
+
+asio::awaitable<Result<json>> team_logs_visibility(Invocation call) {
+  auto require = service_task([&app = call.state<AppState>()] { return cloud_logs_require(app); });
+  if (auto ready = co_await call.runtime.blocking(std::move(require)); !ready) co_return error_of(ready);
+  auto open = service_task([&states = call.states, &auth = call.state<AuthState>()] {
+    return remote_context_require(states, auth);
+  });
+  auto ctx = co_await call.runtime.blocking(std::move(open));
+  if (!ctx) co_return error_of(ctx);
+  auto path = team_path(call.args.text("teamId"), "/logs-visibility");
+  if (!path) co_return error_of(path);
+  auto put = remote_request(call.runtime, std::move(*ctx), "PUT", std::move(*path),
+                            nlohmann::json{{"all", call.args.boolean("all")}});
+  auto stored = co_await std::move(put);
+  if (!stored) co_return std::unexpected(remote_error_to_app_error(std::move(stored.error())));
+  co_return nullptr;
 }
 
 }  // namespace
@@ -190,6 +306,8 @@ void register_log_commands(CommandRegistry& r) {
   r.add_sync("logs_open_folder", logs_open_folder);
   r.add_async("logs_delete", logs_delete);
   r.add_async("logs_delete_all", logs_delete_all);
+  r.add_sync("logs_cloud_set", logs_cloud_set);
+  r.add_async("team_logs_visibility", team_logs_visibility);
 }
 
 }  // namespace zarn

@@ -230,9 +230,15 @@ TEST_F(LogCommands, WhileLockedOnlyStatusAnswers) {
       {"logs_export", {{"id", "100-a"}, {"path", (app().data_dir / "out.log").string()}}},
       {"logs_open_folder", json::object()},
       {"logs_search", {{"query", "x"}, {"regex", false}, {"caseSensitive", false}}},
+      {"logs_cloud_set", {{"enabled", false}}},
+      {"logs_delete", {{"id", "100-a"}}},
+      {"logs_delete_all", json::object()},
+      {"team_logs_visibility", {{"teamId", "6c1d4b2f-8e3a-4d9f-ab72-3a5c9e1f7d24"}, {"all", true}}},
   };
   for (const auto& [name, args] : closed) EXPECT_EQ(refused(name, args), "Zarn заблоковано") << name;
   EXPECT_EQ(setting("logs_days"), std::nullopt);
+  EXPECT_EQ(setting("logs_cloud"), std::nullopt);
+  EXPECT_TRUE(fs::exists(dir() / "100-a.log"));
   EXPECT_FALSE(fs::exists(app().data_dir / "out.log"));
   EXPECT_TRUE(opener->opened.empty());
 }
@@ -433,6 +439,39 @@ TEST_F(LogCommands, DeleteRemovesLocalLogsAndKeepsWhatTheServiceHolds) {
   log("1700000006-ffffffff", header_line("db", "h2", 1700000006) + "y\n");
   EXPECT_EQ(ok("logs_delete_all"), 2);
   EXPECT_EQ(ok("logs_list").size(), 2u) << "the service's logs stay";
+}
+
+// The cloud switch turns on only with sync on; turning it off always works and forgets the last
+// upload's complaint.
+TEST_F(LogCommands, CloudSwitchNeedsSync) {
+  auto sync_state = [&](const char* key, std::optional<std::string> value) {
+    app().db.with([&](Database& db) {
+      if (value) {
+        ASSERT_TRUE(sync_state_set(db, key, *value));
+      } else {
+        ASSERT_TRUE(db.exec_batch(std::string("DELETE FROM sync_state WHERE key = '") + key + "';"));
+      }
+    });
+  };
+  const std::optional<std::string> off[] = {std::nullopt, "0", "1 ", "true"};
+  for (const auto& enabled : off) {
+    SCOPED_TRACE(enabled.value_or("<none>"));
+    sync_state("enabled", enabled);
+    const auto a = call("logs_cloud_set", {{"enabled", true}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value.value("kind", ""), "auth");
+    EXPECT_EQ(a.value.value("message", ""), "Хмарні журнали потребують входу через Google і синхронізації");
+    EXPECT_EQ(setting("logs_cloud"), std::nullopt);
+  }
+  sync_state("enabled", "1");
+  EXPECT_EQ(ok("logs_cloud_set", {{"enabled", true}}), nullptr);
+  EXPECT_EQ(setting("logs_cloud"), "1");
+
+  sync_state("logs_cloud_error", "хмарні журнали: boom");
+  sync_state("enabled", "0");
+  EXPECT_EQ(ok("logs_cloud_set", {{"enabled", false}}), nullptr);
+  EXPECT_EQ(setting("logs_cloud"), "0");
+  EXPECT_EQ(app().db.with([](Database& db) { return *sync_state_get(db, "logs_cloud_error"); }), "");
 }
 
 }  // namespace
