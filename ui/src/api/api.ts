@@ -254,9 +254,6 @@ export const api = {
   lockWipe(): Promise<null> {
     return invoke<null>('lock_wipe');
   },
-  logsCloudSet(enabled: boolean): Promise<null> {
-    return invoke<null>('logs_cloud_set', { enabled });
-  },
   logsDelete(id: string): Promise<null> {
     return invoke<null>('logs_delete', { id });
   },
@@ -460,9 +457,6 @@ export const api = {
   },
   teamInvite(teamId: string, email: string, role?: string | null, expiresAt?: number | null): Promise<null> {
     return invoke<null>('team_invite', { teamId, email, role: role ?? null, expiresAt: expiresAt ?? null });
-  },
-  teamLogsVisibility(teamId: string, all: boolean): Promise<null> {
-    return invoke<null>('team_logs_visibility', { teamId, all });
   },
   teamMemberKeyConfirm(teamId: string, email: string): Promise<null> {
     return invoke<null>('team_member_key_confirm', { teamId, email });
