@@ -320,6 +320,43 @@ export interface LogRow {
   team_id: string | null;
 }
 
+/** `logs_cloud_status`: the cloud switch, whether sync makes it possible, how many finished logs
+ * wait for the upload, and the last upload's error texts joined with "; " ("" for none). */
+export interface LogsCloudStatus {
+  enabled: boolean;
+  available: boolean;
+  pending: number;
+  error: string;
+}
+
+/** One log of the service whose meta opened, as `logs_cloud_list` lists it; `local`: this
+ * computer has a copy, `size`: what the service stores, `uploaded_at` in Unix seconds. */
+export interface CloudLogRow {
+  id: string;
+  host: string;
+  host_id: string;
+  kind: string;
+  started: number;
+  ended: number;
+  bytes: number;
+  who: LogWho | null;
+  team_id: string | null;
+  author: string;
+  mine: boolean;
+  can_delete: boolean;
+  local: boolean;
+  size: number;
+  uploaded_at: number;
+}
+
+/** `logs_cloud_list`: the service's logs in its order, how many days it keeps them, and how
+ * many it holds whose meta could not be opened. */
+export interface CloudLogList {
+  logs: CloudLogRow[];
+  keep_days: number;
+  unreadable: number;
+}
+
 /** A log's body as `logs_read` answers it; a truncated one holds only the end of the file. */
 export interface LogText {
   text: string;
