@@ -35,13 +35,7 @@ ABSENT = {
 
 # Bodiless rows the page calls already, each behind a state it cannot reach before the body
 # exists (an account, a team). A row here that gains a body is an error until it leaves.
-AHEAD: dict[str, str] = {
-    'logs_cloud_fetch': 'a cloud-only log is listed only by logs_cloud_list',
-    'logs_cloud_list': 'asked only after logs_cloud_status answered',
-    'logs_cloud_set': 'the cloud switch shows only after logs_cloud_status answered',
-    'logs_cloud_status': 'its failure hides the cloud rows and the cloud switch',
-    'team_logs_visibility': 'the check box needs a team whose key this device holds',
-}
+AHEAD: dict[str, str] = {}
 
 # Names in a result type that are the page's own, not records to import.
 BUILTIN = {'Record', 'Uint8Array'}

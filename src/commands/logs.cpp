@@ -2,6 +2,7 @@
 // logs folder in the file manager, and their cloud side: the cloud switch, deleting a log here
 // and on the service, and who in a team sees the team's logs.
 #include <algorithm>
+#include <set>
 #include <system_error>
 
 #include "app/setup.hpp"
@@ -167,6 +168,27 @@ Result<json> logs_cloud_set(Invocation& call) {
   });
 }
 
+Result<json> logs_cloud_status(Invocation& call) {
+  struct Stored {
+    std::optional<std::string> sync, cloud, error;
+  };
+  auto stored = call.state<AppState>().db.with([](Database& db) -> Result<Stored> {
+    auto sync = sync_state_get(db, "enabled");
+    if (!sync) return error_of(sync);
+    auto cloud = device_setting_get(db, "logs_cloud");
+    if (!cloud) return error_of(cloud);
+    auto error = sync_state_get(db, "logs_cloud_error");
+    if (!error) return error_of(error);
+    return Stored{std::move(*sync), std::move(*cloud), std::move(*error)};
+  });
+  if (!stored) return error_of(stored);
+  const std::size_t pending = cloud_logs_pending(call.state<LogState>()).size();
+  return json{{"enabled", stored->cloud == "1"},
+              {"available", stored->sync == "1"},
+              {"pending", pending},
+              {"error", stored->error.value_or("")}};
+}
+
 constexpr std::string_view kTeamLogDeleteRefused =
     "Журнал команди може видалити лише власник або адмін команди";
 
@@ -277,6 +299,85 @@ asio::awaitable<Result<json>> logs_delete_all(Invocation call) {
   co_return json(gone);
 }
 
+// What listing and fetching start from: the vault open, a service context and, when it can be
+// had, the account's identity for the team logs.
+struct CloudCall {
+  std::shared_ptr<const VaultKeys> keys;
+  RemoteContext remote;
+  std::shared_ptr<const IdentityKeyPair> identity;
+};
+
+asio::awaitable<Result<CloudCall>> cloud_call_open(Invocation& call) {
+  auto require = service_task([&app = call.state<AppState>()] { return cloud_logs_require(app); });
+  if (auto ready = co_await call.runtime.blocking(std::move(require)); !ready) co_return error_of(ready);
+  VaultState& vault = call.state<VaultState>();
+  std::shared_ptr<const VaultKeys> keys = vault.keys();
+  if (!keys) co_return std::unexpected(AppError::auth_error("Сейф заблоковано"));
+  auto open = service_task([&states = call.states, &auth = call.state<AuthState>()] {
+    return remote_context_require(states, auth);
+  });
+  auto ctx = co_await call.runtime.blocking(std::move(open));
+  if (!ctx) co_return error_of(ctx);
+  CloudCall out{std::move(keys), std::move(*ctx), nullptr};
+  auto ensure = identity_ensure(call.runtime, vault, out.remote, out.keys);
+  if (auto identity = co_await std::move(ensure)) out.identity = std::move(*identity);
+  co_return out;
+}
+
+json cloud_row(const CloudLog& log, const Meta& meta, bool local) {
+  json row{{"id", log.id},       {"host", meta.host},       {"host_id", meta.host_id},
+           {"kind", meta.kind},  {"started", meta.started}, {"ended", meta.ended},
+           {"bytes", meta.bytes}};
+  log_who_serialize(row, meta.who);
+  row["team_id"] = optional_text(log.team_id);
+  row["author"] = log.author;
+  row["mine"] = log.mine;
+  row["can_delete"] = log.can_delete;
+  row["local"] = local;
+  row["size"] = log.size;
+  row["uploaded_at"] = log.created_at;
+  return row;
+}
+
+asio::awaitable<Result<json>> logs_cloud_list(Invocation call) {
+  auto opening = cloud_call_open(call);
+  auto cloud = co_await std::move(opening);
+  if (!cloud) co_return error_of(cloud);
+  auto listing = cloud_logs_fetch(call.runtime, cloud->remote);
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(remote_error_to_app_error(std::move(listed.error())));
+  TeamLogKeys teams;
+  if (std::ranges::any_of(listed->logs, [](const CloudLog& l) { return l.team_id.has_value(); })) {
+    auto loading = team_log_keys_load(call.runtime, cloud->remote, cloud->identity);
+    teams = co_await std::move(loading);
+  }
+  auto local_ids = [logs = call.state<LogState>()] {
+    std::set<std::string> ids;
+    for (auto& e : logs_list_all(logs)) ids.insert(std::move(e.id));
+    return ids;
+  };
+  const std::set<std::string> local = co_await call.runtime.blocking(std::move(local_ids));
+  json rows = json::array();
+  std::uint64_t unreadable = 0;
+  for (const CloudLog& log : listed->logs) {
+    const std::optional<Meta> meta = cloud_log_meta_unseal(log, *cloud->keys, teams);
+    if (!meta) {
+      ++unreadable;
+      continue;
+    }
+    rows.push_back(cloud_row(log, *meta, local.contains(log.id)));
+  }
+  co_return json{{"logs", std::move(rows)}, {"keep_days", listed->keep_days}, {"unreadable", unreadable}};
+}
+
+asio::awaitable<Result<json>> logs_cloud_fetch(Invocation call) {
+  auto fetching = cloud_log_fetch(call.runtime, call.states, call.state<AppState>(), call.state<VaultState>(),
+                                  call.state<AuthState>(), call.args.text("id"));
+  auto fetched = co_await std::move(fetching);
+  if (!fetched) co_return error_of(fetched);
+  co_return nullptr;
+}
+
 asio::awaitable<Result<json>> team_logs_visibility(Invocation call) {
   auto require = service_task([&app = call.state<AppState>()] { return cloud_logs_require(app); });
   if (auto ready = co_await call.runtime.blocking(std::move(require)); !ready) co_return error_of(ready);
@@ -306,7 +407,10 @@ void register_log_commands(CommandRegistry& r) {
   r.add_sync("logs_open_folder", logs_open_folder);
   r.add_async("logs_delete", logs_delete);
   r.add_async("logs_delete_all", logs_delete_all);
+  r.add_sync("logs_cloud_status", logs_cloud_status);
   r.add_sync("logs_cloud_set", logs_cloud_set);
+  r.add_async("logs_cloud_list", logs_cloud_list);
+  r.add_async("logs_cloud_fetch", logs_cloud_fetch);
   r.add_async("team_logs_visibility", team_logs_visibility);
 }
 

@@ -223,6 +223,8 @@ TEST_F(LogCommands, WhileLockedOnlyStatusAnswers) {
   log("100-a", header_line("db", "h1", 1) + "x\n");
   APP_LOCKED = true;
   EXPECT_TRUE(call("logs_status").ok);
+  EXPECT_EQ(ok("logs_cloud_status"),
+            (json{{"enabled", false}, {"available", false}, {"pending", 0}, {"error", ""}}));
   const std::pair<const char*, json> closed[] = {
       {"logs_set", {{"enabled", true}, {"days", 7}}},
       {"logs_list", json::object()},
@@ -231,6 +233,8 @@ TEST_F(LogCommands, WhileLockedOnlyStatusAnswers) {
       {"logs_open_folder", json::object()},
       {"logs_search", {{"query", "x"}, {"regex", false}, {"caseSensitive", false}}},
       {"logs_cloud_set", {{"enabled", false}}},
+      {"logs_cloud_list", json::object()},
+      {"logs_cloud_fetch", {{"id", "100-a"}}},
       {"logs_delete", {{"id", "100-a"}}},
       {"logs_delete_all", json::object()},
       {"team_logs_visibility", {{"teamId", "6c1d4b2f-8e3a-4d9f-ab72-3a5c9e1f7d24"}, {"all", true}}},
