@@ -445,6 +445,28 @@ TEST_F(LogCommands, DeleteRemovesLocalLogsAndKeepsWhatTheServiceHolds) {
   EXPECT_EQ(ok("logs_list").size(), 2u) << "the service's logs stay";
 }
 
+// The cloud status counts the finished cloud logs not yet sent, as the upload counts them.
+TEST_F(LogCommands, CloudStatusCountsWhatWaitsForTheUpload) {
+  EXPECT_EQ(ok("logs_cloud_status"),
+            (json{{"enabled", false}, {"available", false}, {"pending", 0}, {"error", ""}}));
+  log("100-a", header_line("a", "h1", 100, R"(,"cloud":{})"));
+  log("200-b", header_line("b", "h1", 200, R"(,"cloud":{"team_id":"t1"})"));
+  log("300-c", header_line("c", "h1", 300, R"(,"cloud":{})"));
+  log("400-d", header_line("d", "h1", 400, R"(,"cloud":{})"));
+  log("500-e", header_line("e", "h1", 500));
+  test::write_file(dir() / "300-c.up", "");
+  states.get<LogState>()->open->with([](auto& ids) { ids.insert("400-d"); });  // still being written
+  store("logs_cloud", "1");
+  app().db.with([](Database& db) {
+    ASSERT_TRUE(sync_state_set(db, "enabled", "1"));
+    ASSERT_TRUE(sync_state_set(db, "logs_cloud_error", "сервер ще не підтримує хмарні журнали"));
+  });
+  EXPECT_EQ(ok("logs_cloud_status"), (json{{"enabled", true},
+                                           {"available", true},
+                                           {"pending", 2},
+                                           {"error", "сервер ще не підтримує хмарні журнали"}}));
+}
+
 // The cloud switch turns on only with sync on; turning it off always works and forgets the last
 // upload's complaint.
 TEST_F(LogCommands, CloudSwitchNeedsSync) {
