@@ -193,14 +193,14 @@ constexpr std::string_view kTeamLogDeleteRefused =
     "Журнал команди може видалити лише власник або адмін команди";
 
 // What the logs folder holds of one id.
-struct LocalCopy {
+struct LocalLogCopy {
   bool present = false;
   std::optional<CloudTag> cloud;
   bool uploaded = false;
 };
 
-LocalCopy local_copy_of(const fs::path& dir, std::string_view id) {
-  LocalCopy out;
+LocalLogCopy local_copy_of(const fs::path& dir, std::string_view id) {
+  LocalLogCopy out;
   const auto path = log_path(dir, id);
   if (!path) return out;
   auto header = log_header_read(*path);
@@ -221,10 +221,8 @@ bool team_role_deletes(AppState& app, const std::string& team_id) {
 }
 
 std::string delete_refusal(const RemoteError& error) {
-  if (error.kind == RemoteError::Kind::server) {
-    if (error.message.find("власник або адмін") != std::string::npos)
-      return std::string(kTeamLogDeleteRefused);
-  }
+  if (error.kind == RemoteError::Kind::server && error.message.find("власник або адмін") != std::string::npos)
+    return std::string(kTeamLogDeleteRefused);
   return remote_error_display(error);
 }
 
@@ -246,7 +244,7 @@ asio::awaitable<std::expected<void, std::string>> cloud_log_delete(Runtime& runt
                                                                    AppState& app, fs::path dir,
                                                                    std::string id) {
   auto look = [dir, id] { return local_copy_of(dir, id); };
-  const LocalCopy local = co_await runtime.blocking(std::move(look));
+  const LocalLogCopy local = co_await runtime.blocking(std::move(look));
   if (local.present && !local.cloud) co_return co_await log_delete_on_pool(runtime, dir, id);
   if (local.present && local.cloud->team_id) {
     auto role = [&app, team = *local.cloud->team_id] { return team_role_deletes(app, team); };
