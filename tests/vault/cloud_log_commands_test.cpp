@@ -167,6 +167,17 @@ TEST_F(CloudLogCommands, DeleteAsksTheServiceOnlyForWhatItHolds) {
     EXPECT_EQ(fs::exists(logs_dir(states) / (id + ".log")), c.local_left);
     if (c.requests == 1 && c.reply.is_null()) EXPECT_FALSE(on_service(id));
   }
+
+  // No answer at all: the reason follows the text, and both copies stay.
+  const std::string id = "1700000099-aaaaaaaa";
+  service_log(id);
+  local_log(states, id, "{}", true);
+  reply_next("DELETE", "/v1/logs/" + id, {{"drop", true}});
+  const auto a = call("logs_delete", {{"id", id}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_TRUE(a.value.value("message", "").starts_with("Немає зв'язку з сервером: ")) << a.value;
+  EXPECT_TRUE(fs::exists(logs_dir(states) / (id + ".log")));
+  EXPECT_TRUE(on_service(id));
 }
 
 // Every local log in turn: those that may go do, a member's uploaded team log stays, and the
