@@ -464,6 +464,25 @@ TEST_F(CloudLogFetch, PreconditionsComeFirst) {
   EXPECT_EQ(requests_under("/v1/logs"), 0u);
 }
 
+// The service's refusal of the list is the answer: "auth" for the listing, "invalid" for a fetch.
+TEST_F(CloudLogFetch, TheServicesRefusalIsTheAnswer) {
+  const struct {
+    json reply;
+    std::string refused;
+  } cases[] = {
+      {{{"status", 500}, {"body", {{"error", "boom"}}}}, "Сервер: boom"},
+      {{{"status", 401}}, "Сесія недійсна — увійдіть знову"},
+      {{{"status", 409}, {"body", {{"error", "stale_key"}}}}, "stale_key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refused);
+    reply_next("GET", "/v1/logs", c.reply);
+    expect_refused(call("logs_cloud_list"), "auth", c.refused);
+    reply_next("GET", "/v1/logs", c.reply);
+    expect_refused(fetch("1700000001-aaaaaaaa"), "invalid", c.refused);
+  }
+}
+
 // A text that inflates past 80 MiB is kept up to the cap, no further.
 TEST_F(CloudLogFetch, AGzipBombStopsAtTheCap) {
   const fs::path file = app_of(b_->states).data_dir / "bomb.outgoing";
