@@ -408,6 +408,24 @@ TEST_F(CloudLogFetch, ATeamLogOpensWithTheKeyOfItsVersion) {
   EXPECT_EQ(ok("logs_cloud_list")["unreadable"], 1);
 }
 
+// An identity that cannot be had is no error: personal logs still open, the team's wait for it.
+TEST_F(CloudLogFetch, WithoutTheIdentityOnlyPersonalLogsOpen) {
+  identity_published();
+  const Key32 v1 = key_random();
+  team_with_keys(1, {{1, &v1}});
+  const std::string text = std::string(kLogHeaderPrefix) + "{}\nbody\n";
+  upload_from_b("1700000009-aaaaaaaa", text);
+  upload_from_b("1700000009-bbbbbbbb", text, {&v1, 1});
+  slot_empty(states);
+  control("POST", "/_test/switches", json{{"no_identity", true}});
+  EXPECT_EQ(ok("logs_cloud_fetch", {{"id", "1700000009-aaaaaaaa"}}), nullptr);
+  expect_refused(fetch("1700000009-bbbbbbbb"), "invalid", "Немає ключа, щоб розшифрувати цей журнал");
+  EXPECT_EQ(ok("logs_cloud_list")["unreadable"], 1);
+  control("POST", "/_test/switches", json{{"no_identity", false}});
+  EXPECT_EQ(ok("logs_cloud_fetch", {{"id", "1700000009-bbbbbbbb"}}), nullptr);
+  EXPECT_EQ(test::read_file(logs_dir(states) / "1700000009-bbbbbbbb.log"), text);
+}
+
 // What the fetch refuses, and that it refuses before it writes anything (or, for a bad id,
 // before it asks the service anything).
 TEST_F(CloudLogFetch, RefusalsLeaveNoFile) {
