@@ -115,20 +115,20 @@ asio::awaitable<Result<void>> cloud_log_fetch(Runtime& runtime, const ManagedSta
   auto body = co_await std::move(download);
   if (!body) co_return fetch_refused(remote_error_display(body.error()));
 
-  auto opened = cloud_log_body_open(
-      id, *dek,
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(body->data()), body->size()));
-  dek.reset();
-  body->clear();
-  body->shrink_to_fit();
-  if (!opened) co_return fetch_refused(std::move(opened.error()));
-
-  auto store_task = [dir = states.get<LogState>()->logs_dir, id, text = std::move(*opened)]() mutable {
-    auto stored = cloud_log_store_local(dir, id, text);
-    sodium_memzero(text.data(), text.size());
+  // Opening inflates up to 80 MiB: the blocking pool's work, not a task thread's.
+  auto open_and_store = [dir = states.get<LogState>()->logs_dir, id, dek = std::move(*dek),
+                         body = std::move(*body)]() mutable -> std::expected<void, std::string> {
+    auto opened = cloud_log_body_open(
+        id, dek,
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+    body = std::string();
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    auto stored = cloud_log_store_local(dir, id, *opened);
+    sodium_memzero(opened->data(), opened->size());
     return stored;
   };
-  auto stored = co_await runtime.blocking(std::move(store_task));
+  dek.reset();
+  auto stored = co_await runtime.blocking(std::move(open_and_store));
   if (!stored) co_return fetch_refused(std::move(stored.error()));
   co_return Result<void>{};
 }
