@@ -4,7 +4,7 @@
 // Optional values left out are sent as null (`remember` and `force` as false).
 
 import { channel, invoke } from './ipc';
-import type { Account, AgentInfo, AiAnswer, AiStatus, AuditPage, AuthStatus, BackupExportReply, BackupSummary, Candidate, CertInfoReply, CloudCreds, ConnInfo, ContainerList, DeviceInfo, EditOpened, EditorChoice, GroupRow, HistoryEntry, HostCaCandidate, HostCaRow, HostCertStatus, HostInput, HostRow, ImportScanResult, KeyDefaults, KeyFileInfo, KnownHostRow, LocalShell, LockAttempt, LockStatus, LogRow, LogSearchHit, LogText, LogsStatus, NoteRow, OwnKey, PasswordStrength, PasteReply, ReachResult, RecoveryKeyReply, RestoreReport, RouteHop, SecretReminderRow, SecretReveal, SerialPortRow, SessionResources, SftpEntry, SnippetRow, SshKeyRow, SyncReport, Target, TeamsView, TransferSizes, Tunnel, TunnelStatusRow, UpdateInfo, UserFont, VariableRow, VaultStatus } from './records';
+import type { Account, AgentInfo, AiAnswer, AiStatus, AuditPage, AuthStatus, BackupExportReply, BackupSummary, Candidate, CertInfoReply, CloudCreds, CloudLogList, ConnInfo, ContainerList, DeviceInfo, EditOpened, EditorChoice, GroupRow, HistoryEntry, HostCaCandidate, HostCaRow, HostCertStatus, HostInput, HostRow, ImportScanResult, KeyDefaults, KeyFileInfo, KnownHostRow, LocalShell, LockAttempt, LockStatus, LogRow, LogSearchHit, LogText, LogsCloudStatus, LogsStatus, NoteRow, OwnKey, PasswordStrength, PasteReply, ReachResult, RecoveryKeyReply, RestoreReport, RouteHop, SecretReminderRow, SecretReveal, SerialPortRow, SessionResources, SftpEntry, SnippetRow, SshKeyRow, SyncReport, Target, TeamsView, TransferSizes, Tunnel, TunnelStatusRow, UpdateInfo, UserFont, VariableRow, VaultStatus } from './records';
 import { family, type SessionFamily, outputChannel, type OutputSink } from './sessionFamily';
 
 export type { OutputSink } from './sessionFamily';
@@ -254,6 +254,18 @@ export const api = {
   lockWipe(): Promise<null> {
     return invoke<null>('lock_wipe');
   },
+  logsCloudFetch(id: string): Promise<null> {
+    return invoke<null>('logs_cloud_fetch', { id });
+  },
+  logsCloudList(): Promise<CloudLogList> {
+    return invoke<CloudLogList>('logs_cloud_list');
+  },
+  logsCloudSet(enabled: boolean): Promise<null> {
+    return invoke<null>('logs_cloud_set', { enabled });
+  },
+  logsCloudStatus(): Promise<LogsCloudStatus> {
+    return invoke<LogsCloudStatus>('logs_cloud_status');
+  },
   logsDelete(id: string): Promise<null> {
     return invoke<null>('logs_delete', { id });
   },
@@ -457,6 +469,9 @@ export const api = {
   },
   teamInvite(teamId: string, email: string, role?: string | null, expiresAt?: number | null): Promise<null> {
     return invoke<null>('team_invite', { teamId, email, role: role ?? null, expiresAt: expiresAt ?? null });
+  },
+  teamLogsVisibility(teamId: string, all: boolean): Promise<null> {
+    return invoke<null>('team_logs_visibility', { teamId, all });
   },
   teamMemberKeyConfirm(teamId: string, email: string): Promise<null> {
     return invoke<null>('team_member_key_confirm', { teamId, email });
