@@ -1,3 +1,4 @@
+import { AI_ROWS } from './aiRows';
 import { NOTE_ROWS } from './noteRows';
 
 // Rows of the text table without placeholders, Ukrainian → English: words, captions, labels,
@@ -6,6 +7,7 @@ import { NOTE_ROWS } from './noteRows';
 // continues a preceding element on screen. Their order does not matter.
 export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ...NOTE_ROWS,
+  ...AI_ROWS,
   // Common words and buttons
   ["Скасувати", "Cancel"],
   ["Зберегти", "Save"],

@@ -6,6 +6,7 @@ import { stepFontSize } from '../../terminal/fonts';
 import { characterOf, type KeyLike } from '../../terminal/keys';
 import { terminalRegistry } from '../../terminal/registry';
 import { shortcutTogglesPanel } from '../tabs/sftpPane';
+import { closePanel } from '../terminal/aiPanel';
 import { catalogueStore, hostById } from '../../stores/catalogue';
 import { dialogActions, dialogStore } from '../../stores/dialogs';
 import { engageLock, lockStore } from '../../stores/lock';
@@ -98,9 +99,14 @@ export function runShortcut(s: Shortcut, repeat = false): boolean {
     case 'settings':
       settingsStore.getState().setOpen(true);
       return true;
-    case 'ai':
-      // The assistant bar is not built yet: the key only stays out of the session.
+    case 'ai': {
+      const tab = activeTab();
+      if (tab?.sessionId && hostById(catalogueStore.getState(), tab.hostId)?.kind === 'ssh') {
+        if (tab.aiOpen) closePanel(tab.id);
+        else tabActions.updateTab(tab.id, { aiOpen: true });
+      }
       return true;
+    }
     case 'local':
       tabActions.openLocal();
       return true;

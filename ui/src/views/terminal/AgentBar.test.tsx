@@ -24,9 +24,10 @@ const agentTab = (fields: Partial<Tab> = {}): Tab => ({
 function show(host: HostRow, tab: Tab) {
   resetStores({ hosts: [host], tabs: [tab], activeTabId: tab.id });
   view = render(<SshBar tab={tab} host={host} />);
-  // The agent's chips alone: the resource strip that leads the bar is another test's.
+  // The agent's chips alone: the assistant's switch and the resource strip that lead the bar are
+  // other tests'.
   const bar = view.container.cloneNode(true) as HTMLElement;
-  bar.querySelectorAll('[data-resource-strip], [data-suggest-switch]').forEach((e) => e.remove());
+  bar.querySelectorAll('.ai-switch, [data-resource-strip], [data-suggest-switch]').forEach((e) => e.remove());
   return [bar.textContent, [...bar.querySelectorAll('button:not([data-notes-button]):not([data-search-button])')].map((b) => b.textContent)];
 }
 
@@ -46,7 +47,7 @@ describe('the agent chip', () => {
     const written: unknown[] = [];
     fakeBackEnd({ ai_install_command: ({ tool }) => (tool === 'tmux' ? 'sudo apt install -y tmux' : null), ssh_write: ({ sessionId, data }) => void written.push([sessionId, data]) });
     show(hostRow('h', { ai: { agent: 'codex' } }), agentTab({ attachMissing: true }));
-    fire(view!.container.querySelector('button')!, new MouseEvent('click', { bubbles: true }));
+    fire(view!.container.querySelector('.term-bar-button')!, new MouseEvent('click', { bubbles: true }));
     await expect.poll(() => dialogStore.getState().prompts.length).toBe(1);
     const p = dialogStore.getState().prompts[0] as ConfirmPrompt;
     expect(p.code).toBe('sudo apt install -y tmux');

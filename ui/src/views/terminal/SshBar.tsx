@@ -1,6 +1,7 @@
-// The bar under an SSH tab's terminal, in its order: the attach chip (the tmux or screen session
-// the shell lives in), the agent chip, the chips of the ports an agent tab's programs serve, the
-// connection chip and the chips every bar has.
+// The bar under an SSH tab's terminal, in its order: the assistant's switch, the attach chip (the
+// tmux or screen session the shell lives in), the agent chip, the chips of the ports an agent
+// tab's programs serve, the connection chip and the chips every bar has. While the assistant is
+// open on a connected tab, its panel stands in place of the chips.
 import { useState } from 'react';
 import { closeAgentPort, openAgentPort } from '../../agents/agentPorts';
 import { shownPorts } from '../../agents/portDetector';
@@ -8,6 +9,7 @@ import type { HostRow } from '../../api/records';
 import { tr } from '../../i18n/tr';
 import { hostAgent, type Tab, type TabPort } from '../../stores/tabs';
 import { AgentChip } from './AgentBar';
+import { AiPanel, AiSwitch } from './AiPanel';
 import { attachToolOf } from '../../terminal/attachTool';
 import { CommonChips } from './CommonChips';
 import { ConnChip } from './ConnChip';
@@ -97,8 +99,16 @@ function SuggestSwitch({ tab }: { tab: Tab }) {
 }
 
 export function SshBar({ tab, host }: { tab: Tab; host: HostRow }) {
+  if (tab.aiOpen && tab.status === 'connected')
+    return (
+      <div className="term-status-bar" data-kind="ssh">
+        <AiSwitch tab={tab} />
+        <AiPanel tab={tab} host={host} />
+      </div>
+    );
   return (
     <div className="term-status-bar" data-kind="ssh">
+      <AiSwitch tab={tab} />
       <ResourceStrip tab={tab} host={host} />
       <AttachChip tab={tab} host={host} />
       <AgentChip tab={tab} host={host} />
