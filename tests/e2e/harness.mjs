@@ -4,6 +4,8 @@
 // descendants; memory and CPU time).
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
+import https from 'node:https';
+import net from 'node:net';
 import { createWriteStream, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -253,4 +255,57 @@ export function windowOrigin(page) {
   const shell = onDisplay(page, 'xdotool', ['getwindowgeometry', '--shell', id]);
   const at = Object.fromEntries(shell.trim().split('\n').map((l) => l.split('=')));
   return [Number(at.X), Number(at.Y)];
+}
+
+/** A call of the service stand-in's control API (or, with `token`, of the service itself). */
+export function standInControl(standIn, method, path, body, token) {
+  const headers = { 'Content-Type': 'application/json', ...(token === undefined ? {} : { Authorization: `Bearer ${token}` }) };
+  return new Promise((resolve, reject) => {
+    const req = https.request(`${standIn.base}${path}`, { method, ca: readFileSync(standIn.ca), headers }, (res) => {
+      let text = '';
+      res.on('data', (d) => (text += d));
+      res.on('end', () => (res.statusCode === 200 ? resolve(text ? JSON.parse(text) : null) : reject(new Error(`${path}: ${res.statusCode} ${text}`))));
+    });
+    req.on('error', reject);
+    req.end(body === undefined ? undefined : JSON.stringify(body));
+  });
+}
+
+/** The window started against the service stand-in `standIn` (its Google too), page not yet waited for. */
+export function startWithStandIn(binary, standIn, options = {}) {
+  const { base, ca } = standIn;
+  return startPage(binary, {
+    ready: null,
+    ...options,
+    env: { ZARN_TEST_SERVICE_BASE: base, ZARN_TEST_OAUTH_AUTH_URL: `${base}/o/oauth2/v2/auth`, ZARN_TEST_OAUTH_TOKEN_URL: `${base}/oauth2/token`, ZARN_TEST_CA_FILE: ca },
+  });
+}
+
+/**
+ * Signs in as `email` the way the user's browser does it: the program opens the stand-in's
+ * Google, whose answer goes back with the code to the program's loopback port. Needs a Secret
+ * Service for the session (with-keyring.sh).
+ */
+export async function signInThroughBrowser(page, standIn, email) {
+  // This build names no OAuth client: the stand-in's Google takes the blank id and secret.
+  await standInControl(standIn, 'POST', '/_test/google', { client_id: '', client_secret: '', email });
+  const seen = await inPage(page, `return (await z.invoke('test_opened_urls', {})).length;`);
+  await page.exec(`window.__signIn = window.__zarn.invoke('auth_login', {}).then((v) => ({ ok: true, v }), (e) => ({ ok: false, e })); return null;`);
+  const url = await waitFor(async () => (await inPage(page, `return (await z.invoke('test_opened_urls', {}))[args[0]] ?? null;`, seen)), 'the sign-in page opened', 20000);
+  const back = await new Promise((resolve, reject) => {
+    https.get(url, { ca: readFileSync(standIn.ca) }, (res) => {
+      res.resume();
+      resolve(res.headers.location);
+    }).on('error', reject);
+  });
+  const target = new URL(back);
+  assert.equal(target.hostname, '127.0.0.1');
+  await new Promise((resolve, reject) => {
+    const s = net.connect(Number(target.port), '127.0.0.1', () => s.write(`GET ${target.pathname}${target.search} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n`));
+    s.on('data', () => undefined);
+    s.on('end', resolve);
+    s.on('error', reject);
+  });
+  const signedIn = await page.execAsync(`const done = arguments[arguments.length - 1]; window.__signIn.then(done);`);
+  assert.equal(signedIn.ok, true, JSON.stringify(signedIn));
 }

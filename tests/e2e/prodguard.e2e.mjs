@@ -2,14 +2,17 @@
 // command that deletes files waits for an answer, with everything typed meanwhile held back; a
 // refusal sends none of it, a confirmation runs it; a harmless command runs without a question;
 // a one-line paste goes in at once, a paste of three lines asks first; Ctrl+J asks as Enter does,
-// and so does Enter inside a tmux session, which holds the alternate screen.
+// and so does Enter inside a tmux session, which holds the alternate screen. The assistant's panel
+// on a plain host, signed in against the service stand-in: consent is asked once, the selection
+// chip counts lines, "Виправити" with nothing run sends nothing, a two-line answer asks before a
+// shell without bracketed paste runs it, and a ninth pasted command drops the oldest chip.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { startPage, startSshd } from './harness.mjs';
+import { httpsStandInMissing, signInThroughBrowser, standInControl, startHttpsStandIn, startPage, startSshd, startWithStandIn } from './harness.mjs';
 import { clickOn, inPage, terminalText, waitFor } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
@@ -215,5 +218,115 @@ test('Ctrl+J asks as Enter does, and so does Enter inside tmux', async (t) => {
     } catch {
       // no tmux server was started
     }
+  }
+});
+
+const standInMissing = httpsStandInMissing() ?? (process.env.DBUS_SESSION_BUS_ADDRESS ? null : 'no Secret Service (run under with-keyring.sh)');
+
+test('the assistant panel: consent once, selection chips, nothing to fix, a two-line answer asks, eight chips', { skip: standInMissing ?? false }, async (t) => {
+  if (peer.unavailable) return t.skip(peer.unavailable);
+  const standIn = await startHttpsStandIn({ service: true });
+  const ai = await startWithStandIn(binary, standIn);
+  const secret = `zarn-pw-${process.pid}-Kq9`;
+  try {
+    await signInThroughBrowser(ai, standIn, 'ai@x.test');
+    await ai.reload("localStorage.setItem('zarn-lang', 'uk');");
+    const id = await inPage(ai, `
+       await until(() => window.__zarnTest && document.querySelector('.host-sidebar'), 'the main window'); t = window.__zarnTest;
+       const saved = await z.invoke('save_host', { input: { name: 'dev', hostname: '127.0.0.1', port: args[0], username: args[1], color: '#7aa2f7', auth_type: 'key', key_path: args[2] } });
+       await z.invoke('save_host', { input: { name: 'vaulted', hostname: '127.0.0.9', port: 22, username: 'u', color: '#e0af68', auth_type: 'password', secret: args[3] } });
+       await t.reloadHosts();
+       const id = t.openHostTab(saved.id);
+       await until(() => t.prompts()[0]?.type === 'hostkey', 'the host-key question');
+       t.answerPrompt(true);
+       await until(() => t.tabs().find((x) => x.id === id && x.status === 'connected'), 'the connected tab');
+       return id;`,
+      peer.port,
+      peer.user,
+      peer.client_key,
+      secret,
+    );
+    const bar = `.terminal-view:has([data-terminal="${id}"]) .term-status-bar`;
+    const requests = async () => (await standInControl(standIn, 'GET', '/_test/requests')).requests.filter((r) => r.path === '/v1/ai/command');
+    const reply = (body) => standInControl(standIn, 'POST', '/_test/reply', { method: 'POST', path: '/v1/ai/command', body });
+    const shown = (sel) => inPage(ai, `return !!document.querySelector(args[0]);`, `${bar} ${sel}`);
+    const waitShown = (sel, what) => inPage(ai, `await until(() => document.querySelector(args[0]), args[1]); return null;`, `${bar} ${sel}`, what);
+    const toggle = () => ai.chord(CTRL, '\uE008', 'a');
+    const ask = async (prompt) => {
+      await inPage(ai, `await until(() => document.activeElement === document.querySelector(args[0]), 'the input focused'); return null;`, `${bar} [data-ai-input]`);
+      await ai.keys(prompt + ENTER);
+      await waitShown('[data-ai-answer]', 'the answer');
+    };
+
+    // The switch's AI side opens the consent card; accepted, it is stored and not asked again.
+    await clickOn(ai, `${bar} [data-ai-switch="ai"]`);
+    await waitShown('[data-ai-consent]', 'the consent card');
+    await clickOn(ai, `${bar} button`, 'Зрозуміло, увімкнути');
+    assert.equal(await inPage(ai, `return localStorage.getItem('zarn-ai-consent-v1');`), '1');
+    // Nothing has run in the shell yet: nothing to fix, and nothing is asked.
+    await clickOn(ai, `${bar} [data-ai-fix]`);
+    assert.equal(await inPage(ai, `return (await until(() => document.querySelector(args[0]), 'the error')).textContent;`, `${bar} .ai-error`), 'Ще немає виконаної команди, яку можна виправити');
+    assert.deepEqual(await requests(), []);
+    await ai.keys('\uE00C');
+    await inPage(ai, `await until(() => !document.querySelector(args[0]), 'the panel to close'); return null;`, `${bar} [data-ai-panel]`);
+    await toggle();
+    await waitShown('[data-ai-input]:not(:disabled)', 'the panel again');
+    assert.equal(await shown('[data-ai-consent]'), false, 'consent is asked once');
+
+    // A plain sh, which has no bracketed paste, and eleven lines to select.
+    await clickOn(ai, `${bar} [data-ai-switch="terminal"]`);
+    await inPage(ai, `t.type(args[0], "exec env PS1='$ ' sh\\r"); await until(() => t.terminal(args[0]).line === '$', 'the plain prompt'); return null;`, id);
+    await ai.keys('seq 1 11' + ENTER);
+    await inPage(ai, `await until(() => /\\n11\\n\\$ ?$/.test(t.terminal(args[0]).text.trimEnd() + ' '), 'the eleven lines', 30000); return null;`, id);
+    await toggle();
+    const chip = async (n) =>
+      inPage(ai, `t.selectAbove(args[0], args[1]); return (await until(() => document.querySelector(args[2])?.firstChild?.textContent.includes(' ' + args[1] + ' ') && document.querySelector(args[2]), 'the chip')).firstChild.textContent;`, id, n, `${bar} [data-ai-selection]`);
+    assert.deepEqual([await chip(1), await chip(11), await chip(3)], ['+ 1 рядок', '+ 11 рядків', '+ 3 рядки']);
+
+    // The selection goes with the request; the answer's two lines ask before this shell runs them.
+    await reply({ command: 'echo zarn-ai-$((40+2))\necho zarn-ai-$((50+3))', explanation: 'Two lines' });
+    await ask('print two numbers');
+    const sent = JSON.parse((await requests())[0].body);
+    assert.deepEqual([sent.prompt, sent.context.output], ['print two numbers', '9\n10\n11']);
+    assert.equal(await shown('[data-ai-masked]'), false, 'masked 0 shows no badge');
+    await clickOn(ai, `${bar} [data-ai-paste]`);
+    const asked = await inPage(ai, `const d = await until(() => document.querySelector('.z-dialog'), 'the question'); return [d.querySelector('.z-dialog-title').textContent, [...d.querySelectorAll('.z-btn-danger')].map((b) => b.textContent)];`);
+    assert.deepEqual(asked, ['Вставити кілька рядків?', ['Вставити й виконати']]);
+    await clickOn(ai, '.z-dialog button', 'Вставити й виконати');
+    // The first line runs at once; the last waits on the shell's line for the user's Enter (the
+    // terminal echoes it ahead of the first one's output).
+    const lines = (want, what) => inPage(ai, `return await until(() => args[1].every((l) => t.terminal(args[0]).text.split('\\n').some((x) => x.trimEnd().endsWith(l))), args[2], 30000).then(() => null, () => t.terminal(args[0]).text);`, id, want, what);
+    assert.equal(await lines(['zarn-ai-42'], 'the first line run'), null);
+    assert.equal(await shown('[data-ai-panel]'), false, 'the paste closed the panel');
+    assert.ok(!(await terminalText(ai, id)).split('\n').some((x) => x.trimEnd().endsWith('zarn-ai-53')), 'the last line waits');
+    await ai.keys(ENTER);
+    assert.equal(await lines(['zarn-ai-42', 'zarn-ai-53'], 'both lines run'), null);
+
+    // A saved password in the request is masked on the way out, and the badge counts it.
+    await toggle();
+    await reply({ command: 'true', explanation: '' });
+    await ask(`log in with ${secret}`);
+    assert.equal(await inPage(ai, `return document.querySelector(args[0])?.title ?? null;`, `${bar} [data-ai-masked]`), 'Замасковано секретів: 1');
+    assert.ok(!(await requests())[1].body.includes(secret), 'the password left the computer');
+    await ai.keys('\uE00C');
+
+    // Nine pasted commands: the chips keep the newest eight, newest first.
+    for (let i = 1; i <= 9; i++) {
+      await toggle();
+      await reply({ command: `echo zarn-chip-${i}`, explanation: '' });
+      await ask(`chip ${i}`);
+      await clickOn(ai, `${bar} [data-ai-paste]`);
+      await inPage(ai, `await until(() => t.terminal(args[0]).line.endsWith(args[1]), 'the pasted command', 30000); return null;`, id, `echo zarn-chip-${i}`);
+      await ai.chord(CTRL, 'c');
+    }
+    await toggle();
+    const chips = await inPage(ai, `await until(() => document.querySelector(args[0]), 'the chips'); return [...document.querySelectorAll(args[0] + ' .ai-recent-chip')].map((c) => c.title);`, `${bar} [data-ai-recent]`);
+    assert.deepEqual(chips, [9, 8, 7, 6, 5, 4, 3, 2].map((i) => `echo zarn-chip-${i}`));
+  } catch (e) {
+    e.message += `\n${ai.log()}`;
+    throw e;
+  } finally {
+    await ai.stop();
+    standIn.stop();
   }
 });

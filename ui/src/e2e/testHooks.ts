@@ -32,6 +32,8 @@ export interface ZarnTestHooks {
   answerPrompt(answer: unknown): boolean;
   setSettings(patch: Partial<Settings>): void;
   terminal(tabId: string): TerminalProbe | null;
+  /** Selects the `n` lines just above the cursor's line, as a drag over them would. */
+  selectAbove(tabId: string, n: number): boolean;
   tabs(): { id: string; hostId: string; status: string; sessionId: string | null; message: string | null }[];
   toasts(): string[];
   /** What the page says of a rejected call, in its running language. */
@@ -75,6 +77,13 @@ export function installTestHooks(target: Window = window): () => void {
     },
     setSettings: (patch) => settingsStore.getState().set(patch),
     terminal: (tabId) => liveTerminals.get(tabId)?.probe() ?? null,
+    selectAbove: (tabId, n) => {
+      const term = liveTerminals.get(tabId)?.term;
+      if (!term) return false;
+      const row = term.buffer.active.baseY + term.buffer.active.cursorY;
+      term.selectLines(row - n, row - 1);
+      return true;
+    },
     tabs: () =>
       tabStore.getState().tabs.map((t) => ({ id: t.id, hostId: t.hostId, status: t.status, sessionId: t.sessionId ?? null, message: t.message ?? null })),
     toasts: () => dialogStore.getState().toasts.map((t) => t.text),

@@ -4,7 +4,7 @@
 import { useStore } from 'zustand';
 import { createStore } from 'zustand/vanilla';
 import { api } from '../../api/api';
-import { invoke } from '../../api/ipc';
+import type { AiAnswer } from '../../api/records';
 import { tr, UI_LANG } from '../../i18n/tr';
 import { dialogActions } from '../../stores/dialogs';
 import { tabActions } from '../../stores/tabStore';
@@ -76,13 +76,7 @@ export function fixPrompt(): string {
   return tr('Ця команда не спрацювала (вивід нижче). Запропонуй виправлену команду.');
 }
 
-export interface AiAnswer {
-  command: string;
-  explanation: string;
-  warnings: string[];
-  dangers: string[];
-  masked: number;
-}
+export type { AiAnswer };
 
 const texts = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
 
@@ -105,8 +99,7 @@ export interface AiRequest {
 }
 
 export async function askAssistant(sessionId: string, req: AiRequest): Promise<AiAnswer> {
-  const answer = await invoke<unknown>('ai_command', { sessionId, prompt: req.prompt, output: req.context, lang: UI_LANG });
-  return readAnswer(answer);
+  return readAnswer(await api.aiCommand(sessionId, req.prompt, req.context, UI_LANG));
 }
 
 /** The context of "Виправити": the included selection, else the last command with its output. */
