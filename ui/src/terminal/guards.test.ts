@@ -79,6 +79,10 @@ describe('the Enter question and dangers', () => {
     });
   });
 
+  it('names several production hosts together', () => {
+    expect(prodCommandQuestion(['web-01', 'db'], 'reboot', ['power_off']).title).toBe('Виконати на робочих серверах «web-01», «db»?');
+  });
+
   it('a failing check or an odd answer counts as no danger', async () => {
     expect(await askDangers(async () => ['power_off', 3], 'reboot')).toEqual(['power_off']);
     expect(await askDangers(async () => ({ x: 1 }), 'reboot')).toEqual([]);

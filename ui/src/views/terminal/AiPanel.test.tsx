@@ -2,7 +2,7 @@
 // its pastes: the switch and the shortcut, the popover's order, the selection chip, sending,
 // "Виправити" and "Ще раз", the answer card and the paste rules with the host's recent chips.
 import { act } from 'react';
-import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { HostRow } from '../../api/records';
 import { initLanguage } from '../../i18n/tr';
 import { dialogStore, type PromptRecord } from '../../stores/dialogs';
@@ -410,6 +410,33 @@ describe('opening and closing', () => {
     expect(aiOpen()).toBe(false);
     expect(term.focused).toBe(1);
     expect($('[data-search-button]')).not.toBeNull();
+  });
+
+  it('the input takes the focus 30 ms after the panel opens, and again once consent is given', async () => {
+    vi.useFakeTimers();
+    try {
+      show();
+      const input = () => $('[data-ai-input]');
+      act(() => vi.advanceTimersByTime(29));
+      expect(document.activeElement).not.toBe(input());
+      act(() => vi.advanceTimersByTime(1));
+      expect(document.activeElement).toBe(input());
+      // Something else takes it meanwhile: the second try brings it back.
+      act(() => $<HTMLButtonElement>('[data-ai-fix]')!.focus());
+      act(() => vi.advanceTimersByTime(120));
+      expect(document.activeElement).toBe(input());
+      view!.unmount();
+
+      localStorage.removeItem(CONSENT_KEY);
+      show();
+      act(() => vi.advanceTimersByTime(200));
+      expect(document.activeElement).not.toBe(input());
+      fire(button('Зрозуміло, увімкнути')!, mouse('click'));
+      act(() => vi.advanceTimersByTime(30));
+      expect(document.activeElement).toBe(input());
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('a tab that is not connected keeps aiOpen and shows the plain bar', () => {
