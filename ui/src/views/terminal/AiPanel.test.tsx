@@ -288,17 +288,17 @@ describe('sending', () => {
 
 describe('the answer card', () => {
   it.each<[string, Record<string, unknown>, { badge: string | null; paste: string | null; explain: boolean; text: string | null; dangers: string[] }]>([
-    ['masked 0 shows no badge', { masked: 0 }, { badge: null, paste: 'z-btn z-btn-primary', explain: true, text: null, dangers: [] }],
-    ['masked 2 shows the shield', { masked: 2 }, { badge: 'Замасковано секретів: 2', paste: 'z-btn z-btn-primary', explain: true, text: null, dangers: [] }],
-    ['dangers make the paste button a danger', { command: 'rm -rf /tmp/x', dangers: ['deletes_files', 'power_off'] }, { badge: null, paste: 'z-btn z-btn-danger', explain: true, text: null, dangers: ['Видаляє файли — перевірте шлях', 'Вимикає або перезавантажує сервер'] }],
+    ['masked 0 shows no badge', { masked: 0 }, { badge: null, paste: 'z-btn-primary', explain: true, text: null, dangers: [] }],
+    ['masked 2 shows the shield', { masked: 2 }, { badge: 'Замасковано секретів: 2', paste: 'z-btn-primary', explain: true, text: null, dangers: [] }],
+    ['dangers make the paste button a danger', { command: 'rm -rf /tmp/x', dangers: ['deletes_files', 'power_off'] }, { badge: null, paste: 'z-btn-danger', explain: true, text: null, dangers: ['Видаляє файли — перевірте шлях', 'Вимикає або перезавантажує сервер'] }],
     ['no command: the explanation alone', { command: '', explanation: 'Not possible here' }, { badge: null, paste: null, explain: false, text: 'Not possible here', dangers: [] }],
-    ['a command without explanation', { explanation: '' }, { badge: null, paste: 'z-btn z-btn-primary', explain: false, text: null, dangers: [] }],
+    ['a command without explanation', { explanation: '' }, { badge: null, paste: 'z-btn-primary', explain: false, text: null, dangers: [] }],
   ])('%s', async (_, fields, want) => {
     show();
     answers.push(answer(fields));
     await ask('q');
     expect($('[data-ai-masked]')?.title ?? null).toBe(want.badge);
-    expect($('[data-ai-paste]')?.className ?? null).toBe(want.paste);
+    expect(['z-btn-primary', 'z-btn-danger'].find((c) => $('[data-ai-paste]')?.classList.contains(c)) ?? null).toBe(want.paste);
     expect(!!button('Пояснити▸')).toBe(want.explain);
     expect($('.ai-explanation')?.textContent ?? null).toBe(want.text);
     expect([...view!.container.querySelectorAll('[data-ai-danger]')].map((d) => d.textContent)).toEqual(want.dangers);

@@ -29,6 +29,10 @@ import {
 } from './aiPanel';
 import './aiPanel.css';
 
+const SECONDARY = 'z-btn z-btn-sm z-btn-secondary';
+const PRIMARY = 'z-btn z-btn-sm z-btn-primary';
+const DANGER = 'z-btn z-btn-sm z-btn-danger';
+
 const SparkIcon = () => (
   <svg width="12" height="12" viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth="1.5" strokeLinejoin="round" aria-hidden="true">
     <path d="M8 1.5l1.6 4.9 4.9 1.6-4.9 1.6L8 14.5l-1.6-4.9L1.5 8l4.9-1.6z" />
@@ -91,10 +95,10 @@ function ConsentCard({ accept, cancel }: { accept: () => void; cancel: () => voi
       </ul>
       <div className="ai-card-row">
         <span className="term-status-fill" />
-        <button type="button" className="z-btn" onClick={cancel}>
+        <button type="button" className={SECONDARY} onClick={cancel}>
           {tr('Скасувати')}
         </button>
-        <button type="button" className="z-btn z-btn-primary" onClick={accept}>
+        <button type="button" className={PRIMARY} onClick={accept}>
           {tr('Зрозуміло, увімкнути')}
         </button>
       </div>
@@ -166,11 +170,11 @@ function AnswerCard({ error, answer, command, setCommand, explained, toggleExpla
             </span>
           )}
           <span className="term-status-fill" />
-          <button type="button" className="z-btn" title={tr('Інший варіант')} disabled={busy} onClick={again}>
+          <button type="button" className={SECONDARY} title={tr('Інший варіант')} disabled={busy} onClick={again}>
             {tr('Ще раз')}
           </button>
           {both && (
-            <button type="button" className="z-btn" aria-expanded={explained} onClick={toggleExplained}>
+            <button type="button" className={SECONDARY} aria-expanded={explained} onClick={toggleExplained}>
               {tr('Пояснити')}
               <span className={explained ? 'ai-arrow ai-arrow-open' : 'ai-arrow'} aria-hidden="true">
                 ▸
@@ -178,7 +182,7 @@ function AnswerCard({ error, answer, command, setCommand, explained, toggleExpla
             </button>
           )}
           {hasCommand && (
-            <button type="button" className={answer.dangers.length > 0 ? 'z-btn z-btn-danger' : 'z-btn z-btn-primary'} data-ai-paste onClick={paste}>
+            <button type="button" className={answer.dangers.length > 0 ? DANGER : PRIMARY} data-ai-paste onClick={paste}>
               {tr('Вставити в термінал')}
             </button>
           )}
@@ -188,7 +192,7 @@ function AnswerCard({ error, answer, command, setCommand, explained, toggleExpla
       {!answer && error !== null && canAgain && (
         <div className="ai-card-row">
           <span className="term-status-fill" />
-          <button type="button" className="z-btn" title={tr('Інший варіант')} disabled={busy} onClick={again}>
+          <button type="button" className={SECONDARY} title={tr('Інший варіант')} disabled={busy} onClick={again}>
             {tr('Ще раз')}
           </button>
         </div>
@@ -310,7 +314,7 @@ export function AiPanel({ tab, host }: { tab: Tab; host: HostRow }) {
         <div>{tr('AI-асистент працює з вашим Google-акаунтом. Увійдіть у Налаштування → Акаунт.')}</div>
         <div className="ai-card-row">
           <span className="term-status-fill" />
-          <button type="button" className="z-btn" onClick={close}>
+          <button type="button" className={SECONDARY} onClick={close}>
             {tr('Закрити')}
           </button>
         </div>
@@ -377,7 +381,7 @@ export function AiPanel({ tab, host }: { tab: Tab; host: HostRow }) {
       />
       <button
         type="button"
-        className="z-btn"
+        className={SECONDARY}
         data-ai-fix
         disabled={!ready || !tab.sessionId || busy}
         title={included !== null ? tr('Виправити: до запиту піде виділене') : tr('Виправити останню команду: до запиту піде вона та її вивід')}
@@ -385,7 +389,7 @@ export function AiPanel({ tab, host }: { tab: Tab; host: HostRow }) {
       >
         {tr('Виправити')}
       </button>
-      <button type="button" className="z-btn z-btn-primary ai-send" data-ai-send disabled={!ready || busy || input.trim() === ''} aria-label={tr('Надіслати')} title={tr('Надіслати')} onClick={send}>
+      <button type="button" className={`${PRIMARY} ai-send`} data-ai-send disabled={!ready || busy || input.trim() === ''} aria-label={tr('Надіслати')} title={tr('Надіслати')} onClick={send}>
         {busy ? <span className="ai-spinner" data-ai-busy aria-hidden="true" /> : '➤'}
       </button>
       <button type="button" className="term-chip-button" title={tr('Закрити')} aria-label={tr('Закрити')} onClick={close}>
