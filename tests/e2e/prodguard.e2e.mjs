@@ -5,7 +5,8 @@
 // and so does Enter inside a tmux session, which holds the alternate screen. The assistant's panel
 // on a plain host, signed in against the service stand-in: consent is asked once, the selection
 // chip counts lines, "Виправити" with nothing run sends nothing, a two-line answer asks before a
-// shell without bracketed paste runs it, and a ninth pasted command drops the oldest chip.
+// shell without bracketed paste runs it, a ninth pasted command drops the oldest chip, and on a
+// production host the terminal's own question stands in for the panel's.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
@@ -223,7 +224,7 @@ test('Ctrl+J asks as Enter does, and so does Enter inside tmux', async (t) => {
 
 const standInMissing = httpsStandInMissing() ?? (process.env.DBUS_SESSION_BUS_ADDRESS ? null : 'no Secret Service (run under with-keyring.sh)');
 
-test('the assistant panel: consent once, selection chips, nothing to fix, a two-line answer asks, eight chips', { skip: standInMissing ?? false }, async (t) => {
+test('the assistant panel: consent once, selection chips, nothing to fix, a two-line answer asks, eight chips, production asks its own', { skip: standInMissing ?? false }, async (t) => {
   if (peer.unavailable) return t.skip(peer.unavailable);
   const standIn = await startHttpsStandIn({ service: true });
   const ai = await startWithStandIn(binary, standIn);
@@ -322,6 +323,29 @@ test('the assistant panel: consent once, selection chips, nothing to fix, a two-
     await toggle();
     const chips = await inPage(ai, `await until(() => document.querySelector(args[0]), 'the chips'); return [...document.querySelectorAll(args[0] + ' .ai-recent-chip')].map((c) => c.title);`, `${bar} [data-ai-recent]`);
     assert.deepEqual(chips, [9, 8, 7, 6, 5, 4, 3, 2].map((i) => `echo zarn-chip-${i}`));
+
+    // The host made a production one: the terminal's own question comes instead of the panel's,
+    // and a refusal pastes nothing and keeps the answer.
+    await inPage(
+      ai,
+      `const host = t.tabs().find((x) => x.id === args[0]).hostId;
+       await z.invoke('save_host', { input: { id: host, name: 'dev', hostname: '127.0.0.1', port: args[1], username: args[2], color: '#7aa2f7', auth_type: 'key', key_path: args[3], prod: true } });
+       await t.reloadHosts(); return null;`,
+      id,
+      peer.port,
+      peer.user,
+      peer.client_key,
+    );
+    await reply({ command: 'echo zarn-prod-1\necho zarn-prod-2', explanation: '' });
+    await ask('two lines on production');
+    await clickOn(ai, `${bar} [data-ai-paste]`);
+    const guard = await inPage(ai, `const d = await until(() => document.querySelector('.z-dialog'), 'the question'); return [d.querySelector('.z-dialog-title').textContent, d.querySelector('.z-prompt-message').textContent];`);
+    assert.equal(guard[0], 'Вставити на робочий сервер «dev»?');
+    assert.ok(guard[1].startsWith('Рядків: 2\n\necho zarn-prod-1\necho zarn-prod-2\n\n'), guard[1]);
+    await clickOn(ai, '.z-dialog button', 'Скасувати');
+    await inPage(ai, `await until(() => !document.querySelector('.z-dialog'), 'the question to close'); return null;`);
+    assert.equal(await shown('[data-ai-command]'), true, 'the answer stays');
+    assert.doesNotMatch(await terminalText(ai, id), /zarn-prod/);
   } catch (e) {
     e.message += `\n${ai.log()}`;
     throw e;
