@@ -261,7 +261,7 @@ export const PLACEHOLDER_ROWS: readonly (readonly [string, string])[] = [
   ["Журнал команди «{0}»", "Team log «{0}»"],
   ["У хмарі: {0} з {1}", "In the cloud: {0} of {1}"],
   ["Чекають вивантаження: {0}", "Waiting to upload: {0}"],
-  ["журнал «{0}» завеликий для хмари — лишається на цьому комп'ютері", "log «{0}» is too large for the cloud — it stays on this computer"],
+  ["журнал «{0}» завеликий для хмари — лишається на цьому ПК", "log «{0}» is too large for the cloud — it stays on this PC"],
   ["хмарні журнали: {0}", "cloud logs: {0}"],
   ["журнали команди: не вдалося перезагорнути ключ — {0}", "team logs: could not re-wrap the key — {0}"],
   ["Знайдено хостів: {0}", "Hosts found: {0}"],

@@ -1,11 +1,12 @@
-// The log viewer's left column: the logs that pass the filters, or the hits of a search grouped
-// by log.
-import type { LogRow, LogSearchHit } from '../../api/records';
+// The log viewer's left column: the logs that pass the filters, each with where it is kept, or
+// the hits of a search grouped by log.
+import type { LogSearchHit } from '../../api/records';
 import { teamsView } from '../../hosts/sections';
 import { tr } from '../../i18n/tr';
 import { formatDate, formatDuration, formatSize, kindLabel, personLine, whoDescription } from '../../logs/format';
+import type { LogEntry } from '../../logs/list';
 import { groupHits, highlightPieces, hitSummary } from '../../logs/search';
-import { TeamIcon } from '../dialogs/icons';
+import { CloudIcon, TeamIcon, UploadIcon } from '../dialogs/icons';
 import { Spinner as ZSpinner } from '../dialogs/controls';
 
 export interface Selection {
@@ -17,7 +18,30 @@ export function Spinner() {
   return <ZSpinner className="lv-spinner" progress />;
 }
 
-function LogItem({ row, selected, onSelect }: { row: LogRow; selected: boolean; onSelect: () => void }) {
+function CloudState({ row, fetching }: { row: LogEntry; fetching: boolean }) {
+  if (row.cloudOnly)
+    return (
+      <span className="lv-item-cloud lv-item-cloud-only" data-cloud="only" title={tr('Лише в хмарі — завантажиться, коли відкриєте')}>
+        {fetching && <ZSpinner progress />}
+        {tr('у хмарі')}
+      </span>
+    );
+  if (row.cloud === 'uploaded')
+    return (
+      <span className="lv-item-cloud" data-cloud="uploaded" title={tr('Є в хмарі')} aria-label={tr('Є в хмарі')}>
+        <CloudIcon />
+      </span>
+    );
+  if (row.cloud === 'pending')
+    return (
+      <span className="lv-item-cloud" data-cloud="pending" title={tr('Чекає вивантаження в хмару')} aria-label={tr('Чекає вивантаження в хмару')}>
+        <UploadIcon />
+      </span>
+    );
+  return null;
+}
+
+function LogItem({ row, selected, fetching, onSelect }: { row: LogEntry; selected: boolean; fetching: boolean; onSelect: () => void }) {
   const team = row.team_id ? (teamsView().find((t) => t.id === row.team_id)?.name ?? '?') : null;
   return (
     <button type="button" className={selected ? 'lv-item lv-item-on' : 'lv-item'} aria-pressed={selected} data-log-id={row.id} onClick={onSelect}>
@@ -29,6 +53,7 @@ function LogItem({ row, selected, onSelect }: { row: LogRow; selected: boolean; 
             <TeamIcon />
           </span>
         )}
+        <CloudState row={row} fetching={fetching} />
       </span>
       <span className="lv-item-meta">{`${formatDate(row.started)} · ${formatDuration(row.ended - row.started)} · ${formatSize(row.bytes)}`}</span>
       <span className="lv-item-who" title={whoDescription(row.who)}>
@@ -39,19 +64,21 @@ function LogItem({ row, selected, onSelect }: { row: LogRow; selected: boolean; 
 }
 
 export interface LogEntriesProps {
-  shown: readonly LogRow[];
+  shown: readonly LogEntry[];
   selectedId: string | null;
+  /** The cloud-only log being downloaded. */
+  fetchingId: string | null;
   recording: boolean;
   onSelect: (s: Selection) => void;
 }
 
-export function LogEntries({ shown, selectedId, recording, onSelect }: LogEntriesProps) {
+export function LogEntries({ shown, selectedId, fetchingId, recording, onSelect }: LogEntriesProps) {
   if (shown.length === 0)
     return <div className="lv-empty">{recording ? tr("Журналів ще немає — вони з'являться після нових підключень") : tr('Журналів немає')}</div>;
   return (
     <>
       {shown.map((row) => (
-        <LogItem key={row.id} row={row} selected={row.id === selectedId} onSelect={() => onSelect({ id: row.id, line: null })} />
+        <LogItem key={row.id} row={row} selected={row.id === selectedId} fetching={row.id === fetchingId} onSelect={() => onSelect({ id: row.id, line: null })} />
       ))}
     </>
   );

@@ -1,24 +1,24 @@
 // The log viewer's reading pane: what the selected log is, who opened the session, saving it
 // elsewhere, deleting it, and its text.
-import type { LogRow, LogText } from '../../api/records';
+import type { LogText } from '../../api/records';
 import { teamsView } from '../../hosts/sections';
 import { tr } from '../../i18n/tr';
 import { formatDate, formatDuration, formatSize, kindLabel, whoDescription } from '../../logs/format';
-import { mayDelete } from '../../logs/list';
+import { mayDelete, type LogEntry } from '../../logs/list';
 import type { Mark } from '../../logs/search';
 import { Button } from '../dialogs/controls';
 import { Spinner } from './LogList';
 import { LogTextView } from './LogTextView';
 
 export interface LogReaderProps {
-  row: LogRow | null;
+  row: LogEntry | null;
   /** The selected log's text once it is read. */
   text: LogText | null;
   focusLine: number | null;
   /** The search's matches in this log by line number, or null. */
   marks: ReadonlyMap<number, readonly Mark[]> | null;
-  onExport: (row: LogRow) => void;
-  onDelete: (row: LogRow) => void;
+  onExport: (row: LogEntry) => void;
+  onDelete: (row: LogEntry) => void;
 }
 
 export function LogReader({ row, text, focusLine, marks, onExport, onDelete }: LogReaderProps) {

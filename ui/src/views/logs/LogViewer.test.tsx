@@ -1,9 +1,9 @@
 // The log viewer on the fake bridge: the host it opens for, the debounced search and its hits,
-// reading a log at a line as plain text in virtual rows, saving a copy, deleting, and turning
-// recording on.
+// reading a log at a line as plain text in virtual rows, the service's logs beside the local ones
+// (a cloud-only one downloaded when opened), saving a copy, deleting, and turning recording on.
 import { act } from 'react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { LogRow, LogSearchHit, LogText } from '../../api/records';
+import type { CloudLogRow, LogRow, LogSearchHit, LogText } from '../../api/records';
 import { initLanguage } from '../../i18n/tr';
 import { catalogueStore } from '../../stores/catalogue';
 import { dialogActions, dialogStore, type ConfirmPrompt } from '../../stores/dialogs';
@@ -11,6 +11,8 @@ import { fakeBackEnd, type Responder } from '../../test/bridge';
 import { hostRow } from '../../test/hosts';
 import { fire, mouse, render, type Rendered } from '../../test/render';
 import { resetStores } from '../../test/stores';
+import { team as teamOf, teamsViewOf } from '../../test/teams';
+import { emptyTeamsView, teamsStore } from '../../teams/teamsStore';
 import { LogViewerHost, SEARCH_QUIET_MS } from './LogViewer';
 
 beforeAll(() => initLanguage('uk'));
@@ -118,6 +120,7 @@ beforeEach(() => {
   view = render(<LogViewerHost />);
 });
 afterEach(() => {
+  teamsStore.getState().set(emptyTeamsView());
   view.unmount();
   vi.useRealTimers();
 });
@@ -445,5 +448,128 @@ describe('changes', () => {
     await open(null);
     expect(listed()).toEqual([]);
     expect(dialogStore.getState().toasts.map((t) => t.text)).toEqual(['Zarn заблоковано']);
+  });
+});
+
+const remote = (id: string, hostId: string, started: number, fields: Partial<CloudLogRow> = {}): CloudLogRow => ({
+  ...log(id, hostId, started),
+  author: 'me@x.test', mine: true, can_delete: true, local: logs.some((l) => l.id === id), size: 900, uploaded_at: started + 200, ...fields,
+});
+
+describe('the cloud', () => {
+  let cloud: CloudLogRow[];
+  let available: boolean;
+  let fetched: (args: Record<string, unknown>) => unknown;
+  const cloudBackEnd = (more: Record<string, Responder> = {}) =>
+    backEnd({
+      logs_cloud_status: () => ({ enabled: true, available, pending: 0, error: '' }),
+      logs_cloud_list: () => ({ logs: cloud.map((r) => ({ ...r, local: logs.some((l) => l.id === r.id) })), keep_days: 90, unreadable: 0 }),
+      logs_cloud_fetch: (args) => fetched(args),
+      ...more,
+    });
+  const stateOf = (id: string) => {
+    const el = q(`[data-log-id="${id}"] [data-cloud]`);
+    return el === null ? null : [el.dataset.cloud, el.title, el.textContent];
+  };
+
+  beforeEach(() => {
+    available = true;
+    logs = [log('300-a', 'h-web', 300, { cloud: 'uploaded' }), log('100-c', 'h-web', 100, { cloud: 'pending' }), log('50-d', 'h-db', 50)];
+    texts = { '300-a': { text: 'web', truncated: false }, '100-c': { text: 'old', truncated: false }, '50-d': { text: 'db', truncated: false } };
+    cloud = [remote('300-a', 'h-web', 300), remote('400-x', 'h-db', 400, { mine: false }), remote('100-z', 'h-web', 100)];
+    // A fetched log is a local, uploaded one from then on.
+    fetched = (args) => {
+      const row = cloud.find((r) => r.id === args.id)!;
+      logs = [...logs, log(row.id, row.host_id, row.started, { cloud: 'uploaded' })];
+      texts[row.id] = { text: `fetched ${row.id}`, truncated: false };
+      return null;
+    };
+    cloudBackEnd();
+  });
+
+  it("lists the service's logs among the local ones by start, each with where it is kept, and reads the first local one", async () => {
+    await open(null);
+    expect(listed()).toEqual(['400-x', '300-a', '100-z', '100-c', '50-d']);
+    expect(['400-x', '300-a', '100-z', '100-c', '50-d'].map(stateOf)).toEqual([
+      ['only', 'Лише в хмарі — завантажиться, коли відкриєте', 'у хмарі'],
+      ['uploaded', 'Є в хмарі', ''],
+      ['only', 'Лише в хмарі — завантажиться, коли відкриєте', 'у хмарі'],
+      ['pending', 'Чекає вивантаження в хмару', ''],
+      null,
+    ]);
+    expect(called('logs_read')).toEqual([{ id: '300-a' }]);
+    expect(called('logs_cloud_fetch')).toEqual([]);
+  });
+
+  it.each<[string, () => void, number]>([
+    ['without sync', () => (available = false), 0],
+    ['when the status fails', () => cloudBackEnd({ logs_cloud_status: () => Promise.reject({ kind: 'invalid', message: 'Zarn заблоковано' }) }), 0],
+    ['when the list fails', () => cloudBackEnd({ logs_cloud_list: () => Promise.reject({ kind: 'auth', message: "Немає зв'язку з сервером: timeout" }) }), 1],
+  ])('shows only the local logs, silently, %s', async (_, setUp, lists) => {
+    setUp();
+    await open(null);
+    expect(listed()).toEqual(['300-a', '100-c', '50-d']);
+    expect(called('logs_cloud_list')).toHaveLength(lists);
+    expect(dialogStore.getState().toasts).toEqual([]);
+  });
+
+  it('downloads a cloud-only log when it is opened, with a spinner on its row, then lists it as local and reads it', async () => {
+    let release = () => {};
+    const fetch = fetched;
+    fetched = (args) => new Promise((done) => (release = () => done(fetch(args))));
+    await open(null);
+    calls = [];
+    click(q('[data-log-id="400-x"]')!);
+    await settle();
+    expect(q('[data-log-id="400-x"] [role="progressbar"]')).not.toBeNull();
+    expect(q('.lv-reader [role="progressbar"]')).not.toBeNull();
+    release();
+    await settle();
+    expect(calls.map(([c, a]) => [c, a.id ?? null])).toEqual([
+      ['logs_cloud_fetch', '400-x'],
+      ['logs_list', null],
+      ['logs_cloud_status', null],
+      ['logs_cloud_list', null],
+      ['logs_read', '400-x'],
+    ]);
+    expect(q('[data-log-id="400-x"] [role="progressbar"]')).toBeNull();
+    expect(stateOf('400-x')).toEqual(['uploaded', 'Є в хмарі', '']);
+    expect(rows()).toEqual(['fetched 400-x']);
+  });
+
+  it('shows a failed download as a toast and reads nothing', async () => {
+    fetched = () => Promise.reject({ kind: 'invalid', message: 'Журнал пошкоджено або ключ не підходить' });
+    await open(null);
+    click(q('[data-log-id="100-z"]')!);
+    await settle();
+    expect(dialogStore.getState().toasts.map((t) => [t.text, t.tone])).toEqual([['Журнал пошкоджено або ключ не підходить', 'error']]);
+    expect(called('logs_read')).toEqual([{ id: '300-a' }]);
+    expect(q('[data-log-id="100-z"] [role="progressbar"]')).toBeNull();
+    expect(stateOf('100-z')![0]).toBe('only');
+  });
+
+  it.each<[string, CloudLogRow['can_delete'], 'owner' | 'admin' | 'member', boolean]>([
+    ['the service keeps from an admin', false, 'admin', false],
+    ['the service lets a member delete', true, 'member', true],
+  ])('leaves the delete of a listed team log to what %s', async (_, canDelete, role, may) => {
+    teamsStore.getState().set(teamsViewOf([teamOf('t1', { name: 'Ops', role })]));
+    logs = [log('300-a', 'h-web', 300, { cloud: 'uploaded', team_id: 't1' })];
+    cloud = [remote('300-a', 'h-web', 300, { team_id: 't1', can_delete: canDelete })];
+    await open(null);
+    expect(q('.lv-item-team')!.title).toBe('Журнал команди «Ops»');
+    expect(q('.lv-admin-only') === null).toBe(may);
+    expect([...document.querySelectorAll('button')].some((b) => b.title === 'Видалити журнал')).toBe(may);
+  });
+
+  it('deletes a downloaded cloud log after saying it goes from the cloud too, and lists it nowhere', async () => {
+    await open(null);
+    click(q('[data-log-id="100-z"]')!);
+    await settle();
+    cloudBackEnd({ logs_delete: (args) => ((cloud = cloud.filter((r) => r.id !== args.id)), (logs = logs.filter((l) => l.id !== args.id)), null) });
+    click(button('Видалити журнал'));
+    expect(answer(true)).toMatchObject({ title: 'Видалити журнал?', note: 'Журнал буде видалено з цього ПК і з хмари — на всіх пристроях. Відновити не можна.' });
+    await settle();
+    expect(called('logs_delete')).toEqual([{ id: '100-z' }]);
+    expect(listed()).toEqual(['400-x', '300-a', '100-c', '50-d']);
   });
 });

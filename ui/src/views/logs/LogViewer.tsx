@@ -1,14 +1,15 @@
-// The session-log viewer: the logs of this computer with host and person filters, a search
-// across all of them, the selected log's text, saving a copy, deleting, the logs folder, and the
-// log settings (kept here until the settings window exists). Closing it drops all of its state.
+// The session-log viewer: the logs of this computer and those the service keeps for the account,
+// with host and person filters, a search across the local ones, the selected log's text (a
+// cloud-only one downloaded first), saving a copy, deleting, the logs folder, and the log
+// settings. Closing it drops all of its state.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { api } from '../../api/api';
 import { errorText } from '../../api/errors';
 import { saveFileDialog } from '../../api/fileDialog';
-import type { LogRow, LogSearchHit, LogText } from '../../api/records';
+import type { CloudLogList, LogRow, LogSearchHit, LogText } from '../../api/records';
 import { tr } from '../../i18n/tr';
 import { exportFileName, formatDate } from '../../logs/format';
-import { autoSelection, filterLogs, hostChoices, personChoices, sortLogs } from '../../logs/list';
+import { autoSelection, filterLogs, hostChoices, mergeLogs, personChoices, sortLogs, type LogEntry } from '../../logs/list';
 import { marksByLine } from '../../logs/search';
 import { DEFAULT_DAYS, validDays } from '../../logs/settings';
 import { catalogueActions, catalogueStore, hostById, LOCAL_CHANGE_EVENT, useCatalogue } from '../../stores/catalogue';
@@ -57,6 +58,8 @@ function EnableBanner() {
 export function LogViewer({ hostId, onClose }: { hostId: string | null; onClose: () => void }) {
   const recording = useCatalogue((s) => s.logsEnabled);
   const [list, setList] = useState<LogRow[] | null>(null);
+  const [cloud, setCloud] = useState<CloudLogList | null>(null);
+  const [fetchingId, setFetchingId] = useState<string | null>(null);
   const [hostFilter, setHostFilter] = useState<string | null>(hostId);
   const [person, setPerson] = useState<string | null>(null);
   const [query, setQuery] = useState('');
@@ -68,16 +71,26 @@ export function LogViewer({ hostId, onClose }: { hostId: string | null; onClose:
   const [settingsOpen, setSettingsOpen] = useState(false);
   const live = useRef(true);
 
-  /** Reads the list again; `quiet` keeps the old one when that fails. */
+  /** Reads the lists again; `quiet` keeps the old local one when that fails. Without the cloud
+   * (off, signed out, unreachable) the viewer just shows this computer's logs. */
   const refresh = useCallback(async (quiet = false) => {
     try {
       const rows = await api.logsList();
       if (live.current) setList(sortLogs(Array.isArray(rows) ? rows : []));
     } catch (e) {
-      if (quiet || !live.current) return;
-      setList([]);
-      toastError(e);
+      if (!quiet && live.current) {
+        setList([]);
+        toastError(e);
+      }
     }
+    let remote: CloudLogList | null = null;
+    try {
+      const status = await api.logsCloudStatus();
+      if (status.available) remote = await api.logsCloudList();
+    } catch {
+      remote = null;
+    }
+    if (live.current) setCloud(remote !== null && Array.isArray(remote.logs) ? remote : null);
   }, []);
 
   useEffect(() => {
@@ -116,7 +129,10 @@ export function LogViewer({ hostId, onClose }: { hostId: string | null; onClose:
     return () => clearTimeout(timer);
   }, [query, regex, caseSensitive, hostFilter]);
 
-  const filtered = useMemo(() => (list === null ? null : filterLogs(list, { hostId: hostFilter, person })), [list, hostFilter, person]);
+  const entries = useMemo(() => (list === null ? null : mergeLogs(list, cloud)), [list, cloud]);
+  const filtered = useMemo(() => (entries === null ? null : filterLogs(entries, { hostId: hostFilter, person })), [entries, hostFilter, person]);
+  const entriesNow = useRef(entries);
+  entriesNow.current = entries;
 
   useEffect(() => {
     if (filtered === null || selection !== null) return;
@@ -128,17 +144,35 @@ export function LogViewer({ hostId, onClose }: { hostId: string | null; onClose:
   useEffect(() => {
     if (selectedId === null || loaded?.id === selectedId) return;
     let current = true;
-    api.logsRead(selectedId).then((t) => current && live.current && setLoaded({ id: selectedId, text: t.text, truncated: !!t.truncated }), toastError);
+    const cloudOnly = entriesNow.current?.find((e) => e.id === selectedId)?.cloudOnly ?? false;
+    void (async () => {
+      try {
+        if (cloudOnly) {
+          // Downloaded into the logs folder, it is listed again as a local, uploaded log.
+          setFetchingId(selectedId);
+          try {
+            await api.logsCloudFetch(selectedId);
+          } finally {
+            if (live.current) setFetchingId((f) => (f === selectedId ? null : f));
+          }
+          await refresh(true);
+        }
+        const t = await api.logsRead(selectedId);
+        if (current && live.current) setLoaded({ id: selectedId, text: t.text, truncated: !!t.truncated });
+      } catch (e) {
+        if (live.current) toastError(e);
+      }
+    })();
     return () => {
       current = false;
     };
     // Only another log is read; a new focus line of the same log just scrolls.
   }, [selectedId]);
 
-  const people = useMemo(() => personChoices(list ?? [], tr('невідомо')), [list]);
+  const people = useMemo(() => personChoices(entries ?? [], tr('невідомо')), [entries]);
   const hosts = useMemo(
-    () => hostChoices(list ?? [], hostFilter, (id) => hostById(catalogueStore.getState(), id)?.name ?? id),
-    [list, hostFilter],
+    () => hostChoices(entries ?? [], hostFilter, (id) => hostById(catalogueStore.getState(), id)?.name ?? id),
+    [entries, hostFilter],
   );
   // What the back end found is marked; the page runs no pattern of its own.
   const marks = useMemo(
@@ -165,7 +199,7 @@ export function LogViewer({ hostId, onClose }: { hostId: string | null; onClose:
     setLoaded(null);
   };
 
-  const exportOne = async (row: LogRow) => {
+  const exportOne = async (row: LogEntry) => {
     try {
       const path = await saveFileDialog({
         title: tr('Зберегти як…'),
@@ -180,11 +214,11 @@ export function LogViewer({ hostId, onClose }: { hostId: string | null; onClose:
     }
   };
 
-  const deleteOne = async (row: LogRow) => {
+  const deleteOne = async (row: LogEntry) => {
     const yes = await dialogActions.ask('confirm', {
       title: tr('Видалити журнал?'),
       message: `${row.host} · ${formatDate(row.started)}`,
-      note: row.cloud === 'uploaded' ? tr('Журнал буде видалено з цього ПК і з хмари — на всіх пристроях. Відновити не можна.') : undefined,
+      note: row.cloudOnly || row.cloud === 'uploaded' ? tr('Журнал буде видалено з цього ПК і з хмари — на всіх пристроях. Відновити не можна.') : undefined,
       confirmLabel: tr('Видалити'),
       danger: true,
     });
@@ -193,6 +227,7 @@ export function LogViewer({ hostId, onClose }: { hostId: string | null; onClose:
       await api.logsDelete(row.id);
       // Gone from the list at once, so that nothing selects it again before the list is read.
       setList((rows) => rows && rows.filter((r) => r.id !== row.id));
+      setCloud((c) => c && { ...c, logs: c.logs.filter((r) => r.id !== row.id) });
       setSearch((s) => (s.hits === null ? s : { ...s, hits: s.hits.filter((h) => h.id !== row.id) }));
       forget();
     } catch (e) {
@@ -224,7 +259,7 @@ export function LogViewer({ hostId, onClose }: { hostId: string | null; onClose:
     await refresh();
   };
 
-  const selectedRow = (selectedId !== null && list?.find((r) => r.id === selectedId)) || null;
+  const selectedRow = (selectedId !== null && entries?.find((r) => r.id === selectedId)) || null;
   const text = loaded !== null && loaded.id === selectedId ? loaded : null;
 
   const footer = (
@@ -241,7 +276,7 @@ export function LogViewer({ hostId, onClose }: { hostId: string | null; onClose:
   if (list === null || filtered === null) column = <Spinner />;
   else if (query !== '')
     column = <SearchResults hits={search.hits} query={search.query} error={search.error} shownIds={shownIds} selection={selection} onSelect={setSelection} />;
-  else column = <LogEntries shown={filtered} selectedId={selectedId} recording={recording} onSelect={setSelection} />;
+  else column = <LogEntries shown={filtered} selectedId={selectedId} fetchingId={fetchingId} recording={recording} onSelect={setSelection} />;
 
   return (
     <DialogFrame title={tr('Журнали сесій')} width={1040} onClose={onClose} footer={footer}>

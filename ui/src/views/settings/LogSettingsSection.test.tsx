@@ -1,8 +1,8 @@
 // The session-log settings on the fake bridge: what each change writes, the days offered, the
-// totals, and a refused write.
+// totals, a refused write, and the cloud switch with its pending count and upload errors.
 import { act } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import type { LogsStatus } from '../../api/records';
+import type { LogsCloudStatus, LogsStatus } from '../../api/records';
 import { initLanguage } from '../../i18n/tr';
 import { catalogueStore } from '../../stores/catalogue';
 import { dialogStore } from '../../stores/dialogs';
@@ -100,5 +100,90 @@ describe('the session-log settings', () => {
     await settle();
     expect(dialogStore.getState().toasts.map((t) => [t.text, t.tone])).toEqual([['База даних недоступна', 'error']]);
     expect(toggle().checked).toBe(true);
+  });
+});
+
+describe('the cloud sub-block', () => {
+  let cloud: LogsCloudStatus;
+  let cloudWrites: unknown[];
+  let changes: number;
+  let syncOn: boolean;
+  const countChange = () => changes++;
+  const cloudSwitch = () => q<HTMLInputElement>('[data-log-cloud] input[type="checkbox"]');
+  const texts = (sel: string) => [...document.querySelectorAll(sel)].map((el) => el.textContent);
+
+  beforeEach(() => {
+    cloud = { enabled: false, available: true, pending: 0, error: '' };
+    cloudWrites = [];
+    changes = 0;
+    syncOn = true;
+    window.addEventListener('zarn-local-change', countChange);
+    fakeBackEnd({
+      logs_status: () => ({ ...status }),
+      logs_cloud_status: () => ({ ...cloud }),
+      logs_cloud_set: (args) => {
+        if (args.enabled === true && !syncOn)
+          return Promise.reject({ kind: 'auth', message: 'Хмарні журнали потребують входу через Google і синхронізації' });
+        cloudWrites.push(args.enabled);
+        cloud = { ...cloud, enabled: args.enabled as boolean, error: args.enabled ? cloud.error : '' };
+        return null;
+      },
+    });
+  });
+  afterEach(() => {
+    window.removeEventListener('zarn-local-change', countChange);
+    initLanguage('uk');
+  });
+
+  it.each<[string, Partial<LogsCloudStatus>, boolean, boolean, string, string[]]>([
+    ['not available and off: disabled, with what it needs', { available: false }, false, true, 'Потрібен вхід через Google і ввімкнена синхронізація (Налаштування → Акаунт і синхронізація).', []],
+    ['available and off', {}, false, false, 'Зашифровані на цьому ПК — їх видно з інших ваших пристроїв', []],
+    ['on with nothing waiting', { enabled: true }, true, false, 'Зашифровані на цьому ПК — їх видно з інших ваших пристроїв', []],
+    ['on with logs waiting', { enabled: true, pending: 3 }, true, false, 'Зашифровані на цьому ПК — їх видно з інших ваших пристроїв', ['Чекають вивантаження: 3']],
+    ['on while sync went off: it can still be turned off', { enabled: true, available: false, pending: 1 }, true, false, 'Потрібен вхід через Google і ввімкнена синхронізація (Налаштування → Акаунт і синхронізація).', ['Чекають вивантаження: 1']],
+  ])('%s', async (_, stored, checked, disabled, hint, pending) => {
+    cloud = { ...cloud, ...stored };
+    await show();
+    expect([cloudSwitch()!.checked, cloudSwitch()!.matches(':disabled')]).toEqual([checked, disabled]);
+    expect(texts('[data-log-cloud] .hd-switch small')).toEqual([hint]);
+    expect(texts('[data-log-cloud] .settings-note').some((t) => t!.startsWith('Журнали нових сесій вивантажуються'))).toBe(cloud.available);
+    expect(texts('[data-log-pending]')).toEqual(pending);
+  });
+
+  it('is not there while recording is off', async () => {
+    status = { ...status, enabled: false };
+    await show();
+    expect(q('[data-log-cloud]')).toBeNull();
+  });
+
+  it.each<[string, Partial<LogsCloudStatus>, boolean, unknown[], number, boolean, string[]]>([
+    ['turned on, asks for a sync', {}, true, [true], 1, true, []],
+    ['turned off, asks for nothing and forgets the error', { enabled: true, error: 'хмарні журнали: HTTP 500' }, true, [false], 0, false, []],
+    ['refused once sync went off meanwhile, stays off', {}, false, [], 0, false, ['Хмарні журнали потребують входу через Google і синхронізації']],
+  ])('%s', async (_, stored, sync, written, syncs, on, toasts) => {
+    cloud = { ...cloud, ...stored };
+    await show();
+    syncOn = sync;
+    fire(cloudSwitch()!, mouse('click'));
+    await settle();
+    expect([cloudWrites, changes, cloudSwitch()!.checked]).toEqual([written, syncs, on]);
+    expect(texts('[data-log-cloud-error]')).toEqual([]);
+    expect(dialogStore.getState().toasts.map((t) => t.text)).toEqual(toasts);
+  });
+
+  it("shows each of the last upload's errors on its own line, in English through the text table", async () => {
+    initLanguage('en');
+    cloud = {
+      ...cloud,
+      enabled: true,
+      error: 'журнали команди: ключа команди ще немає; журнал «a.log» завеликий для хмари — лишається на цьому ПК; хмарні журнали: Сервер Zarn: HTTP 500; сервер ще не підтримує хмарні журнали',
+    };
+    await show();
+    expect(texts('[data-log-cloud-error]')).toEqual([
+      'team logs: no team key yet',
+      'log «a.log» is too large for the cloud — it stays on this PC',
+      'cloud logs: Zarn server: HTTP 500',
+      'the server does not support cloud logs yet',
+    ]);
   });
 });

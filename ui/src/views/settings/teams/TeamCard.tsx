@@ -1,5 +1,5 @@
-// One team in Settings › Teams: its header and buttons, the banners, the members, the roles
-// help and the invite form.
+// One team in Settings › Teams: its header and buttons, the banners, the members, who sees the
+// team's cloud logs, the roles help and the invite form.
 import { useState, type FormEvent } from 'react';
 import { api } from '../../../api/api';
 import type { TeamViewRow } from '../../../api/records';
@@ -131,6 +131,24 @@ async function teamDelete(team: TeamViewRow): Promise<void> {
   if (ok) await runTeamAction(() => api.teamDelete(team.id));
 }
 
+function LogsVisibility({ team }: { team: TeamViewRow }) {
+  const [busy, setBusy] = useState(false);
+  const change = async (all: boolean) => {
+    setBusy(true);
+    await runTeamAction(() => api.teamLogsVisibility(team.id, all));
+    setBusy(false);
+  };
+  return (
+    <div className="team-logs-visibility" data-testid="team-logs-all">
+      <label>
+        <input type="checkbox" checked={team.logs_all} disabled={busy} onChange={(e) => void change(e.target.checked)} />
+        <span>{tr('Хмарні журнали сесій хостів команди бачать усі учасники')}</span>
+      </label>
+      <p className="team-note">{tr('Інакше — лише автор журналу, власник і адміни. Видаляти журнали команди можуть лише власник і адміни.')}</p>
+    </div>
+  );
+}
+
 export function TeamCard({ team, me }: { team: TeamViewRow; me: string }) {
   const hostCount = useCatalogue((s) => s.hosts.filter((h) => h.team_id === team.id).length);
   const owner = team.role === 'owner';
@@ -182,6 +200,7 @@ export function TeamCard({ team, me }: { team: TeamViewRow; me: string }) {
           <TeamMemberRow key={m.email} team={team} member={m} me={me} />
         ))}
       </div>
+      {owner && team.has_key && <LogsVisibility team={team} />}
       {roles.length > 0 && (
         <>
           <details className="team-roles-help">

@@ -125,6 +125,48 @@ describe('TeamsSettings', () => {
     expect(buttons('Вийти з команди').length).toBe(shown ? 1 : 0);
   });
 
+  it.each<[string, TeamViewRow['role'], boolean, boolean]>([
+    ['the owner with the key', 'owner', true, true],
+    ['the owner still without the key', 'owner', false, false],
+    ['an admin', 'admin', true, false],
+    ['a member', 'member', true, false],
+  ])('the cloud-log visibility box is there for %s: %s', async (_name, role, hasKey, shown) => {
+    await show(teamsView([{ ...team(role, [member('me@x.test', role)]), has_key: hasKey }]));
+    expect(document.querySelector('[data-testid="team-logs-all"]') !== null).toBe(shown);
+  });
+
+  it.each<[string, boolean, unknown, string[][]]>([
+    ['turned on, the teams are read again', false, null, []],
+    ['turned off, the teams are read again', true, null, []],
+    ['refused, a toast and the box as it was', false, { kind: 'auth', message: 'Хмарні журнали потребують входу через Google і синхронізації' }, [['error', 'Хмарні журнали потребують входу через Google і синхронізації']]],
+  ])('the cloud-log visibility box %s', async (_name, before, refusal, toastsAfter) => {
+    let views = 0;
+    const stored = () => teamsView([{ ...team('owner', [member('me@x.test', 'owner')]), logs_all: before }]);
+    fakeBackEnd({
+      vault_status: () => ({ ...sync, last_sync: null, pending: 0 }),
+      teams_view: () => (views++, teamsStore.getState().view),
+      sync_now: () => ({ pulled: 0, pushed: 0, conflicts: 0, errors: [], remote_settings: null, last_sync: NOW, vault_gone: false, phase: '', containers: [] }),
+      team_logs_visibility: (args) => {
+        if (refusal) return Promise.reject(refusal);
+        sent.push({ cmd: 'team_logs_visibility', args });
+        teamsStore.getState().set(teamsView([{ ...team('owner', [member('me@x.test', 'owner')]), logs_all: args.all as boolean }]));
+        return null;
+      },
+    });
+    await show(stored());
+    const box = () => document.querySelector<HTMLInputElement>('[data-testid="team-logs-all"] input')!;
+    expect(document.querySelector('[data-testid="team-logs-all"]')!.textContent).toBe(
+      'Хмарні журнали сесій хостів команди бачать усі учасникиІнакше — лише автор журналу, власник і адміни. Видаляти журнали команди можуть лише власник і адміни.',
+    );
+    expect(box().checked).toBe(before);
+    views = 0;
+    await click(box());
+    expect(sentOf('team_logs_visibility')).toEqual(refusal ? [] : [{ teamId: TEAM_ID, all: !before }]);
+    expect(views > 0).toBe(!refusal);
+    expect(box().checked).toBe(refusal ? before : !before);
+    expect(toasts()).toEqual(toastsAfter);
+  });
+
   it('an admin sees remove buttons only for members and connect members, never for owners, admins or itself', async () => {
     const members = [
       member('boss@x.test', 'owner'),
