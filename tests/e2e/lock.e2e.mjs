@@ -6,8 +6,9 @@
 // the keyboard, a forgotten PIN goes once its owner signs in with Google again (the service and
 // Google played by the HTTPS stand-in, the session kept in the keyring of with-keyring.sh), a
 // signed-in user with sync on creates a team, invites a colleague in Settings › Teams, pages
-// through the team's activity log and saves it as CSV, and a double click on the bare tab strip
-// toggles maximise.
+// through the team's activity log and saves it as CSV, a session log recorded and uploaded on
+// one computer of an account is listed on another as in the cloud and opens there, and a double
+// click on the bare tab strip toggles maximise.
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -211,6 +212,9 @@ const serviceEnv = (standIn, more = {}) => ({
   ...more,
 });
 
+// The program, on a computer of its own (its own home), against the stand-in.
+const startAgainst = (standIn, options = {}) => start(binary, { ...options, env: serviceEnv(standIn) });
+
 // The program against the stand-in of the service and of Google.
 async function startWithService() {
   const standIn = await startHttpsStandIn({ service: true });
@@ -398,6 +402,78 @@ test('Settings › Teams creates a team, invites a colleague and pages through i
     throw e;
   } finally {
     await page.stop();
+    standIn.stop();
+  }
+});
+
+// Skipped until this build has the cloud-log commands and the sync's upload (they answer
+// "Command logs_cloud_set not found" before).
+test('a log recorded and uploaded on one computer is listed on another as in the cloud and opens there', { skip: standInMissing ?? 'no cloud-log commands in this build yet' }, async () => {
+  const standIn = await startHttpsStandIn({ service: true });
+  const password = 'correct horse battery';
+  const pages = [];
+  try {
+    // B: the vault made, sync, recording and cloud logs on, then a local shell that prints a word.
+    const b = await startAgainst(standIn);
+    pages.push(b);
+    await signIn(b, standIn, 'a@x.test');
+    assert.equal((await call(b, 'vault_create', { password, remember: false })).ok, true);
+    assert.deepEqual(await call(b, 'sync_set_enabled', { enabled: true }), { ok: true, v: null });
+    assert.deepEqual(await call(b, 'logs_set', { enabled: true, days: 30 }), { ok: true, v: null });
+    assert.deepEqual(await call(b, 'logs_cloud_set', { enabled: true }), { ok: true, v: null });
+    await openMain(b);
+    await clickOn(b, '.hs-local button');
+    const tab = await inPage(
+      b,
+      `const menu = await until(() => document.querySelector('.local-menu button') || t.tabs()[0], 'a tab or the shell menu');
+       if (menu instanceof Element) menu.click();
+       return (await until(() => t.tabs().find((x) => x.status === 'connected'), 'the shell')).id;`,
+    );
+    await clickOn(b, `[data-terminal="${tab}"]`);
+    await b.keys('echo zarncloud-$((6*7))-word; exit' + ENTER);
+    await inPage(b, `await until(() => t.tabs().find((x) => x.id === args[0] && x.status !== 'connected'), 'the shell to end'); return null;`, tab);
+    // Its sync sends the finished log.
+    const [log] = (await until(async () => (await call(b, 'logs_list')).v ?? [], (v) => v.length === 1)) ?? [];
+    assert.ok(log, 'the log on B');
+    await until(
+      async () => (await call(b, 'sync_now'), (await call(b, 'logs_list')).v[0].cloud),
+      (v) => v === 'uploaded',
+    );
+    const puts = (await control(standIn, 'GET', '/_test/requests')).requests.filter((r) => r.method === 'PUT' && r.path === `/v1/logs/${log.id}`);
+    assert.equal(puts.length, 1, 'one upload of the log');
+
+    // A: the same account on another computer, its vault opened with the password.
+    const a = await startAgainst(standIn);
+    pages.push(a);
+    await signIn(a, standIn, 'a@x.test');
+    assert.deepEqual(await call(a, 'vault_unlock', { password, remember: false }), { ok: true, v: null });
+    assert.deepEqual(await call(a, 'sync_set_enabled', { enabled: true }), { ok: true, v: null });
+    assert.deepEqual((await call(a, 'logs_list')).v, []);
+    await openMain(a);
+    await clickOn(a, '.host-sidebar button[aria-label="Журнали сесій"], .host-sidebar button[title="Журнали сесій"]');
+    const row = `[data-log-id="${log.id}"]`;
+    const listed = await inPage(
+      a,
+      `const el = await until(() => document.querySelector(args[0] + ' [data-cloud]'), 'the cloud row');
+       return [el.dataset.cloud, el.textContent, el.title, document.querySelector(args[0] + ' .lv-item-host').textContent];`,
+      row,
+    );
+    assert.deepEqual(listed, ['only', 'у хмарі', 'Лише в хмарі — завантажиться, коли відкриєте', log.host]);
+    // Opened, it is downloaded, listed as a local uploaded log, and its text shows.
+    await clickOn(a, row);
+    const text = await inPage(
+      a,
+      `await until(() => [...document.querySelectorAll('.lv-reader .lv-row')].some((r) => r.textContent.includes('zarncloud-42-word')), 'the text of the fetched log');
+       await until(() => document.querySelector(args[0] + ' [data-cloud="uploaded"]'), 'the row as a local uploaded log');
+       return (await z.invoke('logs_list', {})).map((l) => [l.id, l.cloud]);`,
+      row,
+    );
+    assert.deepEqual(text, [[log.id, 'uploaded']]);
+  } catch (e) {
+    e.message += pages.map((p) => `\n${p.log()}`).join('');
+    throw e;
+  } finally {
+    for (const p of pages) await p.stop();
     standIn.stop();
   }
 });
