@@ -406,9 +406,7 @@ test('Settings › Teams creates a team, invites a colleague and pages through i
   }
 });
 
-// Skipped until this build has the cloud-log commands and the sync's upload (they answer
-// "Command logs_cloud_set not found" before).
-test('a log recorded and uploaded on one computer is listed on another as in the cloud and opens there', { skip: standInMissing ?? 'no cloud-log commands in this build yet' }, async () => {
+test('a log recorded and uploaded on one computer is listed on another as in the cloud and opens there', { skip: standInMissing ?? false }, async (t) => {
   const standIn = await startHttpsStandIn({ service: true });
   const password = 'correct horse battery';
   const pages = [];
@@ -420,7 +418,10 @@ test('a log recorded and uploaded on one computer is listed on another as in the
     assert.equal((await call(b, 'vault_create', { password, remember: false })).ok, true);
     assert.deepEqual(await call(b, 'sync_set_enabled', { enabled: true }), { ok: true, v: null });
     assert.deepEqual(await call(b, 'logs_set', { enabled: true, days: 30 }), { ok: true, v: null });
-    assert.deepEqual(await call(b, 'logs_cloud_set', { enabled: true }), { ok: true, v: null });
+    const cloudOn = await call(b, 'logs_cloud_set', { enabled: true });
+    // A build without the cloud-log commands (the page already calls them) has nothing to show.
+    if (cloudOn.e?.kind === 'unknown_command') return t.skip('this build has no cloud-log commands');
+    assert.deepEqual(cloudOn, { ok: true, v: null });
     await openMain(b);
     await clickOn(b, '.hs-local button');
     const tab = await inPage(
