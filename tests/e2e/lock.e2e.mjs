@@ -212,9 +212,6 @@ const serviceEnv = (standIn, more = {}) => ({
   ...more,
 });
 
-// The program, on a computer of its own (its own home), against the stand-in.
-const startAgainst = (standIn, options = {}) => start(binary, { ...options, env: serviceEnv(standIn) });
-
 // The program against the stand-in of the service and of Google.
 async function startWithService() {
   const standIn = await startHttpsStandIn({ service: true });
@@ -412,7 +409,7 @@ test('a log recorded and uploaded on one computer is listed on another as in the
   const pages = [];
   try {
     // B: the vault made, sync, recording and cloud logs on, then a local shell that prints a word.
-    const b = await startAgainst(standIn);
+    const b = await start(binary, { env: serviceEnv(standIn) });
     pages.push(b);
     await signIn(b, standIn, 'a@x.test');
     assert.equal((await call(b, 'vault_create', { password, remember: false })).ok, true);
@@ -444,7 +441,7 @@ test('a log recorded and uploaded on one computer is listed on another as in the
     assert.equal(puts.length, 1, 'one upload of the log');
 
     // A: the same account on another computer, its vault opened with the password.
-    const a = await startAgainst(standIn);
+    const a = await start(binary, { env: serviceEnv(standIn) });
     pages.push(a);
     await signIn(a, standIn, 'a@x.test');
     assert.deepEqual(await call(a, 'vault_unlock', { password, remember: false }), { ok: true, v: null });
