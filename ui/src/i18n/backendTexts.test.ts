@@ -18,6 +18,8 @@ const LOG_TEXTS = ['src/logs/session_log.cpp', 'src/logs/detail/log_body.hpp', '
 // The audit export writes its labels into the file in the language the page asks for, with its
 // own English beside each.
 const FILE_TEXTS = ['src/vault/teams/audit_export.cpp'];
+// Words a service's refusal is recognised by: looked for in its text, never shown.
+const SERVICE_WORDS = new Set(['src/commands/logs.cpp власник або адмін']);
 
 interface Literal {
   file: string;
@@ -111,6 +113,7 @@ function backEndTexts(): Literal[] {
       /[\u0400-\u04ff]/u.test(l.text) &&
       !LOG_TEXTS.includes(l.file) &&
       !FILE_TEXTS.includes(l.file) &&
+      !SERVICE_WORDS.has(`${l.file} ${l.text}`) &&
       !(WORD_LISTS.includes(l.file) && !/\s/.test(l.text)) &&
       !l.text.trim().includes('\n'),
   );
