@@ -1,24 +1,10 @@
 #include "automation/ai_assistant.hpp"
 
 #include "automation/command_dangers.hpp"
+#include "util/text.hpp"
 
 namespace zarn {
 namespace {
-
-// Every non-overlapping occurrence of `from`, left to right.
-void ai_replace_all(std::string& text, std::string_view from, std::string_view to) {
-  if (from.empty()) return;
-  std::string out;
-  std::size_t done = 0;
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, done)) {
-    out.append(text, done, at - done);
-    out.append(to);
-    done = at + from.size();
-  }
-  if (done == 0) return;
-  out.append(text, done, std::string::npos);
-  text = std::move(out);
-}
 
 nlohmann::json ai_text_or_null(const std::optional<std::string>& text) {
   return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
@@ -81,8 +67,7 @@ Json ai_answer(const nlohmann::json& reply, const AiMasked& masked) {
   }
   // Only what the user typed comes back in the clear: a secret of the terminal's output stays
   // a placeholder, so a reply steered by that output cannot put it into a command.
-  for (const auto& entry : masked.prompt_entries)
-    ai_replace_all(command, entry.placeholder, entry.value.str());
+  for (const auto& entry : masked.prompt_entries) replace_all(command, entry.placeholder, entry.value.str());
   Json answer = Json::object();
   answer["command"] = command;
   answer["explanation"] = std::move(explanation);

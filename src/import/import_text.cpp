@@ -8,17 +8,6 @@
 #include "util/text.hpp"
 
 namespace zarn {
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t at = 0;
-  for (std::size_t hit; (hit = s.find(from, at)) != std::string::npos; at = hit + from.size()) {
-    out.append(s, at, hit - at);
-    out.append(to);
-  }
-  out.append(s, at, std::string::npos);
-  s = std::move(out);
-}
-
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out)

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/text.hpp"
+
 namespace zarn {
 
 // Trimmed; then one pair of matching single or double quotes around it removed. No escapes.
@@ -19,8 +21,6 @@ std::optional<std::string> normalize_tag(std::string_view label);
 // "%XX" byte escapes decoded; a "%" without two hex digits after it kept; then read as UTF-8
 // with U+FFFD for what is not.
 std::string percent_decode(std::string_view text);
-// Every `from` in `s` replaced by `to`, left to right.
-void replace_all(std::string& s, std::string_view from, std::string_view to);
 // A group name keeps at most this many characters; the catalogue takes no more of it.
 inline constexpr std::size_t kImportGroupChars = 60;
 // Pieces between "\" and "/", trimmed, empty ones dropped, joined with " / " and cut to

@@ -31,20 +31,6 @@ const std::array<std::unique_ptr<RE2>, kLogCommandPatterns.size()>& log_redactio
   return compiled;
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  if (from.empty()) return;
-  std::string out;
-  std::size_t done = 0;
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, done)) {
-    out.append(text, done, at - done);
-    out.append(to);
-    done = at + from.size();
-  }
-  if (done == 0) return;
-  out.append(text, done, std::string::npos);
-  text = std::move(out);
-}
-
 // Each match whose group 2 is not a placeholder already gets every copy of that group inside
 // it replaced; the rest of the line stays. Whether the line changed.
 bool redact_matches(const RE2& re, std::string& line) {

@@ -226,4 +226,18 @@ std::string utf8_first_chars(std::string_view in, std::size_t count) {
   return clean.substr(0, at);
 }
 
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  std::string out;
+  std::size_t done = 0;
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, done)) {
+    out.append(text, done, at - done);
+    out.append(to);
+    done = at + from.size();
+  }
+  if (done == 0) return;
+  out.append(text, done, std::string::npos);
+  text = std::move(out);
+}
+
 }  // namespace zarn

@@ -16,6 +16,8 @@ bool has_white_space(std::string_view s);
 bool has_control(std::string_view s, bool allow_tab = false);
 // A to Z lowered, every other byte as it is.
 inline char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// Every non-overlapping occurrence of `from` replaced by `to`, left to right.
+void replace_all(std::string& text, std::string_view from, std::string_view to);
 // A new random UUID v4, lower-case hyphenated (36 characters).
 std::string uuid_v4();
 bool is_uuid(std::string_view s);

@@ -16,7 +16,7 @@ import { basename, dirname, join } from 'node:path';
 import https from 'node:https';
 import net from 'node:net';
 import { test } from 'node:test';
-import { findUnder, httpsStandInMissing, startHttpsStandIn } from './harness.mjs';
+import { findUnder, httpsStandInMissing, standInControl, startHttpsStandIn } from './harness.mjs';
 import { decodePng } from './png.mjs';
 import { clickOn, inPage, start, waitFor } from './webdriver.mjs';
 
@@ -164,18 +164,7 @@ test('locked, the window shows nothing of the terminal and the keys come back to
 });
 
 // A call of the stand-in's control API.
-function control(standIn, method, path, body, token) {
-  const headers = { 'Content-Type': 'application/json', ...(token === undefined ? {} : { Authorization: `Bearer ${token}` }) };
-  return new Promise((resolve, reject) => {
-    const req = https.request(`${standIn.base}${path}`, { method, ca: readFileSync(standIn.ca), headers }, (res) => {
-      let text = '';
-      res.on('data', (d) => (text += d));
-      res.on('end', () => (res.statusCode === 200 ? resolve(text ? JSON.parse(text) : null) : reject(new Error(`${path}: ${res.statusCode} ${text}`))));
-    });
-    req.on('error', reject);
-    req.end(body === undefined ? undefined : JSON.stringify(body));
-  });
-}
+const control = standInControl;
 
 // The user's browser: the address the program opened after the first `seen` goes to the
 // stand-in's Google, whose answer sends it back with the code to the program's loopback port.
