@@ -105,6 +105,13 @@ export type ConfirmPrompt = PromptOf<'confirm'>;
 /** One queued prompt; the other prompt types arrive with the flows that ask them. */
 export type PromptRecord = { [K in PromptType]: PromptOf<K> }[PromptType];
 
+/** The vault dialog on screen; `key` and `fresh` only with "recovery-key". */
+export type VaultDialog =
+  | { kind: 'create' | 'unlock' | 'recover' | 'change' }
+  | { kind: 'recovery-key'; key: string; fresh: boolean };
+
+export type VaultDialogKind = VaultDialog['kind'];
+
 export interface DialogState {
   paletteOpen: boolean;
   logs: { open: boolean; hostId?: string | null };
@@ -118,6 +125,8 @@ export interface DialogState {
   agentsOpen: boolean;
   /** The keys and trusted-servers dialog. */
   keysOpen: boolean;
+  /** The vault dialog slot: null when none is open. */
+  vault: VaultDialog | null;
   toasts: Toast[];
   /** Oldest first; the first one is on screen. */
   prompts: PromptRecord[];
@@ -138,6 +147,7 @@ export function initialDialogState(): DialogState {
     hostDialog: { open: false, host: null, groupId: null },
     agentsOpen: false,
     keysOpen: false,
+    vault: null,
     toasts: [],
     prompts: [],
   };
@@ -230,5 +240,15 @@ export const dialogActions = {
   },
   setKeys(open: boolean) {
     set({ keysOpen: open, paletteOpen: false });
+  },
+  /** Opens (or replaces) the vault dialog; null closes it. */
+  setVaultDialog(dialog: VaultDialog | null) {
+    set(dialog ? { vault: dialog, paletteOpen: false } : { vault: null });
+  },
+  openVault(kind: Exclude<VaultDialogKind, 'recovery-key'>) {
+    dialogActions.setVaultDialog({ kind });
+  },
+  closeVault() {
+    dialogActions.setVaultDialog(null);
   },
 };
