@@ -33,6 +33,7 @@ import { sshSessionOf } from './views/files/fileManager';
 import { fileManagerActions } from './stores/fileManager';
 import { startTimers } from './timers/jobs';
 import { expiryWatcherStart } from './teams/expiryWatcher';
+import { syncFollowAccount } from './sync/syncStore';
 import { teamsFollowAccount } from './teams/teamsStore';
 import { install as installTestBuild } from './e2e/install';
 import { followUiTheme } from './terminal/themes';
@@ -71,6 +72,7 @@ export function startApp(): () => void {
   stops.push(startTimers());
   stops.push(expiryWatcherStart());
   stops.push(teamsFollowAccount());
+  stops.push(syncFollowAccount());
   stops.push(listen(HOSTS_CHANGED, () => void catalogueActions.refreshQuiet().catch(() => undefined)));
   void refreshLock();
   stops.push(installAppShortcuts());

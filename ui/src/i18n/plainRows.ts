@@ -1,5 +1,6 @@
 import { AI_ROWS } from './aiRows';
 import { NOTE_ROWS } from './noteRows';
+import { SYNC_ROWS } from './syncRows';
 
 // Rows of the text table without placeholders, Ukrainian → English: words, captions, labels,
 // hints and the back end's fixed messages. Keys carry no outer whitespace (the lookup puts a
@@ -8,6 +9,7 @@ import { NOTE_ROWS } from './noteRows';
 export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ...NOTE_ROWS,
   ...AI_ROWS,
+  ...SYNC_ROWS,
   // Common words and buttons
   ["Скасувати", "Cancel"],
   ["Зберегти", "Save"],

@@ -18,6 +18,14 @@
 // the expiry watcher (teams/expiryWatcher.ts), `team_access_check`, at start, every 30 s while a
 // team of the teams view has an access end and at each end, with warnings 10 minutes and
 // 1 minute before; one check at a time; steps more than 6 hours ahead wait for a later pass.
+//
+// Nor the sync loop (sync/syncStore.ts, started beside the teams jobs for the same reason),
+// `vault_status` then `sync_now`: while an account is set, at its start, every 60 s, and through
+// one pending run that a new trigger replaces: 2 s after "zarn-local-change" or a change of a
+// synced preference, 300 ms after the window gains focus, 3 s after "zarn://audit-pending";
+// delayed runs only while sync is enabled; a run needs an account, sync enabled, the vault
+// unlocked and no run under way; `vault_status` again after every run. Sync on with the vault
+// locked at its start opens the unlock dialog instead.
 import { startAccountJobs, type AccountJob } from './accountJobs';
 import { startHostCerts, startSecretReminders } from './catalogueJobs';
 import { stopAll, type Stop } from './clock';
@@ -38,18 +46,10 @@ export interface PageJob {
   start(): Stop;
 }
 
-const seam = (): Stop => () => undefined;
-
 /** Jobs started when an account becomes set and stopped when it changes or is cleared. */
 export const ACCOUNT_JOBS: readonly AccountJob[] = [
   // Sign-in ping, `auth_ping`: at once and every 6 hours; a false answer clears the account.
   { name: 'sign-in ping', start: startSignInPing },
-  // SyncScheduler, `vault_status` then `sync_now`: at start, every 60 s, and through one pending
-  // run that a new trigger replaces: 2 s after "zarn-local-change" or a change of a synced
-  // preference, 300 ms after the window gains focus, 3 s after "zarn://audit-pending"; delayed
-  // runs only while sync is enabled; a run needs the sign-in mode "google", sync enabled, the
-  // vault unlocked and no run under way; `vault_status` again after every run.
-  { name: 'sync scheduler', start: seam },
 ];
 
 export const PAGE_JOBS: readonly PageJob[] = [
@@ -77,7 +77,7 @@ export const PAGE_JOBS: readonly PageJob[] = [
   // `lock_engage` on a 10-second tick once the lock's minutes have passed without input, while
   // a lock with an automatic time is set up and not engaged.
   { name: 'idle lock', commands: ['lock_engage'], start: startIdleLock },
-  { name: 'account jobs', commands: ['auth_ping', 'vault_status', 'sync_now'], start: () => startAccountJobs(ACCOUNT_JOBS) },
+  { name: 'account jobs', commands: ['auth_ping'], start: () => startAccountJobs(ACCOUNT_JOBS) },
 ];
 
 /** Starts every job of the page in its order; answers the stop of them all. */

@@ -45,3 +45,10 @@ export const UPDATE_INTERVAL_MS = 21_600_000;
  * a step further ahead than the horizon waits for a later pass. */
 export const EXPIRY_PASS_MS = 30_000;
 export const EXPIRY_HORIZON_MS = 21_600_000;
+
+// The sync loop: a run every minute; one pending run 2 s after a local change or a synced
+// preference, 300 ms after a window focus and 3 s after the back end asks for an audit upload.
+export const SYNC_EVERY_MS = 60_000;
+export const SYNC_DEBOUNCE_MS = 2_000;
+export const SYNC_FOCUS_MS = 300;
+export const SYNC_AUDIT_MS = 3_000;

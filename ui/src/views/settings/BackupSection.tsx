@@ -10,6 +10,7 @@ import { catalogueActions } from '../../stores/catalogue';
 import { dialogActions } from '../../stores/dialogs';
 import { useLock } from '../../stores/lock';
 import { applyRemoteSettings, syncedSettingsSnapshot } from '../../stores/settings';
+import { scheduleSync } from '../../sync/syncStore';
 import { Button, Spinner } from '../dialogs/controls';
 import { BACKUP_FILTERS, backupFileName, backupSummaryText, backupTrustText, strengthFill, strengthLabel } from './backup';
 import '../lock/lock.css';
@@ -190,6 +191,7 @@ async function restoreBackup(setRestoring: (v: boolean) => void): Promise<void> 
     if (report.settings !== null && report.settings !== undefined) applyRemoteSettings(report.settings);
     // Reading the lists again also tells the sync that local data changed.
     await catalogueActions.load();
+    scheduleSync();
     let text = tr('Відновлено: {0}', backupSummaryText({ counts: report.counts, secrets: 0, keys: 0 }));
     if (report.skipped) text += ` · ${tr('пропущено: {0}', report.skipped)}`;
     dialogActions.toast(text);
