@@ -15,6 +15,7 @@ import { tabActions } from '../../stores/tabStore';
 import { RemindersBanner } from '../reminders/RemindersView';
 import { GroupSection, TeamHeader } from './GroupSection';
 import { LocalShellButton } from './LocalShellButton';
+import { SyncIndicator } from './SyncIndicator';
 import './sidebar.css';
 
 // A left press on the bare header moves the window; a double press toggles maximise.
@@ -98,6 +99,7 @@ export function HostSidebar() {
           Zarn
         </span>
         <span className="hs-header-gap" />
+        <SyncIndicator />
         <LocalShellButton />
         <HeaderButton label={tr('Налаштування (Ctrl+,)')} onClick={() => settingsStore.getState().setOpen(true)}>
           ⚙
