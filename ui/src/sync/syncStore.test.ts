@@ -184,11 +184,11 @@ describe('a sync run', () => {
   });
 
   it.each([
-    ['pulled 0, teams unchanged', report({ teams: emptyTeamsView() as unknown as Record<string, unknown> }), 0],
-    ['pulled 0, no teams', report(), 0],
-    ['pulled 2', report({ pulled: 2 }), 1],
-    ['pulled 0, teams changed', report({ teams: { ...emptyTeamsView(), my_code: 'ABC' } as unknown as Record<string, unknown> }), 1],
-  ])('%s reloads the lists %i times', async (_name, r, reloads) => {
+    ['pulled 0, teams unchanged', 0, report({ teams: emptyTeamsView() as unknown as Record<string, unknown> })],
+    ['pulled 0, no teams', 0, report()],
+    ['pulled 2', 1, report({ pulled: 2 })],
+    ['pulled 0, teams changed', 1, report({ teams: { ...emptyTeamsView(), my_code: 'ABC' } as unknown as Record<string, unknown> })],
+  ])('%s reloads the lists %i times', async (_name, reloads, r) => {
     answer = () => r;
     await runSync();
     expect(calls.filter((c) => c === 'list_hosts').length).toBe(reloads);

@@ -3,6 +3,8 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { initLanguage } from '../../i18n/tr';
 import { dialogActions, dialogStore } from '../../stores/dialogs';
 import { lockStore } from '../../stores/lock';
+import { signInStore } from '../../stores/signin';
+import { syncStore } from '../../sync/syncStore';
 import { fakeBackEnd, type Responder } from '../../test/bridge';
 import { render, type Rendered } from '../../test/render';
 import { resetStores } from '../../test/stores';
@@ -239,6 +241,31 @@ describe('the restore', () => {
     expect(calls).toContain('list_hosts');
     expect(toasts()).toEqual(['ok:Відновлено: хостів: 2 · груп: 1 · тунелів: 1 · пропущено: 1', 'error:a; b; c']);
     expect(button('Відновити з копії…').disabled).toBe(false);
+  });
+
+  it('with sync on gives one sync run 2 s after the restore', async () => {
+    signInStore.setState({ ready: true, configured: true, account: { email: 'anna@example.com', name: 'Anna' }, guest: false });
+    syncStore.setState({ status: { enabled: true, unlocked: true, last_sync: null, pending: 0 }, syncing: false });
+    const lists = Object.fromEntries(['list_hosts', 'list_groups', 'list_snippets', 'list_tunnels', 'list_notes', 'list_variables'].map((c) => [c, () => []]));
+    const { calls } = backEnd({
+      backup_inspect: () => SUMMARY,
+      backup_restore: () => ({ counts: { host: 2 }, skipped: 0, errors: [], settings: null }),
+      sync_now: () => ({ pulled: 0, pushed: 2, conflicts: 0, errors: [], remote_settings: null, last_sync: 1, vault_gone: false, teams: null, team_ended: [] }),
+      vault_status: () => syncStore.getState().status,
+      ...lists,
+    });
+    view = render(<BackupSection />);
+    await act(async () => button('Відновити з копії…').click());
+    await settle();
+    await answer('right phrase');
+    await answer(true);
+    await act(async () => vi.advanceTimersByTime(1999));
+    expect(calls).not.toContain('sync_now');
+    await act(async () => vi.advanceTimersByTime(1));
+    await settle();
+    expect(calls.filter((c) => c === 'sync_now')).toHaveLength(1);
+    signInStore.setState({ account: null });
+    syncStore.setState({ status: null });
   });
 
   it('names what the backup would make this computer trust before it restores anything', async () => {
