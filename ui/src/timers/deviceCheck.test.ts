@@ -130,11 +130,12 @@ describe('the device sign-in check', () => {
   });
 
   it('gives each new device an error toast and a system notification, in list order', async () => {
-    answer = () => [device({ device: 'Anna’s laptop', os: 'MacOS', ip: '203.0.113.7' }), device({ id: 2 })];
+    answer = () => [device({ device: 'Laptop', os: 'linux', ip: '1.2.3.4' }), device({ id: 2, device: 'Anna’s laptop', os: 'MacOS', ip: '203.0.113.7' }), device({ id: 3 })];
     stop = startDeviceCheck();
     await advance(DEVICE_CHECK_FIRST_MS);
     const title = 'Новий вхід у ваш акаунт Zarn';
     const bodies = [
+      'Laptop (Linux) · 1.2.3.4. Не ви? Налаштування → Акаунт → Мої пристрої → «Вийти».',
       'Anna’s laptop (macOS) · 203.0.113.7. Не ви? Налаштування → Акаунт → Мої пристрої → «Вийти».',
       'Невідомий пристрій. Не ви? Налаштування → Акаунт → Мої пристрої → «Вийти».',
     ];

@@ -9,8 +9,9 @@ import { settingsStore, useSettings, type Settings } from '../../stores/settings
 import { useSignIn } from '../../stores/signin';
 import { dialogActions } from '../../stores/dialogs';
 import { Button } from '../dialogs/controls';
-import { ContrastIcon, ImportIcon, InfoIcon, KeyIcon, SwapIcon, TeamIcon, TerminalIcon } from '../dialogs/icons';
+import { CloudIcon, ContrastIcon, ImportIcon, InfoIcon, KeyIcon, SwapIcon, TeamIcon, TerminalIcon } from '../dialogs/icons';
 import { DialogFrame } from '../dialogs/DialogFrame';
+import { AccountSettings } from './account/AccountSettings';
 import { AgentSection } from './AgentSection';
 import { BackupSection } from './BackupSection';
 import { AppearanceSection } from './AppearanceSection';
@@ -27,7 +28,7 @@ import { UpdatesSection } from './UpdatesSection';
 import './keys.css';
 import './settings.css';
 
-export type SectionId = 'appearance' | 'terminal' | 'connections' | 'security' | 'teams' | 'about';
+export type SectionId = 'account' | 'appearance' | 'terminal' | 'connections' | 'security' | 'teams' | 'about';
 
 interface Section {
   id: SectionId;
@@ -35,11 +36,12 @@ interface Section {
   icon: ReactNode;
 }
 
-/** The sections offered, in the list's order. Teams need a signed-in account, which is proof
- * enough of the maker's service (a build naming no OAuth client still signs in through a
- * test service); the account section is not in this build. */
-export function settingsSections(signedIn = false): Section[] {
+/** The sections offered, in the list's order. The account section needs a build that can sign
+ * in; teams need a signed-in account, which is proof enough of the maker's service (a build
+ * naming no OAuth client still signs in through a test service). */
+export function settingsSections(signedIn = false, configured = false): Section[] {
   return [
+    ...(configured ? [{ id: 'account' as const, title: tr('Акаунт і синхронізація'), icon: <CloudIcon /> }] : []),
     ...(signedIn ? [{ id: 'teams' as const, title: tr('Команди'), icon: <TeamIcon /> }] : []),
     { id: 'appearance', title: tr('Вигляд'), icon: <ContrastIcon /> },
     { id: 'terminal', title: tr('Термінал'), icon: <TerminalIcon /> },
@@ -207,7 +209,8 @@ function AboutSection() {
 
 export function SettingsWindow({ onClose }: { onClose: () => void }) {
   const signedIn = useSignIn((s) => s.account !== null);
-  const sections = settingsSections(signedIn);
+  const configured = useSignIn((s) => s.configured);
+  const sections = settingsSections(signedIn, configured);
   const [chosen, setChosen] = useState<SectionId>('appearance');
   // A section no longer offered (teams after signing out) leaves the content empty.
   const offered = sections.some((s) => s.id === chosen);
@@ -217,6 +220,7 @@ export function SettingsWindow({ onClose }: { onClose: () => void }) {
     if (contentRef.current) contentRef.current.scrollTop = 0;
   }, [chosen]);
   const content: Record<SectionId, () => ReactNode> = {
+    account: () => <AccountSettings closeSettings={onClose} />,
     appearance: () => (
       <>
         <AppearanceSection />
