@@ -73,6 +73,19 @@ describe('the settings window', () => {
     expect(q('.settings-content')!.textContent).toBe('');
   });
 
+  it('in a build that signs in, the list starts with the account page: the guest card, then the account card', () => {
+    act(() => signInStore.setState({ configured: true, account: null, guest: true }));
+    act(() => settingsStore.getState().setOpen(true));
+    expect(nav()[0]).toBe('Акаунт і синхронізація');
+    click(entry('Акаунт і синхронізація'));
+    expect(q('[data-guest-card]')).not.toBeNull();
+    act(() => signInStore.setState({ account: { email: 'me@x.test', name: null }, guest: false }));
+    expect(nav().slice(0, 2)).toEqual(['Акаунт і синхронізація', 'Команди']);
+    expect(q('[data-account-card]')!.textContent).toContain('me@x.test');
+    act(() => signInStore.setState({ configured: false, account: null }));
+    expect(nav()).not.toContain('Акаунт і синхронізація');
+  });
+
   it('writes a switch at once, shows the long-command choice only while its switch is on, and folds help', () => {
     act(() => settingsStore.getState().setOpen(true));
     click(entry('Термінал'));

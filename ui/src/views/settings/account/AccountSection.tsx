@@ -8,9 +8,9 @@ import { catalogueActions } from '../../../stores/catalogue';
 import { dialogActions } from '../../../stores/dialogs';
 import { signInActions, useSignIn } from '../../../stores/signin';
 import { tabActions, tabStore, useTabs } from '../../../stores/tabStore';
+import { syncStore } from '../../../sync/syncStore';
 import { Button, Spinner } from '../../dialogs/controls';
 import { CloudIcon } from '../../dialogs/icons';
-import { forgetSyncStatus, syncEnabled } from './syncLink';
 
 function closeEveryTab() {
   for (const tab of tabStore.getState().tabs) tabActions.closeTab(tab.id);
@@ -32,7 +32,7 @@ export function AccountSection({ onDone }: { onDone: () => void }) {
     });
     if (!yes) return;
     const removeLocal =
-      (await syncEnabled()) &&
+      syncStore.getState().status?.enabled === true &&
       (await dialogActions.ask('confirm', {
         title: tr('Синхронізовані хости на цьому комп\'ютері'),
         message: tr('Видалити з цього комп\'ютера хости, паролі й ключі, що синхронізуються з акаунтом? У сейфі на сервері вони залишаться. Рекомендовано на чужих або спільних ПК.'),
@@ -45,7 +45,7 @@ export function AccountSection({ onDone }: { onDone: () => void }) {
     // Sign-out completes whatever the back end says about the synced data.
     await api.syncSignOut(removeLocal).catch(() => undefined);
     if (removeLocal) await catalogueActions.refreshQuiet().catch(() => undefined);
-    forgetSyncStatus();
+    syncStore.setState({ status: null });
     await signInActions.signOut();
   };
 
@@ -66,7 +66,7 @@ export function AccountSection({ onDone }: { onDone: () => void }) {
     }
     closeEveryTab();
     onDone();
-    forgetSyncStatus();
+    syncStore.setState({ status: null });
     // The back end has signed this computer out already.
     signInActions.set({ account: null });
     dialogActions.toast(tr('Відкликано сесій: {0}', count));

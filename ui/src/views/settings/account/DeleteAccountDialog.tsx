@@ -7,11 +7,11 @@ import type { TeamViewRow } from '../../../api/records';
 import { tr } from '../../../i18n/tr';
 import { dialogActions } from '../../../stores/dialogs';
 import { signInActions, useSignIn } from '../../../stores/signin';
+import { syncStore } from '../../../sync/syncStore';
 import { teamsReload, useTeams } from '../../../teams/teamsStore';
 import { Button } from '../../dialogs/controls';
 import { DialogFrame } from '../../dialogs/DialogFrame';
 import { classifyTeams, deleteDecisions } from './accountText';
-import { forgetSyncStatus } from './syncLink';
 
 const quoted = (t: TeamViewRow) => `«${t.name === '' ? tr('Команда (без назви)') : t.name}»`;
 
@@ -38,7 +38,7 @@ export function DeleteAccountDialog({ onClose, onDone }: { onClose: () => void; 
       return;
     }
     onClose();
-    forgetSyncStatus();
+    syncStore.setState({ status: null });
     onDone();
     signInActions.set({ account: null });
     dialogActions.toast(tr('Акаунт і дані на сервері видалено'));

@@ -8,6 +8,7 @@ import { catalogueStore } from '../../../stores/catalogue';
 import { dialogActions, dialogStore } from '../../../stores/dialogs';
 import { signInStore } from '../../../stores/signin';
 import { tabActions, tabStore } from '../../../stores/tabStore';
+import { syncStore } from '../../../sync/syncStore';
 import { teamsStore } from '../../../teams/teamsStore';
 import { fakeBackEnd, type Responder } from '../../../test/bridge';
 import { render, type Rendered } from '../../../test/render';
@@ -75,15 +76,16 @@ const page = async () => {
 };
 
 describe('the account card', () => {
-  const signOutBackEnd = (syncOn: boolean) =>
+  const signOutBackEnd = (syncOn: boolean) => {
+    syncStore.setState({ status: { enabled: syncOn, unlocked: true, last_sync: null, pending: 0 } });
     backEnd({
       devices_list: () => [device(1, { current: true })],
-      vault_status: () => ({ enabled: syncOn, unlocked: true, last_sync: null, pending: 0 }),
       sync_sign_out: () => 0,
       auth_logout: () => null,
       list_hosts: () => [],
       list_groups: () => [],
     });
+  };
 
   it.each<[string, boolean, boolean | null, (string | null)[], boolean | null]>([
     ['declined at the first question changes nothing', true, null, ['Вийти з акаунта?', null], null],
@@ -111,6 +113,7 @@ describe('the account card', () => {
     expect(tabStore.getState().tabs).toEqual([]);
     expect(closed).toBe(1);
     expect(signInStore.getState().account).toBeNull();
+    expect(syncStore.getState().status).toBeNull();
   });
 
   it.each<[string, Responder, boolean]>([
