@@ -22,7 +22,7 @@ export function AccountSection({ onDone }: { onDone: () => void }) {
   const guest = useSignIn((s) => s.guest);
   const tabsOpen = useTabs((s) => s.tabs.length > 0);
   if (!configured) return null;
-  if (!account) return guest ? <GuestAccountPanel /> : null;
+  if (!account) return guest ? <GuestAccountSection /> : null;
 
   const signOut = async () => {
     const yes = await dialogActions.ask('confirm', {
@@ -97,7 +97,7 @@ export function AccountSection({ onDone }: { onDone: () => void }) {
   );
 }
 
-export function GuestAccountPanel() {
+export function GuestAccountSection() {
   const [running, setRunning] = useState(false);
   const signIn = async () => {
     setRunning(true);
