@@ -297,6 +297,17 @@ describe('deleting the account', () => {
     expect(toasts()).toEqual([['Акаунт і дані на сервері видалено', 'ok']]);
   });
 
+  it('opens from the danger zone of the page on the teams view read again, and closes without deleting', async () => {
+    backEnd({ devices_list: () => [], teams_view: () => teamsViewOf([mine('fresh', [member('b@x.invalid')], { name: 'Свіжа' })]) });
+    await page();
+    await click(buttons('Видалити акаунт і дані на сервері')[0]);
+    expect(calls).toContain('teams_view');
+    expect(document.querySelector('[data-choose-team="fresh"]')!.textContent).toContain('«Свіжа»');
+    await click([...document.querySelectorAll<HTMLButtonElement>('.z-dialog button')].find((b) => b.textContent === 'Скасувати')!);
+    expect(document.querySelector('[data-delete-account]')).toBeNull();
+    expect([calls.includes('account_delete'), closed, signInStore.getState().account]).toEqual([false, 0, ME]);
+  });
+
   it('passes a team to a chosen member, and a refusal stays in the dialog with the button enabled again', async () => {
     teamsStore.getState().set(teamsViewOf([mine('t', [member('b@x.invalid')])]));
     backEnd({ account_delete: () => Promise.reject({ kind: 'server', message: 'Сервер: HTTP 409' }), teams_view: () => teamsViewOf([mine('t', [member('b@x.invalid')])]) });
