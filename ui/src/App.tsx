@@ -42,6 +42,7 @@ import { CommandPalette } from './views/dialogs/CommandPalette';
 import type { PaletteActions, PaletteHost } from './views/dialogs/palette';
 import { ToastStack } from './views/dialogs/ToastStack';
 import { UpdateDialogHost, UpdateToast } from './views/updates/UpdateViews';
+import { VaultDialogs } from './views/vault/VaultDialogs';
 import { sanitizeWorkspaces, useSettings } from './stores/settings';
 import { followTabPersistence } from './stores/sessionRestore';
 import { openWorkspace, storedWorkspaces } from './stores/workspaces';
@@ -171,6 +172,7 @@ export function App() {
         <ImportWizardHost />
         <AgentsDashboardHost />
         <UpdateDialogHost />
+        <VaultDialogs />
         <PromptHost />
         <ToastStack leading={<UpdateToast />} />
       </div>

@@ -26,6 +26,7 @@ import { osOf } from '../../hosts/osKeys';
 import { teamIdOf } from '../../hosts/sections';
 import { canEditInTeam, teamTargets, useTeams } from '../../teams/teamsStore';
 import { HostHistoryPanel } from '../settings/teams/HostHistoryPanel';
+import { SecretReveal } from '../vault/SecretReveal';
 import { tagStats } from '../../hosts/tags';
 import { tr, UI_LOCALE } from '../../i18n/tr';
 import type { HostRow, SshKeyRow } from '../../api/records';
@@ -90,6 +91,7 @@ function SecretInput({ f, host, patch }: { f: HostForm; host: HostRow | null; pa
           </button>
         )
       )}
+      {saved && host && <SecretReveal hostId={host.id} isPassword={host.auth_type === 'password'} />}
     </div>
   );
 }
