@@ -112,6 +112,19 @@ describe('the host editor', () => {
     expect(dialog()).toBeNull();
   });
 
+  it.each([
+    ['a saved password', { auth_type: 'password', has_secret: true }, 'Показати збережений пароль'],
+    ['a saved passphrase', { auth_type: 'key', has_secret: true }, 'Показати збережену passphrase'],
+    ['no saved secret', { auth_type: 'password', has_secret: false }, null],
+  ] as const)('offers to reveal %s of a saved host, and not once it is marked for deletion', (_, fields, link) => {
+    open(hostRow('h1', fields));
+    const reveal = () => document.querySelector('[data-secret-reveal]')?.textContent?.trim() ?? null;
+    expect(reveal()).toBe(link);
+    if (link === null) return;
+    click(button('Видалити збережений секрет'));
+    expect(reveal()).toBeNull();
+  });
+
   it('closes on Escape at once when nothing was typed, and asks first when something was', async () => {
     const escape = async () => {
       fire(document.activeElement ?? document.body, key('Escape'));
