@@ -2,7 +2,8 @@
 // Secret Service (run under with-keyring.sh): a sudo-style prompt in the shell shows the chip, its
 // button types the tab's own saved password (the user presses Enter), another host's password
 // from its menu first asks for the application PIN, and a retype prompt shows no chip. The
-// passwords never reach the terminal's screen or the page.
+// passwords never reach the terminal's screen or the page. The host editor shows a saved password
+// only after the PIN, and takes it off the page again when hidden.
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -107,5 +108,34 @@ test('the chip types a saved password at a password prompt and never at a retype
     await page.stop();
     peer.stop();
     rmSync(out, { recursive: true, force: true });
+  }
+});
+
+test('the host editor shows a saved password only after the application PIN, and hides it again', async () => {
+  const secret = `reveal-${process.pid}-Zk4`;
+  const page = await startPage(binary);
+  try {
+    await inPage(page, `
+       await z.invoke('save_host', { input: { name: 'pw-reveal', hostname: '127.0.0.1', port: 2222, username: 'ops', color: '#7aa2f7', auth_type: 'password', secret: args[0] } });
+       await z.invoke('lock_setup', { secret: '2580', kind: 'pin' });
+       await t.reloadHosts();
+       return null;`, secret);
+    await clickOn(page, '.host-row .hr-name', 'pw-reveal');
+    await clickOn(page, '.host-row .hs-tool', 'Редагувати');
+    await clickOn(page, '.z-dialog [data-secret-reveal] button', 'Показати збережений пароль');
+    const focused = await inPage(page, `const f = await until(() => document.querySelector('[data-secret-reveal] input[aria-label="PIN Zarn"]'), 'the PIN question'); return document.activeElement === f;`);
+    assert.equal(focused, true, 'the PIN field has the focus');
+    await page.keys('1111' + ENTER);
+    const wrong = await inPage(page, `return (await until(() => document.querySelector('[data-secret-reveal] [role="alert"]'), 'the wrong-PIN line')).textContent;`);
+    assert.match(wrong, /^Неправильний PIN\. Залишилось спроб: \d+$/);
+    assert.ok(!(await inPage(page, `return document.documentElement.outerHTML;`)).includes(secret), 'the password before the right PIN');
+    await page.keys('2580' + ENTER);
+    const shownText = await inPage(page, `return (await until(() => document.querySelector('[data-secret-reveal] .vault-secret'), 'the revealed password')).textContent;`);
+    assert.equal(shownText, secret);
+    await clickOn(page, '[data-secret-reveal] button', 'Сховати');
+    await inPage(page, `await until(() => q('[data-secret-reveal] button', 'Показати збережений пароль'), 'the link again'); return null;`);
+    assert.ok(!(await inPage(page, `return document.documentElement.outerHTML;`)).includes(secret), 'the password after hiding');
+  } finally {
+    await page.stop();
   }
 });

@@ -1,6 +1,6 @@
 // The host dialog's look at a saved secret: asks the application lock's PIN or password when the
 // back end wants it, shows the secret, and hides it again after 30 s.
-import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { api } from '../../api/api';
 import { errorText } from '../../api/errors';
 import type { LockKind } from '../../api/records';
@@ -66,9 +66,14 @@ export function SecretReveal({ hostId, isPassword }: { hostId: string; isPasswor
     }
   };
 
-  const submit = (e: FormEvent) => {
-    e.preventDefault();
+  const submit = () => {
     if (input !== '' && !busy) void reveal(input);
+  };
+  // Sits inside the host editor, whose own Enter saves: this one is taken here.
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (e.key !== 'Enter') return;
+    e.preventDefault();
+    submit();
   };
 
   const cancel = () => {
@@ -107,7 +112,7 @@ export function SecretReveal({ hostId, isPassword }: { hostId: string; isPasswor
   if (need !== null) {
     const pin = need === 'pin';
     return (
-      <form className="vault-reveal" data-secret-reveal onSubmit={submit}>
+      <div className="vault-reveal" data-secret-reveal>
         <span>{pin ? tr('Введіть PIN Zarn, щоб побачити збережений пароль') : tr('Введіть пароль блокування Zarn, щоб побачити збережений пароль')}</span>
         <div className="vault-row">
           <TextField
@@ -118,8 +123,9 @@ export function SecretReveal({ hostId, isPassword }: { hostId: string; isPasswor
             autoFocus
             value={input}
             onChange={(e) => setInput(e.target.value)}
+            onKeyDown={onKeyDown}
           />
-          <Button type="submit" variant="primary" disabled={input === '' || busy}>
+          <Button variant="primary" disabled={input === '' || busy} onClick={submit}>
             {tr('Показати')}
           </Button>
           <Button onClick={cancel}>{tr('Скасувати')}</Button>
@@ -129,7 +135,7 @@ export function SecretReveal({ hostId, isPassword }: { hostId: string; isPasswor
             {error}
           </span>
         )}
-      </form>
+      </div>
     );
   }
 

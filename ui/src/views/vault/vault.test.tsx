@@ -235,13 +235,18 @@ describe('SecretReveal', () => {
     expect(button('Показати збережений пароль')).toBeTruthy();
   });
 
-  it('names a passphrase and the lock password, and cancelling clears the question', async () => {
+  it('names a passphrase and the lock password, takes Enter in the field, and cancelling clears the question', async () => {
     fakeBackEnd({ host_reveal_secret: () => ({ secret: null, need: 'password', attempts_left: 5, wait_seconds: 0 }) });
     view = render(<SecretReveal hostId="h1" isPassword={false} />);
     await click(button('Показати збережену passphrase'));
     expect(document.body.textContent).toContain('Введіть пароль блокування Zarn, щоб побачити збережений пароль');
-    type($<HTMLInputElement>('[aria-label="Пароль блокування Zarn"]'), 'x');
-    await click(button('Показати'));
+    const field = $<HTMLInputElement>('[aria-label="Пароль блокування Zarn"]');
+    type(field, 'x');
+    const enter = key('Enter');
+    await act(async () => fire(field, enter));
+    await advance(0);
+    // Taken here, so the host editor around it does not save on it.
+    expect(enter.defaultPrevented).toBe(true);
     expect($('[role="alert"]').textContent).toBe('Неправильний пароль Zarn. Залишилось спроб: 5');
     await click(button('Скасувати'));
     expect(document.querySelector('[role="alert"]')).toBeNull();
