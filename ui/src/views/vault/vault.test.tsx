@@ -34,16 +34,19 @@ function backEnd(extra: Record<string, Responder> = {}) {
       strength.push(a.password as string);
       return (a.password as string).length >= 10 ? strong() : { score: 0, acceptable: false, warning: 'Закороткий' };
     },
-    vault_status: () => ({ enabled: true, unlocked: true, last_sync: null, pending: 0 }),
     ...extra,
   });
   return { calls, strength };
 }
 
 beforeAll(() => initLanguage('uk'));
+// What the dialogs asked of the sync loop, in order.
+let runs: string[] = [];
 beforeEach(() => {
   vi.useFakeTimers();
   resetStores();
+  runs = [];
+  setVaultHooks({ refreshStatus: async () => void runs.push('status'), syncNow: async () => void runs.push('sync') });
   __resetClipboardForTest();
 });
 afterEach(() => {
@@ -95,8 +98,6 @@ describe('the create and recovery-key dialogs', () => {
   });
 
   it('creates, shows the key once, copies and saves it, and closes only once the box is ticked', async () => {
-    const runs: string[] = [];
-    setVaultHooks({ syncNow: async () => void runs.push('sync') });
     let picked: string | null = null;
     const { calls } = backEnd({
       vault_create: (a) => {
@@ -118,7 +119,7 @@ describe('the create and recovery-key dialogs', () => {
     await advance(200);
     await click(button('Створити сейф'));
     expect(dialogStore.getState().vault).toEqual({ kind: 'recovery-key', key: 'ZARN-AAAAA-BBBBB', fresh: true });
-    expect(calls).toContain('vault_status');
+    expect(runs).toEqual(['status']);
     expect($('[data-recovery-key]').textContent).toBe('ZARN-AAAAA-BBBBB');
 
     await click(button('Копіювати'));
@@ -138,18 +139,16 @@ describe('the create and recovery-key dialogs', () => {
     await click($('.z-dialog [aria-label="Закрити"]'));
     expect(button('Готово').disabled).toBe(true);
     expect(dialogStore.getState().vault?.kind).toBe('recovery-key');
-    expect(runs).toEqual([]);
+    expect(runs).toEqual(['status']);
     await click($<HTMLInputElement>('.z-dialog input[type="checkbox"]'));
     await click(button('Готово'));
     expect(dialogStore.getState().vault).toBeNull();
-    expect(runs).toEqual(['sync']);
+    expect(runs).toEqual(['status', 'sync']);
   });
 });
 
 describe('unlock, recover and change', () => {
   it('shows a refused unlock in the box, unlocks and syncs, and goes to recover and back', async () => {
-    const runs: string[] = [];
-    setVaultHooks({ syncNow: async () => void runs.push('sync') });
     const { calls } = backEnd({
       vault_unlock: (a) => {
         if (a.password !== 'right') throw { kind: 'invalid', message: 'Неправильний майстер-пароль' };
@@ -173,15 +172,13 @@ describe('unlock, recover and change', () => {
     await advance(0);
     expect(dialogStore.getState().vault).toBeNull();
     expect(calls.filter((c) => c === 'vault_unlock')).toHaveLength(2);
-    expect(runs).toEqual(['sync']);
+    expect(runs).toEqual(['status', 'sync']);
   });
 
   it.each([
     ['recover', 'Відновити', 'vault_recover', 'Доступ відновлено, майстер-пароль змінено', 1],
     ['change', 'Змінити', 'vault_change_password', 'Майстер-пароль змінено', 0],
   ] as const)('%s sends the new password, toasts and closes', async (kind, action, cmd, toast, syncs) => {
-    const runs: string[] = [];
-    setVaultHooks({ syncNow: async () => void runs.push('sync') });
     const sent: unknown[] = [];
     backEnd({ [cmd]: (a) => (sent.push(a), null) });
     view = render(<VaultDialogs />);
@@ -195,7 +192,7 @@ describe('unlock, recover and change', () => {
     expect(sent).toEqual([kind === 'recover' ? { recoveryKey: ' zarn-aaaaa ', newPassword: 'correct horse', remember: true } : { newPassword: 'correct horse' }]);
     expect(dialogStore.getState().toasts.map((t) => t.text)).toEqual([toast]);
     expect(dialogStore.getState().vault).toBeNull();
-    expect(runs).toHaveLength(syncs);
+    expect(runs.filter((r) => r === 'sync')).toHaveLength(syncs);
   });
 });
 

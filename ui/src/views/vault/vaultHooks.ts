@@ -1,6 +1,6 @@
-// What the vault dialogs ask of the sync loop after a create, unlock or recover. The sync store
-// puts its own status refresh and run in here when it starts; until then the status is only read.
-import { api } from '../../api/api';
+// What the vault dialogs ask of the sync loop after a create, unlock or recover: the status
+// read again and a run. Tests put their own in.
+import { refreshSyncStatus, runSync } from '../../sync/syncStore';
 
 export interface VaultHooks {
   refreshStatus: () => Promise<unknown>;
@@ -8,8 +8,8 @@ export interface VaultHooks {
 }
 
 export const vaultHooks: VaultHooks = {
-  refreshStatus: () => api.vaultStatus(),
-  syncNow: () => Promise.resolve(null),
+  refreshStatus: refreshSyncStatus,
+  syncNow: runSync,
 };
 
 export function setVaultHooks(hooks: Partial<VaultHooks>): void {
