@@ -145,6 +145,20 @@ describe('the create and recovery-key dialogs', () => {
     expect(dialogStore.getState().vault).toBeNull();
     expect(runs).toEqual(['status', 'sync']);
   });
+  it.each([
+    [true, false, ['sync']],
+    [false, true, []],
+  ])('a key shown fresh %s says the previous one works no more: %s, and done runs %j', async (fresh, notice, after) => {
+    backEnd();
+    view = render(<VaultDialogs />);
+    act(() => dialogActions.setVaultDialog({ kind: 'recovery-key', key: 'ZARN-CCCCC', fresh }));
+    expect(document.body.textContent!.includes('Попередній ключ відновлення більше не діє.')).toBe(notice);
+    await click($<HTMLInputElement>('.z-dialog input[type="checkbox"]'));
+    fire(document.body, key('Escape'));
+    await advance(0);
+    expect(dialogStore.getState().vault).toBeNull();
+    expect(runs).toEqual(after);
+  });
 });
 
 describe('unlock, recover and change', () => {
