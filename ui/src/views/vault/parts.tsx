@@ -44,18 +44,19 @@ export function StrengthMeter({ result }: { result: PasswordStrength | null }) {
 export function NewPasswordFields({ onChange }: { onChange: (password: string | null) => void }) {
   const [password, setPassword] = useState('');
   const [repeat, setRepeat] = useState('');
-  const [result, setResult] = useState<PasswordStrength | null>(null);
+  // The verdict with the text it was given for.
+  const [checked, setChecked] = useState<{ text: string; result: PasswordStrength } | null>(null);
   const repeatId = useId();
 
   useEffect(() => {
     if (password === '') {
-      setResult(null);
+      setChecked(null);
       return;
     }
     let current = true;
     const timer = setTimeout(() => {
       api.passwordStrength(password).then(
-        (r) => current && setResult(r),
+        (r) => current && setChecked({ text: password, result: r }),
         () => undefined,
       );
     }, STRENGTH_DELAY_MS);
@@ -65,8 +66,9 @@ export function NewPasswordFields({ onChange }: { onChange: (password: string | 
     };
   }, [password]);
 
-  // A result for an older text must not pass the newer one.
-  const valid = !!result?.acceptable && password !== '' && password === repeat;
+  const result = checked?.result ?? null;
+  // A verdict on an older text must not pass the newer one.
+  const valid = !!result?.acceptable && checked?.text === password && password !== '' && password === repeat;
   useEffect(() => onChange(valid ? password : null), [valid, password, onChange]);
 
   const mismatch = repeat !== '' && repeat !== password;

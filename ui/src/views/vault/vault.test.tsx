@@ -90,9 +90,17 @@ describe('the create and recovery-key dialogs', () => {
     type(repeat, 'correct horse');
     expect(document.body.textContent).not.toContain('Паролі не збігаються');
     expect(button('Створити сейф').disabled).toBe(false);
+    // Until the new text is judged, the verdict on the old one passes nothing.
+    type(first, 'abc');
+    type(repeat, 'abc');
+    expect(button('Створити сейф').disabled).toBe(true);
+    await advance(200);
+    expect(strength).toEqual(['correct horse', 'abc']);
+    expect(segments()).toEqual(['danger', 'off', 'off', 'off']);
+    expect(button('Створити сейф').disabled).toBe(true);
     type(first, '');
     await advance(500);
-    expect(strength).toEqual(['correct horse']);
+    expect(strength).toEqual(['correct horse', 'abc']);
     expect(segments()).toEqual(['off', 'off', 'off', 'off']);
     expect(button('Створити сейф').disabled).toBe(true);
   });
