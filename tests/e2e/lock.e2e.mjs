@@ -10,7 +10,8 @@
 // one computer of an account is listed on another as in the cloud and opens there, and a double
 // click on the bare tab strip toggles maximise.
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join } from 'node:path';
 import https from 'node:https';
@@ -18,7 +19,7 @@ import net from 'node:net';
 import { test } from 'node:test';
 import { findUnder, httpsStandInMissing, standInControl, startHttpsStandIn } from './harness.mjs';
 import { decodePng } from './png.mjs';
-import { clickOn, inPage, start, waitFor } from './webdriver.mjs';
+import { clickOn, focusField, inPage, start, waitFor } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -462,6 +463,183 @@ test('a log recorded and uploaded on one computer is listed on another as in the
   } finally {
     for (const p of pages) await p.stop();
     standIn.stop();
+  }
+});
+
+// Another computer's own Secret Service: a session bus of its own with an unlocked keyring, so
+// its stored session is not the one this keyring holds for the first computer.
+async function ownKeyring() {
+  const dir = mkdtempSync(join(tmpdir(), 'zarn-e2e-keyring-'));
+  const env = { ...process.env, HOME: dir, XDG_DATA_HOME: join(dir, 'data'), XDG_RUNTIME_DIR: join(dir, 'run') };
+  mkdirSync(env.XDG_DATA_HOME);
+  mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+  const script = 'echo -n test | gnome-keyring-daemon --unlock --components=secrets >/dev/null && echo "$DBUS_SESSION_BUS_ADDRESS" && exec sleep 600';
+  const child = spawn('dbus-run-session', ['--', 'sh', '-c', script], { env, stdio: ['ignore', 'pipe', 'inherit'], detached: true });
+  const address = await new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (d) => (out += d) && out.includes('\n') && resolve(out.trim()));
+    child.on('exit', (code) => reject(new Error(`the second keyring did not start (${code})`)));
+  });
+  return {
+    address,
+    stop() {
+      try {
+        process.kill(-child.pid, 'SIGTERM');
+      } catch {
+        // Gone already.
+      }
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+// Clicks the last match: a dialog opened over another one comes after it in the page.
+async function clickLast(page, selector, text) {
+  const [x, y] = await inPage(
+    page,
+    `const all = await until(() => { const m = [...document.querySelectorAll(args[0])].filter((e) => e.textContent.trim() === args[1] || e.getAttribute('aria-label') === args[1]); return m.length && m; }, args[1]);
+     return rect(all[all.length - 1]);`,
+    selector,
+    text,
+  );
+  await page.click(x, y);
+}
+
+const hostNames = (page) => page.exec(`return [...document.querySelectorAll('.host-row .hr-name')].map((e) => e.textContent)`);
+
+// Settings › "Акаунт і синхронізація"; null when this build's Settings has no such tab.
+async function openAccount(page) {
+  await clickOn(page, '.host-sidebar button[aria-label="Налаштування (Ctrl+,)"]');
+  const tab = () => page.exec(`return [...document.querySelectorAll('.settings-nav-item')].some((e) => e.textContent.trim() === 'Акаунт і синхронізація')`);
+  if (!(await until(tab, (v) => v, 5000))) return null;
+  await clickOn(page, '.settings-nav-item', 'Акаунт і синхронізація');
+  return true;
+}
+
+// Turns on "Синхронізація з хмарою" and answers the vault dialog it opens.
+async function syncOn(page, kind, password) {
+  await clickOn(page, '.settings-window label, .settings-window [role="switch"]', 'Синхронізація з хмарою');
+  const title = kind === 'create' ? 'Створення сейфу' : 'Розблокування сейфу';
+  assert.equal(await until(() => page.exec(`return [...document.querySelectorAll('.z-dialog .vault-title')].some((e) => e.textContent.trim() === arguments[0])`, title), (v) => v), true, title);
+  await focusField(page, 'Майстер-пароль');
+  await page.keys(password);
+  if (kind === 'create') {
+    await focusField(page, 'Повторіть пароль');
+    await page.keys(password);
+    await clickLast(page, '.z-dialog button', 'Створити сейф');
+  } else {
+    await clickLast(page, '.z-dialog button', 'Розблокувати');
+  }
+}
+
+// Two computers of one account, each with its own home and keyring: the first makes the vault
+// and a host, the second unlocks the vault with the password, gets the host and signs the first
+// out from its devices list; its own sign-out that removes synced data keeps a host the service
+// never took.
+test('a second computer unlocks the vault, gets the host and signs the first out; a sign-out removing synced data keeps a never-synced host', { skip: standInMissing ?? false }, async (t) => {
+  const standIn = await startHttpsStandIn({ service: true });
+  const env = serviceEnv(standIn, { ZARN_TEST_OAUTH_CLIENT_ID: 'zarn-e2e.apps.invalid' });
+  await control(standIn, 'POST', '/_test/google', { client_id: 'zarn-e2e.apps.invalid', client_secret: '', email: 'a@x.test' });
+  const password = 'ясний місяць над тихою рікою';
+  const homeA = mkdtempSync(join(tmpdir(), 'zarn-e2e-first-'));
+  const keyring = await ownKeyring();
+  const pages = [];
+  const first = (page) => until(() => page.exec(`return ['.login-screen', '.tab-strip'].find((s) => document.querySelector(s)) ?? null`), (v) => v !== null, 60000);
+  const signInOnScreen = async (page, seen) => {
+    assert.equal(await first(page), '.login-screen');
+    await clickOn(page, '.login-screen button', 'Увійти через Google');
+    assert.match(await browse(page, standIn, seen), /Signed in · Вхід виконано/);
+    assert.equal(await until(() => shown(page, '.tab-strip'), (v) => v), true, 'the main window');
+  };
+  try {
+    // A: signed in on the login screen (after a session another case left in this keyring).
+    let a = await start(binary, { home: homeA, env });
+    pages.push(a);
+    await call(a, 'auth_logout');
+    await a.reload("localStorage.setItem('zarn-lang', 'uk');");
+    await signInOnScreen(a, 0);
+    if (!(await openAccount(a))) return t.skip('Settings has no account tab in this build');
+    await syncOn(a, 'create', password);
+    // The recovery key: "Готово" only once the box is ticked.
+    const keyBox = () => a.exec(`return [...document.querySelectorAll('.z-dialog .vault-title')].some((e) => e.textContent.trim() === 'Ключ відновлення')`);
+    assert.equal(await until(keyBox, (v) => v, 20000), true, 'the recovery-key dialog');
+    assert.equal(await inPage(a, `return [...document.querySelectorAll('.z-dialog button')].filter((b) => b.textContent.trim() === 'Готово').pop().disabled;`), true);
+    await clickOn(a, '.z-dialog label', 'Я зберіг ключ відновлення в надійному місці');
+    await clickLast(a, '.z-dialog button', 'Готово');
+    assert.equal(await until(keyBox, (v) => !v), false, 'the recovery-key dialog closed');
+    await clickLast(a, '.z-dialog button', 'Готово');
+    await until(() => shown(a, '.settings-window'), (v) => !v);
+
+    // A host added through the dialog, then synced with " Зараз".
+    await clickOn(a, '.hs-header button', 'Новий хост');
+    await inPage(a, `await until(() => document.activeElement && document.activeElement.placeholder === '192.168.1.10 або server.example.com', 'the address field'); return null;`);
+    await a.keys('127.0.0.9');
+    await clickOn(a, '.z-dialog input[placeholder="127.0.0.1"]');
+    await a.keys('спільний');
+    await clickOn(a, '.z-dialog button', 'Зберегти');
+    assert.deepEqual(await until(() => hostNames(a), (v) => v.includes('спільний')), ['спільний']);
+    await openAccount(a);
+    await clickOn(a, '.settings-window button', 'Зараз');
+    const line = () => a.exec(`return [...document.querySelectorAll('.settings-window *')].map((e) => e.textContent.trim()).find((x) => x.startsWith('Синхронізовано')) ?? null`);
+    assert.match(await until(line, (v) => v !== null && !v.includes('очікують відправки'), 20000), /^Синхронізовано/);
+    await a.stop();
+
+    // B: its own home and keyring, signed in on its login screen, the vault unlocked.
+    const b = await start(binary, { env: { ...env, DBUS_SESSION_BUS_ADDRESS: keyring.address } });
+    pages.push(b);
+    await b.reload("localStorage.setItem('zarn-lang', 'uk');");
+    await signInOnScreen(b, 0);
+    assert.deepEqual(await hostNames(b), []);
+    assert.equal(await openAccount(b), true);
+    await syncOn(b, 'unlock', password);
+    assert.deepEqual(await until(() => hostNames(b), (v) => v.includes('спільний'), 20000), ['спільний'], 'the host from A');
+
+    // Its devices list: A and this one; A signed out from here.
+    const devices = `const head = [...document.querySelectorAll('.settings-window *')].find((e) => e.children.length === 0 && e.textContent.trim() === 'Мої пристрої');
+       let box = head; while (box && !box.textContent.includes('цей пристрій')) box = box.parentElement;
+       const outs = box ? [...box.querySelectorAll('button')].filter((x) => x.textContent.trim() === 'Вийти') : [];`;
+    const others = () => inPage(b, `${devices} return box ? outs.length : null;`);
+    assert.equal(await until(others, (n) => n === 1, 20000), 1, 'one other device');
+    const [x, y] = await inPage(b, `${devices} return rect(outs[0]);`);
+    await b.click(x, y);
+    await clickOn(b, '.z-dialog button', 'Вийти на ньому');
+    assert.equal(await until(others, (n) => n === 0), 0, 'the first computer gone from the list');
+    const sessions = (await control(standIn, 'GET', '/_test/state')).tokens;
+    assert.equal(Object.keys(sessions).length, 1, 'one session left on the service');
+
+    // A's next start: its ping finds the session gone, and the login screen shows.
+    a = await start(binary, { home: homeA, env });
+    pages.push(a);
+    assert.equal(await until(() => shown(a, '.login-screen'), (v) => v, 30000), true, 'the login screen on A');
+
+    // B: a host the service never takes (its push held, then refused), then "Вийти" → "Видалити з ПК".
+    await control(standIn, 'POST', '/_test/reply', { method: 'POST', path: '/v1/items/batch', status: 503, body: { error: 'busy' }, delay: 30 });
+    const batches = async () => (await control(standIn, 'GET', '/_test/requests')).requests.filter((r) => r.method === 'POST' && r.path === '/v1/items/batch').length;
+    const before = await batches();
+    await clickLast(b, '.z-dialog button', 'Готово');
+    await until(() => shown(b, '.settings-window'), (v) => !v);
+    await clickOn(b, '.hs-header button', 'Новий хост');
+    await inPage(b, `await until(() => document.activeElement && document.activeElement.placeholder === '192.168.1.10 або server.example.com', 'the address field'); return null;`);
+    await b.keys('127.0.0.10');
+    await clickOn(b, '.z-dialog input[placeholder="127.0.0.1"]');
+    await b.keys('лише тут');
+    await clickOn(b, '.z-dialog button', 'Зберегти');
+    assert.equal(await until(batches, (n) => n > before, 20000) > before, true, 'the push of the new host on its way');
+    await openAccount(b);
+    await clickOn(b, '.settings-window button', 'Вийти');
+    await clickLast(b, '.z-dialog button', 'Вийти');
+    await clickLast(b, '.z-dialog button', 'Видалити з ПК');
+    assert.equal(await until(() => shown(b, '.login-screen'), (v) => v, 20000), true, 'signed out');
+    await clickOn(b, '.login-screen button', 'Продовжити без входу');
+    assert.deepEqual(await until(() => hostNames(b), (v) => v.length > 0 && !v.includes('спільний')), ['лише тут']);
+  } catch (e) {
+    e.message += pages.map((p) => `\n${p.log()}`).join('');
+    throw e;
+  } finally {
+    for (const p of pages) await p.stop();
+    standIn.stop();
+    keyring.stop();
+    rmSync(homeA, { recursive: true, force: true });
   }
 });
 
