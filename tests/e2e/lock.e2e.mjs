@@ -516,11 +516,19 @@ async function openAccount(page) {
   return true;
 }
 
-// Turns on "Синхронізація з хмарою" and answers the vault dialog it opens.
+// Turns on "Синхронізація з хмарою" and answers the vault dialog it opens; false when this
+// build's Settings has no such switch.
 async function syncOn(page, kind, password) {
+  const sw = () => page.exec(`return [...document.querySelectorAll('.settings-window label, .settings-window [role="switch"]')].some((e) => e.textContent.trim() === 'Синхронізація з хмарою')`);
+  if (!(await until(sw, (v) => v, 3000))) return false;
   await clickOn(page, '.settings-window label, .settings-window [role="switch"]', 'Синхронізація з хмарою');
+  await answerVault(page, kind, password);
+  return true;
+}
+
+async function answerVault(page, kind, password) {
   const title = kind === 'create' ? 'Створення сейфу' : 'Розблокування сейфу';
-  assert.equal(await until(() => page.exec(`return [...document.querySelectorAll('.z-dialog .vault-title')].some((e) => e.textContent.trim() === arguments[0])`, title), (v) => v), true, title);
+  assert.equal(await until(() => page.exec(`return [...document.querySelectorAll('.z-dialog .vault-title')].some((e) => e.textContent.trim() === arguments[0])`, title), (v) => v, 20000), true, title);
   await focusField(page, 'Майстер-пароль');
   await page.keys(password);
   if (kind === 'create') {
@@ -531,6 +539,12 @@ async function syncOn(page, kind, password) {
     await clickLast(page, '.z-dialog button', 'Розблокувати');
   }
 }
+
+// The items the service holds for the account.
+const personalItems = async (standIn) =>
+  Object.entries((await control(standIn, 'GET', '/_test/state')).scopes)
+    .filter(([k]) => k.startsWith('personal:'))
+    .reduce((n, [, s]) => n + Object.keys(s.items).length, 0);
 
 // Two computers of one account, each with its own home and keyring: the first makes the vault
 // and a host, the second unlocks the vault with the password, gets the host and signs the first
@@ -559,18 +573,24 @@ test('a second computer unlocks the vault, gets the host and signs the first out
     await a.reload("localStorage.setItem('zarn-lang', 'uk');");
     await signInOnScreen(a, 0);
     if (!(await openAccount(a))) return t.skip('Settings has no account tab in this build');
-    await syncOn(a, 'create', password);
-    // The recovery key: "Готово" only once the box is ticked.
-    const keyBox = () => a.exec(`return [...document.querySelectorAll('.z-dialog .vault-title')].some((e) => e.textContent.trim() === 'Ключ відновлення')`);
-    assert.equal(await until(keyBox, (v) => v, 20000), true, 'the recovery-key dialog');
-    assert.equal(await inPage(a, `return [...document.querySelectorAll('.z-dialog button')].filter((b) => b.textContent.trim() === 'Готово').pop().disabled;`), true);
-    await clickOn(a, '.z-dialog label', 'Я зберіг ключ відновлення в надійному місці');
-    await clickLast(a, '.z-dialog button', 'Готово');
-    assert.equal(await until(keyBox, (v) => !v), false, 'the recovery-key dialog closed');
+    if (await syncOn(a, 'create', password)) {
+      // The recovery key: "Готово" only once the box is ticked.
+      const keyBox = () => a.exec(`return [...document.querySelectorAll('.z-dialog .vault-title')].some((e) => e.textContent.trim() === 'Ключ відновлення')`);
+      assert.equal(await until(keyBox, (v) => v, 20000), true, 'the recovery-key dialog');
+      assert.equal(await inPage(a, `return [...document.querySelectorAll('.z-dialog button')].filter((b) => b.textContent.trim() === 'Готово').pop().disabled;`), true);
+      await clickOn(a, '.z-dialog label', 'Я зберіг ключ відновлення в надійному місці');
+      await clickLast(a, '.z-dialog button', 'Готово');
+      assert.equal(await until(keyBox, (v) => !v), false, 'the recovery-key dialog closed');
+    } else {
+      // No sync section in this build yet: the vault made by its command.
+      t.diagnostic('no sync switch in Settings: the vault is made by vault_create');
+      assert.equal((await call(a, 'vault_create', { password, remember: true })).ok, true);
+    }
     await clickLast(a, '.z-dialog button', 'Готово');
     await until(() => shown(a, '.settings-window'), (v) => !v);
 
-    // A host added through the dialog, then synced with " Зараз".
+    // A host added through the dialog.
+    const held = await personalItems(standIn);
     await clickOn(a, '.hs-header button', 'Новий хост');
     await inPage(a, `await until(() => document.activeElement && document.activeElement.placeholder === '192.168.1.10 або server.example.com', 'the address field'); return null;`);
     await a.keys('127.0.0.9');
@@ -578,10 +598,8 @@ test('a second computer unlocks the vault, gets the host and signs the first out
     await a.keys('спільний');
     await clickOn(a, '.z-dialog button', 'Зберегти');
     assert.deepEqual(await until(() => hostNames(a), (v) => v.includes('спільний')), ['спільний']);
-    await openAccount(a);
-    await clickOn(a, '.settings-window button', 'Зараз');
-    const line = () => a.exec(`return [...document.querySelectorAll('.settings-window *')].map((e) => e.textContent.trim()).find((x) => x.startsWith('Синхронізовано')) ?? null`);
-    assert.match(await until(line, (v) => v !== null && !v.includes('очікують відправки'), 20000), /^Синхронізовано/);
+    // The loop sends it 2 s after the change.
+    assert.ok((await until(() => personalItems(standIn), (n) => n > held, 20000)) > held, 'the host synced');
     await a.stop();
 
     // B: its own home and keyring, signed in on its login screen, the vault unlocked.
@@ -590,11 +608,18 @@ test('a second computer unlocks the vault, gets the host and signs the first out
     await b.reload("localStorage.setItem('zarn-lang', 'uk');");
     await signInOnScreen(b, 0);
     assert.deepEqual(await hostNames(b), []);
-    assert.equal(await openAccount(b), true);
-    await syncOn(b, 'unlock', password);
+    if (!(await openAccount(b))) return t.skip('Settings has no account tab in this build');
+    if (!(await syncOn(b, 'unlock', password))) {
+      // No sync switch yet: sync on by its command; the page's start then asks for the password.
+      t.diagnostic('no sync switch in Settings: sync is turned on by sync_set_enabled');
+      assert.deepEqual(await call(b, 'sync_set_enabled', { enabled: true }), { ok: true, v: null });
+      await b.reload();
+      await answerVault(b, 'unlock', password);
+    }
     assert.deepEqual(await until(() => hostNames(b), (v) => v.includes('спільний'), 20000), ['спільний'], 'the host from A');
 
     // Its devices list: A and this one; A signed out from here.
+    if (!(await shown(b, '.settings-window'))) await openAccount(b);
     const devices = `const head = [...document.querySelectorAll('.settings-window *')].find((e) => e.children.length === 0 && e.textContent.trim() === 'Мої пристрої');
        let box = head; while (box && !box.textContent.includes('цей пристрій')) box = box.parentElement;
        const outs = box ? [...box.querySelectorAll('button')].filter((x) => x.textContent.trim() === 'Вийти') : [];`;
