@@ -585,8 +585,10 @@ test('a second computer unlocks the vault, gets the host and signs the first out
       // No sync section in this build yet: the vault made by its command.
       t.diagnostic('no sync switch in Settings: the vault is made by vault_create');
       assert.equal((await call(a, 'vault_create', { password, remember: true })).ok, true);
+      // The page reads the new vault's status at its start.
+      await openMain(a);
     }
-    await clickLast(a, '.z-dialog button', 'Готово');
+    if (await shown(a, '.settings-window')) await clickLast(a, '.z-dialog button', 'Готово');
     await until(() => shown(a, '.settings-window'), (v) => !v);
 
     // A host added through the dialog.
@@ -594,7 +596,7 @@ test('a second computer unlocks the vault, gets the host and signs the first out
     await clickOn(a, '.hs-header button', 'Новий хост');
     await inPage(a, `await until(() => document.activeElement && document.activeElement.placeholder === '192.168.1.10 або server.example.com', 'the address field'); return null;`);
     await a.keys('127.0.0.9');
-    await clickOn(a, '.z-dialog input[placeholder="127.0.0.1"]');
+    await clickOn(a, '.z-dialog input[placeholder="127.0.0.9"]');
     await a.keys('спільний');
     await clickOn(a, '.z-dialog button', 'Зберегти');
     assert.deepEqual(await until(() => hostNames(a), (v) => v.includes('спільний')), ['спільний']);
@@ -615,12 +617,15 @@ test('a second computer unlocks the vault, gets the host and signs the first out
       assert.deepEqual(await call(b, 'sync_set_enabled', { enabled: true }), { ok: true, v: null });
       await b.reload();
       await answerVault(b, 'unlock', password);
+      // Nor does this build's unlock dialog start a run yet: the next start does, with the key remembered.
+      await until(() => b.exec(`return !document.querySelector('.vault-title')`), (v) => v);
+      await openMain(b);
     }
     assert.deepEqual(await until(() => hostNames(b), (v) => v.includes('спільний'), 20000), ['спільний'], 'the host from A');
 
     // Its devices list: A and this one; A signed out from here.
     if (!(await shown(b, '.settings-window'))) await openAccount(b);
-    const devices = `const head = [...document.querySelectorAll('.settings-window *')].find((e) => e.children.length === 0 && e.textContent.trim() === 'Мої пристрої');
+    const devices = `const head = [...document.querySelectorAll('.settings-window h2, .settings-window h3, .settings-window h4')].find((e) => e.textContent.trim() === 'Мої пристрої');
        let box = head; while (box && !box.textContent.includes('цей пристрій')) box = box.parentElement;
        const outs = box ? [...box.querySelectorAll('button')].filter((x) => x.textContent.trim() === 'Вийти') : [];`;
     const others = () => inPage(b, `${devices} return box ? outs.length : null;`);
@@ -637,19 +642,21 @@ test('a second computer unlocks the vault, gets the host and signs the first out
     pages.push(a);
     assert.equal(await until(() => shown(a, '.login-screen'), (v) => v, 30000), true, 'the login screen on A');
 
-    // B: a host the service never takes (its push held, then refused), then "Вийти" → "Видалити з ПК".
-    await control(standIn, 'POST', '/_test/reply', { method: 'POST', path: '/v1/items/batch', status: 503, body: { error: 'busy' }, delay: 30 });
-    const batches = async () => (await control(standIn, 'GET', '/_test/requests')).requests.filter((r) => r.method === 'POST' && r.path === '/v1/items/batch').length;
-    const before = await batches();
+    // B: a host no run has looked at yet: the run its save starts is held at its first call,
+    // before it reads the local items. Then "Вийти" answered "Видалити з ПК".
+    await control(standIn, 'POST', '/_test/reply', { method: 'GET', path: '/v1/vault', status: 503, body: { error: 'busy' }, delay: 30 });
+    const vaultReads = async () => (await control(standIn, 'GET', '/_test/requests')).requests.filter((r) => r.method === 'GET' && r.path === '/v1/vault').length;
+    const before = await vaultReads();
     await clickLast(b, '.z-dialog button', 'Готово');
     await until(() => shown(b, '.settings-window'), (v) => !v);
     await clickOn(b, '.hs-header button', 'Новий хост');
     await inPage(b, `await until(() => document.activeElement && document.activeElement.placeholder === '192.168.1.10 або server.example.com', 'the address field'); return null;`);
     await b.keys('127.0.0.10');
-    await clickOn(b, '.z-dialog input[placeholder="127.0.0.1"]');
+    await clickOn(b, '.z-dialog input[placeholder="127.0.0.10"]');
     await b.keys('лише тут');
     await clickOn(b, '.z-dialog button', 'Зберегти');
-    assert.equal(await until(batches, (n) => n > before, 20000) > before, true, 'the push of the new host on its way');
+    assert.deepEqual((await until(() => hostNames(b), (v) => v.length === 2)).sort(), ['лише тут', 'спільний']);
+    assert.ok((await until(vaultReads, (n) => n > before, 20000)) > before, 'the run held at its first call');
     await openAccount(b);
     await clickOn(b, '.settings-window button', 'Вийти');
     await clickLast(b, '.z-dialog button', 'Вийти');
