@@ -513,17 +513,16 @@ async function openAccount(page) {
   const tab = () => page.exec(`return [...document.querySelectorAll('.settings-nav-item')].some((e) => e.textContent.trim() === 'Акаунт і синхронізація')`);
   if (!(await until(tab, (v) => v, 5000))) return null;
   await clickOn(page, '.settings-nav-item', 'Акаунт і синхронізація');
+  // The devices list loads above the sync section: clicks wait until it stops moving.
+  const loaded = () => page.exec(`return document.querySelector('.settings-window').textContent.includes('цей пристрій')`);
+  assert.equal(await until(loaded, (v) => v, 20000), true, 'the devices list');
   return true;
 }
 
-// Turns on "Синхронізація з хмарою" and answers the vault dialog it opens; false when this
-// build's Settings has no such switch.
+// Turns on "Синхронізація з хмарою" and answers the vault dialog it opens.
 async function syncOn(page, kind, password) {
-  const sw = () => page.exec(`return [...document.querySelectorAll('.settings-window label, .settings-window [role="switch"]')].some((e) => e.textContent.trim() === 'Синхронізація з хмарою')`);
-  if (!(await until(sw, (v) => v, 3000))) return false;
-  await clickOn(page, '.settings-window label, .settings-window [role="switch"]', 'Синхронізація з хмарою');
+  await clickOn(page, '.settings-window [role="switch"] .setting-label', 'Синхронізація з хмарою');
   await answerVault(page, kind, password);
-  return true;
 }
 
 async function answerVault(page, kind, password) {
@@ -534,6 +533,9 @@ async function answerVault(page, kind, password) {
   if (kind === 'create') {
     await focusField(page, 'Повторіть пароль');
     await page.keys(password);
+    // Enabled once the strength check, 200 ms after the last key, found the password good.
+    const ready = () => page.exec(`const b = [...document.querySelectorAll('.z-dialog button')].filter((e) => e.textContent.trim() === 'Створити сейф').pop(); return !!b && !b.disabled;`);
+    assert.equal(await until(ready, (v) => v), true, `the create button: ${await page.exec(`return document.querySelector('.vault-fields')?.parentElement.textContent`)}`);
     await clickLast(page, '.z-dialog button', 'Створити сейф');
   } else {
     await clickLast(page, '.z-dialog button', 'Розблокувати');
@@ -573,22 +575,18 @@ test('a second computer unlocks the vault, gets the host and signs the first out
     await a.reload("localStorage.setItem('zarn-lang', 'uk');");
     await signInOnScreen(a, 0);
     if (!(await openAccount(a))) return t.skip('Settings has no account tab in this build');
-    if (await syncOn(a, 'create', password)) {
-      // The recovery key: "Готово" only once the box is ticked.
-      const keyBox = () => a.exec(`return [...document.querySelectorAll('.z-dialog .vault-title')].some((e) => e.textContent.trim() === 'Ключ відновлення')`);
-      assert.equal(await until(keyBox, (v) => v, 20000), true, 'the recovery-key dialog');
-      assert.equal(await inPage(a, `return [...document.querySelectorAll('.z-dialog button')].filter((b) => b.textContent.trim() === 'Готово').pop().disabled;`), true);
-      await clickOn(a, '.z-dialog label', 'Я зберіг ключ відновлення в надійному місці');
-      await clickLast(a, '.z-dialog button', 'Готово');
-      assert.equal(await until(keyBox, (v) => !v), false, 'the recovery-key dialog closed');
-    } else {
-      // No sync section in this build yet: the vault made by its command.
-      t.diagnostic('no sync switch in Settings: the vault is made by vault_create');
-      assert.equal((await call(a, 'vault_create', { password, remember: true })).ok, true);
-      // The page reads the new vault's status at its start.
-      await openMain(a);
-    }
-    if (await shown(a, '.settings-window')) await clickLast(a, '.z-dialog button', 'Готово');
+    await syncOn(a, 'create', password);
+    // The recovery key: "Готово" only once the box is ticked.
+    const keyBox = () => a.exec(`return [...document.querySelectorAll('.z-dialog .vault-title')].some((e) => e.textContent.trim() === 'Ключ відновлення')`);
+    assert.equal(await until(keyBox, (v) => v, 20000), true, 'the recovery-key dialog');
+    assert.equal(await inPage(a, `return [...document.querySelectorAll('.z-dialog button')].filter((b) => b.textContent.trim() === 'Готово').pop().disabled;`), true);
+    await clickOn(a, '.z-dialog label', 'Я зберіг ключ відновлення в надійному місці');
+    await clickLast(a, '.z-dialog button', 'Готово');
+    assert.equal(await until(keyBox, (v) => !v), false, 'the recovery-key dialog closed');
+    // The run that follows ends before the host is added, so what the service gets next is the host.
+    const line = () => a.exec(`return [...document.querySelectorAll('.sync-section *')].map((e) => e.textContent.trim()).find((x) => /^(Синхронізовано|Синхронізація…)/.test(x)) ?? null`);
+    assert.match(await until(line, (v) => v?.startsWith('Синхронізовано') && !v.includes('очікують'), 20000), /^Синхронізовано/);
+    await clickLast(a, '.z-dialog button', 'Готово');
     await until(() => shown(a, '.settings-window'), (v) => !v);
 
     // A host added through the dialog.
@@ -611,16 +609,7 @@ test('a second computer unlocks the vault, gets the host and signs the first out
     await signInOnScreen(b, 0);
     assert.deepEqual(await hostNames(b), []);
     if (!(await openAccount(b))) return t.skip('Settings has no account tab in this build');
-    if (!(await syncOn(b, 'unlock', password))) {
-      // No sync switch yet: sync on by its command; the page's start then asks for the password.
-      t.diagnostic('no sync switch in Settings: sync is turned on by sync_set_enabled');
-      assert.deepEqual(await call(b, 'sync_set_enabled', { enabled: true }), { ok: true, v: null });
-      await b.reload();
-      await answerVault(b, 'unlock', password);
-      // Nor does this build's unlock dialog start a run yet: the next start does, with the key remembered.
-      await until(() => b.exec(`return !document.querySelector('.vault-title')`), (v) => v);
-      await openMain(b);
-    }
+    await syncOn(b, 'unlock', password);
     assert.deepEqual(await until(() => hostNames(b), (v) => v.includes('спільний'), 20000), ['спільний'], 'the host from A');
 
     // Its devices list: A and this one; A signed out from here.
