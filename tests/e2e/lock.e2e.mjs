@@ -393,7 +393,7 @@ test('Settings › Teams creates a team, invites a colleague and pages through i
   }
 });
 
-test('a log recorded and uploaded on one computer is listed on another as in the cloud and opens there', { skip: standInMissing ?? false }, async (t) => {
+test('a log recorded and uploaded on one computer is listed on another as in the cloud and opens there', { skip: standInMissing ?? false }, async () => {
   const standIn = await startHttpsStandIn({ service: true });
   const password = 'correct horse battery';
   const pages = [];
@@ -405,10 +405,7 @@ test('a log recorded and uploaded on one computer is listed on another as in the
     assert.equal((await call(b, 'vault_create', { password, remember: false })).ok, true);
     assert.deepEqual(await call(b, 'sync_set_enabled', { enabled: true }), { ok: true, v: null });
     assert.deepEqual(await call(b, 'logs_set', { enabled: true, days: 30 }), { ok: true, v: null });
-    const cloudOn = await call(b, 'logs_cloud_set', { enabled: true });
-    // A build without the cloud-log commands (the page already calls them) has nothing to show.
-    if (cloudOn.e?.kind === 'unknown_command') return t.skip('this build has no cloud-log commands');
-    assert.deepEqual(cloudOn, { ok: true, v: null });
+    assert.deepEqual(await call(b, 'logs_cloud_set', { enabled: true }), { ok: true, v: null });
     await openMain(b);
     await clickOn(b, '.hs-local button');
     const tab = await inPage(
@@ -511,7 +508,7 @@ const hostNames = (page) => page.exec(`return [...document.querySelectorAll('.ho
 async function openAccount(page) {
   await clickOn(page, '.host-sidebar button[aria-label="Налаштування (Ctrl+,)"]');
   const tab = () => page.exec(`return [...document.querySelectorAll('.settings-nav-item')].some((e) => e.textContent.trim() === 'Акаунт і синхронізація')`);
-  if (!(await until(tab, (v) => v, 5000))) return null;
+  assert.equal(await until(tab, (v) => v, 5000), true, 'the account tab');
   await clickOn(page, '.settings-nav-item', 'Акаунт і синхронізація');
   // The devices list loads above the sync section: clicks wait until it stops moving.
   const loaded = () => page.exec(`return document.querySelector('.settings-window').textContent.includes('цей пристрій')`);
@@ -552,7 +549,7 @@ const personalItems = async (standIn) =>
 // and a host, the second unlocks the vault with the password, gets the host and signs the first
 // out from its devices list; its own sign-out that removes synced data keeps a host the service
 // never took.
-test('a second computer unlocks the vault, gets the host and signs the first out; a sign-out removing synced data keeps a never-synced host', { skip: standInMissing ?? false }, async (t) => {
+test('a second computer unlocks the vault, gets the host and signs the first out; a sign-out removing synced data keeps a never-synced host', { skip: standInMissing ?? false }, async () => {
   const standIn = await startHttpsStandIn({ service: true });
   const env = serviceEnv(standIn, { ZARN_TEST_OAUTH_CLIENT_ID: 'zarn-e2e.apps.invalid' });
   await control(standIn, 'POST', '/_test/google', { client_id: 'zarn-e2e.apps.invalid', client_secret: '', email: 'a@x.test' });
@@ -574,7 +571,7 @@ test('a second computer unlocks the vault, gets the host and signs the first out
     await call(a, 'auth_logout');
     await a.reload("localStorage.setItem('zarn-lang', 'uk');");
     await signInOnScreen(a, 0);
-    if (!(await openAccount(a))) return t.skip('Settings has no account tab in this build');
+    await openAccount(a);
     await syncOn(a, 'create', password);
     // The recovery key: "Готово" only once the box is ticked.
     const keyBox = () => a.exec(`return [...document.querySelectorAll('.z-dialog .vault-title')].some((e) => e.textContent.trim() === 'Ключ відновлення')`);
@@ -608,7 +605,7 @@ test('a second computer unlocks the vault, gets the host and signs the first out
     await b.reload("localStorage.setItem('zarn-lang', 'uk');");
     await signInOnScreen(b, 0);
     assert.deepEqual(await hostNames(b), []);
-    if (!(await openAccount(b))) return t.skip('Settings has no account tab in this build');
+    await openAccount(b);
     await syncOn(b, 'unlock', password);
     assert.deepEqual(await until(() => hostNames(b), (v) => v.includes('спільний'), 20000), ['спільний'], 'the host from A');
 
