@@ -2,6 +2,7 @@
 export const SYNC_ROWS: readonly (readonly [string, string])[] = [
   ["Сейф видалено на сервері — синхронізацію вимкнено", "The vault was deleted on the server — sync is turned off"],
   ["ще не синхронізовано", "not synced yet"],
+  ["Ще не синхронізовано", "Not synced yet"],
   ["Синхронізація…", "Syncing…"],
   ["Синхронізовано", "Synced"],
   ["Сейф заблоковано — натисніть, щоб розблокувати", "Vault locked — click to unlock"],

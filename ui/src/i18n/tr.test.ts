@@ -1,5 +1,5 @@
 import { afterAll, describe, expect, it } from 'vitest';
-import { initLanguage, tr } from './tr';
+import { initLanguage, tr, trAs } from './tr';
 
 afterAll(() => initLanguage());
 
@@ -52,5 +52,16 @@ describe('tr in English', () => {
     initLanguage('en');
     expect(tr('Цього тексту немає в таблиці')).toBe('Цього тексту немає в таблиці');
     expect(tr('  Цього тексту немає в таблиці\n')).toBe('  Цього тексту немає в таблиці\n');
+  });
+});
+
+describe('a text with two senses', () => {
+  it('has the English of the sense its caller names, and the plain row otherwise', () => {
+    initLanguage('en');
+    expect([trAs('sign-out', 'Вийти'), tr('Вийти')]).toEqual(['Sign out', 'Leave']);
+    expect([trAs('loading', 'Завантаження…'), tr('Завантаження…')]).toEqual(['Loading…', 'Downloading…']);
+    expect(trAs('loading', 'Не знайдено: {0}', 'x')).toBe('Not found: x');
+    initLanguage('uk');
+    expect(trAs('sign-out', 'Вийти')).toBe('Вийти');
   });
 });

@@ -13,3 +13,15 @@ export { UI_LANG, UI_LOCALE, initLanguage, languageChoice, resolveLanguage, setL
 export type { LanguageChoice, SystemLanguages, UiLang } from './language';
 export { fillPlaceholders, translateText, TEXT_TABLE, TEXT_PATTERNS } from './textTable';
 export type { PlaceholderValue } from './textTable';
+
+// One Ukrainian text can stand for two English ones ("Вийти" leaves a team and signs out;
+// "Завантаження…" downloads and loads). Where it does, the caller names the sense it means.
+const SENSES: ReadonlyMap<string, string> = new Map([
+  ['sign-out\u0000Вийти', 'Sign out'],
+  ['loading\u0000Завантаження…', 'Loading…'],
+]);
+
+export function trAs(sense: 'sign-out' | 'loading', text: string, ...values: PlaceholderValue[]): string {
+  const english = UI_LANG === 'uk' ? undefined : SENSES.get(`${sense}\u0000${text}`);
+  return english === undefined ? tr(text, ...values) : fillPlaceholders(english, values);
+}

@@ -73,7 +73,7 @@ describe('SyncSection', () => {
   it.each<[string, Partial<SyncState>, string | null, string | undefined]>([
     ['sync off', { status: { ...ON, enabled: false } }, null, undefined],
     ['synced with changes waiting', { status: { ...ON, last_sync: Math.floor(Date.now() / 1000) - 5, pending: 2 } }, 'Синхронізовано щойно · очікують відправки: 2', 'Зараз'],
-    ['never synced', {}, 'Синхронізовано ще не синхронізовано', 'Зараз'],
+    ['never synced', {}, 'Ще не синхронізовано', 'Зараз'],
     ['a failed run', { lastError: 'Сервер недоступний' }, 'Сервер недоступний', 'Зараз'],
     ['a run under way', { syncing: true }, 'Синхронізація…', 'Зараз'],
     ['the vault locked', { status: { ...ON, unlocked: false } }, "Сейф заблоковано на цьому комп'ютері", 'Розблокувати'],

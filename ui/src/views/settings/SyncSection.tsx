@@ -82,7 +82,8 @@ function StatusLine() {
   else if (lastError) [icon, text] = [<CheckIcon key="c" />, lastError];
   else {
     icon = <CheckIcon key="c" />;
-    text = tr('Синхронізовано {0}', lastSyncText(status.last_sync));
+    // "Синхронізовано ще не синхронізовано" says nothing: a vault never synced says only that.
+    text = status.last_sync ? tr('Синхронізовано {0}', lastSyncText(status.last_sync)) : tr('Ще не синхронізовано');
     if (status.pending > 0) text += ` · ${tr('очікують відправки:')} ${status.pending}`;
   }
   const tone = syncing ? 'busy' : !status.unlocked ? 'locked' : lastError ? 'error' : 'ok';

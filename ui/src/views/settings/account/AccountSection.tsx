@@ -3,7 +3,7 @@
 import { useState } from 'react';
 import { api } from '../../../api/api';
 import { asAppError, errorText } from '../../../api/errors';
-import { tr } from '../../../i18n/tr';
+import { tr, trAs } from '../../../i18n/tr';
 import { catalogueActions } from '../../../stores/catalogue';
 import { dialogActions } from '../../../stores/dialogs';
 import { signInActions, useSignIn } from '../../../stores/signin';
@@ -28,7 +28,7 @@ export function AccountSection({ onDone }: { onDone: () => void }) {
     const yes = await dialogActions.ask('confirm', {
       title: tr('Вийти з акаунта?'),
       message: tabsOpen ? tr('Відкриті сесії буде закрито. Хости й ключі залишаться на цьому комп\'ютері.') : tr('Хости й ключі залишаться на цьому комп\'ютері.'),
-      confirmLabel: tr('Вийти'),
+      confirmLabel: trAs('sign-out', 'Вийти'),
     });
     if (!yes) return;
     const removeLocal =
@@ -86,7 +86,7 @@ export function AccountSection({ onDone }: { onDone: () => void }) {
         </span>
         <span className="account-actions">
           <Button size="sm" onClick={() => void signOut()}>
-            {tr('Вийти')}
+            {trAs('sign-out', 'Вийти')}
           </Button>
           <button type="button" className="account-link" onClick={() => void revokeAll()}>
             {tr('Вийти на всіх пристроях')}

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { api } from '../../../api/api';
 import { errorText } from '../../../api/errors';
 import type { DeviceInfo } from '../../../api/records';
-import { tr } from '../../../i18n/tr';
+import { tr, trAs } from '../../../i18n/tr';
 import { dialogActions } from '../../../stores/dialogs';
 import { useSignIn } from '../../../stores/signin';
 import { deviceLabel } from '../../../timers/deviceCheck';
@@ -98,7 +98,7 @@ export function DevicesSection() {
       )}
       {devices === null && error === null && (
         <div className="account-loading" role="status">
-          <Spinner /> {tr('Завантаження…')}
+          <Spinner /> {trAs('loading', 'Завантаження…')}
         </div>
       )}
       {devices !== null && (
@@ -119,7 +119,7 @@ export function DevicesSection() {
                 {!d.current && (
                   <button type="button" className="device-revoke" disabled={busy !== null} onClick={() => void revoke(d)}>
                     {busy === d.id && <Spinner />}
-                    {tr('Вийти')}
+                    {trAs('sign-out', 'Вийти')}
                   </button>
                 )}
               </li>
