@@ -516,6 +516,16 @@ async function openAccount(page) {
   return true;
 }
 
+// Adds a host through "Новий хост": the address, then the name, then "Зберегти".
+async function addHost(page, address, name) {
+  await clickOn(page, '.hs-header button', 'Новий хост');
+  await inPage(page, `await until(() => document.activeElement && document.activeElement.placeholder === '192.168.1.10 або server.example.com', 'the address field'); return null;`);
+  await page.keys(address);
+  await clickOn(page, `.z-dialog input[placeholder="${address}"]`);
+  await page.keys(name);
+  await clickOn(page, '.z-dialog button', 'Зберегти');
+}
+
 // Turns on "Синхронізація з хмарою" and answers the vault dialog it opens.
 async function syncOn(page, kind, password) {
   await clickOn(page, '.settings-window [role="switch"] .setting-label', 'Синхронізація з хмарою');
@@ -588,12 +598,7 @@ test('a second computer unlocks the vault, gets the host and signs the first out
 
     // A host added through the dialog.
     const held = await personalItems(standIn);
-    await clickOn(a, '.hs-header button', 'Новий хост');
-    await inPage(a, `await until(() => document.activeElement && document.activeElement.placeholder === '192.168.1.10 або server.example.com', 'the address field'); return null;`);
-    await a.keys('127.0.0.9');
-    await clickOn(a, '.z-dialog input[placeholder="127.0.0.9"]');
-    await a.keys('спільний');
-    await clickOn(a, '.z-dialog button', 'Зберегти');
+    await addHost(a, '127.0.0.9', 'спільний');
     assert.deepEqual(await until(() => hostNames(a), (v) => v.includes('спільний')), ['спільний']);
     // The loop sends it 2 s after the change.
     assert.ok((await until(() => personalItems(standIn), (n) => n > held, 20000)) > held, 'the host synced');
@@ -635,12 +640,7 @@ test('a second computer unlocks the vault, gets the host and signs the first out
     const before = await vaultReads();
     await clickLast(b, '.z-dialog button', 'Готово');
     await until(() => shown(b, '.settings-window'), (v) => !v);
-    await clickOn(b, '.hs-header button', 'Новий хост');
-    await inPage(b, `await until(() => document.activeElement && document.activeElement.placeholder === '192.168.1.10 або server.example.com', 'the address field'); return null;`);
-    await b.keys('127.0.0.10');
-    await clickOn(b, '.z-dialog input[placeholder="127.0.0.10"]');
-    await b.keys('лише тут');
-    await clickOn(b, '.z-dialog button', 'Зберегти');
+    await addHost(b, '127.0.0.10', 'лише тут');
     assert.deepEqual((await until(() => hostNames(b), (v) => v.length === 2)).sort(), ['лише тут', 'спільний']);
     assert.ok((await until(vaultReads, (n) => n > before, 20000)) > before, 'the run held at its first call');
     await openAccount(b);
