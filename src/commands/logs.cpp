@@ -297,31 +297,6 @@ asio::awaitable<Result<json>> logs_delete_all(Invocation call) {
   co_return json(gone);
 }
 
-// What listing and fetching start from: the vault open, a service context and, when it can be
-// had, the account's identity for the team logs.
-struct CloudCall {
-  std::shared_ptr<const VaultKeys> keys;
-  RemoteContext remote;
-  std::shared_ptr<const IdentityKeyPair> identity;
-};
-
-asio::awaitable<Result<CloudCall>> cloud_call_open(Invocation& call) {
-  auto require = service_task([&app = call.state<AppState>()] { return cloud_logs_require(app); });
-  if (auto ready = co_await call.runtime.blocking(std::move(require)); !ready) co_return error_of(ready);
-  VaultState& vault = call.state<VaultState>();
-  std::shared_ptr<const VaultKeys> keys = vault.keys();
-  if (!keys) co_return std::unexpected(AppError::auth_error("Сейф заблоковано"));
-  auto open = service_task([&states = call.states, &auth = call.state<AuthState>()] {
-    return remote_context_require(states, auth);
-  });
-  auto ctx = co_await call.runtime.blocking(std::move(open));
-  if (!ctx) co_return error_of(ctx);
-  CloudCall out{std::move(keys), std::move(*ctx), nullptr};
-  auto ensure = identity_ensure(call.runtime, vault, out.remote, out.keys);
-  if (auto identity = co_await std::move(ensure)) out.identity = std::move(*identity);
-  co_return out;
-}
-
 json cloud_row(const CloudLog& log, const Meta& meta, bool local) {
   json row{{"id", log.id},       {"host", meta.host},       {"host_id", meta.host_id},
            {"kind", meta.kind},  {"started", meta.started}, {"ended", meta.ended},
@@ -338,7 +313,8 @@ json cloud_row(const CloudLog& log, const Meta& meta, bool local) {
 }
 
 asio::awaitable<Result<json>> logs_cloud_list(Invocation call) {
-  auto opening = cloud_call_open(call);
+  auto opening = cloud_log_call_open(call.runtime, call.states, call.state<AppState>(),
+                                     call.state<VaultState>(), call.state<AuthState>());
   auto cloud = co_await std::move(opening);
   if (!cloud) co_return error_of(cloud);
   auto listing = cloud_logs_fetch(call.runtime, cloud->remote);

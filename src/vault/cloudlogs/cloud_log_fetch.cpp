@@ -61,8 +61,7 @@ std::expected<void, std::string> cloud_log_store_local(const std::filesystem::pa
                                                        std::string_view id, std::string_view text) {
   const auto path = log_path(logs_dir, id);
   if (!path) return std::unexpected(std::string(kCloudLogBad));
-  if (text.size() < kLogHeaderPrefix.size() || !text.starts_with(kLogHeaderPrefix))
-    return std::unexpected(std::string(kCloudLogDamaged));
+  if (!text.starts_with(kLogHeaderPrefix)) return std::unexpected(std::string(kCloudLogDamaged));
   // Made and written as the session writer makes its logs (folder 0700, file 0600), and renamed
   // over a local copy only once whole: a failed write leaves no half log.
   const auto tmp = logs_dir / (std::string(id) + ".fetch-tmp");
@@ -72,8 +71,8 @@ std::expected<void, std::string> cloud_log_store_local(const std::filesystem::pa
   return {};
 }
 
-asio::awaitable<Result<void>> cloud_log_fetch(Runtime& runtime, const ManagedStates& states, AppState& app,
-                                              VaultState& vault, AuthState& auth, std::string id) {
+asio::awaitable<Result<CloudLogCall>> cloud_log_call_open(Runtime& runtime, const ManagedStates& states,
+                                                          AppState& app, VaultState& vault, AuthState& auth) {
   auto require_task = service_task([&app] { return cloud_logs_require(app); });
   if (auto ready = co_await runtime.blocking(std::move(require_task)); !ready) co_return error_of(ready);
 
@@ -85,13 +84,23 @@ asio::awaitable<Result<void>> cloud_log_fetch(Runtime& runtime, const ManagedSta
   if (!ctx) co_return error_of(ctx);
 
   // Without an identity the team logs cannot be opened; a personal one still can.
-  std::shared_ptr<const IdentityKeyPair> identity;
-  auto ensure = identity_ensure(runtime, vault, *ctx, keys);
-  if (auto got = co_await std::move(ensure)) identity = std::move(*got);
+  CloudLogCall out{std::move(keys), std::move(*ctx), nullptr};
+  auto ensure = identity_ensure(runtime, vault, out.remote, out.keys);
+  if (auto got = co_await std::move(ensure)) out.identity = std::move(*got);
+  co_return out;
+}
+
+asio::awaitable<Result<void>> cloud_log_fetch(Runtime& runtime, const ManagedStates& states, AppState& app,
+                                              VaultState& vault, AuthState& auth, std::string id) {
+  auto opening = cloud_log_call_open(runtime, states, app, vault, auth);
+  auto call = co_await std::move(opening);
+  if (!call) co_return error_of(call);
+  const std::shared_ptr<const VaultKeys>& keys = call->keys;
+  const RemoteContext& ctx = call->remote;
 
   if (!log_id_valid(id)) co_return fetch_refused(std::string(kCloudLogBad));
 
-  auto listing = cloud_logs_fetch(runtime, *ctx);
+  auto listing = cloud_logs_fetch(runtime, ctx);
   auto listed = co_await std::move(listing);
   if (!listed) co_return fetch_refused(remote_error_display(listed.error()));
   const auto log = std::ranges::find(listed->logs, id, &CloudLog::id);
@@ -99,7 +108,7 @@ asio::awaitable<Result<void>> cloud_log_fetch(Runtime& runtime, const ManagedSta
 
   TeamLogKeys teams;
   if (log->team_id) {
-    auto loading = team_log_keys_load(runtime, *ctx, identity);
+    auto loading = team_log_keys_load(runtime, ctx, call->identity);
     teams = co_await std::move(loading);
   }
   std::optional<Key32> dek;
@@ -111,7 +120,7 @@ asio::awaitable<Result<void>> cloud_log_fetch(Runtime& runtime, const ManagedSta
   teams.clear();
   if (!dek) co_return fetch_refused(std::string(kCloudLogDamaged));
 
-  auto download = cloud_log_download(runtime, *ctx, id);
+  auto download = cloud_log_download(runtime, ctx, id);
   auto body = co_await std::move(download);
   if (!body) co_return fetch_refused(remote_error_display(body.error()));
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +31,18 @@ inline constexpr std::string_view kCloudLogDamaged = "Журнал пошкод�
 
 // Refuses while the application is locked, then unless sync is on.
 Result<void> cloud_logs_require(AppState& app);
+
+// What listing and fetching start from: the vault open, a service context and, when it can be
+// had, the account's identity for the team logs.
+struct CloudLogCall {
+  std::shared_ptr<const VaultKeys> keys;
+  RemoteContext remote;
+  std::shared_ptr<const IdentityKeyPair> identity;
+};
+// `cloud_logs_require`, then the vault ("Сейф заблоковано"), then the context; a failed
+// identity is no error.
+asio::awaitable<Result<CloudLogCall>> cloud_log_call_open(Runtime& runtime, const ManagedStates& states,
+                                                          AppState& app, VaultState& vault, AuthState& auth);
 
 // A personal log with the vault key, a team log with its team's key of the log's own version.
 std::optional<Meta> cloud_log_meta_unseal(const CloudLog& log, const VaultKeys& vault,

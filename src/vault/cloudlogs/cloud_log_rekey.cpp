@@ -7,18 +7,9 @@
 #include "util/base64.hpp"
 #include "vault/cloudlogs/cloud_log_seal.hpp"
 #include "vault/cloudlogs/cloud_log_wire.hpp"
+#include "vault/engine/detail/format.hpp"
 
 namespace zarn {
-
-namespace {
-
-std::string rekey_fill(std::string_view text, std::string_view with) {
-  std::string out(text);
-  if (auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, with);
-  return out;
-}
-
-}  // namespace
 
 asio::awaitable<void> cloud_log_team_rekey(Runtime& runtime, const RemoteContext& ctx,
                                            std::string_view team_id, const TeamKeys& keys,
@@ -45,7 +36,7 @@ asio::awaitable<void> cloud_log_team_rekey(Runtime& runtime, const RemoteContext
                                   std::move(body));
     auto sent = co_await std::move(sending);
     if (!sent) {
-      errors.push_back(rekey_fill(kCloudLogsRekeyFailed, remote_error_display(sent.error())));
+      errors.push_back(engine_detail::fill(kCloudLogsRekeyFailed, remote_error_display(sent.error())));
       co_return;
     }
   }

@@ -13,6 +13,7 @@
 #include "util/base64.hpp"
 #include "vault/cloudlogs/cloud_log_seal.hpp"
 #include "vault/cloudlogs/cloud_log_wire.hpp"
+#include "vault/engine/detail/format.hpp"
 #include "vault/teams/team_context.hpp"
 #include "vault/teams/team_wire.hpp"
 
@@ -21,12 +22,6 @@ namespace {
 
 // Nonce and tag around the sealed text.
 constexpr std::size_t kCloudUploadSealOverhead = 40;
-
-std::string cloud_upload_text(std::string_view pattern, std::string_view value) {
-  std::string out(pattern);
-  if (auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, value);
-  return out;
-}
 
 // One log made ready to go: the sealed body and meta, or the text that keeps it here.
 struct CloudLogReady {
@@ -47,7 +42,7 @@ CloudLogReady cloud_upload_prepare(const std::filesystem::path& logs_dir, const 
                                    const VaultKeys& vault, const TeamLogKeys& teams, std::size_t max_sealed) {
   auto path = log_path(logs_dir, entry.id);
   if (!path) return cloud_upload_problem(std::string(kCloudLogBad));
-  const std::string too_large = cloud_upload_text(kCloudLogsTooLarge, entry.host);
+  const std::string too_large = engine_detail::fill(kCloudLogsTooLarge, entry.host);
   if (max_sealed < kCloudUploadSealOverhead) return cloud_upload_problem(too_large);
   // Stops as soon as the stream outgrows what a sealed body may weigh.
   auto compressed = cloud_log_gzip_file(*path, max_sealed - kCloudUploadSealOverhead);
@@ -89,7 +84,7 @@ CloudLogReady cloud_upload_prepare(const std::filesystem::path& logs_dir, const 
 // no longer valid, no connection, a full store and a service without cloud logs end it for
 // every later log too.
 bool cloud_upload_refused_stops(const RemoteError& error, std::vector<std::string>& texts) {
-  const std::string failed = cloud_upload_text(kCloudLogsFailed, remote_error_display(error));
+  const std::string failed = engine_detail::fill(kCloudLogsFailed, remote_error_display(error));
   switch (error.kind) {
     case RemoteError::Kind::session_invalid:
     case RemoteError::Kind::network:

@@ -14,6 +14,7 @@
 #include "vault/cloudlogs/cloud_log_rekey.hpp"
 #include "vault/crypto/crypto_labels.hpp"
 #include "vault/crypto/detail/base32.hpp"
+#include "vault/engine/detail/format.hpp"
 #include "vault/engine/local_store.hpp"
 #include "vault/engine/team_local.hpp"
 #include "vault/teams/team_access.hpp"
@@ -38,12 +39,6 @@ std::string upkeep_lower(std::string_view text) {
 
 bool upkeep_email_matches(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower_char(x) == ascii_lower_char(y); });
-}
-
-std::string upkeep_fill(std::string_view text, std::string_view a) {
-  std::string out(text);
-  if (auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, a);
-  return out;
 }
 
 // The member's key as 32 bytes, or none.
@@ -168,7 +163,7 @@ asio::awaitable<bool> upkeep_rotate(Runtime& runtime, AppState& app, const Manag
   if (!sent) {
     const RemoteError& e = sent.error();
     if (!(e.kind == RemoteError::Kind::conflict && e.message == "stale_key"))
-      errors.push_back(upkeep_fill(kRotateFailed, remote_error_display(e)));
+      errors.push_back(engine_detail::fill(kRotateFailed, remote_error_display(e)));
     co_return false;
   }
   auto rekey = cloud_log_team_rekey(runtime, ctx, team.id, keys, version, fresh, errors);
@@ -211,7 +206,7 @@ asio::awaitable<void> upkeep_serve_waiting(Runtime& runtime, const RemoteContext
   auto sending = remote_request(runtime, ctx, "POST", std::move(*path), std::move(body));
   auto sent = co_await std::move(sending);
   if (!sent) {
-    errors.push_back(upkeep_fill(kKeysFailed, remote_error_display(sent.error())));
+    errors.push_back(engine_detail::fill(kKeysFailed, remote_error_display(sent.error())));
     co_return;
   }
   upkeep_mark_served(team, *wraps);
