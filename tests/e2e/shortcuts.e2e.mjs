@@ -162,7 +162,11 @@ test('shortcuts in the real window', { skip: missing.length > 0 && `no ${missing
         }
         // W closes the active tab: a local tab by Ctrl+Shift+`, its shell ended first.
         const extra = await openLocalByKey(page, tabs, key('`'));
+        // xdotool types Latin letters under a Cyrillic layout by remapping a spare key, which
+        // drops letters on a busy machine: the shell's word goes in under the US layout.
+        onDisplay(page, 'setxkbmap', ['-layout', 'us']);
         typeLine(page, 'exit');
+        onDisplay(page, 'setxkbmap', ['-layout', name]);
         await until(`t.tabs().find((x) => x.id === ${JSON.stringify(extra)})?.status === 'closed'`, 'the ended shell');
         press(page, `ctrl+shift+${key('w')}`);
         await until(`!t.tabs().some((x) => x.id === ${JSON.stringify(extra)})`, `Ctrl+Shift+W under the ${name} layout`);

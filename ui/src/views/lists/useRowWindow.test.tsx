@@ -1,0 +1,43 @@
+import { act, useRef } from 'react';
+import { createRoot } from 'react-dom/client';
+import { describe, expect, it } from 'vitest';
+import { useRowWindow } from './useRowWindow';
+
+function List({ count }: { count: number }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const w = useRowWindow(ref, count, 20, { overscan: 2 });
+  const rows = [];
+  for (let i = w.start; i < w.end; i++) rows.push(<div key={i} data-row={i} />);
+  return (
+    <div ref={ref} data-scroller>
+      <div style={{ height: w.before }} data-before={w.before} />
+      {rows}
+      <div style={{ height: w.after }} data-after={w.after} />
+    </div>
+  );
+}
+
+describe('useRowWindow', () => {
+  it('draws a short list whole and a long one only near where it is scrolled', async () => {
+    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+    const host = document.createElement('div');
+    document.body.append(host);
+    const root = createRoot(host);
+    await act(async () => root.render(<List count={30} />));
+    expect(host.querySelectorAll('[data-row]').length).toBe(30);
+
+    await act(async () => root.render(<List count={100_000} />));
+    const scroller = host.querySelector<HTMLElement>('[data-scroller]')!;
+    Object.defineProperty(scroller, 'clientHeight', { configurable: true, value: 200 });
+    await act(async () => {
+      scroller.scrollTop = 20 * 5000;
+      scroller.dispatchEvent(new Event('scroll'));
+    });
+    const drawn = [...host.querySelectorAll('[data-row]')].map((r) => Number(r.getAttribute('data-row')));
+    expect(drawn[0]).toBe(4998);
+    expect(drawn.at(-1)).toBe(5012);
+    expect(Number(host.querySelector('[data-before]')!.getAttribute('data-before'))).toBe(4998 * 20);
+    await act(async () => root.unmount());
+    host.remove();
+  });
+});
