@@ -1,13 +1,25 @@
 // The log viewer's left column: the logs that pass the filters, each with where it is kept, or
-// the hits of a search grouped by log.
+// the hits of a search grouped by log. Both are windowed: thousands of logs or hits put only the
+// rows in view in the DOM.
+import { useMemo, type RefObject } from 'react';
 import type { LogSearchHit } from '../../api/records';
 import { teamsView } from '../../hosts/sections';
 import { tr } from '../../i18n/tr';
 import { formatDate, formatDuration, formatSize, kindLabel, personLine, whoDescription } from '../../logs/format';
 import type { LogEntry } from '../../logs/list';
-import { groupHits, highlightPieces, hitSummary } from '../../logs/search';
+import { groupHits, highlightPieces, hitSummary, type HitGroup } from '../../logs/search';
 import { CloudIcon, TeamIcon, UploadIcon } from '../dialogs/icons';
 import { Spinner as ZSpinner } from '../dialogs/controls';
+import { useRowWindow } from '../lists/useRowWindow';
+
+// Row heights the stylesheet gives these rows (logs.css), gaps included.
+export const ITEM_ROW = 64;
+export const SUMMARY_ROW = 26;
+export const GROUP_HEAD_ROW = 24;
+export const GROUP_GAP = 6;
+export const HIT_ROW = 23;
+// Hit rows are small: a log's 50 hits are drawn at once from the top.
+const HIT_OVERSCAN = 40;
 
 export interface Selection {
   id: string;
@@ -64,6 +76,8 @@ function LogItem({ row, selected, fetching, onSelect }: { row: LogEntry; selecte
 }
 
 export interface LogEntriesProps {
+  /** The column that scrolls the list. */
+  scrollRef: RefObject<HTMLElement | null>;
   shown: readonly LogEntry[];
   selectedId: string | null;
   /** The cloud-only log being downloaded. */
@@ -72,19 +86,22 @@ export interface LogEntriesProps {
   onSelect: (s: Selection) => void;
 }
 
-export function LogEntries({ shown, selectedId, fetchingId, recording, onSelect }: LogEntriesProps) {
+export function LogEntries({ scrollRef, shown, selectedId, fetchingId, recording, onSelect }: LogEntriesProps) {
+  const win = useRowWindow(scrollRef, shown.length, ITEM_ROW);
   if (shown.length === 0)
     return <div className="lv-empty">{recording ? tr("Журналів ще немає — вони з'являться після нових підключень") : tr('Журналів немає')}</div>;
   return (
-    <>
-      {shown.map((row) => (
+    <div className="lv-rows" style={{ paddingTop: win.before, paddingBottom: win.after }}>
+      {shown.slice(win.start, win.end).map((row) => (
         <LogItem key={row.id} row={row} selected={row.id === selectedId} fetching={row.id === fetchingId} onSelect={() => onSelect({ id: row.id, line: null })} />
       ))}
-    </>
+    </div>
   );
 }
 
 export interface SearchResultsProps {
+  /** The column that scrolls the list. */
+  scrollRef: RefObject<HTMLElement | null>;
   hits: readonly LogSearchHit[] | null;
   /** The query the hits answer. */
   query: string;
@@ -95,7 +112,25 @@ export interface SearchResultsProps {
   onSelect: (s: Selection) => void;
 }
 
-export function SearchResults({ hits, query, error, shownIds, selection, onSelect }: SearchResultsProps) {
+/** A row of the hits: a group's head, or one hit of the group; the summary is row 0. */
+type HitRow = { group: HitGroup; first: boolean; hit: LogSearchHit | null };
+
+function hitRows(groups: readonly HitGroup[]): HitRow[] {
+  const rows: HitRow[] = [];
+  groups.forEach((group, i) => {
+    rows.push({ group, first: i === 0, hit: null });
+    for (const hit of group.hits) rows.push({ group, first: false, hit });
+  });
+  return rows;
+}
+
+export function SearchResults({ scrollRef, hits, query, error, shownIds, selection, onSelect }: SearchResultsProps) {
+  const rows = useMemo(() => (hits === null ? [] : hitRows(groupHits(hits, shownIds))), [hits, shownIds]);
+  const size = useMemo(
+    () => (i: number) => (i === 0 ? SUMMARY_ROW : rows[i - 1].hit !== null ? HIT_ROW : rows[i - 1].first ? GROUP_HEAD_ROW : GROUP_HEAD_ROW + GROUP_GAP),
+    [rows],
+  );
+  const win = useRowWindow(scrollRef, rows.length + 1, size, { overscan: HIT_OVERSCAN });
   if (error !== '')
     return (
       <div className="lv-search-error" role="alert">
@@ -103,33 +138,50 @@ export function SearchResults({ hits, query, error, shownIds, selection, onSelec
       </div>
     );
   if (hits === null) return <Spinner />;
+  // The drawn rows stay inside their group's box, so each group is one element however it is cut.
+  const drawn: HitRow[][] = [];
+  for (const row of rows.slice(Math.max(0, win.start - 1), win.end - 1)) {
+    const last = drawn.at(-1);
+    if (last && last[0].group === row.group) last.push(row);
+    else drawn.push([row]);
+  }
   return (
-    <>
-      <div className="lv-summary" data-query={query}>
-        {hitSummary(hits.length)}
-      </div>
-      {groupHits(hits, shownIds).map((group) => (
-        <div key={group.id} className="lv-group" data-hit-log={group.id}>
-          <div className="lv-group-head">{`${group.host} · ${formatDate(group.started)}`}</div>
-          {group.hits.map((hit) => {
-            const on = selection?.id === hit.id && selection.line === hit.line;
-            return (
-              <button
-                key={hit.line}
-                type="button"
-                className={on ? 'lv-hit lv-item-on' : 'lv-hit'}
-                data-hit-line={hit.line}
-                onClick={() => onSelect({ id: hit.id, line: hit.line })}
-              >
-                <span className="lv-hit-line">{hit.line}</span>
-                <span className="lv-hit-text">
-                  {highlightPieces(hit.text, hit.marks).map((p, i) => (p.mark ? <mark key={i}>{p.text}</mark> : <span key={i}>{p.text}</span>))}
-                </span>
-              </button>
-            );
-          })}
+    <div className="lv-rows" style={{ paddingTop: win.before, paddingBottom: win.after }}>
+      {win.start === 0 && (
+        <div className="lv-summary" data-query={query}>
+          {hitSummary(hits.length)}
         </div>
-      ))}
-    </>
+      )}
+      {drawn.map((part) => {
+        const group = part[0].group;
+        return (
+          <div key={group.id} className="lv-group" data-hit-log={group.id}>
+            {part.map(({ hit, first }) => {
+              if (hit === null)
+                return (
+                  <div key="head" className={first ? 'lv-group-head' : 'lv-group-head lv-group-next'}>
+                    {`${group.host} · ${formatDate(group.started)}`}
+                  </div>
+                );
+              const on = selection?.id === hit.id && selection.line === hit.line;
+              return (
+                <button
+                  key={hit.line}
+                  type="button"
+                  className={on ? 'lv-hit lv-item-on' : 'lv-hit'}
+                  data-hit-line={hit.line}
+                  onClick={() => onSelect({ id: hit.id, line: hit.line })}
+                >
+                  <span className="lv-hit-line">{hit.line}</span>
+                  <span className="lv-hit-text">
+                    {highlightPieces(hit.text, hit.marks).map((p, i) => (p.mark ? <mark key={i}>{p.text}</mark> : <span key={i}>{p.text}</span>))}
+                  </span>
+                </button>
+              );
+            })}
+          </div>
+        );
+      })}
+    </div>
   );
 }

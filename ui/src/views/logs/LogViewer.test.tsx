@@ -285,6 +285,58 @@ describe('the search', () => {
   });
 });
 
+describe('long lists', () => {
+  const many = (n: number) => Array.from({ length: n }, (_, i) => log(`${String(100000 + n - i)}-l`, 'h-web', 100000 + n - i));
+  // 5,000 logs, or 500 hits of ten logs (at most 50 shown of each).
+  it.each<[string, () => Promise<void>, string, number, string]>([
+    [
+      'the logs',
+      async () => {
+        logs = many(5000);
+        await open(null);
+      },
+      '[data-log-id]',
+      5000,
+      '100001-l',
+    ],
+    [
+      'the hits',
+      async () => {
+        logs = many(10);
+        texts['100001-l'] = { text: numbered(120), truncated: false };
+        hits = () => logs.flatMap((l) => Array.from({ length: 60 }, (_, i) => ({ id: l.id, host: 'web', started: l.started, line: i + 1, text: `line ${i + 1}`, marks: [[0, 4]] as [number, number][] })));
+        await open(null);
+        await searchFor('line');
+      },
+      '[data-hit-line]',
+      500,
+      '100001-l:50',
+    ],
+  ])('puts only the rows in view of %s in the DOM, and the last one opens once scrolled to', async (_, load, rowSel, total, last) => {
+    await load();
+    const box = q('.lv-list')!;
+    Object.defineProperty(box, 'clientHeight', { configurable: true, value: 400 });
+    act(() => box.dispatchEvent(new Event('scroll')));
+    const drawn = all(rowSel).length;
+    expect(drawn).toBeGreaterThan(5);
+    expect(drawn).toBeLessThan(total / 5);
+    const lastRow = () => {
+      const [id, line] = last.split(':');
+      return line === undefined ? q(`[data-log-id="${id}"]`) : q(`[data-hit-log="${id}"] [data-hit-line="${line}"]`);
+    };
+    expect(lastRow()).toBeNull();
+    act(() => {
+      box.scrollTop = 1e7;
+      box.dispatchEvent(new Event('scroll'));
+    });
+    expect(all(rowSel).length).toBeLessThan(total / 5);
+    click(lastRow()!);
+    await settle();
+    expect(called('logs_read').at(-1)).toEqual({ id: '100001-l' });
+    expect(q('.lv-item-on')).toBe(lastRow());
+  });
+});
+
 describe('the text', () => {
   it('draws a 4 MiB log as the rows in view and 30 on each side, and moves them with the scroll', async () => {
     const line = `[12:00:00] ${'x'.repeat(40)}`;

@@ -70,6 +70,7 @@ export function LogViewer({ hostId, onClose }: { hostId: string | null; onClose:
   const [loaded, setLoaded] = useState<(LogText & { id: string }) | null>(null);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const live = useRef(true);
+  const listBox = useRef<HTMLDivElement>(null);
 
   /** Reads the lists again; `quiet` keeps the old local one when that fails. Without the cloud
    * (off, signed out, unreachable) the viewer just shows this computer's logs. */
@@ -275,8 +276,8 @@ export function LogViewer({ hostId, onClose }: { hostId: string | null; onClose:
   let column;
   if (list === null || filtered === null) column = <Spinner />;
   else if (query !== '')
-    column = <SearchResults hits={search.hits} query={search.query} error={search.error} shownIds={shownIds} selection={selection} onSelect={setSelection} />;
-  else column = <LogEntries shown={filtered} selectedId={selectedId} fetchingId={fetchingId} recording={recording} onSelect={setSelection} />;
+    column = <SearchResults scrollRef={listBox} hits={search.hits} query={search.query} error={search.error} shownIds={shownIds} selection={selection} onSelect={setSelection} />;
+  else column = <LogEntries scrollRef={listBox} shown={filtered} selectedId={selectedId} fetchingId={fetchingId} recording={recording} onSelect={setSelection} />;
 
   return (
     <DialogFrame title={tr('Журнали сесій')} width={1040} onClose={onClose} footer={footer}>
@@ -338,7 +339,9 @@ export function LogViewer({ hostId, onClose }: { hostId: string | null; onClose:
           </div>
         )}
         <div className="lv-columns">
-          <div className="lv-list">{column}</div>
+          <div ref={listBox} className="lv-list">
+            {column}
+          </div>
           <div className="lv-reader">
             <LogReader row={selectedRow} text={text} focusLine={selection?.line ?? null} marks={marks} onExport={(row) => void exportOne(row)} onDelete={(row) => void deleteOne(row)} />
           </div>
