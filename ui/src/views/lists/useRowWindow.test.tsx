@@ -8,6 +8,8 @@ function List({ count }: { count: number }) {
   const w = useRowWindow(ref, count, 20, { overscan: 2 });
   const rows = [];
   for (let i = w.start; i < w.end; i++) rows.push(<div key={i} data-row={i} />);
+  // Like a list that draws its box only once it has rows.
+  if (count === 0) return null;
   return (
     <div ref={ref} data-scroller>
       <div style={{ height: w.before }} data-before={w.before} />
@@ -18,12 +20,15 @@ function List({ count }: { count: number }) {
 }
 
 describe('useRowWindow', () => {
-  it('draws a short list whole and a long one only near where it is scrolled', async () => {
+  it.each([
+    ['from the first render', [30]],
+    ['when its box is drawn after the first render', [0, 30]],
+  ])('draws a short list whole and a long one only near where it is scrolled, %s', async (_, counts) => {
     (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
     const host = document.createElement('div');
     document.body.append(host);
     const root = createRoot(host);
-    await act(async () => root.render(<List count={30} />));
+    for (const count of counts) await act(async () => root.render(<List count={count} />));
     expect(host.querySelectorAll('[data-row]').length).toBe(30);
 
     await act(async () => root.render(<List count={100_000} />));

@@ -41,8 +41,13 @@ export function useRowWindow(scrollRef: RefObject<HTMLElement | null>, count: nu
     setView((v) => (v.top === top && v.height === height ? v : { top, height }));
   }, [scrollRef, listRef]);
 
+  // The scroller may be drawn only once there are rows: it is looked for after every render.
+  const [scroller, setScroller] = useState<HTMLElement | null>(null);
   useLayoutEffect(() => {
-    const scroller = scrollRef.current;
+    if (scrollRef.current !== scroller) setScroller(scrollRef.current);
+  });
+
+  useLayoutEffect(() => {
     if (!scroller) return undefined;
     measure();
     scroller.addEventListener('scroll', measure, { passive: true });
@@ -52,7 +57,7 @@ export function useRowWindow(scrollRef: RefObject<HTMLElement | null>, count: nu
       scroller.removeEventListener('scroll', measure);
       resize?.disconnect();
     };
-  }, [scrollRef, measure]);
+  }, [scroller, measure]);
 
   const height = view.height > 0 ? view.height : UNLAID_HEIGHT;
   const win = useMemo(() => rowWindow(offsets, view.top, height, overscan), [offsets, view.top, height, overscan]);
