@@ -34,11 +34,17 @@ export function serverLabel(row: Pick<KnownHostRow, 'host' | 'port'>): string {
 /** More rows than this bring the search field. */
 export const KNOWN_HOSTS_SEARCH_FROM = 5;
 
-/** The rows whose address, saved-host names or fingerprint hold the trimmed query, any case. */
-export function filterKnownHosts(rows: readonly KnownHostRow[], query: string): KnownHostRow[] {
+/** What the search looks in for each row, lower-cased once: address, saved-host names, fingerprint. */
+export function knownHostsIndex(rows: readonly KnownHostRow[]): string[] {
+  return rows.map((r) => `${r.host}:${r.port} ${r.hosts.join(' ')} ${r.fingerprint}`.toLowerCase());
+}
+
+/** The rows whose address, saved-host names or fingerprint hold the trimmed query, any case;
+ * `index` is `knownHostsIndex(rows)` when it is kept. */
+export function filterKnownHosts(rows: readonly KnownHostRow[], query: string, index: readonly string[] = knownHostsIndex(rows)): KnownHostRow[] {
   const needle = query.trim().toLowerCase();
   if (needle === '') return [...rows];
-  return rows.filter((r) => `${r.host}:${r.port} ${r.hosts.join(' ')} ${r.fingerprint}`.toLowerCase().includes(needle));
+  return rows.filter((_, i) => index[i].includes(needle));
 }
 
 /** Whether a CA's patterns let it vouch for any server at all. */

@@ -94,6 +94,28 @@ describe('the trusted-servers section', () => {
     expect(text()).toContain('Нічого не знайдено');
   });
 
+  it('with 10,000 servers puts only the rows in view in the DOM, filters them all, and forgets the last one scrolled to', async () => {
+    const many = Array.from({ length: 10_000 }, (_, i) => host(`s${String(i).padStart(5, '0')}.invalid`));
+    await show({ known_hosts_list: () => many, known_host_remove: () => null });
+    const box = $('[data-known-hosts-list]')!;
+    Object.defineProperty(box, 'clientHeight', { configurable: true, value: 400 });
+    act(() => box.dispatchEvent(new Event('scroll')));
+    expect($$('[data-known-host]').length).toBeLessThan(40);
+    act(() => {
+      box.scrollTop = 74 * 9_990;
+      box.dispatchEvent(new Event('scroll'));
+    });
+    const drawn = $$('[data-known-host]').map((r) => r.dataset.knownHost);
+    expect(drawn.length).toBeLessThan(40);
+    expect(drawn.at(-1)).toBe('s09999.invalid');
+    click(button('Забути', $('[data-known-host="s09999.invalid"]')!));
+    await settle();
+    expect(confirm().title).toBe('Забути ключ сервера s09999.invalid?');
+
+    typeInto($<HTMLInputElement>('input')!, 'S0999');
+    expect($$('[data-known-host]').map((r) => r.dataset.knownHost)).toEqual(Array.from({ length: 10 }, (_, i) => `s0999${i}.invalid`));
+  });
+
   it('"Забути" asks, removes the row by host, port and fingerprint, tells the sync and reloads', async () => {
     let rows = [host('db.lan', 2222)];
     await show({

@@ -1,22 +1,28 @@
 // Settings > trusted servers: the server keys the user trusted on first connecting, searchable
-// once there are many, each one forgettable; the certificate authorities follow.
-import { useEffect, useRef, useState } from 'react';
+// once there are many, each one forgettable; the certificate authorities follow. The list draws
+// only the rows in view: a file of thousands of servers stays light.
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { api } from '../../api/api';
 import { errorText } from '../../api/errors';
 import type { KnownHostRow } from '../../api/records';
 import { tr } from '../../i18n/tr';
-import { filterKnownHosts, KNOWN_HOSTS_SEARCH_FROM, serverLabel } from '../../keys/keyLabels';
+import { filterKnownHosts, KNOWN_HOSTS_SEARCH_FROM, knownHostsIndex, serverLabel } from '../../keys/keyLabels';
 import { localChanged } from '../../stores/catalogue';
 import { dialogActions } from '../../stores/dialogs';
 import { Button, TextField } from '../dialogs/controls';
+import { useRowWindow } from '../lists/useRowWindow';
 import { HostCaSection } from './HostCaSection';
 import './appearance.css';
 import './keys.css';
+
+// A row's height in keys.css and the gap under it.
+const ROW = 74;
 
 export function KnownHostsSection() {
   const [rows, setRows] = useState<KnownHostRow[] | null>(null);
   const [query, setQuery] = useState('');
   const live = useRef(true);
+  const box = useRef<HTMLDivElement>(null);
   const load = () =>
     api
       .knownHostsList()
@@ -52,9 +58,11 @@ export function KnownHostsSection() {
     }
   };
 
-  const all = rows ?? [];
+  const all = useMemo(() => rows ?? [], [rows]);
+  const index = useMemo(() => knownHostsIndex(all), [all]);
   const searchable = all.length > KNOWN_HOSTS_SEARCH_FROM;
-  const shown = searchable ? filterKnownHosts(all, query) : all;
+  const shown = useMemo(() => (searchable ? filterKnownHosts(all, query, index) : all), [all, searchable, query, index]);
+  const win = useRowWindow(box, shown.length, ROW);
   return (
     <section className="settings-section" aria-label={tr('Довірені сервери')} data-section="known-hosts">
       <div className="settings-section-head">
@@ -69,9 +77,10 @@ export function KnownHostsSection() {
       )}
       {searchable && shown.length === 0 && <p className="settings-note">{tr('Нічого не знайдено')}</p>}
       {shown.length > 0 && (
-        <div className="keys-list">
-          {shown.map((row) => (
-            <div key={`${row.host}:${row.port}:${row.fingerprint}`} className="keys-row" data-known-host={serverLabel(row)}>
+        <div ref={box} className="keys-list keys-list-window" data-known-hosts-list>
+          <div style={{ height: win.before }} />
+          {shown.slice(win.start, win.end).map((row) => (
+            <div key={`${row.host}:${row.port}:${row.fingerprint}`} className="keys-row keys-row-fixed" data-known-host={serverLabel(row)}>
               <div className="keys-row-head">
                 <span className="keys-row-name">{serverLabel(row)}</span>
                 {row.hosts.length > 0 && <span className="keys-faint">{row.hosts.join(', ')}</span>}
@@ -84,6 +93,7 @@ export function KnownHostsSection() {
               <span className="keys-faint keys-mono">{`${row.algorithm} · ${row.fingerprint}`}</span>
             </div>
           ))}
+          <div style={{ height: win.after }} />
         </div>
       )}
       <HostCaSection />
