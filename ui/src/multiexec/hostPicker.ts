@@ -29,13 +29,20 @@ export function tagChips(ssh: readonly HostRow[]): TagChip[] {
   return tagStats(ssh).map((s) => ({ ...s, ids: ssh.filter((h) => (h.tags ?? []).includes(s.tag)).map((h) => h.id) }));
 }
 
-export const allSelected = (selection: readonly string[], ids: readonly string[]) =>
-  ids.length > 0 && ids.every((id) => selection.includes(id));
+// Sets, not list scans: "Вибрати всі" over thousands of hosts stays linear.
+export const allSelected = (selection: readonly string[] | ReadonlySet<string>, ids: readonly string[]) => {
+  const chosen = selection instanceof Set ? selection : new Set(selection as readonly string[]);
+  return ids.length > 0 && ids.every((id) => chosen.has(id));
+};
 
 /** Unticks the set when all of it is ticked, otherwise ticks the rest of it (appended in order). */
 export function toggleHosts(selection: readonly string[], ids: readonly string[]): string[] {
-  if (allSelected(selection, ids)) return selection.filter((id) => !ids.includes(id));
-  return [...selection, ...ids.filter((id) => !selection.includes(id))];
+  const chosen = new Set(selection);
+  if (allSelected(chosen, ids)) {
+    const dropped = new Set(ids);
+    return selection.filter((id) => !dropped.has(id));
+  }
+  return [...selection, ...ids.filter((id) => !chosen.has(id))];
 }
 
 export interface PickerSection {

@@ -389,4 +389,49 @@ describe('the multi-host command dialog', () => {
     expect(picked()).toBe('Вибрано: 1');
     expect($('.mx-intro')).not.toBeNull();
   });
+  it('with 5,000 hosts puts only the rows in view of the picker and of the results in the DOM, and finds and reaches the last', async () => {
+    const many = Array.from({ length: 5000 }, (_, i) => hostRow(`h${i}`, { name: `box-${String(i).padStart(4, '0')}`, group_id: i % 2 ? 'g-web' : null }));
+    resetStores({ hosts: many, groups: GROUPS });
+    open([], 'uptime');
+    const scrollTo = (el: HTMLElement, top: number) =>
+      act(() => {
+        Object.defineProperty(el, 'clientHeight', { configurable: true, value: 400 });
+        el.scrollTop = top;
+        el.dispatchEvent(new Event('scroll'));
+      });
+    const picker = $('.mx-sections')!;
+    scrollTo(picker, 0);
+    expect($$('.mx-host').length).toBeLessThan(60);
+    scrollTo(picker, 1e7);
+    expect($$('.mx-host').length).toBeLessThan(60);
+    expect($$('.mx-host').at(-1)!.dataset.host).toBe('h4999');
+    expect($$('.mx-section').map((s) => s.dataset.section)).toEqual(['g-web']);
+
+    const search = $<HTMLInputElement>('.mx-hosts input')!;
+    const find = (text: string) =>
+      act(() => {
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(search, text);
+        search.dispatchEvent(new Event('input', { bubbles: true }));
+      });
+    find('BOX-4998');
+    expect($$('.mx-host').map((h) => h.dataset.host)).toEqual(['h4998']);
+    find('');
+    click(button('Вибрати всі')!);
+    expect(picked()).toBe('Вибрано: 5000');
+
+    await waitForDangerCheck();
+    click(button('Виконати на 5000')!);
+    await settle();
+    const [run] = runs;
+    expect(run.args.hostIds).toHaveLength(5000);
+    const results = $('.mx-results')!;
+    scrollTo(results, 0);
+    expect($('.mx-summary')!.textContent).toBe('Готово 0 з 5000');
+    expect($$('[data-run-host]').length).toBeLessThan(60);
+    await send(run, done('h4999', { exit: 2, output: 'last' }));
+    scrollTo(results, 1e7);
+    expect($$('[data-run-host]').length).toBeLessThan(60);
+    expect(statuses().at(-1)).toEqual(['h4999', 'error', 'код 2']);
+    expect($('[data-run-host="h4999"] .mx-output')!.textContent).toBe('last');
+  });
 });

@@ -1,13 +1,14 @@
 // The dialog that runs one command on several SSH hosts: the host picker on the left, the
 // command with its time-out and danger warning above the per-host results, and the run's
-// buttons in the footer.
-import { useEffect, useMemo, useRef, useState } from 'react';
+// buttons in the footer. The host list and the results draw only the rows in view, so a run over
+// thousands of hosts stays light.
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { api } from '../../api/api';
 import { errorText } from '../../api/errors';
 import type { HostRow } from '../../api/records';
 import { teamsView } from '../../hosts/sections';
 import { tr } from '../../i18n/tr';
-import { allSelected, filterHosts, initialSelection, pickerSections, sshHosts, tagChips, teamNameOf, toggleHosts } from '../../multiexec/hostPicker';
+import { allSelected, filterHosts, initialSelection, pickerSections, sshHosts, tagChips, teamNameOf, toggleHosts, type PickerSection } from '../../multiexec/hostPicker';
 import {
   applyEvent,
   dangerQuestion,
@@ -36,7 +37,17 @@ import { writeClipboardText } from '../../terminal/clipboard';
 import { askDangers, DANGER_TEXTS } from '../../terminal/guards';
 import { Button, ProdBadge, Spinner, TextField } from '../dialogs/controls';
 import { DialogFrame } from '../dialogs/DialogFrame';
+import { useRowWindow } from '../lists/useRowWindow';
 import './multiExec.css';
+
+// Row heights in multiExec.css; a later group's head has a gap above it.
+const SECTION_HEAD_ROW = 22;
+const SECTION_GAP = 6;
+const HOST_ROW = 26;
+const RESULT_ROW = 28;
+const SUMMARY_ROW = 28;
+// An opened result until it is measured: its head and at most 240 px of output.
+const OPEN_RESULT_ROW = RESULT_ROW + 250;
 
 const DANGER_DELAY_MS = 250;
 const ignore = () => undefined;
@@ -61,7 +72,6 @@ const MARKS: Record<StatusMark, { glyph: string | null; cls: string }> = {
   error: { glyph: '✕', cls: 'mx-mark-error' },
 };
 
-
 function Mark({ result }: { result: HostResult | undefined }) {
   const mark = statusMark(result);
   const { glyph, cls } = MARKS[mark];
@@ -72,22 +82,37 @@ function Mark({ result }: { result: HostResult | undefined }) {
   );
 }
 
+/** A row of the host list: a group's head, or one of its hosts. */
+type PickerRow = { section: PickerSection; first: boolean; host: HostRow | null };
+
 function HostPicker({ ssh, selection, onSelection }: { ssh: HostRow[]; selection: string[]; onSelection: (ids: string[]) => void }) {
   const groups = useCatalogue((s) => s.groups);
   const [search, setSearch] = useState('');
   const teams = teamsView();
   const chips = useMemo(() => tagChips(ssh), [ssh]);
   const shown = useMemo(() => filterHosts(ssh, search), [ssh, search]);
-  const sections = pickerSections(shown, groups, teams, tr('Без групи'));
-  const shownIds = shown.map((h) => h.id);
+  const sections = useMemo(() => pickerSections(shown, groups, teams, tr('Без групи')), [shown, groups, teams]);
+  const rows = useMemo(() => sections.flatMap((section, i): PickerRow[] => [{ section, first: i === 0, host: null }, ...section.hosts.map((host) => ({ section, first: false, host }))]), [sections]);
+  const size = useCallback((i: number) => (rows[i].host !== null ? HOST_ROW : rows[i].first ? SECTION_HEAD_ROW : SECTION_HEAD_ROW + SECTION_GAP), [rows]);
+  const box = useRef<HTMLDivElement>(null);
+  const win = useRowWindow(box, rows.length, size);
+  const chosen = useMemo(() => new Set(selection), [selection]);
+  const shownIds = useMemo(() => shown.map((h) => h.id), [shown]);
   const toggle = (ids: string[]) => onSelection(toggleHosts(selection, ids));
+  // The drawn rows stay inside their group's box, so each group is one element however it is cut.
+  const drawn: PickerRow[][] = [];
+  for (const row of rows.slice(win.start, win.end)) {
+    const last = drawn.at(-1);
+    if (last && last[0].section === row.section) last.push(row);
+    else drawn.push([row]);
+  }
   return (
     <div className="mx-hosts">
       <TextField value={search} placeholder={tr('Пошук хостів, #тег')} spellCheck={false} onChange={(e) => setSearch(e.target.value)} />
       {chips.length > 0 && (
         <div className="mx-chips">
           {chips.map((c) => {
-            const pressed = allSelected(selection, c.ids);
+            const pressed = allSelected(chosen, c.ids);
             return (
               <button
                 key={c.tag}
@@ -106,23 +131,35 @@ function HostPicker({ ssh, selection, onSelection }: { ssh: HostRow[]; selection
       <div className="mx-picked">
         <span>{tr('Вибрано: {0}', selection.length)}</span>
         <Button variant="ghost" size="sm" onClick={() => toggle(shownIds)}>
-          {allSelected(selection, shownIds) ? tr('Зняти всі') : tr('Вибрати всі')}
+          {allSelected(chosen, shownIds) ? tr('Зняти всі') : tr('Вибрати всі')}
         </Button>
       </div>
-      <div className="mx-sections">
-        {sections.map((s) => {
-          const ids = s.hosts.map((h) => h.id);
+      <div ref={box} className="mx-sections">
+        <div style={{ height: win.before }} />
+        {drawn.map((part) => {
+          const s = part[0].section;
           return (
             <div key={s.group?.id ?? ''} className="mx-section" data-section={s.group?.id ?? ''}>
-              <button type="button" className="mx-section-head" title={tr('Вибрати / зняти всю групу')} onClick={() => toggle(ids)}>
-                <input type="checkbox" tabIndex={-1} readOnly checked={allSelected(selection, ids)} />
-                <span>{s.title}</span>
-              </button>
-              {s.hosts.map((h) => {
+              {part.map(({ host: h, first }) => {
+                if (h === null) {
+                  const ids = s.hosts.map((x) => x.id);
+                  return (
+                    <button
+                      key=""
+                      type="button"
+                      className={first ? 'mx-section-head' : 'mx-section-head mx-section-next'}
+                      title={tr('Вибрати / зняти всю групу')}
+                      onClick={() => toggle(ids)}
+                    >
+                      <input type="checkbox" tabIndex={-1} readOnly checked={allSelected(chosen, ids)} />
+                      <span>{s.title}</span>
+                    </button>
+                  );
+                }
                 const team = teamNameOf(h, teams);
                 return (
                   <label key={h.id} className="mx-host" data-host={h.id}>
-                    <input type="checkbox" checked={selection.includes(h.id)} onChange={() => toggle([h.id])} />
+                    <input type="checkbox" checked={chosen.has(h.id)} onChange={() => toggle([h.id])} />
                     <span className="mx-dot" style={{ background: h.color }} />
                     <span className="mx-host-name">{h.name}</span>
                     {h.prod === true && <ProdBadge />}
@@ -133,6 +170,7 @@ function HostPicker({ ssh, selection, onSelection }: { ssh: HostRow[]; selection
             </div>
           );
         })}
+        <div style={{ height: win.after }} />
         {sections.length === 0 && <div className="mx-empty">{tr('Нічого не знайдено')}</div>}
       </div>
     </div>
@@ -162,6 +200,21 @@ function ResultRow({ name, result, expanded, onToggle }: { name: string; result:
   );
 }
 
+/** A result row that tells its drawn height, which an opened output makes its own. */
+function RunRow({ id, onHeight, children }: { id: string; onHeight: (id: string, px: number) => void; children: ReactNode }) {
+  const box = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const px = box.current?.offsetHeight ?? 0;
+    // Without layout (a hidden pane) nothing is measured.
+    if (px > 0) onHeight(id, px);
+  });
+  return (
+    <div ref={box} className="mx-run-row" data-run-host={id}>
+      {children}
+    </div>
+  );
+}
+
 export function MultiExecDialog({ hostIds, command: initialCommand }: { hostIds: string[]; command: string }) {
   const hosts = useCatalogue((s) => s.hosts);
   const ssh = useMemo(() => sshHosts(hosts), [hosts]);
@@ -173,6 +226,8 @@ export function MultiExecDialog({ hostIds, command: initialCommand }: { hostIds:
   const [results, setResults] = useState<Results>({});
   const [runId, setRunId] = useState<string | null>(null);
   const [expanded, setExpanded] = useState<ReadonlySet<string>>(new Set());
+  const [heights, setHeights] = useState<ReadonlyMap<string, number>>(new Map());
+  const resultsBox = useRef<HTMLDivElement>(null);
   // The handlers of a run read these, not the render they started in.
   const runIdRef = useRef<string | null>(null);
   const resultsRef = useRef<Results>({});
@@ -236,6 +291,7 @@ export function MultiExecDialog({ hostIds, command: initialCommand }: { hostIds:
     setRunList(ids);
     setResults(resultsRef.current);
     setExpanded(new Set());
+    setHeights(new Map());
     try {
       await api.multiExec(id, ids, text, timeoutSecs, (m) => onEvent(id, m));
     } catch (e) {
@@ -253,6 +309,14 @@ export function MultiExecDialog({ hostIds, command: initialCommand }: { hostIds:
       .then(() => dialogActions.toast(tr('Результати скопійовано')))
       .catch(ignore);
   };
+
+  const onHeight = useCallback((id: string, px: number) => setHeights((m) => (m.get(id) === px ? m : new Map(m).set(id, px))), []);
+  // Row 0 is the summary line.
+  const resultSize = useCallback(
+    (i: number) => (i === 0 ? SUMMARY_ROW : (heights.get(runList[i - 1]) ?? (expanded.has(runList[i - 1]) ? OPEN_RESULT_ROW : RESULT_ROW))),
+    [runList, heights, expanded],
+  );
+  const resultsWin = useRowWindow(resultsBox, runList.length === 0 ? 0 : runList.length + 1, resultSize);
 
   const running = runId !== null;
   const done = doneCount(runList, results);
@@ -320,21 +384,23 @@ export function MultiExecDialog({ hostIds, command: initialCommand }: { hostIds:
               ))}
             </div>
           )}
-          <div className="mx-results">
+          <div ref={resultsBox} className="mx-results">
             {runList.length === 0 ? (
               <div className="mx-intro">
                 {tr("Оберіть хости ліворуч, напишіть команду й натисніть «Виконати». Тут з'являться результати кожного сервера.")}
               </div>
             ) : (
-              <>
-                <div className="mx-summary">
-                  {running && <Spinner />}
-                  <span>{tr('Готово {0} з {1}', done, runList.length)}</span>
-                  {done > 0 && <span className="mx-ok">{tr('успішно: {0}', successCount(runList, results))}</span>}
-                  {failed.length > 0 && <span className="mx-bad">{tr('з помилкою: {0}', failed.length)}</span>}
-                </div>
-                {runList.map((id) => (
-                  <div key={id} data-run-host={id}>
+              <div style={{ paddingTop: resultsWin.before, paddingBottom: resultsWin.after }}>
+                {resultsWin.start === 0 && (
+                  <div className="mx-summary">
+                    {running && <Spinner />}
+                    <span>{tr('Готово {0} з {1}', done, runList.length)}</span>
+                    {done > 0 && <span className="mx-ok">{tr('успішно: {0}', successCount(runList, results))}</span>}
+                    {failed.length > 0 && <span className="mx-bad">{tr('з помилкою: {0}', failed.length)}</span>}
+                  </div>
+                )}
+                {runList.slice(Math.max(0, resultsWin.start - 1), resultsWin.end - 1).map((id) => (
+                  <RunRow key={id} id={id} onHeight={onHeight}>
                     <ResultRow
                       name={nameOf(id)}
                       result={results[id]}
@@ -347,9 +413,9 @@ export function MultiExecDialog({ hostIds, command: initialCommand }: { hostIds:
                         })
                       }
                     />
-                  </div>
+                  </RunRow>
                 ))}
-              </>
+              </div>
             )}
           </div>
         </div>
