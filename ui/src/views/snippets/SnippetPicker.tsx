@@ -1,5 +1,6 @@
-// The quick snippet palette: find a snippet and paste it into the active terminal.
-import { useRef, useState } from 'react';
+// The quick snippet palette: find a snippet and paste it into the active terminal. The list
+// draws only the entries in view and follows the cursor.
+import { useMemo, useRef, useState } from 'react';
 import { tr } from '../../i18n/tr';
 import { connectedTarget, insertSnippet } from '../../terminal/insertSnippet';
 import type { SnippetLike } from '../../snippets/placeholders';
@@ -7,7 +8,11 @@ import { useCatalogue } from '../../stores/catalogue';
 import { dialogActions, useDialogs } from '../../stores/dialogs';
 import { useBackdropPress, useEscapeLayer } from '../dialogs/escapeStack';
 import { useFocusLayer } from '../dialogs/focusLayer';
+import { useRowWindow } from '../lists/useRowWindow';
 import './snippets.css';
+
+// An entry's height in snippets.css.
+const ENTRY_ROW = 32;
 
 interface Entry {
   key: string;
@@ -16,9 +21,10 @@ interface Entry {
   run: () => void;
 }
 
+const searchText = (s: SnippetLike) => `${s.name} ${s.command} ${s.id}`.toLowerCase();
+
 export function snippetMatches(s: SnippetLike, query: string): boolean {
-  const q = query.toLowerCase();
-  return `${s.name} ${s.command} ${s.id}`.toLowerCase().includes(q);
+  return searchText(s).includes(query.toLowerCase());
 }
 
 function firstLine(command: string): string {
@@ -44,7 +50,12 @@ function Picker() {
   const panel = useRef<HTMLDivElement>(null);
   useFocusLayer(panel);
 
-  const matching = snippets.filter((s) => snippetMatches(s, query));
+  // Lower-cased once per list, not per key.
+  const index = useMemo(() => snippets.map(searchText), [snippets]);
+  const matching = useMemo(() => {
+    const q = query.toLowerCase();
+    return snippets.filter((_, i) => index[i].includes(q));
+  }, [snippets, index, query]);
   const entries: Entry[] = [
     ...matching.map((s) => ({ key: s.id, label: s.name, detail: firstLine(s.command), run: () => void insertSnippet(s) })),
     {
@@ -55,6 +66,8 @@ function Picker() {
     { key: 'manage', label: tr('Керувати сніпетами…'), run: () => dialogActions.openSnippets() },
   ];
   const at = Math.min(cursor, entries.length - 1);
+  const list = useRef<HTMLDivElement>(null);
+  const win = useRowWindow(list, entries.length, ENTRY_ROW);
 
   return (
     <div className="z-backdrop sp-backdrop" {...backdrop}>
@@ -73,31 +86,38 @@ function Picker() {
             if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
               e.preventDefault();
               const n = entries.length;
-              setCursor((at + (e.key === 'ArrowDown' ? 1 : n - 1)) % n);
+              const next = (at + (e.key === 'ArrowDown' ? 1 : n - 1)) % n;
+              setCursor(next);
+              win.reveal(next);
             } else if (e.key === 'Enter') {
               e.preventDefault();
               entries[at]?.run();
             }
           }}
         />
-        <div className="sp-list" role="listbox">
+        <div ref={list} className="sp-list" role="listbox">
           {matching.length === 0 && (
             <div className="sp-empty">{snippets.length === 0 ? tr('Сніпетів ще немає — збережіть команди, які часто вводите') : tr('Нічого не знайдено')}</div>
           )}
-          {entries.map((e, i) => (
-            <button
-              key={e.key}
-              type="button"
-              role="option"
-              aria-selected={i === at}
-              className={`sp-entry${i === at ? ' sp-entry-on' : ''}`}
-              onMouseEnter={() => setCursor(i)}
-              onClick={e.run}
-            >
-              <span className="sp-name">{e.label}</span>
-              {e.detail !== undefined && <code className="sp-detail">{e.detail}</code>}
-            </button>
-          ))}
+          <div className="sp-spacer" style={{ height: win.before }} />
+          {entries.slice(win.start, win.end).map((e, j) => {
+            const i = win.start + j;
+            return (
+              <button
+                key={e.key}
+                type="button"
+                role="option"
+                aria-selected={i === at}
+                className={`sp-entry${i === at ? ' sp-entry-on' : ''}`}
+                onMouseEnter={() => setCursor(i)}
+                onClick={e.run}
+              >
+                <span className="sp-name">{e.label}</span>
+                {e.detail !== undefined && <code className="sp-detail">{e.detail}</code>}
+              </button>
+            );
+          })}
+          <div className="sp-spacer" style={{ height: win.after }} />
         </div>
         <div className="sp-foot">
           <kbd>Enter</kbd> {tr('вставити в термінал')} · {tr('Команда не виконується, доки ви не натиснете Enter у терміналі')}

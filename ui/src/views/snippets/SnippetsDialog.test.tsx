@@ -5,10 +5,11 @@ import { initLanguage } from '../../i18n/tr';
 import { dialogActions } from '../../stores/dialogs';
 import { emptyTeamsView, teamsStore } from '../../teams/teamsStore';
 import { fakeBackEnd } from '../../test/bridge';
-import { fire, render, type Rendered } from '../../test/render';
+import { fire, key, render, type Rendered } from '../../test/render';
 import { resetStores, seedStores } from '../../test/stores';
 import { team, teamsViewOf } from '../../test/teams';
 import { SnippetsDialogHost } from './SnippetsDialog';
+import { SnippetPicker } from './SnippetPicker';
 
 beforeAll(() => initLanguage('uk'));
 
@@ -113,4 +114,29 @@ it('a variable added for a team passes the team to its save', async () => {
   click(buttons('Додати')[0]);
   await settle();
   expect(calls).toEqual([['save_variable', { id: null, name: 'db_host', value: '10.0.0.5', teamId: 'T' }]]);
+});
+
+describe('the quick picker', () => {
+  it('with 3,000 snippets draws only the entries in view, finds any of them, and follows the arrow keys', () => {
+    const many = Array.from({ length: 3000 }, (_, i) => ({ ...snippet(`s${i}`, null), name: `task ${i}`, command: i === 2999 ? 'journalctl -XE' : 'uptime' }));
+    seedStores({ snippets: many as never });
+    view = render(<SnippetPicker />);
+    act(() => dialogActions.setSnippetPicker(true));
+    const list = document.querySelector<HTMLElement>('.sp-list')!;
+    Object.defineProperty(list, 'clientHeight', { configurable: true, value: 320 });
+    act(() => list.dispatchEvent(new Event('scroll')));
+    const drawn = () => [...document.querySelectorAll<HTMLElement>('.sp-entry')];
+    const cursor = () => document.querySelector('.sp-entry-on .sp-name')!.textContent;
+    expect(drawn().length).toBeLessThan(40);
+    const search = document.querySelector<HTMLInputElement>('.sp-search')!;
+    // Up from the first entry wraps to the last, which the list scrolls to.
+    fire(search, key('ArrowUp'));
+    expect(cursor()).toBe('Керувати сніпетами…');
+    expect(list.scrollTop).toBe(3002 * 32 - 320);
+    expect(drawn().length).toBeLessThan(40);
+    fire(search, key('ArrowDown'));
+    expect([cursor(), list.scrollTop]).toEqual(['task 0', 0]);
+    type(search, 'JOURNALCTL');
+    expect(drawn().map((e) => e.querySelector('.sp-name')!.textContent)).toEqual(['task 2999', 'Новий сніпет (з виділеного в терміналі)', 'Керувати сніпетами…']);
+  });
 });
