@@ -3,9 +3,10 @@
 // сесій" from the sidebar lists that session, finds the word in it, saves it through the
 // system's save dialog, marks the hits of a pattern that backtracks without stalling, finds the
 // printed line by an anchored pattern (the line's text, not its time stamp), and drops the
-// hits of the log once it is deleted.
+// hits of the log once it is deleted; then logs with many thousand matching lines, whose hits
+// are drawn only where the column is scrolled.
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -146,5 +147,47 @@ test('a session recorded after the switch is listed, found by a word and saved a
      return [q('.lv-summary').textContent, (await z.invoke('logs_list', {})).length];`,
   );
   assert.deepEqual(left, ['Нічого не знайдено', 0]);
+  await closeViewer();
+});
+
+test('a search over logs of many thousand lines draws only the hits in view, and the last one opens once scrolled to', async (t) => {
+  if (!page) return t.skip(peer.unavailable);
+  // Twelve logs of 5,000 lines, every hundredth matching, written into the logs folder as
+  // sessions leave them: the back end's 500 hits are the newest ten logs' 50 each.
+  const base = join(page.home, 'data');
+  const data = readdirSync(base).map((name) => join(base, name)).find((dir) => readdirSync(dir).includes('zarn.db'));
+  mkdirSync(join(data, 'logs'), { recursive: true });
+  for (let l = 0; l < 12; l++) {
+    const started = 1767000000 + l * 60;
+    const header = `# Zarn session log v1 ${JSON.stringify({ host: 'many-box', host_id: 'h-many', kind: 'ssh', started })}\n`;
+    const body = Array.from({ length: 5000 }, (_, i) => `[12:00:00] ${i % 100 === 99 ? 'zarnmany' : 'line'} ${l}-${i + 1}`).join('\n');
+    writeFileSync(join(data, 'logs', `${started}-e${l.toString(16)}.log`), `${header}${body}\n`);
+  }
+  await openViewer();
+  await inPage(page, `await until(() => document.querySelectorAll('[data-log-id]').length === 12, 'the twelve logs'); q('.lv-search').focus(); return null;`);
+  await page.keys('zarnmany');
+  const first = await inPage(
+    page,
+    `const summary = await until(() => document.querySelector('.lv-summary[data-query="zarnmany"]'), 'the hits');
+     return [summary.textContent, document.querySelectorAll('[data-hit-log]').length, document.querySelectorAll('[data-hit-line]').length];`,
+  );
+  assert.equal(first[0], 'Понад 500 збігів — уточніть запит');
+  // The column holds a few of the ten groups' 500 rows.
+  assert.ok(first[1] < 10 && first[2] >= 20 && first[2] < 150, JSON.stringify(first));
+  // Scrolled to the end, the last group's last hit is drawn inside the column.
+  const last = await inPage(
+    page,
+    `const list = q('.lv-list');
+     list.scrollTop = list.scrollHeight;
+     const row = await until(() => document.querySelector('[data-hit-log="1767000120-e2"]') && [...document.querySelectorAll('[data-hit-log="1767000120-e2"] [data-hit-line]')].at(-1), 'the last hit');
+     const box = list.getBoundingClientRect();
+     const at = row.getBoundingClientRect();
+     return { line: row.dataset.hitLine, text: row.querySelector('.lv-hit-text').textContent, inside: at.top >= box.top && at.bottom <= box.bottom + 1, drawn: document.querySelectorAll('[data-hit-line]').length };`,
+  );
+  assert.equal(last.text, '[12:00:00] zarnmany 2-5000');
+  assert.ok(last.inside && last.drawn < 150, JSON.stringify(last));
+  await clickOn(page, `[data-hit-log="1767000120-e2"] [data-hit-line="${last.line}"]`);
+  const focus = await inPage(page, `return (await until(() => document.querySelector('.lv-row-focus mark'), 'the opened line')).parentElement.textContent;`);
+  assert.equal(focus, '[12:00:00] zarnmany 2-5000');
   await closeViewer();
 });
