@@ -2,7 +2,7 @@
 // command with its time-out and danger warning above the per-host results, and the run's
 // buttons in the footer. The host list and the results draw only the rows in view, so a run over
 // thousands of hosts stays light.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { api } from '../../api/api';
 import { errorText } from '../../api/errors';
 import type { HostRow } from '../../api/records';
@@ -37,6 +37,7 @@ import { writeClipboardText } from '../../terminal/clipboard';
 import { askDangers, DANGER_TEXTS } from '../../terminal/guards';
 import { Button, ProdBadge, Spinner, TextField } from '../dialogs/controls';
 import { DialogFrame } from '../dialogs/DialogFrame';
+import { MeasuredRow, useRowHeights } from '../lists/measuredRows';
 import { useRowWindow } from '../lists/useRowWindow';
 import './multiExec.css';
 
@@ -200,21 +201,6 @@ function ResultRow({ name, result, expanded, onToggle }: { name: string; result:
   );
 }
 
-/** A result row that tells its drawn height, which an opened output makes its own. */
-function RunRow({ id, onHeight, children }: { id: string; onHeight: (id: string, px: number) => void; children: ReactNode }) {
-  const box = useRef<HTMLDivElement>(null);
-  useLayoutEffect(() => {
-    const px = box.current?.offsetHeight ?? 0;
-    // Without layout (a hidden pane) nothing is measured.
-    if (px > 0) onHeight(id, px);
-  });
-  return (
-    <div ref={box} className="mx-run-row" data-run-host={id}>
-      {children}
-    </div>
-  );
-}
-
 export function MultiExecDialog({ hostIds, command: initialCommand }: { hostIds: string[]; command: string }) {
   const hosts = useCatalogue((s) => s.hosts);
   const ssh = useMemo(() => sshHosts(hosts), [hosts]);
@@ -226,7 +212,7 @@ export function MultiExecDialog({ hostIds, command: initialCommand }: { hostIds:
   const [results, setResults] = useState<Results>({});
   const [runId, setRunId] = useState<string | null>(null);
   const [expanded, setExpanded] = useState<ReadonlySet<string>>(new Set());
-  const [heights, setHeights] = useState<ReadonlyMap<string, number>>(new Map());
+  const { heights, onHeight, reset: forgetHeights } = useRowHeights();
   const resultsBox = useRef<HTMLDivElement>(null);
   // The handlers of a run read these, not the render they started in.
   const runIdRef = useRef<string | null>(null);
@@ -291,7 +277,7 @@ export function MultiExecDialog({ hostIds, command: initialCommand }: { hostIds:
     setRunList(ids);
     setResults(resultsRef.current);
     setExpanded(new Set());
-    setHeights(new Map());
+    forgetHeights();
     try {
       await api.multiExec(id, ids, text, timeoutSecs, (m) => onEvent(id, m));
     } catch (e) {
@@ -310,7 +296,6 @@ export function MultiExecDialog({ hostIds, command: initialCommand }: { hostIds:
       .catch(ignore);
   };
 
-  const onHeight = useCallback((id: string, px: number) => setHeights((m) => (m.get(id) === px ? m : new Map(m).set(id, px))), []);
   // Row 0 is the summary line.
   const resultSize = useCallback(
     (i: number) => (i === 0 ? SUMMARY_ROW : (heights.get(runList[i - 1]) ?? (expanded.has(runList[i - 1]) ? OPEN_RESULT_ROW : RESULT_ROW))),
@@ -400,7 +385,7 @@ export function MultiExecDialog({ hostIds, command: initialCommand }: { hostIds:
                   </div>
                 )}
                 {runList.slice(Math.max(0, resultsWin.start - 1), resultsWin.end - 1).map((id) => (
-                  <RunRow key={id} id={id} onHeight={onHeight}>
+                  <MeasuredRow key={id} rowKey={id} onHeight={onHeight} data-run-host={id}>
                     <ResultRow
                       name={nameOf(id)}
                       result={results[id]}
@@ -413,7 +398,7 @@ export function MultiExecDialog({ hostIds, command: initialCommand }: { hostIds:
                         })
                       }
                     />
-                  </RunRow>
+                  </MeasuredRow>
                 ))}
               </div>
             )}
