@@ -124,6 +124,27 @@ describe('the keys section', () => {
     expect(r.querySelector('.keys-details')).toBeNull();
   });
 
+  it('with 3,000 keys draws only the rows in view, and a row opened, scrolled away and back is still open', async () => {
+    await show(() => Array.from({ length: 3000 }, (_, i) => keyRow(`k${String(i).padStart(4, '0')}`)));
+    const box = $('[data-keys-list]')!;
+    const scrollTo = (top: number) =>
+      act(() => {
+        Object.defineProperty(box, 'clientHeight', { configurable: true, value: 400 });
+        box.scrollTop = top;
+        box.dispatchEvent(new Event('scroll'));
+      });
+    scrollTo(0);
+    expect($$('.keys-row').length).toBeLessThan(40);
+    click(row('k0001').querySelector('.keys-row-name')!);
+    scrollTo(54 * 2990);
+    expect($$('.keys-row').length).toBeLessThan(40);
+    expect(row('k2999')).toBeDefined();
+    expect(row('k0001')).toBeUndefined();
+    scrollTo(0);
+    expect(row('k0001').querySelector('.keys-row-name')!.getAttribute('aria-expanded')).toBe('true');
+    expect(row('k0001').querySelector('.keys-public')).not.toBeNull();
+  });
+
   it('copies the public key with a check mark for 1.5 s, and reveals the file in its folder', async () => {
     await show(() => ROWS, { 'plugin:clipboard-manager|write_text': () => null, ssh_key_reveal: () => null });
     vi.useFakeTimers();

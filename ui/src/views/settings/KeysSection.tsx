@@ -1,6 +1,7 @@
 // Settings > keys: the keys of ~/.ssh and the program's own key, with their details, copying the
-// public half, installing it on a server through an open tab, and making a new key.
-import { useEffect, useRef, useState } from 'react';
+// public half, installing it on a server through an open tab, and making a new key. The list
+// draws only the rows in view; which rows are opened is kept here, so scrolling keeps it.
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from '../../api/api';
 import type { SshKeyRow } from '../../api/records';
 import { tr } from '../../i18n/tr';
@@ -9,18 +10,22 @@ import { installKey } from '../../keys/keyLogin';
 import { writeClipboardText } from '../../terminal/clipboard';
 import { Button, IconButton } from '../dialogs/controls';
 import { CheckIcon, CopyIcon, FolderIcon, UploadIcon } from '../dialogs/icons';
+import { MeasuredRow, useRowHeights } from '../lists/measuredRows';
+import { useRowWindow } from '../lists/useRowWindow';
 import { KeyCreateForm } from './KeyCreateForm';
 import './appearance.css';
 import './keys.css';
 
 const COPIED_MS = 1500;
+// A closed row and the gap under it (keys.css), and an opened one until it is measured.
+const KEY_ROW = 54;
+const OPEN_KEY_ROW = 170;
 
 function listOf(reply: unknown): SshKeyRow[] {
   return Array.isArray(reply) ? (reply as SshKeyRow[]) : [];
 }
 
-function KeyRow({ row, fresh }: { row: SshKeyRow; fresh: boolean }) {
-  const [open, setOpen] = useState(fresh);
+function KeyRow({ row, fresh, open, onToggle }: { row: SshKeyRow; fresh: boolean; open: boolean; onToggle: () => void }) {
   const [copied, setCopied] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(timer.current), []);
@@ -38,7 +43,7 @@ function KeyRow({ row, fresh }: { row: SshKeyRow; fresh: boolean }) {
   return (
     <div className={`keys-row${fresh ? ' keys-row-fresh' : ''}`} data-key-path={row.path}>
       <div className="keys-row-head">
-        <button type="button" className="keys-row-name" aria-expanded={open} onClick={() => setOpen(!open)}>
+        <button type="button" className="keys-row-name" aria-expanded={open} onClick={onToggle}>
           {keyLabel(row)}
         </button>
         <span className="keys-alg" data-key-alg>
@@ -88,7 +93,19 @@ export function KeysSection() {
   const [keys, setKeys] = useState<SshKeyRow[] | null>(null);
   const [creating, setCreating] = useState(false);
   const [fresh, setFresh] = useState<string | null>(null);
+  const [opened, setOpened] = useState<ReadonlySet<string>>(() => new Set());
   const live = useRef(true);
+  const box = useRef<HTMLDivElement>(null);
+  const list = keys ?? [];
+  const { heights, onHeight } = useRowHeights();
+  const size = useCallback((i: number) => heights.get(list[i].path) ?? (opened.has(list[i].path) ? OPEN_KEY_ROW : KEY_ROW), [list, heights, opened]);
+  const win = useRowWindow(box, list.length, size);
+  const toggle = (path: string) =>
+    setOpened((s) => {
+      const next = new Set(s);
+      if (!next.delete(path)) next.add(path);
+      return next;
+    });
   const load = () =>
     api
       .sshKeysList()
@@ -106,6 +123,8 @@ export function KeysSection() {
   const created = (row: SshKeyRow) => {
     setCreating(false);
     setFresh(row.path);
+    // A new key opens with its details.
+    setOpened((s) => new Set(s).add(row.path));
     void load();
   };
   return (
@@ -125,10 +144,14 @@ export function KeysSection() {
         </p>
       )}
       {keys !== null && keys.length > 0 && (
-        <div className="keys-list">
-          {keys.map((k) => (
-            <KeyRow key={k.path} row={k} fresh={k.path === fresh} />
+        <div ref={box} className="keys-list keys-list-window" data-keys-list>
+          <div style={{ height: win.before }} />
+          {list.slice(win.start, win.end).map((k) => (
+            <MeasuredRow key={k.path} rowKey={k.path} onHeight={onHeight} className="keys-row-slot">
+              <KeyRow row={k} fresh={k.path === fresh} open={opened.has(k.path)} onToggle={() => toggle(k.path)} />
+            </MeasuredRow>
           ))}
+          <div style={{ height: win.after }} />
         </div>
       )}
     </section>
