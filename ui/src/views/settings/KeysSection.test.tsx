@@ -136,7 +136,7 @@ describe('the keys section', () => {
     scrollTo(0);
     expect($$('.keys-row').length).toBeLessThan(40);
     click(row('k0001').querySelector('.keys-row-name')!);
-    scrollTo(54 * 2990);
+    scrollTo(52 * 2990);
     expect($$('.keys-row').length).toBeLessThan(40);
     expect(row('k2999')).toBeDefined();
     expect(row('k0001')).toBeUndefined();

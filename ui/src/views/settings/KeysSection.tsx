@@ -18,7 +18,7 @@ import './keys.css';
 
 const COPIED_MS = 1500;
 // A closed row and the gap under it (keys.css), and an opened one until it is measured.
-const KEY_ROW = 54;
+const KEY_ROW = 52;
 const OPEN_KEY_ROW = 170;
 
 function listOf(reply: unknown): SshKeyRow[] {
