@@ -13,11 +13,11 @@ import { Spinner as ZSpinner } from '../dialogs/controls';
 import { useRowWindow } from '../lists/useRowWindow';
 
 // Row heights the stylesheet gives these rows (logs.css), gaps included.
-export const ITEM_ROW = 64;
-export const SUMMARY_ROW = 26;
-export const GROUP_HEAD_ROW = 24;
-export const GROUP_GAP = 6;
-export const HIT_ROW = 23;
+const ITEM_ROW = 64;
+const SUMMARY_ROW = 26;
+const GROUP_HEAD_ROW = 24;
+const GROUP_GAP = 6;
+const HIT_ROW = 23;
 // Hit rows are small: a log's 50 hits are drawn at once from the top.
 const HIT_OVERSCAN = 40;
 
