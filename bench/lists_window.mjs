@@ -5,10 +5,12 @@
 // Each binary gets a fresh home with `logs` session logs whose lines (hit lines in all) hold a
 // word, and a trusted-servers file of `servers` entries, written into its data folder.
 // 1. The log viewer: the page's DOM nodes with the logs listed; then searching the word (the
-//    back end stops at 500 hits, the viewer shows 50 a log): the DOM nodes and hit rows, the time from the last key to the hits drawn, and `keys`
-//    keystrokes in the search box, each from the key's event to the next frame.
+//    back end stops at 500 hits, the viewer shows 50 a log): the DOM nodes and hit rows, the
+//    time from the last key to the hits drawn, and `keys` keystrokes (an even number) in the
+//    search box, Backspace and "s" by turns, each from the key's event to the next frame.
 // 2. The keys dialog with the trusted servers: DOM nodes and rows, and `keys` keystrokes in its
-//    search (the filter runs on every key), each to the next frame.
+//    search (the filter runs on every key), "9" and Backspace by turns, each to the next frame.
+// Key times are given per key of the pair (median) and the worst of all.
 // Also the web process's resident memory after each part.
 import { mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
@@ -26,6 +28,11 @@ const BACKSPACE = '\uE003';
 
 const sorted = (xs) => [...xs].sort((a, b) => a - b);
 const median = (xs) => sorted(xs)[Math.floor(xs.length / 2)];
+// The two keys of a pair cost differently (a filter that drops rows, Backspace that brings
+// them back): each kind's median, and the worst of all.
+const evens = (xs) => xs.filter((_, i) => i % 2 === 0);
+const odds = (xs) => xs.filter((_, i) => i % 2 === 1);
+const keyText = (xs, a, b) => `key->frame ${a} ${median(evens(xs)).toFixed(0)} / ${b} ${median(odds(xs)).toFixed(0)} ms median, max ${max(xs).toFixed(0)} ms`;
 const max = (xs) => Math.max(...xs);
 const mib = (b) => (b / 1048576).toFixed(0);
 const load = () => execFileSync('cat', ['/proc/loadavg']).toString().split(' ').slice(0, 3).join(' ');
@@ -136,15 +143,16 @@ for (let r = 0; r < rounds; r++)
     all.get(b).push(res);
     console.log(
       `round ${r + 1} ${b}: log list ${res.listNodes} nodes (${res.listRows} rows); log viewer searching ${res.logNodes} nodes (${res.hitRows} hit rows), hits drawn ${res.hitsMs.toFixed(0)} ms, ` +
-        `key->frame median ${median(res.logKeys).toFixed(1)} max ${max(res.logKeys).toFixed(1)} ms, web ${mib(res.logRss)} MiB; ` +
-        `trusted servers ${res.khNodes} nodes (${res.khRows} rows), key->frame median ${median(res.khKeys).toFixed(1)} max ${max(res.khKeys).toFixed(1)} ms, web ${mib(res.khRss)} MiB`,
+        `${keyText(res.logKeys, 'Backspace', '"s"')}, web ${mib(res.logRss)} MiB; ` +
+        `trusted servers ${res.khNodes} nodes (${res.khRows} rows), ${keyText(res.khKeys, '"9"', 'Backspace')}, web ${mib(res.khRss)} MiB`,
     );
   }
 for (const [b, runs] of all) {
   const pick = (f) => median(runs.map(f)).toFixed(1);
   console.log(
-    `${b} (medians of ${runs.length}): log list ${pick((x) => x.listNodes)} nodes; log viewer searching ${pick((x) => x.logNodes)} nodes, key->frame ${pick((x) => median(x.logKeys))} ms; ` +
-      `trusted servers ${pick((x) => x.khNodes)} nodes, key->frame ${pick((x) => median(x.khKeys))} ms`,
+    `${b} (all rounds): log list ${pick((x) => x.listNodes)} nodes; log viewer searching ${pick((x) => x.logNodes)} nodes, ` +
+      `${keyText(runs.flatMap((x) => x.logKeys), 'Backspace', '"s"')}; ` +
+      `trusted servers ${pick((x) => x.khNodes)} nodes, ${keyText(runs.flatMap((x) => x.khKeys), '"9"', 'Backspace')}`,
   );
 }
 execFileSync('rm', ['-rf', keyDir]);
