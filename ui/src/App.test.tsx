@@ -70,8 +70,9 @@ describe('App', () => {
 });
 
 // The screen a user meets at each start, and the sign-in from the login screen, on the page's
-// fake clock. Each start loads the modules afresh, as a start of the program loads the page.
-describe('sign-in views', () => {
+// fake clock. Each start loads the modules afresh, as a start of the program loads the page,
+// which takes seconds on a busy machine: the cases get more than the default 5 s.
+describe('sign-in views', { timeout: 30_000 }, () => {
   const ACCOUNT = { email: 'anna@example.com', name: 'Anna' };
   const LOCKED = { enabled: true, kind: 'pin', auto_minutes: 0, owner_email: null, wait_seconds: 0, locked: true };
   const EMPTY_LISTS = ['list_hosts', 'list_groups', 'list_snippets', 'list_tunnels', 'list_notes', 'list_variables', 'local_shells'];
