@@ -877,7 +877,7 @@ std::vector<CommandRow> built_table() {
        "null"},
       {"multi_exec_cancel", Mode::sync, {{"runId", K::text}}, {}, "multiExecCancel", L::answers, "null"},
       {"import_apply",
-       Mode::sync,
+       Mode::async,
        {{"items", K::candidate_list}},
        {S::app},
        "importApply",

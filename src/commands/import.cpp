@@ -14,6 +14,7 @@
 #include "import/reg_store.hpp"
 #include "import/ssh_config.hpp"
 #include "import/tailscale.hpp"
+#include "lock/app_lock.hpp"
 #include "logs/log_who.hpp"
 #include "platform/known_folders.hpp"
 
@@ -130,19 +131,33 @@ Result<json> import_csv_template(Invocation& call) {
   return json(nullptr);
 }
 
-Result<json> apply_import(Invocation& call) {
+// Many thousand rows take seconds: they are written on the blocking pool, with the count so
+// far sent as "zarn://import-progress" {done, total}, while the window goes on drawing.
+asio::awaitable<Result<json>> apply_import(Invocation call) {
   auto items = candidates_from_json(call.args.json("items"));
-  if (!items) return std::unexpected(AppError::invalid_error(items.error()));
-  auto saved = call.state<AppState>().db.with([&](Database& db) { return import_apply(db, *items); });
-  if (!saved) return std::unexpected(saved.error());
-  return json(*saved);
+  if (!items) co_return std::unexpected(AppError::invalid_error(items.error()));
+  AppState* app = &call.state<AppState>();
+  AppHandle* events = &call.app;
+  const std::int64_t now = clock_of(call.states)->unix_seconds();
+  auto apply = [app, events, now, list = std::move(*items)]() -> Result<json> {
+    const ImportProgress progress = [events](std::uint64_t done, std::uint64_t total) {
+      events->emit("zarn://import-progress", json{{"done", done}, {"total", total}});
+    };
+    auto saved = app->db.with([&](Database& db) {
+      const LockStatusHold hold(db, now);
+      return import_apply(db, list, progress);
+    });
+    if (!saved) return std::unexpected(saved.error());
+    return json(*saved);
+  };
+  co_return co_await call.runtime.blocking(std::move(apply));
 }
 
 }  // namespace
 
 void register_import_commands(CommandRegistry& r) {
   r.add_async("import_scan", import_scan);
-  r.add_sync("import_apply", apply_import, {{"items", candidate_list_check}});
+  r.add_async("import_apply", apply_import, {{"items", candidate_list_check}});
   r.add_async("import_file", import_file);
   r.add_async("import_cloud", import_cloud, {{"creds", cloud_creds_check}});
   r.add_sync("import_csv_template", import_csv_template);

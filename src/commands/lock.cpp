@@ -58,9 +58,17 @@ struct WipedText {
 
 Result<json> lock_status(Invocation& call) {
   const std::int64_t now = clock_of(call.states)->unix_seconds();
-  auto status = call.state<AppState>().db.with([&](Database& db) { return lock_status_read(db, now); });
-  if (!status) return error_of(status);
-  return lock_status_to_json(*status);
+  // Asked by the page on the main thread: while a long writer holds the database, its copy
+  // answers rather than a wait of seconds with no frame drawn.
+  auto& guarded = call.state<AppState>().db;
+  auto read = [&](Database& db) { return lock_status_read(db, now); };
+  auto status = guarded.try_with(read);
+  if (!status) {
+    if (auto held = lock_status_held(now)) return lock_status_to_json(*held);
+    status = guarded.with(read);
+  }
+  if (!*status) return error_of(*status);
+  return lock_status_to_json(**status);
 }
 
 Result<json> lock_setup(Invocation& call) {

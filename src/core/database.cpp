@@ -56,13 +56,25 @@ Result<Database> Database::open_memory() {
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
+    drop_kept();
     sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
+    kept_ = std::move(other.kept_);
+    other.kept_.clear();
   }
   return *this;
 }
 
-Database::~Database() { sqlite3_close_v2(db_); }
+// Kept statements go before the connection: close_v2 would otherwise leave it open as a zombie.
+void Database::drop_kept() {
+  for (auto& [sql, kept] : kept_) sqlite3_finalize(kept.stmt);
+  kept_.clear();
+}
+
+Database::~Database() {
+  drop_kept();
+  sqlite3_close_v2(db_);
+}
 
 Result<void> Database::exec_batch(const std::string& sql) {
   char* err = nullptr;
@@ -81,9 +93,32 @@ Result<Statement> Database::prepare(std::string_view sql) {
   return Statement(db_, stmt);
 }
 
+Result<Statement> Database::prepare_kept(std::string_view sql) {
+  auto it = kept_.find(sql);
+  if (it != kept_.end() && it->second.in_use) return prepare(sql);
+  if (it == kept_.end()) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                           nullptr) != SQLITE_OK)
+      return std::unexpected(storage_from(db_));
+    it = kept_.emplace(std::string(sql), Kept{stmt, false}).first;
+  }
+  it->second.in_use = true;
+  return Statement(db_, it->second.stmt, &it->second.in_use);
+}
+
 std::string Database::error_text() const { return sqlite3_errmsg(db_); }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+  if (in_use_ == nullptr) {
+    sqlite3_finalize(stmt_);
+    return;
+  }
+  // Reset at once so a savepoint can be released and nothing stays bound.
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  *in_use_ = false;
+}
 
 Statement& Statement::bind(int index, std::string_view text) {
   if (bind_error_ == SQLITE_OK)

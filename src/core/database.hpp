@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +26,8 @@ class Database {
   // A private in-memory database, for tests and scratch work.
   static Result<Database> open_memory();
 
-  Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Database(Database&& other) noexcept
+      : db_(std::exchange(other.db_, nullptr)), kept_(std::move(other.kept_)) {}
   Database& operator=(Database&& other) noexcept;
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -33,20 +36,34 @@ class Database {
   // Runs a text of statements separated by semicolons, stopping at the first failure.
   Result<void> exec_batch(const std::string& sql);
   Result<Statement> prepare(std::string_view sql);
+  // The same, parsed once per connection and kept for the next use of the same text: a loop
+  // over many rows pays the parse once. A kept statement is reset when its use ends; a use
+  // while another of the same text is still open gets a statement of its own.
+  Result<Statement> prepare_kept(std::string_view sql);
 
   // The text of the last failure on this connection.
   std::string error_text() const;
   sqlite3* raw() const { return db_; }
 
  private:
+  struct Kept {
+    sqlite3_stmt* stmt = nullptr;
+    bool in_use = false;
+  };
   explicit Database(sqlite3* db) : db_(db) {}
+  void drop_kept();
   sqlite3* db_ = nullptr;
+  // Node-based: a statement in use points at its entry's flag, and a move keeps the nodes.
+  std::map<std::string, Kept, std::less<>> kept_;
 };
 
 // Positional parameters are 1-based, as in the SQL (?1, ?2).
 class Statement {
  public:
-  Statement(Statement&& other) noexcept : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+  Statement(Statement&& other) noexcept
+      : db_(other.db_),
+        stmt_(std::exchange(other.stmt_, nullptr)),
+        in_use_(std::exchange(other.in_use_, nullptr)) {}
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
   ~Statement();
@@ -71,9 +88,11 @@ class Statement {
 
  private:
   friend class Database;
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(sqlite3* db, sqlite3_stmt* stmt, bool* in_use = nullptr)
+      : db_(db), stmt_(stmt), in_use_(in_use) {}
   sqlite3* db_;
   sqlite3_stmt* stmt_;
+  bool* in_use_;  // a kept statement's flag: reset on release, never finalized here
   int bind_error_ = SQLITE_OK;
 };
 

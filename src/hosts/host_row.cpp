@@ -125,7 +125,7 @@ Result<void> host_set_has_proxy_secret(Database& db, std::string_view id, bool f
 }
 
 Result<void> host_set_os(Database& db, std::string_view id, const std::optional<std::string>& os) {
-  auto st = db.prepare("UPDATE hosts SET os = ?2 WHERE id = ?1");
+  auto st = db.prepare_kept("UPDATE hosts SET os = ?2 WHERE id = ?1");
   if (!st) return std::unexpected(st.error());
   st->bind(1, id);
   st->bind_or_null(2, os);
@@ -134,7 +134,7 @@ Result<void> host_set_os(Database& db, std::string_view id, const std::optional<
 
 Result<void> host_set_jump_host(Database& db, std::string_view id,
                                 const std::optional<std::string>& jump_id) {
-  auto st = db.prepare(
+  auto st = db.prepare_kept(
       "UPDATE hosts SET jump_host_id = ?2, proxy = CASE WHEN ?2 IS NULL THEN proxy ELSE NULL END WHERE id = "
       "?1");
   if (!st) return std::unexpected(st.error());

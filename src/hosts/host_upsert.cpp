@@ -151,7 +151,7 @@ Result<std::string> host_upsert(Database& db, const HostInput& in) {
     return flag(*b && ssh);
   };
 
-  auto st = db.prepare(kUpsert);
+  auto st = db.prepare_kept(kUpsert);
   if (!st) return std::unexpected(st.error());
   st->bind(1, id).bind(2, trim(in.name)).bind(3, trim(in.hostname));
   st->bind(4, static_cast<std::int64_t>(serial ? 0 : in.port));

@@ -1,8 +1,10 @@
 #include "import/import_apply.hpp"
 
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "hosts/groups.hpp"
 #include "hosts/host_row.hpp"
@@ -37,12 +39,17 @@ std::optional<std::string> os_key(const std::string& os) {
 
 class Apply {
  public:
-  explicit Apply(Database& db) : db_(db) {}
+  Apply(Database& db, const ImportProgress& progress) : db_(db), progress_(progress) {}
 
   Result<std::uint64_t> run(const std::vector<Candidate>& items) {
-    for (const Candidate& c : items)
+    const std::uint64_t total = items.size();
+    std::uint64_t done = 0;
+    for (const Candidate& c : items) {
       if (auto r = save(c); !r) return std::unexpected(r.error());
+      if (++done % kImportProgressEvery == 0 && done < total && progress_) progress_(done, total);
+    }
     if (auto r = link_jumps(); !r) return std::unexpected(r.error());
+    if (progress_) progress_(total, total);
     return saved_;
   }
 
@@ -107,21 +114,42 @@ class Apply {
     return {};
   }
 
+  // The hosts are indexed once: by id, and by name or address to the first two hosts that
+  // have it, in the list's order (the first may be the host itself).
   Result<void> link_jumps() {
     auto hosts = hosts_list(db_);
     if (!hosts) return std::unexpected(hosts.error());
+    std::unordered_map<std::string_view, std::size_t> by_id;
+    std::unordered_map<std::string_view, std::array<std::size_t, 2>> by_word;
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    for (std::size_t i = 0; i < hosts->size(); ++i) {
+      const HostRow& h = (*hosts)[i];
+      by_id.emplace(h.id, i);
+      for (std::string_view word : {std::string_view(h.name), std::string_view(h.hostname)}) {
+        auto& slot = by_word.try_emplace(word, std::array{kNone, kNone}).first->second;
+        if (slot[0] == i || slot[1] == i) continue;
+        if (slot[0] == kNone)
+          slot[0] = i;
+        else if (slot[1] == kNone)
+          slot[1] = i;
+      }
+    }
     for (const Pending& p : pending_) {
       if (!p.jump) continue;
       const std::string hop = jump_first_hop(*p.jump);
       // The saved host the list showed for the hop's alias comes first; else a host by that name
       // or address.
-      auto first = [&](auto fits) -> const HostRow* {
-        for (const HostRow& h : *hosts)
-          if (h.id != p.id && fits(h)) return &h;
-        return nullptr;
-      };
-      const HostRow* via = first([&](const HostRow& h) { return p.saved_hop && h.id == *p.saved_hop; });
-      if (!via) via = first([&](const HostRow& h) { return h.name == hop || h.hostname == hop; });
+      const HostRow* via = nullptr;
+      if (p.saved_hop)
+        if (auto hit = by_id.find(*p.saved_hop); hit != by_id.end() && (*hosts)[hit->second].id != p.id)
+          via = &(*hosts)[hit->second];
+      if (!via)
+        if (auto hit = by_word.find(hop); hit != by_word.end())
+          for (std::size_t i : hit->second)
+            if (i != kNone && (*hosts)[i].id != p.id) {
+              via = &(*hosts)[i];
+              break;
+            }
       if (via)
         if (auto r = host_set_jump_host(db_, p.id, via->id); !r) return r;
     }
@@ -129,6 +157,7 @@ class Apply {
   }
 
   Database& db_;
+  const ImportProgress& progress_;
   std::map<std::string, std::string> cache_;  // lower-cased group name -> group id
   struct Pending {
     std::string id;  // of the host saved
@@ -141,9 +170,10 @@ class Apply {
 
 }  // namespace
 
-Result<std::uint64_t> import_apply(Database& db, const std::vector<Candidate>& items) {
+Result<std::uint64_t> import_apply(Database& db, const std::vector<Candidate>& items,
+                                   const ImportProgress& progress) {
   if (auto r = db.exec_batch("SAVEPOINT import_apply;"); !r) return std::unexpected(r.error());
-  auto saved = Apply(db).run(items);
+  auto saved = Apply(db, progress).run(items);
   if (!saved) {
     (void)db.exec_batch("ROLLBACK TO import_apply; RELEASE import_apply;");
     return saved;

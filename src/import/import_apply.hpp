@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +21,12 @@ inline constexpr std::array<std::string_view, 7> kImportColors = {"#7aa2f7", "#7
 // refuse is skipped. The caller holds the database mutex. All or nothing: any failure undoes
 // what the call wrote, so the page can send the same list again without making copies. A
 // proxy command is saved as needing the user's confirmation before it first runs.
-Result<std::uint64_t> import_apply(Database& db, const std::vector<Candidate>& items);
+// How far an apply is: `done` of `total` candidates gone through, every
+// kImportProgressEvery and once at the end with done == total, from the applying thread.
+using ImportProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+inline constexpr std::uint64_t kImportProgressEvery = 1000;
+
+Result<std::uint64_t> import_apply(Database& db, const std::vector<Candidate>& items,
+                                   const ImportProgress& progress = {});
 
 }  // namespace zarn

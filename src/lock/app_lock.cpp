@@ -12,6 +12,7 @@
 #include "core/state.hpp"
 #include "settings/device_settings.hpp"
 #include "util/base64.hpp"
+#include "util/guarded.hpp"
 
 namespace zarn {
 namespace {
@@ -206,6 +207,40 @@ Result<LockStatus> lock_status_read(Database& db, std::int64_t now) {
   s.owner_email = *owner;
   s.locked = APP_LOCKED.load();
   return s;
+}
+
+namespace {
+
+struct HeldStatus {
+  LockStatus status;
+  std::int64_t until_at = 0;
+};
+
+Guarded<std::optional<HeldStatus>>& held_status() {
+  static Guarded<std::optional<HeldStatus>> held;
+  return held;
+}
+
+}  // namespace
+
+LockStatusHold::LockStatusHold(Database& db, std::int64_t now) {
+  auto status = lock_status_read(db, now);
+  if (!status) return;
+  held_status().with([&](auto& slot) { slot = HeldStatus{*status, now + status->wait_seconds}; });
+}
+
+LockStatusHold::~LockStatusHold() {
+  held_status().with([](auto& slot) { slot.reset(); });
+}
+
+std::optional<LockStatus> lock_status_held(std::int64_t now) {
+  return held_status().with([&](const auto& slot) -> std::optional<LockStatus> {
+    if (!slot) return std::nullopt;
+    LockStatus s = slot->status;
+    s.wait_seconds = std::max<std::int64_t>(0, slot->until_at - now);
+    s.locked = APP_LOCKED.load();
+    return s;
+  });
 }
 
 nlohmann::ordered_json lock_status_to_json(const LockStatus& s) {

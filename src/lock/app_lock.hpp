@@ -57,6 +57,19 @@ struct LockStatus {
   bool locked = false;
 };
 Result<LockStatus> lock_status_read(Database& db, std::int64_t now);
+
+// A writer that holds the database mutex for long (an import of many hosts) keeps one of these
+// while it does: the lock's status, read at its start, answers lock_status meanwhile, since
+// nothing can change those settings until the writer lets go. One at a time.
+class LockStatusHold {
+ public:
+  LockStatusHold(Database& db, std::int64_t now);
+  ~LockStatusHold();
+  LockStatusHold(const LockStatusHold&) = delete;
+  LockStatusHold& operator=(const LockStatusHold&) = delete;
+};
+// The status a hold keeps, as of `now`; nothing when no writer holds one.
+std::optional<LockStatus> lock_status_held(std::int64_t now);
 nlohmann::ordered_json lock_status_to_json(const LockStatus& status);
 
 // Removes the lock (its auto minutes stay) and clears the lock flag.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <utility>
 
@@ -17,6 +18,14 @@ class Guarded {
   template <typename Fn>
   decltype(auto) with(Fn&& fn) {
     std::unique_lock lock(mutex_);
+    return std::forward<Fn>(fn)(value_);
+  }
+
+  // The same when the lock is free at once; nothing when another holds it.
+  template <typename Fn>
+  auto try_with(Fn&& fn) -> std::optional<decltype(fn(std::declval<T&>()))> {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return std::nullopt;
     return std::forward<Fn>(fn)(value_);
   }
 

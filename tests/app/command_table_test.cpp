@@ -30,9 +30,9 @@ TEST(CommandTable, HasEveryCommandOnceWithValidNames) {
     ++modes[row.mode];
   }
   // auth_status reads the keyring, which may wait on a prompt: it is async, not on the window's thread.
-  EXPECT_EQ(modes[Mode::sync], 79);
+  EXPECT_EQ(modes[Mode::sync], 78);
   EXPECT_EQ(modes[Mode::inline_body], 10);
-  EXPECT_EQ(modes[Mode::async], 96);
+  EXPECT_EQ(modes[Mode::async], 97);
   EXPECT_EQ(modes[Mode::async_dispatcher], 4);
 }
 

@@ -421,6 +421,69 @@ TEST_F(ImportCommands, AFailedApplyLeavesNothingSoASecondClickMakesNoCopies) {
   EXPECT_EQ(groups().size(), 1u);
 }
 
+// A few thousand candidates, every other one behind the one before it (by name or by
+// address), once whole and once with a row the database refuses late in the list: the whole
+// list is saved and every jump linked, with the count reported in order up to the total; or
+// nothing at all is saved, and the count never reaches the total.
+TEST_F(ImportCommands, ABigApplyLinksEveryJumpReportsItsCountOrWritesNothing) {
+  constexpr int kCount = 2500;
+  json items = json::array();
+  for (int i = 0; i < kCount; ++i) {
+    json c =
+        candidate("h" + std::to_string(i), "10.9." + std::to_string(i / 250) + "." + std::to_string(i % 250));
+    c["group"] = "g" + std::to_string(i % 7);
+    if (i % 2 == 1)
+      c["jump"] = i % 4 == 1 ? "h" + std::to_string(i - 1) : items[i - 1]["hostname"].get<std::string>();
+    items.push_back(std::move(c));
+  }
+  struct Case {
+    std::optional<int> refused;  // the candidate the database refuses
+    std::vector<std::uint64_t> counts;
+  };
+  for (const Case& t : {Case{std::nullopt, {1000, 2000, 2500}}, Case{2200, {1000, 2000}}}) {
+    SCOPED_TRACE(t.refused ? "refused at " + std::to_string(*t.refused) : "whole");
+    ASSERT_TRUE(with_db([&](Database& d) {
+      return d.exec_batch("DELETE FROM hosts; DELETE FROM groups; DROP TRIGGER IF EXISTS refuse_one;" +
+                          (t.refused ? "CREATE TRIGGER refuse_one BEFORE INSERT ON hosts WHEN NEW.name = 'h" +
+                                           std::to_string(*t.refused) +
+                                           "' BEGIN SELECT RAISE(ABORT, 'disk full'); END;"
+                                     : std::string()));
+    }));
+    {
+      std::lock_guard l(app.mutex);
+      app.events.clear();
+    }
+    auto a = apply(items);
+    std::vector<std::uint64_t> counts;
+    {
+      std::lock_guard l(app.mutex);
+      for (const auto& [name, payload] : app.events)
+        if (name == "zarn://import-progress") {
+          EXPECT_EQ(payload["total"], kCount);
+          counts.push_back(payload["done"].get<std::uint64_t>());
+        }
+    }
+    EXPECT_EQ(counts, t.counts);
+    if (t.refused) {
+      EXPECT_FALSE(a.ok);
+      EXPECT_EQ(a.value["kind"], "storage") << a.value;
+      EXPECT_EQ(hosts().size(), 0u);
+      EXPECT_EQ(groups().size(), 0u);
+      continue;
+    }
+    ASSERT_EQ(a.value, kCount);
+    std::map<std::string, json> by_name;
+    for (const json& h : hosts()) by_name[h["name"]] = h;
+    ASSERT_EQ(by_name.size(), std::size_t{kCount});
+    EXPECT_EQ(groups().size(), 7u);
+    for (int i = 0; i < kCount; ++i) {
+      const json& h = by_name["h" + std::to_string(i)];
+      EXPECT_EQ(h["jump_host_id"], i % 2 == 1 ? by_name["h" + std::to_string(i - 1)]["id"] : json(nullptr))
+          << i;
+    }
+  }
+}
+
 TEST_F(ImportCommands, ApplyRefusalsAndProxyCommandsStayUnconfirmed) {
   json bad = candidate("x", "10.4.0.1");
   bad["port"] = 70000;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <thread>
 
 #include "lock/app_lock.hpp"
 #include "secrets/secret_store.hpp"
@@ -146,6 +147,37 @@ TEST_F(LockCommands, BackOffDoublesUpToFifteenMinutesAndRefusesTheRightSecretMea
   EXPECT_EQ(setting("lock_fails"), std::nullopt);
   EXPECT_EQ(setting("lock_until"), std::nullopt);
   EXPECT_FALSE(ok("lock_status")["locked"]);
+}
+
+// A writer of many rows holds the database for seconds; the page's lock_status meanwhile is
+// answered from what the writer read at its start, the wait counted to the moved clock, and
+// once the writer lets go the database answers again.
+TEST_F(LockCommands, StatusAnswersWhileALongWriterHoldsTheDatabase) {
+  ok("lock_setup", {{"secret", "1357"}, {"kind", "pin"}});
+  ok("lock_engage");
+  for (int i = 0; i < 5; ++i) unlock("0000");
+  const json before = ok("lock_status");
+  ASSERT_EQ(before["wait_seconds"], 30);
+  std::promise<void> holding, done;
+  auto released = done.get_future().share();
+  std::thread writer([&] {
+    states.get<AppState>()->db.with([&](Database& db) {
+      const LockStatusHold hold(db, clock->unix_seconds());
+      holding.set_value();
+      released.wait();
+    });
+  });
+  holding.get_future().wait();
+  clock->advance(std::chrono::seconds(10));
+  auto asked = std::async(std::launch::async, [&] { return call("lock_status"); });
+  const bool answered = asked.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  done.set_value();
+  writer.join();
+  ASSERT_TRUE(answered) << "lock_status waited for the writer";
+  json expected = before;
+  expected["wait_seconds"] = 20;
+  EXPECT_EQ(asked.get().value, expected);
+  EXPECT_EQ(ok("lock_status"), expected);
 }
 
 TEST_F(LockCommands, SettingsCommandsKeepAutoMinutesAndOwnNothingWithoutAnAccount) {
