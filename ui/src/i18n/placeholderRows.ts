@@ -44,6 +44,7 @@ export const PLACEHOLDER_ROWS: readonly (readonly [string, string])[] = [
   ["«{0}» довший, ніж у списку: {1} замість {2}", "“{0}” is longer than listed: {1} instead of {2}"],
   ["Можна вивантажити лише файли й теки: {0}", "Only files and folders can be uploaded: {0}"],
   ["Імпортовано хостів: {0}", "Hosts imported: {0}"],
+  ["Імпортовано {0} з {1}", "Imported {0} of {1}"],
   ["Доступна версія {0}", "Version {0} is available"],
   ["(у вас {0})", "(you have {0})"],
   ["Zarn перезапуститься: відкриті підключення ({0}) і тунелі ({1}) буде закрито.", "Zarn will restart: open connections ({0}) and tunnels ({1}) will be closed."],

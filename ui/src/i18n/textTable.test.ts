@@ -10,8 +10,8 @@ describe('text table', () => {
   it('has unique trimmed keys, and every placeholder row numbered in order on both sides', () => {
     const rows = [...PLAIN_ROWS, ...PLACEHOLDER_ROWS];
     expect(TEXT_TABLE.size).toBe(rows.length);
-    expect(PLACEHOLDER_ROWS).toHaveLength(500);
-    expect(TEXT_PATTERNS).toHaveLength(500);
+    expect(PLACEHOLDER_ROWS).toHaveLength(501);
+    expect(TEXT_PATTERNS).toHaveLength(501);
     const problems: string[] = [];
     for (const [key, english] of rows) {
       if (key !== key.trim() || key === '') problems.push(`untrimmed key: ${JSON.stringify(key)}`);

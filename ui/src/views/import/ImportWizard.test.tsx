@@ -2,6 +2,7 @@
 // the template, the user boxes and what the import sends, and how each failure is shown.
 import { act } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { __receiveForTest } from '../../api/ipc';
 import type { Candidate, ImportScanResult } from '../../api/records';
 import { initLanguage } from '../../i18n/tr';
 import { catalogueStore } from '../../stores/catalogue';
@@ -11,7 +12,7 @@ import { hostRow } from '../../test/hosts';
 import { fire, key, mouse, render, type Rendered } from '../../test/render';
 import { pageState, resetStores } from '../../test/stores';
 import { settingsStore } from '../../stores/settings';
-import { ImportWizardHost, TEMPLATE_DIALOG_TITLE } from './ImportWizard';
+import { IMPORT_PROGRESS, ImportWizardHost, TEMPLATE_DIALOG_TITLE } from './ImportWizard';
 import { candidate } from '../../test/import';
 
 beforeAll(() => initLanguage('uk'));
@@ -546,5 +547,84 @@ describe('the cloud panel', () => {
     expect(provider('digitalocean').textContent).toBe('DigitalOcean');
     click(provider('aws'));
     expect(boxes().map((b) => b.value)).toEqual(['', '', '']);
+  });
+});
+
+describe('a long list', () => {
+  const many = (n: number) => scanReply(Array.from({ length: n }, (_, i) => candidate('ssh_config', `c${i}`, { username: 'me' })));
+  const scrollRows = (source: string, top: number) =>
+    act(() => {
+      const rows = block(source).querySelector<HTMLElement>('.iw-rows')!;
+      Object.defineProperty(rows, 'clientHeight', { configurable: true, value: 300 });
+      rows.scrollTop = top;
+      rows.dispatchEvent(new Event('scroll'));
+    });
+  const rowInput = (name: string) => [...block('ssh_config').querySelectorAll('.iw-row')].find((r) => r.querySelector('.iw-name')!.textContent === name)!.querySelector('input')!;
+
+  it('draws only the rows in view; a tick after a scroll and the block’s select-all reach the right rows', async () => {
+    backEnd({ import_scan: () => many(5000), import_apply: (a) => (a.items as unknown[]).length });
+    await open();
+    expect(block('ssh_config').querySelector('.iw-block-title')!.textContent).toBe('SSH CONFIG · 5000');
+    expect(all('.iw-row').length).toBeLessThan(60);
+    expect(rowsOf('ssh_config')[0].text).toBe('c0');
+    expect(importButton().textContent).toBe(' Імпортувати 5000');
+
+    scrollRows('ssh_config', 42 * 3000);
+    expect(all('.iw-row').length).toBeLessThan(60);
+    click(rowInput('c3000'));
+    expect(rowInput('c3000').checked).toBe(false);
+    expect(importButton().textContent).toBe(' Імпортувати 4999');
+
+    for (const [label, count] of [
+      ['Вибрати всі', ' Імпортувати 5000'],
+      ['Зняти всі', ' Імпортувати '],
+    ]) {
+      click(button(label));
+      expect(importButton().textContent).toBe(count);
+    }
+    expect(rowInput('c3001').checked).toBe(false);
+    click(button('Вибрати всі'));
+    click(rowInput('c3000'));
+    scrollRows('ssh_config', 0);
+    expect(rowsOf('ssh_config')[0]).toMatchObject({ text: 'c0', ticked: true });
+    click(importButton());
+    await settle();
+    const sent = (called('import_apply')[0].items as Candidate[]).map((c) => c.name);
+    expect(sent.length).toBe(4999);
+    expect(sent).not.toContain('c3000');
+  });
+
+  it('shows the count the back end reports while the import runs, and drops it when the import fails', async () => {
+    const answers: ((r: unknown) => void)[] = [];
+    const fails: ((e: unknown) => void)[] = [];
+    backEnd({ import_scan: () => many(3), import_apply: () => new Promise((resolve, reject) => (answers.push(resolve), fails.push(reject))) });
+    await open();
+    const line = () => document.querySelector('[data-import-progress]')?.textContent ?? null;
+    act(() => __receiveForTest([['e', IMPORT_PROGRESS, { done: 1, total: 3 }]]));
+    expect(line()).toBe(null);
+
+    click(importButton());
+    await settle();
+    expect(importButton().disabled).toBe(true);
+    for (const [done, shown] of [
+      [1000, 'Імпортовано 1000 з 3000'],
+      [3000, 'Імпортовано 3000 з 3000'],
+    ] as const) {
+      act(() => __receiveForTest([['e', IMPORT_PROGRESS, { done, total: 3000 }]]));
+      expect(line()).toBe(shown);
+    }
+    fails[0]({ kind: 'storage', message: 'disk full' });
+    await settle();
+    expect(line()).toBe(null);
+    expect(toasts()).toEqual([['disk full', 'error']]);
+
+    click(importButton());
+    await settle();
+    act(() => __receiveForTest([['e', IMPORT_PROGRESS, { done: 3, total: 3 }]]));
+    expect(line()).toBe('Імпортовано 3 з 3');
+    answers[1](3);
+    await settle();
+    expect(dialogStore.getState().importOpen).toBe(false);
+    expect(toasts().at(-1)).toEqual(['Імпортовано хостів: 3', 'ok']);
   });
 });

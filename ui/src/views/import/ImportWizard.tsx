@@ -1,10 +1,11 @@
 // The host import dialog: the local scan grouped by source, servers listed from a cloud account,
 // hosts read from a chosen file, the CSV template, and the ticked rows saved with the user each
 // block gives them.
-import { useEffect, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { api } from '../../api/api';
 import { errorText } from '../../api/errors';
 import { openFileDialog, saveFileDialog } from '../../api/fileDialog';
+import { listen } from '../../api/ipc';
 import { tr } from '../../i18n/tr';
 import { catalogueActions } from '../../stores/catalogue';
 import { dialogActions, useDialogs } from '../../stores/dialogs';
@@ -12,6 +13,7 @@ import { Button, Spinner } from '../dialogs/controls';
 import { DialogFrame } from '../dialogs/DialogFrame';
 import { CloudIcon, FileIcon, FolderIcon, KeyIcon, LockIcon, NetworkIcon, TableIcon, WarningIcon } from '../dialogs/icons';
 import { toast } from '../dialogs/toast';
+import { useRowWindow } from '../lists/useRowWindow';
 import { CloudImportPanel } from './CloudImportPanel';
 import {
   addressLine,
@@ -41,6 +43,15 @@ import './import.css';
 
 export const FILE_DIALOG_TITLE = 'Файл з хостами для імпорту';
 export const TEMPLATE_DIALOG_TITLE = 'Зберегти шаблон CSV';
+/** How far a running import is, as the back end reports it every thousand rows. */
+export const IMPORT_PROGRESS = 'zarn://import-progress';
+/** A candidate row's height (import.css keeps every row to it). */
+export const ROW_HEIGHT = 42;
+
+interface Progress {
+  done: number;
+  total: number;
+}
 
 function RowView({ row, user, onToggle }: { row: ImportRow; user: string; onToggle: () => void }) {
   const c = row.candidate;
@@ -123,12 +134,24 @@ function SourceBlockView({ source, rows, positions, fields, sshConfigPath, onFie
           {allTicked(rows, source) ? tr('Зняти всі') : tr('Вибрати всі')}
         </button>
       </div>
-      <div className="mx-sections iw-rows">
-        {positions.map((p) => (
-          <RowView key={p} row={rows[p]} user={effectiveUser(rows[p].candidate, fields)} onToggle={() => onToggle(p)} />
-        ))}
-      </div>
+      <BlockRows rows={rows} positions={positions} fields={fields} onToggle={onToggle} />
     </section>
+  );
+}
+
+// A block's own scroller holds only the rows in view: a cloud account or a file can bring
+// tens of thousands.
+function BlockRows({ rows, positions, fields, onToggle }: Pick<BlockProps, 'rows' | 'positions' | 'fields' | 'onToggle'>) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const win = useRowWindow(scroller, positions.length, ROW_HEIGHT);
+  return (
+    <div className="mx-sections iw-rows" ref={scroller}>
+      {win.before > 0 && <div style={{ height: win.before }} aria-hidden />}
+      {positions.slice(win.start, win.end).map((p) => (
+        <RowView key={p} row={rows[p]} user={effectiveUser(rows[p].candidate, fields)} onToggle={() => onToggle(p)} />
+      ))}
+      {win.after > 0 && <div style={{ height: win.after }} aria-hidden />}
+    </div>
   );
 }
 
@@ -140,6 +163,7 @@ export function ImportWizard({ onClose }: { onClose: () => void }) {
   const [tailscaleNote, setTailscaleNote] = useState<string | null>(null);
   const [fields, setFields] = useState<UserFields>(defaultImportUsers);
   const [importing, setImporting] = useState(false);
+  const [progress, setProgress] = useState<Progress | null>(null);
 
   useEffect(() => {
     let alive = true;
@@ -197,13 +221,18 @@ export function ImportWizard({ onClose }: { onClose: () => void }) {
   async function runImport() {
     if (!rows) return;
     setImporting(true);
+    setProgress(null);
+    const stop = listen(IMPORT_PROGRESS, (p) => setProgress(p as Progress));
     let imported: number;
     try {
       imported = await api.importApply(applyItems(rows, fields));
     } catch (e) {
       toast(errorText(e), 'error');
       setImporting(false);
+      setProgress(null);
       return;
+    } finally {
+      stop();
     }
     // The hosts are saved: the wizard is done even when the list cannot be read again.
     toast(tr('Імпортовано хостів: {0}', imported));
@@ -211,9 +240,10 @@ export function ImportWizard({ onClose }: { onClose: () => void }) {
     catalogueActions.load().catch((e: unknown) => toast(errorText(e), 'error'));
   }
 
-  const list = rows ?? [];
-  const ticked = list.filter((r) => r.ticked).length;
-  const notes = noteParts(list).map((p) => tr(p));
+  const list = useMemo(() => rows ?? [], [rows]);
+  const ticked = useMemo(() => list.filter((r) => r.ticked).length, [list]);
+  const blocks = useMemo(() => sourceBlocks(list), [list]);
+  const notes = useMemo(() => noteParts(list).map((p) => tr(p)), [list]);
 
   return (
     <DialogFrame
@@ -222,6 +252,11 @@ export function ImportWizard({ onClose }: { onClose: () => void }) {
       onClose={onClose}
       footer={
         <>
+          {importing && progress && (
+            <span className="iw-progress" data-import-progress>
+              {tr('Імпортовано {0} з {1}', progress.done, progress.total)}
+            </span>
+          )}
           <Button variant="secondary" onClick={onClose}>
             {tr('Скасувати')}
           </Button>
@@ -270,7 +305,7 @@ export function ImportWizard({ onClose }: { onClose: () => void }) {
             {tr('Інші хости можна додати з таблиці CSV — шаблон вище.')}
           </div>
         )}
-        {sourceBlocks(list).map((b) => (
+        {blocks.map((b) => (
           <SourceBlockView
             key={b.source}
             source={b.source}
