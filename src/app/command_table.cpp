@@ -34,7 +34,7 @@ std::vector<CommandRow> built_table() {
   static const WrittenRow rows[] = {
       {"auth_cancel", Mode::sync, {}, {S::auth}, "authCancel", L::answers, "null"},
       {"auth_status", Mode::async, {}, {S::auth}, "authStatus", L::answers, "AuthStatus"},
-      {"delete_group", Mode::inline_body, {{"id", K::text}}, {S::app}, "deleteGroup", L::refuses, "null"},
+      {"delete_group", Mode::async, {{"id", K::text}}, {S::app}, "deleteGroup", L::refuses, "null"},
       // Changing the trust store while locked would let anyone at the computer drop a host's
       // known key and accept a new one.
       {"forget_host_key",
@@ -149,7 +149,7 @@ std::vector<CommandRow> built_table() {
       {"list_notes", Mode::sync, {}, {S::app}, "listNotes", L::refuses, "NoteRow[]"},
       {"list_snippets", Mode::sync, {}, {S::app}, "listSnippets", L::refuses, "SnippetRow[]"},
       {"list_variables", Mode::sync, {}, {S::app}, "listVariables", L::refuses, "VariableRow[]"},
-      {"reorder_hosts", Mode::sync, {{"ids", K::text_list}}, {S::app}, "reorderHosts", L::refuses, "null"},
+      {"reorder_hosts", Mode::async, {{"ids", K::text_list}}, {S::app}, "reorderHosts", L::refuses, "null"},
       {"save_group",
        Mode::sync,
        {{"id", K::optional_text}, {"name", K::text}},
@@ -675,7 +675,7 @@ std::vector<CommandRow> built_table() {
        L::answers,
        "null"},
       {"sync_sign_out",
-       Mode::sync,
+       Mode::async,
        {{"removeLocal", K::boolean}},
        {S::vault, S::app},
        "syncSignOut",
@@ -689,7 +689,7 @@ std::vector<CommandRow> built_table() {
        L::answers,
        "null"},
       {"move_to_team",
-       Mode::sync,
+       Mode::async,
        {{"kind", K::text}, {"id", K::text}, {"teamId", K::optional_text}},
        {S::app},
        "moveToTeam",

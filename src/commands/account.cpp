@@ -10,6 +10,7 @@
 #include "commands/registry.hpp"
 #include "core/runtime.hpp"
 #include "core/state.hpp"
+#include "lock/app_lock.hpp"
 #include "secrets/secret_store.hpp"
 #include "settings/device_settings.hpp"
 #include "tunnels/tunnel_registry.hpp"
@@ -111,7 +112,9 @@ Result<Json> sync_sign_out(Invocation& call) {
   if (remove_local) turn.lock();
   std::optional<std::string> account;
   std::vector<std::string> hosts;
+  const std::int64_t now = clock_of(call.states)->unix_seconds();
   auto cleared = call.state<AppState>().db.with([&](Database& db) -> Result<void> {
+    const LockStatusHold hold(db, now);
     auto stored = sync_state_get(db, "account_id");
     if (!stored) return error_of(stored);
     account = std::move(*stored);
@@ -130,7 +133,7 @@ Result<Json> sync_sign_out(Invocation& call) {
 
 void register_account_commands(CommandRegistry& r) {
   r.add_async("account_delete", account_delete);
-  r.add_sync("sync_sign_out", sync_sign_out);
+  r.add_async("sync_sign_out", on_blocking_pool(sync_sign_out));
   r.add_async("vault_reset_remote", vault_reset_remote);
 }
 

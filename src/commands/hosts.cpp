@@ -350,7 +350,9 @@ Result<json> save_group(Invocation& call) {
 
 Result<json> delete_group(Invocation& call) {
   const std::string& id = call.args.text("id");
+  const std::int64_t now = clock_of(call.states)->unix_seconds();
   return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
+    const LockStatusHold hold(db, now);
     auto team = group_team_id(db, id);
     if (!team) return error_of(team);
     if (auto denied = team_write_denied(db, team->value_or(std::nullopt)))
@@ -362,7 +364,9 @@ Result<json> delete_group(Invocation& call) {
 
 Result<json> reorder_hosts(Invocation& call) {
   const auto& ids = call.args.texts("ids");
+  const std::int64_t now = clock_of(call.states)->unix_seconds();
   return call.state<AppState>().db.with([&](Database& db) -> Result<json> {
+    const LockStatusHold hold(db, now);
     for (const auto& id : ids)
       if (auto host = host_get(db, id))
         if (auto denied = team_write_denied(db, host->team_id))
@@ -386,8 +390,8 @@ void register_host_commands(CommandRegistry& r) {
   r.add_async("host_reveal_secret", host_reveal_secret);
   r.add_sync("list_groups", list_groups);
   r.add_sync("save_group", save_group);
-  r.add_sync("delete_group", delete_group);
-  r.add_sync("reorder_hosts", reorder_hosts);
+  r.add_async("delete_group", on_blocking_pool(delete_group));
+  r.add_async("reorder_hosts", on_blocking_pool(reorder_hosts));
 }
 
 }  // namespace zarn

@@ -1,6 +1,16 @@
 #include "commands/registry.hpp"
 
+#include "core/runtime.hpp"
+
 namespace zarn {
+
+AsyncBody on_blocking_pool(SyncBody body) {
+  return [body = std::move(body)](Invocation call) -> asio::awaitable<Result<Json>> {
+    // A named local: the call stays in this frame until the pool's answer resumes it.
+    auto run = [&body, &call] { return body(call); };
+    co_return co_await call.runtime.blocking(std::move(run));
+  };
+}
 
 CommandRegistry program_commands(std::span<const CommandRow> table) {
   CommandRegistry registry(table);

@@ -9,6 +9,10 @@ namespace zarn {
 // Every body of the program, each under its row of `table`.
 CommandRegistry program_commands(std::span<const CommandRow> table = command_table());
 
+// A body that may write many rows, as an async command: it runs on the blocking pool, so the
+// database is never held on the window's thread.
+AsyncBody on_blocking_pool(SyncBody body);
+
 void register_account_commands(CommandRegistry& registry);
 void register_agent_commands(CommandRegistry& registry);
 void register_ai_commands(CommandRegistry& registry);

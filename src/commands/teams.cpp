@@ -9,6 +9,7 @@
 #include "hosts/items.hpp"
 #include "hosts/team_rules.hpp"
 #include "hosts/teams_view.hpp"
+#include "lock/app_lock.hpp"
 #include "vault/engine/local_store.hpp"
 #include "vault/teams/team_upkeep.hpp"
 
@@ -95,8 +96,11 @@ Result<Json> move_to_team(Invocation& call) {
   const std::string& kind = call.args.text("kind");
   const std::string& id = call.args.text("id");
   const auto team_id = call.args.optional_text("teamId");
-  auto moved =
-      call.state<AppState>().db.with([&](Database& db) { return move_item_to_team(db, kind, id, team_id); });
+  const std::int64_t now = clock_of(call.states)->unix_seconds();
+  auto moved = call.state<AppState>().db.with([&](Database& db) {
+    const LockStatusHold hold(db, now);
+    return move_item_to_team(db, kind, id, team_id);
+  });
   if (!moved) return error_of(moved);
   return nullptr;
 }
@@ -122,7 +126,7 @@ Result<Json> team_member_key_confirm(Invocation& call) {
 
 void register_team_view_commands(CommandRegistry& r) {
   r.add_sync("teams_view", teams_view_command);
-  r.add_sync("move_to_team", move_to_team);
+  r.add_async("move_to_team", on_blocking_pool(move_to_team));
   r.add_sync("team_member_key_confirm", team_member_key_confirm);
 }
 

@@ -30,9 +30,9 @@ TEST(CommandTable, HasEveryCommandOnceWithValidNames) {
     ++modes[row.mode];
   }
   // auth_status reads the keyring, which may wait on a prompt: it is async, not on the window's thread.
-  EXPECT_EQ(modes[Mode::sync], 78);
-  EXPECT_EQ(modes[Mode::inline_body], 10);
-  EXPECT_EQ(modes[Mode::async], 97);
+  EXPECT_EQ(modes[Mode::sync], 75);
+  EXPECT_EQ(modes[Mode::inline_body], 9);
+  EXPECT_EQ(modes[Mode::async], 101);
   EXPECT_EQ(modes[Mode::async_dispatcher], 4);
 }
 
@@ -51,6 +51,18 @@ TEST(CommandTable, EveryRegisteredCommandIsItsRow) {
   }
   for (const char* name : {"sftp_cancel", "auth_status", "auth_cancel"})
     EXPECT_NE(registry.find(name), nullptr) << name;
+}
+
+// A command that writes many rows holds the database for seconds at a big catalogue: on the
+// window's thread no frame would be drawn meanwhile. These stay async, their writes on the
+// blocking pool.
+TEST(CommandTable, ManyRowWritersAreNeverOnTheWindowsThread) {
+  for (std::string_view name :
+       {"import_apply", "reorder_hosts", "move_to_team", "delete_group", "backup_restore", "sync_sign_out"}) {
+    const CommandRow* row = command_row(command_table(), name);
+    ASSERT_NE(row, nullptr) << name;
+    EXPECT_EQ(row->mode, Mode::async) << name;
+  }
 }
 
 TEST(CommandRegistry, RefusesABodyWithoutItsRow) {
