@@ -2,6 +2,9 @@
 
 #include <sodium.h>
 
+#include <optional>
+#include <thread>
+
 #include "app/permissions.hpp"
 #include "shell/clipboard_text.hpp"
 #include "shell/file_dialog.hpp"
@@ -143,13 +146,56 @@ void Bridge::on_message(WebKitUserContentManager*, WebKitJavascriptResult* resul
   secret_wipe(message);
 }
 
+struct Bridge::Incoming {
+  std::optional<std::expected<json, json_strict::RefusedCall>> parsed;  // set once parsed
+};
+
 void Bridge::handle(const std::string& text) {
   // Only the program's own page may reach the back end; anything else gets no answer at all.
   const char* uri = webkit_web_view_get_uri(view_);
   if (uri == nullptr || !std::string_view(uri).starts_with(origin_prefix_)) return;
+  auto in = std::make_shared<Incoming>();
+  incoming_.push_back(in);
   // Duplicate keys and deep nesting are refused here, so no argument record can carry two
   // values for a field and no later walk over a value can run out of stack.
-  auto parsed = json_strict::parse_call(text);
+  if (text.size() < kParseAside) {
+    in->parsed = json_strict::parse_call(text);
+    drain();
+    return;
+  }
+  struct Aside {
+    Bridge* bridge;
+    std::shared_ptr<Incoming> in;
+    std::string text;
+    std::expected<json, json_strict::RefusedCall> parsed;
+  };
+  auto* job = new Aside{this, std::move(in), text, {}};
+  std::thread([job] {
+    job->parsed = json_strict::parse_call(job->text);
+    secret_wipe(job->text);
+    // Back on the main loop, which alone touches the queue and dispatches.
+    g_main_context_invoke(
+        nullptr,
+        +[](gpointer data) -> gboolean {
+          std::unique_ptr<Aside> done(static_cast<Aside*>(data));
+          done->in->parsed = std::move(done->parsed);
+          done->bridge->drain();
+          return G_SOURCE_REMOVE;
+        },
+        job);
+  }).detach();
+}
+
+void Bridge::drain() {
+  while (!incoming_.empty() && incoming_.front()->parsed) {
+    std::shared_ptr<Incoming> in = std::move(incoming_.front());
+    incoming_.pop_front();
+    handle_parsed(*in);
+  }
+}
+
+void Bridge::handle_parsed(Incoming& in) {
+  auto& parsed = *in.parsed;
   struct Wipe {
     std::expected<json, json_strict::RefusedCall>& parsed;
     ~Wipe() {

@@ -56,7 +56,14 @@ class Bridge : public AppHandle {
   static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static gboolean flush(gpointer self);
   static constexpr std::size_t kScriptStart = 256 * 1024;
+  // A call past this size (the candidates of a big import, tens of MB) is parsed on a thread of
+  // its own rather than on the window's; calls after it wait behind it, so order holds.
+  static constexpr std::size_t kParseAside = 1024 * 1024;
+  struct Incoming;
   void handle(const std::string& text);
+  // Hands on the calls at the head that are parsed, in arrival order. Main thread.
+  void drain();
+  void handle_parsed(Incoming& in);
 
   WebKitWebView* view_;
   std::string origin_prefix_;
@@ -66,6 +73,7 @@ class Bridge : public AppHandle {
   std::deque<std::string> outbox_;  // scripts being filled: '[' and items, the last growing
   std::size_t outbox_bytes_ = 0;
   bool flush_scheduled_ = false;
+  std::deque<std::shared_ptr<Incoming>> incoming_;  // main thread only
   std::mutex channels_mutex_;
   std::map<std::uint64_t, std::weak_ptr<ChannelReports>> channels_;
 };

@@ -140,6 +140,35 @@ test('a call nested 100,000 deep is refused with its reason, and the bridge keep
   assert.deepEqual(r.v.after, { account: null, configured: false });
 });
 
+test('calls of megabytes are answered in their turn among small ones, a refused one too', async () => {
+  const r = await inPage(`
+    const seen = [];
+    const q = z.q;
+    z.q = (batch) => {
+      for (const m of batch) if (m[0] === 'r' && m[1] >= 910000000) seen.push([m[1], m[2]]);
+      q(batch);
+    };
+    try {
+      const post = (text) => window.webkit.messageHandlers.zarn.postMessage(text);
+      const pad = '"' + 'x'.repeat(3 * 1024 * 1024) + '"';
+      post('{"id":910000001,"cmd":"lock_status","args":{"pad":' + pad + '}}');
+      post('{"id":910000002,"cmd":"lock_status","args":{}}');
+      post('{"id":910000003,"cmd":"lock_status","args":{"pad":' + pad + ',"pad":1}}');
+      post('{"id":910000004,"cmd":"lock_status","args":{}}');
+      for (let i = 0; i < 1500 && seen.length < 4; i++) await new Promise((res) => setTimeout(res, 20));
+      return seen;
+    } finally {
+      z.q = q;
+    }`);
+  assert.equal(r.ok, true, r.e);
+  assert.deepEqual(r.v, [
+    [910000001, true],
+    [910000002, true],
+    [910000003, false],
+    [910000004, true],
+  ]);
+});
+
 test('a link the page opens goes to the recorder, never to the desktop', async () => {
   const r = await inPage(`
     await z.invoke('open_url', { url: ' HTTPS://Example.COM/a b' });
