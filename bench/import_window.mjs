@@ -22,7 +22,12 @@ const ours = join(build, 'tests/zarn-e2e');
 // Frames and lock_status answers from now until stop(): the longest gaps, in ms.
 const WATCH = `
   const w = (window.__benchWatch = { frames: [], asks: [], progress: new Set(), on: true });
-  const frame = (t) => { w.frames.push(t); if (w.on) requestAnimationFrame(frame); };
+  // Until the import's toast: what comes after it is the catalogue read again, not the apply.
+  const frame = (t) => {
+    if (!w.doneAt) w.frames.push(t);
+    if (!w.doneAt && window.__zarnTest.toasts().some((x) => x.startsWith('Імпортовано хостів'))) w.doneAt = t;
+    if (w.on) requestAnimationFrame(frame);
+  };
   requestAnimationFrame(frame);
   if (args[0]) (async () => { while (w.on) { const t0 = performance.now(); await z.invoke('lock_status', {}); w.asks.push(performance.now() - t0); await new Promise((r) => setTimeout(r, 50)); } })();
   const seen = () => { const p = document.querySelector('[data-import-progress]'); if (p) w.progress.add(p.textContent); };
@@ -31,6 +36,7 @@ const WATCH = `
   return null;`;
 const STOP = `
   const w = window.__benchWatch; w.on = false; w.observer.disconnect();
+  if (!w.doneAt) w.frames.push(performance.now());
   let gap = 0, over = 0;
   for (let i = 1; i < w.frames.length; i++) { const d = w.frames[i] - w.frames[i - 1]; gap = Math.max(gap, d); if (d > 100) over++; }
   return { frames: w.frames.length, gap, over, asks: w.asks.length, ask: Math.max(0, ...w.asks), progress: [...w.progress] };`;
