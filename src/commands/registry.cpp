@@ -4,12 +4,19 @@
 
 namespace zarn {
 
+namespace {
+
+// A coroutine of its own rather than a capturing lambda's: its frame holds the body it runs.
+asio::awaitable<Result<Json>> run_on_blocking_pool(SyncBody body, Invocation call) {
+  // A named local: the call stays in this frame until the pool's answer resumes it.
+  auto run = [&body, &call] { return body(call); };
+  co_return co_await call.runtime.blocking(std::move(run));
+}
+
+}  // namespace
+
 AsyncBody on_blocking_pool(SyncBody body) {
-  return [body = std::move(body)](Invocation call) -> asio::awaitable<Result<Json>> {
-    // A named local: the call stays in this frame until the pool's answer resumes it.
-    auto run = [&body, &call] { return body(call); };
-    co_return co_await call.runtime.blocking(std::move(run));
-  };
+  return [body = std::move(body)](Invocation call) { return run_on_blocking_pool(body, std::move(call)); };
 }
 
 CommandRegistry program_commands(std::span<const CommandRow> table) {
