@@ -2,7 +2,8 @@
 //   node bench/import_window.mjs [build dir=build] [hosts=100000] [rounds=2] [other zarn-e2e]
 // 1. The wizard: a CSV table of `hosts` rows read through the file dialog, listed, and imported
 //    with the Import button: the time to list, the apply's time to its toast, the progress lines
-//    seen, and the longest gap between two frames meanwhile (requestAnimationFrame).
+//    seen, and the longest gap between two frames and lock_status answers meanwhile (until the
+//    import's toast: the catalogue read again after it is the host list's, not the apply's).
 // 2. `import_apply` of the same candidates invoked from the page, `rounds` times in a fresh
 //    profile each, with lock_status asked every 50 ms meanwhile: the apply's time, the longest
 //    frame gap and the longest lock_status answer. With a second zarn-e2e (a build from before),
@@ -29,7 +30,7 @@ const WATCH = `
     if (w.on) requestAnimationFrame(frame);
   };
   requestAnimationFrame(frame);
-  if (args[0]) (async () => { while (w.on) { const t0 = performance.now(); await z.invoke('lock_status', {}); w.asks.push(performance.now() - t0); await new Promise((r) => setTimeout(r, 50)); } })();
+  if (args[0]) (async () => { while (w.on && !w.doneAt) { const t0 = performance.now(); await z.invoke('lock_status', {}); if (!w.doneAt) w.asks.push(performance.now() - t0); await new Promise((r) => setTimeout(r, 50)); } })();
   const seen = () => { const p = document.querySelector('[data-import-progress]'); if (p) w.progress.add(p.textContent); };
   w.observer = new MutationObserver(seen);
   w.observer.observe(document.body, { subtree: true, childList: true, characterData: true });
@@ -39,7 +40,8 @@ const STOP = `
   if (!w.doneAt) w.frames.push(performance.now());
   let gap = 0, over = 0;
   for (let i = 1; i < w.frames.length; i++) { const d = w.frames[i] - w.frames[i - 1]; gap = Math.max(gap, d); if (d > 100) over++; }
-  return { frames: w.frames.length, gap, over, asks: w.asks.length, ask: Math.max(0, ...w.asks), progress: [...w.progress] };`;
+  const asks = [...w.asks].sort((a, b) => a - b);
+  return { frames: w.frames.length, gap, over, asks: asks.length, ask: asks.at(-1) ?? 0, askMedian: asks[asks.length >> 1] ?? 0, progress: [...w.progress] };`;
 
 async function wizard() {
   const home = mkdtempSync(join(tmpdir(), 'zarn-bench-import-'));
@@ -70,7 +72,7 @@ async function wizard() {
     console.log(
       `wizard, ${hosts} rows: listed in ${listed} ms (${dom} rows in the DOM); applied in ${applied} ms; ` +
         `longest frame gap ${seen.gap.toFixed(0)} ms (${seen.over} over 100 ms, ${seen.frames} frames); ` +
-        `lock_status x${seen.asks}, longest ${seen.ask.toFixed(1)} ms; progress lines seen ${seen.progress.length}: ` +
+        `lock_status x${seen.asks}, median ${seen.askMedian.toFixed(1)} ms, longest ${seen.ask.toFixed(1)} ms; progress lines seen ${seen.progress.length}: ` +
         `${seen.progress.slice(0, 2).join(', ')} … ${seen.progress.at(-1)}`,
     );
   } finally {
@@ -99,7 +101,7 @@ async function invoked(binary, label) {
     console.log(
       `${label}: import_apply of ${hosts} from the page: ${(r.ms / 1000).toFixed(2)} s (saved ${r.saved}); ` +
         `longest frame gap ${seen.gap.toFixed(0)} ms (${seen.over} over 100 ms, ${seen.frames} frames); ` +
-        `lock_status x${seen.asks}, longest ${seen.ask.toFixed(1)} ms`,
+        `lock_status x${seen.asks}, median ${seen.askMedian.toFixed(1)} ms, longest ${seen.ask.toFixed(1)} ms`,
     );
   } finally {
     await page.stop();
