@@ -37,7 +37,8 @@ class Database {
   Result<void> exec_batch(const std::string& sql);
   Result<Statement> prepare(std::string_view sql);
   // The same, parsed once per connection and kept for the next use of the same text: a loop
-  // over many rows pays the parse once. A kept statement is reset when its use ends; a use
+  // over many rows pays the parse once. Only for the program's constant texts, which are few:
+  // each text asked for stays until the connection closes. A kept statement is reset when its use ends; a use
   // while another of the same text is still open gets a statement of its own.
   Result<Statement> prepare_kept(std::string_view sql);
 
