@@ -300,6 +300,32 @@ describe('FileManagerDialog panes', () => {
     expect($('[data-file-manager]')).toBeNull();
   });
 
+  it('draws only the rows in view of a folder of 10,000, selects them all by Ctrl+A and opens a folder by Enter', async () => {
+    const big = [entry('/home/me', 'docs', 'dir', 0), ...Array.from({ length: 10_000 }, (_, i) => entry('/home/me', `f${String(i).padStart(5, '0')}`))];
+    backEnd({ local_fs_list: ({ path }) => (path === '/home/me' ? big : []) });
+    await open(null);
+    const list = pane('left').querySelector<HTMLElement>('[role="listbox"]')!;
+    expect(rows('left').length).toBeLessThan(100);
+    Object.defineProperty(list, 'clientHeight', { configurable: true, value: 240 });
+    act(() => {
+      list.scrollTop = 24 * 10_000;
+      list.dispatchEvent(new Event('scroll'));
+    });
+    expect(rows('left')).toContain('f09999');
+    expect(rows('left').length).toBeLessThan(40);
+    fire(list, key('a', { ctrlKey: true }));
+    expect(pane('left').querySelectorAll('[aria-selected="true"]')).toHaveLength(rows('left').length);
+    act(() => {
+      list.scrollTop = 0;
+      list.dispatchEvent(new Event('scroll'));
+    });
+    clickRow('left', 'docs');
+    fire(list, key('Enter'));
+    await settle();
+    expect(pane('left').dataset.folder).toBe('/home/me/docs');
+    expect(pane('left').textContent).toContain('Папка порожня');
+  });
+
   it('shows the roots of this computer only when there are several', async () => {
     backEnd({ local_fs_home: () => ['/home/me', ['/', '/media/me/USB', '/mnt/backup']] });
     await open(null);

@@ -1,10 +1,11 @@
 // One pane of the file manager on screen: the source picker, the root buttons, Up, refresh and
 // new folder, the breadcrumb that turns into a path field, and the entry rows with their
 // selection keys.
-import { useRef, type KeyboardEvent, type MouseEvent, type ReactNode, type RefObject } from 'react';
+import { useLayoutEffect, useMemo, useRef, type KeyboardEvent, type MouseEvent, type ReactNode, type RefObject } from 'react';
 import type { SftpEntry } from '../../api/records';
 import { tr } from '../../i18n/tr';
 import { IconButton } from '../dialogs/controls';
+import { useRowWindow } from '../lists/useRowWindow';
 import { deleteEntries, makeFolder } from './fileJobs';
 import {
   breadcrumb,
@@ -49,12 +50,20 @@ const KIND_ICONS: Record<SftpEntry['kind'], () => ReactNode> = {
   other: () => <Svg><path d="M3.5 1.5h6l3 3v10h-9zM9.5 1.5v3h3" /></Svg>,
 };
 
+// The height of a row in fileManager.css: the window of a long folder counts on it.
+const ROW_HEIGHT = 24;
+
 export function FilePane({ side, pane, servers, active, onActivate, listRef }: FilePaneProps) {
   const ownList = useRef<HTMLUListElement>(null);
   const list = listRef ?? ownList;
   const remote = pane.source !== LOCAL;
   const parent = pane.folder === null ? null : parentFolder(pane.folder);
-  const selected = selectedEntries(pane.entries, pane.selection);
+  const selected = useMemo(() => selectedEntries(pane.entries, pane.selection), [pane.entries, pane.selection]);
+  const win = useRowWindow(list, pane.entries.length, ROW_HEIGHT);
+  // Another folder starts at its top.
+  useLayoutEffect(() => {
+    if (list.current) list.current.scrollTop = 0;
+  }, [list, pane.folder, pane.source]);
 
   const open = (path: string) => pane.list(path);
   const remove = (entries: readonly SftpEntry[]) => {
@@ -167,7 +176,8 @@ export function FilePane({ side, pane, servers, active, onActivate, listRef }: F
         </p>
       )}
       <ul ref={list} className="fm-entries" tabIndex={0} role="listbox" aria-multiselectable="true" onKeyDown={onKeyDown}>
-        {pane.entries.map((entry) => {
+        {win.before > 0 && <li className="fm-spacer" role="presentation" style={{ height: win.before }} />}
+        {pane.entries.slice(win.start, win.end).map((entry) => {
           const Icon = KIND_ICONS[entry.kind];
           const on = pane.selection.paths.has(entry.path);
           return (
@@ -203,6 +213,7 @@ export function FilePane({ side, pane, servers, active, onActivate, listRef }: F
             </li>
           );
         })}
+        {win.after > 0 && <li className="fm-spacer" role="presentation" style={{ height: win.after }} />}
         {pane.folder !== null && pane.entries.length === 0 && <li className="fm-empty" role="presentation">{tr('Папка порожня')}</li>}
       </ul>
     </section>

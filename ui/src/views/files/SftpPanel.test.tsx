@@ -196,6 +196,57 @@ describe('SftpPanel: sorting', () => {
   });
 });
 
+describe('SftpPanel: a big folder', () => {
+  const many = (n: number) => Array.from({ length: n }, (_, i) => entry(`/big/f${String(i).padStart(5, '0')}`, 'file', i));
+  // As laid out: the rows start under a header of one row, and move up as the list scrolls.
+  const scroll = (top: number, height = 260) => {
+    const list = q('.sftp-panel-list')!;
+    Object.defineProperty(list, 'clientHeight', { configurable: true, value: height });
+    q('tbody')!.getBoundingClientRect = () => new DOMRect(0, 26 - list.scrollTop, 400, 10_001 * 26);
+    act(() => {
+      list.scrollTop = top;
+      list.dispatchEvent(new Event('scroll'));
+    });
+  };
+  const spacers = () => [...view!.container.querySelectorAll<HTMLElement>('.sftp-panel-spacer')].map((r) => parseFloat(r.style.height));
+
+  it('draws only the rows in view of 10,000; selects and opens across rows not drawn; a small folder after it is drawn whole from its top', async () => {
+    const tree: Record<string, unknown[]> = { '/big': [entry('/big/sub', 'dir'), ...many(10_000)], '/big/sub': [entry('/big/sub/one', 'file')] };
+    backEnd({ session_cwd: () => '/big', sftp_list: ({ path }) => tree[path as string] });
+    await show();
+    expect(names().length).toBeLessThan(100);
+    expect(names().slice(0, 2)).toEqual(['sub', 'f00000']);
+    // The scrollbar stays true: drawn rows and the space below add up to every row.
+    expect(names().length * 26 + spacers().reduce((a, b) => a + b, 0)).toBe(10_001 * 26);
+
+    fire(q('[data-entry="f00003"]')!, mouse('click'));
+    scroll(26 * 9_990);
+    expect(names()).toContain('f09999');
+    expect(names()).not.toContain('f00003');
+    expect(names().length).toBeLessThan(40);
+    fire(q('[data-entry="f09990"]')!, new MouseEvent('click', { bubbles: true, shiftKey: true }));
+    const on = [...view!.container.querySelectorAll('[aria-selected="true"]')].map((r) => r.getAttribute('data-entry'));
+    expect(on).toEqual(names().filter((n) => n! <= 'f09990'));
+    // The range holds the rows scrolled past, not only those drawn.
+    fire(button('Видалити'), mouse('click'));
+    expect(dialogStore.getState().prompts[0]).toMatchObject({ title: 'Видалити вибране (9988)?', danger: true });
+    await answer(false);
+
+    fire(q('.sftp-panel')!, key('a', { ctrlKey: true }));
+    expect(view!.container.querySelectorAll('[aria-selected="true"]').length).toBe(names().length);
+    fire(q('[data-sort="size"]')!, mouse('click'));
+    fire(q('[data-sort="size"]')!, mouse('click'));
+    scroll(0);
+    expect(names().slice(0, 2)).toEqual(['sub', 'f09999']);
+
+    fire(q('[data-entry="sub"]')!, key('Enter'));
+    await settle();
+    expect(names()).toEqual(['one']);
+    expect(q('.sftp-panel-list')!.scrollTop).toBe(0);
+    expect(spacers()).toEqual([]);
+  });
+});
+
 describe('SftpPanel: actions', () => {
   function server() {
     const tree: Record<string, unknown[]> = { '/w': [entry('/w/old.txt', 'file'), entry('/w/sub', 'dir')] };

@@ -3,7 +3,7 @@
 // renames and deletes entries; downloads the selection to a file or folder the user picks, uploads
 // files picked in a dialog or dropped on it from the desktop; opens files in the user's own editor
 // (the button of a row, or F4) and lists those edits under it.
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { api } from '../../api/api';
 import { asAppError, errorText } from '../../api/errors';
 import { openFileDialog, openFilesDialog, saveFileDialog } from '../../api/fileDialog';
@@ -15,6 +15,7 @@ import { fileManagerActions, type TransferRow } from '../../stores/fileManager';
 import { followWindowDrops } from '../../terminal/fileDrop';
 import { IconButton } from '../dialogs/controls';
 import { CrossIcon, PencilIcon } from '../dialogs/icons';
+import { useRowWindow } from '../lists/useRowWindow';
 import { EditList } from './EditList';
 import { cancelTransfer, deleteEntries } from './fileJobs';
 import {
@@ -50,6 +51,10 @@ export interface SftpPanelProps {
   /** Closes the panel; a files-only tab, where the panel is the whole tab, has none. */
   onClose?: () => void;
 }
+
+// The height of a row in files.css: the window of a long listing counts on it.
+const ROW_HEIGHT = 26;
+const NO_ENTRIES: SftpEntry[] = [];
 
 interface Listing {
   /** The folder last asked for. */
@@ -109,6 +114,8 @@ function TransferLine({ row }: { row: TransferRow }) {
 
 export function SftpPanel({ sessionId, active, cwd, onClose }: SftpPanelProps) {
   const rootRef = useRef<HTMLDivElement>(null);
+  const listRef = useRef<HTMLDivElement>(null);
+  const rowsRef = useRef<HTMLTableSectionElement>(null);
   const [listing, setListing] = useState<Listing>({ path: '', shown: null, entries: null, error: null });
   const [sort, setSort] = useState<SortOrder>(FIRST_SORT);
   const [selection, setSelection] = useState<Selection>(NO_SELECTION);
@@ -231,9 +238,15 @@ export function SftpPanel({ sessionId, active, cwd, onClose }: SftpPanelProps) {
     await change(() => api.sftpMkdir(sessionId, dir, name));
   };
 
-  const entries = listing.entries ?? [];
-  const sorted = sortForDisplay(entries, sort);
-  const picked = selectedEntries(sorted, selection);
+  const entries = listing.entries ?? NO_ENTRIES;
+  // On the data, once per listing or column: a click elsewhere redraws only the rows in view.
+  const sorted = useMemo(() => sortForDisplay(entries, sort), [entries, sort]);
+  const picked = useMemo(() => selectedEntries(sorted, selection), [sorted, selection]);
+  const win = useRowWindow(listRef, sorted.length, ROW_HEIGHT, { listRef: rowsRef });
+  // Another folder starts at its top.
+  useLayoutEffect(() => {
+    if (listRef.current) listRef.current.scrollTop = 0;
+  }, [listing.shown]);
   const chosen = picked.length === 1 ? picked[0] : null;
   // What a download takes: entries of another kind (a socket, a device) have no contents to copy.
   const downloadable = picked.filter((e) => e.kind !== 'other');
@@ -432,7 +445,7 @@ export function SftpPanel({ sessionId, active, cwd, onClose }: SftpPanelProps) {
           {tr('Вивантажити теку…')}
         </button>
       </div>
-      <div className="sftp-panel-list">
+      <div ref={listRef} className="sftp-panel-list">
         {listing.error !== null && <p className="sftp-panel-error" role="alert">{listing.error}</p>}
         {listing.error === null && listing.entries === null && <p className="sftp-panel-note">{tr('Читаю теку…')}</p>}
         {listing.entries !== null && listing.entries.length === 0 && <p className="sftp-panel-note">{tr('Тека порожня')}</p>}
@@ -447,8 +460,9 @@ export function SftpPanel({ sessionId, active, cwd, onClose }: SftpPanelProps) {
                 <th />
               </tr>
             </thead>
-            <tbody>
-              {sorted.map((e) => (
+            <tbody ref={rowsRef}>
+              {win.before > 0 && <tr className="sftp-panel-spacer" aria-hidden="true" style={{ height: win.before }} />}
+              {sorted.slice(win.start, win.end).map((e) => (
                 <tr
                   key={e.path}
                   tabIndex={0}
@@ -481,6 +495,7 @@ export function SftpPanel({ sessionId, active, cwd, onClose }: SftpPanelProps) {
                   </td>
                 </tr>
               ))}
+              {win.after > 0 && <tr className="sftp-panel-spacer" aria-hidden="true" style={{ height: win.after }} />}
             </tbody>
           </table>
         )}
