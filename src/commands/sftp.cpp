@@ -1,6 +1,8 @@
-// File commands on the SFTP client of a live SSH session: listing, home folder, new folder,
-// rename, delete, the transfers (download, download into a folder, upload, copy between
-// sessions) and the cancel of a running transfer.
+// File commands on the SFTP client of a live SSH session: listing (whole or in pages), home
+// folder, new folder, rename, delete, the transfers (download, download into a folder, upload,
+// copy between sessions) and the cancel of a running transfer or listing.
+#include <malloc.h>
+
 #include "commands/registry.hpp"
 #include "core/runtime.hpp"
 #include "core/state.hpp"
@@ -30,12 +32,66 @@ Result<Json> sftp_cancel(Invocation& call) {
   return nullptr;
 }
 
+// Past this many entries a listing gives its freed memory back to the system: it was made on
+// whichever runtime thread the read resumed on, and that thread's arena would keep it.
+constexpr std::size_t kTrimAfter = 10000;
+
+void give_back_after(std::size_t entries) {
+  if (entries >= kTrimAfter) malloc_trim(0);
+}
+
 asio::awaitable<Result<Json>> sftp_list(Invocation call) {
   auto client = co_await sftp_for_session(call.state<SessionRegistry>(), call.args.text("sessionId"));
   if (!client) co_return std::unexpected(client.error());
   auto entries = co_await sftp_list_dir(**client, call.args.text("path"));
   if (!entries) co_return std::unexpected(as_app_error(entries.error()));
-  co_return sftp_entries_serialize(*entries);
+  Json out = sftp_entries_serialize(*entries);
+  const std::size_t count = entries->size();
+  entries->clear();
+  entries->shrink_to_fit();
+  give_back_after(count);
+  co_return out;
+}
+
+// The listing of sftp_list sent on `onPage` as it is read: pages of SftpEntry arrays in the
+// order the server names them (the first as soon as one READDIR is answered), then the answer,
+// the count of entries. sftp_cancel with `listingId` stops it, and no page goes after that. A
+// failure after some pages rejects with the text sftp_list would give.
+constexpr std::size_t kPageEntries = 1000;
+
+asio::awaitable<Result<Json>> sftp_list_pages(Invocation call) {
+  auto client = co_await sftp_for_session(call.state<SessionRegistry>(), call.args.text("sessionId"));
+  if (!client) co_return std::unexpected(client.error());
+  TransferEntry listing(call.state<Transfers>(), call.args.text("listingId"));
+  auto channel = call.args.channel("onPage");
+  const std::string& path = call.args.text("path");
+  Json page = Json::array();
+  std::size_t count = 0, pages = 0;
+  auto send_page = [&] {
+    if (!page.empty() && !listing.cancel().load()) {
+      channel->send(std::move(page));
+      ++pages;
+    }
+    page = Json::array();
+  };
+  const std::function<void(std::vector<SftpName> &&)> each = [&](std::vector<SftpName>&& names) {
+    // A name with "/" or NUL (or an empty one, "." or "..") is left out, as sftp_list does.
+    for (const auto& n : names) {
+      if (!check_file_name(n.name)) continue;
+      page.push_back(sftp_entry_json(sftp_entry_build(path, n)));
+      ++count;
+    }
+    if (page.size() >= kPageEntries || pages == 0) send_page();
+  };
+  auto read = co_await (*client)->read_dir_each(path, &listing.cancel(), each);
+  if (read) send_page();
+  page = Json::array();
+  give_back_after(count);
+  if (!read) {
+    if (listing.cancel().load()) co_return std::unexpected(AppError::of(AppError::Kind::cancelled));
+    co_return std::unexpected(as_app_error(read.error()));
+  }
+  co_return Json(count);
 }
 
 // The home folder and the roots of this computer: [home, [roots]].
@@ -242,6 +298,7 @@ void register_sftp_commands(CommandRegistry& r) {
   r.add_async("sftp_upload", sftp_upload);
   r.add_async("sftp_home", sftp_home);
   r.add_async("sftp_list", sftp_list);
+  r.add_async("sftp_list_pages", sftp_list_pages);
   r.add_sync("local_fs_home", local_fs_home);
   r.add_sync("local_fs_list", local_fs_list);
   r.add_async("sftp_mkdir", sftp_mkdir);

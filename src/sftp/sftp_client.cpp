@@ -4,6 +4,7 @@
 #include <libssh/libssh.h>
 
 #include <algorithm>
+#include <map>
 
 #include "ssh/connection.hpp"
 
@@ -588,33 +589,79 @@ asio::awaitable<SftpResult<void>> SftpClient::fsync(std::string handle) {
   co_return co_await status_request(sftp::kExtended, std::move(payload));
 }
 
-asio::awaitable<SftpResult<std::vector<SftpName>>> SftpClient::read_dir(std::string path,
-                                                                        const std::atomic<bool>* cancel) {
+namespace {
+// The READDIRs of one handle, a few asked ahead: answers are handed on in the order they were
+// asked. The first answer that names nothing (end of file, a failure) stops the asking, and
+// so does `quit` once the reader has gone. Strand only, but for `quit`.
+struct ReaddirAhead {
+  std::string handle;
+  std::uint64_t asked = 0, taken = 0;
+  std::map<std::uint64_t, SftpClient::Reply> arrived;
+  bool stop = false;
+  std::atomic<bool> quit = false;
+  std::function<void(SftpClient::Reply)> waiting;
+
+  static void pump(const std::shared_ptr<SftpClient>& client, const std::shared_ptr<ReaddirAhead>& a) {
+    while (!a->stop && !a->quit.load() && a->asked - a->taken < SftpClient::kReaddirsAhead) {
+      const std::uint64_t seq = a->asked++;
+      client->send(sftp::kReaddir, string_payload(a->handle), [client, a, seq](SftpClient::Reply r) {
+        if (r.failure || r.type != sftp::kName) a->stop = true;
+        a->arrived.emplace(seq, std::move(r));
+        a->hand_on();
+        pump(client, a);
+      });
+    }
+  }
+
+  void hand_on() {
+    if (!waiting) return;
+    auto it = arrived.find(taken);
+    if (it == arrived.end()) return;
+    auto reply = std::move(it->second);
+    arrived.erase(it);
+    ++taken;
+    auto done = std::move(waiting);
+    waiting = nullptr;
+    done(std::move(reply));
+  }
+};
+}  // namespace
+
+asio::awaitable<SftpResult<std::size_t>> SftpClient::read_dir_each(
+    std::string path, const std::atomic<bool>* cancel,
+    const std::function<void(std::vector<SftpName>&&)>& batch) {
   auto opened = co_await request(sftp::kOpendir, string_payload(path));
   if (opened.failure || opened.type != sftp::kHandle) co_return std::unexpected(not_expected(opened, path));
-  std::string handle;
+  auto ahead = std::make_shared<ReaddirAhead>();
   {
     wire::Reader r(opened.body);
-    if (!sftp::parse_handle(r, handle)) co_return std::unexpected(failure("Bad message"));
+    if (!sftp::parse_handle(r, ahead->handle)) co_return std::unexpected(failure("Bad message"));
   }
-  std::vector<SftpName> names;
+  auto self = shared_from_this();
+  const Start<Reply> next = [self, ahead](std::function<void(Reply)> done) {
+    ahead->waiting = std::move(done);
+    ahead->hand_on();
+    ReaddirAhead::pump(self, ahead);
+  };
   std::optional<SftpError> error;
-  std::size_t bytes = 0;
+  std::size_t count = 0, bytes = 0;
   for (;;) {
     if (cancel && cancel->load()) {
       error = failure("Скасовано");
       break;
     }
-    auto batch = co_await request(sftp::kReaddir, string_payload(handle));
-    if (!batch.failure && batch.type == sftp::kName) {
-      wire::Reader r(batch.body);
+    auto reply = co_await on_strand(next);
+    if (!reply.failure && reply.type == sftp::kName) {
+      wire::Reader r(reply.body);
+      std::vector<SftpName> names;
       if (!sftp::parse_names(r, names)) {
         error = failure("Bad message");
         break;
       }
       // A server may go on naming entries without end: the listing stops at its bounds.
-      bytes += batch.body.size();
-      if (names.size() > kListingEntries) {
+      count += names.size();
+      bytes += reply.body.size();
+      if (count > kListingEntries) {
         error = failure("Тека завелика: понад " + std::to_string(kListingEntries) + " записів");
         break;
       }
@@ -622,20 +669,37 @@ asio::awaitable<SftpResult<std::vector<SftpName>>> SftpClient::read_dir(std::str
         error = failure("Тека завелика: її список понад " + std::to_string(kListingBytes >> 20) + " МіБ");
         break;
       }
+      batch(std::move(names));
       continue;
     }
-    if (!batch.failure && batch.type == sftp::kStatus) {
-      wire::Reader r(batch.body);
+    if (!reply.failure && reply.type == sftp::kStatus) {
+      wire::Reader r(reply.body);
       sftp::Status s;
       if (sftp::parse_status(r, s) && s.code == sftp::kEof) break;
     }
-    error = not_expected(batch);
+    error = not_expected(reply);
     break;
   }
-  if (error) names = {};
-  auto closed = co_await close_handle(handle);
+  ahead->quit = true;
+  // READDIRs still in flight are answered before the CLOSE, which the server takes in order.
+  auto closed = co_await close_handle(ahead->handle);
   if (error) co_return std::unexpected(*error);
   if (!closed) co_return std::unexpected(closed.error());
+  co_return count;
+}
+
+asio::awaitable<SftpResult<std::vector<SftpName>>> SftpClient::read_dir(std::string path,
+                                                                        const std::atomic<bool>* cancel) {
+  std::vector<SftpName> names;
+  const std::function<void(std::vector<SftpName> &&)> keep = [&names](std::vector<SftpName>&& batch) {
+    if (names.empty()) {
+      names = std::move(batch);
+      return;
+    }
+    names.insert(names.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+  };
+  auto read = co_await read_dir_each(std::move(path), cancel, keep);
+  if (!read) co_return std::unexpected(read.error());
   co_return names;
 }
 

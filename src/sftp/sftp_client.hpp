@@ -86,6 +86,13 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   static constexpr std::size_t kListingBytes = 64u << 20;
   asio::awaitable<SftpResult<std::vector<SftpName>>> read_dir(std::string path,
                                                               const std::atomic<bool>* cancel = nullptr);
+  // The same read, each READDIR's names handed to `batch` as they come, in the server's order
+  // (a few READDIRs are in flight at once); the count of names, or the first failure after
+  // the batches before it.
+  static constexpr std::size_t kReaddirsAhead = 3;
+  asio::awaitable<SftpResult<std::size_t>> read_dir_each(
+      std::string path, const std::atomic<bool>* cancel,
+      const std::function<void(std::vector<SftpName>&&)>& batch);
   asio::awaitable<SftpResult<std::string>> open_file(std::string path, std::uint32_t flags,
                                                      SftpAttrs attrs = {});
   asio::awaitable<SftpResult<void>> close_handle(std::string handle);

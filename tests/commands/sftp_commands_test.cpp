@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -109,6 +110,47 @@ TEST_F(SftpCommands, ListingOrderKindsAndFailures) {
   EXPECT_EQ(kind(locked), "invalid");
   EXPECT_EQ(failure(locked), "Zarn заблоковано");
   APP_LOCKED = false;
+}
+
+// A folder of many READDIRs, read with several of them in flight: the pages name every entry
+// once, in the order the server reads the folder, and the whole listing sorts the same names.
+TEST_F(SftpCommands, PagesNameEveryEntryOnceInTheServersOrder) {
+  if (!peer_) return;
+  const fs::path d = peer_->dir() / "many";
+  fs::create_directories(d / "sub");
+  for (int i = 0; i < 2500; ++i) std::ofstream(d / ("f" + std::to_string(i)));
+  std::vector<std::string> read_order;
+  for (const auto& e : fs::directory_iterator(d)) read_order.push_back(e.path().filename().string());
+
+  auto port = std::make_shared<test::RecordingPort>();
+  program_.dispatcher.dispatch(
+      "sftp_list_pages",
+      {{"sessionId", tab_->id}, {"path", d.string()}, {"listingId", "l1"}, {"onPage", "__CHANNEL__:1"}},
+      port);
+  auto a = port->wait();
+  ASSERT_TRUE(a && a->ok) << (a ? a->value.dump() : "no answer");
+  EXPECT_EQ(a->value, 2501);
+  std::vector<std::string> paged;
+  auto pages = port->made_channel(1)->events();
+  for (const auto& page : pages)
+    for (const auto& e : page) {
+      paged.push_back(e["name"]);
+      EXPECT_EQ(e["path"], (d / e["name"].get<std::string>()).string());
+    }
+  EXPECT_EQ(paged, read_order);
+  // The first page is one READDIR's worth, the rest a thousand or so each.
+  EXPECT_GE(pages.size(), 4u);
+  EXPECT_LE(pages.front().size(), 200u);
+
+  auto whole = call("sftp_list", {{"path", d.string()}});
+  ASSERT_TRUE(whole.ok) << whole.value.dump();
+  std::vector<std::string> sorted;
+  for (const auto& e : whole.value) sorted.push_back(e["name"]);
+  EXPECT_EQ(sorted.front(), "sub");
+  std::vector<std::string> expected = read_order;
+  std::stable_partition(expected.begin(), expected.end(), [](const std::string& n) { return n == "sub"; });
+  std::stable_sort(expected.begin() + 1, expected.end());
+  EXPECT_EQ(sorted, expected);
 }
 
 // OpenSSH's sftp-server behind a tap that keeps the server's own record of each request.

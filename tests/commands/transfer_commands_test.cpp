@@ -378,6 +378,22 @@ class TransferCommandsHostile : public TransferCommands {
   Answer list(const fs::path& folder) {
     return program_.call("sftp_list", {{"sessionId", tab_->id}, {"path", folder.string()}});
   }
+  // sftp_list_pages as the page calls it, its pages on channel 4.
+  std::shared_ptr<test::RecordingPort> list_pages(const fs::path& folder, const std::string& listing,
+                                                  const std::string& session = {}) {
+    auto port = std::make_shared<test::RecordingPort>();
+    program_.dispatcher.dispatch("sftp_list_pages",
+                                 {{"sessionId", session.empty() ? tab_->id : session},
+                                  {"path", folder.string()},
+                                  {"listingId", listing},
+                                  {"onPage", "__CHANNEL__:4"}},
+                                 port);
+    return port;
+  }
+  static std::size_t pages_of(test::RecordingPort& port) {
+    auto ch = port.made_channel(4);
+    return ch ? ch->events().size() : 0;
+  }
 };
 
 // A listed "../.bashrc" or "a<NUL>b" would name another file than the one a copy writes, and
@@ -430,6 +446,7 @@ TEST_F(TransferCommandsHostile, ListingsAndPlansStopAtTheirBounds) {
     Answer a;
     if (std::string(c.command) == "sftp_list")
       a = list(remote_ / c.path);
+
     else if (std::string(c.command) == "sftp_copy")
       a = run("sftp_copy", {{"srcSession", tab_->id},
                             {"dstSession", tab_->id},
@@ -459,6 +476,37 @@ TEST_F(TransferCommandsHostile, ACancelStopsAPlanThatIsStillListing) {
   ASSERT_TRUE(a.has_value()) << "the cancel did not stop the plan";
   EXPECT_EQ(kind(*a), "cancelled") << a->value.dump();
   EXPECT_TRUE(names_in(local_).empty());
+}
+
+// A listing that stops after its first pages over a slow link: the user left it (its cancel
+// ends the endless read), or the connection broke (the failure reads as sftp_list's would).
+// No page goes after either.
+TEST_F(TransferCommandsHostile, AListingStoppedMidwaySendsNoMorePages) {
+  if (!peer_) return;
+  fs::create_directories(remote_ / "forever");
+  const struct {
+    bool cut;
+    const char* kind;
+    const char* starts;
+  } cases[] = {{false, "cancelled", ""}, {true, "sftp", "I/O: "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    test::TcpRelay relay(static_cast<std::uint16_t>(peer_->port()));
+    const std::string session = slow_session(relay, 64 << 10);
+    auto port = list_pages(remote_ / "forever", c.kind, session);
+    ASSERT_TRUE(test::eventually([&] { return pages_of(*port) > 0; }, 30s));
+    if (c.cut)
+      relay.cut();
+    else
+      program_.call("sftp_cancel", {{"transferId", c.kind}});
+    const std::size_t pages = pages_of(*port);
+    auto a = port->wait(30s);
+    ASSERT_TRUE(a.has_value()) << "the listing did not stop";
+    EXPECT_EQ(kind(*a), c.kind) << a->value.dump();
+    EXPECT_TRUE(message(*a).starts_with(c.starts)) << a->value.dump();
+    EXPECT_EQ(pages_of(*port), pages);
+  }
+  EXPECT_TRUE(no_transfers());
 }
 
 // A file that ends short of, or past, the size the server told says so in the answer; an

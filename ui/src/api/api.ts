@@ -410,6 +410,9 @@ export const api = {
   sftpList(sessionId: string, path: string): Promise<SftpEntry[]> {
     return invoke<SftpEntry[]>('sftp_list', { sessionId, path });
   },
+  sftpListPages(sessionId: string, path: string, listingId: string, onPage: (message: any) => void): Promise<number> {
+    return invoke<number>('sftp_list_pages', { sessionId, path, listingId, onPage: channel(onPage) });
+  },
   sftpMkdir(sessionId: string, dir: string, name: string): Promise<null> {
     return invoke<null>('sftp_mkdir', { sessionId, dir, name });
   },
