@@ -19,7 +19,7 @@ using nlohmann::json;
 
 TEST(CommandTable, HasEveryCommandOnceWithValidNames) {
   auto table = command_table();
-  EXPECT_EQ(table.size(), 189u);
+  EXPECT_EQ(table.size(), 190u);
   std::set<std::string_view> names;
   std::map<Mode, int> modes;
   for (const CommandRow& row : table) {
@@ -31,8 +31,8 @@ TEST(CommandTable, HasEveryCommandOnceWithValidNames) {
   }
   // auth_status reads the keyring, which may wait on a prompt: it is async, not on the window's thread.
   EXPECT_EQ(modes[Mode::sync], 75);
-  EXPECT_EQ(modes[Mode::inline_body], 9);
-  EXPECT_EQ(modes[Mode::async], 101);
+  EXPECT_EQ(modes[Mode::inline_body], 10);
+  EXPECT_EQ(modes[Mode::async], 102);
   EXPECT_EQ(modes[Mode::async_dispatcher], 4);
 }
 

@@ -25,11 +25,28 @@ async function settle() {
 let view: Rendered | null = null;
 let calls: { cmd: string; args: Record<string, unknown> }[] = [];
 
+// The panel reads its folder in pages (sftp_list_pages): a test's sftp_list answers that
+// too, as one page, and the call is counted as the folder's listing it is, with its folder.
 function backEnd(responders: Record<string, Responder>) {
   calls = [];
+  const all: Record<string, Responder> = { sftp_cancel: () => null, ...responders };
+  const list = responders.sftp_list;
+  if (list && !responders.sftp_list_pages)
+    all.sftp_list_pages = async ({ onPage, ...args }) => {
+      const entries = (await list({ sessionId: args.sessionId, path: args.path })) as unknown[];
+      if (entries.length > 0) __receiveForTest([['c', Number(String(onPage).split(':')[1]), 0, entries]]);
+      return entries.length;
+    };
   fakeBackEnd(
     Object.fromEntries(
-      Object.entries(responders).map(([cmd, r]) => [cmd, (args: Record<string, unknown>) => (calls.push({ cmd, args }), r(args))]),
+      Object.entries(all).map(([cmd, r]) => [
+        cmd,
+        (args: Record<string, unknown>) => {
+          if (cmd === 'sftp_list_pages' && !responders.sftp_list_pages) calls.push({ cmd: 'sftp_list', args: { sessionId: args.sessionId, path: args.path } });
+          else if (cmd !== 'sftp_cancel' || responders.sftp_cancel) calls.push({ cmd, args });
+          return r(args);
+        },
+      ]),
     ),
   );
 }
@@ -244,6 +261,74 @@ describe('SftpPanel: a big folder', () => {
     expect(names()).toEqual(['one']);
     expect(q('.sftp-panel-list')!.scrollTop).toBe(0);
     expect(spacers()).toEqual([]);
+  });
+});
+
+describe('SftpPanel: a folder read in pages', () => {
+  interface Reading {
+    args: Record<string, unknown>;
+    resolve: (count: number) => void;
+    reject: (e: unknown) => void;
+    seq: number;
+  }
+  let readings: Reading[] = [];
+  const page = (r: Reading, names: string[], kind = 'file') =>
+    act(() => __receiveForTest([['c', Number(String(r.args.onPage).split(':')[1]), r.seq++, names.map((n) => entry(`${r.args.path}/${n}`, kind))]]));
+  beforeEach(() => {
+    readings = [];
+    backEnd({
+      session_cwd: () => '/a',
+      sftp_cancel: () => null,
+      sftp_list_pages: (args) => new Promise((resolve, reject) => readings.push({ args, resolve, reject, seq: 0 })),
+    });
+  });
+
+  it('shows the first page at once and sorts each later one in; an empty folder says so when the answer comes', async () => {
+    vi.useFakeTimers();
+    await show();
+    expect(view!.container.textContent).toContain('Читаю теку…');
+    const [a] = readings;
+    page(a, ['m', 'c']);
+    expect(names()).toEqual(['c', 'm']);
+    page(a, ['b', 'z']);
+    page(a, ['sub'], 'dir');
+    expect(names()).toEqual(['c', 'm']);
+    await act(async () => vi.advanceTimersByTime(200));
+    expect(names()).toEqual(['sub', 'b', 'c', 'm', 'z']);
+    await act(async () => a.resolve(5));
+    await settle();
+    expect(names()).toEqual(['sub', 'b', 'c', 'm', 'z']);
+
+    fire(q('[data-entry="sub"]')!, mouse('dblclick'));
+    await settle();
+    await act(async () => readings[1].resolve(0));
+    await settle();
+    expect(view!.container.textContent).toContain('Тека порожня');
+    expect(sent('sftp_cancel')).toEqual([]);
+  });
+
+  it('stops the listing it leaves and drops its late pages; a failure after some pages shows in place of the list', async () => {
+    await show();
+    const [a] = readings;
+    page(a, ['big1', 'big2', 'sub'], 'dir');
+    fire(q('[data-entry="sub"]')!, mouse('dblclick'));
+    await settle();
+    expect(sent('sftp_cancel')).toEqual([{ transferId: a.args.listingId }]);
+    const [, b] = readings;
+    expect(b.args.path).toBe('/a/sub');
+    expect(b.args.listingId).not.toBe(a.args.listingId);
+    page(b, ['one']);
+    page(a, ['late']);
+    await act(async () => a.reject({ kind: 'cancelled', message: '' }));
+    await settle();
+    expect(names()).toEqual(['one']);
+    expect(shownPath()).toBe('/a/sub');
+
+    page(b, ['two']);
+    await act(async () => b.reject({ kind: 'sftp', message: 'I/O: Socket error: disconnected' }));
+    await settle();
+    expect(q('[role="alert"]')!.textContent).toBe('I/O: Socket error: disconnected');
+    expect(names()).toEqual([]);
   });
 });
 

@@ -35,8 +35,10 @@ import {
   DONE_ROW_MS,
   FIRST_SORT,
   nextSort,
+  PAGE_SHOW_MS,
   progressOf,
   sortForDisplay,
+  sortGrown,
   type SortKey,
   type SortOrder,
 } from './sftpPanel';
@@ -140,24 +142,62 @@ export function SftpPanel({ sessionId, active, cwd, onClose }: SftpPanelProps) {
     };
   }, []);
 
-  // Only the answer to the folder asked for last is shown.
+  // The listing being read, stopped when another folder is asked for or the panel goes.
+  const reading = useRef<string | null>(null);
+  const stopReading = useCallback(() => {
+    const id = reading.current;
+    reading.current = null;
+    if (id !== null) void api.sftpCancel(id).catch(() => undefined);
+  }, []);
+  useEffect(() => stopReading, [stopReading]);
+
+  // Only the folder asked for last is shown: its pages as they come (the first at once, later
+  // ones gathered a moment), a page of an older listing dropped.
   const open = useCallback(
     async (path: string) => {
       const n = ++asked.current;
+      stopReading();
+      const id = crypto.randomUUID();
+      reading.current = id;
       setListing((l) => ({ ...l, path, error: null }));
-      try {
-        const entries = await api.sftpList(sessionId, path);
-        if (!alive.current || n !== asked.current) return;
+      const mine = () => alive.current && n === asked.current;
+      const read: SftpEntry[] = [];
+      let drawn = 0;
+      let timer: ReturnType<typeof setTimeout> | null = null;
+      const showRead = () => {
+        if (timer !== null) clearTimeout(timer);
+        timer = null;
+        if (!mine() || (drawn > 0 && drawn === read.length)) return;
+        if (drawn === 0) setSelection(NO_SELECTION);
+        drawn = read.length;
         shown.current = path;
-        setListing({ path, shown: path, entries: Array.isArray(entries) ? entries : [], error: null });
+        setListing({ path, shown: path, entries: read.slice(), error: null });
+      };
+      const onPage = (page: unknown) => {
+        if (!mine() || !Array.isArray(page)) return;
+        for (const e of page as SftpEntry[]) read.push(e);
+        if (drawn === 0) showRead();
+        else timer ??= setTimeout(showRead, PAGE_SHOW_MS);
+      };
+      try {
+        await api.sftpListPages(sessionId, path, id, onPage);
+        if (reading.current === id) reading.current = null;
+        if (!mine()) return;
+        if (read.length === 0) {
+          shown.current = path;
+          setListing({ path, shown: path, entries: [], error: null });
+          setSelection(NO_SELECTION);
+        } else showRead();
       } catch (e) {
-        if (!alive.current || n !== asked.current) return;
+        if (timer !== null) clearTimeout(timer);
+        if (reading.current === id) reading.current = null;
+        if (!mine()) return;
         shown.current = null;
         setListing({ path, shown: null, entries: null, error: errorText(e) });
+        setSelection(NO_SELECTION);
       }
-      setSelection(NO_SELECTION);
     },
-    [sessionId],
+    [sessionId, stopReading],
   );
 
   useEffect(() => {
@@ -239,8 +279,16 @@ export function SftpPanel({ sessionId, active, cwd, onClose }: SftpPanelProps) {
   };
 
   const entries = listing.entries ?? NO_ENTRIES;
-  // On the data, once per listing or column: a click elsewhere redraws only the rows in view.
-  const sorted = useMemo(() => sortForDisplay(entries, sort), [entries, sort]);
+  // On the data, once per listing or column: a click elsewhere redraws only the rows in view,
+  // and a listing that grew by a page sorts only that page into what it had.
+  const [drawnOrder, setDrawnOrder] = useState(() => ({ entries, sort, rows: sortForDisplay(entries, sort) }));
+  let sorted = drawnOrder.rows;
+  if (drawnOrder.entries !== entries || drawnOrder.sort !== sort) {
+    const was = drawnOrder.entries;
+    const grown = drawnOrder.sort === sort && was.length > 0 && entries.length > was.length && entries[0] === was[0] && entries[was.length - 1] === was.at(-1);
+    sorted = grown ? sortGrown(drawnOrder.rows, entries.slice(was.length), sort) : sortForDisplay(entries, sort);
+    setDrawnOrder({ entries, sort, rows: sorted });
+  }
   const picked = useMemo(() => selectedEntries(sorted, selection), [sorted, selection]);
   const win = useRowWindow(listRef, sorted.length, ROW_HEIGHT, { listRef: rowsRef });
   // Another folder starts at its top.

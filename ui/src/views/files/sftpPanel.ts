@@ -25,6 +25,32 @@ export function sortForDisplay(entries: readonly SftpEntry[], order: SortOrder):
   return [...entries].sort((a, b) => group(a) - group(b) || sign * compareBy(order.key, a, b));
 }
 
+/**
+ * `sortForDisplay` of a listing that grew by `added`, from the order of what it held before:
+ * only the added entries are sorted, then merged in, an earlier entry first where two compare
+ * equal, so the result is the same as sorting the whole.
+ */
+export function sortGrown(before: readonly SftpEntry[], added: readonly SftpEntry[], order: SortOrder): SftpEntry[] {
+  const more = sortForDisplay(added, order);
+  const group = (e: SftpEntry) => (e.kind === 'dir' ? 0 : 1);
+  const sign = order.descending ? -1 : 1;
+  const out: SftpEntry[] = new Array(before.length + more.length);
+  let i = 0;
+  let j = 0;
+  let k = 0;
+  while (i < before.length && j < more.length) {
+    const a = before[i];
+    const b = more[j];
+    out[k++] = (group(b) - group(a) || sign * compareBy(order.key, b, a)) < 0 ? more[j++] : before[i++];
+  }
+  while (i < before.length) out[k++] = before[i++];
+  while (j < more.length) out[k++] = more[j++];
+  return out;
+}
+
+/** Pages of a listing that came within this long of each other are shown together. */
+export const PAGE_SHOW_MS = 200;
+
 /** A click on a column's header: the same column turns round, another starts ascending. */
 export function nextSort(order: SortOrder, key: SortKey): SortOrder {
   return order.key === key ? { key, descending: !order.descending } : { key, descending: false };

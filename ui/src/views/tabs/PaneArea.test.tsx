@@ -77,6 +77,7 @@ async function connected(hostId: string, more: Record<string, Responder> = {}) {
     session_cwd: () => null,
     sftp_home: () => '/home/anna',
     sftp_list: () => [],
+    sftp_list_pages: () => 0,
     ...more,
   });
   tabActions.openTab(hostId);
@@ -216,7 +217,7 @@ describe('files dropped on an SSH tab', () => {
       paste_files: ({ localPaths }) => (localPaths as string[]).map((p) => `${UPLOADS}/${p.split('/').pop()}`),
     });
     act(() => tabActions.updateTab(tab().id, { sftpOpen: true }));
-    await until('the panel listed', () => sent('sftp_list').length > 0 && q('[data-sftp-panel] [data-remote-path]')?.textContent === '/srv/www');
+    await until('the panel listed', () => sent('sftp_list_pages').length > 0 && q('[data-sftp-panel] [data-remote-path]')?.textContent === '/srv/www');
     place(q('.terminal-view')!, 0, 40, 580, 600);
     place(q('[data-sftp-panel]')!, 584, 40, 416, 600);
 
