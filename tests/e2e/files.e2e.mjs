@@ -43,8 +43,19 @@ async function walkTo(page, folder) {
   let path = '';
   for (const part of folder.split('/').filter(Boolean)) {
     path += '/' + part;
-    // Long folders (the root, /tmp) hold the row below the fold: brought into view first.
-    await inPage(page, `(await until(() => document.querySelector('[data-entry="' + args[0] + '"]'), args[0])).scrollIntoView({ block: 'center' }); return null;`, part);
+    // Long folders (the root, /tmp) come in pages and draw only the rows in view: once the
+    // last page is in, the list is scrolled a view at a time (from the top again after its
+    // end) until the row is drawn, then it is centred.
+    await inPage(page, `
+      const find = () => {
+        const list = q('.sftp-panel-list');
+        if (list.getAttribute('aria-busy') !== 'false') return null;
+        const row = document.querySelector('[data-entry="' + args[0] + '"]');
+        if (row) return row;
+        list.scrollTop = list.scrollTop + list.clientHeight >= list.scrollHeight - 1 ? 0 : list.scrollTop + list.clientHeight;
+        return null;
+      };
+      (await until(find, args[0])).scrollIntoView({ block: 'center' }); return null;`, part);
     const [x, y] = await centre(page, `[data-entry="${part}"]`);
     await page.doubleClick(x, y);
     await inPage(page, `await until(() => q('[data-remote-path]', args[0]), args[0]); return null;`, path);
@@ -61,6 +72,8 @@ test('a files-only tab lists the remote home and opens its folders', async (t) =
   // A folder of the peer's own, with something in it, to open from the pane.
   mkdirSync(join(peer.dir, 'shared', 'inner'), { recursive: true });
   writeFileSync(join(peer.dir, 'shared', 'readme.txt'), 'x'.repeat(4.8 * 1024 * 1024));
+  mkdirSync(join(peer.dir, 'many'));
+  for (let i = 0; i < 3000; i++) writeFileSync(join(peer.dir, 'many', `f${String(i).padStart(4, '0')}`), '');
   const page = await startPage(binary, { ready: null });
   try {
     const tab = await openFilesTab(page, peer);
@@ -111,6 +124,24 @@ test('a files-only tab lists the remote home and opens its folders', async (t) =
         execFileSync('chattr', ['-i', join(peer.dir, 'shared', 'inner')]);
       }
     }
+
+    // A folder of 3,000 files comes in pages and draws only the rows in view; scrolled to its
+    // end it shows the last file there, and "Up" goes back to a folder drawn whole.
+    await walkTo(page, join(peer.dir, 'many'));
+    const big = await inPage(page, `
+      const list = q('.sftp-panel-list');
+      await until(() => list.scrollHeight >= 3000 * 26, 'every row of the folder');
+      const drawn = document.querySelectorAll('[data-entry]').length;
+      list.scrollTop = list.scrollHeight;
+      const last = await until(() => document.querySelector('[data-entry="f2999"]'), 'the last row');
+      const row = last.getBoundingClientRect();
+      const box = list.getBoundingClientRect();
+      return { drawn, inView: row.top >= box.top && row.bottom <= box.bottom + 1, after: document.querySelectorAll('[data-entry]').length };`);
+    assert.ok(big.drawn > 0 && big.drawn < 120, `rows drawn at the top: ${big.drawn}`);
+    assert.ok(big.after < 120, `rows drawn at the end: ${big.after}`);
+    assert.ok(big.inView, 'the last row in view');
+    await clickOn(page, '.sftp-panel-bar button', 'Вгору');
+    await inPage(page, `await until(() => q('[data-remote-path]', args[0]) && document.querySelector('[data-entry="many"]'), 'the folder above'); return null;`, peer.dir);
   } finally {
     await page.stop();
     peer.stop();

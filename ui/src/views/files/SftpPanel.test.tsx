@@ -295,9 +295,12 @@ describe('SftpPanel: a folder read in pages', () => {
     expect(names()).toEqual(['c', 'm']);
     await act(async () => vi.advanceTimersByTime(200));
     expect(names()).toEqual(['sub', 'b', 'c', 'm', 'z']);
+    const busy = () => q('.sftp-panel-list')!.getAttribute('aria-busy');
+    expect(busy()).toBe('true');
     await act(async () => a.resolve(5));
     await settle();
     expect(names()).toEqual(['sub', 'b', 'c', 'm', 'z']);
+    expect(busy()).toBe('false');
 
     fire(q('[data-entry="sub"]')!, mouse('dblclick'));
     await settle();

@@ -124,6 +124,8 @@ export function SftpPanel({ sessionId, active, cwd, onClose }: SftpPanelProps) {
   const [typing, setTyping] = useState<string | null>(null);
   const [transfers, setTransfers] = useState<TransferRow[]>([]);
   const [dropOver, setDropOver] = useState(false);
+  // A listing's pages are still coming.
+  const [pagesComing, setPagesComing] = useState(false);
   // `listing.shown` for the handlers of later events.
   const shown = useRef<string | null>(null);
   const asked = useRef(0);
@@ -160,6 +162,7 @@ export function SftpPanel({ sessionId, active, cwd, onClose }: SftpPanelProps) {
       const id = crypto.randomUUID();
       reading.current = id;
       setListing((l) => ({ ...l, path, error: null }));
+      setPagesComing(true);
       const mine = () => alive.current && n === asked.current;
       const read: SftpEntry[] = [];
       let drawn = 0;
@@ -183,6 +186,7 @@ export function SftpPanel({ sessionId, active, cwd, onClose }: SftpPanelProps) {
         await api.sftpListPages(sessionId, path, id, onPage);
         if (reading.current === id) reading.current = null;
         if (!mine()) return;
+        setPagesComing(false);
         if (read.length === 0) {
           shown.current = path;
           setListing({ path, shown: path, entries: [], error: null });
@@ -192,6 +196,7 @@ export function SftpPanel({ sessionId, active, cwd, onClose }: SftpPanelProps) {
         if (timer !== null) clearTimeout(timer);
         if (reading.current === id) reading.current = null;
         if (!mine()) return;
+        setPagesComing(false);
         shown.current = null;
         setListing({ path, shown: null, entries: null, error: errorText(e) });
         setSelection(NO_SELECTION);
@@ -493,7 +498,7 @@ export function SftpPanel({ sessionId, active, cwd, onClose }: SftpPanelProps) {
           {tr('Вивантажити теку…')}
         </button>
       </div>
-      <div ref={listRef} className="sftp-panel-list">
+      <div ref={listRef} className="sftp-panel-list" aria-busy={pagesComing}>
         {listing.error !== null && <p className="sftp-panel-error" role="alert">{listing.error}</p>}
         {listing.error === null && listing.entries === null && <p className="sftp-panel-note">{tr('Читаю теку…')}</p>}
         {listing.entries !== null && listing.entries.length === 0 && <p className="sftp-panel-note">{tr('Тека порожня')}</p>}
