@@ -302,9 +302,20 @@ describe('SftpPanel: a folder read in pages', () => {
     expect(names()).toEqual(['sub', 'b', 'c', 'm', 'z']);
     expect(busy()).toBe('false');
 
+    // Read again, the folder keeps its rows until the new listing is whole.
+    fire(button('Оновити'), mouse('click'));
+    await settle();
+    page(readings[1], ['new']);
+    page(readings[1], ['sub'], 'dir');
+    await act(async () => vi.advanceTimersByTime(200));
+    expect(names()).toEqual(['sub', 'b', 'c', 'm', 'z']);
+    await act(async () => readings[1].resolve(2));
+    await settle();
+    expect(names()).toEqual(['sub', 'new']);
+
     fire(q('[data-entry="sub"]')!, mouse('dblclick'));
     await settle();
-    await act(async () => readings[1].resolve(0));
+    await act(async () => readings[2].resolve(0));
     await settle();
     expect(view!.container.textContent).toContain('Тека порожня');
     expect(sent('sftp_cancel')).toEqual([]);

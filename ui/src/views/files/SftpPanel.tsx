@@ -154,7 +154,8 @@ export function SftpPanel({ sessionId, active, cwd, onClose }: SftpPanelProps) {
   useEffect(() => stopReading, [stopReading]);
 
   // Only the folder asked for last is shown: its pages as they come (the first at once, later
-  // ones gathered a moment), a page of an older listing dropped.
+  // ones gathered a moment), a page of an older listing dropped. The folder on display read
+  // again keeps its rows, and the place scrolled to, until the new listing is whole.
   const open = useCallback(
     async (path: string) => {
       const n = ++asked.current;
@@ -164,6 +165,7 @@ export function SftpPanel({ sessionId, active, cwd, onClose }: SftpPanelProps) {
       setListing((l) => ({ ...l, path, error: null }));
       setPagesComing(true);
       const mine = () => alive.current && n === asked.current;
+      const again = shown.current === path;
       const read: SftpEntry[] = [];
       let drawn = 0;
       let timer: ReturnType<typeof setTimeout> | null = null;
@@ -179,6 +181,7 @@ export function SftpPanel({ sessionId, active, cwd, onClose }: SftpPanelProps) {
       const onPage = (page: unknown) => {
         if (!mine() || !Array.isArray(page)) return;
         for (const e of page as SftpEntry[]) read.push(e);
+        if (again) return;
         if (drawn === 0) showRead();
         else timer ??= setTimeout(showRead, PAGE_SHOW_MS);
       };
