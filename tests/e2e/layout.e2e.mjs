@@ -122,10 +122,16 @@ async function checkFilePanel(page, tabId, folder, label) {
   press(page, 'Return');
   const r = await inPage(page, `${BOXES}
     const panel = q('.pane[data-tab="' + args[0] + '"] .sftp-panel');
-    await until(() => panel.querySelector('[data-remote-path]')?.textContent === args[1] && panel.querySelectorAll('[data-entry]').length === args[2], 'the folder listed');
+    // Listed whole: its last page in, and the rows (drawn or in the spacers of those not in
+    // view) as tall as all of them.
+    const whole = () => {
+      const first = panel.querySelector('tbody tr[data-entry]');
+      return first && Math.round(box(panel.querySelector('tbody')).height / box(first).height) === args[2];
+    };
+    await until(() => panel.querySelector('[data-remote-path]')?.textContent === args[1] && panel.querySelector('.sftp-panel-list[aria-busy="false"]') && whole(), 'the folder listed');
     const pane = box(panel.closest('.tab-pane-body'));
     const names = [...panel.querySelectorAll('.sftp-panel-name')];
-    const rows = [...panel.querySelectorAll('tbody tr')].map((tr) => Math.round(box(tr).height));
+    const rows = [...panel.querySelectorAll('tbody tr[data-entry]')].map((tr) => Math.round(box(tr).height));
     // Rows scrolled under the header: the header itself answers at the permission column's heading.
     const list = panel.querySelector('.sftp-panel-list');
     list.scrollTop = list.scrollHeight;
