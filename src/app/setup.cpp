@@ -24,6 +24,7 @@
 #include "ssh/prompts.hpp"
 #include "trust/pending_host_key.hpp"
 #include "tunnels/tunnel_registry.hpp"
+#include "util/start_trace.hpp"
 #include "vault/vault_state.hpp"
 
 namespace zarn {
@@ -126,7 +127,9 @@ std::expected<void, std::string> app_setup(ManagedStates& states, const AppConte
 
   auto db = Database::open(*dir / "zarn.db");
   if (!db) return std::unexpected(db.error().display_text());
+  start_trace("database open");
   if (auto migrated = migrate_schema(*db); !migrated) return std::unexpected(migrated.error().display_text());
+  start_trace("schema migrated");
 
   if (starts_locked(*db)) APP_LOCKED.store(true);
   const std::uint32_t logs_days = read_logs_days(*db);

@@ -16,6 +16,7 @@
 #include "shell/window.hpp"
 #include "updates/feed.hpp"
 #include "updates/updater.hpp"
+#include "util/start_trace.hpp"
 
 namespace zarn::shell {
 namespace {
@@ -31,6 +32,7 @@ void fatal(const std::string& text) {
 }
 
 void run(const CommandRegistry& commands, ShellOptions options) {
+  start_trace("run");
   // These live for the whole process; it leaves with _exit, so none is ever destroyed.
   auto* states = new ManagedStates;
   states->place(std::make_shared<UpdateState>());
@@ -41,6 +43,7 @@ void run(const CommandRegistry& commands, ShellOptions options) {
     *c = generate_context(embedded_assets(), embedded_script_hashes());
   });
   if (!built) fatal("failed to spawn a thread with an 8 MiB stack: " + built.error());
+  start_trace("context built");
   if (!options.update_feed.empty())
     ctx->update_feed = options.update_feed, ctx->update_pubkey = options.update_pubkey;
   if (!options.update_ca_file.empty())
@@ -50,15 +53,18 @@ void run(const CommandRegistry& commands, ShellOptions options) {
   if (options.test_states) options.test_states(*states);
 
   if (!gtk_init_check(nullptr, nullptr)) fatal("running the application failed: cannot open the display");
+  start_trace("display open");
 
   // Inside the data folder, which setup makes private.
   const auto data_dir = app_data_dir(*ctx);
   auto* window = new MainWindow(*ctx, data_dir ? (*data_dir / "webview").string() : "", options.automation,
                                 options.test_page);
+  start_trace("window made");
 
   // Runs before the loop turns again, so no call from the page is handled before it.
   if (auto setup = app_setup(*states, *ctx); !setup)
     fatal("failed to set up the application: " + setup.error());
+  start_trace("setup done");
 
   auto* runtime = new Runtime;
   auto* bridge = new Bridge(window->view(), kStartUri);
@@ -75,6 +81,7 @@ void run(const CommandRegistry& commands, ShellOptions options) {
   });
   states->place<platform::ClipboardImageSource>(gtk_clipboard_image_source());
 
+  start_trace("loop");
   gtk_main();
   // Worker threads may still run: leave without static destructors.
   std::fflush(nullptr);

@@ -10,6 +10,7 @@
 #include "shell/native_dialogs.hpp"
 #include "shell/page_permissions.hpp"
 #include "shell/start_script.hpp"
+#include "util/start_trace.hpp"
 
 namespace zarn::shell {
 namespace {
@@ -60,6 +61,7 @@ MainWindow::MainWindow(const AppContext& ctx, const std::string& web_data_dir, b
   } else {
     web = webkit_web_context_new();
   }
+  start_trace("web context made");
   webkit_web_context_register_uri_scheme(web, kScheme, &MainWindow::serve_asset, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -91,6 +93,7 @@ MainWindow::MainWindow(const AppContext& ctx, const std::string& web_data_dir, b
             return TRUE;
           }),
       nullptr);
+  start_trace("web view made");
   guard_permission_requests(view_);
   show_notifications_on_desktop(view_, ctx_.product_name.c_str());
   g_object_unref(web);
@@ -102,6 +105,7 @@ MainWindow::MainWindow(const AppContext& ctx, const std::string& web_data_dir, b
     add_start_script(view_, "window.__zarnSoftwareDrawing = true;");
   }
 
+  start_trace("drawing chosen");
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, ctx.window.title.c_str());
   gtk_window_set_default_size(window_, ctx.window.width, ctx.window.height);
@@ -140,11 +144,18 @@ MainWindow::MainWindow(const AppContext& ctx, const std::string& web_data_dir, b
         ";";
     add_start_script(view_, about.c_str());
   }
+  if (start_trace_on()) {
+    // The page's own start-up marks then reach standard output beside the back end's.
+    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view_), TRUE);
+    add_start_script(view_, "window.__zarnStartTrace = true;");
+  }
   if (test_page) {
     // Before the page's own scripts: the page then loads its test-only module.
     add_start_script(view_, "window.__zarnTestBuild = true;");
   }
+  start_trace("window built");
   webkit_web_view_load_uri(view_, kStartUri);
+  start_trace("load asked");
   gtk_widget_show_all(GTK_WIDGET(window_));
 }
 
@@ -170,6 +181,8 @@ gboolean MainWindow::on_state(GtkWidget*, GdkEventWindowState* e, gpointer self)
 
 void MainWindow::on_load(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* w = static_cast<MainWindow*>(self);
+  if (event == WEBKIT_LOAD_COMMITTED) start_trace("load committed");
+  if (event == WEBKIT_LOAD_FINISHED) start_trace("load finished");
   // A page being replaced cannot answer a close.
   w->page_loaded_ = event == WEBKIT_LOAD_FINISHED;
   if (event != WEBKIT_LOAD_FINISHED) return;
@@ -392,6 +405,7 @@ void MainWindow::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
     webkit_uri_scheme_response_set_http_headers(response, headers);
   }
   webkit_uri_scheme_request_finish_with_response(request, response);
+  if (start_trace_on()) start_trace(("served " + served->key).c_str());
   g_object_unref(response);
   g_object_unref(body);
 }

@@ -1,6 +1,7 @@
 // The root view: decides between the lock screen, the login screen and the main layout once
 // both the sign-in status and the lock status are known, and starts the page's jobs.
 import { useEffect } from 'react';
+import { startMark, startMarkWhen } from './startTrace';
 import { HOSTS_CHANGED, listen } from './api/ipc';
 import { errorText } from './api/errors';
 import { refreshLock, useLock } from './stores/lock';
@@ -67,6 +68,7 @@ function installTestBuildModule(): () => void {
 
 // The jobs of the page; each start returns its stop.
 export function startApp(): () => void {
+  startMark('app mount');
   const stops: (() => void)[] = [];
   stops.push(followUiTheme());
   stops.push(installTestBuildModule());
@@ -75,10 +77,16 @@ export function startApp(): () => void {
   stops.push(teamsFollowAccount());
   stops.push(syncFollowAccount());
   stops.push(listen(HOSTS_CHANGED, () => void catalogueActions.refreshQuiet().catch(() => undefined)));
-  void refreshLock();
+  const lockRead = refreshLock();
+  startMarkWhen(lockRead, 'lock known');
+  void lockRead;
   stops.push(installAppShortcuts());
-  void signInActions.refresh();
-  catalogueActions.load().catch((e) => dialogActions.toast(errorText(e), 'error'));
+  const signInRead = signInActions.refresh();
+  startMarkWhen(signInRead, 'sign-in known');
+  void signInRead;
+  const hostsRead = catalogueActions.load();
+  startMarkWhen(hostsRead, 'hosts known');
+  hostsRead.catch((e) => dialogActions.toast(errorText(e), 'error'));
   void catalogueActions.loadLocalShells();
   void catalogueActions.refreshLogs();
   void refreshUserFonts();
@@ -143,8 +151,15 @@ export function App() {
   const sidebarCollapsed = useTabs((s) => s.sidebarCollapsed);
   const signIn = useSignIn((s) => s);
   const lock = useLock((s) => s);
+  const hostsLoaded = useCatalogue((s) => s.hostsLoaded);
   useEffect(() => startApp(), []);
   const screen = screenFor(signIn, lock);
+  useEffect(() => {
+    if (screen !== 'blank') startMark(`screen ${screen}`);
+  }, [screen]);
+  useEffect(() => {
+    if (hostsLoaded) requestAnimationFrame(() => startMark('hosts frame'));
+  }, [hostsLoaded]);
   if (screen === 'blank') return null;
   if (screen === 'lock') return <LockScreen />;
   if (screen === 'login') return <LoginScreen />;
