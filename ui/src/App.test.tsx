@@ -69,6 +69,39 @@ describe('App', () => {
   });
 });
 
+describe('App before its fonts', () => {
+  it('asks for its first data at once but draws nothing until the fonts have settled', async () => {
+    const calls = fakeBackEnd({
+      auth_status: () => ({ configured: false, account: null }),
+      lock_status: () => ({ enabled: false, kind: null, auto_minutes: 0, owner_email: null, wait_seconds: 0, locked: false }),
+      list_hosts: () => [],
+      list_groups: () => [],
+      list_snippets: () => [],
+      list_tunnels: () => [],
+      list_notes: () => [],
+      list_variables: () => [],
+      local_shells: () => [],
+    });
+    signInStore.setState({ ready: false });
+    lockStore.setState({ known: false, status: null, locked: false });
+    let fontsLoaded: () => void = () => {};
+    const fontsReady = new Promise<void>((r) => (fontsLoaded = r));
+    const host = document.createElement('div');
+    const root = createRoot(host);
+    await act(async () => root.render(<App fontsReady={fontsReady} />));
+    await act(async () => new Promise((r) => setTimeout(r, 0)));
+    expect(calls).toEqual(expect.arrayContaining(['lock_status', 'auth_status', 'list_hosts']));
+    expect(signInStore.getState().ready && lockStore.getState().known).toBe(true);
+    expect(host.innerHTML).toBe('');
+    await act(async () => {
+      fontsLoaded();
+      await fontsReady;
+    });
+    expect(host.querySelector('.main-layout')).not.toBeNull();
+    await act(async () => root.unmount());
+  });
+});
+
 // The screen a user meets at each start, and the sign-in from the login screen, on the page's
 // fake clock. Each start loads the modules afresh, as a start of the program loads the page,
 // which takes seconds on a busy machine: the cases get more than the default 5 s.

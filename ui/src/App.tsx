@@ -1,6 +1,6 @@
 // The root view: decides between the lock screen, the login screen and the main layout once
 // both the sign-in status and the lock status are known, and starts the page's jobs.
-import { useEffect } from 'react';
+import { useEffect, useState } from 'react';
 import { startMark, startMarkWhen } from './startTrace';
 import { HOSTS_CHANGED, listen } from './api/ipc';
 import { errorText } from './api/errors';
@@ -146,14 +146,29 @@ function Palette() {
   );
 }
 
-export function App() {
+// Whether the fonts of the first frame are there; no promise: at once.
+function useFontsReady(fontsReady: Promise<unknown> | undefined): boolean {
+  const [ready, setReady] = useState(fontsReady === undefined);
+  useEffect(() => {
+    let live = true;
+    void fontsReady?.finally(() => live && setReady(true));
+    return () => {
+      live = false;
+    };
+  }, [fontsReady]);
+  return ready;
+}
+
+/** `fontsReady`: nothing is drawn before it settles; the jobs and first reads start at once. */
+export function App({ fontsReady }: { fontsReady?: Promise<unknown> } = {}) {
+  const fontsDone = useFontsReady(fontsReady);
   const paletteOpen = useDialogs((s) => s.paletteOpen);
   const sidebarCollapsed = useTabs((s) => s.sidebarCollapsed);
   const signIn = useSignIn((s) => s);
   const lock = useLock((s) => s);
   const hostsLoaded = useCatalogue((s) => s.hostsLoaded);
   useEffect(() => startApp(), []);
-  const screen = screenFor(signIn, lock);
+  const screen = fontsDone ? screenFor(signIn, lock) : 'blank';
   useEffect(() => {
     if (screen !== 'blank') startMark(`screen ${screen}`);
   }, [screen]);

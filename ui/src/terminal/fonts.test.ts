@@ -3,6 +3,7 @@ import {
   BUILTIN_FONTS,
   clampLineHeight,
   ensureFontLoaded,
+  loadStartFonts,
   fontById,
   fontFamilyStack,
   allFonts,
@@ -107,6 +108,28 @@ describe('ensureFontLoaded', () => {
     await expect(ensureFontLoaded(userFont.id)).resolves.toBeUndefined();
     expect(load).toHaveBeenCalledWith(userFont);
     expect(fonts.load).not.toHaveBeenCalled();
+  });
+});
+
+describe('loadStartFonts', () => {
+  it('asks for the terminal font and the first frame\'s interface faces together, failures swallowed', async () => {
+    const asked: string[] = [];
+    let release: () => void = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    fakeFontSet(async (face: string) => {
+      asked.push(face);
+      if (face.includes('Inter') && face.startsWith('600')) throw new Error('no face');
+      await held;
+      return [];
+    });
+    let done = false;
+    const started = loadStartFonts('fira-code').then(() => (done = true));
+    await Promise.resolve();
+    expect(asked.sort()).toEqual(['400 13px Inter', '400 14px "Fira Code"', '600 13px Inter', '700 14px "Fira Code"']);
+    expect(done).toBe(false);
+    release();
+    await started;
+    expect(done).toBe(true);
   });
 });
 

@@ -114,6 +114,19 @@ export async function ensureFontLoaded(id: string | null | undefined): Promise<v
   }
 }
 
+/** The interface's own faces that the first frame of the main layout draws with. */
+export const START_UI_FACES = ['400 13px Inter', '600 13px Inter'] as const;
+
+/**
+ * What the page loads before its first frame: the chosen terminal font (as ensureFontLoaded)
+ * and the interface's faces of the first frame, side by side. Never rejects.
+ */
+export async function loadStartFonts(id: string | null | undefined): Promise<void> {
+  const fonts = globalThis.document?.fonts;
+  const ui = START_UI_FACES.map((face) => (fonts ? fonts.load(face).catch(() => undefined) : undefined));
+  await Promise.all([ensureFontLoaded(id), ...ui]);
+}
+
 // ---- Size and line height ----------------------------------------------------------------------
 
 export const FONT_SIZE_MIN = 10;
