@@ -5,8 +5,9 @@
 //   start <epoch ms> map <ms> first <ms> settled <ms> frames <n>
 // map: the window is viewable; first: the first grab with a pixel that is not black (the
 // first pixels); settled: the first grab of a picture that is not a plain fill (at least 1% of
-// its pixels differ from its middle one) and then stays the same for <stable-ms> (the settled
-// frame); frames: how many different pictures came before it.
+// its pixels are neither black, not yet drawn, nor of its middle one's colour) and then stays
+// the same for <stable-ms> (the settled frame); frames: how many different pictures came
+// before it.
 // The program is then ended (SIGTERM, then SIGKILL) and its exit awaited; "none" when no
 // window settled within <limit-ms>.
 #include <X11/Xlib.h>
@@ -68,7 +69,7 @@ bool grab(Display* d, Window w, Grab& out) {
     for (int x = 0; x < img->width; ++x) {
       const std::uint32_t p = row[x] & 0xffffff;
       lit |= p != 0;
-      same += p == middle;
+      same += p == middle || p == 0;
       h = (h ^ p) * 1099511628211ull;
     }
   }
