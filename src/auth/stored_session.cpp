@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/threads.hpp"
 #include "util/local_identity.hpp"
 #include "util/secret_text.hpp"
 #include "util/text.hpp"
@@ -80,7 +81,51 @@ AuthResult<std::optional<StoredSession>> stored_session_load(const ManagedStates
   return stored_session_load(session_entry(states));
 }
 
+namespace {
+
+// The early read would hold what the entry was before this write.
+void drop_early_session(const ManagedStates& states) {
+  if (auto auth = states.get<AuthState>(); auth && auth->early_session) auth->early_session->drop();
+}
+
+}  // namespace
+
+void EarlySessionRead::finish(Read read) {
+  std::lock_guard lock(mutex_);
+  if (stage_ != Stage::reading) return;
+  read_ = std::move(read);
+  stage_ = Stage::read;
+  done_.notify_all();
+}
+
+std::optional<EarlySessionRead::Read> EarlySessionRead::take() {
+  std::unique_lock lock(mutex_);
+  done_.wait(lock, [this] { return stage_ != Stage::reading; });
+  if (stage_ == Stage::gone) return std::nullopt;
+  stage_ = Stage::gone;
+  return std::exchange(read_, std::nullopt);
+}
+
+void EarlySessionRead::drop() {
+  std::lock_guard lock(mutex_);
+  if (read_ && *read_ && **read_) secret_wipe((**read_)->token);
+  read_.reset();
+  stage_ = Stage::gone;
+  done_.notify_all();
+}
+
+std::expected<void, std::string> start_early_session_read(const ManagedStates& states, AuthState& auth) {
+  auto read = std::make_shared<EarlySessionRead>();
+  auto started = platform::spawn_thread(
+      "", 0, platform::ThreadMode::detached,
+      [read, entry = session_entry(states)] { read->finish(stored_session_load(entry)); });
+  if (!started) return std::unexpected("failed to spawn thread: " + started.error());
+  auth.early_session = std::move(read);
+  return {};
+}
+
 AuthResult<void> stored_session_save(const ManagedStates& states, const StoredSession& session) {
+  drop_early_session(states);
   std::string text = stored_session_text(session);
   auto stored = session_entry(states).set_secret(text);
   secret_wipe(text);
@@ -89,6 +134,7 @@ AuthResult<void> stored_session_save(const ManagedStates& states, const StoredSe
 }
 
 AuthResult<void> stored_session_delete(const ManagedStates& states) {
+  drop_early_session(states);
   auto deleted = session_entry(states).delete_secret();
   if (!deleted) return std::unexpected(AuthError::secret_store(std::move(deleted.error())));
   return {};

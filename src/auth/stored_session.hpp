@@ -4,9 +4,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -26,6 +29,8 @@ struct SignInSlot {
   std::function<void()> cancel;  // ends that run's wait; called at most once
 };
 
+class EarlySessionRead;
+
 // Sign-in settings fixed by the build, and the cancel slot of a sign-in in progress.
 struct AuthState {
   std::string authorize_url;
@@ -36,6 +41,8 @@ struct AuthState {
   std::string ca_file;        // test builds only: the stand-in's CA, trusted in place of the system's store
   Guarded<SignInSlot> cancel_slot;
   std::atomic<std::uint64_t> next_run{1};
+  // The entry read once at start; set before the first command, then only read.
+  std::shared_ptr<EarlySessionRead> early_session;
 };
 
 // The service's base URL without a final "/": service paths start with one, and a doubled "/"
@@ -97,6 +104,30 @@ AuthResult<std::optional<StoredSession>> stored_session_load(const ManagedStates
 AuthResult<void> stored_session_save(const ManagedStates& states, const StoredSession& session);
 // A missing entry counts as deleted.
 AuthResult<void> stored_session_delete(const ManagedStates& states);
+
+// The entry read once at start on a thread of its own, while the window and the page come up:
+// the keyring can take tens of milliseconds, and the page draws nothing before the first
+// `auth_status` has answered. That status takes the read; a write of the entry drops it first,
+// so no later reader sees a session older than its own read would.
+class EarlySessionRead {
+ public:
+  using Read = AuthResult<std::optional<StoredSession>>;
+  void finish(Read read);
+  // The read, at most once, waiting for it while it runs; none once taken or dropped.
+  std::optional<Read> take();
+  void drop();
+
+ private:
+  enum class Stage { reading, read, gone };
+  std::mutex mutex_;
+  std::condition_variable done_;
+  Stage stage_ = Stage::reading;
+  std::optional<Read> read_;
+};
+
+// Starts the early read of `states`' entry on a detached thread and keeps it in `auth`; the
+// error is the thread's failure to start.
+std::expected<void, std::string> start_early_session_read(const ManagedStates& states, AuthState& auth);
 
 // The HTTP client of the sign-in calls: the program's user agent, 20 s for each whole request.
 HttpsClient auth_http_client(const AuthState& auth);

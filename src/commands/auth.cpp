@@ -16,7 +16,8 @@ using json = Json;
 // Whether sign-in is available in this build and who is signed in; never the token.
 Result<json> auth_status_now(const ManagedStates& states, const AuthState& auth) {
   const bool configured = auth_configured(auth);
-  auto session = stored_session_load(states);
+  auto early = auth.early_session ? auth.early_session->take() : std::nullopt;
+  auto session = early ? std::move(*early) : stored_session_load(states);
   if (!session) return std::unexpected(auth_error_to_app_error(session.error()));
   json account = nullptr;
   if (*session) account = account_serialize((*session)->account);

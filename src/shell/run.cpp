@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/setup.hpp"
+#include "auth/stored_session.hpp"
 #include "core/app_context.hpp"
 #include "core/managed_states.hpp"
 #include "core/runtime.hpp"
@@ -64,6 +65,9 @@ void run(const CommandRegistry& commands, ShellOptions options) {
   // Runs before the loop turns again, so no call from the page is handled before it.
   if (auto setup = app_setup(*states, *ctx); !setup)
     fatal("failed to set up the application: " + setup.error());
+  // The page's first question is who is signed in: the keyring is read while the page loads.
+  if (auto read = start_early_session_read(*states, *states->get<AuthState>()); !read)
+    fatal("failed to set up the application: " + read.error());
   start_trace("setup done");
 
   auto* runtime = new Runtime;

@@ -2,6 +2,8 @@
 // stand-in over HTTPS and the session's real Secret Service (run under with-keyring.sh).
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "auth/stored_session.hpp"
 #include "support/memory_credential_store.hpp"
 #include "support/service_command_test.hpp"
@@ -64,6 +66,40 @@ TEST_F(AuthCommands, StatusReadsTheEntryAnewEachTime) {
   EXPECT_TRUE(stored_session_delete(states));
   EXPECT_TRUE(stored_session_delete(states));
   EXPECT_EQ(entry_outside(), "");
+}
+
+// The entry is read once while the program starts: the first status answers that read unless
+// the entry was written since, and every later status reads the entry anew.
+TEST_F(AuthCommands, TheFirstStatusAnswersTheReadAtStartUnlessTheEntryWasWritten) {
+  const json anna = {{"email", "a@x.test"}, {"name", nullptr}};
+  const json boris = {{"email", "b@x.test"}, {"name", nullptr}};
+  const struct {
+    const char* what;
+    std::function<void()> between;
+    json first;
+  } cases[] = {
+      {"nothing", [] {}, anna},
+      {"a sign-out", [this] { ASSERT_TRUE(stored_session_delete(states)); }, nullptr},
+      {"another sign-in",
+       [this] {
+         ASSERT_TRUE(stored_session_save(states, {"T2", {"b@x.test", std::nullopt}}));
+       },
+       boris},
+  };
+  for (const auto& c : cases) {
+    store_session();
+    // As the start's thread leaves it once it has read the entry.
+    auth->early_session = std::make_shared<EarlySessionRead>();
+    auth->early_session->finish(stored_session_load(states));
+    c.between();
+    EXPECT_EQ(ok("auth_status")["account"], c.first) << c.what;
+    store_entry(R"({"token":"T3","account":{"email":"c@x.test","name":"C"}})");
+    EXPECT_EQ(ok("auth_status")["account"]["email"], "c@x.test") << c.what;
+  }
+  // The start's own thread: its read answers whenever it ends.
+  store_session();
+  ASSERT_TRUE(start_early_session_read(states, *auth));
+  EXPECT_EQ(ok("auth_status")["account"], anna);
 }
 
 // A damaged entry asks for sign-in before any service call, and sign-out deletes it without
