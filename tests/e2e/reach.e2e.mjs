@@ -51,6 +51,36 @@ test('hosts show whether their port answers, until the setting is switched off',
   }
 });
 
+// The check is one of the background jobs, which a start holds back until its first frame with
+// the host list is painted: the probe reaches the port after that frame, and still comes.
+test('a start checks its hosts after its first frame', async () => {
+  const probes = [];
+  const server = createServer((socket) => {
+    probes.push(Date.now());
+    socket.destroy();
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const page = await startPage(binary, { timeout: 60000 });
+  try {
+    await inPage(page, `await z.invoke('save_host', { input: { name: 'early', hostname: '127.0.0.1', port: args[0], username: 'root', color: '#7aa2f7', auth_type: 'password' } }); return null;`, server.address().port);
+    probes.length = 0;
+    // A new start of the page, the saved host in its first host list.
+    await page.reload();
+    const frame = await inPage(
+      page,
+      `await until(() => q('.host-row .hr-name', 'early')?.closest('.host-row').querySelector('.hr-reach'), 'the badge');
+       const [mark] = performance.getEntriesByName('zarn-first-frame');
+       return mark ? performance.timeOrigin + mark.startTime : null;`,
+    );
+    assert.ok(frame, 'the first frame was marked');
+    assert.ok(probes.length > 0, 'the port was probed');
+    assert.ok(probes[0] >= Math.floor(frame), `the probe at ${probes[0]} came after the frame at ${frame}`);
+  } finally {
+    await page.stop();
+    await new Promise((r) => server.close(r));
+  }
+});
+
 test('a host whose tab loses its connection shows as down at once', async (t) => {
   const peer = await startSshd(sshdBinary);
   if (peer.unavailable) return t.skip(peer.unavailable);

@@ -159,6 +159,8 @@ describe('sign-in views', { timeout: 30_000 }, () => {
   }
 
   const settle = () => act(() => vi.advanceTimersByTimeAsync(0));
+  // One frame of the fake clock and then some: the background jobs start after the first.
+  const FRAME_MS = 20;
   const status = (configured: boolean, account: typeof ACCOUNT | null = null) => () => ({ configured, account });
   const fail = (kind: string, message?: string) => () => {
     throw { kind, message };
@@ -256,7 +258,18 @@ describe('sign-in views', { timeout: 30_000 }, () => {
     expect([page.screens(), page.store.getState().account, page.mode(), localStorage.getItem('zarn-guest')]).toEqual([['main-layout'], ACCOUNT, 'google', null]);
   });
 
-  it('pings at once and every six hours while signed in; a false answer shows the login screen at once', async () => {
+  it('starts the background jobs only after the first frame with the first data', async () => {
+    const jobs = ['host_certs', 'secret_reminders', 'team_access_check', 'tunnel_status'];
+    const page = await start({ auth_status: status(false), ...Object.fromEntries(jobs.map((c) => [c, fail('connection', 'offline')])) });
+    const sent = () => page.calls.map(([c]) => c);
+    expect(page.screens()).toEqual(['main-layout']);
+    expect(sent()).toEqual(expect.arrayContaining(['auth_status', 'list_hosts', 'local_shells']));
+    expect(sent().filter((c) => jobs.includes(c))).toEqual([]);
+    await act(() => vi.advanceTimersByTimeAsync(FRAME_MS));
+    expect(sent().filter((c) => jobs.includes(c)).sort()).toEqual(jobs);
+  });
+
+  it('pings after the first frame and every six hours while signed in; a false answer shows the login screen at once', async () => {
     const answers: unknown[] = [true, fail('connection', 'offline'), true];
     const page = await start({
       auth_status: status(true, ACCOUNT),
@@ -266,16 +279,24 @@ describe('sign-in views', { timeout: 30_000 }, () => {
       },
     });
     const pings = () => page.calls.filter(([c]) => c === 'auth_ping').map(([, at]) => at);
-    expect([pings(), page.screens()]).toEqual([[0], ['main-layout']]);
-    await act(() => vi.advanceTimersByTimeAsync(21_599_999));
-    expect(pings()).toEqual([0]);
+    expect([pings(), page.screens()]).toEqual([[], ['main-layout']]);
+    await act(() => vi.advanceTimersByTimeAsync(FRAME_MS));
+    const [first] = pings();
+    expect([pings(), first > 0]).toEqual([[first], true]);
+    // The clock stands FRAME_MS after the start.
+    await act(() => vi.advanceTimersByTimeAsync(first + 21_599_999 - FRAME_MS));
+    expect(pings()).toEqual([first]);
     // A failed ping changes nothing; only the service's "no" signs the view out.
     await act(() => vi.advanceTimersByTimeAsync(1));
-    expect([pings(), page.screens()]).toEqual([[0, 21_600_000], ['main-layout']]);
+    expect([pings(), page.screens()]).toEqual([[first, first + 21_600_000], ['main-layout']]);
     await act(() => vi.advanceTimersByTimeAsync(21_600_000));
     expect([pings().length, page.screens()]).toEqual([3, ['main-layout']]);
     await act(() => vi.advanceTimersByTimeAsync(21_600_000));
-    expect([pings(), page.screens(), page.store.getState().account]).toEqual([[0, 21_600_000, 43_200_000, 64_800_000], ['login-screen'], null]);
+    expect([pings(), page.screens(), page.store.getState().account]).toEqual([
+      [first, first + 21_600_000, first + 43_200_000, first + 64_800_000],
+      ['login-screen'],
+      null,
+    ]);
     // Signed out, the ping stops.
     await act(() => vi.advanceTimersByTimeAsync(43_200_000));
     expect(pings()).toHaveLength(4);

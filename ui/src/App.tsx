@@ -66,16 +66,13 @@ function installTestBuildModule(): () => void {
   return marked ? installTestBuild() : () => undefined;
 }
 
-// The jobs of the page; each start returns its stop.
-export function startApp(): () => void {
+// What the first frame needs and what follows the page from its start; each start returns its
+// stop. `firstLoad` hears when the first host list has answered or failed.
+export function startApp(firstLoad: () => void = () => undefined): () => void {
   startMark('app mount');
   const stops: (() => void)[] = [];
   stops.push(followUiTheme());
   stops.push(installTestBuildModule());
-  stops.push(startTimers());
-  stops.push(expiryWatcherStart());
-  stops.push(teamsFollowAccount());
-  stops.push(syncFollowAccount());
   stops.push(listen(HOSTS_CHANGED, () => void catalogueActions.refreshQuiet().catch(() => undefined)));
   const lockRead = refreshLock();
   startMarkWhen(lockRead, 'lock known');
@@ -86,7 +83,7 @@ export function startApp(): () => void {
   void signInRead;
   const hostsRead = catalogueActions.load();
   startMarkWhen(hostsRead, 'hosts known');
-  hostsRead.catch((e) => dialogActions.toast(errorText(e), 'error'));
+  hostsRead.catch((e) => dialogActions.toast(errorText(e), 'error')).finally(firstLoad);
   void catalogueActions.loadLocalShells();
   void catalogueActions.refreshLogs();
   void refreshUserFonts();
@@ -106,6 +103,36 @@ export function startApp(): () => void {
   window.addEventListener('contextmenu', onMenu);
   stops.push(() => window.removeEventListener('contextmenu', onMenu));
   return () => stops.forEach((stop) => stop());
+}
+
+// The background jobs, started once the first frame with the host list is on screen: their
+// first calls and answers would otherwise share the page's thread and the back end with it.
+export function startAfterFirstFrame(): () => void {
+  performance.mark(FIRST_FRAME_MARK);
+  startMark('jobs');
+  const stops = [startTimers(), expiryWatcherStart(), teamsFollowAccount(), syncFollowAccount()];
+  return () => stops.forEach((stop) => stop());
+}
+
+/** The page's mark of the first frame with its first data, when the background jobs start. */
+export const FIRST_FRAME_MARK = 'zarn-first-frame';
+
+// Runs `start` after the frame that first shows `drawn`: a task queued from the frame's
+// callback runs once the frame is painted. Its stop runs when the view goes.
+function useAfterFrame(drawn: boolean, start: () => () => void) {
+  useEffect(() => {
+    if (!drawn) return;
+    let stop: (() => void) | undefined;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => (stop = start()), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+      stop?.();
+    };
+  }, [drawn, start]);
 }
 
 // What the palette's entries do.
@@ -166,15 +193,14 @@ export function App({ fontsReady }: { fontsReady?: Promise<unknown> } = {}) {
   const sidebarCollapsed = useTabs((s) => s.sidebarCollapsed);
   const signIn = useSignIn((s) => s);
   const lock = useLock((s) => s);
-  const hostsLoaded = useCatalogue((s) => s.hostsLoaded);
-  useEffect(() => startApp(), []);
+  const [firstLoadDone, setFirstLoadDone] = useState(false);
+  useEffect(() => startApp(() => setFirstLoadDone(true)), []);
   const screen = fontsDone ? screenFor(signIn, lock) : 'blank';
+  // Neither comes back once there: the jobs start once.
+  useAfterFrame(screen !== 'blank' && firstLoadDone, startAfterFirstFrame);
   useEffect(() => {
     if (screen !== 'blank') startMark(`screen ${screen}`);
   }, [screen]);
-  useEffect(() => {
-    if (hostsLoaded) requestAnimationFrame(() => startMark('hosts frame'));
-  }, [hostsLoaded]);
   if (screen === 'blank') return null;
   if (screen === 'lock') return <LockScreen />;
   if (screen === 'login') return <LoginScreen />;

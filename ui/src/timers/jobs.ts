@@ -1,7 +1,9 @@
 // Every periodic job of the page, in the order the root view starts them, each with what it
 // calls, when and on what condition. Every job tests its own conditions at each run, so all of
-// them start at mount, before the sign-in and lock states are known; each answers its stop, and
-// a back-end failure of a job is swallowed by it. Periods and delays are in schedule.ts; all
+// them start together once the root view's first frame after the first host list (or its
+// failure) is painted, whatever the sign-in and lock states: their first calls would otherwise
+// share the page's thread and the back end with that frame. Each answers its stop, and a
+// back-end failure of a job is swallowed by it. Periods and delays are in schedule.ts; all
 // time and timers come from clock.ts.
 //
 // A job whose area is not built yet is a seam: its start does nothing, and the area hands its
