@@ -1,12 +1,14 @@
 // Start-up to the first pixels and to the settled frame, the program beside WebKitGTK's
 // MiniBrowser on about:blank, under a private Xvfb (run by hand):
-//   node bench/startup.mjs [build dir=build] [rounds=8] [hosts=200]
+//   node bench/startup.mjs [build dir=build] [rounds=8] [hosts=200] [another build dir]
 // The program starts on a profile holding `hosts` saved hosts (made once through the test build),
-// MiniBrowser on a profile of its own; the two alternate which goes first in each round, and a
-// first round of each warms the caches and is not counted. Both are watched from outside by
-// zarn-bench-startup-watch: "first pixels" is the first grab of the window with a pixel that
-// is not black; "settled" is the first grab of the picture that then stays unchanged for
-// 1000 ms (for the program: the host list and the tab strip drawn and nothing moving after).
+// MiniBrowser on a profile of its own; with another build (say, of an earlier commit) its
+// program takes its turn too, on the same profile. Each round they start one after another in
+// a turning order, and a first round of each warms the caches and is not counted. Each start
+// is watched from outside by zarn-bench-startup-watch: "first pixels" is the first grab of the
+// window with a pixel that is not black; "settled" is the first grab of a picture other than a
+// plain fill that then stays unchanged for 1000 ms (for the program: the host list and the tab
+// strip drawn, and nothing moving after; the page's own marks are in the timeline).
 // Reports the medians and their ratios, then one traced start of the program: the marks of
 // the back end and of the page on one clock, in ms from the start of the process.
 import { spawn } from 'node:child_process';
@@ -20,9 +22,10 @@ const rounds = Number(process.argv[3] ?? 8);
 const hosts = Number(process.argv[4] ?? 200);
 const STABLE_MS = 1000;
 const program = join(build, 'src/zarn');
+const other = process.argv[5] ? join(resolve(process.argv[5]), 'src/zarn') : null;
 const watcher = join(build, 'bench/zarn-bench-startup-watch');
 const miniBrowser = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
-for (const f of [program, watcher, miniBrowser, join(build, 'tests/zarn-e2e')])
+for (const f of [program, watcher, miniBrowser, join(build, 'tests/zarn-e2e'), ...(other ? [other] : [])])
   if (!existsSync(f)) throw new Error(`missing ${f}`);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
@@ -79,26 +82,30 @@ async function seedProfile() {
 const zarnHome = await seedProfile();
 const miniHome = mkdtempSync(join(tmpdir(), 'zarn-bench-minibrowser-'));
 const xvfb = await startXvfb();
-const runs = { zarn: [], mini: [] };
 const starts = {
   zarn: () => watch(xvfb.display, zarnHome, [program]),
   mini: () => watch(xvfb.display, miniHome, [miniBrowser, 'about:blank']),
 };
+if (other) starts.other = () => watch(xvfb.display, zarnHome, [other]);
+const names = Object.keys(starts);
+const runs = Object.fromEntries(names.map((n) => [n, []]));
 try {
   for (let round = 0; round <= rounds; round++) {
-    const order = round % 2 ? ['mini', 'zarn'] : ['zarn', 'mini'];
+    const order = names.map((_, i) => names[(i + round) % names.length]);
     for (const who of order) {
       const r = await starts[who]();
       if (round > 0) runs[who].push(r);
-      console.log(`round ${round}${round ? '' : ' (warm-up)'} ${who.padEnd(4)} map ${r.map.toFixed(0)} first ${r.first.toFixed(0)} settled ${r.settled.toFixed(0)} ms (${r.frames} pictures)`);
+      console.log(`round ${round}${round ? '' : ' (warm-up)'} ${who.padEnd(5)} map ${r.map.toFixed(0)} first ${r.first.toFixed(0)} settled ${r.settled.toFixed(0)} ms (${r.frames} pictures)`);
     }
   }
   const fig = (who, key) => median(runs[who].map((r) => r[key]));
   console.log(`\nmedians of ${rounds} rounds (the machine may be shared: only the ratios compare)`);
   for (const key of ['first', 'settled']) {
-    const z = fig('zarn', key);
     const m = fig('mini', key);
-    console.log(`${key === 'first' ? 'first pixels' : 'settled frame'}: zarn ${z.toFixed(0)} ms, MiniBrowser ${m.toFixed(0)} ms, ratio ${(z / m).toFixed(2)}`);
+    const line = names
+      .filter((n) => n !== 'mini')
+      .map((n) => `${n === 'zarn' ? 'zarn' : 'other build'} ${fig(n, key).toFixed(0)} ms (ratio ${(fig(n, key) / m).toFixed(2)})`);
+    console.log(`${key === 'first' ? 'first pixels' : 'settled frame'}: MiniBrowser ${m.toFixed(0)} ms, ${line.join(', ')}`);
   }
 
   // One traced start: the marks of both sides in ms from the process start.

@@ -4,10 +4,10 @@
 // milliseconds. Prints one line, times in ms from the start of the program:
 //   start <epoch ms> map <ms> first <ms> settled <ms> frames <n>
 // map: the window is viewable; first: the first grab with a pixel that is not black (the
-// first pixels); settled: the first grab of a picture that is not a plain fill (at least 1% of
-// its pixels are neither black, not yet drawn, nor of its middle one's colour) and then stays
+// first pixels); settled: the first grab of a picture that is not a plain fill and then stays
 // the same for <stable-ms> (the settled frame); frames: how many different pictures came
-// before it.
+// before it. A plain fill: inside the window's frame (its outer 10 pixels), 99% or more of the
+// pixels are black, not yet drawn, or of the middle one's colour.
 // The program is then ended (SIGTERM, then SIGKILL) and its exit awaited; "none" when no
 // window settled within <limit-ms>.
 #include <X11/Xlib.h>
@@ -62,20 +62,23 @@ bool grab(Display* d, Window w, Grab& out) {
   std::uint64_t h = 1469598103934665603ull ^ (static_cast<std::uint64_t>(at.width) << 32 | at.height);
   bool lit = false;
   const std::uint32_t middle = XGetPixel(img, img->width / 2, img->height / 2) & 0xffffff;
-  long same = 0;
+  constexpr int kFrame = 10;  // the toolkit's own border and shadow around the content
+  long same = 0, inside = 0;
   for (int y = 0; y < img->height; ++y) {
     const auto* row =
         reinterpret_cast<const std::uint32_t*>(img->data + static_cast<long>(y) * img->bytes_per_line);
     for (int x = 0; x < img->width; ++x) {
       const std::uint32_t p = row[x] & 0xffffff;
       lit |= p != 0;
-      same += p == middle || p == 0;
+      if (x >= kFrame && y >= kFrame && x < img->width - kFrame && y < img->height - kFrame) {
+        ++inside;
+        same += p == middle || p == 0;
+      }
       h = (h ^ p) * 1099511628211ull;
     }
   }
-  const long all = static_cast<long>(img->width) * img->height;
   XDestroyImage(img);
-  out = {h, lit, same * 100 >= all * 99};
+  out = {h, lit, same * 100 >= inside * 99};
   return true;
 }
 
