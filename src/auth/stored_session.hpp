@@ -1,6 +1,7 @@
 // The sign-in settings, the error of sign-in, and the signed-in service session kept in the OS
-// credential store under "session". Nothing of the session is cached: every reader reads the
-// entry again, so a sign-out is seen at the next read.
+// credential store under "session". Nothing of the session is cached but the one read at start
+// that the first status takes (and any write drops): every reader reads the entry again, so a
+// sign-out is seen at the next read.
 #pragma once
 
 #include <atomic>
