@@ -41,6 +41,7 @@ import { cursorLogicalLine, infoLine, recentOutput } from './statusLines';
 import { buildHighlightRules } from './highlight';
 import { OutputHighlighter } from './outputHighlighter';
 import { highlightColors, themeForHost, type Theme } from './themes';
+import { capDrawing, nextTask, PacedWriter } from './paced';
 
 
 // The overview ruler's edge would be drawn in the widget's default white: it takes the background.
@@ -111,6 +112,8 @@ export class TerminalController {
   private disposed = false;
   private hostTheme: string | undefined;
   private readonly highlighter: OutputHighlighter;
+  /** Every write into the widget, in order, a piece at a time. */
+  private readonly paced: PacedWriter;
 
   constructor(
     readonly tabId: string,
@@ -152,6 +155,9 @@ export class TerminalController {
     );
     term.open(container);
     this.loadWebgl();
+    const cap = capDrawing(term);
+    this.paced = new PacedWriter((data, parsed) => term.write(data, parsed), nextTask(), (behind) => cap?.set(behind));
+    this.stops.push(() => this.paced.dispose(), () => cap?.dispose());
     this.runs = new CommandTracker(term, (event) => notifyCommand(tabId, event));
     this.stops.push(this.onCommandRun((command, prompt) => this.runs.start(command, prompt)), () => this.runs.dispose());
     this.session = source
@@ -159,7 +165,7 @@ export class TerminalController {
           tabId,
           source,
           {
-            write: (data, parsed) => term.write(data, parsed),
+            write: (data, parsed) => this.paced.put(data, parsed),
             cols: () => term.cols,
             rows: () => term.rows,
             alternate: () => this.alternate(),
@@ -364,7 +370,7 @@ export class TerminalController {
 
   private attachMissing(): void {
     // The script only runs with a tool: the host's, or tmux for an agent.
-    this.term.write(infoLine(attachMissingLine(agentAttachTool(this.host()), !!this.tab()?.agent)));
+    this.paced.put(infoLine(attachMissingLine(agentAttachTool(this.host()), !!this.tab()?.agent)));
     tabActions.updateTab(this.tabId, { attachMissing: true });
   }
 
