@@ -200,11 +200,20 @@ export class TerminalController {
           write: (d) => this.input.handle(d),
           onRun: (c, p) => this.commandRunListeners.forEach((l) => l(c, p)),
           suggestable: this.host()?.kind === 'ssh',
+          // A flooded widget draws a few frames a second: the suggestions follow its frames.
+          frame: (run) => (cap ? cap.later('suggest', () => requestAnimationFrame(run)) : requestAnimationFrame(run)),
         });
     if (this.suggest) this.stops.push(this.suggest.stop);
     this.passwordChip = new TerminalPasswordChip(tabId, term);
     this.stops.push(() => this.passwordChip.dispose());
-    this.highlighter = new OutputHighlighter(term, this.highlightOn(), highlightColors(theme), buildHighlightRules(prefs.hlRules, prefs.hlOff));
+    this.highlighter = new OutputHighlighter(
+      term,
+      this.highlightOn(),
+      highlightColors(theme),
+      buildHighlightRules(prefs.hlRules, prefs.hlOff),
+      // Painting what is in view can wait for the view to be drawn.
+      (pass) => (cap ? cap.later('highlight', pass) : pass()),
+    );
     this.stops.push(() => this.highlighter.dispose());
     this.attachKeys();
     this.attachPointerAndClipboard();

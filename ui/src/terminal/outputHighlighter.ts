@@ -40,12 +40,14 @@ export class OutputHighlighter {
     private enabled: boolean,
     private colors: HighlightPalette,
     private rules: readonly ActiveRule[],
+    // When a pass over the new output runs: at once, or with the widget's next frame.
+    private readonly soon: (pass: () => void) => void = (pass) => pass(),
   ) {
     this.subs = [
       term.onCursorMove(() => {
         this.visitedLow = Math.min(this.visitedLow, this.cursorRow());
       }),
-      term.onWriteParsed(() => this.pass()),
+      term.onWriteParsed(() => this.soon(() => this.pass())),
       // The view moved (the user scrolled back): paint what it now shows.
       term.onScroll(() => this.paintPendingInView()),
       // The widget reports only where the cursor ended a write: a move up inside one (a clear

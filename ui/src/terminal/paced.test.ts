@@ -34,6 +34,20 @@ describe('FrameCap', () => {
     expect(draws).toEqual(drawn);
   });
 
+  it('runs other frame work asked for while capped once, at the next frame, with the rows it asks to draw', async () => {
+    const log: string[] = [];
+    const cap = new FrameCap((s, e) => log.push(`draw ${s}-${e}`), () => Date.now());
+    cap.later('suggest', () => log.push('suggest now'));
+    cap.set(true);
+    cap.refresh(0, 0, 10);
+    for (let i = 0; i < 3; i++) cap.later('highlight', () => (log.push('highlight'), cap.refresh(5, 6, 10)));
+    await vi.advanceTimersByTimeAsync(CAPPED_FRAME_MS - 1);
+    expect(log).toEqual(['suggest now', 'draw 0-0']);
+    cap.later('suggest', () => log.push('suggest'));
+    await vi.advanceTimersByTimeAsync(1);
+    expect(log).toEqual(['suggest now', 'draw 0-0', 'highlight', 'draw 5-6', 'suggest']);
+  });
+
   it('draws what it held as soon as the cap is lifted, and every request after at once', () => {
     const draws: [number, number][] = [];
     const cap = new FrameCap((s, e) => draws.push([s ?? -1, e ?? -1]), () => Date.now());

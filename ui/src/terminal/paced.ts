@@ -14,12 +14,17 @@ export const CAPPED_FRAME_MS = 66;
 
 type Refresh = (start: number | undefined, end: number | undefined, rows: number) => void;
 
-/** Holds the widget's requests to draw rows while capped, and passes them on once a frame. */
+/**
+ * Holds the widget's requests for a frame while capped (rows to draw, and the other work it
+ * does in a frame) and passes them on once a frame.
+ */
 export class FrameCap {
   private capped = false;
   private last = Number.NEGATIVE_INFINITY;
   private timer: ReturnType<typeof setTimeout> | undefined;
   private held: { start: number; end: number; rows: number } | null = null;
+  private readonly jobs = new Map<string, () => void>();
+  private releasing = false;
 
   constructor(
     private readonly draw: Refresh,
@@ -27,7 +32,7 @@ export class FrameCap {
   ) {}
 
   refresh(start: number | undefined, end: number | undefined, rows: number): void {
-    if (!this.capped) {
+    if (!this.capped || this.releasing) {
       this.last = this.now();
       this.draw(start, end, rows);
       return;
@@ -37,16 +42,23 @@ export class FrameCap {
     this.held = this.held
       ? { start: Math.min(this.held.start, from), end: Math.max(this.held.end, to), rows }
       : { start: from, end: to, rows };
-    if (this.timer !== undefined) return;
-    const wait = this.last + CAPPED_FRAME_MS - this.now();
-    if (wait <= 0) this.release();
-    else this.timer = setTimeout(() => this.release(), wait);
+    this.arm();
+  }
+
+  /** Runs `job` now, or while capped at the next frame, once for all its requests under `key`. */
+  later(key: string, job: () => void): void {
+    if (!this.capped || this.releasing) {
+      job();
+      return;
+    }
+    this.jobs.set(key, job);
+    this.arm();
   }
 
   set(capped: boolean): void {
     if (capped === this.capped) return;
     this.capped = capped;
-    if (!capped && this.held) this.release();
+    if (!capped) this.release();
   }
 
   get isCapped(): boolean {
@@ -57,6 +69,14 @@ export class FrameCap {
     clearTimeout(this.timer);
     this.timer = undefined;
     this.held = null;
+    this.jobs.clear();
+  }
+
+  private arm(): void {
+    if (this.timer !== undefined) return;
+    const wait = this.last + CAPPED_FRAME_MS - this.now();
+    if (wait <= 0) this.release();
+    else this.timer = setTimeout(() => this.release(), wait);
   }
 
   private release(): void {
@@ -64,26 +84,60 @@ export class FrameCap {
     this.timer = undefined;
     const held = this.held;
     this.held = null;
-    if (!held) return;
+    const jobs = [...this.jobs.values()];
+    this.jobs.clear();
+    if (!held && jobs.length === 0) return;
     this.last = this.now();
-    this.draw(held.start, held.end, held.rows);
+    // The held work first, in this frame: what it asks to draw is drawn with the rest.
+    this.releasing = true;
+    try {
+      for (const job of jobs) job();
+    } finally {
+      this.releasing = false;
+    }
+    if (held) this.draw(held.start, held.end, held.rows);
   }
 }
 
+interface Debouncer {
+  refresh?: Refresh;
+  addRefreshCallback?: (callback: FrameRequestCallback) => number;
+}
+
 interface WidgetInternals {
-  _core?: { _renderService?: { _renderDebouncer?: { refresh?: Refresh } } };
+  _core?: {
+    _renderService?: { _renderDebouncer?: Debouncer };
+    _selectionService?: { refresh?: (linuxMouse?: boolean) => void };
+  };
 }
 
 /**
- * Puts a cap between the widget and its frame scheduler (the render service's debouncer, which
- * asks for an animation frame per refresh). A widget built otherwise draws uncapped: null.
+ * Puts a cap between the widget and the frames it asks for: its render service's debouncer
+ * (rows to draw, and the scroll area's update after a scroll) and its selection's refresh, each
+ * of which asks for an animation frame. A widget built otherwise draws uncapped: null.
  */
 export function capDrawing(widget: object): FrameCap | null {
-  const debouncer = (widget as WidgetInternals)._core?._renderService?._renderDebouncer;
+  const core = (widget as WidgetInternals)._core;
+  const debouncer = core?._renderService?._renderDebouncer;
   const refresh = debouncer?.refresh;
-  if (!debouncer || typeof refresh !== 'function') return null;
+  const addCallback = debouncer?.addRefreshCallback;
+  if (!debouncer || typeof refresh !== 'function' || typeof addCallback !== 'function') return null;
   const cap = new FrameCap(refresh.bind(debouncer));
   debouncer.refresh = (start, end, rows) => cap.refresh(start, end, rows);
+  const callbacks: FrameRequestCallback[] = [];
+  debouncer.addRefreshCallback = (callback) => {
+    if (!cap.isCapped) return addCallback.call(debouncer, callback);
+    callbacks.push(callback);
+    cap.later('callbacks', () => {
+      for (const c of callbacks.splice(0)) addCallback.call(debouncer, c);
+    });
+    return 1; // its callers only keep it to know one is queued
+  };
+  const selection = core?._selectionService;
+  const refreshSelection = selection?.refresh;
+  if (selection && typeof refreshSelection === 'function')
+    selection.refresh = (linuxMouse) =>
+      linuxMouse ? refreshSelection.call(selection, linuxMouse) : cap.later('selection', () => refreshSelection.call(selection));
   return cap;
 }
 
@@ -94,15 +148,22 @@ interface Queued {
   parsed?: () => void;
 }
 
-/** Runs `fn` a task later, behind whatever else the page has to do. */
+/**
+ * Runs `fn` a task later, behind whatever else the page has to do. A message to the page's own
+ * window: a MessageChannel's messages take a trip through other processes in WebKit, and a
+ * timer set from the widget's own timer is slowed down after a few in a row.
+ */
 export function nextTask(): (fn: () => void) => void {
-  if (typeof MessageChannel === 'undefined') return (fn) => void setTimeout(fn);
-  const port = new MessageChannel();
+  const tag = `zarn-next-task:${Math.random()}`;
   const waiting: (() => void)[] = [];
-  port.port1.onmessage = () => waiting.shift()?.();
+  window.addEventListener('message', (e) => {
+    if (e.source !== window || e.data !== tag) return;
+    e.stopImmediatePropagation();
+    waiting.shift()?.();
+  });
   return (fn) => {
     waiting.push(fn);
-    port.port2.postMessage(null);
+    window.postMessage(tag, '*');
   };
 }
 

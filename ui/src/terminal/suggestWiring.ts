@@ -60,15 +60,18 @@ export interface SuggestDeps {
   onRun(command: string, prompt: string): void;
   /** Whether the tab may suggest at all: an SSH shell. */
   suggestable: boolean;
+  /** Schedules its look at the screen for the widget's next frame. */
+  frame?(callback: () => void): void;
 }
 
-export function attachSuggest({ tabId, term, write, onRun, suggestable }: SuggestDeps): SuggestWiring {
+export function attachSuggest({ tabId, term, write, onRun, suggestable, frame }: SuggestDeps): SuggestWiring {
   const tab = () => tabStore.getState().tabs.find((t) => t.id === tabId);
   const sessionId = () => tab()?.sessionId ?? null;
   const wanted = () => suggestable && suggestOn(tab());
   const view = createSuggestViewStore();
   const controller = new SuggestController(term, wanted(), write, (command) => api.historyAccept(command).then((ok) => ok === true), {
     focus: () => term.focus(),
+    frame,
   });
   controller.onView = (v) => view.setState({ view: v });
   controller.onRun = onRun;
