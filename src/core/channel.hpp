@@ -2,6 +2,7 @@
 // with flow control) and the handles of the application and of the calling window.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +23,8 @@ using Json = nlohmann::ordered_json;
 struct ChannelWatch {
   // `n` more bytes were taken in by the page (for a terminal: parsed by the widget).
   std::function<void(std::uint64_t n)> acked;
+  // The same, with the time the page spent parsing them, when it says; unset: `acked` hears it.
+  std::function<void(std::uint64_t n, std::chrono::duration<double> parsing)> parsed;
   // Once: the page could not take a message, or the bridge would not queue more; nothing
   // sent afterwards arrives.
   std::function<void(const std::string& why)> failed;

@@ -43,6 +43,9 @@ class FlowControl {
   bool acked(std::uint64_t n);
   // The same at time `now`, which also measures the page's parse rate and sizes the marks.
   bool acked(std::uint64_t n, std::chrono::steady_clock::time_point now);
+  // The same from a page that says how long it spent parsing them: the rate is measured from
+  // that, whatever the bytes waited on their way or the page waited for them.
+  bool parsed(std::uint64_t n, std::chrono::duration<double> parsing);
   // The session is over: nothing waits any more, whatever was in flight.
   void close();
 
@@ -57,6 +60,7 @@ class FlowControl {
 
  private:
   bool resume_if_low();
+  void sample(double bytes_per_second);
 
   std::uint64_t high_;
   std::uint64_t low_;
@@ -67,6 +71,9 @@ class FlowControl {
   double rate_ = 0;
   // The last report, when it left the page at least kBusy to parse.
   std::optional<std::chrono::steady_clock::time_point> busy_since_;
+  // Reported parsing not yet sampled: samples are taken over at least kBusy bytes.
+  std::uint64_t parsed_bytes_ = 0;
+  double parsed_seconds_ = 0;
 };
 
 }  // namespace zarn

@@ -21,6 +21,12 @@ void TerminalOutput::watch_page() {
     const auto at = std::chrono::steady_clock::now();
     if (auto self = weak.lock()) asio::post(self->executor_, [self, n, at] { self->acked(n, at); });
   };
+  watch.parsed = [weak](std::uint64_t n, std::chrono::duration<double> parsing) {
+    if (auto self = weak.lock())
+      asio::post(self->executor_, [self, n, parsing] {
+        if (self->flow_.parsed(n, parsing) && self->reader_.resume) self->reader_.resume();
+      });
+  };
   watch.failed = [weak](const std::string& why) {
     if (auto self = weak.lock()) asio::post(self->executor_, [self, why] { self->page_failed(why); });
   };

@@ -254,6 +254,7 @@ void Bridge::channel_report(const json& report) {
   }
   if (!reports) return;
   std::function<void(std::uint64_t)> acked;
+  std::function<void(std::uint64_t, std::chrono::duration<double>)> parsed;
   std::function<void(const std::string&)> failed;
   std::string why;
   {
@@ -261,14 +262,22 @@ void Bridge::channel_report(const json& report) {
     if (reports->failed) return;
     if (ack) {
       acked = reports->watch.acked;
+      parsed = reports->watch.parsed;
     } else {
       reports->failed = true;
       failed = reports->watch.failed;
       why = report.contains("why") && report["why"].is_string() ? report["why"].get<std::string>() : "";
     }
   }
-  if (acked && report.contains("n") && report["n"].is_number_unsigned())
-    acked(report["n"].get<std::uint64_t>());
+  if (report.contains("n") && report["n"].is_number_unsigned()) {
+    const auto n = report["n"].get<std::uint64_t>();
+    // The page's own parse time of these bytes, in ms, where it sends one.
+    const bool timed = report.contains("ms") && report["ms"].is_number() && report["ms"].get<double>() >= 0;
+    if (parsed && timed)
+      parsed(n, std::chrono::duration<double, std::milli>(report["ms"].get<double>()));
+    else if (acked)
+      acked(n);
+  }
   if (failed) failed(why);
 }
 

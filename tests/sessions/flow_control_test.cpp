@@ -180,6 +180,44 @@ TEST(FlowControl, SizingLeavesOutPagesThatWaitedAndFixedMarks) {
   EXPECT_EQ(fixed.high_mark(), 100u);
 }
 
+// A page that says how long it spent parsing is measured by that alone: whether it waited for
+// bytes between its reports or its reports came in a burst, its marks follow its own pace, and
+// an echo's few bytes in no time say nothing. Fixed marks stay fixed.
+TEST(FlowControl, MarksFollowTheParseTimeThePageReports) {
+  using namespace std::chrono;
+  constexpr std::uint64_t kStep = 64 * 1024;
+  struct Case {
+    const char* name;
+    std::uint64_t bytes;  // per report
+    duration<double> parsing;
+    std::uint64_t high;
+    double rate;
+  };
+  const Case cases[] = {
+      {"8 MB/s", kStep, milliseconds(8), 819200, kStep / 0.008},
+      {"16 MB/s", kStep, milliseconds(4), 1638400, kStep / 0.004},
+      {"faster than the upper bound", kStep, microseconds(100), FlowControl::kMaxHigh, kStep / 0.0001},
+      {"echoes of a few bytes", 3, microseconds(50), FlowControl::kHighMark, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowControl flow;
+    flow.taken(8 * kStep);
+    for (int i = 0; i < 6; ++i) {
+      flow.parsed(c.bytes, c.parsing);
+      flow.taken(c.bytes);
+    }
+    EXPECT_NEAR(static_cast<double>(flow.high_mark()), static_cast<double>(c.high), c.high * 0.01);
+    EXPECT_NEAR(flow.parse_rate(), c.rate, c.rate * 0.01);
+    EXPECT_EQ(flow.unacked(), 8 * kStep);
+  }
+  FlowControl fixed(100, 20);
+  fixed.taken(FlowControl::kBusy * 4);
+  for (int i = 0; i < 3; ++i) fixed.parsed(FlowControl::kBusy, milliseconds(1));
+  EXPECT_EQ(fixed.high_mark(), 100u);
+  EXPECT_EQ(fixed.unacked(), FlowControl::kBusy);
+}
+
 // Marks raised by a fast page come down again when it slows (cat, then yes): one that comes
 // down below what is in flight pauses the source, which goes on at the new low mark.
 TEST(FlowControl, MarksComeDownWhenThePageSlowsAndTheReaderWaitsForTheNewLowMark) {

@@ -69,6 +69,20 @@ describe('channels', () => {
     expect(posted).toEqual([{ ack: ch.id, n: 65536 }]);
   });
 
+  it('an acknowledgement carries the time the page itself spent on the bytes, where it is known', () => {
+    const ch = channel(() => undefined);
+    // Each case: the time given, what is posted of it.
+    const cases: [number | undefined, object][] = [
+      [1.23456, { ack: ch.id, n: 10, ms: 1.235 }],
+      [0, { ack: ch.id, n: 10, ms: 0 }],
+      [undefined, { ack: ch.id, n: 10 }],
+      [-1, { ack: ch.id, n: 10 }],
+      [Number.NaN, { ack: ch.id, n: 10 }],
+    ];
+    for (const [ms] of cases) ch.ack(10, ms);
+    expect(posted).toEqual(cases.map(([, p]) => p));
+  });
+
   it('a message the page cannot take fails the stream at both ends, once', () => {
     const failures: string[] = [];
     const seen: unknown[] = [];

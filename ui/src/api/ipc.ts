@@ -7,7 +7,8 @@
 //   ["f", channelId, seq, why]        the back end could not deliver more on the channel
 //   ["e", eventName, payload]         an application-wide event
 // Besides calls, the page posts its word on a channel, which the bridge handles itself:
-//   {"ack": channelId, "n": bytes}    n more bytes were taken in (flow control of output)
+//   {"ack": channelId, "n": bytes, "ms": time}  n more bytes were taken in (flow control of
+//                                     output); ms, where known: the page's own time on them
 //   {"fail": channelId, "why": text}  a message could not be handled; send nothing more
 
 type Pending = { resolve: (v: unknown) => void; reject: (e: unknown) => void };
@@ -61,9 +62,13 @@ export class Channel {
   toJSON(): string {
     return `__CHANNEL__:${this.id}`;
   }
-  /** Tells the sender `n` more bytes of this channel's output were taken in (flow control). */
-  ack(n: number): void {
-    if (n > 0 && channels.has(this.id)) post({ ack: this.id, n });
+  /**
+   * Tells the sender `n` more bytes of this channel's output were taken in (flow control), and
+   * where known how many milliseconds the page itself spent taking them in.
+   */
+  ack(n: number, ms?: number): void {
+    if (!(n > 0 && channels.has(this.id))) return;
+    post(ms !== undefined && Number.isFinite(ms) && ms >= 0 ? { ack: this.id, n, ms: Math.round(ms * 1000) / 1000 } : { ack: this.id, n });
   }
 }
 

@@ -21,12 +21,12 @@ function toBytes(message: unknown): Uint8Array {
  * stream's failure.
  */
 export interface OutputSink {
-  data(bytes: Uint8Array, ack: (n: number) => void): void;
+  data(bytes: Uint8Array, ack: (n: number, ms?: number) => void): void;
   failed(why: string): void;
 }
 
 export function outputChannel(sink: OutputSink) {
-  return channel((m, from) => sink.data(toBytes(m), (n) => from.ack(n)), { onFail: (why) => sink.failed(why) });
+  return channel((m, from) => sink.data(toBytes(m), (n, ms) => from.ack(n, ms)), { onFail: (why) => sink.failed(why) });
 }
 
 export type SessionFamily = 'serial' | 'local' | 'telnet' | 'ssh';

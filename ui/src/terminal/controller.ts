@@ -166,6 +166,7 @@ export class TerminalController {
           source,
           {
             write: (data, parsed) => this.paced.put(data, parsed),
+            parseMs: () => this.paced.parseMs,
             cols: () => term.cols,
             rows: () => term.rows,
             alternate: () => this.alternate(),

@@ -14,6 +14,7 @@ beforeAll(() => initLanguage('uk'));
 /** A screen that parses only when told to, like a widget that is behind. */
 class FakeScreen implements SessionScreen {
   text = '';
+  parseMs?: () => number;
   waiting: (() => void)[] = [];
   write(data: Uint8Array | string, parsed?: () => void) {
     this.text += typeof data === 'string' ? data : new TextDecoder().decode(data);
@@ -86,6 +87,20 @@ describe('TerminalSession', () => {
     screen.parse();
     expect(acks).toEqual([step, step / 2, 10]);
     expect([session.received, session.parsed]).toEqual([step * 1.5 + 10, step * 1.5 + 10]);
+  });
+
+  it('acknowledges with the time the screen spent parsing since the last acknowledgement', () => {
+    let spent = 0;
+    screen.parseMs = () => spent;
+    const ms: (number | undefined)[] = [];
+    const sendTimed = (n: number) => output().data(chunk(n), (k, t) => (acks.push(k), ms.push(t)));
+    for (const n of [ACK_STEP, ACK_STEP, 5]) sendTimed(n);
+    spent = 3;
+    screen.parse(1);
+    spent = 7.5;
+    screen.parse();
+    expect(acks).toEqual([ACK_STEP, ACK_STEP, 5]);
+    expect(ms).toEqual([3, 4.5, 0]);
   });
 
   it('acks in bulk: a screen that parses a backlog at once acknowledges it in few reports', () => {

@@ -28,6 +28,8 @@ export const sessionWrites = new WriteChain(writeSession);
 export interface SessionScreen {
   /** Writes into the widget; `parsed` runs once the widget has parsed these bytes. */
   write(data: Uint8Array | string, parsed?: () => void): void;
+  /** Milliseconds the widget has spent parsing, in all, where it counts them. */
+  parseMs?(): number;
   cols(): number;
   rows(): number;
   alternate(): boolean;
@@ -50,6 +52,7 @@ export class TerminalSession {
   private receivedBytes = 0;
   private parsedBytes = 0;
   private unacked = 0;
+  private ackedMs = 0;
 
   constructor(
     readonly tabId: string,
@@ -157,7 +160,7 @@ export class TerminalSession {
     }, TYPE_ON_CONNECT_MS);
   }
 
-  private output(data: Uint8Array, ack: (n: number) => void): void {
+  private output(data: Uint8Array, ack: (n: number, ms?: number) => void): void {
     const n = data.byteLength;
     this.receivedBytes += n;
     const gen = this.generation;
@@ -168,7 +171,11 @@ export class TerminalSession {
       // In steps while output streams, and the rest as soon as the screen has caught up, so
       // a quiet session owes the sender nothing.
       if (this.unacked >= ACK_STEP || this.parsedBytes === this.receivedBytes) {
-        ack(this.unacked);
+        // With the widget's own time on them: the sender sizes its marks from that rate.
+        const spent = this.screen.parseMs?.();
+        if (spent === undefined) ack(this.unacked);
+        else ack(this.unacked, spent - this.ackedMs);
+        if (spent !== undefined) this.ackedMs = spent;
         this.unacked = 0;
       }
     });
