@@ -1,13 +1,14 @@
 // A telnet host in the real window against busybox telnetd on 127.0.0.1: added through the
 // host editor with the Telnet choice, opened with a double click, the device's issue text and
-// its shell prompt shown, and a typed command answered.
+// its shell prompt shown, a typed command answered, and a `cat` of a file bigger than the page's
+// marks arriving whole.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { startPage } from './harness.mjs';
+import { flood, QUIET_SHELL, startPage, writePayload } from './harness.mjs';
 import { centre, clickOn, connectedTab, focusField, freePort, inPage, terminalText, waitFor, waitText } from './webdriver.mjs';
 
 const binary = process.env.ZARN_E2E_BINARY;
@@ -33,6 +34,7 @@ async function startTelnetd() {
   await waitFor(() => listening(port), 'telnetd to listen', 5000, 25);
   return {
     port,
+    dir,
     stop: () => {
       proc.kill('SIGKILL');
       rmSync(dir, { recursive: true, force: true });
@@ -40,7 +42,7 @@ async function startTelnetd() {
   };
 }
 
-test('a telnet host added in the editor shows the device banner and its prompt', async (t) => {
+test('a telnet host added in the editor shows the device banner and its prompt, and takes a big cat whole', async (t) => {
   const peer = await startTelnetd();
   if (peer.unavailable) {
     t.skip(peer.unavailable);
@@ -71,6 +73,14 @@ test('a telnet host added in the editor shows the device banner and its prompt',
     await clickOn(page, `[data-terminal="${tab.id}"]`);
     await page.keys('echo $((6*7))' + ENTER);
     assert.ok(await waitText(page, tab.id, '\n42', 30000), await terminalText(page, tab.id));
+
+    // 16 MB of lines, every byte parsed in the page (the pty makes each LF a CR LF).
+    const payload = join(peer.dir, 'payload.txt');
+    const { lines, size } = await writePayload(payload, 16e6);
+    await inPage(page, `const id = args[0]; ${QUIET_SHELL} return null;`, tab.id);
+    const cat = await flood(page, inPage, tab.id, `cat ${payload}`, size + lines + 4);
+    assert.equal(cat.bytes, size + lines + 4, 'every byte of the cat, and nothing else:\n' + cat.text);
+    assert.match(cat.text, new RegExp(String(lines - 1).padStart(10, '0') + ' abc'));
   } finally {
     await page.stop();
     peer.stop();
