@@ -2,7 +2,7 @@
 // ungrouped hosts and its groups; who may change what; and the keyboard's walk over the rows.
 import type { GroupRow, HostRow, TeamViewRow } from '../api/records';
 import { editableIn, isTeamTarget, teamsStore } from '../teams/teamsStore';
-import { filterActive, hostMatches } from './tags';
+import { filterActive, searchHosts, searchIndex, type SearchIndex } from './tags';
 
 /** One team of the teams view, as much of it as the host list and its neighbours read. */
 export type TeamInfo = Pick<TeamViewRow, 'id' | 'name' | 'role' | 'has_key'> & Partial<Pick<TeamViewRow, 'members' | 'expires_at'>>;
@@ -71,26 +71,37 @@ export function buildSidebar(
   teams: readonly TeamInfo[],
   search: string,
   activeTags: readonly string[],
+  index: SearchIndex<HostRow> = searchIndex(hosts),
 ): SidebarModel {
   const filtering = filterActive(search, activeTags);
-  const shown = hosts.filter((h) => hostMatches(h, search, activeTags));
+  const shown = searchHosts(index, search, activeTags);
   const teamIds = teamSectionIds(hosts, teams);
+  // One pass over the hosts: by scope, then by group within it.
+  const byScope = new Map<string | null, HostRow[]>();
+  for (const h of shown) {
+    const t = teamIdOf(h);
+    const list = byScope.get(t);
+    if (list) list.push(h);
+    else byScope.set(t, [h]);
+  }
   const scope = (teamId: string | null): ScopeBlock => {
-    const own = shown.filter((h) => teamIdOf(h) === teamId);
+    const own = byScope.get(teamId) ?? [];
     const ownGroups = groups.filter((g) => teamIdOf(g) === teamId);
-    const ids = new Set(ownGroups.map((g) => g.id));
+    const byGroup = new Map<string, HostRow[]>(ownGroups.map((g) => [g.id, []]));
+    const ungrouped: HostRow[] = [];
+    for (const h of own) {
+      const list = h.group_id ? byGroup.get(h.group_id) : undefined;
+      if (list) list.push(h);
+      else ungrouped.push(h);
+    }
     const blocks = ownGroups
-      .map((g) => ({ group: g, hosts: own.filter((h) => h.group_id === g.id), dropId: g.id }))
+      .map((g) => ({ group: g, hosts: byGroup.get(g.id) ?? [], dropId: g.id }))
       .filter((b) => !filtering || b.hosts.length > 0);
     return {
       teamId,
       team: teams.find((t) => t.id === teamId) ?? null,
       editable: canEdit(teamId, teams),
-      ungrouped: {
-        group: null,
-        hosts: own.filter((h) => !h.group_id || !ids.has(h.group_id)),
-        dropId: teamId ? TEAM_DROP_PREFIX + teamId : '',
-      },
+      ungrouped: { group: null, hosts: ungrouped, dropId: teamId ? TEAM_DROP_PREFIX + teamId : '' },
       groups: blocks,
       hostCount: own.length,
     };
@@ -102,6 +113,52 @@ export function buildSidebar(
     nothingFound: !empty && shown.length === 0,
     filtering,
   };
+}
+
+/** One line of the drawn list; every kind has its own fixed height. */
+export type SidebarRow =
+  | { kind: 'heading'; key: string }
+  | { kind: 'team'; key: string; scope: ScopeBlock }
+  | { kind: 'group'; key: string; scope: ScopeBlock; block: GroupBlock }
+  | { kind: 'ungrouped'; key: string; scope: ScopeBlock; block: GroupBlock }
+  | { kind: 'host'; key: string; scope: ScopeBlock; block: GroupBlock; host: HostRow }
+  | { kind: 'group-empty'; key: string; scope: ScopeBlock; block: GroupBlock }
+  | { kind: 'team-empty'; key: string; scope: ScopeBlock };
+
+/**
+ * The list as one run of rows, headers and hosts alike, skipping the hosts of collapsed
+ * sections. `dragged` is the host being dragged: an ungrouped section it may drop into shows
+ * its heading then, even when empty.
+ */
+export function sidebarRows(model: SidebarModel, collapsed: ReadonlySet<string>, dragged: HostRow | null): SidebarRow[] {
+  const rows: SidebarRow[] = [];
+  const hasTeams = model.scopes.length > 1;
+  for (const scope of model.scopes) {
+    const scopeKey = scope.teamId ?? '';
+    if (scope.teamId === null) {
+      if (hasTeams) rows.push({ kind: 'heading', key: 'heading' });
+    } else rows.push({ kind: 'team', key: `team:${scopeKey}`, scope });
+    for (const block of [scope.ungrouped, ...scope.groups]) {
+      const groupId = block.group?.id ?? null;
+      const hostRows = (): void => {
+        for (const host of block.hosts) rows.push({ kind: 'host', key: host.id, scope, block, host });
+      };
+      if (!block.group) {
+        const foreign = dragged !== null && (teamIdOf(dragged) !== scope.teamId || (dragged.group_id ?? null) !== groupId);
+        if (foreign) rows.push({ kind: 'ungrouped', key: `ungrouped:${scopeKey}`, scope, block });
+        hostRows();
+        continue;
+      }
+      rows.push({ kind: 'group', key: `group:${block.dropId}`, scope, block });
+      if (collapsed.has(block.dropId)) continue;
+      hostRows();
+      if (block.hosts.length === 0 && !model.filtering) rows.push({ kind: 'group-empty', key: `empty:${block.dropId}`, scope, block });
+    }
+    if (scope.teamId !== null && scope.hostCount === 0 && scope.groups.length === 0 && !model.filtering) {
+      rows.push({ kind: 'team-empty', key: `team-empty:${scopeKey}`, scope });
+    }
+  }
+  return rows;
 }
 
 /** The host ids in screen order, skipping sections that are collapsed (by drop-group id). */

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { addTags, hostMatches, normalizeTag, tagInputChange, tagStats, tagSuggestions } from './tags';
+import { addTags, hostMatches, normalizeTag, searchHosts, searchIndex, tagInputChange, tagStats, tagSuggestions } from './tags';
 
 describe('normalizeTag', () => {
   it.each([
@@ -80,6 +80,9 @@ describe('search match', () => {
     ['  ', [], true],
   ])('%j against tags %j', (search, tags, shown) => {
     expect(hostMatches(host(tags), search)).toBe(shown);
+    // the sidebar's index answers the same, keeping the list's order
+    const list = [host(['x'], { name: 'other' }), host(tags), host(tags, { name: 'web 2' })];
+    expect(searchHosts(searchIndex(list), search).filter((h) => h.tags !== list[0].tags)).toEqual(shown ? list.slice(1) : []);
   });
 
   it('needs every active filter tag exactly', () => {

@@ -67,19 +67,63 @@ export interface Searchable extends Tagged {
   username: string;
 }
 
+/** A host's search text, lower-cased once: name, address, user and tags joined by spaces. */
+function searchText(host: Searchable): string {
+  return [host.name, host.hostname, host.username, ...(host.tags ?? [])].join(' ').toLowerCase();
+}
+
+interface SearchPlan {
+  words: string[];
+  tagWords: string[];
+}
+
+function searchPlan(search: string): SearchPlan {
+  const pieces = search.trim().toLowerCase().split(/\s+/u).filter((p) => p !== '');
+  const words: string[] = [];
+  const tagWords: string[] = [];
+  for (const piece of pieces) {
+    if (!piece.startsWith('#')) words.push(piece);
+    else {
+      const word = normalizeTag(piece);
+      if (word !== '') tagWords.push(word);
+    }
+  }
+  return { words, tagWords };
+}
+
+function passes(text: string, tags: readonly string[], plan: SearchPlan, activeTags: readonly string[]): boolean {
+  return (
+    activeTags.every((t) => tags.includes(t)) &&
+    plan.words.every((w) => text.includes(w)) &&
+    plan.tagWords.every((w) => tags.some((t) => t.startsWith(w)))
+  );
+}
+
 /** Whether a host passes the search text and the active filter tags. "#word" pieces must begin
  * one of the host's tags; other pieces must occur in its name, address, user or tags. */
 export function hostMatches(host: Searchable, search: string, activeTags: readonly string[] = []): boolean {
-  const tags = host.tags ?? [];
-  if (!activeTags.every((t) => tags.includes(t))) return false;
-  const pieces = search.trim().toLowerCase().split(/\s+/u).filter((p) => p !== '');
-  if (pieces.length === 0) return true;
-  const text = [host.name, host.hostname, host.username, ...tags].join(' ').toLowerCase();
-  return pieces.every((piece) => {
-    if (!piece.startsWith('#')) return text.includes(piece);
-    const word = normalizeTag(piece);
-    return word === '' || tags.some((t) => t.startsWith(word));
-  });
+  return passes(searchText(host), host.tags ?? [], searchPlan(search), activeTags);
+}
+
+/** The hosts of a list with their search texts, built once per list so a keystroke only scans
+ * strings. */
+export interface SearchIndex<T extends Searchable> {
+  hosts: readonly T[];
+  texts: readonly string[];
+}
+
+export function searchIndex<T extends Searchable>(hosts: readonly T[]): SearchIndex<T> {
+  return { hosts, texts: hosts.map(searchText) };
+}
+
+/** The hosts of the index that pass, in the list's order; the list itself when nothing filters. */
+export function searchHosts<T extends Searchable>(index: SearchIndex<T>, search: string, activeTags: readonly string[] = []): readonly T[] {
+  const plan = searchPlan(search);
+  if (plan.words.length === 0 && plan.tagWords.length === 0 && activeTags.length === 0) return index.hosts;
+  const out: T[] = [];
+  const { hosts, texts } = index;
+  for (let i = 0; i < hosts.length; i++) if (passes(texts[i], hosts[i].tags ?? [], plan, activeTags)) out.push(hosts[i]);
+  return out;
 }
 
 /** Whether any search or tag filter is in force. */

@@ -1,14 +1,13 @@
-// A section of the host list: a scope's ungrouped hosts or one named group, with its header
-// tools; and the header of a team's part of the list.
-import type { ReactNode } from 'react';
+// The header lines of the host list: a named group's (or an ungrouped section's during a drag)
+// with its tools, and a team's.
+import { memo, type ReactNode } from 'react';
 import { deleteGroup, renameGroup } from '../../hosts/actions';
 import { useDrag } from '../../hosts/listState';
-import { teamIdOf, type GroupBlock, type ScopeBlock } from '../../hosts/sections';
+import { type GroupBlock, type ScopeBlock } from '../../hosts/sections';
 import { tr } from '../../i18n/tr';
 import { groupMoveToTeam, teamGroupCreate } from '../../hosts/scopeChange';
 import { dialogActions } from '../../stores/dialogs';
 import { TrashIcon } from '../dialogs/icons';
-import { HostRowView } from './HostRowView';
 import { TeamExpiryChip } from './TeamExpiryChip';
 
 function Tool({ label, onClick, children }: { label: string; onClick: () => void; children: ReactNode }) {
@@ -19,84 +18,66 @@ function Tool({ label, onClick, children }: { label: string; onClick: () => void
   );
 }
 
-export interface GroupSectionProps {
+export interface GroupHeadProps {
   block: GroupBlock;
   scope: ScopeBlock;
-  filtering: boolean;
   collapsed: boolean;
-  onToggle: () => void;
+  onToggle: (dropId: string) => void;
   /** The user has a team to move groups into. */
   canMove: boolean;
 }
 
-export function GroupSection({ block, scope, filtering, collapsed, onToggle, canMove }: GroupSectionProps) {
-  const dragged = useDrag((s) => s.host);
-  const over = useDrag((s) => s.host !== null && s.over === block.dropId);
-  const groupId = block.group?.id ?? null;
-  const foreign = dragged !== null && (teamIdOf(dragged) !== scope.teamId || (dragged.group_id ?? null) !== groupId);
-  const cls = `hs-section${over ? ' hs-section-over' : ''}`;
-  const rows = block.hosts.map((h) => <HostRowView key={h.id} host={h} editable={scope.editable} />);
+/** A named group's header line, or the "Без групи" heading of an ungrouped section. */
+export const GroupHead = memo(function GroupHead({ block, scope, collapsed, onToggle, canMove }: GroupHeadProps) {
   const group = block.group;
   if (!group) {
-    if (block.hosts.length === 0 && !foreign) return null;
     return (
-      <div className={cls} data-drop-group={block.dropId}>
-        {foreign && (
-          <div className="hs-group-head">
-            <span className="hs-group-name">{tr('Без групи')}</span>
-          </div>
-        )}
-        {rows}
+      <div className="hs-group-head">
+        <span className="hs-group-name">{tr('Без групи')}</span>
       </div>
     );
   }
   const editable = scope.editable;
   const ssh = block.hosts.filter((h) => h.kind === 'ssh').map((h) => h.id);
   return (
-    <div className={cls} data-drop-group={block.dropId}>
-      <div className="hs-group-head" onDoubleClick={editable ? () => void renameGroup(group) : undefined}>
-        <button type="button" className="hs-chevron" aria-expanded={!collapsed} onClick={onToggle} onDoubleClick={(e) => e.stopPropagation()}>
-          {collapsed ? '▸' : '▾'}
-        </button>
-        <span className="hs-group-name">{group.name}</span>
-        <span className="hs-count">{block.hosts.length}</span>
-        <span className="hs-group-tools">
-          {editable && (
-            <Tool label={tr('Додати хост у групу')} onClick={() => dialogActions.openHostDialog(null, group.id, scope.teamId)}>
-              +
+    <div className="hs-group-head" onDoubleClick={editable ? () => void renameGroup(group) : undefined}>
+      <button type="button" className="hs-chevron" aria-expanded={!collapsed} onClick={() => onToggle(block.dropId)} onDoubleClick={(e) => e.stopPropagation()}>
+        {collapsed ? '▸' : '▾'}
+      </button>
+      <span className="hs-group-name">{group.name}</span>
+      <span className="hs-count">{block.hosts.length}</span>
+      <span className="hs-group-tools">
+        {editable && (
+          <Tool label={tr('Додати хост у групу')} onClick={() => dialogActions.openHostDialog(null, group.id, scope.teamId)}>
+            +
+          </Tool>
+        )}
+        {ssh.length > 0 && (
+          <Tool label={tr('Команда на всіх хостах групи')} onClick={() => dialogActions.openMultiExec(ssh)}>
+            ⋙
+          </Tool>
+        )}
+        {editable && canMove && (
+          <Tool label={scope.teamId ? tr('Перемістити (команда / особисте)') : tr('Перемістити в команду')} onClick={() => void groupMoveToTeam(group)}>
+            ⇆
+          </Tool>
+        )}
+        {editable && (
+          <>
+            <Tool label={tr('Перейменувати')} onClick={() => void renameGroup(group)}>
+              ✎
             </Tool>
-          )}
-          {ssh.length > 0 && (
-            <Tool label={tr('Команда на всіх хостах групи')} onClick={() => dialogActions.openMultiExec(ssh)}>
-              ⋙
+            <Tool label={tr('Видалити групу')} onClick={() => void deleteGroup(group)}>
+              <TrashIcon />
             </Tool>
-          )}
-          {editable && canMove && (
-            <Tool label={scope.teamId ? tr('Перемістити (команда / особисте)') : tr('Перемістити в команду')} onClick={() => void groupMoveToTeam(group)}>
-              ⇆
-            </Tool>
-          )}
-          {editable && (
-            <>
-              <Tool label={tr('Перейменувати')} onClick={() => void renameGroup(group)}>
-                ✎
-              </Tool>
-              <Tool label={tr('Видалити групу')} onClick={() => void deleteGroup(group)}>
-                <TrashIcon />
-              </Tool>
-            </>
-          )}
-        </span>
-      </div>
-      {!collapsed && rows}
-      {!collapsed && block.hosts.length === 0 && !filtering && (
-        <div className="hs-group-empty">{editable ? tr('Порожньо — перетягніть сюди хост') : tr('Порожньо')}</div>
-      )}
+          </>
+        )}
+      </span>
     </div>
   );
-}
+});
 
-export function TeamHeader({ scope }: { scope: ScopeBlock }) {
+export const TeamHeader = memo(function TeamHeader({ scope }: { scope: ScopeBlock }) {
   const team = scope.team;
   const over = useDrag((s) => s.host !== null && s.over === scope.ungrouped.dropId);
   const teamId = scope.teamId!;
@@ -118,4 +99,4 @@ export function TeamHeader({ scope }: { scope: ScopeBlock }) {
       )}
     </div>
   );
-}
+});

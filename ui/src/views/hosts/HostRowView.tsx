@@ -1,6 +1,6 @@
 // One host in the list: avatar with the live badge, name and indicators, address line, tags,
 // hover buttons and the host menu.
-import { useCallback, useState, type MouseEvent, type PointerEvent, type ReactNode } from 'react';
+import { memo, useCallback, useState, type MouseEvent, type PointerEvent, type ReactNode } from 'react';
 import { agentDisplayName } from '../../agents/agents';
 import { deleteHost } from '../../hosts/actions';
 import { addressLine, LIVE_TEXTS, liveInfo, routeChip, type LiveInfo } from '../../hosts/hostLabels';
@@ -144,7 +144,7 @@ function Tool({ label, onClick, children }: { label: string; onClick: () => void
   );
 }
 
-export function HostRowView({ host, editable }: { host: HostRow; editable: boolean }) {
+export const HostRowView = memo(function HostRowView({ host, editable }: { host: HostRow; editable: boolean }) {
   const tabs = useTabs((s) => s.tabs);
   const activeTabId = useTabs((s) => s.activeTabId);
   const selected = useCatalogue((s) => s.selectedHostId === host.id);
@@ -261,4 +261,4 @@ export function HostRowView({ host, editable }: { host: HostRow; editable: boole
       {menu && <HostMenu host={host} x={menu.x} y={menu.y} editable={editable} onClose={closeMenu} />}
     </div>
   );
-}
+});

@@ -184,6 +184,61 @@ describe('dragging rows', () => {
   });
 });
 
+describe('a long list', () => {
+  // 10,000 hosts: the first half ungrouped, the rest in two groups; every 1000th one tagged.
+  const many = Array.from({ length: 10_000 }, (_, i) =>
+    hostRow(`h${i}`, { name: `node-${i}`, group_id: i < 5000 ? null : i < 7500 ? 'g1' : 'g2', tags: i % 1000 === 0 ? ['rack'] : [] }),
+  );
+  const groups = [groupRow('g1', { name: 'Перша' }), groupRow('g2', { name: 'Друга' })];
+  const scroller = () => view.container.querySelector<HTMLElement>('.hs-list')!;
+
+  it('draws only the rows near the viewport, whatever the search, the tag filter or the folded groups', () => {
+    mount(many, groups);
+    const cases: [string, () => void, (ids: (string | undefined)[]) => void][] = [
+      ['unfiltered', () => undefined, (ids) => expect(ids.slice(0, 3)).toEqual(['h0', 'h1', 'h2'])],
+      ['one name', () => typeSearch('node-9999'), (ids) => expect(ids).toEqual(['h9999'])],
+      ['a tag word', () => typeSearch('#ra'), (ids) => expect(ids).toEqual(Array.from({ length: 10 }, (_, i) => `h${i * 1000}`))],
+      ['cleared', () => typeSearch(''), (ids) => expect(ids[0]).toBe('h0')],
+    ];
+    for (const [, step, check] of cases) {
+      step();
+      const ids = rowIds();
+      expect(ids.length).toBeLessThan(60);
+      check(ids);
+    }
+    // Near the end of the ungrouped hosts, fold both groups: the list ends with their headers.
+    const scrollTo = (y: number) => {
+      scroller().scrollTop = y;
+      act(() => void scroller().dispatchEvent(new Event('scroll')));
+    };
+    scrollTo(4990 * 44);
+    for (const name of ['Перша', 'Друга']) {
+      const head = [...view.container.querySelectorAll('.hs-group-head')].find((h) => h.textContent?.includes(name))!;
+      fire(head.querySelector('.hs-chevron')!, new MouseEvent('click', { bubbles: true }));
+    }
+    scrollTo(10_000 * 64);
+    expect(rowIds().at(-1)).toBe('h4999');
+    expect([...view.container.querySelectorAll('.hs-group-name')].map((n) => n.textContent)).toEqual(['Перша', 'Друга']);
+  });
+
+  it('scrolls the selected row into view on the arrow keys', () => {
+    mount(many, groups);
+    Object.defineProperty(scroller(), 'clientHeight', { configurable: true, value: 440 });
+    catalogueActions.selectHost('h4998');
+    act(() => void scroller().dispatchEvent(new Event('scroll')));
+    expect(rowIds()).toContain('h4998');
+    fire(sidebar(), key('ArrowDown'));
+    fire(sidebar(), key('ArrowDown'));
+    // past the last ungrouped host the walk enters the first group
+    expect(catalogueStore.getState().selectedHostId).toBe('h5000');
+    expect(row('h5000').className).toContain('host-row-selected');
+    const top = scroller().scrollTop;
+    expect(top).toBeGreaterThan(4990 * 44);
+    fire(sidebar(), key('ArrowUp'));
+    expect(scroller().scrollTop).toBe(top);
+  });
+});
+
 describe('the host menu', () => {
   it('opens at the pointer, kept inside the window, and offers connect, tunnels and edit', () => {
     mount();

@@ -1,11 +1,11 @@
 // The host list in the left column: header buttons, search, tag filter bar, the personal and
 // team sections with their groups, the snippets button, and the arrow keys over the rows.
-import { useEffect, useMemo, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { api } from '../../api/api';
 import { newGroup } from '../../hosts/actions';
 import { tagFilterStore, useDrag, useTagFilter } from '../../hosts/listState';
-import { buildSidebar, nextSelection, rowOrder } from '../../hosts/sections';
-import { tagStats } from '../../hosts/tags';
+import { buildSidebar, nextSelection, rowOrder, sidebarRows, type SidebarRow } from '../../hosts/sections';
+import { searchIndex, tagStats } from '../../hosts/tags';
 import { tr, UI_LOCALE } from '../../i18n/tr';
 import { teamTargets, useTeams } from '../../teams/teamsStore';
 import { catalogueActions, catalogueStore, useCatalogue } from '../../stores/catalogue';
@@ -13,9 +13,11 @@ import { dialogActions } from '../../stores/dialogs';
 import { settingsStore } from '../../stores/settings';
 import { tabActions } from '../../stores/tabStore';
 import { RemindersBanner } from '../reminders/RemindersView';
-import { GroupSection, TeamHeader } from './GroupSection';
+import { GroupHead, TeamHeader } from './GroupSection';
+import { HostRowView } from './HostRowView';
 import { LocalShellButton } from './LocalShellButton';
 import { SyncIndicator } from './SyncIndicator';
+import { useRowWindow } from '../lists/useRowWindow';
 import './sidebar.css';
 
 // A left press on the bare header moves the window; a double press toggles maximise.
@@ -46,6 +48,74 @@ function DragChip() {
   );
 }
 
+// Every row kind has one height (sidebar.css gives its slot the same), so the list's window is
+// known without measuring.
+const ROW_HEIGHT: Record<SidebarRow['kind'], number> = {
+  heading: 26,
+  team: 34,
+  group: 28,
+  ungrouped: 28,
+  host: 44,
+  'group-empty': 24,
+  'team-empty': 24,
+};
+const HOST_WITH_TAGS = 64;
+
+function rowHeight(row: SidebarRow): number {
+  if (row.kind === 'host' && Array.isArray(row.host.tags) && row.host.tags.length > 0) return HOST_WITH_TAGS;
+  return ROW_HEIGHT[row.kind];
+}
+
+function dropIdOf(row: SidebarRow): string | null {
+  if (row.kind === 'heading' || row.kind === 'team') return null;
+  if (row.kind === 'team-empty') return row.scope.ungrouped.dropId;
+  return row.block.dropId;
+}
+
+interface SlotProps {
+  row: SidebarRow;
+  collapsed: boolean;
+  onToggle: (dropId: string) => void;
+  canMove: boolean;
+}
+
+/** One drawn row in its fixed-height slot, which carries the drop group of its section. */
+const RowSlot = memo(function RowSlot({ row, collapsed, onToggle, canMove }: SlotProps) {
+  const dropId = dropIdOf(row);
+  const over = useDrag((s) => dropId !== null && s.host !== null && s.over === dropId);
+  let body;
+  switch (row.kind) {
+    case 'heading':
+      body = <div className="hs-heading">{tr('Особисті')}</div>;
+      break;
+    case 'team':
+      body = <TeamHeader scope={row.scope} />;
+      break;
+    case 'group':
+    case 'ungrouped':
+      body = <GroupHead block={row.block} scope={row.scope} collapsed={collapsed} onToggle={onToggle} canMove={canMove} />;
+      break;
+    case 'host':
+      body = <HostRowView host={row.host} editable={row.scope.editable} />;
+      break;
+    case 'group-empty':
+      body = <div className="hs-group-empty">{row.scope.editable ? tr('Порожньо — перетягніть сюди хост') : tr('Порожньо')}</div>;
+      break;
+    case 'team-empty':
+      body = <div className="hs-group-empty">{tr('Порожньо — перетягніть сюди хост або додайте новий')}</div>;
+      break;
+  }
+  return (
+    <div
+      className={`hs-slot${over ? ' hs-section-over' : ''}`}
+      style={{ height: rowHeight(row) }}
+      data-drop-group={dropId ?? undefined}
+    >
+      {body}
+    </div>
+  );
+});
+
 export function HostSidebar() {
   const hosts = useCatalogue((s) => s.hosts);
   const groups = useCatalogue((s) => s.groups);
@@ -58,23 +128,34 @@ export function HostSidebar() {
   const stats = useMemo(() => tagStats(hosts, UI_LOCALE), [hosts]);
   // Active tags that no host carries any more do not filter.
   const activeTags = active.filter((t) => stats.some((s) => s.tag === t));
-  const model = useMemo(() => buildSidebar(hosts, groups, teams, search, activeTags), [hosts, groups, teams, search, activeTags.join('\n')]);
+  const index = useMemo(() => searchIndex(hosts), [hosts]);
+  const activeKey = activeTags.join('\n');
+  // activeKey stands for activeTags, which is a new array on every render.
+  const model = useMemo(() => buildSidebar(hosts, groups, teams, search, activeTags, index), [hosts, groups, teams, search, activeKey, index]);
+  const dragged = useDrag((s) => s.host);
+  const rows = useMemo(() => sidebarRows(model, collapsed, dragged), [model, collapsed, dragged]);
+  const size = useCallback((i: number) => rowHeight(rows[i]), [rows]);
+  const listRef = useRef<HTMLDivElement>(null);
+  const win = useRowWindow(listRef, rows.length, size);
   const canMove = teamTargets(view).length > 0;
-  const hasTeams = model.scopes.length > 1;
+  const reveal = win.reveal;
 
   useEffect(() => {
     if (!selected) return;
-    const rows = document.querySelectorAll<HTMLElement>('.host-sidebar [data-host-id]');
-    const row = [...rows].find((r) => r.dataset.hostId === selected);
-    row?.scrollIntoView?.({ block: 'nearest' });
+    const at = rows.findIndex((r) => r.kind === 'host' && r.host.id === selected);
+    if (at >= 0) reveal(at);
+    // Only a change of selection scrolls; a reload or a search does not pull the list back.
   }, [selected]);
 
-  const toggle = (id: string) =>
-    setCollapsed((c) => {
-      const next = new Set(c);
-      if (!next.delete(id)) next.add(id);
-      return next;
-    });
+  const toggle = useCallback(
+    (id: string) =>
+      setCollapsed((c) => {
+        const next = new Set(c);
+        if (!next.delete(id)) next.add(id);
+        return next;
+      }),
+    [],
+  );
 
   const onKeyDown = (e: KeyboardEvent) => {
     if ((e.target as HTMLElement).closest('input, textarea, select')) return;
@@ -155,7 +236,7 @@ export function HostSidebar() {
         </div>
       )}
       <RemindersBanner />
-      <div className="hs-list">
+      <div className="hs-list" ref={listRef}>
         {model.empty ? (
           <div className="hs-empty">
             <h3>{tr('Поки немає хостів')}</h3>
@@ -166,31 +247,17 @@ export function HostSidebar() {
           </div>
         ) : (
           <>
-            {model.scopes.map((scope) => {
-              const blocks = [scope.ungrouped, ...scope.groups];
-              const bare = scope.teamId !== null && scope.hostCount === 0 && scope.groups.length === 0;
-              return (
-                <div key={scope.teamId ?? ''}>
-                  {scope.teamId === null ? hasTeams && <div className="hs-heading">{tr('Особисті')}</div> : <TeamHeader scope={scope} />}
-                  {blocks.map((b) => (
-                    <GroupSection
-                      key={b.dropId}
-                      block={b}
-                      scope={scope}
-                      filtering={model.filtering}
-                      collapsed={collapsed.has(b.dropId)}
-                      onToggle={() => toggle(b.dropId)}
-                      canMove={canMove}
-                    />
-                  ))}
-                  {bare && !model.filtering && (
-                    <div className="hs-group-empty" data-drop-group={scope.ungrouped.dropId}>
-                      {tr('Порожньо — перетягніть сюди хост або додайте новий')}
-                    </div>
-                  )}
-                </div>
-              );
-            })}
+            <div style={{ height: win.before }} />
+            {rows.slice(win.start, win.end).map((row) => (
+              <RowSlot
+                key={row.key}
+                row={row}
+                collapsed={row.kind === 'group' && collapsed.has(row.block.dropId)}
+                onToggle={toggle}
+                canMove={canMove}
+              />
+            ))}
+            <div style={{ height: win.after }} />
             {model.nothingFound && <div className="hs-nothing">{tr('Нічого не знайдено')}</div>}
           </>
         )}
