@@ -33,12 +33,27 @@ std::optional<std::string> host_input_check(const nlohmann::json& v) {
 
 // ---- list_hosts ----
 
-Result<json> list_hosts(Invocation& call) {
-  auto hosts = call.state<AppState>().db.with([](Database& db) { return hosts_list(db); });
-  if (!hosts) return error_of(hosts);
-  json out = json::array();
-  for (const HostRow& h : *hosts) out.push_back(host_row_serialize(h));
-  return out;
+// With `limit` one page of the list, so that a long list reaches the page in parts it parses
+// between frames; without it the whole list. Read on the blocking pool: the window's thread
+// drives the page's frames and must not wait on a long list.
+asio::awaitable<Result<json>> list_hosts(Invocation call) {
+  const auto offset = call.args.optional_signed("offset");
+  const auto limit = call.args.optional_signed("limit");
+  if (offset.value_or(0) < 0 || limit.value_or(1) < 1 || (offset && !limit)) {
+    co_return std::unexpected(
+        AppError::invalid_error("offset must be 0 or more and limit 1 or more, with a limit"));
+  }
+  auto& state = call.state<AppState>();
+  auto job = [&state, offset, limit]() -> Result<json> {
+    auto hosts = state.db.with([&](Database& db) {
+      return limit ? hosts_list_page(db, offset.value_or(0), *limit) : hosts_list(db);
+    });
+    if (!hosts) return error_of(hosts);
+    json out = json::array();
+    for (const HostRow& h : *hosts) out.push_back(host_row_serialize(h));
+    return out;
+  };
+  co_return co_await call.runtime.blocking(std::move(job));
 }
 
 // ---- save_host ----
@@ -384,7 +399,7 @@ std::mutex& host_secrets_turn() {
 }
 
 void register_host_commands(CommandRegistry& r) {
-  r.add_sync("list_hosts", list_hosts);
+  r.add_async("list_hosts", list_hosts);
   r.add_async("save_host", save_host, {{"input", host_input_check}});
   r.add_async("delete_host", delete_host);
   r.add_async("host_reveal_secret", host_reveal_secret);

@@ -101,19 +101,47 @@ Result<HostRow> host_get(Database& db, std::string_view id) {
   return host_from_row(*st);
 }
 
-Result<std::vector<HostRow>> hosts_list(Database& db) {
-  auto st = db.prepare(std::string("SELECT ") + HOST_COLUMNS +
-                       " FROM hosts ORDER BY sort_order = 0, sort_order, name COLLATE NOCASE");
-  if (!st) return std::unexpected(st.error());
+namespace {
+
+// Ties go by rowid, the order SQLite's stable sort gives them anyway, so pages taken one after
+// another join into exactly the whole list.
+constexpr const char* kHostOrder =
+    " FROM hosts ORDER BY sort_order = 0, sort_order, name COLLATE NOCASE, rowid";
+
+Result<std::vector<HostRow>> hosts_from(Statement& st) {
   std::vector<HostRow> out;
   for (;;) {
-    auto more = st->step();
+    auto more = st.step();
     if (!more) return std::unexpected(more.error());
     if (!*more) return out;
-    auto h = host_from_row(*st);
+    auto h = host_from_row(st);
     if (!h) return std::unexpected(h.error());
     out.push_back(std::move(*h));
   }
+}
+
+}  // namespace
+
+Result<std::vector<HostRow>> hosts_list(Database& db) {
+  auto st = db.prepare(std::string("SELECT ") + HOST_COLUMNS + kHostOrder);
+  if (!st) return std::unexpected(st.error());
+  return hosts_from(*st);
+}
+
+// The order is taken over the sort keys alone, and only the page's rows are read whole: a
+// sort of every full row per page made a long list's last pages slow.
+constexpr const char* kHostPage =
+    " FROM (SELECT rowid AS page_row, sort_order = 0 AS page_k0, sort_order AS page_k1, name AS page_k2 FROM "
+    "hosts"
+    " ORDER BY page_k0, page_k1, page_k2 COLLATE NOCASE, page_row LIMIT ?1 OFFSET ?2)"
+    " JOIN hosts ON hosts.rowid = page_row ORDER BY page_k0, page_k1, page_k2 COLLATE NOCASE, page_row";
+
+Result<std::vector<HostRow>> hosts_list_page(Database& db, std::int64_t offset, std::int64_t limit) {
+  auto st = db.prepare(std::string("SELECT ") + HOST_COLUMNS + kHostPage);
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, limit);
+  st->bind(2, offset);
+  return hosts_from(*st);
 }
 
 Result<void> host_set_has_secret(Database& db, std::string_view id, bool flag) {

@@ -2,6 +2,7 @@
 // caller holds the database mutex for every call.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,6 +63,8 @@ Result<HostRow> host_from_row(const Statement& row);
 Result<HostRow> host_get(Database& db, std::string_view id);
 // Manual positions first (ascending), then the rest; each run by name ignoring ASCII case.
 Result<std::vector<HostRow>> hosts_list(Database& db);
+// `limit` hosts of that order from the `offset`th on.
+Result<std::vector<HostRow>> hosts_list_page(Database& db, std::int64_t offset, std::int64_t limit);
 Result<void> host_set_has_secret(Database& db, std::string_view id, bool flag);
 Result<void> host_set_has_proxy_secret(Database& db, std::string_view id, bool flag);
 // The host's os key, NULL when none; an unknown id changes nothing and is no error.

@@ -31,8 +31,8 @@ TEST(CommandTable, HasEveryCommandOnceWithValidNames) {
   }
   // auth_status reads the keyring, which may wait on a prompt: it is async, not on the window's thread.
   EXPECT_EQ(modes[Mode::sync], 75);
-  EXPECT_EQ(modes[Mode::inline_body], 9);
-  EXPECT_EQ(modes[Mode::async], 102);
+  EXPECT_EQ(modes[Mode::inline_body], 8);
+  EXPECT_EQ(modes[Mode::async], 103);
   EXPECT_EQ(modes[Mode::async_dispatcher], 4);
 }
 

@@ -188,6 +188,30 @@ TEST_F(HostCommands, GroupsThroughTheCommands) {
   EXPECT_EQ(ok("delete_group", {{"id", "unknown"}}), nullptr);
 }
 
+TEST_F(HostCommands, PagesOfTheListJoinIntoTheWholeList) {
+  // Equal names and manual positions: the ties must fall the same way in every page.
+  for (const char* name : {"b", "a", "b", "c", "a", "B", "d"}) save(host(name));
+  const std::string first = ok("list_hosts")[3]["id"];
+  ok("reorder_hosts", {{"ids", {first}}});
+  const json whole = ok("list_hosts");
+  ASSERT_EQ(whole.size(), 7u);
+  for (int limit : {1, 2, 3, 7, 50}) {
+    json joined = json::array();
+    for (int offset = 0;; offset += limit) {
+      const json page = ok("list_hosts", {{"offset", offset}, {"limit", limit}});
+      for (const json& h : page) joined.push_back(h);
+      if (static_cast<int>(page.size()) < limit) break;
+    }
+    EXPECT_EQ(joined, whole) << "limit " << limit;
+  }
+  EXPECT_EQ(ok("list_hosts", {{"limit", 2}}), json(whole.begin(), whole.begin() + 2));
+  EXPECT_EQ(ok("list_hosts", {{"offset", 9}, {"limit", 2}}), json::array());
+  for (const json& bad : {json{{"offset", -1}, {"limit", 2}}, json{{"limit", 0}}, json{{"offset", 2}}}) {
+    EXPECT_EQ(refused("list_hosts", bad), "offset must be 0 or more and limit 1 or more, with a limit")
+        << bad;
+  }
+}
+
 TEST_F(HostCommands, ADuplicateKeyOrABadRecordIsRefusedBeforeAnythingRuns) {
   auto port = std::make_shared<test::RecordingPort>();
   json bad = host("a");

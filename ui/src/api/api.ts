@@ -200,8 +200,8 @@ export const api = {
   listGroups(): Promise<GroupRow[]> {
     return invoke<GroupRow[]>('list_groups');
   },
-  listHosts(): Promise<HostRow[]> {
-    return invoke<HostRow[]>('list_hosts');
+  listHosts(offset?: number | null, limit?: number | null): Promise<HostRow[]> {
+    return invoke<HostRow[]>('list_hosts', { offset: offset ?? null, limit: limit ?? null });
   },
   listNotes(): Promise<NoteRow[]> {
     return invoke<NoteRow[]>('list_notes');

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeBackEnd } from '../test/bridge';
 import { initialPageState, pageState, resetStores } from '../test/stores';
-import { catalogueActions, catalogueStore, type ItemKind } from './catalogue';
+import { catalogueActions, catalogueStore, HOST_PAGE, type ItemKind } from './catalogue';
 import { dialogActions, dialogStore } from './dialogs';
 
 const lists = {
@@ -28,6 +28,19 @@ describe('load', () => {
     expect(s.notes).toEqual([]);
     expect(s.hostsLoaded).toBe(true);
     expect(changed).toHaveBeenCalledTimes(1);
+  });
+
+  it('reads a long host list page by page, in order', async () => {
+    const all = Array.from({ length: 2 * HOST_PAGE + 7 }, (_, i) => ({ id: `h${i}` }));
+    const asked: unknown[] = [];
+    const page = (args: Record<string, unknown>) => {
+      asked.push(args);
+      return all.slice(Number(args.offset), Number(args.offset) + Number(args.limit));
+    };
+    fakeBackEnd({ ...lists, list_hosts: page });
+    await catalogueActions.load();
+    expect(pageState().hosts.map((h) => h.id)).toEqual(all.map((h) => h.id));
+    expect(asked).toEqual([0, 1, 2].map((i) => ({ offset: i * HOST_PAGE, limit: HOST_PAGE })));
   });
 
   it('changes nothing when the hosts cannot be listed', async () => {

@@ -103,10 +103,35 @@ function untilBuilt<T>(cmd: string, p: Promise<T[]>): Promise<T[]> {
   });
 }
 
+/** Hosts per `list_hosts` page: one page's answer is parsed in well under a frame. */
+export const HOST_PAGE = 5000;
+
+// The host list page by page, so no one answer holds the page up; a short list is one page.
+// A host saved between two pages may come twice: the first stays.
+async function listAllHosts(): Promise<HostRow[]> {
+  const out: HostRow[] = [];
+  for (;;) {
+    const page = await api.listHosts(out.length, HOST_PAGE);
+    for (const h of page) out.push(h);
+    if (page.length < HOST_PAGE) break;
+  }
+  if (out.length <= HOST_PAGE) return out;
+  const seen = new Set<string>();
+  const hosts: HostRow[] = [];
+  for (const h of out) {
+    if (seen.has(h.id)) continue;
+    seen.add(h.id);
+    hosts.push(h);
+  }
+  // The last page was parsed in this task; the views' work on the list goes after a frame.
+  await new Promise((r) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(() => setTimeout(r, 0)) : setTimeout(r, 0)));
+  return hosts;
+}
+
 // The six catalogue lists; notes and variables may fail alone, the first four may not.
 async function fetchCatalogue() {
   const [hosts, groups, snippets, tunnels, notes, variables] = await Promise.all([
-    api.listHosts(),
+    listAllHosts(),
     api.listGroups(),
     untilBuilt('list_snippets', api.listSnippets()),
     untilBuilt('list_tunnels', api.listTunnels()),

@@ -35,7 +35,7 @@ function mount(list = hosts, groups = [groupRow('g', { name: 'Мережа' })])
     return value;
   };
   fakeBackEnd({
-    list_hosts: () => list,
+    list_hosts: ({ offset, limit }) => list.slice(Number(offset), Number(offset) + Number(limit)),
     list_groups: () => groups,
     list_snippets: () => [],
     list_tunnels: () => [],
