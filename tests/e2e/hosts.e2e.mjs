@@ -199,3 +199,49 @@ test('a personal host dragged onto a team with the pointer asks to share it, the
     rmSync(home, { recursive: true, force: true });
   }
 });
+
+test('with 3,000 hosts the list draws only the rows in view; a search finds one, and the last row scrolled to opens', async () => {
+  const home = mkdtempSync(join(tmpdir(), 'zarn-e2e-home-'));
+  try {
+    await (await open(home)).stop();
+    // Two groups and 3,000 hosts, a third of them in each group, written straight into the store.
+    execFileSync('sqlite3', [
+      dbOf(home),
+      `BEGIN;
+       INSERT INTO groups (id, name, sort_order) VALUES ('grp-a', 'Перша', 1), ('grp-b', 'Друга', 2);
+       WITH RECURSIVE h(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM h WHERE i < 2999)
+         INSERT INTO hosts (id, name, hostname, port, username, group_id, color, auth_type, created_at)
+         SELECT printf('host-%04d', i), printf('node-%04d', i), printf('n%d.hosts.invalid', i), 22, 'root',
+                CASE i % 3 WHEN 0 THEN NULL WHEN 1 THEN 'grp-a' ELSE 'grp-b' END, '#7aa2f7', 'password', 0 FROM h;
+       COMMIT;`,
+    ]);
+    const page = await open(home);
+    try {
+      const drawn = `return document.querySelectorAll('.host-row').length;`;
+      await inPage(page, `await until(() => q('.hr-name', 'node-0000'), 'the first row'); return null;`);
+      assert.ok((await inPage(page, drawn)) < 100);
+      // The scrollbar still spans every row.
+      assert.ok((await inPage(page, `return q('.hs-list').scrollHeight;`)) > 3000 * 40);
+
+      await clickOn(page, '.hs-search input');
+      await page.keys('node-2999');
+      await inPage(page, `await until(() => document.querySelectorAll('.host-row').length === 1, 'one row'); return null;`);
+      assert.deepEqual(await rowNames(page), ['node-2999']);
+      await page.keys(BACKSPACE.repeat(9));
+      await inPage(page, `await until(() => document.querySelectorAll('.host-row').length > 1, 'the whole list'); return null;`);
+      assert.ok((await inPage(page, drawn)) < 100);
+
+      // The last row of the list is the last host of the last group.
+      await inPage(page, `const list = q('.hs-list'); list.scrollTop = list.scrollHeight; await until(() => q('.hr-name', 'node-2999'), 'the last row'); return null;`);
+      assert.ok((await inPage(page, drawn)) < 100);
+      const [x, y] = await inPage(page, `return rect(q('.hr-name', 'node-2999'));`);
+      await page.doubleClick(x, y);
+      const tab = await inPage(page, `return (await until(() => t.tabs().find((x) => x.hostId === 'host-2999'), 'the tab of node-2999')).hostId;`);
+      assert.equal(tab, 'host-2999');
+    } finally {
+      await page.stop();
+    }
+  } finally {
+    rmSync(home, { recursive: true, force: true });
+  }
+});

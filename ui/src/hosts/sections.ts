@@ -2,7 +2,7 @@
 // ungrouped hosts and its groups; who may change what; and the keyboard's walk over the rows.
 import type { GroupRow, HostRow, TeamViewRow } from '../api/records';
 import { editableIn, isTeamTarget, teamsStore } from '../teams/teamsStore';
-import { filterActive, searchHosts, searchIndex, type SearchIndex } from './tags';
+import { filterActive, searchHosts, searchIndexOf } from './tags';
 
 /** One team of the teams view, as much of it as the host list and its neighbours read. */
 export type TeamInfo = Pick<TeamViewRow, 'id' | 'name' | 'role' | 'has_key'> & Partial<Pick<TeamViewRow, 'members' | 'expires_at'>>;
@@ -71,10 +71,9 @@ export function buildSidebar(
   teams: readonly TeamInfo[],
   search: string,
   activeTags: readonly string[],
-  index: SearchIndex<HostRow> = searchIndex(hosts),
 ): SidebarModel {
   const filtering = filterActive(search, activeTags);
-  const shown = searchHosts(index, search, activeTags);
+  const shown = filtering ? searchHosts(searchIndexOf(hosts), search, activeTags) : hosts;
   const teamIds = teamSectionIds(hosts, teams);
   // One pass over the hosts: by scope, then by group within it.
   const byScope = new Map<string | null, HostRow[]>();

@@ -46,7 +46,12 @@ interface Tagged {
  * order. */
 export function tagStats(hosts: readonly Tagged[], locale?: string): TagCount[] {
   const counts = new Map<string, number>();
-  for (const h of hosts) for (const t of new Set(h.tags ?? [])) counts.set(t, (counts.get(t) ?? 0) + 1);
+  for (const h of hosts) {
+    const tags = h.tags;
+    if (!tags) continue;
+    // Each tag once per host, without a set per host.
+    for (let i = 0; i < tags.length; i++) if (tags.indexOf(tags[i]) === i) counts.set(tags[i], (counts.get(tags[i]) ?? 0) + 1);
+  }
   return [...counts]
     .map(([tag, count]) => ({ tag, count }))
     .sort((a, b) => b.count - a.count || a.tag.localeCompare(b.tag, locale));
@@ -114,6 +119,19 @@ export interface SearchIndex<T extends Searchable> {
 
 export function searchIndex<T extends Searchable>(hosts: readonly T[]): SearchIndex<T> {
   return { hosts, texts: hosts.map(searchText) };
+}
+
+// One index per host list, made at its first search: a list that is only shown costs nothing.
+const indexes = new WeakMap<readonly Searchable[], SearchIndex<Searchable>>();
+
+/** The index of a list, kept while the list lives. */
+export function searchIndexOf<T extends Searchable>(hosts: readonly T[]): SearchIndex<T> {
+  let index = indexes.get(hosts);
+  if (!index) {
+    index = searchIndex(hosts);
+    indexes.set(hosts, index);
+  }
+  return index as SearchIndex<T>;
 }
 
 /** The hosts of the index that pass, in the list's order; the list itself when nothing filters. */

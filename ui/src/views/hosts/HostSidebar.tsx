@@ -1,11 +1,11 @@
 // The host list in the left column: header buttons, search, tag filter bar, the personal and
 // team sections with their groups, the snippets button, and the arrow keys over the rows.
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import { memo, useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { api } from '../../api/api';
 import { newGroup } from '../../hosts/actions';
 import { tagFilterStore, useDrag, useTagFilter } from '../../hosts/listState';
 import { buildSidebar, nextSelection, rowOrder, sidebarRows, type SidebarRow } from '../../hosts/sections';
-import { searchIndex, tagStats } from '../../hosts/tags';
+import { tagStats } from '../../hosts/tags';
 import { tr, UI_LOCALE } from '../../i18n/tr';
 import { teamTargets, useTeams } from '../../teams/teamsStore';
 import { catalogueActions, catalogueStore, useCatalogue } from '../../stores/catalogue';
@@ -117,7 +117,8 @@ const RowSlot = memo(function RowSlot({ row, collapsed, onToggle, canMove }: Slo
 });
 
 export function HostSidebar() {
-  const hosts = useCatalogue((s) => s.hosts);
+  // A new list is drawn in a render of its own, after the store's other listeners have run.
+  const hosts = useDeferredValue(useCatalogue((s) => s.hosts));
   const groups = useCatalogue((s) => s.groups);
   const selected = useCatalogue((s) => s.selectedHostId);
   const active = useTagFilter((s) => s.active);
@@ -128,10 +129,9 @@ export function HostSidebar() {
   const stats = useMemo(() => tagStats(hosts, UI_LOCALE), [hosts]);
   // Active tags that no host carries any more do not filter.
   const activeTags = active.filter((t) => stats.some((s) => s.tag === t));
-  const index = useMemo(() => searchIndex(hosts), [hosts]);
   const activeKey = activeTags.join('\n');
   // activeKey stands for activeTags, which is a new array on every render.
-  const model = useMemo(() => buildSidebar(hosts, groups, teams, search, activeTags, index), [hosts, groups, teams, search, activeKey, index]);
+  const model = useMemo(() => buildSidebar(hosts, groups, teams, search, activeTags), [hosts, groups, teams, search, activeKey]);
   const dragged = useDrag((s) => s.host);
   const rows = useMemo(() => sidebarRows(model, collapsed, dragged), [model, collapsed, dragged]);
   const size = useCallback((i: number) => rowHeight(rows[i]), [rows]);
