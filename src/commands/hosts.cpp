@@ -34,8 +34,9 @@ std::optional<std::string> host_input_check(const nlohmann::json& v) {
 // ---- list_hosts ----
 
 // With `limit` one page of the list, so that a long list reaches the page in parts it parses
-// between frames; without it the whole list. Read on the blocking pool: the window's thread
-// drives the page's frames and must not wait on a long list.
+// between frames; without it the whole list. Read on the runtime, not the window's thread,
+// which drives the page's frames; not on the blocking pool either, where keyring calls may
+// wait for long.
 asio::awaitable<Result<json>> list_hosts(Invocation call) {
   const auto offset = call.args.optional_signed("offset");
   const auto limit = call.args.optional_signed("limit");
@@ -43,17 +44,12 @@ asio::awaitable<Result<json>> list_hosts(Invocation call) {
     co_return std::unexpected(
         AppError::invalid_error("offset must be 0 or more and limit 1 or more, with a limit"));
   }
-  auto& state = call.state<AppState>();
-  auto job = [&state, offset, limit]() -> Result<json> {
-    auto hosts = state.db.with([&](Database& db) {
-      return limit ? hosts_list_page(db, offset.value_or(0), *limit) : hosts_list(db);
-    });
-    if (!hosts) return error_of(hosts);
-    json out = json::array();
-    for (const HostRow& h : *hosts) out.push_back(host_row_serialize(h));
-    return out;
-  };
-  co_return co_await call.runtime.blocking(std::move(job));
+  auto hosts = call.state<AppState>().db.with(
+      [&](Database& db) { return limit ? hosts_list_page(db, offset.value_or(0), *limit) : hosts_list(db); });
+  if (!hosts) co_return error_of(hosts);
+  json out = json::array();
+  for (const HostRow& h : *hosts) out.push_back(host_row_serialize(h));
+  co_return out;
 }
 
 // ---- save_host ----
