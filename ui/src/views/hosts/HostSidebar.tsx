@@ -8,7 +8,7 @@ import { buildSidebar, nextSelection, rowOrder, sidebarRows, type SidebarRow } f
 import { tagStats } from '../../hosts/tags';
 import { tr, UI_LOCALE } from '../../i18n/tr';
 import { teamTargets, useTeams } from '../../teams/teamsStore';
-import { catalogueActions, catalogueStore, useCatalogue } from '../../stores/catalogue';
+import { catalogueActions, catalogueStore, HOST_PAGE, useCatalogue } from '../../stores/catalogue';
 import { dialogActions } from '../../stores/dialogs';
 import { settingsStore } from '../../stores/settings';
 import { tabActions } from '../../stores/tabStore';
@@ -117,8 +117,11 @@ const RowSlot = memo(function RowSlot({ row, collapsed, onToggle, canMove }: Slo
 });
 
 export function HostSidebar() {
-  // A new list is drawn in a render of its own, after the store's other listeners have run.
-  const hosts = useDeferredValue(useCatalogue((s) => s.hosts));
+  // A long new list is drawn in a render of its own, after the store's other listeners have
+  // run; a short one at once.
+  const stored = useCatalogue((s) => s.hosts);
+  const deferred = useDeferredValue(stored);
+  const hosts = stored.length > HOST_PAGE ? deferred : stored;
   const groups = useCatalogue((s) => s.groups);
   const selected = useCatalogue((s) => s.selectedHostId);
   const active = useTagFilter((s) => s.active);
