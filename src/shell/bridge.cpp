@@ -360,8 +360,12 @@ gboolean Bridge::flush(gpointer raw) {
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert_value(&args, "b", text);
-  webkit_web_view_call_async_javascript_function(self->view_, kDeliver, -1, g_variant_dict_end(&args),
-                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+  // The call only borrows its arguments: left floating, the dictionary and the serialised copy
+  // of the batch made from it would stay for good.
+  GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&args));
+  webkit_web_view_call_async_javascript_function(self->view_, kDeliver, -1, arguments, nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
+  g_variant_unref(arguments);
   return G_SOURCE_REMOVE;
 }
 

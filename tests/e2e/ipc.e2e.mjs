@@ -177,3 +177,23 @@ test('a link the page opens goes to the recorder, never to the desktop', async (
   assert.deepEqual(r, { ok: true, v: ['https://example.com/a%20b'] });
   assert.equal(existsSync(desktopCalls), false);
 });
+
+test('what the bridge delivered to the page does not stay in the back end', async () => {
+  // 64 blocks of 512 KiB a round (43 MiB of script); the first round warms the caches up.
+  const r = await inPage(`
+    const round = async () => {
+      let bytes = 0;
+      await z.invoke('test_channel_burst',
+        { count: 64, size: 524288, binary: true, onData: z.channel((b) => { bytes += b.length; }) });
+      await new Promise((res) => setTimeout(res, 0));
+      return bytes;
+    };
+    const delivered = [await round()];
+    const before = await z.invoke('test_heap_in_use', {});
+    delivered.push(await round(), await round());
+    const after = await z.invoke('test_heap_in_use', {});
+    return { delivered, grown: after - before };`);
+  assert.equal(r.ok, true, r.e);
+  assert.deepEqual(r.v.delivered, [33554432, 33554432, 33554432]);
+  assert.ok(r.v.grown < 16 * 1048576, `the back end's heap grew by ${r.v.grown} bytes over 64 MiB delivered`);
+});

@@ -1,6 +1,7 @@
 // The real program with WebDriver automation allowed and a few extra commands that let
 // browser tests and benchmarks drive channels and calls. Built with the tests only.
 #include <gtk/gtk.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +23,10 @@
 #include "serial/serial_ports.hpp"
 #include "shell/run.hpp"
 #include "support/recording_opener.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace zarn {
 namespace {
@@ -107,6 +112,18 @@ std::string flood_block(std::uint64_t first_line, std::size_t lines) {
   return out;
 }
 
+// Bytes the process holds on its heap now, whoever allocated them (GLib and WebKit included):
+// unlike the resident size, this drops as soon as memory is freed, and under the address
+// sanitizer freed memory waiting in its quarantine is not counted.
+std::uint64_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
+}
+
 // The rows of the commands only this test build has, beside the program's own.
 constexpr ArgSpec test_echo_open_args[] = {{"cols", ArgKind::u32},
                                            {"rows", ArgKind::u32},
@@ -138,6 +155,7 @@ constexpr CommandRow kTestRows[] = {
     {"test_channel_burst", Mode::async, test_channel_burst_args, {}, "", Locked::answers, ""},
     {"test_noop_async", Mode::async, {}, {}, "", Locked::answers, ""},
     {"test_fail_invalid", Mode::sync, {}, {}, "", Locked::answers, ""},
+    {"test_heap_in_use", Mode::sync, {}, {}, "", Locked::answers, ""},
 };
 
 void add_echo_commands(CommandRegistry& r) {
@@ -292,6 +310,7 @@ CommandRegistry e2e_commands() {
   r.add_sync("test_fail_invalid", [](Invocation&) -> Result<Json> {
     return std::unexpected(AppError::invalid_error("Zarn заблоковано"));
   });
+  r.add_sync("test_heap_in_use", [](Invocation&) -> Result<Json> { return json(heap_in_use()); });
   return r;
 }
 
