@@ -59,6 +59,20 @@ function agentOutput(tab: Tab, output: OutputSink): OutputSink {
 
 const hintWatches = new Map<string, FilesHintWatch>();
 
+// Every tab has an id of its own, so a closed tab's watch would otherwise stay for good.
+tabStore.subscribe((s, before) => {
+  if (s.tabs === before.tabs || hintWatches.size === 0) return;
+  const open = new Set(s.tabs.map((t) => t.id));
+  for (const [tabId, watch] of hintWatches) {
+    if (open.has(tabId)) continue;
+    watch.stop();
+    hintWatches.delete(tabId);
+  }
+});
+
+/** For tests: how many tabs' first output is followed. */
+export const __filesHintWatches = () => hintWatches.size;
+
 // Each open of a tab follows its own session's first output and starts with no hint shown; the
 // watch of the open before it stops. Words that end a session at once still leave the hint.
 function filesHintWatch(tabId: string): FilesHintWatch {

@@ -12,7 +12,8 @@ import { settingsStore } from '../stores/settings';
 import type { Responder } from '../test/bridge';
 import { resetEvents, sendEvent, settle, shows, startTab, tabBackEnd, type TabBackEnd } from '../test/terminalTab';
 import { installTerminalDom } from '../test/terminalDom';
-import type { TerminalController } from './controller';
+import { liveTerminals, type TerminalController } from './controller';
+import { __filesHintWatches } from './sshSource';
 
 beforeAll(() => {
   initLanguage('uk');
@@ -117,6 +118,19 @@ describe('an SSH tab', () => {
     const id = tab().id;
     tabActions.closeTab(id);
     expect(agentOutputAt(id)).toBeUndefined();
+  });
+
+  it('a closed tab leaves nothing of its session or terminal behind', async () => {
+    backEnd(() => 'sid-1');
+    const c = start();
+    await c.connect();
+    expect(__filesHintWatches()).toBe(1);
+    expect(liveTerminals.get(tab().id)).toBe(c);
+    const id = tab().id;
+    tabActions.closeTab(id);
+    c.dispose();
+    expect(__filesHintWatches()).toBe(0);
+    expect(liveTerminals.has(id)).toBe(false);
   });
 
   it("an agent tab's output names the ports its programs serve, a character split between chunks included", async () => {
