@@ -2,6 +2,7 @@
 // tabs, change preferences, read a terminal's state, type into it and answer the prompt on
 // screen. The page's own scripts can do all of this anyway; without the test build's echo
 // commands an echo tab only fails to open.
+import { __openChannels } from '../api/ipc';
 import { errorText } from '../api/errors';
 import { catalogueActions } from '../stores/catalogue';
 import { notifySystem } from '../stores/attention';
@@ -24,6 +25,8 @@ export interface ZarnTestHooks {
   /** The teams view read again, as the window does once an account is signed in. */
   reloadTeams(): Promise<void>;
   openHostTab(hostId: string): string;
+  /** Closes a tab as its close button does (no question asked). */
+  closeTab(tabId: string): void;
   /** Input as if typed into the tab's terminal. */
   type(tabId: string, text: string): boolean;
   /** The queued prompts, the one on screen first. */
@@ -54,14 +57,33 @@ export interface ZarnTestHooks {
   measure(tabId: string, text: string, until: { grow?: number; match?: string }): Promise<number>;
   /** Moves the page's clock on by `ms` for every job and runs the idle-lock check, instead of waiting. */
   moveClock(ms: number): Promise<void>;
+  /**
+   * What the page still holds of its terminals: the live ones, the widgets made since the hooks
+   * were installed that the garbage collector has not taken yet, and the open bridge channels.
+   */
+  retained(): { live: number; widgets: number; channels: number };
 }
 
 export function installTestHooks(target: Window = window): () => void {
+  // Every terminal widget is noted once it is live; the count drops as each is collected.
+  const noted = new WeakSet<object>();
+  let widgets = 0;
+  const collected = new FinalizationRegistry<null>(() => void widgets--);
+  const note = () => {
+    for (const c of liveTerminals.values()) {
+      if (noted.has(c.term)) continue;
+      noted.add(c.term);
+      widgets++;
+      collected.register(c.term, null);
+    }
+  };
+  const unNote = tabStore.subscribe(note);
   const hooks: ZarnTestHooks = {
     openEchoTab: () => tabActions.openTab(ECHO_TEST_HOST_ID),
     reloadHosts: () => catalogueActions.load(),
     reloadTeams: () => teamsReload(),
     openHostTab: (hostId) => tabActions.openHostTab(hostId),
+    closeTab: (tabId) => tabActions.closeTab(tabId),
     type: (tabId, text) => {
       const c = liveTerminals.get(tabId);
       c?.term.input(text, true);
@@ -115,10 +137,15 @@ export function installTestHooks(target: Window = window): () => void {
         c.term.input(text, true);
       }),
     moveClock,
+    retained: () => {
+      note();
+      return { live: liveTerminals.size, widgets, channels: __openChannels() };
+    },
   };
   const w = target as unknown as { __zarnTest?: ZarnTestHooks };
   w.__zarnTest = hooks;
   return () => {
+    unNote();
     if (w.__zarnTest === hooks) delete w.__zarnTest;
   };
 }
