@@ -37,16 +37,17 @@ try {
   );
   const back = findUnder(page.driverPid, 'zarn-e2e');
   const web = findUnder(page.driverPid, 'WebKitWebProcess');
-  const show = (what, c) => {
+  const show = async (what, c) => {
+    const heap = await inPage(page, `return await z.invoke('test_heap_in_use', {});`);
     const b = memory(back), w = memory(web);
     const fds = readdirSync(`/proc/${back}/fd`).map((f) => { try { return readlinkSync(`/proc/${back}/fd/${f}`); } catch { return '?'; } });
     const sockets = fds.filter((f) => f.startsWith('socket:')).length;
     const threads = readdirSync(`/proc/${back}/task`).length;
-    console.log(`${what.padEnd(7)} cycle ${c}: back end RSS ${mib(b.rss)} MiB (peak ${mib(b.peak)}), ${fds.length} descriptors (${sockets} sockets), ${threads} threads; web process ${mib(w.rss)} MiB`);
+    console.log(`${what.padEnd(7)} cycle ${c}: back end RSS ${mib(b.rss)} MiB (peak ${mib(b.peak)}, heap in use ${mib(heap)}), ${fds.length} descriptors (${sockets} sockets), ${threads} threads; web process ${mib(w.rss)} MiB`);
     return b.rss;
   };
   const closedRss = [];
-  show('start', 0);
+  await show('start', 0);
   for (let c = 1; c <= cycles; c++) {
     // Held through the cycle, so it is old by its end: only a full collection takes it then.
     await inPage(page, `window.__cycleHold = { cycle: args[0] }; window.__cycleCanary = new WeakRef(window.__cycleHold); return null;`, c);
@@ -70,11 +71,11 @@ try {
       ids, c, command,
     );
     await sleep(settle);
-    show('open', c);
+    await show('open', c);
     await inPage(page, `for (const id of args[0]) t.closeTab(id); await until(() => t.tabs().every((x) => !args[0].includes(x.id)), 'closed tabs'); return null;`, ids);
     for (const end = Date.now() + 60000; Date.now() < end && sshdConnections(peer).open.length > 0; ) await sleep(100);
     await sleep(settle);
-    closedRss.push(show('closed', c));
+    closedRss.push(await show('closed', c));
     // Garbage until an object held since before the tabs were opened is collected: a full
     // collection has run, so a widget still counted is held by something.
     const kept = await inPage(
