@@ -1,5 +1,7 @@
 #include "core/runtime.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "platform/threads.hpp"
@@ -9,6 +11,9 @@ namespace {
 
 // More than the longest chain of tasks that wait on one another across loops.
 constexpr int kShutdownRounds = 8;
+
+// Long enough for a closed connection's threads to let go of it.
+constexpr auto kTrimDelay = std::chrono::seconds(2);
 
 std::size_t default_workers() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4); }
 
@@ -59,6 +64,20 @@ Runtime::~Runtime() {
     io_.shutdown();
     for (auto& t : io_threads_) t->io.shutdown();
   }
+}
+
+void Runtime::trim_heap_soon() {
+  std::lock_guard lock(trim_mutex_);
+  if (trim_pending_) return;
+  trim_pending_ = true;
+  trim_timer_.expires_after(kTrimDelay);
+  trim_timer_.async_wait([this](boost::system::error_code e) {
+    {
+      std::lock_guard done(trim_mutex_);
+      trim_pending_ = false;
+    }
+    if (!e) malloc_trim(0);
+  });
 }
 
 void Runtime::spawn(asio::awaitable<void> task) { asio::co_spawn(io_, std::move(task), asio::detached); }

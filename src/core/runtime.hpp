@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -33,6 +34,12 @@ class Runtime {
   // in turn. A connection's transport, its libssh session and its channels then share one
   // thread, and its bytes never change threads on their way. Any thread.
   asio::any_io_executor connection_executor();
+
+  // Hands the memory that ended work freed (a closed session's buffers) back to the system a
+  // little later, once its teardown on other threads is over; calls meanwhile share that one
+  // trim. glibc keeps what a thread freed in that thread's arena, and the next session may
+  // well run on another thread. Any thread.
+  void trim_heap_soon();
 
   // Runs `fn` on the blocking pool and resumes the awaiting task on its own executor with the
   // result (an exception of `fn` is rethrown in the task).
@@ -83,6 +90,9 @@ class Runtime {
   };
   std::vector<std::unique_ptr<IoThread>> io_threads_;
   std::atomic<std::size_t> next_io_{0};
+  std::mutex trim_mutex_;
+  asio::steady_timer trim_timer_{io_};
+  bool trim_pending_ = false;
 };
 
 }  // namespace zarn

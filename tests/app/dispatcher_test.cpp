@@ -83,6 +83,15 @@ TEST(Runtime, BlockingWorkRunsOffTheTaskThreadsAndResumesOnThem) {
   EXPECT_NE(task, pool);
 }
 
+// Closed sessions ask for a trim that runs a moment later; a program that ends meanwhile drops
+// the wait with its runtime.
+TEST(Runtime, EndsWithAHeapTrimWaiting) {
+  for (int round = 0; round < 3; ++round) {
+    Runtime runtime(1, 1);
+    for (int i = 0; i < 3; ++i) runtime.trim_heap_soon();
+  }
+}
+
 struct KindCase {
   ArgKind kind;
   std::optional<json> value;  // nothing: the key is left out

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/command.hpp"
+#include "core/runtime.hpp"
 #include "core/state.hpp"
 #include "hosts/host_row.hpp"
 #include "sessions/device_detect.hpp"
@@ -138,7 +139,7 @@ inline Result<Json> close_session(Invocation& call) {
   auto& sessions = call.state<SessionRegistry>();
   const std::string& id = call.args.text("sessionId");
   sessions.forget_host(id);
-  sessions.remove(id);
+  if (sessions.remove(id)) call.runtime.trim_heap_soon();
   return nullptr;
 }
 
