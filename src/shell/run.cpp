@@ -1,5 +1,6 @@
 #include "shell/run.hpp"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,6 +25,12 @@ namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
+// Buffers from here up (terminal batches, the bridge's scripts, listings) get pages of their
+// own, given back when freed. glibc would otherwise raise this bound to the largest buffer
+// freed so far and carve the next ones from the arena of whichever thread asks, where the
+// sessions' small leftovers then pin the pages: the program grew with every tab closed.
+constexpr std::size_t kOwnPagesFrom = 128 * 1024;
+
 }  // namespace
 
 void fatal(const std::string& text) {
@@ -34,6 +41,7 @@ void fatal(const std::string& text) {
 
 void run(const CommandRegistry& commands, ShellOptions options) {
   start_trace("run");
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(kOwnPagesFrom));
   // These live for the whole process; it leaves with _exit, so none is ever destroyed.
   auto* states = new ManagedStates;
   states->place(std::make_shared<UpdateState>());
