@@ -4,7 +4,8 @@
 // extras=1 makes the calls the page makes for a tab (connection info, history, commands,
 // resources twice, folder, SFTP home and listing); then closes them all and waits for every
 // "closed" event and descriptor. After each cycle: resident memory, and malloc's own figures
-// (mallinfo2: bytes in use, arena bytes, mmapped bytes); then the same after malloc_trim(0).
+// (mallinfo2: bytes in use, arena bytes, mmapped bytes); then the same after malloc_trim(0),
+// and how long that took.
 // exit=1 leaves with _exit after the last cycle, so a heap profiler reports what was still
 // held then (compare a run of 1 cycle with a run of N).
 #include <malloc.h>
@@ -88,8 +89,11 @@ int main(int argc, char** argv) {
       _exit(0);
     }
   }
+  const auto trim_start = std::chrono::steady_clock::now();
   malloc_trim(0);
+  const std::chrono::duration<double, std::milli> trim_ms = std::chrono::steady_clock::now() - trim_start;
   report("after trim", cycles);
+  std::printf("malloc_trim(0) took %.2f ms\n", trim_ms.count());
   std::printf("descriptors: %zu at start, %zu at end\n", fds_start, test::open_descriptor_count());
   return 0;
 }
