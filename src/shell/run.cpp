@@ -31,6 +31,12 @@ constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 // sessions' small leftovers then pin the pages: the program grew with every tab closed.
 constexpr std::size_t kOwnPagesFrom = 128 * 1024;
 
+// One arena for every thread: glibc's default of one per thread that meets a locked one spreads
+// what a big answer (a folder listing of 100,000 entries) freed over arenas that each keep their
+// part, and the next answer lands in another (+70 MiB a listing). Each thread's own cache still
+// takes the small blocks without a lock, and neither the terminal nor a tunnel got slower.
+constexpr int kArenas = 1;
+
 }  // namespace
 
 void fatal(const std::string& text) {
@@ -41,6 +47,8 @@ void fatal(const std::string& text) {
 
 void run(const CommandRegistry& commands, ShellOptions options) {
   start_trace("run");
+  // Before any other thread starts: glibc fixes the number of arenas at its first new one.
+  mallopt(M_ARENA_MAX, kArenas);
   mallopt(M_MMAP_THRESHOLD, static_cast<int>(kOwnPagesFrom));
   // These live for the whole process; it leaves with _exit, so none is ever destroyed.
   auto* states = new ManagedStates;
