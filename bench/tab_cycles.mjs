@@ -8,7 +8,7 @@
 // resident memory of the back end (zarn-e2e) and of the web process, and what the page still
 // holds of its terminals (live ones, widgets not yet collected after some garbage is made to
 // wake the collector, open bridge channels).
-import { readdirSync, readlinkSync } from 'node:fs';
+import { readdirSync, readFileSync, readlinkSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { findUnder, memory, sshdConnections, startSshd } from '../tests/e2e/harness.mjs';
 import { inPage, start } from '../tests/e2e/webdriver.mjs';
@@ -40,10 +40,12 @@ try {
   const show = async (what, c) => {
     const heap = await inPage(page, `return await z.invoke('test_heap_in_use', {});`);
     const b = memory(back), w = memory(web);
+    const status = readFileSync(`/proc/${back}/status`, 'utf8');
+    const part = (key) => Number(new RegExp(`^${key}:\\s+(\\d+)`, 'm').exec(status)?.[1] ?? NaN) * 1024;
     const fds = readdirSync(`/proc/${back}/fd`).map((f) => { try { return readlinkSync(`/proc/${back}/fd/${f}`); } catch { return '?'; } });
     const sockets = fds.filter((f) => f.startsWith('socket:')).length;
     const threads = readdirSync(`/proc/${back}/task`).length;
-    console.log(`${what.padEnd(7)} cycle ${c}: back end RSS ${mib(b.rss)} MiB (peak ${mib(b.peak)}, heap in use ${mib(heap)}), ${fds.length} descriptors (${sockets} sockets), ${threads} threads; web process ${mib(w.rss)} MiB`);
+    console.log(`${what.padEnd(7)} cycle ${c}: back end RSS ${mib(b.rss)} MiB (peak ${mib(b.peak)}, heap in use ${mib(heap)}; anonymous ${mib(part('RssAnon'))}, files ${mib(part('RssFile'))}, shared ${mib(part('RssShmem'))}), ${fds.length} descriptors (${sockets} sockets), ${threads} threads; web process ${mib(w.rss)} MiB`);
     return b.rss;
   };
   const closedRss = [];
