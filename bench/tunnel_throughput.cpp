@@ -2,6 +2,8 @@
 // server on loopback, beside `ssh -N -L` and `ssh -N -D` on the same server and cipher: bulk
 // MB/s each way to an in-process sink and source on 127.0.0.1, through a local tunnel and through
 // a SOCKS5 one, and a burst of short echo connections at once; rounds interleaved, medians.
+// Beside each rate, the CPU per GB of the server (sshd and its children) and of this side (this
+// process, which holds the program and the targets, plus ssh for OpenSSH), from /proc.
 //   zarn-bench-tunnels [MiB] [rounds] [cipher]    (default 1024 2 chacha20-poly1305@openssh.com)
 // The server offers only the one cipher, so both clients end up on it.
 #include <arpa/inet.h>
@@ -23,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -259,11 +262,33 @@ struct Targets {
   }};
 };
 
-// MB/s of one bulk transfer, or what went wrong.
+// MB/s of one bulk transfer, or what went wrong; with the CPU seconds each side spent on it.
 struct Rate {
   std::optional<double> mbps;
   std::string failure;
+  double server_cpu = 0, client_cpu = 0;
 };
+
+// User and system CPU seconds of `pids` so far; a process gone meanwhile counts nothing.
+double cpu_seconds(const std::vector<pid_t>& pids) {
+  static const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  double total = 0;
+  for (pid_t pid : pids) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    // After the name: state is field 3, utime 14 and stime 15.
+    for (int i = 3; i < 14 && rest >> field; ++i) {
+    }
+    unsigned long long utime = 0, stime = 0;
+    if (rest >> utime >> stime) total += static_cast<double>(utime + stime) / tick;
+  }
+  return total;
+}
 
 Rate short_stream(std::uint64_t got, std::uint64_t size) {
   return {std::nullopt,
@@ -385,6 +410,7 @@ class OpenSshForwards {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
   bool running() { return process_->running(); }
+  pid_t pid() const { return process_->pid(); }
 
   std::uint16_t sink = 0, source = 0, echo = 0, socks = 0;
 
@@ -436,9 +462,20 @@ double median(std::vector<double> v) {
 struct Pair {
   std::vector<double> ours, theirs;
   std::vector<std::string> ours_failed, theirs_failed;
-  void add(const Rate& o, const Rate& t) {
+  // CPU seconds per GB of the rounds that succeeded.
+  std::vector<double> ours_server, theirs_server, ours_client, theirs_client;
+  void add(const Rate& o, const Rate& t, std::uint64_t size) {
+    const double gb = static_cast<double>(size) / 1e9;
     o.mbps ? ours.push_back(*o.mbps) : ours_failed.push_back(o.failure);
     t.mbps ? theirs.push_back(*t.mbps) : theirs_failed.push_back(t.failure);
+    if (o.mbps) {
+      ours_server.push_back(o.server_cpu / gb);
+      ours_client.push_back(o.client_cpu / gb);
+    }
+    if (t.mbps) {
+      theirs_server.push_back(t.server_cpu / gb);
+      theirs_client.push_back(t.client_cpu / gb);
+    }
   }
 };
 
@@ -453,6 +490,10 @@ void print_rate(const std::string& what, const char* openssh, const Pair& p) {
   if (!p.ours.empty() && !p.theirs.empty())
     std::printf("   zarn/ssh %.2f", median(p.ours) / median(p.theirs));
   std::printf("\n");
+  if (!p.ours.empty() && !p.theirs.empty())
+    std::printf("%-42s CPU s/GB: server %.2f, this side %.2f   %-6s server %.2f, this side %.2f\n", "",
+                median(p.ours_server), median(p.ours_client), openssh, median(p.theirs_server),
+                median(p.theirs_client));
   for (const auto& f : p.ours_failed) std::printf("  zarn failed a round: %s\n", f.c_str());
   for (const auto& f : p.theirs_failed) std::printf("  %s failed a round: %s\n", openssh, f.c_str());
 }
@@ -540,12 +581,22 @@ int run(std::uint64_t mib, int rounds, const std::string& cipher) {
   auto text = [](const Rate& r) {
     return r.mbps ? std::to_string(static_cast<int>(*r.mbps)) + " MB/s" : "failed (" + r.failure + ")";
   };
+  // Only one transfer runs at a time, so what the server spends meanwhile is its.
+  auto measured = [&](Rate (*measure)(Targets&, const Route&, std::uint64_t), const Route& route,
+                      const std::vector<pid_t>& client) {
+    const auto server = peer.processes();
+    const double server_before = cpu_seconds(server), client_before = cpu_seconds(client);
+    Rate r = measure(targets, route, size);
+    r.server_cpu = cpu_seconds(server) - server_before;
+    r.client_cpu = cpu_seconds(client) - client_before;
+    return r;
+  };
   std::vector<BurstResult> burst_ours, burst_theirs;
   for (int round = 1; round <= rounds; ++round) {
     for (auto& row : rows) {
-      const Rate o = row.measure(targets, row.ours, size);
-      const Rate t = row.measure(targets, row.theirs, size);
-      row.figures.add(o, t);
+      const Rate o = measured(row.measure, row.ours, {::getpid()});
+      const Rate t = measured(row.measure, row.theirs, {::getpid(), openssh.pid()});
+      row.figures.add(o, t, size);
       progress(round, row.name, text(o), row.openssh, text(t));
     }
     burst_ours.push_back(burst(targets.block, {ours.echo, {}}));
