@@ -75,10 +75,10 @@ struct SourceServer : test::LoopbackService {
 
 // Reads 127.0.0.1:`port` to its end, slowly for the first `slow` bytes (a client that lags the
 // server), after `first` has run once connected (a client that reads nothing for a while);
-// how many bytes came before the first one off the pattern (all of them when none is), or -1
-// when nothing connects.
-std::int64_t download_intact(std::uint16_t port, std::uint64_t slow,
-                             const std::function<void()>& first = {}) {
+// `each` is told how many bytes have come after every read. How many bytes came before the
+// first one off the pattern (all of them when none is), or -1 when nothing connects.
+std::int64_t download_intact(std::uint16_t port, std::uint64_t slow, const std::function<void()>& first = {},
+                             const std::function<void(std::uint64_t)>& each = {}) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   auto a = loopback(port);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
@@ -99,6 +99,7 @@ std::int64_t download_intact(std::uint16_t port, std::uint64_t slow,
         ::close(fd);
         return static_cast<std::int64_t>(at);
       }
+    if (each) each(at);
   }
   ::close(fd);
   return static_cast<std::int64_t>(at);
@@ -290,14 +291,29 @@ TEST_F(TunnelPeer, ALocalTunnelCarriesBulkDataAndManyClientsAtOnce) {
 }
 
 // The server sends faster than the tunnel passes bytes on: what waits must stay bounded, or
-// past a few hundred MiB the stream loses a piece or the program falls over.
+// past a few hundred MiB the stream loses a piece or the program falls over. A client that
+// reads slowly holds the target back to a few windows and socket buffers ahead of it.
 TEST_F(TunnelPeer, ALongDownloadArrivesWhole) {
   constexpr std::uint64_t kSize = std::uint64_t{320} << 20;
-  SourceServer source(kSize);
-  const auto port = free_port();
-  const auto id = save_tunnel("download", port, source.port());
-  ASSERT_TRUE(start(id).ok);
-  EXPECT_EQ(download_intact(port, 0), static_cast<std::int64_t>(kSize));
+  constexpr std::uint64_t kAheadAtMost = std::uint64_t{64} << 20;
+  struct Reader {
+    const char* name;
+    std::uint64_t slow;  // bytes read a little at a time first
+  };
+  for (const auto& reader : {Reader{"at full speed", 0}, Reader{"slowly for its first 24 MiB", 24 << 20}}) {
+    SCOPED_TRACE(reader.name);
+    SourceServer source(kSize);
+    const auto port = free_port();
+    const auto id = save_tunnel(reader.name, port, source.port());
+    ASSERT_TRUE(start(id).ok);
+    std::uint64_t most_ahead = 0;
+    const auto ahead = [&](std::uint64_t arrived) {
+      const std::uint64_t written = source.written->load();
+      if (written > arrived) most_ahead = std::max(most_ahead, written - arrived);
+    };
+    EXPECT_EQ(download_intact(port, reader.slow, {}, ahead), static_cast<std::int64_t>(kSize));
+    EXPECT_LT(most_ahead, kAheadAtMost);
+  }
 }
 
 // A client that reads nothing holds the server back: what the target could send meanwhile is a

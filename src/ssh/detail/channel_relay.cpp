@@ -17,9 +17,15 @@ using boost::system::error_code;
 // read of the server's input come first (libssh tells nothing when the server widens it).
 constexpr std::chrono::milliseconds kWindowRetry{10};
 
-// The most read from libssh at once towards the peer: above its window (1,280,000 bytes) and
-// one packet, so one read always empties what it holds.
-constexpr std::size_t kMaxDrain = std::size_t{2} << 20;
+// The channel's window towards the server. libssh 0.10 opens with 64,000 bytes and tops up to
+// 1,280,000 only once half of that has come; whenever a wake-up on this side or the server's
+// comes late, the server then sits with nothing it may send. Topped up after every turn that
+// took bytes, the server keeps about this much it may send at any time.
+constexpr std::uint32_t kWindow = std::uint32_t{2} << 20;
+
+// The most read from libssh at once towards the peer: above the most it may hold (the window
+// above, or libssh's own 1,280,000 and one packet), so one read always empties it.
+constexpr std::size_t kMaxDrain = std::size_t{8} << 20;
 
 // What waits for the write to the peer under way before libssh has to keep the rest.
 constexpr std::size_t kWriteBatch = 256 * 1024;
@@ -108,7 +114,10 @@ class ChannelRelay : public std::enable_shared_from_this<ChannelRelay> {
     const auto* bytes = static_cast<const unsigned char*>(data);
     self.filling_.insert(self.filling_.end(), bytes, bytes + n);
     if (!self.in_flight_) self.hand_off();
-    if (n < len) self.writing_peer_ = true;  // drained when the write under way ends
+    if (n < len)
+      self.writing_peer_ = true;  // drained when the write under way ends
+    else
+      self.widen_later();
     return static_cast<int>(n);
   }
 
@@ -202,7 +211,42 @@ class ChannelRelay : public std::enable_shared_from_this<ChannelRelay> {
       if (writer_idle()) all_written();
       if (ended_) return;
     }
+    // The read took all libssh held, so the server may send a whole window again.
+    if (n >= 0 && n == held) widen();
+    if (ended_ || !channel_) return;
     drive();  // the read may have widened the window
+  }
+
+  // Once per turn on the strand, never from inside libssh's callbacks; while the data
+  // callback takes every byte, libssh keeps none.
+  void widen_later() {
+    if (widen_posted_ || ended_) return;
+    widen_posted_ = true;
+    asio::post(strand_, [self = shared_from_this()] {
+      self->widen_posted_ = false;
+      if (!self->writing_peer_) self->widen();
+    });
+  }
+
+  // libssh 0.10 has no call to set the window; a read that asks for more than it holds and the
+  // window allows widens the window to the size asked. The read asks on the extended-data
+  // stream, which the data callback always empties, so it copies nothing. Called only while
+  // libssh keeps nothing of the data, so what it may keep stays one window.
+  void widen() {
+    if (ended_ || !channel_ || server_eof_ || server_closed_) return;
+    // Extended data that came before the callbacks were set would be copied below: dropped.
+    unsigned char dropped[4096];
+    for (int held; (held = ssh_channel_poll(channel_, 1)) > 0;)
+      if (ssh_channel_read_nonblocking(channel_, dropped, sizeof dropped, 1) < 0 || ended_ || !channel_)
+        break;
+    if (ended_ || !channel_ || server_eof_ || server_closed_) return;
+    const int rc = ssh_channel_read_timeout(channel_, dropped, kWindow, 1, 0);
+    if (ended_ || !channel_) return;
+    if (rc == SSH_ERROR && !server_closed_) {
+      end();
+      return;
+    }
+    drive();  // sends the adjust
   }
 
   void pass_eof_to_peer() {
@@ -368,6 +412,7 @@ class ChannelRelay : public std::enable_shared_from_this<ChannelRelay> {
   std::vector<unsigned char> filling_;  // from libssh, for the peer after the write under way
   std::vector<unsigned char> sending_;  // being written to the peer
   bool in_flight_ = false;
+  bool widen_posted_ = false;
   std::vector<unsigned char> to_channel_;
   std::size_t pending_ = 0;      // bytes of to_channel_ read from the peer
   std::size_t sent_ = 0;         // ... of which libssh took so far
