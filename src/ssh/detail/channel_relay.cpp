@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace zarn {
@@ -20,8 +23,9 @@ constexpr std::chrono::milliseconds kWindowRetry{10};
 // The channel's window towards the server. libssh 0.10 opens with 64,000 bytes and tops up to
 // 1,280,000 only once half of that has come; whenever a wake-up on this side or the server's
 // comes late, the server then sits with nothing it may send. Topped up after every turn that
-// took bytes, the server keeps about this much it may send at any time.
-constexpr std::uint32_t kWindow = std::uint32_t{2} << 20;
+// took bytes, the server keeps about this much it may send at any time: bytes pass three
+// threads here (pump, connection, writer), so it is more than one client thread would need.
+constexpr std::uint32_t kWindow = std::uint32_t{4} << 20;
 
 // The most read from libssh at once towards the peer: above the most it may hold (the window
 // above, or libssh's own 1,280,000 and one packet), so one read always empties it.
@@ -33,6 +37,25 @@ constexpr std::size_t kWriteBatch = 256 * 1024;
 // How many buffers a direction passes on in one turn on the strand before it lets the
 // connection's other work go first.
 constexpr int kChunksPerTurn = 16;
+
+// Leaves what a resize adds unset: a drain sizes its buffer up front and libssh fills it, so
+// clearing megabytes first would only cost the connection's thread a pass over them.
+template <class T>
+struct UnsetOnResize : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnsetOnResize<U>;
+  };
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using RelayBytes = std::vector<unsigned char, UnsetOnResize<unsigned char>>;
 
 bool would_block(const error_code& ec) {
   return ec == asio::error::would_block || ec == asio::error::try_again;
@@ -409,8 +432,8 @@ class ChannelRelay : public std::enable_shared_from_this<ChannelRelay> {
   RelaySocket writer_;  // the peer's socket again, for writing
   asio::steady_timer retry_;
   ssh_channel_callbacks_struct callbacks_{};
-  std::vector<unsigned char> filling_;  // from libssh, for the peer after the write under way
-  std::vector<unsigned char> sending_;  // being written to the peer
+  RelayBytes filling_;  // from libssh, for the peer after the write under way
+  RelayBytes sending_;  // being written to the peer
   bool in_flight_ = false;
   bool widen_posted_ = false;
   std::vector<unsigned char> to_channel_;
