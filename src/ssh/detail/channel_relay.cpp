@@ -135,7 +135,10 @@ class ChannelRelay : public std::enable_shared_from_this<ChannelRelay> {
     const std::size_t room = kWriteBatch > self.filling_.size() ? kWriteBatch - self.filling_.size() : 0;
     const std::size_t n = std::min<std::size_t>(len, room);
     const auto* bytes = static_cast<const unsigned char*>(data);
-    self.filling_.insert(self.filling_.end(), bytes, bytes + n);
+    // Sized, then copied at once: an insert would copy byte by byte through the allocator.
+    const std::size_t at = self.filling_.size();
+    self.filling_.resize(at + n);
+    std::memcpy(self.filling_.data() + at, bytes, n);
     if (!self.in_flight_) self.hand_off();
     if (n < len)
       self.writing_peer_ = true;  // drained when the write under way ends
