@@ -12,6 +12,10 @@ beforeAll(() => {
   (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 });
 
+// The catalogue's lists of a back end with nothing saved.
+const EMPTY_LISTS = ['list_hosts', 'list_groups', 'list_snippets', 'list_tunnels', 'list_notes', 'list_variables', 'local_shells'];
+const emptyLists = () => Object.fromEntries(EMPTY_LISTS.map((c) => [c, () => []]));
+
 describe('screenFor', () => {
   it('waits for both answers and puts the lock above everything', () => {
     const s = (o: object) => ({ ready: true, configured: false, account: null, guest: false, ...o });
@@ -39,13 +43,7 @@ describe('App', () => {
         await authAnswered;
         return { configured: false, account: null };
       },
-      list_hosts: () => [],
-      list_groups: () => [],
-      list_snippets: () => [],
-      list_tunnels: () => [],
-      list_notes: () => [],
-      list_variables: () => [],
-      local_shells: () => [],
+      ...emptyLists(),
     });
     signInStore.setState({ ready: false });
     lockStore.setState({ known: false, status: null, locked: false });
@@ -74,13 +72,7 @@ describe('App before its fonts', () => {
     const calls = fakeBackEnd({
       auth_status: () => ({ configured: false, account: null }),
       lock_status: () => ({ enabled: false, kind: null, auto_minutes: 0, owner_email: null, wait_seconds: 0, locked: false }),
-      list_hosts: () => [],
-      list_groups: () => [],
-      list_snippets: () => [],
-      list_tunnels: () => [],
-      list_notes: () => [],
-      list_variables: () => [],
-      local_shells: () => [],
+      ...emptyLists(),
     });
     signInStore.setState({ ready: false });
     lockStore.setState({ known: false, status: null, locked: false });
@@ -108,7 +100,6 @@ describe('App before its fonts', () => {
 describe('sign-in views', { timeout: 30_000 }, () => {
   const ACCOUNT = { email: 'anna@example.com', name: 'Anna' };
   const LOCKED = { enabled: true, kind: 'pin', auto_minutes: 0, owner_email: null, wait_seconds: 0, locked: true };
-  const EMPTY_LISTS = ['list_hosts', 'list_groups', 'list_snippets', 'list_tunnels', 'list_notes', 'list_variables', 'local_shells'];
   type Responders = Record<string, (args: Record<string, unknown>) => unknown>;
   let unmount: () => Promise<void> = async () => undefined;
 
@@ -126,7 +117,7 @@ describe('sign-in views', { timeout: 30_000 }, () => {
     i18n.initLanguage('uk');
     const calls: [string, number][] = [];
     const t0 = Date.now();
-    const all: Responders = { ...Object.fromEntries(EMPTY_LISTS.map((c) => [c, () => []])), ...responders };
+    const all: Responders = { ...emptyLists(), ...responders };
     bridge.fakeBackEnd(
       Object.fromEntries(
         Object.entries(all).map(([cmd, fn]) => [
