@@ -131,15 +131,63 @@ Result<json> import_csv_template(Invocation& call) {
   return json(nullptr);
 }
 
+// A big import comes from the page in parts, so that no one message holds the page's thread:
+// "import_stage" keeps part 0, 1, 2... under the import's id, "import_apply_staged" saves them
+// all as one apply once it is told how many parts there were. A part refused or missing makes
+// the apply refuse, so nothing of such an import is written. One import is kept per window;
+// another id replaces it, and one left alone for STAGE_IDLE_SECONDS is dropped at the next call.
+constexpr std::int64_t STAGE_IDLE_SECONDS = 120;
+constexpr const char* STAGE_GONE = "Імпорт перервано: почніть його знову";
+constexpr std::size_t STAGE_MAX_ITEMS = 1'000'000;
+
+struct StagedImport {
+  std::string id;
+  std::uint64_t parts = 0;
+  std::vector<Candidate> items;
+  std::int64_t touched = 0;
+};
+struct ImportStages : Guarded<std::optional<StagedImport>> {};
+
+ImportStages& import_stages(Invocation& call) {
+  call.states.place(std::make_shared<ImportStages>());
+  return *call.states.get<ImportStages>();
+}
+
+void drop_idle_stage(std::optional<StagedImport>& staged, std::int64_t now) {
+  if (staged && now - staged->touched > STAGE_IDLE_SECONDS) staged.reset();
+}
+
+Result<json> import_stage(Invocation& call) {
+  const std::string id = call.args.text("importId");
+  const std::uint64_t part = call.args.unsigned_number("part");
+  auto items = candidates_from_json(call.args.json("items"));
+  if (!items) return std::unexpected(AppError::invalid_error(items.error()));
+  const std::int64_t now = clock_of(call.states)->unix_seconds();
+  return import_stages(call).with([&](std::optional<StagedImport>& staged) -> Result<json> {
+    drop_idle_stage(staged, now);
+    if (part == 0) staged = StagedImport{id, 0, {}, now};
+    if (!staged || staged->id != id || staged->parts != part) {
+      staged.reset();
+      return std::unexpected(AppError::invalid_error(STAGE_GONE));
+    }
+    if (staged->items.size() + items->size() > STAGE_MAX_ITEMS) {
+      staged.reset();
+      return std::unexpected(AppError::invalid_error("Забагато хостів для одного імпорту"));
+    }
+    std::move(items->begin(), items->end(), std::back_inserter(staged->items));
+    ++staged->parts;
+    staged->touched = now;
+    return json(staged->items.size());
+  });
+}
+
 // Many thousand rows take seconds: they are written on the blocking pool, with the count so
 // far sent as "zarn://import-progress" {done, total}, while the window goes on drawing.
-asio::awaitable<Result<json>> apply_import(Invocation call) {
-  auto items = candidates_from_json(call.args.json("items"));
-  if (!items) co_return std::unexpected(AppError::invalid_error(items.error()));
+asio::awaitable<Result<json>> apply_candidates(Invocation& call, std::vector<Candidate> items) {
   AppState* app = &call.state<AppState>();
   AppHandle* events = &call.app;
   const std::int64_t now = clock_of(call.states)->unix_seconds();
-  auto apply = [app, events, now, list = std::move(*items)]() -> Result<json> {
+  auto apply = [app, events, now, list = std::move(items)]() -> Result<json> {
     const ImportProgress progress = [events](std::uint64_t done, std::uint64_t total) {
       events->emit("zarn://import-progress", json{{"done", done}, {"total", total}});
     };
@@ -153,11 +201,35 @@ asio::awaitable<Result<json>> apply_import(Invocation call) {
   co_return co_await call.runtime.blocking(std::move(apply));
 }
 
+asio::awaitable<Result<json>> apply_import(Invocation call) {
+  auto items = candidates_from_json(call.args.json("items"));
+  if (!items) co_return std::unexpected(AppError::invalid_error(items.error()));
+  co_return co_await apply_candidates(call, std::move(*items));
+}
+
+asio::awaitable<Result<json>> apply_staged_import(Invocation call) {
+  const std::string id = call.args.text("importId");
+  const std::uint64_t parts = call.args.unsigned_number("parts");
+  const std::int64_t now = clock_of(call.states)->unix_seconds();
+  // Taken out whether or not the apply succeeds: a failed import is sent again from the start.
+  auto items = import_stages(call).with([&](std::optional<StagedImport>& staged) {
+    drop_idle_stage(staged, now);
+    std::optional<std::vector<Candidate>> out;
+    if (staged && staged->id == id && staged->parts == parts) out = std::move(staged->items);
+    staged.reset();
+    return out;
+  });
+  if (!items) co_return std::unexpected(AppError::invalid_error(STAGE_GONE));
+  co_return co_await apply_candidates(call, std::move(*items));
+}
+
 }  // namespace
 
 void register_import_commands(CommandRegistry& r) {
   r.add_async("import_scan", import_scan);
   r.add_async("import_apply", apply_import, {{"items", candidate_list_check}});
+  r.add_sync("import_stage", import_stage, {{"items", candidate_list_check}});
+  r.add_async("import_apply_staged", apply_staged_import);
   r.add_async("import_file", import_file);
   r.add_async("import_cloud", import_cloud, {{"creds", cloud_creds_check}});
   r.add_sync("import_csv_template", import_csv_template);

@@ -19,7 +19,7 @@ using nlohmann::json;
 
 TEST(CommandTable, HasEveryCommandOnceWithValidNames) {
   auto table = command_table();
-  EXPECT_EQ(table.size(), 190u);
+  EXPECT_EQ(table.size(), 192u);
   std::set<std::string_view> names;
   std::map<Mode, int> modes;
   for (const CommandRow& row : table) {
@@ -30,9 +30,9 @@ TEST(CommandTable, HasEveryCommandOnceWithValidNames) {
     ++modes[row.mode];
   }
   // auth_status reads the keyring, which may wait on a prompt: it is async, not on the window's thread.
-  EXPECT_EQ(modes[Mode::sync], 75);
+  EXPECT_EQ(modes[Mode::sync], 76);
   EXPECT_EQ(modes[Mode::inline_body], 8);
-  EXPECT_EQ(modes[Mode::async], 103);
+  EXPECT_EQ(modes[Mode::async], 104);
   EXPECT_EQ(modes[Mode::async_dispatcher], 4);
 }
 
@@ -57,8 +57,8 @@ TEST(CommandTable, EveryRegisteredCommandIsItsRow) {
 // window's thread no frame would be drawn meanwhile. These stay async, their writes on the
 // blocking pool.
 TEST(CommandTable, ManyRowWritersAreNeverOnTheWindowsThread) {
-  for (std::string_view name :
-       {"import_apply", "reorder_hosts", "move_to_team", "delete_group", "backup_restore", "sync_sign_out"}) {
+  for (std::string_view name : {"import_apply", "import_apply_staged", "reorder_hosts", "move_to_team",
+                                "delete_group", "backup_restore", "sync_sign_out"}) {
     const CommandRow* row = command_row(command_table(), name);
     ASSERT_NE(row, nullptr) << name;
     EXPECT_EQ(row->mode, Mode::async) << name;

@@ -12,6 +12,7 @@
 #include "proxy/proxy_command.hpp"
 #include "settings/device_settings.hpp"
 #include "support/command_test.hpp"
+#include "support/moved_clock.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zarn {
@@ -482,6 +483,112 @@ TEST_F(ImportCommands, ABigApplyLinksEveryJumpReportsItsCountOrWritesNothing) {
           << i;
     }
   }
+}
+
+// The page sends a big import in parts. Staged in order and applied, the parts are one apply:
+// one count reported up to the whole total, a jump linked across parts. A part refused, one
+// skipped, one left too long or replaced by another import leaves the apply refused and the
+// catalogue as it was; the one-call apply goes on beside it.
+TEST_F(ImportCommands, StagedPartsAreOneApplyOrNothing) {
+  auto clock = std::make_shared<test::MovedClock>();
+  states.place<Clock>(clock);
+  json items = json::array();
+  for (int i = 0; i < 2500; ++i) {
+    json c =
+        candidate("s" + std::to_string(i), "10.8." + std::to_string(i / 250) + "." + std::to_string(i % 250));
+    c["group"] = "g" + std::to_string(i % 3);
+    if (i == 2400) c["jump"] = "s10";
+    items.push_back(std::move(c));
+  }
+  json bad = candidate("x", "10.8.99.1");
+  bad["port"] = 70000;
+  auto message_of = [](const json& v) -> std::string {
+    return v.is_string() ? v.get<std::string>() : v.value("message", v.dump());
+  };
+  const std::string bad_why = message_of(apply(json::array({bad})).value);
+  auto part = [&](int from, int to) {
+    return json(std::vector<json>(items.begin() + from, items.begin() + to));
+  };
+  auto stage = [&](const std::string& id, std::uint64_t n, json list) {
+    return call("import_stage", {{"importId", id}, {"part", n}, {"items", std::move(list)}});
+  };
+  const std::string gone = "Імпорт перервано: почніть його знову";
+  struct Step {
+    const char* id;
+    std::uint64_t part;
+    int from, to;  // of `items`; from < 0: the bad candidate
+    json answer;   // the count so far, or the refusal's message
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    std::uint64_t parts;       // told to the apply of "a"
+    std::int64_t idle = 0;     // seconds before the apply
+    std::optional<int> saved;  // the apply's count; none: refused
+  };
+  const Case cases[] = {
+      {"three parts",
+       {{"a", 0, 0, 1000, 1000}, {"a", 1, 1000, 2000, 2000}, {"a", 2, 2000, 2500, 2500}},
+       3,
+       0,
+       2500},
+      {"a bad part",
+       {{"a", 0, 0, 1000, 1000}, {"a", 1, -1, 0, bad_why}, {"a", 2, 2000, 2500, gone}},
+       3,
+       0,
+       {}},
+      {"a part skipped", {{"a", 0, 0, 1000, 1000}, {"a", 2, 2000, 2500, gone}}, 3, 0, {}},
+      {"fewer parts than told", {{"a", 0, 0, 1000, 1000}, {"a", 1, 1000, 2000, 2000}}, 3, 0, {}},
+      {"replaced by another import", {{"a", 0, 0, 1000, 1000}, {"b", 0, 1000, 2000, 1000}}, 1, 0, {}},
+      {"left too long", {{"a", 0, 0, 1000, 1000}}, 1, 121, {}},
+      {"never staged", {}, 0, 0, {}},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.what);
+    ASSERT_TRUE(with_db([](Database& d) { return d.exec_batch("DELETE FROM hosts; DELETE FROM groups;"); }));
+    {
+      std::lock_guard l(app.mutex);
+      app.events.clear();
+    }
+    for (const Step& s : t.steps) {
+      auto a = stage(s.id, s.part, s.from < 0 ? json::array({bad}) : part(s.from, s.to));
+      if (s.answer.is_number()) {
+        EXPECT_EQ(a.value, s.answer);
+        continue;
+      }
+      EXPECT_FALSE(a.ok);
+      const std::string message = message_of(a.value);
+      // The same reason the one-call apply gives, named by the command that refused it.
+      const std::string want = s.answer;
+      EXPECT_TRUE(message.ends_with(want.substr(want.find(": invalid") + 1))) << message;
+    }
+    clock->advance(std::chrono::seconds(t.idle));
+    auto a = call("import_apply_staged", {{"importId", "a"}, {"parts", t.parts}});
+    if (!t.saved) {
+      EXPECT_EQ(a.value, invalid(gone));
+      EXPECT_EQ(hosts().size(), 0u);
+      continue;
+    }
+    ASSERT_EQ(a.value, *t.saved);
+    std::vector<std::uint64_t> counts;
+    {
+      std::lock_guard l(app.mutex);
+      for (const auto& [name, payload] : app.events)
+        if (name == "zarn://import-progress") {
+          EXPECT_EQ(payload["total"], *t.saved);
+          counts.push_back(payload["done"].get<std::uint64_t>());
+        }
+    }
+    EXPECT_EQ(counts, (std::vector<std::uint64_t>{1000, 2000, 2500}));
+    std::map<std::string, json> by_name;
+    for (const json& h : hosts()) by_name[h["name"]] = h;
+    ASSERT_EQ(by_name.size(), std::size_t(*t.saved));
+    EXPECT_EQ(groups().size(), 3u);
+    EXPECT_EQ(by_name["s2400"]["jump_host_id"], by_name["s10"]["id"]);
+    // Applied once: the same id is gone after.
+    EXPECT_EQ(call("import_apply_staged", {{"importId", "a"}, {"parts", t.parts}}).value, invalid(gone));
+  }
+  EXPECT_EQ(apply(part(0, 2)).value, 2);
 }
 
 TEST_F(ImportCommands, ApplyRefusalsAndProxyCommandsStayUnconfirmed) {

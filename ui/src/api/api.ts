@@ -170,6 +170,9 @@ export const api = {
   importApply(items: Candidate[]): Promise<number> {
     return invoke<number>('import_apply', { items });
   },
+  importApplyStaged(importId: string, parts: number): Promise<number> {
+    return invoke<number>('import_apply_staged', { importId, parts });
+  },
   importCloud(creds: CloudCreds): Promise<Candidate[]> {
     return invoke<Candidate[]>('import_cloud', { creds });
   },
@@ -181,6 +184,9 @@ export const api = {
   },
   importScan(): Promise<ImportScanResult> {
     return invoke<ImportScanResult>('import_scan');
+  },
+  importStage(importId: string, part: number, items: Candidate[]): Promise<number> {
+    return invoke<number>('import_stage', { importId, part, items });
   },
   keyEnableForHost(sessionId: string, hostId: string, keyPath?: string | null): Promise<HostRow> {
     return invoke<HostRow>('key_enable_for_host', { sessionId, hostId, keyPath: keyPath ?? null });

@@ -418,6 +418,8 @@ export const PLAIN_ROWS: readonly (readonly [string, string])[] = [
   ["Нотатки…", "Notes…"],
   ["Змінні для сніпетів…", "Snippet variables…"],
   ["Імпорт з PuTTY / SSH config / Tailscale / хмари…", "Import from PuTTY / SSH config / Tailscale / cloud…"],
+  ["Імпорт перервано: почніть його знову", "The import was interrupted: start it again"],
+  ["Забагато хостів для одного імпорту", "Too many hosts for one import"],
   ["Тимчасовий доступ закінчується", "Temporary access is ending"],
   [", щоб знайти й вставити.", " to find and insert one."],
 
