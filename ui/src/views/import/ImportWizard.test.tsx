@@ -594,6 +594,39 @@ describe('a long list', () => {
     expect(sent).not.toContain('c3000');
   });
 
+  it.each([
+    { what: 'every part taken', refused: null, saved: 12000 },
+    { what: 'the second part refused', refused: 1, saved: null },
+  ])('sends a big import in parts of 5000 under one id and applies them once: $what', async ({ refused, saved }) => {
+    backEnd({
+      import_scan: () => many(12001),
+      import_stage: (a) => (a.part === refused ? Promise.reject({ kind: 'invalid', message: 'refused part' }) : 0),
+      import_apply_staged: () => 12000,
+    });
+    await open();
+    click(rowInput('c0'));
+    click(importButton());
+    await settle();
+    const parts = called('import_stage');
+    const names = parts.map((p) => (p.items as Candidate[]).map((c) => c.name));
+    expect(parts.map((p, i) => [p.part, names[i].length])).toEqual(
+      refused === null ? [[0, 5000], [1, 5000], [2, 2000]] : [[0, 5000], [1, 5000]],
+    );
+    expect(new Set(parts.map((p) => p.importId)).size).toBe(1);
+    expect(names.flat().slice(0, 2)).toEqual(['c1', 'c2']);
+    expect(names[1][0]).toBe('c5001');
+    expect(called('import_apply')).toEqual([]);
+    if (saved === null) {
+      expect(called('import_apply_staged')).toEqual([]);
+      expect(toasts()).toEqual([['refused part', 'error']]);
+      expect(importButton().disabled).toBe(false);
+      return;
+    }
+    expect(called('import_apply_staged')).toEqual([{ importId: parts[0].importId, parts: 3 }]);
+    expect(names.flat().length).toBe(12000);
+    expect(toasts().at(-1)).toEqual(['Імпортовано хостів: 12000', 'ok']);
+  });
+
   it('shows the count the back end reports while the import runs, and drops it when the import fails', async () => {
     const answers: ((r: unknown) => void)[] = [];
     const fails: ((e: unknown) => void)[] = [];

@@ -45,6 +45,21 @@ export const FILE_DIALOG_TITLE = 'Файл з хостами для імпорт
 export const TEMPLATE_DIALOG_TITLE = 'Зберегти шаблон CSV';
 /** How far a running import is, as the back end reports it every thousand rows. */
 export const IMPORT_PROGRESS = 'zarn://import-progress';
+/** Candidates per message to the back end: a bigger import goes in parts, each built and sent
+ * in its own task (after the answer to the one before), so none holds the page for long. */
+export const IMPORT_PART = 5000;
+
+/** Saves the ticked rows as one apply: in one call, or staged in parts under one id. */
+async function saveTicked(rows: readonly ImportRow[], fields: UserFields): Promise<number> {
+  const ticked = rows.filter((r) => r.ticked);
+  if (ticked.length <= IMPORT_PART) return api.importApply(applyItems(ticked, fields));
+  const id = `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
+  let part = 0;
+  for (let from = 0; from < ticked.length; from += IMPORT_PART, part++)
+    await api.importStage(id, part, applyItems(ticked.slice(from, from + IMPORT_PART), fields));
+  return api.importApplyStaged(id, part);
+}
+
 /** A candidate row's height (import.css keeps every row to it). */
 export const ROW_HEIGHT = 42;
 
@@ -225,7 +240,7 @@ export function ImportWizard({ onClose }: { onClose: () => void }) {
     const stop = listen(IMPORT_PROGRESS, (p) => setProgress(p as Progress));
     let imported: number;
     try {
-      imported = await api.importApply(applyItems(rows, fields));
+      imported = await saveTicked(rows, fields);
     } catch (e) {
       toast(errorText(e), 'error');
       setImporting(false);
