@@ -597,7 +597,7 @@ describe('a long list', () => {
   it.each([
     { what: 'every part taken', refused: null, saved: 12000 },
     { what: 'the second part refused', refused: 1, saved: null },
-  ])('sends a big import in parts of 5000 under one id and applies them once: $what', async ({ refused, saved }) => {
+  ])('sends over 5000 picked hosts in parts of 2000 under one id and applies them once: $what', async ({ refused, saved }) => {
     backEnd({
       import_scan: () => many(12001),
       import_stage: (a) => (a.part === refused ? Promise.reject({ kind: 'invalid', message: 'refused part' }) : 0),
@@ -610,11 +610,11 @@ describe('a long list', () => {
     const parts = called('import_stage');
     const names = parts.map((p) => (p.items as Candidate[]).map((c) => c.name));
     expect(parts.map((p, i) => [p.part, names[i].length])).toEqual(
-      refused === null ? [[0, 5000], [1, 5000], [2, 2000]] : [[0, 5000], [1, 5000]],
+      refused === null ? [0, 1, 2, 3, 4, 5].map((n) => [n, 2000]) : [[0, 2000], [1, 2000]],
     );
     expect(new Set(parts.map((p) => p.importId)).size).toBe(1);
     expect(names.flat().slice(0, 2)).toEqual(['c1', 'c2']);
-    expect(names[1][0]).toBe('c5001');
+    expect(names[1][0]).toBe('c2001');
     expect(called('import_apply')).toEqual([]);
     if (saved === null) {
       expect(called('import_apply_staged')).toEqual([]);
@@ -622,7 +622,7 @@ describe('a long list', () => {
       expect(importButton().disabled).toBe(false);
       return;
     }
-    expect(called('import_apply_staged')).toEqual([{ importId: parts[0].importId, parts: 3 }]);
+    expect(called('import_apply_staged')).toEqual([{ importId: parts[0].importId, parts: 6 }]);
     expect(names.flat().length).toBe(12000);
     expect(toasts().at(-1)).toEqual(['Імпортовано хостів: 12000', 'ok']);
   });

@@ -45,14 +45,16 @@ export const FILE_DIALOG_TITLE = 'Файл з хостами для імпорт
 export const TEMPLATE_DIALOG_TITLE = 'Зберегти шаблон CSV';
 /** How far a running import is, as the back end reports it every thousand rows. */
 export const IMPORT_PROGRESS = 'zarn://import-progress';
-/** Candidates per message to the back end: a bigger import goes in parts, each built and sent
- * in its own task (after the answer to the one before), so none holds the page for long. */
-export const IMPORT_PART = 5000;
+/** Up to this many picked candidates go to the back end in one call; more go in parts of
+ * IMPORT_PART, each built and sent in its own task (after the answer to the one before), so no
+ * task holds the page for long: a part costs the back end's thread ~20 ms to read. */
+export const IMPORT_ONE_CALL = 5000;
+export const IMPORT_PART = 2000;
 
 /** Saves the ticked rows as one apply: in one call, or staged in parts under one id. */
 async function saveTicked(rows: readonly ImportRow[], fields: UserFields): Promise<number> {
   const ticked = rows.filter((r) => r.ticked);
-  if (ticked.length <= IMPORT_PART) return api.importApply(applyItems(ticked, fields));
+  if (ticked.length <= IMPORT_ONE_CALL) return api.importApply(applyItems(ticked, fields));
   const id = `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
   let part = 0;
   for (let from = 0; from < ticked.length; from += IMPORT_PART, part++)
