@@ -148,13 +148,31 @@ struct StagedImport {
 };
 struct ImportStages : Guarded<std::optional<StagedImport>> {};
 
-ImportStages& import_stages(Invocation& call) {
+std::shared_ptr<ImportStages> import_stages(Invocation& call) {
   call.states.place(std::make_shared<ImportStages>());
-  return *call.states.get<ImportStages>();
+  return call.states.get<ImportStages>();
 }
 
 void drop_idle_stage(std::optional<StagedImport>& staged, std::int64_t now) {
   if (staged && now - staged->touched > STAGE_IDLE_SECONDS) staged.reset();
+}
+
+// A page that stops sending (closed, reloaded, gone) calls nothing more: the stage is dropped
+// here, so its candidates do not stay until the next import.
+asio::awaitable<void> drop_stage_when_idle(std::shared_ptr<ImportStages> stages, std::shared_ptr<Clock> clock,
+                                           std::string id) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    timer.expires_after(std::chrono::seconds(STAGE_IDLE_SECONDS + 1));
+    boost::system::error_code error;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, error));
+    if (error) co_return;
+    const bool over = stages->with([&](std::optional<StagedImport>& staged) {
+      drop_idle_stage(staged, clock->unix_seconds());
+      return !staged || staged->id != id;
+    });
+    if (over) co_return;
+  }
 }
 
 Result<json> import_stage(Invocation& call) {
@@ -163,7 +181,9 @@ Result<json> import_stage(Invocation& call) {
   auto items = candidates_from_json(call.args.json("items"));
   if (!items) return std::unexpected(AppError::invalid_error(items.error()));
   const std::int64_t now = clock_of(call.states)->unix_seconds();
-  return import_stages(call).with([&](std::optional<StagedImport>& staged) -> Result<json> {
+  auto stages = import_stages(call);
+  if (part == 0) call.runtime.spawn(drop_stage_when_idle(stages, clock_of(call.states), id));
+  return stages->with([&](std::optional<StagedImport>& staged) -> Result<json> {
     drop_idle_stage(staged, now);
     if (part == 0) staged = StagedImport{id, 0, {}, now};
     if (!staged || staged->id != id || staged->parts != part) {
@@ -212,7 +232,7 @@ asio::awaitable<Result<json>> apply_staged_import(Invocation call) {
   const std::uint64_t parts = call.args.unsigned_number("parts");
   const std::int64_t now = clock_of(call.states)->unix_seconds();
   // Taken out whether or not the apply succeeds: a failed import is sent again from the start.
-  auto items = import_stages(call).with([&](std::optional<StagedImport>& staged) {
+  auto items = import_stages(call)->with([&](std::optional<StagedImport>& staged) {
     drop_idle_stage(staged, now);
     std::optional<std::vector<Candidate>> out;
     if (staged && staged->id == id && staged->parts == parts) out = std::move(staged->items);
