@@ -17,7 +17,7 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
-    setupFiles: ['src/test/onePagePerFile.ts'],
+    setupFiles: ['src/test/onePagePerFile.ts', 'src/test/userTiming.ts'],
     // process.env is what files in one vm worker still share.
     unstubEnvs: true,
     // The vm pools batch all files into one context when there is a single worker, which is
