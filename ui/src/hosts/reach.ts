@@ -85,6 +85,16 @@ export function reachTitle(r: Reach, port: number): string {
 
 export const reachOn = (): boolean => settingsStore.getState().hostReach;
 
+// The results the checks write into batch after batch: copied from the store's once, and again
+// only when something else replaced those meanwhile, so a check of n hosts costs n, not a copy of
+// every result per batch. Rows select their own result, which is a new object when it changes.
+let writable: Record<string, Reach> | null = null;
+function writableResults(): Record<string, Reach> {
+  const current = reachStore.getState().byHost;
+  if (current !== writable) writable = { ...current };
+  return writable;
+}
+
 /**
  * Checks the hosts, 64 to a call, one call after another; a failed call (locked) drops its
  * batch. `inFlight` holds the ids not answered yet; `now` is the page's clock, read as each
@@ -106,7 +116,7 @@ export async function checkReach(hosts: readonly HostRow[], inFlight: Set<string
     // Turned off meanwhile: the cleared results stay cleared.
     if (!reachOn() || !Array.isArray(answer)) continue;
     const at = now();
-    const byHost = { ...reachStore.getState().byHost };
+    const byHost = writableResults();
     for (const raw of answer as Record<string, unknown>[]) {
       const id = typeof raw?.id === 'string' ? raw.id : '';
       const a = addr.get(id);

@@ -9,7 +9,7 @@ import { tabActions } from '../stores/tabStore';
 import { fakeBackEnd } from '../test/bridge';
 import { hostRow } from '../test/hosts';
 import { resetStores } from '../test/stores';
-import { reachOf, reachStore } from '../hosts/reach';
+import { followSession, reachOf, reachStore, type Reach } from '../hosts/reach';
 import { startReachability } from './reachability';
 import { REACH_FULL_EVERY_MS, REACH_TICK_MS } from './schedule';
 
@@ -19,11 +19,13 @@ let asked: string[][];
 let answer: (ids: string[]) => unknown;
 let stop: () => void = () => undefined;
 let visibility: DocumentVisibilityState;
+let calls: string[];
 
 const WEB = hostRow('web', { hostname: 'web.example' });
 const DB = hostRow('db', { hostname: 'db.example', port: 2222 });
 const answered = (ids: string[]) => ids.map((id, i) => ({ id, ms: 10 + i, error: null }));
 const loadHosts = (hosts: HostRow[]) => catalogueStore.setState({ hosts, hostsLoaded: true });
+const reachCalls = () => asked.length;
 const flush = () => vi.advanceTimersByTimeAsync(0);
 const ids = () => Object.keys(reachStore.getState().byHost).sort();
 
@@ -34,7 +36,7 @@ beforeEach(() => {
   reachStore.setState({ byHost: {} });
   asked = [];
   answer = answered;
-  fakeBackEnd({
+  calls = fakeBackEnd({
     hosts_reach: ({ hostIds }) => {
       asked.push(hostIds as string[]);
       return answer(hostIds as string[]);
@@ -145,6 +147,52 @@ describe('the schedule', () => {
     settingsStore.getState().set({ hostReach: true });
     await flush();
     expect([asked.length, ids()]).toEqual([3, ['web']]);
+  });
+
+  it('takes a new host list in a task of its own, once for changes that come together', async () => {
+    stop = startReachability();
+    loadHosts([WEB]);
+    expect(reachCalls()).toBe(0);
+    await flush();
+    expect(asked).toEqual([['web']]);
+    loadHosts([WEB, DB]);
+    loadHosts([WEB, DB, hostRow('new', { hostname: 'new.example' })]);
+    expect(calls.filter((c) => c === 'hosts_reach')).toHaveLength(1);
+    await flush();
+    expect(asked).toEqual([['web'], ['db', 'new']]);
+  });
+
+  it('copies the results from before once for a whole check, not once a batch, and keeps what a session set meanwhile', async () => {
+    // 20,000 results from before, counted each time they are all read.
+    let reads = 0;
+    const before: Record<string, Reach> = {};
+    for (let i = 0; i < 20000; i++) before[`old${i}`] = { ms: 5, error: null, at: 0, addr: `old${i}:22` };
+    const counted = new Proxy(before, {
+      ownKeys: (t) => {
+        reads++;
+        return Reflect.ownKeys(t);
+      },
+    });
+    reachStore.setState({ byHost: counted });
+    // Every results object the store is given, in turn.
+    const given = new Set<object>();
+    const off = reachStore.subscribe((s) => given.add(s.byHost));
+    const many = Array.from({ length: 64 * 4 }, (_, i) => hostRow(`h${i}`));
+    const held: (() => void)[] = [];
+    answer = (list) => new Promise((r) => held.push(() => r(answered(list))));
+    loadHosts(many);
+    stop = startReachability();
+    await flush();
+    for (let batch = 0; batch < 4; batch++) {
+      if (batch === 2) followSession('h0', true);
+      held.shift()!();
+      await flush();
+    }
+    off();
+    // One copy for the first two batches, the session's own, one copy again for the last two.
+    expect([reads, given.size]).toEqual([1, 3]);
+    expect(reachStore.getState().byHost.h0?.error).toBe("з'єднання втрачено");
+    expect(ids()).toHaveLength(20000 + 64 * 4);
   });
 
   it('keeps nothing from a refused call and tries again when due', async () => {

@@ -7,7 +7,7 @@ import { checkReach, reachEligible, reachOf, reachOn, reachStore } from '../host
 import { catalogueStore } from '../stores/catalogue';
 import { settingsStore } from '../stores/settings';
 import { tabStore } from '../stores/tabStore';
-import { clock, listenOn, stopAll, type Stop } from './clock';
+import { clock, listenOn, pendingRun, stopAll, type Stop } from './clock';
 import { REACH_FULL_EVERY_MS, REACH_TICK_MS } from './schedule';
 
 export function startReachability(win: Window = window): Stop {
@@ -36,12 +36,20 @@ export function startReachability(win: Window = window): Stop {
     tick();
   };
 
-  const offCatalogue = catalogueStore.subscribe((s, before) => {
-    if (s.hostsLoaded && !before.hostsLoaded) return tick();
-    if (s.hosts === before.hosts || !fullBegun || !reachOn()) return;
+  const checkChanged = () => {
+    if (!fullBegun || !reachOn()) return;
     const byHost = reachStore.getState().byHost;
     const changed = eligible().filter((h) => !reachOf(byHost, h) && !inFlight.has(h.id));
     if (changed.length > 0) void checkReach(changed, inFlight, () => clock.now());
+  };
+  // A new host list is looked at in a task of its own, after the views have taken it: with a
+  // big list, going over it in the task that set it would hold the next frame back. Changes
+  // that come meanwhile are looked at once.
+  const firstTick = pendingRun();
+  const changedCheck = pendingRun();
+  const offCatalogue = catalogueStore.subscribe((s, before) => {
+    if (s.hostsLoaded && !before.hostsLoaded) return firstTick.schedule(0, tick);
+    if (s.hosts !== before.hosts && fullBegun) changedCheck.schedule(0, checkChanged);
   });
   const offSettings = settingsStore.subscribe((s, before) => {
     if (s.hostReach === before.hostReach) return;
@@ -53,6 +61,8 @@ export function startReachability(win: Window = window): Stop {
     listenOn(doc, 'visibilitychange', tick),
     listenOn(win, 'online', again),
     offCatalogue,
+    firstTick.cancel,
+    changedCheck.cancel,
     offSettings,
   ]);
   // The list may be in already.
