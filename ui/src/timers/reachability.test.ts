@@ -10,7 +10,7 @@ import { fakeBackEnd } from '../test/bridge';
 import { hostRow } from '../test/hosts';
 import { resetStores } from '../test/stores';
 import { followSession, reachOf, reachStore, type Reach } from '../hosts/reach';
-import { startReachability } from './reachability';
+import { REACH_SCAN_SLICE, startReachability } from './reachability';
 import { REACH_FULL_EVERY_MS, REACH_TICK_MS } from './schedule';
 
 beforeAll(() => initLanguage('uk'));
@@ -160,6 +160,32 @@ describe('the schedule', () => {
     expect(calls.filter((c) => c === 'hosts_reach')).toHaveLength(1);
     await flush();
     expect(asked).toEqual([['web'], ['db', 'new']]);
+  });
+
+  it('goes over a long list a slice per task, and starts again on a list that changed meanwhile', async () => {
+    const many = Array.from({ length: 2 * REACH_SCAN_SLICE + 10 }, (_, i) => hostRow(`h${i}`));
+    const held: (() => void)[] = [];
+    answer = (list) => new Promise((r) => held.push(() => r(answered(list))));
+    stop = startReachability();
+    loadHosts(many);
+    // The list's own task (which goes over the first slice), then one for each further slice.
+    for (let step = 0; step < 2; step++) {
+      await vi.advanceTimersToNextTimerAsync();
+      expect(reachCalls()).toBe(0);
+    }
+    await vi.advanceTimersToNextTimerAsync();
+    expect(asked.map((a) => a.length)).toEqual([64]);
+    // A change mid-way: only the new list's hosts without a result are asked for, once.
+    const after = [...many.slice(0, 64), hostRow('late', { hostname: 'late.example' })];
+    loadHosts(many.slice(1));
+    await vi.advanceTimersToNextTimerAsync();
+    loadHosts(after);
+    while (held.length > 0) {
+      held.shift()!();
+      await flush();
+    }
+    expect(asked.filter((a) => a.includes('late'))).toEqual([['late']]);
+    expect(asked.flat().filter((id) => id === 'h1')).toHaveLength(1);
   });
 
   it('copies the results from before once for a whole check, not once a batch, and keeps what a session set meanwhile', async () => {
