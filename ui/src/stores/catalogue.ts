@@ -107,22 +107,23 @@ function untilBuilt<T>(cmd: string, p: Promise<T[]>): Promise<T[]> {
 export const HOST_PAGE = 5000;
 
 // The host list page by page, so no one answer holds the page up; a short list is one page.
-// A host saved between two pages may come twice: the first stays.
+// A host saved between two pages may come twice: the first stays. Each page is sifted as it
+// comes, so the end of a long list has no pass over all of it.
 async function listAllHosts(): Promise<HostRow[]> {
-  const out: HostRow[] = [];
+  const hosts: HostRow[] = [];
+  const seen = new Set<string>();
+  let received = 0;
   for (;;) {
-    const page = await api.listHosts(out.length, HOST_PAGE);
-    for (const h of page) out.push(h);
+    const page = await api.listHosts(received, HOST_PAGE);
+    received += page.length;
+    for (const h of page) {
+      if (seen.has(h.id)) continue;
+      seen.add(h.id);
+      hosts.push(h);
+    }
     if (page.length < HOST_PAGE) break;
   }
-  if (out.length <= HOST_PAGE) return out;
-  const seen = new Set<string>();
-  const hosts: HostRow[] = [];
-  for (const h of out) {
-    if (seen.has(h.id)) continue;
-    seen.add(h.id);
-    hosts.push(h);
-  }
+  if (received <= HOST_PAGE) return hosts;
   // The last page was parsed in this task; the views' work on the list goes after a frame.
   await new Promise((r) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(() => setTimeout(r, 0)) : setTimeout(r, 0)));
   return hosts;

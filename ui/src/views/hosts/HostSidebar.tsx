@@ -122,7 +122,10 @@ export function HostSidebar() {
   const stored = useCatalogue((s) => s.hosts);
   const deferred = useDeferredValue(stored);
   const hosts = stored.length > HOST_PAGE ? deferred : stored;
-  const groups = useCatalogue((s) => s.groups);
+  // The groups come with the hosts: a reload's new groups would otherwise rebuild the old list.
+  const storedGroups = useCatalogue((s) => s.groups);
+  const deferredGroups = useDeferredValue(storedGroups);
+  const groups = stored.length > HOST_PAGE ? deferredGroups : storedGroups;
   const selected = useCatalogue((s) => s.selectedHostId);
   const active = useTagFilter((s) => s.active);
   const [search, setSearch] = useState('');
