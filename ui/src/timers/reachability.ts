@@ -48,6 +48,8 @@ export function startReachability(win: Window = window): Stop {
   // Ids whose check is under way, so that a list change does not ask for them again.
   const inFlight = new Set<string>();
 
+  // A scan's last slice may end after the job was stopped: nothing is asked then.
+  let live = true;
   const fullScan = scanSlot();
   const changedScan = scanSlot();
   const runFull = () => {
@@ -56,7 +58,7 @@ export function startReachability(win: Window = window): Stop {
     fullBegun = true;
     full = fullScan
       .scan(() => true)
-      .then((hosts) => checkReach(hosts, inFlight, () => clock.now()))
+      .then((hosts) => (live ? checkReach(hosts, inFlight, () => clock.now()) : undefined))
       .finally(() => (full = null));
     return full;
   };
@@ -72,7 +74,7 @@ export function startReachability(win: Window = window): Stop {
   const checkChanged = async () => {
     if (!fullBegun || !reachOn()) return;
     const changed = await changedScan.scan((h) => !reachOf(reachStore.getState().byHost, h) && !inFlight.has(h.id));
-    if (changed.length > 0 && reachOn()) void checkReach(changed, inFlight, () => clock.now());
+    if (changed.length > 0 && live && reachOn()) void checkReach(changed, inFlight, () => clock.now());
   };
   // A new host list is looked at in tasks of its own, after the views have taken it, a slice
   // at a time: with a big list, going over it in one task would hold the next frame back.
@@ -98,6 +100,7 @@ export function startReachability(win: Window = window): Stop {
     fullScan.cancel,
     changedScan.cancel,
     offSettings,
+    () => (live = false),
   ]);
   // The list may be in already.
   tick();
