@@ -1,7 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeBackEnd } from '../test/bridge';
 import { initialPageState, pageState, resetStores } from '../test/stores';
-import { catalogueActions, catalogueStore, HOST_PAGE, type ItemKind } from './catalogue';
+import { hostRow } from '../test/hosts';
+import { catalogueActions, catalogueStore, HOST_PAGE, hostById, localId, type ItemKind } from './catalogue';
 import { dialogActions, dialogStore } from './dialogs';
 
 const lists = {
@@ -87,5 +88,22 @@ describe('removing an item', () => {
     expect(await failed).toBe(false);
     expect(calls).toEqual([del]);
     expect(dialogStore.getState().toasts.at(-1)).toMatchObject({ tone: 'error' });
+  });
+});
+
+describe('a host by its id', () => {
+  it('is the first with the id in the list it is asked of, a local shell among the shells', () => {
+    const first = hostRow('a', { name: 'first' });
+    const before = { hosts: [first, hostRow('a', { name: 'second' }), hostRow('b')], localHosts: [hostRow(localId('bash'))] };
+    const after = { ...before, hosts: [hostRow('b', { name: 'renamed' })] };
+    expect(
+      [
+        [before, 'a'],
+        [before, localId('bash')],
+        [after, 'a'],
+        [after, 'b'],
+        [before, 'b'],
+      ].map(([state, id]) => hostById(state as typeof before, id as string)?.name ?? null),
+    ).toEqual(['first', hostRow(localId('bash')).name, null, 'renamed', hostRow('b').name]);
   });
 });

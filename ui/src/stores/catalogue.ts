@@ -69,9 +69,21 @@ export function shellIdOf(id: string): string | null {
   return id.startsWith(LOCAL_PREFIX) ? id.slice(LOCAL_PREFIX.length) : null;
 }
 
+// Each host list's hosts by id, made once per list: tabs and panes look their host up on every
+// change of the store, which with a long list would be a walk over it each time.
+const indexes = new WeakMap<readonly HostRow[], Map<string, HostRow>>();
+function indexOfHosts(list: readonly HostRow[]): Map<string, HostRow> {
+  let index = indexes.get(list);
+  if (!index) {
+    index = new Map();
+    for (const h of list) if (!index.has(h.id)) index.set(h.id, h);
+    indexes.set(list, index);
+  }
+  return index;
+}
+
 export function hostById(state: Pick<CatalogueState, 'hosts' | 'localHosts'>, id: string): HostRow | undefined {
-  const list = id.startsWith(LOCAL_PREFIX) ? state.localHosts : state.hosts;
-  return list.find((h) => h.id === id);
+  return indexOfHosts(id.startsWith(LOCAL_PREFIX) ? state.localHosts : state.hosts).get(id);
 }
 
 function localPseudoHost(shell: { id: string; name: string }): HostRow {
