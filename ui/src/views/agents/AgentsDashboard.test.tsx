@@ -2,6 +2,7 @@ import { act } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { noteAgentOutput } from '../../agents/activity';
 import { initLanguage } from '../../i18n/tr';
+import { catalogueStore } from '../../stores/catalogue';
 import { dialogStore } from '../../stores/dialogs';
 import { tabStore } from '../../stores/tabStore';
 import type { Tab } from '../../stores/tabs';
@@ -57,6 +58,17 @@ describe('the agents dashboard', () => {
     expect(dialogStore.getState().agentsOpen).toBe(false);
     ctrlShiftG();
     expect(document.querySelector('.z-dialog h2')?.textContent).toBe('Агенти');
+  });
+
+  it('shows its button while the host list has a host with an agent, for each new list', () => {
+    const shown = () => view.container.querySelector('[data-agents-button]') !== null;
+    const agentHosts = catalogueStore.getState().hosts;
+    const seen = [shown()];
+    for (const hosts of [[hostRow('plain')], agentHosts, [hostRow('plain'), hostRow('web', { ai: { agent: 'claude' } })], []]) {
+      act(() => catalogueStore.setState({ hosts }));
+      seen.push(shown());
+    }
+    expect(seen).toEqual([true, false, true, true, false]);
   });
 
   it('lists every agent session with its state, most urgent first, server text as plain text', () => {

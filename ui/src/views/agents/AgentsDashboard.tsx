@@ -1,6 +1,7 @@
 // The agents dashboard: every agent session of every host with its state, and the way into it;
 // the tab bar's button that opens it and counts the agents waiting for the user; Ctrl+Shift+G.
 import { useEffect, useState } from 'react';
+import type { HostRow } from '../../api/records';
 import { agentOutputAt } from '../../agents/activity';
 import { agentBadge, agentDisplayName, ageText, dashboardRows, STATUS_LABELS, waitingCount, type DashboardRow } from '../../agents/agents';
 import { tr } from '../../i18n/tr';
@@ -34,9 +35,21 @@ function AgentIcon() {
   );
 }
 
+// Whether a host list has a host with an agent, found once per list: the button's selector
+// runs on every change of the store.
+const agentLists = new WeakMap<readonly HostRow[], boolean>();
+function anyAgentIn(hosts: readonly HostRow[]): boolean {
+  let any = agentLists.get(hosts);
+  if (any === undefined) {
+    any = hosts.some((h) => hostAgent(h) !== null);
+    agentLists.set(hosts, any);
+  }
+  return any;
+}
+
 /** The tab bar's button, shown once some host has an agent. */
 export function AgentsButton() {
-  const anyAgent = useCatalogue((s) => s.hosts.some((h) => hostAgent(h) !== null));
+  const anyAgent = useCatalogue((s) => anyAgentIn(s.hosts));
   const waiting = useTabs((s) => waitingCount(s.tabs, s.agents));
   if (!anyAgent) return null;
   const title = waiting > 0 ? tr('Агенти: {0} чекає на вас (Ctrl+Shift+G)', waiting) : tr('Агенти (Ctrl+Shift+G)');
