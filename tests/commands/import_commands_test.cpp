@@ -494,13 +494,13 @@ TEST_F(ImportCommands, StagedPartsAreOneApplyOrNothing) {
   states.place<Clock>(clock);
   json items = json::array();
   for (int i = 0; i < 2500; ++i) {
-    json c =
-        candidate("s" + std::to_string(i), "10.8." + std::to_string(i / 250) + "." + std::to_string(i % 250));
+    json c = candidate("s" + std::to_string(i),
+                       "127.8." + std::to_string(i / 250) + "." + std::to_string(i % 250));
     c["group"] = "g" + std::to_string(i % 3);
     if (i == 2400) c["jump"] = "s10";
     items.push_back(std::move(c));
   }
-  json bad = candidate("x", "10.8.99.1");
+  json bad = candidate("x", "127.8.99.1");
   bad["port"] = 70000;
   auto message_of = [](const json& v) -> std::string {
     return v.is_string() ? v.get<std::string>() : v.value("message", v.dump());
