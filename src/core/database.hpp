@@ -38,8 +38,8 @@ class Database {
   Result<Statement> prepare(std::string_view sql);
   // The same, parsed once per connection and kept for the next use of the same text: a loop
   // over many rows pays the parse once. Only for the program's constant texts, which are few:
-  // each text asked for stays until the connection closes. A kept statement is reset when its use ends; a use
-  // while another of the same text is still open gets a statement of its own.
+  // each text asked for stays until the connection closes. A kept statement is reset when its
+  // use ends; a use while another of the same text is still open gets a statement of its own.
   Result<Statement> prepare_kept(std::string_view sql);
 
   // The text of the last failure on this connection.
