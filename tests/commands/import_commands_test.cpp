@@ -430,8 +430,8 @@ TEST_F(ImportCommands, ABigApplyLinksEveryJumpReportsItsCountOrWritesNothing) {
   constexpr int kCount = 2500;
   json items = json::array();
   for (int i = 0; i < kCount; ++i) {
-    json c =
-        candidate("h" + std::to_string(i), "10.9." + std::to_string(i / 250) + "." + std::to_string(i % 250));
+    json c = candidate("h" + std::to_string(i),
+                       "127.9." + std::to_string(i / 250) + "." + std::to_string(i % 250));
     c["group"] = "g" + std::to_string(i % 7);
     if (i % 2 == 1)
       c["jump"] = i % 4 == 1 ? "h" + std::to_string(i - 1) : items[i - 1]["hostname"].get<std::string>();
